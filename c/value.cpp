@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "array.h"
 #include "trace.h"
 
 static const char kSource[] = "c/value";
@@ -30,6 +31,7 @@ struct _VALUE {
         double f;
     } number = {};
     uint32_t validBits = 0;
+    BYTEBUFFER binary = {}; /* binary data */
 };
 
 namespace {
@@ -58,11 +60,18 @@ uint64_t unsignedFromDouble(double d)
     return uint64_t(signedFromDouble(d));
 }
 
+/* Drops binary bytes or a string. */
+void releaseData(VALUE *value)
+{
+    ByteBufferFree(&value->binary);
+}
+
 /* Sets type and number; the number slot is the whole union. */
 RC setNumber(VALUE *value, VALUE_TYPE type, uint64_t bits)
 {
     if (!value)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    releaseData(value);
     value->type = type;
     value->number.u = bits;
     return 0;
@@ -144,6 +153,17 @@ RC formatInteger(uint64_t bits, bool isSigned, NUMBER_DISPLAY_TYPE display, char
     return 0;
 }
 
+int compareBinary(const VALUE *a, const VALUE *b)
+{
+    const uint64_t count = a->binary.cUsedEntries;
+    if (count != b->binary.cUsedEntries)
+        return int(int64_t(count - b->binary.cUsedEntries));
+    for (uint64_t i = 0; i < count; i++)
+        if (a->binary.pEntries[i] != b->binary.pEntries[i])
+            return int(a->binary.pEntries[i]) - int(b->binary.pEntries[i]);
+    return 0;
+}
+
 /* Sign of a against b for two numbers of any numeric types. */
 int compareNumbers(const VALUE *a, const VALUE *b)
 {
@@ -198,6 +218,7 @@ RC ValueDestroy(VALUE *value)
     RC rc = ValueSetWrapper(value, nullptr, nullptr);
     if (rc != 0)
         return TRACE_RC(rc);
+    releaseData(value);
     delete value;
     return 0;
 }
@@ -263,6 +284,64 @@ RC ValueSetNumberFloat(VALUE *value, double number)
     return 0;
 }
 
+RC ValueSetData(VALUE *value, const uint8_t *bytes, uint64_t bitCount, uint64_t bitOffset)
+{
+    if (!value || (!bytes && bitCount > 0))
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    releaseData(value);
+    value->type = VALUE_BINARY;
+    const uint64_t count = (bitCount + 7) / 8;
+    if (count == 0)
+        return 0;
+    if (ByteBufferAdd(&value->binary, count, nullptr) != 0)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    const int shift = int(bitOffset % 8);
+    const uint64_t sourceBytes = (shift + bitCount + 7) / 8;
+    CopyShiftedData(&value->binary, bytes + bitOffset / 8, sourceBytes, shift, false);
+    if (bitCount % 8 != 0)
+        value->binary.pEntries[count - 1] &= uint8_t(0xFF00 >> (bitCount % 8));
+    return 0;
+}
+
+RC ValueSetNumberFromData(VALUE *value, const uint8_t *bytes, size_t count, bool isFloat,
+                          ENDIAN_TYPE order, SIGNED_TYPE signedness)
+{
+    if (!value || count == 0)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc;
+    if (isFloat) {
+        double number;
+        if ((rc = QueryDoubleFromData(&number, bytes, count, order)) == 0)
+            rc = ValueSetNumberFloat(value, number);
+    } else if (signedness == SIGNED_YES) {
+        int64_t number;
+        if ((rc = QuerySignedIntFromData(&number, bytes, count, order)) == 0)
+            rc = ValueSetNumberSigned(value, number);
+    } else {
+        uint64_t number;
+        if ((rc = QueryUnsignedIntFromData(&number, bytes, count, order)) == 0)
+            rc = ValueSetNumberUnsigned(value, number);
+    }
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueSetNumberFromDataBits(VALUE *value, const uint8_t *bytes, size_t bitCount,
+                              bool isFloat, ENDIAN_TYPE order, SIGNED_TYPE signedness)
+{
+    if (!value || bitCount == 0)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc;
+    if (!isFloat && signedness == SIGNED_YES && bitCount % 8 != 0) {
+        int64_t number;
+        if ((rc = QuerySignedIntFromDataBits(&number, bytes, bitCount, order)) == 0)
+            rc = ValueSetNumberSigned(value, number);
+    } else {
+        rc = ValueSetNumberFromData(value, bytes, (bitCount + 7) / 8, isFloat, order,
+                                    signedness);
+    }
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
 RC ValueSetNumberValidBits(VALUE *value, uint32_t bits)
 {
     if (!value || bits > 64)
@@ -315,6 +394,37 @@ RC ValueQueryType(VALUE *value, VALUE_TYPE *type)
         return RC_INVALID_PARAMETER;
     *type = value->type;
     return 0;
+}
+
+RC ValueQueryData(VALUE *value, const uint8_t **bytes, uint64_t *count)
+{
+    if (!value || !bytes || !count || value->type != VALUE_BINARY)
+        return RC_INVALID_PARAMETER;
+    *bytes = value->binary.pEntries;
+    *count = value->binary.cUsedEntries;
+    return 0;
+}
+
+RC ValueQueryNumberData(VALUE *value, uint8_t *buffer, size_t count, ENDIAN_TYPE order)
+{
+    if (!value)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc;
+    switch (value->type) {
+    case VALUE_NUMBER_UNSIGNED:
+        rc = QueryDataFromUnsignedInt(buffer, count, value->number.u, order);
+        break;
+    case VALUE_NUMBER_SIGNED:
+        rc = QueryDataFromSignedInt(buffer, count, value->number.s, order);
+        break;
+    case VALUE_NUMBER_FLOAT:
+        rc = QueryDataFromDouble(buffer, count, value->number.f, order);
+        break;
+    default:
+        rc = RC_INVALID_PARAMETER;
+        break;
+    }
+    return rc != 0 ? TRACE_RC(rc) : 0;
 }
 
 RC ValueQueryNumberValidBits(VALUE *value, uint32_t *bits)
@@ -404,6 +514,8 @@ int ValueCompare(VALUE *a, VALUE *b)
     if (a->type != b->type)
         return int(a->type) - int(b->type);
     switch (a->type) {
+    case VALUE_BINARY:
+        return compareBinary(a, b);
     case VALUE_BOOLEAN:
         return int(a->number.flag) - int(b->number.flag);
     default:

@@ -16,6 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "byteorder.h"
 #include "error.h"
 
 #ifdef __cplusplus
@@ -82,6 +83,24 @@ RC ValueSetNumberUnsigned(VALUE *value, uint64_t number);
 RC ValueSetNumberSigned(VALUE *value, int64_t number);
 RC ValueSetNumberFloat(VALUE *value, double number);
 
+/* Makes the value binary data holding a copy of bitCount bits of bytes from bit bitOffset on
+** (bit 0 the most significant bit of bytes[0]): ceil(bitCount / 8) bytes, the bits after
+** bitCount in the last byte cleared; only the source bytes that hold those bits are read.
+** 0 bits give empty data. 11 for null; 1 when memory runs out (the value is binary then). */
+RC ValueSetData(VALUE *value, const uint8_t *bytes, uint64_t bitCount, uint64_t bitOffset);
+
+/* Makes the value the number in count bytes in the byte order: a float of 8, 4 or 2 bytes with
+** isFloat, else a signed integer for SIGNED_YES and an unsigned one otherwise. 11 for null or
+** count 0; a refused conversion returns its code and leaves the value as it was. */
+RC ValueSetNumberFromData(VALUE *value, const uint8_t *bytes, size_t count, bool isFloat,
+                          ENDIAN_TYPE order, SIGNED_TYPE signedness);
+
+/* As ValueSetNumberFromData over the first bitCount bits: a signed integer of exactly that many
+** bits (SIGNED_YES), an unsigned one of the whole bytes they cover (SIGNED_NOT_SET), else
+** ValueSetNumberFromData over ceil(bitCount / 8) bytes. 11 for null or 0 bits. */
+RC ValueSetNumberFromDataBits(VALUE *value, const uint8_t *bytes, size_t bitCount,
+                              bool isFloat, ENDIAN_TYPE order, SIGNED_TYPE signedness);
+
 /* Records how many bits of the number are valid; 11 above 64. */
 RC ValueSetNumberValidBits(VALUE *value, uint32_t bits);
 
@@ -92,6 +111,16 @@ RC ValueSetType(VALUE *value, VALUE_TYPE type);
 
 /* The type; 11 for null, not traced. */
 RC ValueQueryType(VALUE *value, VALUE_TYPE *type);
+
+/* The bytes (borrowed, valid until the value changes; null for none) and their count. 11,
+** not traced, unless the value is binary. */
+RC ValueQueryData(VALUE *value, const uint8_t **bytes, uint64_t *count);
+
+/* Writes the number into count bytes in the byte order: integers as their low count bytes
+** (1 to 8), floats as binary64 (8 bytes or more), binary32 (4 to 7) or binary16 (2 or 3).
+** 11 for other types; the byte-order codes otherwise (3 too few bytes, 2 too many, 11 an
+** order other than big or little). */
+RC ValueQueryNumberData(VALUE *value, uint8_t *buffer, size_t count, ENDIAN_TYPE order);
 
 /* The valid bits. */
 RC ValueQueryNumberValidBits(VALUE *value, uint32_t *bits);
@@ -116,8 +145,9 @@ RC ValueQueryNumberString(VALUE *value, char *buffer, size_t size, NUMBER_DISPLA
 const char *ValueTypeString(VALUE_TYPE type);
 
 /* Negative, zero or positive as a orders before, with or after b. Numbers of any numeric
-** types compare by numeric value (signed -1 is below unsigned 1); booleans by flag; NaN
-** compares equal to every number. Types that do not compare give the difference of the type
+** types compare by numeric value (signed -1 is below unsigned 1); booleans by flag; binary
+** data by length (the difference of the byte counts), then bytes; NaN compares equal to
+** every number. Types that do not compare give the difference of the type
 ** codes; types 0, 7 and 8 against themselves trace "Unexpected type in compare: '%d'" and
 ** give 0. */
 int ValueCompare(VALUE *a, VALUE *b);

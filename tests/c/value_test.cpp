@@ -230,6 +230,200 @@ TEST(Value, NumberStringIsCutToTheBuffer)
     EXPECT_STREQ(text, "123");
 }
 
+// ---- binary data and numbers from bytes ----
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes dataOf(VALUE *value)
+{
+    const uint8_t *bytes = nullptr;
+    uint64_t count = 0;
+    EXPECT_EQ(ValueQueryData(value, &bytes, &count), 0);
+    return bytes ? Bytes(bytes, bytes + count) : Bytes();
+}
+
+struct DataCase {
+    const char *name;
+    Bytes source; // exactly the bytes that hold the bits, so that reading more is caught
+    uint64_t bitCount, bitOffset;
+    Bytes data;
+};
+
+const DataCase kDataCases[] = {
+    {"twelve_bits_clear_the_rest", {0xFF, 0xFF}, 12, 0, {0xFF, 0xF0}},
+    {"no_bits", {0x12}, 0, 0, {}},
+    {"aligned_offset", {0x11, 0x22, 0x33}, 16, 8, {0x22, 0x33}},
+    {"unaligned_offset", {0xAB, 0xCD, 0xEF}, 12, 4, {0xBC, 0xD0}},
+    {"unaligned_across_bytes", {0x01, 0x80}, 2, 7, {0xC0}},
+    {"unaligned_inside_one_byte", {0x1F}, 5, 3, {0xF8}},
+    {"unaligned_whole_bytes", {0x0A, 0xBC, 0xDE}, 16, 4, {0xAB, 0xCD}},
+};
+
+void PrintTo(const DataCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ValueData : public testing::TestWithParam<DataCase> {};
+
+TEST_P(ValueData, CopiesTheBits)
+{
+    const DataCase &c = GetParam();
+    std::unique_ptr<uint8_t[]> source(new uint8_t[c.source.size()]);
+    std::copy(c.source.begin(), c.source.end(), source.get());
+    ValuePtr value = makeValue(Unsigned(5));
+    ASSERT_EQ(ValueSetData(value.get(), source.get(), c.bitCount, c.bitOffset), 0);
+    VALUE_TYPE type = 0;
+    ASSERT_EQ(ValueQueryType(value.get(), &type), 0);
+    EXPECT_EQ(type, VALUE_BINARY);
+    EXPECT_EQ(dataOf(value.get()), c.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Value, ValueData, testing::ValuesIn(kDataCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(Value, DataQueryRefusesOtherTypes)
+{
+    ValuePtr value = makeValue(Unsigned(5));
+    const uint8_t *bytes = nullptr;
+    uint64_t count = 0;
+    EXPECT_EQ(ValueQueryData(value.get(), &bytes, &count), RC_INVALID_PARAMETER);
+}
+
+struct FromDataCase {
+    const char *name;
+    Bytes bytes;
+    size_t bitCount;
+    bool isFloat;
+    ENDIAN_TYPE order;
+    SIGNED_TYPE signedness;
+    RC rc;
+    Datum datum;
+};
+
+const FromDataCase kFromDataCases[] = {
+    {"unsigned_big", {0x12, 0x34}, 16, false, ENDIAN_TYPE_BIG, SIGNED_NO, 0, Unsigned(0x1234)},
+    {"unsigned_little", {0x12, 0x34}, 16, false, ENDIAN_TYPE_LITTLE, SIGNED_NO, 0,
+     Unsigned(0x3412)},
+    {"not_set_reads_unsigned", {0xFF}, 8, false, ENDIAN_TYPE_BIG, SIGNED_NOT_SET, 0,
+     Unsigned(255)},
+    {"signed_big", {0xFF, 0xFE}, 16, false, ENDIAN_TYPE_BIG, SIGNED_YES, 0, Signed(-2)},
+    {"signed_eight_bytes", {0x80, 0, 0, 0, 0, 0, 0, 0}, 64, false, ENDIAN_TYPE_BIG, SIGNED_YES, 0,
+     Signed(INT64_MIN)},
+    {"float_single", {0x3F, 0x80, 0, 0}, 32, true, ENDIAN_TYPE_BIG, SIGNED_YES, 0, Float(1.0)},
+    {"float_half_little", {0x00, 0x3C}, 16, true, ENDIAN_TYPE_LITTLE, SIGNED_NOT_SET, 0,
+     Float(1.0)},
+    {"float_double", {0, 0, 0, 0, 0, 0, 0x04, 0x40}, 64, true, ENDIAN_TYPE_LITTLE, SIGNED_NO, 0,
+     Float(2.5)},
+    {"unsigned_twelve_bits_read_two_bytes", {0x0A, 0xBC}, 12, false, ENDIAN_TYPE_BIG, SIGNED_NO,
+     0, Unsigned(0x0ABC)},
+    {"not_set_twelve_bits_read_two_bytes", {0x0A, 0xBC}, 12, false, ENDIAN_TYPE_BIG,
+     SIGNED_NOT_SET, 0, Unsigned(0x0ABC)},
+    {"signed_twelve_bits_big", {0x0F, 0xFE}, 12, false, ENDIAN_TYPE_BIG, SIGNED_YES, 0,
+     Signed(-2)},
+    {"signed_twelve_bits_little", {0xFE, 0xF0}, 12, false, ENDIAN_TYPE_LITTLE, SIGNED_YES, 0,
+     Signed(-2)},
+    {"signed_positive_twelve_bits", {0x07, 0xFF}, 12, false, ENDIAN_TYPE_BIG, SIGNED_YES, 0,
+     Signed(2047)},
+    {"signed_nine_bytes_refused", Bytes(9, 0), 72, false, ENDIAN_TYPE_BIG, SIGNED_YES,
+     RC_INVALID_PARAMETER, kNone},
+    {"float_one_byte_refused", {0x3C}, 8, true, ENDIAN_TYPE_BIG, SIGNED_NO, RC_BUFFER_TOO_SMALL,
+     kNone},
+    {"float_dynamic_order_refused", {0x3C, 0}, 16, true, ENDIAN_TYPE_DYNAMIC, SIGNED_NO,
+     RC_INVALID_PARAMETER, kNone},
+    {"no_bits_refused", {0x3C}, 0, false, ENDIAN_TYPE_BIG, SIGNED_NO, RC_INVALID_PARAMETER,
+     kNone},
+};
+
+void PrintTo(const FromDataCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ValueFromData : public testing::TestWithParam<FromDataCase> {};
+
+TEST_P(ValueFromData, ReadsTheNumber)
+{
+    const FromDataCase &c = GetParam();
+    ValuePtr value = makeValue(Boolean(true));
+    ASSERT_EQ(ValueSetNumberFromDataBits(value.get(), c.bytes.data(), c.bitCount, c.isFloat,
+                                         c.order, c.signedness),
+              c.rc);
+    VALUE_TYPE type = 0;
+    uint64_t bits = 0;
+    ASSERT_EQ(ValueQueryType(value.get(), &type), 0);
+    if (c.rc != 0) {
+        EXPECT_EQ(type, VALUE_BOOLEAN); // unchanged
+        return;
+    }
+    EXPECT_EQ(type, c.datum.type);
+    if (type == VALUE_NUMBER_FLOAT) {
+        double d = 0;
+        ASSERT_EQ(ValueQueryNumberFloat(value.get(), &d), 0);
+        memcpy(&bits, &d, sizeof bits);
+    } else {
+        ASSERT_EQ(ValueQueryNumberUnsigned(value.get(), &bits), 0);
+    }
+    EXPECT_EQ(bits, c.datum.bits);
+    // Whole bytes read the same through the byte-count form.
+    if (c.bitCount % 8 == 0) {
+        ValuePtr again = makeValue(kNone);
+        ASSERT_EQ(ValueSetNumberFromData(again.get(), c.bytes.data(), c.bitCount / 8, c.isFloat,
+                                         c.order, c.signedness),
+                  0);
+        EXPECT_EQ(ValueCompare(value.get(), again.get()), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Value, ValueFromData, testing::ValuesIn(kFromDataCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+struct NumberDataCase {
+    const char *name;
+    Datum datum;
+    size_t count;
+    ENDIAN_TYPE order;
+    RC rc;
+    Bytes bytes;
+};
+
+const NumberDataCase kNumberDataCases[] = {
+    {"unsigned_big", Unsigned(0x1234), 2, ENDIAN_TYPE_BIG, 0, {0x12, 0x34}},
+    {"unsigned_little", Unsigned(0x1234), 2, ENDIAN_TYPE_LITTLE, 0, {0x34, 0x12}},
+    {"unsigned_cut_to_low_bytes", Unsigned(0xABCDEF), 2, ENDIAN_TYPE_BIG, 0, {0xCD, 0xEF}},
+    {"signed_three_bytes", Signed(-2), 3, ENDIAN_TYPE_BIG, 0, {0xFF, 0xFF, 0xFE}},
+    {"float_single", Float(1.0), 4, ENDIAN_TYPE_BIG, 0, {0x3F, 0x80, 0, 0}},
+    {"float_half_little", Float(1.0), 2, ENDIAN_TYPE_LITTLE, 0, {0x00, 0x3C}},
+    {"no_bytes", Unsigned(1), 0, ENDIAN_TYPE_BIG, RC_BUFFER_TOO_SMALL, {}},
+    {"integer_of_nine_bytes", Signed(1), 9, ENDIAN_TYPE_BIG, RC_OUT_OF_RANGE, {}},
+    {"float_of_one_byte", Float(1.0), 1, ENDIAN_TYPE_BIG, RC_BUFFER_TOO_SMALL, {}},
+    {"dynamic_order", Unsigned(1), 2, ENDIAN_TYPE_DYNAMIC, RC_INVALID_PARAMETER, {}},
+    {"boolean", Boolean(true), 1, ENDIAN_TYPE_BIG, RC_INVALID_PARAMETER, {}},
+};
+
+void PrintTo(const NumberDataCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ValueNumberData : public testing::TestWithParam<NumberDataCase> {};
+
+TEST_P(ValueNumberData, WritesTheNumber)
+{
+    const NumberDataCase &c = GetParam();
+    ValuePtr value = makeValue(c.datum);
+    Bytes buffer(16, 0xEE);
+    ASSERT_EQ(ValueQueryNumberData(value.get(), buffer.data(), c.count, c.order), c.rc);
+    if (c.rc == 0) {
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + c.count), c.bytes);
+    } else {
+        EXPECT_EQ(buffer, Bytes(16, 0xEE));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Value, ValueNumberData, testing::ValuesIn(kNumberDataCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
 // ---- comparison ----
 
 struct CompareCase {
@@ -275,6 +469,20 @@ TEST_P(ValueCompareTable, OrdersByContent)
 
 INSTANTIATE_TEST_SUITE_P(Value, ValueCompareTable, testing::ValuesIn(kCompareCases),
                          [](const auto &i) { return std::string(i.param.name); });
+
+TEST(Value, BinaryComparesByLengthThenBytes)
+{
+    const uint8_t bytes[] = {1, 2, 3, 4, 5};
+    const uint8_t other[] = {1, 2, 4};
+    ValuePtr three = makeValue(kNone), five = makeValue(kNone), higher = makeValue(kNone);
+    ASSERT_EQ(ValueSetData(three.get(), bytes, 24, 0), 0);
+    ASSERT_EQ(ValueSetData(five.get(), bytes, 40, 0), 0);
+    ASSERT_EQ(ValueSetData(higher.get(), other, 24, 0), 0);
+    EXPECT_EQ(ValueCompare(three.get(), five.get()), -2);
+    EXPECT_LT(ValueCompare(three.get(), higher.get()), 0);
+    EXPECT_GT(ValueCompare(higher.get(), three.get()), 0);
+    EXPECT_EQ(ValueCompare(three.get(), three.get()), 0);
+}
 
 TEST(Value, CompareOfTwoNonesIsTraced)
 {
