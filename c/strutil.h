@@ -42,25 +42,25 @@ extern "C" {
 typedef uint16_t UCCHAR;   /* one UTF-16 code unit, in the platform's byte order */
 typedef uint32_t UC32CHAR; /* one code point */
 
-typedef struct _STRING *HSTRING;                            /* opaque; defined in strutil.cpp */
-typedef struct _STRINGFACTORY STRINGFACTORY;                /* opaque; defined in strfactory.cpp */
-typedef struct _STRINGFACTORYMODULE STRINGFACTORYMODULE;    /* opaque; defined in strfactory.cpp */
-typedef struct _STRINGCONVERTER STRINGCONVERTER;            /* opaque; defined in strconv.cpp */
-typedef struct _ENCODING_DETECTOR ENCODING_DETECTOR;        /* opaque; defined in strconv.cpp */
+typedef struct _STRING *HSTRING;                         /* opaque; defined in strutil.cpp */
+typedef struct _STRINGFACTORY STRINGFACTORY;             /* opaque; defined in strfactory.cpp */
+typedef struct _STRINGFACTORYMODULE STRINGFACTORYMODULE; /* opaque; defined in strfactory.cpp */
+typedef struct _STRINGCONVERTER STRINGCONVERTER;         /* opaque; defined in strconv.cpp */
+typedef struct _ENCODING_DETECTOR ENCODING_DETECTOR;     /* opaque; defined in strconv.cpp */
 
 /* ---- Encoding names ------------------------------------------------------------------ */
 
 /* Exported names of encodings; constant texts. ENCODING_NATIVE is the engine's native code
 ** page and the same pointer as ENCODING_ISO_8859_1; ENCODING_INVALID is null. */
-extern const char *const ENCODING_UTF_8;          /* "UTF-8" */
-extern const char *const ENCODING_UTF_16;         /* "UTF-16" */
-extern const char *const ENCODING_UTF_16_NATIVE;  /* "UTF-16LE" */
-extern const char *const ENCODING_UTF_32;         /* "UTF-32" */
-extern const char *const ENCODING_UTF_32_NATIVE;  /* "UTF-32LE" */
-extern const char *const ENCODING_ISO_8859_1;     /* "ISO_8859-1:1987" */
-extern const char *const ENCODING_ISO_8859_2;     /* "ISO_8859-2:1987" */
-extern const char *const ENCODING_NATIVE;         /* "ISO_8859-1:1987" */
-extern const char *const ENCODING_INVALID;        /* null: no encoding */
+extern const char *const ENCODING_UTF_8;         /* "UTF-8" */
+extern const char *const ENCODING_UTF_16;        /* "UTF-16" */
+extern const char *const ENCODING_UTF_16_NATIVE; /* "UTF-16LE" */
+extern const char *const ENCODING_UTF_32;        /* "UTF-32" */
+extern const char *const ENCODING_UTF_32_NATIVE; /* "UTF-32LE" */
+extern const char *const ENCODING_ISO_8859_1;    /* "ISO_8859-1:1987" */
+extern const char *const ENCODING_ISO_8859_2;    /* "ISO_8859-2:1987" */
+extern const char *const ENCODING_NATIVE;        /* "ISO_8859-1:1987" */
+extern const char *const ENCODING_INVALID;       /* null: no encoding */
 
 /* The kind of a code page, from ICU's converter type. Strings keep text of kind BYTE as bytes,
 ** of kind UTF8 as UTF-8 and convert every other kind to UTF-16. */
@@ -280,7 +280,8 @@ RC StringFactoryQueryEncodingType(STRINGFACTORY *factory, const char *encoding,
 
 /* Hands out the factory's copy (borrowed, valid while the factory lives) of the universal name
 ** of encoding: ICU's IANA name, or the name as given when ICU has none. Opens no converter, so
-** an unknown name comes back as given. RC_INVALID_PARAMETER, not traced, for ENCODING_INVALID. */
+** an unknown name comes back as given. RC_INVALID_PARAMETER, not traced, for ENCODING_INVALID;
+** traced for an empty name. */
 RC StringFactoryQueryUniversalEncodingString(STRINGFACTORY *factory, const char **universal,
                                              const char *encoding);
 
@@ -295,10 +296,8 @@ RC StringFactoryQueryAvailableCodepageByIndex(STRINGFACTORY *factory, const char
 
 /* The least and the most bytes a character takes in encoding; the most is 4 for "UTF-8".
 ** RC_INVALID_PARAMETER; RC_OPEN_ICU_CONVERTER. */
-RC StringFactoryQueryMinBytesPerChar(STRINGFACTORY *factory, const char *encoding,
-                                     int32_t *bytes);
-RC StringFactoryQueryMaxBytesPerChar(STRINGFACTORY *factory, const char *encoding,
-                                     int32_t *bytes);
+RC StringFactoryQueryMinBytesPerChar(STRINGFACTORY *factory, const char *encoding, int32_t *bytes);
+RC StringFactoryQueryMaxBytesPerChar(STRINGFACTORY *factory, const char *encoding, int32_t *bytes);
 
 /* Returns 4. */
 int32_t MaxUTF8BytesPerChar(void);
@@ -306,8 +305,7 @@ int32_t MaxUTF8BytesPerChar(void);
 /* Writes printable[i] (256 flags) for each byte value i decoded alone in encoding.
 ** RC_INVALID_PARAMETER for a null name; RC_OPEN_ICU_CONVERTER; RC_CONVERT_STRING, not traced,
 ** when the code page does not give one character per byte value. */
-RC StringFactoryQueryPrintableChars(STRINGFACTORY *factory, const char *encoding,
-                                    bool *printable);
+RC StringFactoryQueryPrintableChars(STRINGFACTORY *factory, const char *encoding, bool *printable);
 
 /* Whether every character of the string's text can be converted to encoding (round trip or
 ** fallback). RC_INVALID_PARAMETER; RC_OPEN_ICU_CONVERTER. */
@@ -315,9 +313,9 @@ RC StringFactoryQueryEncodingCanRepresentString(STRINGFACTORY *factory, const ch
                                                 HSTRING string, bool *canRepresent);
 
 /* The same for length UTF-16 units of text. */
-RC StringFactoryQueryEncodingCanRepresentUnicodeString(STRINGFACTORY *factory,
-                                                       const char *encoding, const UCCHAR *text,
-                                                       int32_t length, bool *canRepresent);
+RC StringFactoryQueryEncodingCanRepresentUnicodeString(STRINGFACTORY *factory, const char *encoding,
+                                                       const UCCHAR *text, int32_t length,
+                                                       bool *canRepresent);
 
 /* True when the factory has an entry under exactly this name (opens nothing). */
 bool StringEncodingIsValid(const char *encoding, STRINGFACTORY *factory);
@@ -376,8 +374,7 @@ RC StringCreateSubstitutedCopy(HSTRING *result, HSTRING source, const STRING_SUB
 ** be null) a new string from the separator on; without the separator *before is null and
 ** *after a copy. In every other common form both outputs are null and the result is 0.
 ** RC_INVALID_PARAMETER; RC_OUT_OF_MEMORY. */
-RC StringSplitAtLastFoundChar(HSTRING *before, HSTRING *after, HSTRING source,
-                              HSTRING separator);
+RC StringSplitAtLastFoundChar(HSTRING *before, HSTRING *after, HSTRING source, HSTRING separator);
 
 /* Replaces every occurrence of character by replacement in the primary form; an empty string
 ** is left alone. In a byte form (UTF-8 or code page) only characters below 0x80 are found and
@@ -459,8 +456,7 @@ RC StringConverterConvertToUnicodeChar(STRINGCONVERTER *converter, const char **
 ** RC_OUT_OF_MEMORY; RC_CONVERT_STRING, not traced, target count unchanged. */
 RC StringConverterConvertCharBufferToUnicodeBuffer(STRINGCONVERTER *converter,
                                                    const BYTEBUFFER *source, UCCHAR substitute,
-                                                   bool replaceUnprintable,
-                                                   DYNAMIC_ARRAY *target);
+                                                   bool replaceUnprintable, DYNAMIC_ARRAY *target);
 
 /* ---- Encoding detector ---------------------------------------------------------------- */
 
