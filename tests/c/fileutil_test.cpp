@@ -149,11 +149,11 @@ TEST_P(CreateDirectory, MakesTheFolderOrSaysWhy)
     const CreateCase &c = GetParam();
     TempFolder folder;
     if (std::string(c.existing) == "d") {
-        ASSERT_EQ(mkdir(folder.at("d").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(folder.file("d").c_str(), 0755), 0);
     }
     if (std::string(c.existing) == "f")
         folder.write("f", "x");
-    const std::string full = folder.at(c.path);
+    const std::string full = folder.file(c.path);
     OwnedString path(full);
     TraceCapture trace;
     EXPECT_EQ(FileCreateDirectory(path.get(), c.recursive), c.rc);
@@ -197,7 +197,7 @@ protected:
     {
         folder.write("a", "1");
         folder.write(".hidden", "2");
-        ASSERT_EQ(mkdir(folder.at("sub").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(folder.file("sub").c_str(), 0700), 0);
         folder.write("sub/deep", "3");
     }
     void TearDown() override
@@ -220,8 +220,8 @@ TEST_F(IterateDirectory, DeliversEveryEntryOnceWithoutDescending)
 {
     EXPECT_EQ(iterate(folder.path() + "/"), 0);
     std::sort(visit.paths.begin(), visit.paths.end());
-    const std::vector<std::string> expected = {folder.at(".hidden"), folder.at("a"),
-                                               folder.at("sub")};
+    const std::vector<std::string> expected = {folder.file(".hidden"), folder.file("a"),
+                                               folder.file("sub")};
     EXPECT_EQ(visit.paths, expected);
 }
 
@@ -250,7 +250,7 @@ TEST_F(IterateDirectory, FailingCallbackEndsWithItsCode)
 TEST_F(IterateDirectory, MissingFolderIsAnErrorWithoutCalls)
 {
     TraceCapture trace;
-    EXPECT_EQ(iterate(folder.at("missing")), errnoCode(ENOENT));
+    EXPECT_EQ(iterate(folder.file("missing")), errnoCode(ENOENT));
     EXPECT_TRUE(visit.paths.empty());
 }
 
@@ -262,7 +262,7 @@ TEST_F(IterateDirectory, RelativeFolderGivesAbsolutePaths)
     RC rc = iterate("sub");
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(rc, 0);
-    char *real = realpath(folder.at("sub/deep").c_str(), nullptr);
+    char *real = realpath(folder.file("sub/deep").c_str(), nullptr);
     EXPECT_EQ(visit.paths, std::vector<std::string>{real});
     free(real);
 }
@@ -273,11 +273,11 @@ TEST(File, ExistsFollowsLinks)
 {
     TempFolder folder;
     const std::string file = folder.write("f", "x");
-    ASSERT_EQ(symlink("missing", folder.at("dangling").c_str()), 0);
-    ASSERT_EQ(symlink("f", folder.at("link").c_str()), 0);
+    ASSERT_EQ(symlink("missing", folder.file("dangling").c_str()), 0);
+    ASSERT_EQ(symlink("f", folder.file("link").c_str()), 0);
     struct Case { std::string path; bool exists; };
-    const Case cases[] = {{file, true}, {folder.path(), true}, {folder.at("link"), true},
-                          {folder.at("dangling"), false}, {folder.at("none"), false}};
+    const Case cases[] = {{file, true}, {folder.path(), true}, {folder.file("link"), true},
+                          {folder.file("dangling"), false}, {folder.file("none"), false}};
     for (const Case &c : cases) {
         OwnedString path(c.path);
         bool exists = !c.exists;
@@ -327,7 +327,7 @@ TEST(File, DateBreaksDownLocalTime)
 TEST(File, DateOfMissingFileIsAnErrorAndWritesNothing)
 {
     TempFolder folder;
-    OwnedString path(folder.at("missing"));
+    OwnedString path(folder.file("missing"));
     DATETIME untouched{};
     untouched.cSeconds = 42;
     DATETIME created = untouched, modified = untouched, accessed = untouched;
@@ -353,7 +353,7 @@ TEST(File, PermissionsPutOthersBeforeGroup)
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(got[i], expected[i]) << "flag " << i;
 
-    OwnedString missing(folder.at("missing"));
+    OwnedString missing(folder.file("missing"));
     FILE_PERMISSIONS untouched{};
     untouched.bGroupWrite = true;
     TraceCapture trace;
@@ -378,7 +378,7 @@ TEST(File, OwnerIsTheCreatingUser)
     EXPECT_EQ(FileQueryOwner(path.get(), nullptr, &onlyUid, nullptr, nullptr), 0);
     EXPECT_EQ(onlyUid, int(getuid()));
 
-    OwnedString missing(folder.at("missing")), none;
+    OwnedString missing(folder.file("missing")), none;
     int untouched = -7;
     EXPECT_EQ(FileQueryOwner(missing.get(), none.out(), &untouched, nullptr, nullptr), 0);
     EXPECT_EQ(untouched, -7);
@@ -390,7 +390,7 @@ TEST(File, ResourceForkOnlyByItsAttributeName)
     TempFolder folder;
     const std::string file = folder.write("f", "x");
     setxattr(file.c_str(), "user.other", "v", 1, 0); // where supported: another name only
-    for (const std::string &p : {file, folder.at("missing")}) {
+    for (const std::string &p : {file, folder.file("missing")}) {
         OwnedString path(p);
         bool has = true;
         EXPECT_EQ(FileQueryHasResourceFork(path.get(), &has), 0);
@@ -410,10 +410,10 @@ TEST(File, CopyReplacesTheDestinationsData)
     OwnedString source(folder.write("source", big));
     OwnedString target(folder.write("target", std::string(5 << 20, 'x')));
     EXPECT_EQ(FileCopy(target.get(), source.get()), 0);
-    EXPECT_EQ(TempFolder::read(folder.at("target")), big);
-    OwnedString fresh(folder.at("fresh"));
+    EXPECT_EQ(readFile(folder.file("target")), big);
+    OwnedString fresh(folder.file("fresh"));
     EXPECT_EQ(FileCopy(fresh.get(), source.get()), 0);
-    EXPECT_EQ(TempFolder::read(folder.at("fresh")), big);
+    EXPECT_EQ(readFile(folder.file("fresh")), big);
 }
 
 TEST(File, CopyOntoItselfKeepsTheData)
@@ -423,25 +423,25 @@ TEST(File, CopyOntoItselfKeepsTheData)
     OwnedString same(file), again(file), other(folder.path() + "/./f");
     EXPECT_EQ(FileCopy(same.get(), again.get()), 0);
     EXPECT_EQ(FileCopy(other.get(), same.get()), 0);
-    EXPECT_EQ(TempFolder::read(file), "precious");
+    EXPECT_EQ(readFile(file), "precious");
 }
 
 TEST(File, CopyOfMissingSourceFails)
 {
     TempFolder folder;
-    OwnedString source(folder.at("missing")), target(folder.at("target"));
+    OwnedString source(folder.file("missing")), target(folder.file("target"));
     TraceCapture trace;
     EXPECT_EQ(FileCopy(target.get(), source.get()), RC_COPY_FILE);
     EXPECT_TRUE(trace.contains("Encountered error 'Copy file' ('61')"));
-    EXPECT_NE(access(folder.at("target").c_str(), F_OK), 0);
+    EXPECT_NE(access(folder.file("target").c_str(), F_OK), 0);
 }
 
 TEST(File, DeleteRemovesTheEntryAndIgnoresMissingOnes)
 {
     TempFolder folder;
-    OwnedString file(folder.write("f", "x")), missing(folder.at("missing"));
+    OwnedString file(folder.write("f", "x")), missing(folder.file("missing"));
     EXPECT_EQ(FileDelete(file.get()), 0);
-    EXPECT_NE(access(folder.at("f").c_str(), F_OK), 0);
+    EXPECT_NE(access(folder.file("f").c_str(), F_OK), 0);
     EXPECT_EQ(FileDelete(missing.get()), 0);
 }
 

@@ -35,7 +35,7 @@ public:
         if (file) {
             EXPECT_EQ(GioCreateFile(&gio), 0);
             EXPECT_EQ(GioOpenFile(gio, GIO_OPEN_CREATE | GIO_OPEN_READ,
-                                  folder.at("stream").c_str()),
+                                  folder.file("stream").c_str()),
                       0);
         } else {
             EXPECT_EQ(GioCreateMem(&gio), 0);
@@ -234,7 +234,7 @@ TEST_P(StreamContract, CopyToFileWritesFromPositionToEnd)
         ASSERT_EQ(GioSeek(s.gio, c.position, GIO_SEEK_SET), 0);
         const std::string target = s.folder.write("copy", "old content, longer than some");
         EXPECT_EQ(GioCopyToFile(s.gio, target.c_str()), 0);
-        EXPECT_EQ(TempFolder::read(target), c.expected);
+        EXPECT_EQ(readFile(target), c.expected);
     }
 }
 
@@ -291,7 +291,7 @@ TEST_P(FileModes, OpenFlagsChooseTheMode)
 {
     const ModeCase &c = GetParam();
     TempFolder folder;
-    const std::string path = c.exists ? folder.write("f", "abc") : folder.at("f");
+    const std::string path = c.exists ? folder.write("f", "abc") : folder.file("f");
     GIO *gio = nullptr;
     ASSERT_EQ(GioCreateFile(&gio), 0);
     TraceCapture trace;
@@ -303,7 +303,7 @@ TEST_P(FileModes, OpenFlagsChooseTheMode)
     EXPECT_EQ(GioDestroy(gio), 0);
     EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.after != nullptr);
     if (c.after) {
-        EXPECT_EQ(TempFolder::read(path), c.after);
+        EXPECT_EQ(readFile(path), c.after);
     }
 }
 
@@ -316,7 +316,7 @@ TEST(GioFile, MissingFileLeavesTheOpenChain)
     GIO *gio = nullptr;
     ASSERT_EQ(GioCreateFile(&gio), 0);
     TraceCapture trace;
-    EXPECT_EQ(GioOpenFile(gio, GIO_OPEN_READ, folder.at("missing").c_str()), RC_FILE_OPEN);
+    EXPECT_EQ(GioOpenFile(gio, GIO_OPEN_READ, folder.file("missing").c_str()), RC_FILE_OPEN);
     const std::vector<std::string> expected(3, "Encountered error 'File open' ('17')");
     EXPECT_EQ(trace.messages(), expected); // the back end, GioOpen, GioOpenFile
     EXPECT_EQ(GioDestroy(gio), 0);
@@ -334,7 +334,7 @@ TEST(GioFile, ReopenChangesTheModeOnTheKeptPath)
     EXPECT_EQ(GioReopen(gio, GIO_OPEN_APPEND), 0);
     EXPECT_EQ(GioWrite(gio, "X", 1), 0);
     EXPECT_EQ(GioDestroy(gio), 0);
-    EXPECT_EQ(TempFolder::read(path), "abcX");
+    EXPECT_EQ(readFile(path), "abcX");
 }
 
 TEST(GioFile, FailedReopenLeavesAStreamThatClosesCleanly)
