@@ -310,15 +310,56 @@ TEST_P(FileModes, OpenFlagsChooseTheMode)
 INSTANTIATE_TEST_SUITE_P(Gio, FileModes, testing::ValuesIn(kModeCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The process trace writes to a file for the lifetime of the object.
+class ProcessTraceFile {
+public:
+    explicit ProcessTraceFile(const std::string &path) { restart(path.c_str()); }
+    ~ProcessTraceFile() { restart(nullptr); }
+    ProcessTraceFile(const ProcessTraceFile &) = delete;
+    ProcessTraceFile &operator=(const ProcessTraceFile &) = delete;
+
+private:
+    static void restart(const char *path)
+    {
+        TraceTerminate(nullptr);
+        TRACE_PARAMS params = {path, TRACE_LEVEL_INFO, nullptr, nullptr};
+        EXPECT_EQ(TraceInit(nullptr, &params), 0);
+    }
+};
+
+// The source of each line of a trace file, with its message.
+std::vector<std::string> sourcesAndMessages(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        size_t source = line.find_first_not_of(' ');
+        size_t sourceEnd = line.find(' ', source);
+        size_t message = line.find("FATAL ");
+        lines.push_back(line.substr(source, sourceEnd - source) + " " +
+                        (message == std::string::npos ? line : line.substr(message + 6)));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
 TEST(GioFile, MissingFileLeavesTheOpenChain)
 {
     TempFolder folder;
     GIO *gio = nullptr;
     ASSERT_EQ(GioCreateFile(&gio), 0);
-    TraceCapture trace;
-    EXPECT_EQ(GioOpenFile(gio, GIO_OPEN_READ, folder.file("missing").c_str()), RC_FILE_OPEN);
-    const std::vector<std::string> expected(3, "Encountered error 'File open' ('17')");
-    EXPECT_EQ(trace.messages(), expected); // the back end, GioOpen, GioOpenFile
+    {
+        ProcessTraceFile trace(folder.file("open.trc"));
+        EXPECT_EQ(GioOpenFile(gio, GIO_OPEN_READ, folder.file("missing").c_str()), RC_FILE_OPEN);
+    }
+    const std::vector<std::string> expected = {
+        "c/giofile Encountered error 'File open' ('17')", // where fopen failed
+        "c/gio Encountered error 'File open' ('17')",     // GioOpen
+        "c/gio Encountered error 'File open' ('17')",     // GioOpenFile
+    };
+    EXPECT_EQ(sourcesAndMessages(readFile(folder.file("open.trc"))), expected);
     EXPECT_EQ(GioDestroy(gio), 0);
 }
 
