@@ -8,6 +8,7 @@
 #include "value.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -219,9 +220,9 @@ RC formatFloat(double number, NUMBER_DISPLAY_TYPE display, char *buffer, size_t 
     return 0;
 }
 
-/* An integer's 64 bits in decimal (signed or not), hexadecimal or octal. */
-RC formatInteger(uint64_t bits, bool isSigned, NUMBER_DISPLAY_TYPE display, char *buffer,
-                 size_t size)
+/* An integer's 64 bits in decimal (signed or not), hexadecimal, octal or binary digits. */
+RC formatInteger(uint64_t bits, bool isSigned, uint32_t validBits, NUMBER_DISPLAY_TYPE display,
+                 char *buffer, size_t size)
 {
     char text[32];
     int length;
@@ -237,6 +238,8 @@ RC formatInteger(uint64_t bits, bool isSigned, NUMBER_DISPLAY_TYPE display, char
     case NUMBER_DISPLAY_OCTAL:
         length = snprintf(text, sizeof text, "%" PRIo64 "o", bits);
         break;
+    case NUMBER_DISPLAY_BINARY:
+        return FormatBinaryInt64(buffer, size, validBits, int64_t(bits));
     default:
         return TRACE_RC(RC_INVALID_PARAMETER);
     }
@@ -274,6 +277,42 @@ int compareNumbers(const VALUE *a, const VALUE *b)
     if (aNegative)
         return a->number.s < b->number.s ? -1 : a->number.s > b->number.s ? 1 : 0;
     return a->number.u < b->number.u ? -1 : a->number.u > b->number.u ? 1 : 0;
+}
+
+/* The value staged in a zeroed buffer of count bytes: binary data as its first bytes, numbers
+** as their bytes in the order. */
+RC stageBytes(VALUE *value, uint64_t count, ENDIAN_TYPE order, BYTEBUFFER *buffer)
+{
+    if (ByteBufferAdd(buffer, count, nullptr) != 0)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    RC rc = 0;
+    if (value->type == VALUE_BINARY) {
+        uint64_t copied = std::min(count, value->binary.cUsedEntries);
+        if (copied > 0)
+            memcpy(buffer->pEntries, value->binary.pEntries, copied);
+    } else {
+        rc = ValueQueryNumberData(value, buffer->pEntries, count, order);
+    }
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+/* Binary data or a float over an unaligned bit range: its first bits, right-aligned in the
+** bytes they need, laid over the range. */
+RC writeStagedBits(VALUE *value, BYTEARRAY *array, const BYTEARRAYRANGE *bits,
+                   ENDIAN_TYPE order)
+{
+    const uint64_t count = (bits->Length + 7) / 8;
+    BYTEBUFFER staged = {}, aligned = {};
+    RC rc = stageBytes(value, count, order, &staged);
+    if (rc == 0 && ByteBufferAdd(&aligned, count, nullptr) != 0)
+        rc = RC_OUT_OF_MEMORY;
+    if (rc == 0) {
+        CopyShiftedData(&aligned, staged.pEntries, count, int(count * 8 - bits->Length), true);
+        rc = ByteArrayWriteBufferBits(array, bits, &aligned);
+    }
+    ByteBufferFree(&staged);
+    ByteBufferFree(&aligned);
+    return rc != 0 ? TRACE_RC(rc) : 0;
 }
 
 } // namespace
@@ -541,10 +580,14 @@ RC ValueSetNumberFromDataBits(VALUE *value, const uint8_t *bytes, size_t bitCoun
     if (!value || bitCount == 0)
         return TRACE_RC(RC_INVALID_PARAMETER);
     RC rc;
-    if (!isFloat && signedness == SIGNED_YES && bitCount % 8 != 0) {
+    if (!isFloat && bitCount % 8 != 0) {
+        /* the bit-field layout of the byte order; unsigned fields keep their own bits */
         int64_t number;
-        if ((rc = QuerySignedIntFromDataBits(&number, bytes, bitCount, order)) == 0)
-            rc = ValueSetNumberSigned(value, number);
+        if ((rc = QuerySignedIntFromDataBits(&number, bytes, bitCount, order)) != 0)
+            return TRACE_RC(rc);
+        const uint64_t mask = bitCount >= 64 ? UINT64_MAX : (uint64_t(1) << bitCount) - 1;
+        rc = signedness == SIGNED_YES ? ValueSetNumberSigned(value, number)
+                                      : ValueSetNumberUnsigned(value, uint64_t(number) & mask);
     } else {
         rc = ValueSetNumberFromData(value, bytes, (bitCount + 7) / 8, isFloat, order,
                                     signedness);
@@ -744,8 +787,8 @@ RC ValueQueryNumberString(VALUE *value, char *buffer, size_t size, NUMBER_DISPLA
     if (value->type == VALUE_NUMBER_FLOAT)
         rc = formatFloat(value->number.f, display, buffer, size);
     else if (isNumber(value->type))
-        rc = formatInteger(value->number.u, value->type == VALUE_NUMBER_SIGNED, display, buffer,
-                           size);
+        rc = formatInteger(value->number.u, value->type == VALUE_NUMBER_SIGNED, value->validBits,
+                           display, buffer, size);
     return rc != 0 ? TRACE_RC(rc) : 0;
 }
 
@@ -784,6 +827,40 @@ RC ValueQueryStringRepresentation(VALUE *value, HSTRING out, NUMBER_DISPLAY_TYPE
         return 0;
     }
     rc = StringSetCodepageStringWithLength(out, ENCODING_NATIVE, text.data(), text.size());
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueUpdateByteArray(VALUE *value, BYTEARRAY *array, const BYTEARRAYRANGE *range,
+                        ENDIAN_TYPE order)
+{
+    if (!value || !range)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BYTEBUFFER buffer = {};
+    RC rc = stageBytes(value, range->Length, order, &buffer);
+    if (rc == 0)
+        rc = ByteArrayWriteBuffer(array, range, &buffer);
+    ByteBufferFree(&buffer);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueUpdateByteArrayBits(VALUE *value, BYTEARRAY *array, const BYTEARRAYRANGE *bits,
+                            ENDIAN_TYPE order)
+{
+    if (!value || !bits)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (bits->Length == 0)
+        return 0;
+    RC rc;
+    if (bits->Pos % 8 == 0 && bits->Length % 8 == 0) {
+        const BYTEARRAYRANGE bytes = {bits->Pos / 8, bits->Length / 8};
+        rc = ValueUpdateByteArray(value, array, &bytes, order);
+    } else if (value->type == VALUE_NUMBER_UNSIGNED) {
+        rc = ByteArrayWriteUnsignedInt(array, bits, value->number.u, order);
+    } else if (value->type == VALUE_NUMBER_SIGNED) {
+        rc = ByteArrayWriteSignedInt(array, bits, value->number.s, order);
+    } else {
+        rc = writeStagedBits(value, array, bits, order);
+    }
     return rc != 0 ? TRACE_RC(rc) : 0;
 }
 

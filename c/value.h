@@ -16,6 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bytearray.h"
 #include "byteorder.h"
 #include "error.h"
 #include "strutil.h"
@@ -124,9 +125,11 @@ RC ValueSetData(VALUE *value, const uint8_t *bytes, uint64_t bitCount, uint64_t 
 RC ValueSetNumberFromData(VALUE *value, const uint8_t *bytes, size_t count, bool isFloat,
                           ENDIAN_TYPE order, SIGNED_TYPE signedness);
 
-/* As ValueSetNumberFromData over the first bitCount bits: a signed integer of exactly that many
-** bits (SIGNED_YES), an unsigned one of the whole bytes they cover (SIGNED_NOT_SET), else
-** ValueSetNumberFromData over ceil(bitCount / 8) bytes. 11 for null or 0 bits. */
+/* As ValueSetNumberFromData over the ceil(bitCount / 8) bytes that hold bitCount bits. An
+** integer of a bit count that is not a multiple of 8 is read in the byte order's bit-field
+** layout (byteorder.h: big-endian right-aligned, little-endian with the top bits in the high
+** bits of the last byte): SIGNED_YES sign-extended, else its bitCount bits as unsigned. 11
+** for null or 0 bits. */
 RC ValueSetNumberFromDataBits(VALUE *value, const uint8_t *bytes, size_t bitCount,
                               bool isFloat, ENDIAN_TYPE order, SIGNED_TYPE signedness);
 
@@ -174,7 +177,8 @@ RC ValueQueryNumberFloat(VALUE *value, double *number);
 
 /* The number as text in the display, cut to size bytes (zero-terminated). Unsigned and signed:
 ** decimal for displays 0 and 1, "0x" and upper-case hex for 3, octal digits followed by "o"
-** for 4 (both of the 64-bit pattern); other displays 11. Float: displays 1, 4 and 5 "%f",
+** for 4 (both of the 64-bit pattern), binary digits for 5 (as many as the valid bits, else
+** eight per byte from the highest non-zero byte; size at least 65); other displays 11. Float: displays 1, 4 and 5 "%f",
 ** 2 "%e", 3 "%a", others 11; a non-zero magnitude below 0.00001 always shows as "%e". Other
 ** types: 0 and the buffer untouched. Independent of the process locale. */
 RC ValueQueryNumberString(VALUE *value, char *buffer, size_t size, NUMBER_DISPLAY_TYPE display);
@@ -184,6 +188,19 @@ RC ValueQueryNumberString(VALUE *value, char *buffer, size_t size, NUMBER_DISPLA
 ** it for display (its failure is returned), a string as a copy of its text (out untouched
 ** without one). Types 0, 7 and 8 trace "Value type '%d' not implemented" and leave out. */
 RC ValueQueryStringRepresentation(VALUE *value, HSTRING out, NUMBER_DISPLAY_TYPE display);
+
+/* Writes the value over a byte range of the array (in one edit bracket; the array keeps its
+** length): binary data as its first bytes, zero-filled to the range's length; numbers as
+** ValueQueryNumberData writes them in range-length bytes (its refusals are returned). */
+RC ValueUpdateByteArray(VALUE *value, BYTEARRAY *array, const BYTEARRAYRANGE *range,
+                        ENDIAN_TYPE order);
+
+/* The same over a bit range {first bit, bit count}, keeping the other bits of the first and
+** last byte: whole bytes as ValueUpdateByteArray; otherwise integers in the layout their bit
+** fields are read in (at most 64 bits), floats as their bytes, and binary data as its first
+** bits (zero bits after its end), of any length. Count 0 writes nothing. */
+RC ValueUpdateByteArrayBits(VALUE *value, BYTEARRAY *array, const BYTEARRAYRANGE *bits,
+                            ENDIAN_TYPE order);
 
 /* The display name of a type ("Unsigned Integer"); "Unknown" above 8. */
 const char *ValueTypeString(VALUE_TYPE type);

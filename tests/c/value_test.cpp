@@ -203,6 +203,13 @@ const DisplayCase kDisplayCases[] = {
     {"unsigned_not_set", Unsigned(255), 0, NUMBER_DISPLAY_NOT_SET, 0, "255"},
     {"unsigned_hex", Unsigned(255), 0, NUMBER_DISPLAY_HEX, 0, "0xFF"},
     {"unsigned_octal", Unsigned(255), 0, NUMBER_DISPLAY_OCTAL, 0, "377o"},
+    {"unsigned_binary_valid_bits", Unsigned(255), 8, NUMBER_DISPLAY_BINARY, 0, "11111111"},
+    {"unsigned_binary_few_valid_bits", Unsigned(5), 4, NUMBER_DISPLAY_BINARY, 0, "0101"},
+    {"unsigned_binary_whole_bytes", Unsigned(0x8001), 0, NUMBER_DISPLAY_BINARY, 0,
+     "1000000000000001"},
+    {"unsigned_binary_zero", Unsigned(0), 0, NUMBER_DISPLAY_BINARY, 0, "00000000"},
+    {"signed_binary_minus_one", Signed(-1), 0, NUMBER_DISPLAY_BINARY, 0,
+     "1111111111111111111111111111111111111111111111111111111111111111"},
     {"unsigned_max_decimal", Unsigned(UINT64_MAX), 0, NUMBER_DISPLAY_DECIMAL, 0,
      "18446744073709551615"},
     {"unsigned_exponent_refused", Unsigned(1), 0, NUMBER_DISPLAY_EXPONENT, RC_INVALID_PARAMETER,
@@ -354,6 +361,8 @@ const FromDataCase kFromDataCases[] = {
      0, Unsigned(0x0ABC)},
     {"not_set_twelve_bits_read_two_bytes", {0x0A, 0xBC}, 12, false, ENDIAN_TYPE_BIG,
      SIGNED_NOT_SET, 0, Unsigned(0x0ABC)},
+    {"unsigned_twelve_bits_little", {0xBC, 0xA0}, 12, false, ENDIAN_TYPE_LITTLE, SIGNED_NO, 0,
+     Unsigned(0xABC)},
     {"signed_twelve_bits_big", {0x0F, 0xFE}, 12, false, ENDIAN_TYPE_BIG, SIGNED_YES, 0,
      Signed(-2)},
     {"signed_twelve_bits_little", {0xFE, 0xF0}, 12, false, ENDIAN_TYPE_LITTLE, SIGNED_YES, 0,
@@ -730,6 +739,190 @@ TEST(Value, CopyKeepsDataAndValidBitsOfIntegers)
     EXPECT_EQ(bits, 0u);
     EXPECT_EQ(ValueCopy(copies[0].get(), copies[0].get()), 0);
     EXPECT_EQ(dataOf(copies[0].get()), (Bytes{0xDE, 0xAD}));
+}
+
+// ---- writing into byte arrays ----
+
+// A byte array over a copy of bytes.
+class Array {
+public:
+    explicit Array(const Bytes &bytes)
+    {
+        EXPECT_EQ(ByteArrayCreate(&array), 0);
+        EXPECT_EQ(ByteArrayInsertBytes(array, 0, bytes.data(), bytes.size()), 0);
+    }
+    ~Array() { EXPECT_EQ(ByteArrayDestroy(array), 0); }
+    Array(const Array &) = delete;
+    Array &operator=(const Array &) = delete;
+
+    Bytes bytes()
+    {
+        BYTEARRAYLENGTH length = 0;
+        EXPECT_EQ(ByteArrayQueryLength(array, &length), 0);
+        return read({0, length});
+    }
+
+    Bytes read(BYTEARRAYRANGE range)
+    {
+        BYTEVIEW *view = nullptr;
+        BYTEBUFFER buffer = {};
+        EXPECT_EQ(ByteViewCreate(&view, array), 0);
+        EXPECT_EQ(ByteViewRead(view, &range, &buffer), 0);
+        Bytes result(buffer.pEntries, buffer.pEntries + buffer.cUsedEntries);
+        ByteBufferFree(&buffer);
+        EXPECT_EQ(ByteViewDestroy(view), 0);
+        return result;
+    }
+
+    // The bits of a range as an element reader gets them: left-aligned for little-endian
+    // fields, right-aligned for the others.
+    Bytes readBits(BYTEARRAYRANGE bits, ENDIAN_TYPE order)
+    {
+        BYTEVIEW *view = nullptr;
+        const BYTE *data = nullptr;
+        size_t count = 0;
+        EXPECT_EQ(ByteViewCreate(&view, array), 0);
+        EXPECT_EQ(ByteViewAccessBits(view, &bits,
+                                     order == ENDIAN_TYPE_LITTLE ? BYTE_ALIGNMENT_LEFT
+                                                                 : BYTE_ALIGNMENT_RIGHT,
+                                     &data, &count),
+                  0);
+        Bytes result(data, data + count);
+        EXPECT_EQ(ByteViewDestroy(view), 0);
+        return result;
+    }
+
+    BYTEARRAY *array = nullptr;
+};
+
+const Bytes kSixBytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+const RC kArrayRefusal = -1; // whatever code the byte array refuses the write with
+
+struct UpdateCase {
+    const char *name;
+    std::function<void(VALUE *)> set;
+    BYTEARRAYRANGE range;
+    bool inBits; // range counts bits: ValueUpdateByteArrayBits
+    ENDIAN_TYPE order;
+    RC rc;
+    Bytes after; // empty: unchanged
+};
+
+void setBinary(VALUE *v, const Bytes &bytes, uint64_t bits)
+{
+    ASSERT_EQ(ValueSetData(v, bytes.data(), bits, 0), 0);
+}
+
+const UpdateCase kUpdateCases[] = {
+    {"binary_zero_filled", [](VALUE *v) { setBinary(v, {0xAA, 0xBB}, 16); }, {1, 4}, false,
+     ENDIAN_TYPE_BIG, 0, {0x11, 0xAA, 0xBB, 0, 0, 0x66}},
+    {"binary_cut_to_range", [](VALUE *v) { setBinary(v, {0xAA, 0xBB, 0xCC}, 24); }, {5, 1},
+     false, ENDIAN_TYPE_BIG, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0xAA}},
+    {"unsigned_big", [](VALUE *v) { ValueSetNumberUnsigned(v, 0x1234); }, {1, 2}, false,
+     ENDIAN_TYPE_BIG, 0, {0x11, 0x12, 0x34, 0x44, 0x55, 0x66}},
+    {"unsigned_little", [](VALUE *v) { ValueSetNumberUnsigned(v, 0x1234); }, {1, 2}, false,
+     ENDIAN_TYPE_LITTLE, 0, {0x11, 0x34, 0x12, 0x44, 0x55, 0x66}},
+    {"signed_three_bytes", [](VALUE *v) { ValueSetNumberSigned(v, -2); }, {3, 3}, false,
+     ENDIAN_TYPE_BIG, 0, {0x11, 0x22, 0x33, 0xFF, 0xFF, 0xFE}},
+    {"float_single", [](VALUE *v) { ValueSetNumberFloat(v, 1.0); }, {0, 4}, false,
+     ENDIAN_TYPE_BIG, 0, {0x3F, 0x80, 0, 0, 0x55, 0x66}},
+    {"range_past_end", [](VALUE *v) { ValueSetNumberUnsigned(v, 1); }, {4, 4}, false,
+     ENDIAN_TYPE_BIG, RC_INVALID_PARAMETER, {}},
+    {"integer_too_long", [](VALUE *v) { ValueSetNumberUnsigned(v, 1); }, {0, 9}, false,
+     ENDIAN_TYPE_BIG, RC_OUT_OF_RANGE, {}},
+    {"boolean_refused", [](VALUE *v) { ValueSetBoolean(v, true); }, {0, 1}, false,
+     ENDIAN_TYPE_BIG, RC_INVALID_PARAMETER, {}},
+    {"bits_none", [](VALUE *v) { ValueSetNumberUnsigned(v, 7); }, {3, 0}, true,
+     ENDIAN_TYPE_BIG, 0, {}},
+    {"bits_whole_bytes", [](VALUE *v) { ValueSetNumberUnsigned(v, 0x1234); }, {8, 16}, true,
+     ENDIAN_TYPE_LITTLE, 0, {0x11, 0x34, 0x12, 0x44, 0x55, 0x66}},
+    {"bits_unsigned_big", [](VALUE *v) { ValueSetNumberUnsigned(v, 0xABC); }, {4, 12}, true,
+     ENDIAN_TYPE_BIG, 0, {0x1A, 0xBC, 0x33, 0x44, 0x55, 0x66}},
+    {"bits_unsigned_little", [](VALUE *v) { ValueSetNumberUnsigned(v, 0xABC); }, {4, 12}, true,
+     ENDIAN_TYPE_LITTLE, 0, {0x1B, 0xCA, 0x33, 0x44, 0x55, 0x66}},
+    {"bits_signed_inside_byte", [](VALUE *v) { ValueSetNumberSigned(v, -1); }, {10, 3}, true,
+     ENDIAN_TYPE_BIG, 0, {0x11, 0x3A, 0x33, 0x44, 0x55, 0x66}},
+    {"bits_binary_unaligned", [](VALUE *v) { setBinary(v, {0xAB, 0xC0}, 12); }, {4, 12}, true,
+     ENDIAN_TYPE_BIG, 0, {0x1A, 0xBC, 0x33, 0x44, 0x55, 0x66}},
+    {"bits_binary_longer_than_64",
+     [](VALUE *v) { setBinary(v, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 72); },
+     {4, 40}, true, ENDIAN_TYPE_BIG, 0, {0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0xF6}},
+    {"bits_binary_shorter_than_range", [](VALUE *v) { setBinary(v, {0xF0}, 4); }, {4, 12},
+     true, ENDIAN_TYPE_BIG, 0, {0x1F, 0x00, 0x33, 0x44, 0x55, 0x66}},
+    {"bits_integer_beyond_64", [](VALUE *v) { ValueSetNumberUnsigned(v, 1); }, {4, 65}, true,
+     ENDIAN_TYPE_BIG, RC_OUT_OF_RANGE, {}},
+    {"bits_past_end", [](VALUE *v) { setBinary(v, {0xFF}, 5); }, {44, 5}, true,
+     ENDIAN_TYPE_BIG, kArrayRefusal, {}},
+};
+
+void PrintTo(const UpdateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void expectUpdate(const UpdateCase &c)
+{
+    Array array(kSixBytes);
+    ValuePtr value = makeValue(kNone);
+    c.set(value.get());
+    RC rc = c.inBits ? ValueUpdateByteArrayBits(value.get(), array.array, &c.range, c.order)
+                     : ValueUpdateByteArray(value.get(), array.array, &c.range, c.order);
+    if (c.rc == kArrayRefusal) {
+        EXPECT_NE(rc, 0);
+    } else {
+        EXPECT_EQ(rc, c.rc);
+    }
+    EXPECT_EQ(array.bytes(), c.after.empty() ? kSixBytes : c.after);
+}
+
+class ValueUpdate : public testing::TestWithParam<UpdateCase> {};
+
+TEST_P(ValueUpdate, WritesIntoTheArray)
+{
+    expectUpdate(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Value, ValueUpdate, testing::ValuesIn(kUpdateCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(Value, UpdatesDoNotFollowAGermanLocale)
+{
+    underGermanLocale(kUpdateCases, expectUpdate);
+}
+
+// A number written into a bit field reads back as the same number.
+TEST(Value, BitFieldsReadBackWhatWasWritten)
+{
+    struct Field {
+        BYTEARRAYRANGE bits;
+        ENDIAN_TYPE order;
+        SIGNED_TYPE signedness;
+        Datum datum;
+    };
+    const Field fields[] = {
+        {{4, 12}, ENDIAN_TYPE_LITTLE, SIGNED_NO, Unsigned(0xABC)},
+        {{4, 12}, ENDIAN_TYPE_BIG, SIGNED_NO, Unsigned(0xABC)},
+        {{3, 20}, ENDIAN_TYPE_LITTLE, SIGNED_YES, Signed(-300000)},
+        {{7, 9}, ENDIAN_TYPE_BIG, SIGNED_YES, Signed(-200)},
+        {{1, 33}, ENDIAN_TYPE_LITTLE, SIGNED_NO, Unsigned(0x1DEADBEEF)},
+    };
+    for (const Field &f : fields) {
+        SCOPED_TRACE(testing::Message() << f.bits.Pos << "+" << f.bits.Length << " order "
+                                        << f.order);
+        Array array(kSixBytes);
+        ValuePtr written = makeValue(f.datum), read = makeValue(kNone);
+        ASSERT_EQ(ValueUpdateByteArrayBits(written.get(), array.array, &f.bits, f.order), 0);
+        const Bytes bytes = array.readBits(f.bits, f.order);
+        ASSERT_EQ(ValueSetNumberFromDataBits(read.get(), bytes.data(), f.bits.Length, false,
+                                             f.order, f.signedness),
+                  0);
+        EXPECT_EQ(datumOf(read.get()), f.datum);
+        // The bits around the field keep their values.
+        const Bytes around = array.bytes();
+        EXPECT_EQ(around[0] >> (8 - f.bits.Pos), kSixBytes[0] >> (8 - f.bits.Pos));
+        EXPECT_EQ(around.back(), kSixBytes.back());
+    }
 }
 
 // ---- comparison ----
