@@ -213,7 +213,7 @@ TEST_P(StreamContract, CopyRangeCopiesFromPositionToDestination)
         ASSERT_EQ(GioWriteString(destination, "<"), 0);
         TraceCapture trace;
         EXPECT_EQ(GioCopyRange(destination, c.position, c.length, s.gio), c.rc);
-        EXPECT_EQ(memData(destination), "<" + bytes.substr(c.from, c.copied));
+        EXPECT_EQ(memData(destination), std::string("<").append(bytes, c.from, c.copied));
         EXPECT_EQ(GioDestroy(destination), 0);
     }
 }
