@@ -574,9 +574,8 @@ void PrintTo(const StringQueryCase &c, std::ostream *os)
 
 class ValueStringQuery : public testing::TestWithParam<StringQueryCase> {};
 
-TEST_P(ValueStringQuery, ReadsTheText)
+void expectStringQuery(const StringQueryCase &c)
 {
-    const StringQueryCase &c = GetParam();
     TraceCapture trace;
     ValuePtr value = makeValue(kNone);
     StringPtr text = makeString(c.text);
@@ -596,6 +595,16 @@ TEST_P(ValueStringQuery, ReadsTheText)
     const std::string message =
         std::string("Not whole string '") + c.text + "' converted to number";
     EXPECT_EQ(trace.contains(message), c.traced);
+}
+
+TEST_P(ValueStringQuery, ReadsTheText)
+{
+    expectStringQuery(GetParam());
+}
+
+TEST(Value, StringValuesReadTheSameUnderAGermanLocale)
+{
+    underGermanLocale(kStringQueryCases, expectStringQuery);
 }
 
 INSTANTIATE_TEST_SUITE_P(Value, ValueStringQuery, testing::ValuesIn(kStringQueryCases),
