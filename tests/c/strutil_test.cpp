@@ -173,6 +173,8 @@ const SetCase kSetCases[] = {
     {"utf16le_decoded_to_utf16", "UTF-16LE", std::string("a\0b\0\0\0", 6), 2, "UTF-16", u"ab"},
     {"shift_jis_decoded_to_utf16", "Shift_JIS", "\x82\xa0", 1, "UTF-16", u"\u3042"},
     {"empty_bytes", "ISO-8859-1", "", 0, "ISO_8859-1:1987", u""},
+    {"shift_jis_cut_after_lead_byte", "Shift_JIS", "a\x82", 2, "UTF-16", u"a\u001a"},
+    {"utf16le_odd_byte_count", "UTF-16LE", std::string("a\0b", 3), 2, "UTF-16", u"a\ufffd"},
 };
 
 class SetCodepage : public testing::TestWithParam<SetCase>
@@ -430,6 +432,23 @@ TEST(StringThreads, StringsOfOneFactoryUsedFromTwoThreads)
     EXPECT_EQ(failures, std::vector<int>(2, 0));
     shared.reset();
     EXPECT_EQ(StringFactoryDestroy(factory), 0);
+}
+
+TEST(StringThreads, DefaultFactoryIsMadeOnceForRacingThreads)
+{
+    // Universal names are pointers into one factory: equal pointers mean one default factory.
+    HSTRING made[2] = {nullptr, nullptr};
+    auto work = [&made](int id) {
+        EXPECT_EQ(StringCreateFromCodepageString(&made[id], nullptr, "ISO-8859-1", "x"), 0);
+    };
+    std::thread t1(work, 0), t2(work, 1);
+    t1.join();
+    t2.join();
+    Str a(made[0]), b(made[1]);
+    const char *first = nullptr, *second = nullptr;
+    ASSERT_EQ(StringQueryEncoding(a, &first), 0);
+    ASSERT_EQ(StringQueryEncoding(b, &second), 0);
+    EXPECT_EQ(first, second);
 }
 
 } // namespace
