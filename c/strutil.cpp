@@ -758,6 +758,8 @@ RC StringAppendCodepageString(HSTRING string, const char *encoding, const char *
 
 RC StringAppendFormatString(HSTRING string, const char *format, ...)
 {
+    if (!string || !format)
+        return TRACE_RC(RC_INVALID_PARAMETER);
     char text[kFormatRoom];
     va_list arguments;
     va_start(arguments, format);
