@@ -4,6 +4,8 @@
 ** One record per trace; null selects the process-wide one. A record is active while its
 ** initialisation count is above 0. Writers are serialised by the record's mutex; the
 ** thread-local `writingTrace` catches a message raised while the same thread writes one.
+** With a file name, lines go through a log with one source and one file destination; a
+** file that cannot be opened still leaves the callback working.
 */
 #include "trace.h"
 
@@ -15,6 +17,11 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "log.h"
+#include "logfile.h"
 
 static const char kSource[] = "c/trace";
 
@@ -26,7 +33,11 @@ struct _TRACE {
     void *callbackContext = nullptr;
     bool allocated = false; /* made by TraceInit, freed by the last TraceTerminate */
     std::string fileName;
-    char *messageBuffer = nullptr; /* 1024 bytes while active */
+    LOG *log = nullptr;
+    LOGSRC *source = nullptr;
+    LOGDEST *destination = nullptr;
+    bool destinationOpened = false;
+    char *messageBuffer = nullptr; /* the line prefix; 1024 bytes while active */
     std::mutex writing;
 };
 
@@ -75,6 +86,98 @@ RC lookUpErrno(TRACE *trace, int errnum, RC *code)
     return TRACE_RC(RC_NOT_FOUND);
 }
 
+/* The folder of a trace file named without a folder: TMPDIR, else XDG_RUNTIME_DIR, else
+** /tmp/<program>-<uid>, made for this user alone. */
+std::string traceFolder()
+{
+    for (const char *name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+        const char *folder = getenv(name);
+        if (folder && *folder)
+            return folder;
+    }
+    std::string folder = std::string("/tmp/") + program_invocation_short_name + "-" +
+                         std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    struct stat status;
+    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != getuid())
+        return std::string(); /* not ours: the open fails and says so */
+    return folder;
+}
+
+/* The path of the trace file: a name with a folder as given, else inside traceFolder(). */
+std::string traceFilePath(const char *fileName)
+{
+    if (strchr(fileName, '/'))
+        return fileName;
+    std::string folder = traceFolder();
+    if (folder.empty())
+        return folder;
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + fileName;
+}
+
+/* Releases the log objects of the trace file, if any. */
+void closeTraceFile(TRACE *trace)
+{
+    if (trace->source)
+        LogSrcDestroy(trace->source);
+    if (trace->destination && LogDestDestroy(trace->destination) != 0)
+        TRACE_DESTROY_FAILED(trace->destination, "LogDestDestroy");
+    if (trace->log)
+        LogDestroy(trace->log);
+    trace->source = nullptr;
+    trace->destination = nullptr;
+    trace->log = nullptr;
+    trace->destinationOpened = false;
+    trace->fileName.clear();
+}
+
+/* Sets up the log, source and file destination of the trace file; the file is made by the
+** first message. */
+RC openTraceFile(TRACE *trace, const char *fileName)
+{
+    try {
+        trace->fileName = traceFilePath(fileName);
+    } catch (const std::bad_alloc &) {
+        return RC_OUT_OF_MEMORY;
+    }
+    unlink(trace->fileName.c_str());
+    RC rc = LogCreate(&trace->log);
+    if (rc == 0)
+        rc = LogSrcCreate(&trace->source);
+    if (rc == 0)
+        rc = LogDestFileCreate(&trace->destination, LOGDEST_FLUSH_AFTER_MESSAGE);
+    if (rc == 0)
+        rc = LogAttachSrc(trace->log, trace->source);
+    if (rc == 0)
+        rc = LogAttachDest(trace->log, trace->destination);
+    if (rc != 0)
+        closeTraceFile(trace);
+    return rc;
+}
+
+/* Writes the line of a message to the trace file, opening it first. */
+RC writeTraceFile(TRACE *trace, const char *format, va_list arguments)
+{
+    if (!trace->destinationOpened) {
+        RC rc = LogDestOpen(trace->destination, trace->fileName.c_str());
+        if (rc != 0)
+            return TRACE_RC(rc);
+        trace->destinationOpened = true;
+    }
+    RC rc = LogSrcFormat(trace->source, 0, nullptr, trace->messageBuffer, format, arguments);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if (trace->flushAfterMessage) {
+        rc = LogDestFlush(trace->destination);
+        if (rc != 0)
+            return TRACE_RC(rc);
+    }
+    return 0;
+}
+
 } // namespace
 
 RC TraceInit(TRACE **out, const TRACE_PARAMS *params)
@@ -95,14 +198,20 @@ RC TraceInit(TRACE **out, const TRACE_PARAMS *params)
             delete trace;
         return code;
     };
-    if (params->pszFileName)
-        return abandon(RC_NOT_IMPLEMENTED);
     trace->level = params->level;
     trace->callback = params->pfCallback;
     trace->callbackContext = params->pvContext;
     trace->messageBuffer = new (std::nothrow) char[TRACE_LINE_MAX + 1]();
     if (!trace->messageBuffer)
         return abandon(RC_OUT_OF_MEMORY);
+    if (params->pszFileName) {
+        RC rc = openTraceFile(trace, params->pszFileName);
+        if (rc != 0) {
+            delete[] trace->messageBuffer;
+            trace->messageBuffer = nullptr;
+            return abandon(rc);
+        }
+    }
     trace->initCount = 1;
     if (out)
         *out = trace;
@@ -114,9 +223,9 @@ RC TraceTerminate(TRACE *trace)
     trace = resolve(trace);
     if (!isActive(trace) || --trace->initCount > 0)
         return 0;
+    closeTraceFile(trace);
     delete[] trace->messageBuffer;
     trace->messageBuffer = nullptr;
-    trace->fileName.clear();
     if (trace->allocated)
         delete trace;
     return 0;
@@ -179,35 +288,24 @@ RC TraceMessage(TRACE *trace, const char *source, int line, uint32_t level, cons
     }
     std::lock_guard<std::mutex> lock(trace->writing);
     writingTrace = trace;
+    const char *name = level < 4 ? kLevelNames[level] : "UNKNOWN";
+    snprintf(trace->messageBuffer, TRACE_LINE_MAX + 1, "%10s %5d %s", source, line, name);
     va_list copy;
-    va_copy(copy, arguments);
-    TraceFormatLine(trace->messageBuffer, source, line, level, format, copy);
-    va_end(copy);
     RC rc = 0;
+    if (trace->destination) {
+        va_copy(copy, arguments);
+        rc = writeTraceFile(trace, format, copy);
+        va_end(copy);
+    }
     if (trace->callback) {
         va_copy(copy, arguments);
-        rc = trace->callback(trace->callbackContext, format, copy);
+        RC called = trace->callback(trace->callbackContext, format, copy);
         va_end(copy);
-        if (rc != 0)
-            TRACE_RC(rc); /* this thread is writing: the report goes to stderr */
+        if (called != 0)
+            rc = TRACE_RC(called); /* this thread is writing: the report goes to stderr */
     }
     writingTrace = nullptr;
     return rc;
-}
-
-size_t TraceFormatLine(char *line, const char *source, int lineNumber, uint32_t level,
-                       const char *format, va_list arguments)
-{
-    const char *name = level < 4 ? kLevelNames[level] : "UNKNOWN";
-    const size_t room = TRACE_LINE_MAX; /* characters before the terminating zero */
-    int prefix = snprintf(line, room, "%10s %5d %s ", source, lineNumber, name);
-    size_t used = prefix < 0 ? 0 : std::min(size_t(prefix), room - 1);
-    int message = vsnprintf(line + used, room - used, format, arguments);
-    if (message > 0)
-        used = std::min(used + size_t(message), room - 1);
-    line[used++] = '\n';
-    line[used] = '\0';
-    return used;
 }
 
 RC TraceErrno(TRACE *trace, const char *source, int line, const char *function, RC *code)

@@ -43,9 +43,10 @@ enum {
 };
 
 /* Sets up the process-wide record (null trace) or a new one handed out in *trace. A record
-** already active only counts the call and ignores the parameters. RC_OUT_OF_MEMORY when the
-** record or its buffer cannot be allocated; RC_NOT_IMPLEMENTED for a file name, since this
-** build writes no trace file yet. */
+** already active only counts the call and ignores the parameters. A file name without a
+** folder puts the trace file into TMPDIR, else XDG_RUNTIME_DIR, else /tmp/<program>-<uid>;
+** any file of that path is deleted, and the first message creates it (mode 0600).
+** RC_OUT_OF_MEMORY, or the code of a failing log set-up. */
 RC TraceInit(TRACE **trace, const TRACE_PARAMS *params);
 
 /* Undoes one TraceInit; the last one frees what TraceInit set up (and a record it
@@ -67,8 +68,9 @@ RC TraceHigh(TRACE *trace, const char *source, int line, const char *format, ...
 RC TraceInfo(TRACE *trace, const char *source, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
-/* Writes one message named by level (above 3: "UNKNOWN") whatever the trace's level.
-** Returns the code of a failing callback (traced), else 0. */
+/* Writes one message named by level (above 3: "UNKNOWN") whatever the trace's level: its
+** line to the trace file, its format and arguments to the callback. Returns the code of a
+** failing step (traced), else 0. */
 RC TraceMessage(TRACE *trace, const char *source, int line, uint32_t level, const char *format,
                 va_list arguments);
 
@@ -77,11 +79,6 @@ RC TraceMessage(TRACE *trace, const char *source, int line, uint32_t level, cons
 ** null), whatever the level. An errno without a code is traced as not known, returns
 ** RC_NOT_FOUND and leaves *code unchanged. */
 RC TraceErrno(TRACE *trace, const char *source, int line, const char *function, RC *code);
-
-/* Formats a whole trace line, prefix and newline included, into line (size >= 1024 bytes),
-** cut to TRACE_LINE_MAX bytes; returns its length. */
-size_t TraceFormatLine(char *line, const char *source, int lineNumber, uint32_t level,
-                       const char *format, va_list arguments);
 
 /* Traces "Encountered error '<text>' ('<code>')" at FATAL from source and line; returns
 ** code. Called through TRACE_RC. */

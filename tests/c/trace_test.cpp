@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,62 +12,124 @@
 #include <gtest/gtest.h>
 
 #include "trace.h"
+#include "tempfolder.h"
 #include "tracecapture.h"
 
 namespace {
 
 static const char kSource[] = "c/tracetest";
 
-std::string formatLine(const char *source, int line, uint32_t level, const char *format, ...)
-{
-    char buffer[TRACE_LINE_MAX + 1];
-    va_list arguments;
-    va_start(arguments, format);
-    size_t length = TraceFormatLine(buffer, source, line, level, format, arguments);
-    va_end(arguments);
-    EXPECT_EQ(length, strlen(buffer));
-    return buffer;
-}
-
-TEST(TraceFormatLine, LaysOutSourceLineAndLevel)
-{
-    struct Case {
-        const char *source;
-        int line;
-        uint32_t level;
-        const char *expected;
-    };
-    const Case cases[] = {
-        {"c/gio", 278, 0, "     c/gio   278 FATAL Encountered error 'File read' ('21')\n"},
-        {"c/sortcol", 5, 1, " c/sortcol     5 HIGH Encountered error 'File read' ('21')\n"},
-        {"c/structuremapper", 123456, 2,
-         "c/structuremapper 123456 LOW Encountered error 'File read' ('21')\n"},
-        {"c/x", 1, 3, "       c/x     1 INFO Encountered error 'File read' ('21')\n"},
-        {"c/x", 1, 4, "       c/x     1 UNKNOWN Encountered error 'File read' ('21')\n"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(formatLine(c.source, c.line, c.level, "Encountered error '%s' ('%d')",
-                             "File read", 21),
-                  c.expected);
-}
-
-TEST(TraceFormatLine, CutsLongMessagesTo1023Bytes)
-{
-    std::string message(2000, 'm');
-    std::string line = formatLine("c/gio", 1, 0, "%s", message.c_str());
-    EXPECT_EQ(line.size(), 1023u);
-    EXPECT_EQ(line.back(), '\n');
-    EXPECT_EQ(line.substr(0, 23), "     c/gio     1 FATAL ");
-    EXPECT_EQ(line.find_first_not_of('m', 23), 1022u);
-}
-
-RC message(TRACE *trace, uint32_t level, const char *format, ...)
+RC messageFrom(TRACE *trace, const char *source, int line, uint32_t level, const char *format,
+               ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    RC rc = TraceMessage(trace, kSource, __LINE__, level, format, arguments);
+    RC rc = TraceMessage(trace, source, line, level, format, arguments);
     va_end(arguments);
     return rc;
+}
+
+
+// A trace record writing the file path, at level INFO, with an optional callback.
+struct FileTrace {
+    explicit FileTrace(const std::string &path, FNTRACE callback = nullptr,
+                       void *context = nullptr)
+    {
+        TRACE_PARAMS params = {path.c_str(), TRACE_LEVEL_INFO, callback, context};
+        EXPECT_EQ(TraceInit(&trace, &params), 0);
+    }
+    ~FileTrace() { TraceTerminate(trace); }
+    TRACE *trace = nullptr;
+};
+
+TEST(TraceFile, LaysOutSourceLineAndLevel)
+{
+    TempFolder folder;
+    const std::string path = folder.file("layout.trc");
+    {
+        FileTrace file(path);
+        TraceFatal(file.trace, "c/gio", 278, "Encountered error '%s' ('%d')", "File read", 21);
+        TraceHigh(file.trace, "c/sortcol", 5, "high");
+        TraceInfo(file.trace, "c/structuremapper", 123456, "info %s", "text");
+        messageFrom(file.trace, "c/x", 1, 7, "unknown level");
+    }
+    EXPECT_EQ(readFile(path), "     c/gio   278 FATAL Encountered error 'File read' ('21')\n"
+                              " c/sortcol     5 HIGH high\n"
+                              "c/structuremapper 123456 INFO info text\n"
+                              "       c/x     1 UNKNOWN unknown level\n");
+}
+
+TEST(TraceFile, CutsLongMessagesTo1023Bytes)
+{
+    TempFolder folder;
+    const std::string path = folder.file("long.trc");
+    {
+        FileTrace file(path);
+        TraceFatal(file.trace, "c/gio", 1, "%s", std::string(2000, 'm').c_str());
+        TraceFatal(file.trace, "c/gio", 2, "next");
+    }
+    std::string text = readFile(path);
+    size_t firstEnd = text.find('\n');
+    ASSERT_EQ(firstEnd, 1022u); // 1023 bytes with the newline
+    EXPECT_EQ(text.substr(0, 23), "     c/gio     1 FATAL ");
+    EXPECT_EQ(text.find_first_not_of('m', 23), 1022u);
+    EXPECT_EQ(text.substr(1023), "     c/gio     2 FATAL next\n");
+}
+
+TEST(TraceFile, NameWithoutFolderGoesToTmpdirAndAppearsWithTheFirstMessage)
+{
+    TempFolder folder;
+    const std::string path = folder.file("x.trc");
+    { std::ofstream(path) << "old contents"; }
+    const char *saved = getenv("TMPDIR");
+    std::string savedValue = saved ? saved : "";
+    setenv("TMPDIR", folder.path().c_str(), 1);
+    {
+        FileTrace file("x.trc");
+        EXPECT_FALSE(std::filesystem::exists(path)); // deleted, not yet made again
+        TraceFatal(file.trace, "c/gio", 9, "first");
+        struct stat status;
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
+    if (saved)
+        setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(readFile(path), "     c/gio     9 FATAL first\n");
+}
+
+TEST(TraceFile, DoesNotWriteThroughALinkPlantedAfterInit)
+{
+    TempFolder folder;
+    const std::string path = folder.file("link.trc"), target = folder.file("target");
+    { std::ofstream(target) << "keep"; }
+    FileTrace file(path);
+    std::filesystem::create_symlink(target, path);
+    testing::internal::CaptureStderr();
+    TraceFatal(file.trace, "c/gio", 1, "secret");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(target), "keep");
+}
+
+TEST(TraceFile, UnusableFolderLeavesTheCallbackWorking)
+{
+    std::vector<std::string> received;
+    auto record = [](void *context, const char *format, va_list arguments) -> RC {
+        char text[256];
+        vsnprintf(text, sizeof text, format, arguments);
+        static_cast<std::vector<std::string> *>(context)->emplace_back(text);
+        return 0;
+    };
+    FileTrace file("/nonexistent-folder-of-the-test/x.trc", record, &received);
+    testing::internal::CaptureStderr();
+    TraceFatal(file.trace, "c/gio", 1, "first %d", 1);
+    TraceFatal(file.trace, "c/gio", 2, "second %d", 2);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Error opening trace file '/nonexistent-folder-of-the-test/x.trc'"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(received, (std::vector<std::string>{"first 1", "second 2"}));
 }
 
 // A record of its own, recording what its callback receives.
@@ -119,7 +184,7 @@ TEST(Trace, SetLevelChangesTheFollowingMessages)
     TraceInfo(own.trace, kSource, __LINE__, "after");
     TraceSetLevel(own.trace, -1);
     TraceFatal(own.trace, kSource, __LINE__, "off");
-    EXPECT_EQ(message(own.trace, 1, "forced %s", "anyway"), 0);
+    EXPECT_EQ(messageFrom(own.trace, kSource, __LINE__, 1, "forced %s", "anyway"), 0);
     EXPECT_EQ(own.messages, (std::vector<std::string>{"after", "forced anyway"}));
 }
 
@@ -148,14 +213,6 @@ TEST(Trace, SecondInitOnlyCounts)
     TraceInfo(nullptr, kSource, __LINE__, "below level");
     TraceFatal(nullptr, kSource, __LINE__, "still active");
     EXPECT_EQ(first.messages(), (std::vector<std::string>{"still active"}));
-}
-
-TEST(Trace, TraceFileIsNotWrittenYet)
-{
-    TRACE *trace = nullptr;
-    TRACE_PARAMS params = {"x.trc", 0, nullptr, nullptr};
-    EXPECT_EQ(TraceInit(&trace, &params), RC_NOT_IMPLEMENTED);
-    EXPECT_EQ(trace, nullptr);
 }
 
 TEST(TraceErrno, ConvertsAndDescribesTheErrorNumber)
@@ -239,7 +296,7 @@ TEST(Trace, MessageRaisedWhileWritingGoesToStderr)
     params.pfCallback = failingCallback;
     TraceInit(nullptr, &params);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(message(nullptr, 0, "plain"), RC_CANCELED);
+    EXPECT_EQ(messageFrom(nullptr, kSource, __LINE__, 0, "plain"), RC_CANCELED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error writing trace message 'Encountered error '%s' ('%d')'");
     TraceTerminate(nullptr);

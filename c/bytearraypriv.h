@@ -1,0 +1,105 @@
+/*
+** bytearraypriv: what the files of c/bytearray share and no caller sees: the storage record
+** with its kinds, byte-buffer growth, and the array's piece table. C++ only.
+*/
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "bytearray.h"
+#include "sem.h"
+
+/* The operations of one kind of storage; the kind's data is the object itself. Read and write
+** run under the storage's lock; pointer and destroy do not. */
+class StorageKind {
+public:
+    virtual ~StorageKind() = default;
+    /* Releases what the kind holds; on failure the storage is kept. */
+    virtual RC release() { return 0; }
+    virtual RC queryLength(uint64_t *length) = 0;
+    /* The address of {position, length}, or null without direct access or past the end. */
+    virtual const BYTE *pointer(uint64_t, uint64_t) { return nullptr; }
+    /* Appends the storage's bytes {position, length} to destination (ReserveBytes growth). */
+    virtual RC readRange(uint64_t position, uint64_t length, BYTEBUFFER *destination) = 0;
+};
+
+struct _BYTESTORAGE {
+    int32_t references;
+    StorageKind *kind;
+    SEMAPHORE *lock;
+    BYTE_STORAGE_TYPE type;
+};
+
+/* Makes room for count bytes after the used ones and hands out their address: a buffer with
+** data and room keeps its memory; otherwise it grows to used + count (+ the increment when it
+** had data), the added bytes zero-filled. The used count is not changed. 1 (traced). */
+RC ReserveBytes(BYTEBUFFER *buffer, uint64_t count, uint8_t **at);
+
+/* Reads {position, length} of storage into destination under the storage's lock. */
+RC StorageReadLocked(BYTESTORAGE *storage, uint64_t position, uint64_t length,
+                     BYTEBUFFER *destination);
+
+struct Piece {
+    BYTESTORAGE *storage; /* one reference, owned by the array */
+    uint64_t start;       /* offset in the storage */
+    uint64_t length;
+};
+
+/* The pieces in array order, kept in blocks of a bounded number of pieces, each knowing its
+** byte total: finding a position walks the block totals, an edit moves at most one block's
+** entries. Positions are not stored; a cursor carries its piece's position. */
+class PieceTable {
+public:
+    struct Cursor {
+        size_t block;
+        size_t index;
+        uint64_t position; /* array position of the piece's first byte */
+    };
+
+    uint64_t length() const { return m_length; }
+    bool empty() const { return m_blocks.empty(); }
+
+    /* The piece holding position, or the end cursor when position is the length. */
+    Cursor locate(uint64_t position) const;
+    Cursor begin() const { return {0, 0, 0}; }
+    bool atEnd(const Cursor &c) const { return c.block >= m_blocks.size(); }
+    const Piece &at(const Cursor &c) const { return m_blocks[c.block].pieces[c.index]; }
+    void advance(Cursor &c) const;
+    /* The piece before c (c not at the beginning). */
+    Cursor previous(const Cursor &c) const;
+
+    /* Inserts piece before c; returns the cursor of the new piece. */
+    Cursor insert(const Cursor &c, const Piece &piece);
+    /* Removes the piece at c; returns the cursor of the piece after it. */
+    Cursor erase(const Cursor &c);
+    /* Changes the piece's storage start and length. */
+    void reshape(const Cursor &c, uint64_t start, uint64_t length);
+    /* Removes every piece, handing each to drop. */
+    template <class Drop> void clear(Drop drop)
+    {
+        for (Block &b : m_blocks)
+            for (Piece &p : b.pieces)
+                drop(p);
+        m_blocks.clear();
+        m_length = 0;
+    }
+
+    /* The blocks' totals match their pieces and sum to the length; no empty piece or block. */
+    bool consistent() const;
+
+private:
+    struct Block {
+        std::vector<Piece> pieces;
+        uint64_t length = 0;
+    };
+    static constexpr size_t kBlockMax = 512;
+    void splitIfFull(size_t block);
+    std::vector<Block> m_blocks;
+    uint64_t m_length = 0;
+};
+
+struct _BYTEARRAY;
+/* The piece table of an array, for the view. */
+const PieceTable &ByteArrayPieces(const BYTEARRAY *array);
+/* The array's modification counter. */
+int32_t ByteArrayModificationCount(const BYTEARRAY *array);

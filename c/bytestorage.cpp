@@ -1,0 +1,251 @@
+/*
+** bytestorage: the storages under byte arrays: memory, mapped files and files read through a
+** stream. Each kind is a StorageKind object; the record adds the reference count and the lock.
+*/
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "bytearraypriv.h"
+#include "trace.h"
+
+static const char kSource[] = "c/bytearray";
+
+namespace {
+
+/* Fails with 2 (traced) unless {position, length} lies inside size bytes. */
+RC checkRange(uint64_t position, uint64_t length, uint64_t size)
+{
+    if (position > size || length > size - position)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    return 0;
+}
+
+/* A storage whose bytes lie in this process's memory: direct access, reads by copying. */
+class BytesInMemory : public StorageKind {
+public:
+    BytesInMemory(BYTE *data, uint64_t size) : m_data(data), m_size(size) {}
+    RC queryLength(uint64_t *length) override
+    {
+        *length = m_size;
+        return 0;
+    }
+    const BYTE *pointer(uint64_t position, uint64_t length) override
+    {
+        return position <= m_size && length <= m_size - position ? m_data + position : nullptr;
+    }
+    RC readRange(uint64_t position, uint64_t length, BYTEBUFFER *destination) override
+    {
+        if (RC rc = checkRange(position, length, m_size))
+            return rc;
+        uint8_t *at = nullptr;
+        if (RC rc = ReserveBytes(destination, length, &at))
+            return TRACE_RC(rc);
+        if (length > 0)
+            memcpy(at, m_data + position, length);
+        destination->cUsedEntries += length;
+        return 0;
+    }
+
+protected:
+    BYTE *m_data;
+    uint64_t m_size;
+};
+
+class MemoryKind : public BytesInMemory {
+public:
+    using BytesInMemory::BytesInMemory;
+    ~MemoryKind() override
+    {
+        if (m_size > 0)
+            Free(m_data);
+    }
+};
+
+class MappedKind : public BytesInMemory {
+public:
+    MappedKind(BYTE *address, uint64_t size, bool writable)
+        : BytesInMemory(address, size), m_writable(writable)
+    {
+    }
+    RC release() override
+    {
+        if (m_writable && msync(m_data, m_size, MS_SYNC) != 0) {
+            RC rc = RC_FILE_FLUSH;
+            TraceErrno(nullptr, kSource, __LINE__, "msync", &rc);
+            return TRACE_RC(rc);
+        }
+        munmap(m_data, m_size);
+        return 0;
+    }
+
+private:
+    bool m_writable;
+};
+
+/* Hands out a storage owning kind; on failure kind is deleted. */
+RC createStorage(BYTESTORAGE **storage, StorageKind *kind, BYTE_STORAGE_TYPE type)
+{
+    auto *record = new (std::nothrow) BYTESTORAGE{1, kind, nullptr, type};
+    if (!record) {
+        delete kind;
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    if (RC rc = SemaphoreCreate(&record->lock, 1, 1)) {
+        delete kind;
+        delete record;
+        return TRACE_RC(rc);
+    }
+    *storage = record;
+    return 0;
+}
+
+/* Releases the lock after an operation; a failure is traced and does not change its result. */
+void releaseAfter(BYTESTORAGE *storage)
+{
+    if (ByteStorageRelease(storage) != 0)
+        TRACE_DESTROY_FAILED(storage, "ByteStorageRelease");
+}
+
+} // namespace
+
+RC ReserveBytes(BYTEBUFFER *buffer, uint64_t count, uint8_t **at)
+{
+    const uint64_t used = buffer->cUsedEntries;
+    if (count > UINT64_MAX - used - buffer->ctIncrement)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    if (!buffer->pEntries || used + count > buffer->cAllocatedEntries) {
+        const uint64_t grown = used + count + (buffer->pEntries ? buffer->ctIncrement : 0);
+        if (grown > 0) {
+            auto *moved = static_cast<uint8_t *>(Realloc(buffer->pEntries, grown));
+            if (!moved)
+                return TRACE_RC(RC_OUT_OF_MEMORY);
+            memset(moved + buffer->cAllocatedEntries, 0, grown - buffer->cAllocatedEntries);
+            buffer->pEntries = moved;
+            buffer->cAllocatedEntries = grown;
+        }
+    }
+    *at = buffer->pEntries ? buffer->pEntries + used : nullptr;
+    return 0;
+}
+
+RC StorageReadLocked(BYTESTORAGE *storage, uint64_t position, uint64_t length,
+                     BYTEBUFFER *destination)
+{
+    if (RC rc = ByteStorageAccess(storage))
+        return TRACE_RC(rc);
+    RC rc = storage->kind->readRange(position, length, destination);
+    if (ByteStorageRelease(storage) != 0)
+        TraceFatal(nullptr, kSource, __LINE__, "Error releasing byte storage");
+    return rc ? TRACE_RC(rc) : 0;
+}
+
+RC ByteStorageCreateFromMemory(BYTESTORAGE **storage, BYTE *data, size_t size, bool adopt)
+{
+    if (!data)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BYTE *bytes = data;
+    if (!adopt) {
+        bytes = static_cast<BYTE *>(Alloc(size));
+        if (!bytes)
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        memcpy(bytes, data, size);
+    }
+    auto *kind = new (std::nothrow) MemoryKind(bytes, size);
+    if (!kind) {
+        if (!adopt)
+            Free(bytes);
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    if (RC rc = createStorage(storage, kind, BYTE_STORAGE_MEMORY))
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ByteStorageCreateFromMappedFile(BYTESTORAGE **storage, const char *path, int protection)
+{
+    struct stat status;
+    if (!path || stat(path, &status) != 0)
+        return TRACE_RC(RC_STAT);
+    if (protection < 1 || protection > 3)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    const int descriptor = open(path, (protection - 1) | O_CLOEXEC);
+    if (descriptor < 0)
+        return TRACE_RC(RC_FILE_OPEN);
+    const uint64_t size = uint64_t(status.st_size);
+    const int flags = protection == 1 ? MAP_PRIVATE : MAP_SHARED;
+    void *address = mmap(nullptr, size, protection, flags, descriptor, 0);
+    close(descriptor);
+    if (address == MAP_FAILED) {
+        TraceErrno(nullptr, kSource, __LINE__, "mmap", nullptr);
+        return TRACE_RC(RC_MMAP);
+    }
+    auto *kind = new (std::nothrow) MappedKind(static_cast<BYTE *>(address), size,
+                                               (protection >> 1) != 0);
+    if (!kind) {
+        munmap(address, size);
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    if (RC rc = createStorage(storage, kind, BYTE_STORAGE_MAPPED_FILE)) {
+        munmap(address, size);
+        return TRACE_RC(rc);
+    }
+    return 0;
+}
+
+RC ByteStorageCreateReference(BYTESTORAGE **reference, BYTESTORAGE *storage)
+{
+    storage->references++;
+    *reference = storage;
+    return 0;
+}
+
+RC ByteStorageDestroy(BYTESTORAGE *storage)
+{
+    if (!storage)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (storage->references > 0 && --storage->references > 0)
+        return 0;
+    if (RC rc = storage->kind->release())
+        return TRACE_RC(rc);
+    if (RC rc = SemaphoreDestroy(storage->lock))
+        return TRACE_RC(rc);
+    delete storage->kind;
+    delete storage;
+    return 0;
+}
+
+RC ByteStorageQueryType(BYTESTORAGE *storage, BYTE_STORAGE_TYPE *type)
+{
+    *type = storage->type;
+    return 0;
+}
+
+RC ByteStorageQueryLength(BYTESTORAGE *storage, BYTEARRAYLENGTH *length)
+{
+    if (RC rc = ByteStorageAccess(storage))
+        return TRACE_RC(rc);
+    RC rc = storage->kind->queryLength(length);
+    releaseAfter(storage);
+    return rc ? TRACE_RC(rc) : 0;
+}
+
+RC ByteStorageAccess(BYTESTORAGE *storage)
+{
+    if (!storage->lock)
+        return 0;
+    if (RC rc = SemaphoreWait(storage->lock, SEMAPHORE_WAIT_FOREVER, 0))
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ByteStorageRelease(BYTESTORAGE *storage)
+{
+    if (RC rc = SemaphoreSignal(storage->lock))
+        return TRACE_RC(rc);
+    return 0;
+}

@@ -1,0 +1,99 @@
+/*
+** logfile: the file destination of logs and of the trace.
+*/
+#include "logfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+#include "trace.h"
+
+static const char kSource[] = "c/logfile";
+
+namespace {
+
+struct FileRecord {
+    FILE *stream = nullptr;
+};
+
+FileRecord *recordOf(void *record)
+{
+    return static_cast<FileRecord *>(record);
+}
+
+RC fileCreate(void **record, void *)
+{
+    FileRecord *made = new (std::nothrow) FileRecord;
+    if (!made)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    *record = made;
+    return 0;
+}
+
+/* Creates or empties the file, mode 0600, refusing a symbolic link in its place. */
+RC fileOpen(void *record, const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    FILE *stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!stream) {
+        TraceErrno(nullptr, kSource, __LINE__, fd >= 0 ? "fdopen" : "open", nullptr);
+        if (fd >= 0)
+            close(fd);
+        return TRACE_RC(RC_FILE_OPEN);
+    }
+    recordOf(record)->stream = stream;
+    return 0;
+}
+
+RC fileWriteString(void *record, const LOG_POS *, const char *text, size_t length)
+{
+    FILE *stream = recordOf(record)->stream;
+    if (!stream || length == 0)
+        return 0;
+    if (fwrite(text, 1, length, stream) != length)
+        return TRACE_RC(RC_FILE_WRITE);
+    if (text[length - 1] != '\n' && fputc('\n', stream) == EOF)
+        return TRACE_RC(RC_FILE_WRITE);
+    return 0;
+}
+
+RC fileFlush(void *record)
+{
+    FILE *stream = recordOf(record)->stream;
+    if (stream && fflush(stream) != 0)
+        return TRACE_RC(RC_FILE_FLUSH);
+    return 0;
+}
+
+RC fileClose(void *record)
+{
+    FileRecord *file = recordOf(record);
+    if (!file->stream)
+        return 0;
+    int failed = fclose(file->stream);
+    file->stream = nullptr;
+    return failed != 0 ? TRACE_RC(RC_FILE_CLOSE) : 0;
+}
+
+RC fileDestroy(void *record)
+{
+    delete recordOf(record);
+    return 0;
+}
+
+const LOGDEST_FUNCTIONS kFileFunctions = {
+    fileCreate, fileOpen, nullptr, fileWriteString, fileFlush, fileClose, fileDestroy, nullptr,
+};
+
+} // namespace
+
+const LOGDEST_FUNCTIONS *const pLogDestFileFunctions = &kFileFunctions;
+
+RC LogDestFileCreate(LOGDEST **destination, int flags)
+{
+    RC rc = LogDestCreate(destination, flags, pLogDestFileFunctions, nullptr);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}

@@ -1,0 +1,23 @@
+/*
+** logfile: a log destination that writes each message as one line of a text file.
+**
+** Tag, number, severity and position are not written: only the text, ending with a newline.
+** The file is created with mode 0600 (or emptied) by the open, never through a symbolic
+** link. A destination that is not open writes nothing.
+*/
+#pragma once
+#include "log.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The file destination's functions. */
+extern const LOGDEST_FUNCTIONS *const pLogDestFileFunctions;
+
+/* Hands out a new closed file destination; flags as LogDestCreate. */
+RC LogDestFileCreate(LOGDEST **destination, int flags);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,525 @@
+/*
+** value: typed values.
+**
+** The record keeps the number in one 64-bit slot read by the type. Conversions from floats
+** to integers are defined for every double (see the header), and number texts are formatted
+** with std::to_chars so that no process locale changes them.
+*/
+#include "value.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "array.h"
+#include "trace.h"
+
+static const char kSource[] = "c/value";
+
+struct _VALUE {
+    int32_t references = 1;
+    VALUE_TYPE type = VALUE_NONE;
+    void *wrapper = nullptr;
+    FNWRAPPERRELEASE release = nullptr;
+    union {
+        bool flag;
+        uint64_t u;
+        int64_t s;
+        double f;
+    } number = {};
+    uint32_t validBits = 0;
+    BYTEBUFFER binary = {}; /* binary data */
+};
+
+namespace {
+
+const double kTwoTo63 = 9223372036854775808.0;
+const double kTwoTo64 = 18446744073709551616.0;
+
+bool isNumber(VALUE_TYPE type)
+{
+    return type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED ||
+           type == VALUE_NUMBER_FLOAT;
+}
+
+/* Truncated toward zero; NaN and doubles beyond the signed range give INT64_MIN. */
+int64_t signedFromDouble(double d)
+{
+    return d >= -kTwoTo63 && d < kTwoTo63 ? int64_t(d) : INT64_MIN;
+}
+
+/* Truncated toward zero; negative doubles within the signed range as their two's complement,
+** 2^63 up to below 2^64 exactly, NaN and the rest 0x8000000000000000. */
+uint64_t unsignedFromDouble(double d)
+{
+    if (d >= kTwoTo63 && d < kTwoTo64)
+        return uint64_t(d);
+    return uint64_t(signedFromDouble(d));
+}
+
+/* Drops binary bytes or a string. */
+void releaseData(VALUE *value)
+{
+    ByteBufferFree(&value->binary);
+}
+
+/* Sets type and number; the number slot is the whole union. */
+RC setNumber(VALUE *value, VALUE_TYPE type, uint64_t bits)
+{
+    if (!value)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    releaseData(value);
+    value->type = type;
+    value->number.u = bits;
+    return 0;
+}
+
+RC noNumber(VALUE *value)
+{
+    if (!value)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return TRACE_RC(RC_INVALID_CONTEXT);
+}
+
+/* Copies text into the caller's buffer, cut to its size. */
+void copyCut(char *buffer, size_t size, const char *text, size_t length)
+{
+    if (size == 0)
+        return;
+    length = length < size - 1 ? length : size - 1;
+    memcpy(buffer, text, length);
+    buffer[length] = '\0';
+}
+
+/* A float as "%f" (1, 4, 5), "%e" (2) or "%a" (3) would write it in the C locale. */
+RC formatFloat(double number, NUMBER_DISPLAY_TYPE display, char *buffer, size_t size)
+{
+    if (number != 0 && number > -0.00001 && number < 0.00001)
+        display = NUMBER_DISPLAY_EXPONENT;
+    char text[400]; /* "%f" of the largest double takes 317 bytes */
+    char *end;
+    switch (display) {
+    case NUMBER_DISPLAY_DECIMAL:
+    case NUMBER_DISPLAY_OCTAL:
+    case NUMBER_DISPLAY_BINARY:
+        end = std::to_chars(text, text + sizeof text, number, std::chars_format::fixed, 6).ptr;
+        break;
+    case NUMBER_DISPLAY_EXPONENT:
+        end = std::to_chars(text, text + sizeof text, number, std::chars_format::scientific, 6)
+                  .ptr;
+        break;
+    case NUMBER_DISPLAY_HEX: {
+        /* to_chars writes no "0x": it goes after the sign of finite numbers */
+        char digits[32];
+        *std::to_chars(digits, digits + sizeof digits - 1, number, std::chars_format::hex).ptr =
+            '\0';
+        bool negative = digits[0] == '-';
+        end = text + snprintf(text, sizeof text, "%s%s%s", negative ? "-" : "",
+                              std::isfinite(number) ? "0x" : "", digits + negative);
+        break;
+    }
+    default:
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
+    copyCut(buffer, size, text, size_t(end - text));
+    return 0;
+}
+
+/* An integer's 64 bits in decimal (signed or not), hexadecimal or octal. */
+RC formatInteger(uint64_t bits, bool isSigned, NUMBER_DISPLAY_TYPE display, char *buffer,
+                 size_t size)
+{
+    char text[32];
+    int length;
+    switch (display) {
+    case NUMBER_DISPLAY_NOT_SET:
+    case NUMBER_DISPLAY_DECIMAL:
+        length = isSigned ? snprintf(text, sizeof text, "%" PRId64, int64_t(bits))
+                          : snprintf(text, sizeof text, "%" PRIu64, bits);
+        break;
+    case NUMBER_DISPLAY_HEX:
+        length = snprintf(text, sizeof text, "0x%" PRIX64, bits);
+        break;
+    case NUMBER_DISPLAY_OCTAL:
+        length = snprintf(text, sizeof text, "%" PRIo64 "o", bits);
+        break;
+    default:
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
+    copyCut(buffer, size, text, size_t(length));
+    return 0;
+}
+
+int compareBinary(const VALUE *a, const VALUE *b)
+{
+    const uint64_t count = a->binary.cUsedEntries;
+    if (count != b->binary.cUsedEntries)
+        return int(int64_t(count - b->binary.cUsedEntries));
+    for (uint64_t i = 0; i < count; i++)
+        if (a->binary.pEntries[i] != b->binary.pEntries[i])
+            return int(a->binary.pEntries[i]) - int(b->binary.pEntries[i]);
+    return 0;
+}
+
+/* Sign of a against b for two numbers of any numeric types. */
+int compareNumbers(const VALUE *a, const VALUE *b)
+{
+    if (a->type == VALUE_NUMBER_FLOAT || b->type == VALUE_NUMBER_FLOAT) {
+        auto asDouble = [](const VALUE *v) {
+            return v->type == VALUE_NUMBER_FLOAT    ? v->number.f
+                   : v->type == VALUE_NUMBER_SIGNED ? double(v->number.s)
+                                                    : double(v->number.u);
+        };
+        double x = asDouble(a), y = asDouble(b);
+        return x > y ? 1 : x < y ? -1 : 0;
+    }
+    bool aNegative = a->type == VALUE_NUMBER_SIGNED && a->number.s < 0;
+    bool bNegative = b->type == VALUE_NUMBER_SIGNED && b->number.s < 0;
+    if (aNegative != bNegative)
+        return aNegative ? -1 : 1;
+    if (aNegative)
+        return a->number.s < b->number.s ? -1 : a->number.s > b->number.s ? 1 : 0;
+    return a->number.u < b->number.u ? -1 : a->number.u > b->number.u ? 1 : 0;
+}
+
+} // namespace
+
+RC ValueCreate(VALUE **value)
+{
+    if (!value)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    VALUE *made = new (std::nothrow) VALUE;
+    if (!made)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    *value = made;
+    return 0;
+}
+
+RC ValueCreateReference(VALUE **reference, VALUE *value)
+{
+    if (!reference || !value)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    value->references++;
+    *reference = value;
+    return 0;
+}
+
+RC ValueDestroy(VALUE *value)
+{
+    if (!value)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (value->references > 1) {
+        value->references--;
+        return 0;
+    }
+    RC rc = ValueSetWrapper(value, nullptr, nullptr);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    releaseData(value);
+    delete value;
+    return 0;
+}
+
+RC ValueDestroyCallback(void *value)
+{
+    RC rc = ValueDestroy(static_cast<VALUE *>(value));
+    if (rc != 0)
+        TRACE_DESTROY_FAILED(value, "ValueDestroy");
+    return rc;
+}
+
+RC ValueSetWrapper(VALUE *value, void *wrapper, FNWRAPPERRELEASE release)
+{
+    if (!value)
+        return RC_INVALID_PARAMETER;
+    if (value->release && value->wrapper) {
+        RC rc = value->release(value->wrapper);
+        if (rc != 0)
+            return TRACE_RC(rc);
+        value->wrapper = nullptr;
+    }
+    value->wrapper = wrapper;
+    value->release = release;
+    return 0;
+}
+
+RC ValueQueryWrapper(VALUE *value, void **wrapper)
+{
+    if (!value || !wrapper)
+        return RC_INVALID_PARAMETER;
+    *wrapper = value->wrapper;
+    return 0;
+}
+
+RC ValueSetBoolean(VALUE *value, bool flag)
+{
+    RC rc = setNumber(value, VALUE_BOOLEAN, 0);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    value->number.flag = flag;
+    return 0;
+}
+
+RC ValueSetNumberUnsigned(VALUE *value, uint64_t number)
+{
+    RC rc = setNumber(value, VALUE_NUMBER_UNSIGNED, number);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueSetNumberSigned(VALUE *value, int64_t number)
+{
+    RC rc = setNumber(value, VALUE_NUMBER_SIGNED, uint64_t(number));
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueSetNumberFloat(VALUE *value, double number)
+{
+    RC rc = setNumber(value, VALUE_NUMBER_FLOAT, 0);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    value->number.f = number;
+    return 0;
+}
+
+RC ValueSetData(VALUE *value, const uint8_t *bytes, uint64_t bitCount, uint64_t bitOffset)
+{
+    if (!value || (!bytes && bitCount > 0))
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    releaseData(value);
+    value->type = VALUE_BINARY;
+    const uint64_t count = (bitCount + 7) / 8;
+    if (count == 0)
+        return 0;
+    if (ByteBufferAdd(&value->binary, count, nullptr) != 0)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    const int shift = int(bitOffset % 8);
+    const uint64_t sourceBytes = (shift + bitCount + 7) / 8;
+    CopyShiftedData(&value->binary, bytes + bitOffset / 8, sourceBytes, shift, false);
+    if (bitCount % 8 != 0)
+        value->binary.pEntries[count - 1] &= uint8_t(0xFF00 >> (bitCount % 8));
+    return 0;
+}
+
+RC ValueSetNumberFromData(VALUE *value, const uint8_t *bytes, size_t count, bool isFloat,
+                          ENDIAN_TYPE order, SIGNED_TYPE signedness)
+{
+    if (!value || count == 0)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc;
+    if (isFloat) {
+        double number;
+        if ((rc = QueryDoubleFromData(&number, bytes, count, order)) == 0)
+            rc = ValueSetNumberFloat(value, number);
+    } else if (signedness == SIGNED_YES) {
+        int64_t number;
+        if ((rc = QuerySignedIntFromData(&number, bytes, count, order)) == 0)
+            rc = ValueSetNumberSigned(value, number);
+    } else {
+        uint64_t number;
+        if ((rc = QueryUnsignedIntFromData(&number, bytes, count, order)) == 0)
+            rc = ValueSetNumberUnsigned(value, number);
+    }
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueSetNumberFromDataBits(VALUE *value, const uint8_t *bytes, size_t bitCount,
+                              bool isFloat, ENDIAN_TYPE order, SIGNED_TYPE signedness)
+{
+    if (!value || bitCount == 0)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc;
+    if (!isFloat && signedness == SIGNED_YES && bitCount % 8 != 0) {
+        int64_t number;
+        if ((rc = QuerySignedIntFromDataBits(&number, bytes, bitCount, order)) == 0)
+            rc = ValueSetNumberSigned(value, number);
+    } else {
+        rc = ValueSetNumberFromData(value, bytes, (bitCount + 7) / 8, isFloat, order,
+                                    signedness);
+    }
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueSetNumberValidBits(VALUE *value, uint32_t bits)
+{
+    if (!value || bits > 64)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    value->validBits = bits;
+    return 0;
+}
+
+RC ValueSetType(VALUE *value, VALUE_TYPE type)
+{
+    if (!value)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (type == value->type || type > VALUE_CMYK)
+        return 0;
+    RC rc;
+    switch (type) {
+    case VALUE_BOOLEAN: {
+        bool flag;
+        if ((rc = ValueQueryBoolean(value, &flag)) == 0)
+            rc = ValueSetBoolean(value, flag);
+        break;
+    }
+    case VALUE_NUMBER_UNSIGNED: {
+        uint64_t number;
+        if ((rc = ValueQueryNumberUnsigned(value, &number)) == 0)
+            rc = ValueSetNumberUnsigned(value, number);
+        break;
+    }
+    case VALUE_NUMBER_SIGNED: {
+        int64_t number;
+        if ((rc = ValueQueryNumberSigned(value, &number)) == 0)
+            rc = ValueSetNumberSigned(value, number);
+        break;
+    }
+    case VALUE_NUMBER_FLOAT: {
+        double number;
+        if ((rc = ValueQueryNumberFloat(value, &number)) == 0)
+            rc = ValueSetNumberFloat(value, number);
+        break;
+    }
+    default:
+        return RC_NOT_IMPLEMENTED;
+    }
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueQueryType(VALUE *value, VALUE_TYPE *type)
+{
+    if (!value || !type)
+        return RC_INVALID_PARAMETER;
+    *type = value->type;
+    return 0;
+}
+
+RC ValueQueryData(VALUE *value, const uint8_t **bytes, uint64_t *count)
+{
+    if (!value || !bytes || !count || value->type != VALUE_BINARY)
+        return RC_INVALID_PARAMETER;
+    *bytes = value->binary.pEntries;
+    *count = value->binary.cUsedEntries;
+    return 0;
+}
+
+RC ValueQueryNumberData(VALUE *value, uint8_t *buffer, size_t count, ENDIAN_TYPE order)
+{
+    if (!value)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc;
+    switch (value->type) {
+    case VALUE_NUMBER_UNSIGNED:
+        rc = QueryDataFromUnsignedInt(buffer, count, value->number.u, order);
+        break;
+    case VALUE_NUMBER_SIGNED:
+        rc = QueryDataFromSignedInt(buffer, count, value->number.s, order);
+        break;
+    case VALUE_NUMBER_FLOAT:
+        rc = QueryDataFromDouble(buffer, count, value->number.f, order);
+        break;
+    default:
+        rc = RC_INVALID_PARAMETER;
+        break;
+    }
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueQueryNumberValidBits(VALUE *value, uint32_t *bits)
+{
+    if (!value || !bits)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *bits = value->validBits;
+    return 0;
+}
+
+RC ValueQueryBoolean(VALUE *value, bool *flag)
+{
+    if (!value || !flag)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    switch (value->type) {
+    case VALUE_BOOLEAN: *flag = value->number.flag; return 0;
+    case VALUE_NUMBER_UNSIGNED:
+    case VALUE_NUMBER_SIGNED: *flag = value->number.u != 0; return 0;
+    case VALUE_NUMBER_FLOAT: *flag = value->number.f != 0; return 0;
+    default: return noNumber(value);
+    }
+}
+
+RC ValueQueryNumberUnsigned(VALUE *value, uint64_t *number)
+{
+    if (!value || !number)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    switch (value->type) {
+    case VALUE_BOOLEAN: *number = value->number.flag ? 1 : 0; return 0;
+    case VALUE_NUMBER_UNSIGNED:
+    case VALUE_NUMBER_SIGNED: *number = value->number.u; return 0;
+    case VALUE_NUMBER_FLOAT: *number = unsignedFromDouble(value->number.f); return 0;
+    default: return noNumber(value);
+    }
+}
+
+RC ValueQueryNumberSigned(VALUE *value, int64_t *number)
+{
+    if (!value || !number)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    switch (value->type) {
+    case VALUE_BOOLEAN: *number = value->number.flag ? 1 : 0; return 0;
+    case VALUE_NUMBER_UNSIGNED:
+    case VALUE_NUMBER_SIGNED: *number = value->number.s; return 0;
+    case VALUE_NUMBER_FLOAT: *number = signedFromDouble(value->number.f); return 0;
+    default: return noNumber(value);
+    }
+}
+
+RC ValueQueryNumberFloat(VALUE *value, double *number)
+{
+    if (!value || !number)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    switch (value->type) {
+    case VALUE_BOOLEAN: *number = value->number.flag ? 1 : 0; return 0;
+    case VALUE_NUMBER_UNSIGNED: *number = double(value->number.u); return 0;
+    case VALUE_NUMBER_SIGNED: *number = double(value->number.s); return 0;
+    case VALUE_NUMBER_FLOAT: *number = value->number.f; return 0;
+    default: return noNumber(value);
+    }
+}
+
+RC ValueQueryNumberString(VALUE *value, char *buffer, size_t size, NUMBER_DISPLAY_TYPE display)
+{
+    if (!value || !buffer)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc = 0;
+    if (value->type == VALUE_NUMBER_FLOAT)
+        rc = formatFloat(value->number.f, display, buffer, size);
+    else if (isNumber(value->type))
+        rc = formatInteger(value->number.u, value->type == VALUE_NUMBER_SIGNED, display, buffer,
+                           size);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+const char *ValueTypeString(VALUE_TYPE type)
+{
+    static const char *const kNames[] = {"None",   "Binary", "Boolean", "Unsigned Integer",
+                                         "Signed Integer", "Float", "String", "RGB", "CMYK"};
+    return type <= VALUE_CMYK ? kNames[type] : "Unknown";
+}
+
+int ValueCompare(VALUE *a, VALUE *b)
+{
+    if (isNumber(a->type) && isNumber(b->type))
+        return compareNumbers(a, b);
+    if (a->type != b->type)
+        return int(a->type) - int(b->type);
+    switch (a->type) {
+    case VALUE_BINARY:
+        return compareBinary(a, b);
+    case VALUE_BOOLEAN:
+        return int(a->number.flag) - int(b->number.flag);
+    default:
+        TraceFatal(nullptr, kSource, __LINE__, "Unexpected type in compare: '%d'", int(a->type));
+        return 0;
+    }
+}
