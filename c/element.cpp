@@ -23,8 +23,6 @@ const LENGTH_DATA NonSetBinaryLengthData = {nullptr, -1, nullptr, LENGTH_BYTE, f
 /* "STEL" in memory order, S first. */
 static const uint32_t kMagic = 'S' | ('T' << 8) | ('E' << 16) | (static_cast<uint32_t>('L') << 24);
 
-enum { kValueNumberUnsigned = 3, kValueNumberSigned = 4 };
-
 #define REQUIRE(condition)                                                                         \
     do {                                                                                           \
         if (!(condition))                                                                          \
@@ -681,17 +679,17 @@ RC StructureElementSetType(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT_TYPE ty
     });
 }
 
-RC StructureElementQueryValueType(STRUCTURE_ELEMENT *element, int32_t *valueType)
+RC StructureElementQueryValueType(STRUCTURE_ELEMENT *element, VALUE_TYPE *valueType)
 {
     REQUIRE(element && valueType);
     *valueType = 0;
-    int32_t signedType = 0;
+    SIGNED_TYPE signedType = SIGNED_NOT_SET;
     if (element->dataDesc.type == ELEMENT_NUMBER) {
-        enum { kNumberFloat = 2, kValueNumberFloat = 5 };
+        enum { kNumberFloat = 2 };
         int32_t numberType = 0;
         CHECK(StructureElementNumberQueryType(element, &numberType));
         if (numberType == kNumberFloat) {
-            *valueType = kValueNumberFloat;
+            *valueType = VALUE_NUMBER_FLOAT;
             return RC_SUCCESS;
         }
         CHECK(StructureElementNumberQuerySigned(element, &signedType));
@@ -703,8 +701,6 @@ RC StructureElementQueryValueType(STRUCTURE_ELEMENT *element, int32_t *valueType
 RC StructureElementCreateExpressionEvaluator(STRUCTURE_ELEMENT *element, EXPEVAL **evaluator)
 {
     REQUIRE(element && evaluator);
-    if (!ExpressionEvaluatorCreate)
-        return TRACE_RC(RC_NOT_IMPLEMENTED); /* no evaluator in this build yet */
     GRAMMAR *grammar = nullptr;
     CHECK(StructureElementQueryGrammar(element, &grammar));
     LOGSRC *logSource = nullptr;
@@ -896,7 +892,7 @@ static RC SetRepeatCount(STRUCTURE_ELEMENT *element, REPEAT_COUNT STRUCTURE_ELEM
         ReleaseString(&count.expression, kSource);
         if (expression) {
             count.number = 1;
-            CHECK(ParseExpression(element, expression, kValueNumberSigned, &count.evaluator,
+            CHECK(ParseExpression(element, expression, VALUE_NUMBER_SIGNED, &count.evaluator,
                                   &count.expression, &count.number));
         } else {
             count.number = number;
@@ -1324,10 +1320,9 @@ static RC FillDefaultFixedValue(STRUCTURE_ELEMENT *element, VALUE *value)
             CHECK(ValueQueryNumberSigned(holder->fixedValues.back(), &next));
             next = static_cast<int64_t>(static_cast<uint64_t>(next) + 1);
         }
-        enum { kSigned = 2 };
-        int32_t signedType = 0;
+        SIGNED_TYPE signedType = SIGNED_NOT_SET;
         CHECK(StructureElementNumberQuerySigned(element, &signedType));
-        if (signedType == kSigned)
+        if (signedType == SIGNED_YES)
             CHECK(ValueSetNumberSigned(value, next));
         else
             CHECK(ValueSetNumberUnsigned(value, static_cast<uint64_t>(next)));
@@ -1518,7 +1513,7 @@ RC StructureElementSetLength(STRUCTURE_ELEMENT *element, int64_t length, HSTRING
         if (expression) {
             data->length = 0;
             int64_t number = 0;
-            CHECK(ParseExpression(element, expression, kValueNumberUnsigned, &data->evaluator,
+            CHECK(ParseExpression(element, expression, VALUE_NUMBER_UNSIGNED, &data->evaluator,
                                   &data->hExpression, &number));
             if (!data->evaluator)
                 data->length = number == 0 && element->dataDesc.type != ELEMENT_CUSTOM ? -1 : number;
@@ -1696,18 +1691,17 @@ RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *eleme
     return rc;
 }
 
-int32_t ValueTypeFromStructureElementType(STRUCTURE_ELEMENT_TYPE type, int32_t signedType)
+VALUE_TYPE ValueTypeFromStructureElementType(STRUCTURE_ELEMENT_TYPE type, SIGNED_TYPE signedType)
 {
-    enum { kSigned = 2, kValueBinary = 1, kValueString = 6 };
     switch (type) {
     case ELEMENT_BINARY:
-        return kValueBinary;
+        return VALUE_BINARY;
     case ELEMENT_NUMBER:
-        return signedType == kSigned ? kValueNumberSigned : kValueNumberUnsigned;
+        return signedType == SIGNED_YES ? VALUE_NUMBER_SIGNED : VALUE_NUMBER_UNSIGNED;
     case ELEMENT_OFFSET:
-        return kValueNumberUnsigned;
+        return VALUE_NUMBER_UNSIGNED;
     case ELEMENT_STRING:
-        return kValueString;
+        return VALUE_STRING;
     default:
         return 0;
     }

@@ -30,10 +30,13 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "dvexpeval.h"
 #include "dynarray.h"
 #include "error.h"
+#include "log.h"
 #include "scripts.h"
 #include "strutil.h"
+#include "value.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,9 +46,6 @@ typedef struct _STRUCTURE_ELEMENT STRUCTURE_ELEMENT; /* opaque; defined in eleme
 typedef struct _DATADESC DATADESC;                   /* a kind's data; elementint.h */
 typedef struct _STRUCTURE *HSTRUCTURE;               /* structures: the structure module */
 typedef struct _GRAMMAR GRAMMAR;                     /* grammars: the grammar module */
-typedef struct _VALUE VALUE;                         /* typed values: the value module */
-typedef struct _EXPEVAL EXPEVAL;                     /* expression evaluators */
-typedef struct _LOGSRC LOGSRC;                       /* log sources: the log module */
 typedef struct _RESULT_MODIFIER RESULT_MODIFIER;     /* result modifiers: the parser */
 typedef struct _MAPPING_RUNTIME_DATA MAPPING_RUNTIME_DATA; /* one parse run: the parser */
 typedef int32_t UNIQUE_ID;
@@ -129,8 +129,6 @@ enum {
 /* Called before (willChange true) and after every change of the element. */
 typedef RC (*FNSTRUCTUREELEMENTCHANGE)(STRUCTURE_ELEMENT *element, bool willChange,
                                        STRUCTURE_ELEMENT_CHANGE change);
-/* Releases the wrapper, the interface object tied to an engine object. */
-typedef RC (*FNWRAPPERRELEASE)(void *wrapper);
 
 /* Reads one element at a position for the parser (see StructureElementReadValue). */
 typedef RC (*FN_STRUCTURE_ELEMENT_READ_VALUE)(MAPPING_RUNTIME_DATA *run,
@@ -267,7 +265,7 @@ RC StructureElementDidChange(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT_CHANG
 ** without a convert operation. */
 RC StructureElementSetType(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT_TYPE type);
 /* The VALUE_TYPE that reading the element gives (0 for kinds without a value). */
-RC StructureElementQueryValueType(STRUCTURE_ELEMENT *element, int32_t *valueType);
+RC StructureElementQueryValueType(STRUCTURE_ELEMENT *element, VALUE_TYPE *valueType);
 /* A new evaluator reporting to the log source of the element's grammar, if any. */
 RC StructureElementCreateExpressionEvaluator(STRUCTURE_ELEMENT *element, EXPEVAL **evaluator);
 /* 0 when the two elements are equal as far as a grammar is concerned. */
@@ -399,7 +397,7 @@ RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *eleme
                              int64_t position, int64_t remaining, VALUE **value,
                              int64_t *length, bool *failed, bool *enabled);
 /* The VALUE_TYPE of a kind (signedness 2 means signed). */
-int32_t ValueTypeFromStructureElementType(STRUCTURE_ELEMENT_TYPE type, int32_t signedType);
+VALUE_TYPE ValueTypeFromStructureElementType(STRUCTURE_ELEMENT_TYPE type, SIGNED_TYPE signedType);
 /* "binary" ... "structureref", or the display names; "unknown" / "<unknown>" otherwise. */
 const char *StructureElementTypeName(STRUCTURE_ELEMENT_TYPE type, bool display);
 /* Whether a value of this element may be written back into the bytes. */

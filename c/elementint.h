@@ -172,7 +172,7 @@ RC StructureElementStructureRefQueryName(STRUCTURE_ELEMENT *element, HSTRING *na
 RC StructureElementStructureRefSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
 RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element,
                                                 HSTRUCTURE structure);
-RC StructureElementNumberQuerySigned(STRUCTURE_ELEMENT *element, int32_t *signedType);
+RC StructureElementNumberQuerySigned(STRUCTURE_ELEMENT *element, SIGNED_TYPE *signedType);
 RC StructureElementNumberQueryType(STRUCTURE_ELEMENT *element, int32_t *numberType);
 RC StructureElementNumberSetValue(STRUCTURE_ELEMENT *element, VALUE *value);
 RC StructureElementNumberSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
@@ -217,41 +217,12 @@ RC StructureElementOffsetQueryValueInherited(STRUCTURE_ELEMENT *element, bool *i
 #pragma weak StructureElementOffsetQueryValue
 #pragma weak StructureElementOffsetQueryValueInherited
 
-/* Values and expression evaluators, until their modules are on the branch. */
+/* Values with names and copies, until that part of the value module is on the branch. */
 extern "C" {
-RC ValueCreate(VALUE **value);
 RC ValueCreateCopy(VALUE **value, VALUE *source);
-RC ValueCreateReference(VALUE **reference, VALUE *value);
-RC ValueDestroy(VALUE *value);
-int ValueCompare(VALUE *a, VALUE *b);
-RC ValueQueryNumberSigned(VALUE *value, int64_t *number);
 RC ValueSetName(VALUE *value, HSTRING name);
-RC ValueSetNumberSigned(VALUE *value, int64_t number);
-RC ValueSetNumberUnsigned(VALUE *value, uint64_t number);
 RC ValueSetStringRef(VALUE *value, HSTRING string);
-RC ValueSetData(VALUE *value, const uint8_t *data, uint64_t bits, uint32_t bitOffset);
-RC ValueSetWrapper(VALUE *value, void *wrapper, FNWRAPPERRELEASE release);
-RC ExpressionEvaluatorCreate(EXPEVAL **evaluator, LOGSRC *logSource);
-RC ExpressionEvaluatorParse(EXPEVAL *evaluator, HSTRING expression);
-RC ExpressionEvaluatorQueryContainsVars(EXPEVAL *evaluator, bool *containsVariables);
-RC ExpressionEvaluatorEvaluate(EXPEVAL *evaluator, LOGSRC *logSource, void *lookup,
-                               void *context, VALUE *value, int32_t wantedType);
-RC ExpressionEvaluatorDestroy(EXPEVAL *evaluator);
 }
-#pragma weak ValueCreate
 #pragma weak ValueCreateCopy
-#pragma weak ValueCreateReference
-#pragma weak ValueDestroy
-#pragma weak ValueCompare
-#pragma weak ValueQueryNumberSigned
 #pragma weak ValueSetName
-#pragma weak ValueSetNumberSigned
-#pragma weak ValueSetNumberUnsigned
 #pragma weak ValueSetStringRef
-#pragma weak ValueSetData
-#pragma weak ValueSetWrapper
-#pragma weak ExpressionEvaluatorCreate
-#pragma weak ExpressionEvaluatorParse
-#pragma weak ExpressionEvaluatorQueryContainsVars
-#pragma weak ExpressionEvaluatorEvaluate
-#pragma weak ExpressionEvaluatorDestroy

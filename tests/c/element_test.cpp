@@ -666,3 +666,184 @@ TEST(ElementRead, MissingElementWritesNoOutput)
 }
 
 } // namespace
+
+namespace {
+
+// ---- Expressions: lengths and repeat counts -------------------------------------------------
+
+struct ExpressionCase {
+    const char *name;
+    STRUCTURE_ELEMENT_TYPE type;
+    const char *expression;
+    int64_t length;       // the number stored
+    bool keepsText;       // the text and its evaluator stay (variables)
+};
+
+const ExpressionCase kLengthExpressions[] = {
+    {"constant_is_evaluated", ELEMENT_BINARY, "4 * 2", 8, false},
+    {"zero_means_remaining", ELEMENT_BINARY, "3 - 3", -1, false},
+    {"custom_keeps_zero", ELEMENT_CUSTOM, "3 - 3", 0, false},
+    {"variables_keep_the_text", ELEMENT_BINARY, "size * 2", 0, true},
+};
+
+class LengthExpression : public testing::TestWithParam<ExpressionCase> {};
+
+TEST_P(LengthExpression, IsStoredAsNumberOrAsText)
+{
+    const ExpressionCase &c = GetParam();
+    Element element(c.type);
+    Text expression(c.expression);
+    ASSERT_EQ(StructureElementSetLength(element, 99, expression, LENGTH_BIT), 0);
+    int64_t length = 99;
+    HSTRING text = nullptr;
+    EXPEVAL *evaluator = nullptr;
+    ASSERT_EQ(StructureElementQueryLength(element, &length, &text, nullptr), 0);
+    ASSERT_EQ(StructureElementQueryLengthExpression(element, &evaluator), 0);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(text != nullptr, c.keepsText);
+    EXPECT_EQ(evaluator != nullptr, c.keepsText);
+    if (c.keepsText) {
+        EXPECT_EQ(utf8(text), c.expression);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Element, LengthExpression, testing::ValuesIn(kLengthExpressions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ElementLength, ExpressionThatDoesNotParseFailsWithoutTheDidNotice)
+{
+    Element element(ELEMENT_BINARY);
+    Notices::watch(element);
+    Text broken("4 * (");
+    EXPECT_NE(StructureElementSetLength(element, 0, broken, LENGTH_BYTE), 0);
+    EXPECT_EQ(Notices::log(), (NoticeLog{{true, 16}}));
+    int64_t length = -7;
+    HSTRING text = nullptr;
+    ASSERT_EQ(StructureElementQueryLength(element, &length, &text, nullptr), 0);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(text, nullptr);
+}
+
+TEST(ElementLength, CopyOfAnExpressionLengthCanStillBeEvaluated)
+{
+    Element element(ELEMENT_BINARY, "b");
+    Text expression("size + 1");
+    ASSERT_EQ(StructureElementSetLength(element, 0, expression, LENGTH_BYTE), 0);
+    STRUCTURE_ELEMENT *copy = nullptr;
+    ASSERT_EQ(StructureElementCreateCopy(&copy, element), 0);
+    EXPEVAL *evaluator = nullptr;
+    HSTRING text = nullptr;
+    ASSERT_EQ(StructureElementQueryLengthExpression(copy, &evaluator), 0);
+    ASSERT_EQ(StructureElementQueryLength(copy, nullptr, &text, nullptr), 0);
+    ASSERT_NE(evaluator, nullptr);
+    EXPECT_EQ(utf8(text), "size + 1");
+    VALUE *result = nullptr;
+    ASSERT_EQ(ValueCreate(&result), 0);
+    EXPECT_EQ(ExpressionEvaluatorEvaluate(evaluator, nullptr, nullptr, nullptr, result, VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(ValueDestroy(result), 0);
+    EXPECT_EQ(StructureElementDestroy(copy), 0);
+}
+
+TEST(ElementRepeat, ExpressionsWithoutVariablesBecomeTheirNumber)
+{
+    Element element(ELEMENT_BINARY);
+    Text constant("2 + 3"), variable("count"), same("count");
+    int64_t number = 0;
+    HSTRING text = nullptr;
+    EXPEVAL *evaluator = nullptr;
+    ASSERT_EQ(StructureElementSetRepeatMin(element, 0, constant), 0);
+    ASSERT_EQ(StructureElementQueryRepeatMin(element, &number, &text, &evaluator), 0);
+    EXPECT_EQ(number, 5);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(evaluator, nullptr);
+
+    Notices::watch(element);
+    ASSERT_EQ(StructureElementSetRepeatMin(element, 0, variable), 0);
+    ASSERT_EQ(StructureElementSetRepeatMin(element, 0, same), 0);
+    EXPECT_EQ(Notices::log(), (NoticeLog{{true, 30}, {false, 30}}));
+    ASSERT_EQ(StructureElementQueryRepeatMin(element, &number, &text, &evaluator), 0);
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(utf8(text), "count");
+    EXPECT_NE(evaluator, nullptr);
+}
+
+// ---- Values held by elements --------------------------------------------------------------
+
+VALUE *unsignedValue(uint64_t number)
+{
+    VALUE *value = nullptr;
+    EXPECT_EQ(ValueCreate(&value), 0);
+    EXPECT_EQ(ValueSetNumberUnsigned(value, number), 0);
+    return value;
+}
+
+TEST(ElementValues, UncoupledElementSharesTheMinimumSafely)
+{
+    Chain chain;
+    VALUE *minimum = unsignedValue(3);
+    ASSERT_EQ(StructureElementSetMinValue(chain.parent, minimum), 0);
+    ASSERT_EQ(ValueDestroy(minimum), 0); // the element holds its own reference
+    ASSERT_EQ(StructureElementUncoupleFromParent(chain.child), 0);
+    VALUE *fromChild = nullptr, *fromParent = nullptr;
+    ASSERT_EQ(StructureElementQueryMinValue(chain.child, &fromChild), 0);
+    ASSERT_EQ(StructureElementQueryMinValue(chain.parent, &fromParent), 0);
+    EXPECT_EQ(fromChild, fromParent);
+    bool inherited = true;
+    ASSERT_EQ(StructureElementQueryMinValueInherited(chain.child, &inherited), 0);
+    EXPECT_FALSE(inherited);
+    // Replacing the parent's value leaves the child's share alive (ASan checks the read).
+    VALUE *other = unsignedValue(4);
+    ASSERT_EQ(StructureElementSetMinValue(chain.parent, other), 0);
+    ASSERT_EQ(ValueDestroy(other), 0);
+    uint64_t number = 0;
+    ASSERT_EQ(ValueQueryNumberUnsigned(fromChild, &number), 0);
+    EXPECT_EQ(number, 3u);
+}
+
+TEST(ElementValues, FixedValuesOfTheNearestOwnListAreInForce)
+{
+    Chain chain;
+    for (uint64_t n : {1u, 2u}) {
+        VALUE *value = unsignedValue(n);
+        ASSERT_EQ(StructureElementAddFixedValue(chain.grand, value), 0);
+        ASSERT_EQ(ValueDestroy(value), 0);
+    }
+    int32_t count = 0;
+    VALUE *value = nullptr;
+    ASSERT_EQ(StructureElementQueryFixedValueCount(chain.child, &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(StructureElementQueryFixedValue(chain.child, 2, &value), RC_OUT_OF_RANGE);
+    EXPECT_EQ(StructureElementQueryFixedValue(chain.child, -1, &value), RC_OUT_OF_RANGE);
+    bool inherited = false;
+    ASSERT_EQ(StructureElementQueryFixedValuesInherited(chain.child, &inherited), 0);
+    EXPECT_TRUE(inherited);
+
+    VALUE *own = unsignedValue(9);
+    ASSERT_EQ(StructureElementAddFixedValue(chain.child, own), 0);
+    ASSERT_EQ(ValueDestroy(own), 0);
+    ASSERT_EQ(StructureElementQueryFixedValueCount(chain.child, &count), 0);
+    EXPECT_EQ(count, 1);
+    // Removing the only own value leaves an empty own list in force.
+    ASSERT_EQ(StructureElementRemoveFixedValue(chain.child, 0), 0);
+    ASSERT_EQ(StructureElementQueryFixedValueCount(chain.child, &count), 0);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(StructureElementSetFixedValuesInherited(chain.child, true), 0);
+    ASSERT_EQ(StructureElementQueryFixedValueCount(chain.child, &count), 0);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(StructureElementQueryFixedValue(chain.child, 1, &value), 0);
+    uint64_t number = 0;
+    ASSERT_EQ(ValueQueryNumberUnsigned(value, &number), 0);
+    EXPECT_EQ(number, 2u);
+}
+
+TEST(ElementCompare, OwnFixedValuesCountOnlyOnTheFirstSide)
+{
+    Element with(ELEMENT_BINARY, "x"), without(ELEMENT_BINARY, "x");
+    VALUE *value = unsignedValue(5);
+    ASSERT_EQ(StructureElementAddFixedValue(with, value), 0);
+    ASSERT_EQ(ValueDestroy(value), 0);
+    EXPECT_EQ(CompareStructureElements(without, with), 0);
+    EXPECT_NE(CompareStructureElements(with, without), 0);
+}
+
+} // namespace
