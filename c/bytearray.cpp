@@ -28,6 +28,7 @@ struct _BYTEARRAY {
     int32_t references = 1;
     uint32_t modifications = 0; /* wraps; handed out as signed 32-bit */
     PieceTable pieces;
+    LOG *log = nullptr;
     std::vector<Callback> callbacks;
     bool callbacksEnabled = true;
     std::vector<BYTEARRAYPOS> startPositions;
@@ -402,6 +403,8 @@ RC ByteArrayDestroy(BYTEARRAY *array)
         return 0;
     if (RC rc = ByteArrayEmpty(array))
         return TRACE_RC(rc);
+    if (array->log && LogDestroy(array->log) != 0)
+        TRACE_DESTROY_FAILED(array->log, "LogDestroy");
     delete array;
     return 0;
 }
@@ -424,6 +427,29 @@ RC ByteArrayQueryLength(BYTEARRAY *array, BYTEARRAYLENGTH *length)
     if (!array)
         return RC_INVALID_PARAMETER;
     *length = array->pieces.length();
+    return 0;
+}
+
+RC ByteArraySetLog(BYTEARRAY *array, LOG *log)
+{
+    if (!array)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    LOG *taken = nullptr;
+    if (log) {
+        if (RC rc = LogCreateReference(&taken, log))
+            return TRACE_RC(rc);
+    }
+    if (array->log && LogDestroy(array->log) != 0)
+        TRACE_DESTROY_FAILED(array->log, "LogDestroy");
+    array->log = taken;
+    return 0;
+}
+
+RC ByteArrayQueryLog(BYTEARRAY *array, LOG **log)
+{
+    if (!array)
+        return RC_INVALID_PARAMETER;
+    *log = array->log;
     return 0;
 }
 

@@ -31,6 +31,7 @@
 #include "byteorder.h"
 #include "dynarray.h"
 #include "error.h"
+#include "log.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -127,7 +128,7 @@ RC ByteArrayCreate(BYTEARRAY **array);
 RC ByteArrayCreateReference(BYTEARRAY **reference, BYTEARRAY *array);
 
 /* Drops a reference; the last empties the array (a failure there is returned and the record
-** kept) and frees it. */
+** kept), drops the log and frees it. */
 RC ByteArrayDestroy(BYTEARRAY *array);
 
 /* Drops every piece and start position; length 0; no notices. A failing piece release is
@@ -136,6 +137,13 @@ RC ByteArrayEmpty(BYTEARRAY *array);
 
 /* *length = the array's length. 11 for null, not traced. */
 RC ByteArrayQueryLength(BYTEARRAY *array, BYTEARRAYLENGTH *length);
+
+/* Drops the reference to the previous log and takes one to log (may be null). No array
+** operation writes to it. 11 for a null array. */
+RC ByteArraySetLog(BYTEARRAY *array, LOG *log);
+
+/* *log = the array's log or null, borrowed. 11 for null, not traced. */
+RC ByteArrayQueryLog(BYTEARRAY *array, LOG **log);
 
 /* *consistent = the pieces lie end to end from 0 and sum to the length. Always 0. */
 RC ByteArrayCheckConsistency(BYTEARRAY *array, bool *consistent);

@@ -413,6 +413,25 @@ TEST(ByteArray, EmptyKeepsCallbacksAndSendsNothing)
     EXPECT_TRUE(consistent(f.array));
 }
 
+TEST(ByteArray, KeepsOneReferenceToItsLog)
+{
+    LOG *log = nullptr, *other = nullptr, *held = nullptr;
+    ASSERT_EQ(LogCreate(&log), 0);
+    ASSERT_EQ(LogCreate(&other), 0);
+    {
+        MemoryArray f({});
+        ASSERT_EQ(ByteArraySetLog(f.array, log), 0);
+        ASSERT_EQ(LogDestroy(log), 0); // the array's reference keeps it
+        ByteArrayQueryLog(f.array, &held);
+        EXPECT_EQ(held, log);
+        ASSERT_EQ(ByteArraySetLog(f.array, other), 0); // drops the first log's last reference
+        ByteArrayQueryLog(f.array, &held);
+        EXPECT_EQ(held, other);
+    }
+    EXPECT_EQ(LogDestroy(other), 0); // the array dropped its own reference when destroyed
+    EXPECT_EQ(ByteArrayQueryLog(nullptr, &held), RC_INVALID_PARAMETER);
+}
+
 TEST(ByteArray, StartPositionStack)
 {
     TraceCapture trace;

@@ -1,0 +1,432 @@
+/*
+** dvexpeval: the expression evaluator over the expression library.
+**
+** The resolver's names are made once per parse, at the first evaluation with a resolver, and
+** a temporary value is kept for it, so that repeated evaluations of one parse allocate
+** nothing. The library asks the evaluator's break function every 100,001 node visits; it
+** passes the question on to the owner's break check.
+*/
+#include "dvexpeval.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "expr.h"
+#include "sem.h"
+#include "trace.h"
+
+static const char kSource[] = "c/dvexpeval";
+
+namespace {
+
+/* A variable of the latest parse as the resolver sees it. */
+struct Variable {
+    HSTRING name;    /* as written in the expression */
+    double *address; /* its double in the variable list */
+    bool unlimited;
+};
+
+} // namespace
+
+struct _EXPEVAL {
+    int32_t references = 1;
+    bool parsed = false;
+    SEMAPHORE *semaphore = nullptr;
+    LOGSRC *logSrc = nullptr;
+    HSTRING expression = nullptr;
+    DYNAMIC_ARRAY names = {};
+    bool namesBuilt = false;
+    int32_t errorStart = 0;
+    int32_t errorEnd = 0;
+    ExprContext *context = nullptr;
+    ExprFuncList *functions = nullptr;
+    ExprValList *variables = nullptr;
+    ExprValList *constants = nullptr;
+    std::vector<Variable> resolved; /* made at the first evaluation with a resolver */
+    VALUE *resolvedValue = nullptr;
+    FNEXPEVALBREAK breakCheck = nullptr;
+    void *breakContext = nullptr;
+};
+
+namespace {
+
+const char kUnlimited[] = "unlimited";
+const char kThisPrefix[] = "this.";
+
+/* The engine code of a library code: n as 1000 + n, an unknown failure as the step's code. */
+RC engineCode(int libraryCode, RC stepCode)
+{
+    if (libraryCode == 0)
+        return 0;
+    return libraryCode >= 1 && libraryCode <= 23 ? RC_EXPR_FIRST + libraryCode : stepCode;
+}
+
+const char *codeText(RC code)
+{
+    const char *text = "<unknown>";
+    ErrorQueryText(code, &text);
+    return text;
+}
+
+void logMessage(LOGSRC *logSrc, RC code, const char *expression)
+{
+    if (!logSrc)
+        return;
+    RC rc = expression ? LogSrcMessage(logSrc, 0, nullptr, "EXP", 1, SEVERITY_ERROR,
+                                       "Expression parser error: '%s': '%s'", codeText(code),
+                                       expression)
+                       : LogSrcMessage(logSrc, 0, nullptr, "EXP", 1, SEVERITY_ERROR,
+                                       "Expression parser error: '%s'", codeText(code));
+    if (rc != 0)
+        TRACE_RC(rc);
+}
+
+/* Maps and logs a library failure; returns the engine code. */
+RC libraryFailure(LOGSRC *logSrc, int libraryCode, RC stepCode, const char *expression)
+{
+    RC code = engineCode(libraryCode, stepCode);
+    logMessage(logSrc, code, expression);
+    return code;
+}
+
+int askBreakCheck(ExprContext *context)
+{
+    auto *evaluator = static_cast<EXPEVAL *>(exprGetUserData(context));
+    return evaluator->breakCheck && evaluator->breakCheck(evaluator->breakContext) ? 1 : 0;
+}
+
+void dropResolved(EXPEVAL *evaluator)
+{
+    for (Variable &variable : evaluator->resolved)
+        if (StringDestroy(variable.name) != 0)
+            TRACE_DESTROY_FAILED(variable.name, "StringDestroy");
+    evaluator->resolved.clear();
+}
+
+void dropNames(EXPEVAL *evaluator)
+{
+    auto *names = static_cast<HSTRING *>(evaluator->names.pEntries);
+    for (int32_t i = 0; i < evaluator->names.cUsedEntries; i++)
+        if (evaluator->names.pfDestroy(names[i]) != 0)
+            TRACE_DESTROY_FAILED(names[i], "StringDestroyCallback");
+    evaluator->names.cUsedEntries = 0;
+}
+
+/* Frees what the evaluator holds and the record. */
+void release(EXPEVAL *evaluator)
+{
+    exprFree(evaluator->context);
+    exprFuncListFree(evaluator->functions);
+    exprValListFree(evaluator->variables);
+    exprValListFree(evaluator->constants);
+    dropResolved(evaluator);
+    if (evaluator->resolvedValue && ValueDestroy(evaluator->resolvedValue) != 0)
+        TRACE_DESTROY_FAILED(evaluator->resolvedValue, "ValueDestroy");
+    if (evaluator->expression && StringDestroy(evaluator->expression) != 0)
+        TRACE_DESTROY_FAILED(evaluator->expression, "StringDestroy");
+    if (evaluator->logSrc && LogSrcDestroy(evaluator->logSrc) != 0)
+        TRACE_DESTROY_FAILED(evaluator->logSrc, "LogSrcDestroy");
+    if (evaluator->semaphore && SemaphoreDestroy(evaluator->semaphore) != 0)
+        TRACE_DESTROY_FAILED(evaluator->semaphore, "SemaphoreDestroy");
+    dropNames(evaluator);
+    DynamicArrayFree(&evaluator->names);
+    delete evaluator;
+}
+
+/* The lists of a new evaluator: the built-ins and the constants. */
+RC makeLists(EXPEVAL *evaluator)
+{
+    int rc = exprFuncListCreate(&evaluator->functions);
+    if (rc != 0)
+        return libraryFailure(evaluator->logSrc, rc, 2000, nullptr);
+    if ((rc = exprFuncListInit(evaluator->functions)) != 0)
+        return libraryFailure(evaluator->logSrc, rc, 2001, nullptr);
+    if ((rc = exprValListCreate(&evaluator->constants)) != 0)
+        return libraryFailure(evaluator->logSrc, rc, 2002, nullptr);
+    if ((rc = exprValListInit(evaluator->constants)) != 0)
+        return libraryFailure(evaluator->logSrc, rc, 2003, nullptr);
+    return 0;
+}
+
+/* Replaces the stored expression by a copy and hands out its UTF-8 text. */
+RC storeExpression(EXPEVAL *evaluator, HSTRING expression, const char **text)
+{
+    if (evaluator->expression) {
+        RC rc = StringDestroy(evaluator->expression);
+        evaluator->expression = nullptr;
+        if (rc != 0)
+            return TRACE_RC(rc);
+    }
+    RC rc = StringCreateCopy(&evaluator->expression, expression);
+    if (rc == 0)
+        rc = StringQueryUTF8String(evaluator->expression, text);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+/* A new variable list and library context, then the parse of text. */
+RC parseText(EXPEVAL *evaluator, const char *text)
+{
+    dropResolved(evaluator);
+    evaluator->namesBuilt = false;
+    exprValListFree(evaluator->variables);
+    evaluator->variables = nullptr;
+    exprFree(evaluator->context);
+    evaluator->context = nullptr;
+    int rc = exprValListCreate(&evaluator->variables);
+    if (rc != 0)
+        return libraryFailure(evaluator->logSrc, rc, 2002, nullptr);
+    rc = exprCreate(&evaluator->context, evaluator->functions, evaluator->variables,
+                    evaluator->constants, askBreakCheck, evaluator);
+    if (rc != 0)
+        return libraryFailure(evaluator->logSrc, rc, 2007, nullptr);
+    if ((rc = exprParse(evaluator->context, text)) != 0) {
+        exprGetErrorPosition(evaluator->context, &evaluator->errorStart, &evaluator->errorEnd);
+        return libraryFailure(evaluator->logSrc, rc, RC_EVAL_PARSE, text);
+    }
+    evaluator->parsed = true;
+    return 0;
+}
+
+/* The resolver's names and value, made once per parse. */
+RC prepareResolving(EXPEVAL *evaluator)
+{
+    if (!evaluator->resolvedValue) {
+        RC rc = ValueCreate(&evaluator->resolvedValue);
+        if (rc != 0)
+            return TRACE_RC(rc);
+    }
+    if (!evaluator->resolved.empty())
+        return 0;
+    const char *name = nullptr;
+    double *address = nullptr;
+    for (ExprValueEntry *entry = exprValListGetNext(evaluator->variables, &name, nullptr,
+                                                    &address, nullptr);
+         entry; entry = exprValListGetNext(evaluator->variables, &name, nullptr, &address, entry)) {
+        Variable variable{nullptr, address, strcmp(name, kUnlimited) == 0};
+        RC rc = StringCreateFromUtf8String(&variable.name, nullptr, name);
+        if (rc != 0) {
+            dropResolved(evaluator);
+            return TRACE_RC(rc);
+        }
+        evaluator->resolved.push_back(variable);
+    }
+    return 0;
+}
+
+/* Gives every variable the resolver's value, 0 when it is not found, -1 for "unlimited". */
+RC resolveVariables(EXPEVAL *evaluator, LOGSRC *logSrc, FNQUERYVARIABLE resolver, void *context)
+{
+    RC rc = prepareResolving(evaluator);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    for (const Variable &variable : evaluator->resolved) {
+        if (variable.unlimited) {
+            *variable.address = -1;
+            continue;
+        }
+        bool found = false;
+        if ((rc = resolver(evaluator, variable.name, evaluator->resolvedValue, context,
+                           &found)) != 0)
+            return TRACE_RC(rc);
+        if (found) {
+            if ((rc = ValueQueryNumberFloat(evaluator->resolvedValue, variable.address)) != 0)
+                return TRACE_RC(rc);
+            continue;
+        }
+        *variable.address = 0;
+        if (logSrc) {
+            const char *name = StringGetUtf8String(variable.name);
+            if ((rc = LogSrcMessage(logSrc, 0, nullptr, "EXP", 1, SEVERITY_ERROR,
+                                    "Variable '%s' not found", name ? name : "")) != 0)
+                TRACE_RC(rc);
+        }
+    }
+    return 0;
+}
+
+/* Stores the result as the wanted type; other types leave the value alone. */
+RC storeResult(VALUE *result, double number, VALUE_TYPE type)
+{
+    if (!result || (type != VALUE_NUMBER_UNSIGNED && type != VALUE_NUMBER_SIGNED &&
+                    type != VALUE_NUMBER_FLOAT))
+        return 0;
+    RC rc = ValueSetNumberFloat(result, number);
+    if (rc == 0)
+        rc = ValueSetType(result, type);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC notParsed()
+{
+    TraceFatal(nullptr, kSource, __LINE__, "Expression is not parsed");
+    return RC_INVALID_CONTEXT;
+}
+
+/* Waits for the semaphore, runs step, signals; the first failure is returned. */
+template <class Step> RC underSemaphore(EXPEVAL *evaluator, Step step)
+{
+    RC rc = SemaphoreWait(evaluator->semaphore, SEMAPHORE_WAIT_FOREVER, 0);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    RC result = step();
+    rc = SemaphoreSignal(evaluator->semaphore);
+    if (rc != 0)
+        TRACE_RC(rc);
+    return result != 0 ? result : rc;
+}
+
+} // namespace
+
+RC ExpressionEvaluatorCreate(EXPEVAL **evaluator, LOGSRC *logSrc)
+{
+    if (!evaluator)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    EXPEVAL *made = new (std::nothrow) EXPEVAL;
+    if (!made)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    RC rc = logSrc ? LogSrcCreateReference(&made->logSrc, logSrc) : 0;
+    if (rc != 0) {
+        release(made);
+        return TRACE_RC(rc);
+    }
+    DynamicArrayInit(&made->names, sizeof(HSTRING));
+    made->names.pfDestroy = StringDestroyCallback;
+    if ((rc = makeLists(made)) == 0)
+        rc = SemaphoreCreate(&made->semaphore, 1, 1);
+    if (rc != 0) {
+        release(made);
+        return TRACE_RC(rc);
+    }
+    *evaluator = made;
+    return 0;
+}
+
+RC ExpressionEvaluatorDestroy(EXPEVAL *evaluator)
+{
+    if (!evaluator)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (--evaluator->references <= 0)
+        release(evaluator);
+    return 0;
+}
+
+RC ExpressionEvaluatorParse(EXPEVAL *evaluator, HSTRING expression)
+{
+    if (!evaluator || !expression)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return underSemaphore(evaluator, [&]() -> RC {
+        evaluator->parsed = false;
+        const char *text = nullptr;
+        RC rc = storeExpression(evaluator, expression, &text);
+        if (rc != 0)
+            return TRACE_RC(rc);
+        return parseText(evaluator, text);
+    });
+}
+
+RC ExpressionEvaluatorEvaluate(EXPEVAL *evaluator, LOGSRC *logSrc, FNQUERYVARIABLE resolver,
+                               void *context, VALUE *result, VALUE_TYPE type)
+{
+    if (!evaluator)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (!evaluator->parsed)
+        return notParsed();
+    return underSemaphore(evaluator, [&]() -> RC {
+        if (resolver && exprValListGetNext(evaluator->variables, nullptr, nullptr, nullptr,
+                                           nullptr)) {
+            RC rc = resolveVariables(evaluator, logSrc, resolver, context);
+            if (rc != 0)
+                return TRACE_RC(rc);
+        }
+        double number = 0;
+        int rc = exprEval(evaluator->context, &number);
+        if (rc != 0)
+            return libraryFailure(logSrc, rc, RC_EVAL_EVALUATE,
+                                  StringGetUtf8String(evaluator->expression));
+        return storeResult(result, number, type);
+    });
+}
+
+RC ExpressionEvaluatorSetVar(EXPEVAL *evaluator, const char *name, VALUE *value)
+{
+    if (!evaluator)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    double number = 0;
+    RC rc = ValueQueryNumberFloat(value, &number);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    int code = exprValListSet(evaluator->variables, name, number);
+    return code != 0 ? libraryFailure(evaluator->logSrc, code, RC_EVAL_EVALUATE, nullptr) : 0;
+}
+
+RC ExpressionEvaluatorSetBreakCheck(EXPEVAL *evaluator, FNEXPEVALBREAK check, void *context)
+{
+    if (!evaluator)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    evaluator->breakCheck = check;
+    evaluator->breakContext = context;
+    return 0;
+}
+
+RC ExpressionEvaluatorQueryContainsVars(EXPEVAL *evaluator, bool *contains)
+{
+    if (!evaluator || !contains)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *contains = exprValListGetNext(evaluator->variables, nullptr, nullptr, nullptr, nullptr);
+    return 0;
+}
+
+RC ExpressionEvaluatorQueryVariables(EXPEVAL *evaluator, DYNAMIC_ARRAY **names)
+{
+    if (!evaluator || !names)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (!evaluator->parsed)
+        return notParsed();
+    if (evaluator->namesBuilt) {
+        *names = &evaluator->names;
+        return 0;
+    }
+    RC rc = underSemaphore(evaluator, [&]() -> RC {
+        dropNames(evaluator);
+        evaluator->namesBuilt = true;
+        const char *name = nullptr;
+        for (ExprValueEntry *entry =
+                 exprValListGetNext(evaluator->variables, &name, nullptr, nullptr, nullptr);
+             entry;
+             entry = exprValListGetNext(evaluator->variables, &name, nullptr, nullptr, entry)) {
+            if (strncmp(name, kThisPrefix, sizeof kThisPrefix - 1) == 0)
+                name += sizeof kThisPrefix - 1;
+            HSTRING string = nullptr;
+            void *slot = nullptr;
+            RC step = StringCreateFromUtf8String(&string, nullptr, name);
+            if (step == 0 && (step = DynamicArrayAdd(&evaluator->names, 1, &slot)) != 0)
+                StringDestroy(string);
+            if (step != 0)
+                return TRACE_RC(step);
+            *static_cast<HSTRING *>(slot) = string;
+        }
+        return 0;
+    });
+    if (rc != 0)
+        return TRACE_RC(rc);
+    *names = &evaluator->names;
+    return 0;
+}
+
+RC ExpressionEvaluatorQueryErrorPositions(EXPEVAL *evaluator, int32_t *start, int32_t *end)
+{
+    if (!evaluator || !start || !end)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *start = evaluator->errorStart;
+    *end = evaluator->errorEnd;
+    return 0;
+}
+
+RC ExpressionEvaluatorQueryExpression(EXPEVAL *evaluator, HSTRING *expression)
+{
+    if (!evaluator || !expression)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *expression = evaluator->expression;
+    return 0;
+}

@@ -1,0 +1,118 @@
+/*
+** fileutil: files, folders and paths.
+**
+** Paths are engine strings handed to the system as UTF-8. Strings handed out are new (the
+** caller destroys them); strings passed in stay the caller's, except where a function says it
+** changes the path in place. Dates are broken down in local time. Nothing is kept here.
+*/
+#pragma once
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "error.h"
+#include "strutil.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    int32_t cHour;   /* 0-23, local time */
+    int32_t cMinute; /* 0-59 */
+    int32_t cSecond; /* 0-60 */
+} DATETIME_TIME;
+
+typedef struct {
+    int32_t cDay;   /* day of the month, 1-31 */
+    int32_t cMonth; /* counted from 0: 0 is January, 11 December */
+    int32_t cYear;  /* full year, such as 2021 */
+} DATETIME_DATE;
+
+typedef struct _DATETIME {
+    DATETIME_TIME Time;
+    DATETIME_DATE Date;
+    uint64_t cSeconds;     /* since 1970-01-01 00:00 UTC */
+    uint64_t cNanoSeconds; /* within that second */
+} DATETIME;
+
+/* The permission bits of a file; others come before group. */
+typedef struct {
+    bool bOwnerRead, bOwnerWrite, bOwnerExecute;
+    bool bOthersRead, bOthersWrite, bOthersExecute;
+    bool bGroupRead, bGroupWrite, bGroupExecute;
+} FILE_PERMISSIONS;
+
+/* Called by FileIterateDirectory for each entry with its absolute path (borrowed: destroyed
+** after the call; take a reference or a copy to keep it). Setting *stop ends the iteration. */
+typedef RC (*FNITERATEDIRECTORY)(void *context, HSTRING path, bool *stop);
+
+int GetExtensionSepChar(void);           /* '.' */
+const char *GetExtensionSepString(void); /* "." */
+int GetFileSepChar(void);                /* '/' */
+const char *GetFileSepString(void);      /* "/" */
+int GetPathSepChar(void);                /* ':', the separator of path lists */
+const char *GetPathSepString(void);      /* ":" */
+
+/* Copies the data of the source file (no attributes) to destination, creating or replacing
+** it. Nothing happens when both paths compare equal or name the same file. RC_COPY_FILE. */
+RC FileCopy(HSTRING destination, HSTRING source);
+
+/* Removes the directory entry of path; a missing file is no failure. 0 unless the path
+** cannot be given as UTF-8. */
+RC FileDelete(HSTRING path);
+
+/* Creates the folder with mode 0700, with recursive non-zero also every missing parent
+** (existing folders on the way are fine). RC_CREATE_DIRECTORY after tracing "Error creating
+** directory '<path>': '<system text>'" when the folder (not recursive: also an existing one)
+** or a parent cannot be made, or a parent is no folder. */
+RC FileCreateDirectory(HSTRING path, int recursive);
+
+/* *exists becomes true when the status of path (following links) can be read. */
+RC FileQueryExists(HSTRING path, bool *exists);
+
+/* Hands out the birth (where the file system records it, else the status change), the
+** modification and the access date of path. The system error's code when the status cannot
+** be read, then nothing is written; RC_INVALID_PARAMETER when a time cannot be broken down. */
+RC FileQueryDate(HSTRING path, DATETIME *creation, DATETIME *modification, DATETIME *access);
+
+/* *has (may be null) becomes true when the extended attributes of path (not following a link)
+** include "com.apple.ResourceFork"; a listing error counts as false. RC_OUT_OF_MEMORY. */
+RC FileQueryHasResourceFork(HSTRING path, bool *has);
+
+/* Hands out the permission bits of path. The system error's code when the status cannot be
+** read; nothing is written then. */
+RC FileQueryPermissions(HSTRING path, FILE_PERMISSIONS *permissions);
+
+/* Hands out the names (new strings) and ids of the file's owner and group; each output may
+** be null. An owner or group without a record leaves its two outputs untouched, as does a
+** status that cannot be read (0). The code of a failing string creation. */
+RC FileQueryOwner(HSTRING path, HSTRING *userName, int *userId, HSTRING *groupName,
+                  int *groupId);
+
+/* Hands out the directory and base name of path (new strings; each output may be null) by
+** the POSIX dirname and basename rules: "." for a bare name, a trailing "/" ignored. */
+RC FileNameSplit(HSTRING *directory, HSTRING *baseName, HSTRING path);
+
+/* Changes path in place: cuts it before the last "." of its base name (no "." there: leaves
+** it), then with a non-null extension appends "." (unless the extension starts with one)
+** and the extension. */
+RC FileNameSetExtension(HSTRING path, HSTRING extension);
+
+/* Changes path in place: appends "/" unless it already ends in one (an empty path does not),
+** then the component. */
+RC FileNameAppendPathComponent(HSTRING path, HSTRING component);
+
+/* Calls callback for every entry of the folder ("." and ".." aside, hidden ones included, in
+** no promised order), not descending. The system error's code when the folder cannot be
+** read; the code of a failing callback, which ends the iteration. */
+RC FileIterateDirectory(HSTRING folder, FNITERATEDIRECTORY callback, void *context);
+
+/* -1, 0 or 1 by cSeconds, then cNanoSeconds; the broken-down fields are not compared. */
+int CompareDateTime(const DATETIME *a, const DATETIME *b);
+
+/* CompareDateTime as a compare callback of sorted collections. */
+int CompareDateTimeCallback(const void *a, const void *b);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,194 @@
+/*
+** giofile: the file back end of the byte stream.
+*/
+#include "giofile.h"
+
+#include <new>
+#include <string>
+
+#include "trace.h"
+
+static const char kSource[] = "c/giofile";
+
+struct _GIOFILE {
+    FILE *stream = nullptr;
+    HSTRING path = nullptr;
+};
+
+namespace {
+
+GIOFILE *asFile(void *record)
+{
+    return static_cast<GIOFILE *>(record);
+}
+
+/* The stream mode of the open flags, such as "r+b". */
+std::string modeOf(unsigned flags)
+{
+    std::string mode;
+    if (flags & GIO_OPEN_APPEND)
+        mode = "a";
+    else if (flags & GIO_OPEN_CREATE)
+        mode = "w";
+    else
+        mode = "r";
+    unsigned plus = mode == "r" ? GIO_OPEN_WRITE : GIO_OPEN_READ;
+    if (flags & plus)
+        mode += '+';
+    return mode + 'b';
+}
+
+/* The stream of the record, or null after tracing RC_INVALID_CONTEXT into *rc. */
+FILE *streamOf(void *record, RC *rc)
+{
+    FILE *stream = asFile(record)->stream;
+    *rc = stream ? 0 : TRACE_RC(RC_INVALID_CONTEXT);
+    return stream;
+}
+
+/* Replaces the kept path with a copy of path. */
+RC keepPath(GIOFILE *file, HSTRING path)
+{
+    HSTRING copy = nullptr;
+    RC rc = StringCreateCopy(&copy, path);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if (file->path && StringDestroy(file->path) != 0)
+        TRACE_DESTROY_FAILED(file->path, "StringDestroy");
+    file->path = copy;
+    return 0;
+}
+
+const GIO_FUNCTIONS kFileFunctions = {
+    GioFileCreate, GioFileDestroy, GioFileOpen,  GioFileReopen, GioFileClose,
+    GioFileRead,   GioFileWrite,   GioFileFlush, GioFileSeek,   GioFileTell,
+};
+
+} // namespace
+
+const GIO_FUNCTIONS *const pGioFileFunctions = &kFileFunctions;
+
+RC GioFileCreate(void **record)
+{
+    GIOFILE *file = new (std::nothrow) GIOFILE;
+    if (!file)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    *record = file;
+    return 0;
+}
+
+RC GioFileDestroy(void *record)
+{
+    GIOFILE *file = asFile(record);
+    if (file->path && StringDestroy(file->path) != 0)
+        TRACE_DESTROY_FAILED(file->path, "StringDestroy");
+    delete file;
+    return 0;
+}
+
+RC GioFileOpen(void *record, unsigned flags, HSTRING path)
+{
+    GIOFILE *file = asFile(record);
+    const char *text = nullptr;
+    RC rc = StringQueryUTF8String(path, &text);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    FILE *stream = fopen(text, modeOf(flags).c_str());
+    if (!stream)
+        return TRACE_RC(RC_FILE_OPEN);
+    rc = keepPath(file, path);
+    if (rc != 0) {
+        fclose(stream);
+        return TRACE_RC(rc);
+    }
+    file->stream = stream;
+    return 0;
+}
+
+RC GioFileReopen(void *record, unsigned flags)
+{
+    GIOFILE *file = asFile(record);
+    RC rc = 0;
+    FILE *stream = streamOf(record, &rc);
+    if (!stream)
+        return TRACE_RC(rc);
+    const char *text = nullptr;
+    rc = StringQueryUTF8String(file->path, &text);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    // Close, then open: a failed freopen would leave the old stream allocated.
+    fclose(stream);
+    file->stream = fopen(text, modeOf(flags).c_str());
+    if (!file->stream)
+        return TRACE_RC(RC_FILE_OPEN);
+    return 0;
+}
+
+RC GioFileClose(void *record)
+{
+    FILE *stream = asFile(record)->stream;
+    if (!stream)
+        return 0;
+    asFile(record)->stream = nullptr;
+    return fclose(stream) == 0 ? 0 : RC_FILE_CLOSE;
+}
+
+RC GioFileRead(void *record, void *buffer, size_t size, size_t *count)
+{
+    RC rc = 0;
+    FILE *stream = streamOf(record, &rc);
+    if (!stream)
+        return TRACE_RC(rc);
+    size_t n = fread(buffer, 1, size, stream);
+    if (n == 0)
+        return TRACE_RC(RC_FILE_READ);
+    *count = n;
+    return 0;
+}
+
+RC GioFileWrite(void *record, const void *data, size_t size)
+{
+    RC rc = 0;
+    FILE *stream = streamOf(record, &rc);
+    if (!stream)
+        return TRACE_RC(rc);
+    return fwrite(data, 1, size, stream) == size ? 0 : TRACE_RC(RC_FILE_WRITE);
+}
+
+RC GioFileFlush(void *record)
+{
+    RC rc = 0;
+    FILE *stream = streamOf(record, &rc);
+    if (!stream)
+        return TRACE_RC(rc);
+    return fflush(stream) == 0 ? 0 : TRACE_RC(RC_FILE_FLUSH);
+}
+
+RC GioFileSeek(void *record, int64_t offset, int origin)
+{
+    RC rc = 0;
+    FILE *stream = streamOf(record, &rc);
+    if (!stream)
+        return TRACE_RC(rc);
+    int whence = origin == GIO_SEEK_CUR ? SEEK_CUR : origin == GIO_SEEK_END ? SEEK_END : SEEK_SET;
+    return fseeko(stream, off_t(offset), whence) == 0 ? 0 : TRACE_RC(RC_FILE_SEEK);
+}
+
+RC GioFileTell(void *record, int64_t *position)
+{
+    RC rc = 0;
+    FILE *stream = streamOf(record, &rc);
+    if (!stream)
+        return TRACE_RC(rc);
+    off_t at = ftello(stream);
+    if (at < 0)
+        return TRACE_RC(RC_FILE_TELL);
+    *position = int64_t(at);
+    return 0;
+}
+
+RC GioFileAttach(void *record, FILE *file)
+{
+    asFile(record)->stream = file;
+    return 0;
+}
