@@ -110,7 +110,14 @@ DORVANE_CLASS(Results)
 DORVANE_CLASS(Result)
 DORVANE_CLASS(StructureMapper)
 
-/* The module object: the binding-side record of the process's Lua module. */
+/* The module object: the binding-side record of the process's Lua module. Reading its
+** handle gives a reference into the record, as for any member record, not a copy that
+** nothing would free. */
+%typemap(out) HSCRIPTENGINE_MODULE hScriptEngineModuleLua {
+    (void)$1;
+    SWIG_NewPointerObj(L, &arg1->hScriptEngineModuleLua, $descriptor(HSCRIPTENGINE_MODULE *), 0);
+    SWIG_arg++;
+}
 %nodefaultctor Dorvane;
 %nodefaultdtor Dorvane;
 %inline %{

@@ -39,6 +39,8 @@ const ExpressionCase kExpressionCases[] = {
     {"swig_equals_not_userdata", "select('#', swig_equals(v, 1))", "0"},
     {"dummy_reads_zero", "v.dummy", "0"},
     {"unknown_member_nil", "v.nothing", "nil"},
+    {"module_object_attribute", "swig_type(d.hScriptEngineModuleLua)", "HSCRIPTENGINE_MODULE *"},
+    {"module_object_has_no_dummy", "d.dummy", "nil"},
 };
 
 class ModuleContents : public LuaEngineTest, public testing::WithParamInterface<ExpressionCase> {
@@ -51,6 +53,8 @@ TEST_P(ModuleContents, ShowsInEveryEngine)
     ASSERT_EQ(ValueCreate(&value), 0);
     ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "v", "Value", value), 0);
     ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "w", "Value", value), 0);
+    // The module object's record holds the Lua module handle and nothing else.
+    ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "d", "Dorvane", &module), 0);
     EXPECT_EQ(run(std::string("print(tostring(") + c.expression + "))"), 0);
     EXPECT_EQ(takeTexts(), std::vector<std::string>{std::string("Lua: '") + c.printed + "'"});
     EXPECT_EQ(ValueDestroy(value), 0);
