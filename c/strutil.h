@@ -254,7 +254,8 @@ RC StringFactoryTerminate(STRINGFACTORYMODULE *module);
 
 /* Copies the converter file at path into the module's (null: the current module's) user
 ** folder under its own file name and lists its base name for factories made afterwards.
-** RC_INVALID_PARAMETER for a module without user folder or a null path; RC_COPY_FILE. */
+** RC_INVALID_PARAMETER for a module without user folder or a null path; RC_BASE_NAME for a
+** path without a file name; RC_COPY_FILE. */
 RC StringFactoryInstallEncoding(STRINGFACTORYMODULE *module, HSTRING path);
 
 /* ---- String factories ----------------------------------------------------------------- */
