@@ -18,8 +18,7 @@ struct _STRINGCONVERTER {
     int32_t passes = 0;                  /* passes started and not yet ended */
 };
 
-namespace
-{
+namespace {
 
 struct EncodingMatch {
     std::string language; /* ICU's language code; empty when it gives none */
@@ -35,8 +34,7 @@ struct _ENCODING_DETECTOR {
     const EncodingMatch *probable = nullptr;
 };
 
-namespace
-{
+namespace {
 
 /* The entry's lock for a pass, which outlives one call: taken and left by hand. */
 void lockEntry(const STRINGCONVERTER *converter)

@@ -42,8 +42,7 @@ struct _STRINGFACTORYMODULE {
 
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
 std::atomic<STRINGFACTORY *> g_defaultFactory{nullptr};
 std::mutex g_defaultFactoryLock;

@@ -10,8 +10,7 @@
 #include "strutil.h"
 #include "tracecapture.h"
 
-namespace
-{
+namespace {
 
 class ConverterTest : public testing::Test
 {

@@ -21,8 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
 // A private factory for one test.
 class Factory

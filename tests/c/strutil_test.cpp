@@ -13,8 +13,7 @@
 #include "strutil.h"
 #include "tracecapture.h"
 
-namespace
-{
+namespace {
 
 // Owns one reference to a string.
 class Str
