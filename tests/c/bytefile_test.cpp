@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,6 +122,37 @@ TEST_P(FileRead, ReadsWhatTheFileHas)
 }
 INSTANTIATE_TEST_SUITE_P(FileStorage, FileRead, testing::ValuesIn(kFileReads),
                          caseName<FileReadCase>);
+
+// Two threads, each with its own view, read random ranges of one file storage at once; the
+// storage's lock keeps its stream and block cache whole.
+TEST(FileStorage, ViewsOnTwoThreadsReadOneFile)
+{
+    TempDir dir;
+    const V content = counting(1 << 20, 5);
+    FileArray f(dir.write("shared", content));
+    std::vector<int> mismatches(2, 0);
+    BYTEVIEW *views[2] = {}; // made here: reference counts are not for two threads
+    ByteViewCreate(&views[0], f.array);
+    ByteViewCreate(&views[1], f.array);
+    auto reader = [&](int which) {
+        BYTEVIEW *view = views[which];
+        std::mt19937_64 rng(uint64_t(which) + 1);
+        for (int i = 0; i < 2000; ++i) {
+            const uint64_t pos = rng() % (content.size() - 300), len = 1 + rng() % 300;
+            BYTEARRAYRANGE range = {pos, len};
+            const BYTE *data = nullptr;
+            if (ByteViewAccess(view, &range, &data) != 0 ||
+                !std::equal(data, data + len, content.begin() + int64_t(pos)))
+                mismatches[size_t(which)]++;
+        }
+    };
+    std::thread first(reader, 0), second(reader, 1);
+    first.join();
+    second.join();
+    ByteViewDestroy(views[0]);
+    ByteViewDestroy(views[1]);
+    EXPECT_EQ(mismatches, std::vector<int>({0, 0}));
+}
 
 TEST(FileStorage, FirstOfTwoReferencesLeavesItUsable)
 {
