@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "elementtest.h"
+#include "recordinglog.h"
 #include "log.h"
 #include "scripts.h"
 #include "tracecapture.h"
@@ -167,50 +168,6 @@ TEST(ScriptCollection, DeletingCallsTheCallbackFirstAndKeepsTheScriptWhenItFails
 }
 
 // ---- Script files -------------------------------------------------------------------------
-
-// A log whose destination keeps every message with its tag, number, severity and place.
-struct Message {
-    std::string tag, text;
-    int number;
-    LOG_SEVERITY severity;
-    int64_t line, column;
-};
-
-class RecordingLog {
-public:
-    RecordingLog()
-    {
-        static const LOGDEST_FUNCTIONS functions = {create, open, write, nullptr, nullptr, nullptr, nullptr, nullptr};
-        EXPECT_EQ(LogCreate(&log), 0);
-        EXPECT_EQ(LogSetSeverityMask(log, LOG_MASK_SEVERITIES), 0);
-        LOGDEST *destination = nullptr;
-        EXPECT_EQ(LogDestCreate(&destination, 0, &functions, this), 0);
-        EXPECT_EQ(LogDestOpen(destination, "memory"), 0);
-        EXPECT_EQ(LogAttachDest(log, destination), 0);
-        EXPECT_EQ(LogDestDestroy(destination), 0);
-    }
-    ~RecordingLog() { LogDestroy(log); }
-    RecordingLog(const RecordingLog &) = delete;
-    RecordingLog &operator=(const RecordingLog &) = delete;
-
-    LOG *log = nullptr;
-    std::vector<Message> messages;
-
-private:
-    static RC create(void **record, void *context)
-    {
-        *record = context;
-        return 0;
-    }
-    static RC open(void *, const char *) { return 0; }
-    static RC write(void *record, const LOG_POS *position, const char *tag, const char *text,
-                    LOG_SEVERITY severity, int number, bool)
-    {
-        static_cast<RecordingLog *>(record)->messages.push_back(
-            {tag ? tag : "", text, number, severity, position->line, position->column});
-        return 0;
-    }
-};
 
 class ScriptFile : public testing::Test {
 protected:
