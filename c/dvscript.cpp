@@ -2,8 +2,9 @@
 ** dvscript: script-language modules and script engines (see dvscript.h).
 **
 ** A Lua engine keeps its state's stack small: a load empties it and leaves the compiled
-** chunk; a run pops the chunk and whatever it returned; a call leaves its results above the
-** height it started from until they are queried or the next call drops them.
+** chunk at index 1; a run calls a copy of the chunk and pops whatever it returned; a call
+** leaves its results above the height it started from until they are queried or the next
+** call drops them.
 */
 static const char kSource[] = "c/dvscript";
 
@@ -560,9 +561,11 @@ RC ScriptEngineEvaluate(SCRIPTENGINE *engine)
         return 0;
     lua_State *L = engine->lua;
     dropReturned(engine);
-    if (lua_gettop(L) == 0)
+    const int base = lua_gettop(L);
+    if (base > 0)
+        lua_pushvalue(L, 1); // the chunk stays for the next run
+    else
         lua_pushnil(L); // nothing loaded: fails as a call of nil
-    const int base = lua_gettop(L) - 1;
     rc = callLua(engine, 0);
     lua_settop(L, base);
     if (rc != 0)

@@ -139,7 +139,7 @@ RC ScriptEngineDestroy(SCRIPTENGINE *engine);
 ** language 0; the line's UTF-8 failure is returned. */
 RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line);
 
-/* Runs the chunk loaded last; it yields no returned values. A run-time error is logged as
+/* Runs the chunk loaded last (again on each call); it yields no returned values. A run-time error is logged as
 ** "Error executing Lua script: '%s'" and returns 46; 26 when ScriptEngineCancel stopped it.
 ** 11 for null, 5 for language 0. */
 RC ScriptEngineEvaluate(SCRIPTENGINE *engine);

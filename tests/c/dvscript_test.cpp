@@ -218,6 +218,18 @@ TEST_F(Evaluate, WithNothingLoadedFailsAsACallOfNil)
                                "Error executing Lua script: 'attempt to call a nil value'"});
 }
 
+TEST_F(Evaluate, RunsTheLoadedChunkEachTime)
+{
+    ASSERT_EQ(run("n = (n or 0) + 1 print(n)"), 0);
+    ASSERT_EQ(ScriptEngineEvaluate(engine), 0);
+    EXPECT_EQ(takeTexts(), (std::vector<std::string>{"Lua: '1'", "Lua: '2'"}));
+    ASSERT_EQ(run("x = = 1"), RC_EXECUTE_LUA);
+    messages.clear();
+    EXPECT_EQ(ScriptEngineEvaluate(engine), RC_EXECUTE_LUA); // the failed load dropped it
+    EXPECT_EQ(takeTexts(), (std::vector<std::string>{
+                               "Error executing Lua script: 'attempt to call a nil value'"}));
+}
+
 TEST_F(Evaluate, YieldsNoReturnedValues)
 {
     ASSERT_EQ(run("return 1, 2"), 0);
@@ -273,6 +285,13 @@ TEST_F(CallArguments, EachKindReachesTheFunction)
     a = argument(SCRIPT_ARGUMENT_UNSIGNED);
     a.value.u64Number = 9223372036854775808u;
     EXPECT_EQ(shown(a), "Lua: 'number\t9223372036854775808'");
+    {
+        TraceCapture trace;
+        a.value.u64Number = UINT64_MAX;
+        EXPECT_EQ(shown(a), "Lua: 'number\t18446744073709551616'");
+        EXPECT_TRUE(trace.contains(
+            "Unsigned parameter '18446744073709551615' passed as the nearest Lua number"));
+    }
     a = argument(SCRIPT_ARGUMENT_BOOLEAN);
     a.value.bFlag = true;
     EXPECT_EQ(shown(a), "Lua: 'boolean\ttrue'");
