@@ -1,0 +1,228 @@
+/*
+** elementint: the element record and the kind table, shared by the element modules only
+** (c/element and the kind modules c/element<kind>). C++; not part of the engine's interface.
+**
+** Each element holds its kind's data in a DATADESC: the type code and a variant with the
+** data of exactly that kind. Code that reads kind data along a base chain asks for the kind it
+** wants (KindData) and gets null from an element of another kind, so typed data are never
+** reinterpreted. A kind is reached through its DATADESC_CALLBACKS record in the kind table.
+*/
+#pragma once
+#include <ctime>
+#include <variant>
+#include <vector>
+
+#include "element.h"
+#include "sem.h"
+#include "sortcol.h"
+
+/* ---- Kind data ------------------------------------------------------------------------- */
+
+struct BINARY_DATA {
+    LENGTH_DATA length;
+};
+
+struct CUSTOM_DATA {
+    SCRIPT *script;          /* counted reference, or null */
+    bool writesBack;         /* the cached answer of the script */
+    time_t answeredAt;       /* the script's change time when the answer was taken */
+    LENGTH_DATA length;
+};
+
+struct GRAMMARREF_DATA {
+    HSTRING fileName; /* own copies, or null */
+    HSTRING uti;
+    HSTRING extension;
+};
+
+using KIND_DATA = std::variant<std::monostate, BINARY_DATA, CUSTOM_DATA, GRAMMARREF_DATA>;
+
+struct _DATADESC {
+    STRUCTURE_ELEMENT_TYPE type;
+    KIND_DATA data;
+};
+
+/* The data of kind K in dataDesc, or null when it holds another kind. */
+template <class K> K *KindData(DATADESC *dataDesc)
+{
+    return dataDesc ? std::get_if<K>(&dataDesc->data) : nullptr;
+}
+
+/* The operations of one kind; a missing slot is null. */
+struct DATADESC_CALLBACKS {
+    STRUCTURE_ELEMENT_TYPE type;
+    RC (*init)(DATADESC *dataDesc, STRUCTURE_ELEMENT *element, bool initialise);
+    RC (*clean)(DATADESC *dataDesc);
+    RC (*copy)(DATADESC *destination, DATADESC *source);
+    int (*compareWithParent)(DATADESC *a, DATADESC *b, STRUCTURE_ELEMENT *elementB);
+    RC (*convert)(DATADESC *dataDesc);
+    RC (*queryEditable)(DATADESC *dataDesc, LOGSRC *logSource, bool *editable);
+    FN_STRUCTURE_ELEMENT_READ_VALUE read;
+};
+
+extern const DATADESC_CALLBACKS DataDescCallbacksBinary;
+extern const DATADESC_CALLBACKS DataDescCallbacksCustom;
+extern const DATADESC_CALLBACKS DataDescCallbacksGrammar;
+
+/* The length record at the head of the data of the binary, number, offset and string kinds
+** (and of structure references, which keep the offset kind's data), or null. */
+LENGTH_DATA *HeadLengthData(DATADESC *dataDesc);
+
+/* The query-editable operation of the kinds that are always editable. */
+RC DataDescAlwaysEditable(DATADESC *dataDesc, LOGSRC *logSource, bool *editable);
+
+/* The kind record of type, or null. */
+const DATADESC_CALLBACKS *FindDataDescCallbacks(STRUCTURE_ELEMENT_TYPE type);
+
+/* ---- The element record ---------------------------------------------------------------- */
+
+struct REPEAT_COUNT {
+    int64_t number;
+    HSTRING expression; /* own copy, kept while the expression has variables */
+    EXPEVAL *evaluator;
+    bool set;
+};
+
+struct _STRUCTURE_ELEMENT {
+    uint32_t magic;
+    int32_t references;
+    int32_t internalReferences;
+    int32_t strongReferences;
+    UNIQUE_ID uniqueId;
+    MUTEX *mutex;
+    STRUCTURE_ELEMENT *base;
+    HSTRING comment;
+    HSTRING description;
+    HSTRUCTURE enclosing;
+    HSTRING name;
+    bool disabled;
+    bool unused, unusedSet;
+    DATADESC dataDesc;
+    REPEAT_COUNT repeatMin, repeatMax;
+    RESULT_MODIFIER *resultModifier;
+    bool mustMatch, mustMatchSet;
+    VALUE *minValue; /* counted reference, or null */
+    bool minValueSet;
+    VALUE *maxValue;
+    bool maxValueSet;
+    RGBCOLOR strokeColor;
+    bool strokeColorSet;
+    RGBCOLOR fillColor;
+    bool fillColorSet;
+    SCRIPT *script; /* own copy */
+    bool scriptSet;
+    std::vector<VALUE *> fixedValues; /* one reference each */
+    bool fixedValuesSet;
+    void *wrapper;
+    FNWRAPPERRELEASE wrapperRelease;
+    FNSTRUCTUREELEMENTCHANGE change;
+};
+
+/* The first element along the chain (element first) for which has(e) holds, or null. */
+template <class P> STRUCTURE_ELEMENT *FirstInChain(STRUCTURE_ELEMENT *element, P has)
+{
+    for (STRUCTURE_ELEMENT *e = element; e; e = e->base)
+        if (has(e))
+            return e;
+    return nullptr;
+}
+
+/* The length number in force for a reader: the record's number, or the result of running its
+** evaluator through the parser. */
+RC ElementEvaluateLength(MAPPING_RUNTIME_DATA *run, const LENGTH_DATA *data, int64_t *length);
+
+/* Releases a length record's text and evaluator, tracing failures from source. */
+void ReleaseLengthData(LENGTH_DATA *data, const char *source);
+
+/* Releases a string held by a record and clears the field; a failure is traced from source. */
+void ReleaseString(HSTRING *string, const char *source);
+
+/* ---- Services of modules that are linked in later ------------------------------------------
+** The structure, grammar, parser, value and evaluator modules and the later element kinds
+** provide these. Until a module is part of the library its functions stay unresolved (weak):
+** the element code reaches them only through objects that those modules make, so no path
+** that a caller can take today calls one of them.
+*/
+extern "C" {
+RC StructureWillChange(HSTRUCTURE structure, int32_t change);
+RC StructureDidChange(HSTRUCTURE structure, int32_t change);
+RC StructureQueryElementByName(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT **element,
+                               bool *found);
+RC StructureQueryNameIndex(HSTRUCTURE structure, SORTCOL **index);
+RC StructureSetName(HSTRUCTURE structure, HSTRING name);
+RC StructureQueryName(HSTRUCTURE structure, HSTRING *name);
+RC StructureSetParent(HSTRUCTURE structure, HSTRUCTURE base, bool fill);
+RC StructureSetEnclosingStructure(HSTRUCTURE structure, HSTRUCTURE enclosing);
+RC StructureQueryGrammar(HSTRUCTURE structure, GRAMMAR **grammar);
+RC StructureQueryBaseStructure(HSTRUCTURE structure, HSTRUCTURE *base);
+RC StructureQueryIndexForElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element,
+                                 int32_t *index, bool *found);
+RC StructureQueryReferencingElement(HSTRUCTURE structure, STRUCTURE_ELEMENT **element);
+RC StructureQueryEnclosing(HSTRUCTURE structure, HSTRUCTURE *enclosing);
+RC StructureQueryRepeatMin(HSTRUCTURE structure, int64_t *number, HSTRING *expression,
+                           EXPEVAL **evaluator);
+RC StructureDeleteElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag);
+RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag,
+                          int32_t options);
+RC GrammarQueryLogSrc(GRAMMAR *grammar, LOGSRC **logSource);
+RC GrammarQueryStringFactory(GRAMMAR *grammar, STRINGFACTORY **factory);
+RC ResultModifierDestroy(RESULT_MODIFIER *modifier);
+RC StructureElementStructureQueryStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE *structure);
+RC StructureElementStructureRefQueryName(STRUCTURE_ELEMENT *element, HSTRING *name);
+RC StructureElementStructureRefSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
+RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element,
+                                                HSTRUCTURE structure);
+RC StructureElementNumberQuerySigned(STRUCTURE_ELEMENT *element, SIGNED_TYPE *signedType);
+RC StructureElementNumberQueryType(STRUCTURE_ELEMENT *element, int32_t *numberType);
+RC StructureElementNumberSetValue(STRUCTURE_ELEMENT *element, VALUE *value);
+RC StructureElementNumberSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
+RC StructureElementNumberQueryValue(STRUCTURE_ELEMENT *element, VALUE **value);
+RC StructureElementNumberQueryValueInherited(STRUCTURE_ELEMENT *element, bool *inherited);
+RC StructureElementOffsetSetValue(STRUCTURE_ELEMENT *element, VALUE *value);
+RC StructureElementOffsetSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
+RC StructureElementOffsetQueryValue(STRUCTURE_ELEMENT *element, VALUE **value);
+RC StructureElementOffsetQueryValueInherited(STRUCTURE_ELEMENT *element, bool *inherited);
+}
+#pragma weak StructureWillChange
+#pragma weak StructureDidChange
+#pragma weak StructureQueryElementByName
+#pragma weak StructureQueryNameIndex
+#pragma weak StructureSetName
+#pragma weak StructureQueryName
+#pragma weak StructureSetParent
+#pragma weak StructureSetEnclosingStructure
+#pragma weak StructureQueryGrammar
+#pragma weak StructureQueryBaseStructure
+#pragma weak StructureQueryIndexForElement
+#pragma weak StructureQueryReferencingElement
+#pragma weak StructureQueryEnclosing
+#pragma weak StructureQueryRepeatMin
+#pragma weak StructureDeleteElement
+#pragma weak StructureRemoveElement
+#pragma weak GrammarQueryLogSrc
+#pragma weak GrammarQueryStringFactory
+#pragma weak ResultModifierDestroy
+#pragma weak StructureElementStructureQueryStructure
+#pragma weak StructureElementStructureRefQueryName
+#pragma weak StructureElementStructureRefSetStructure
+#pragma weak StructureElementOffsetSetReferencedStructure
+#pragma weak StructureElementNumberQuerySigned
+#pragma weak StructureElementNumberQueryType
+#pragma weak StructureElementNumberSetValue
+#pragma weak StructureElementNumberSetValueInherited
+#pragma weak StructureElementNumberQueryValue
+#pragma weak StructureElementNumberQueryValueInherited
+#pragma weak StructureElementOffsetSetValue
+#pragma weak StructureElementOffsetSetValueInherited
+#pragma weak StructureElementOffsetQueryValue
+#pragma weak StructureElementOffsetQueryValueInherited
+
+/* Values with names and copies, until that part of the value module is on the branch. */
+extern "C" {
+RC ValueCreateCopy(VALUE **value, VALUE *source);
+RC ValueSetName(VALUE *value, HSTRING name);
+RC ValueSetStringRef(VALUE *value, HSTRING string);
+}
+#pragma weak ValueCreateCopy
+#pragma weak ValueSetName
+#pragma weak ValueSetStringRef
