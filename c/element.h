@@ -30,6 +30,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "bytearray.h"
 #include "dvexpeval.h"
 #include "dynarray.h"
 #include "error.h"
@@ -136,9 +137,7 @@ typedef RC (*FN_STRUCTURE_ELEMENT_READ_VALUE)(MAPPING_RUNTIME_DATA *run,
                                               int64_t remaining, VALUE **value, int64_t *length,
                                               bool *failed, bool *enabled);
 
-typedef struct _RGBCOLOR {
-    float red, green, blue; /* 0 to 1 */
-} RGBCOLOR;
+/* RGBCOLOR comes from bytearray.h. */
 extern const RGBCOLOR WhiteRgbColor; /* (1, 1, 1): the fill colour when none is set */
 extern const RGBCOLOR BlackRgbColor; /* (0, 0, 0): the stroke colour when none is set */
 
