@@ -84,6 +84,16 @@ TEST_F(EngineCreate, PythonAndBinaryTemplateNeedAPythonModule)
     }
 }
 
+TEST_F(EngineCreate, ReferenceKeepsTheEngineAlive)
+{
+    SCRIPTENGINE *reference = nullptr;
+    ASSERT_EQ(ScriptEngineCreateReference(&reference, engine), 0);
+    EXPECT_EQ(reference, engine);
+    EXPECT_EQ(ScriptEngineDestroy(reference), 0);
+    EXPECT_EQ(run("print('still here')"), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'still here'"});
+}
+
 TEST_F(EngineCreate, RetiredLanguageGivesAnEngineThatDoesNothing)
 {
     SCRIPTENGINE *empty = nullptr;
@@ -162,6 +172,12 @@ TEST_F(Output, CallbackReceivesTheTextAsBufferedInPlaceOfTheLog)
     ASSERT_EQ(run("print('line\\n') debugLog('dbg')"), 0);
     EXPECT_EQ(received, (std::vector<std::string>{"line\n", "dbg"}));
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'ignored selector'"});
+}
+
+TEST_F(Output, StandardErrorIsLoggedAsAnError)
+{
+    ASSERT_EQ(ScriptEngineFlushOutput(engine, SCRIPT_OUTPUT_STDERR), 0);
+    EXPECT_EQ(messages, (std::vector<LoggedMessage>{{"LUA", "Lua: ''", SEVERITY_ERROR, 2000}}));
 }
 
 TEST_F(Output, UnknownChannelIsRefused)
@@ -244,6 +260,7 @@ TEST_F(Evaluate, CancelStopsARunawayScriptUntilCleared)
     ASSERT_EQ(ScriptEngineSetCanceled(engine, true), 0);
     EXPECT_EQ(run("while true do end"), RC_CANCELED);
     EXPECT_EQ(run("while true do pcall(function() end) end"), RC_CANCELED);
+    EXPECT_EQ(run("coroutine.wrap(function() while true do end end)()"), RC_CANCELED);
     ASSERT_EQ(ScriptEngineSetCanceled(engine, false), 0);
     EXPECT_EQ(run("print('again')"), 0);
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'again'"});
@@ -458,6 +475,13 @@ TEST_F(ReturnedValues, ComeInTheOrderTheFunctionReturnedThem)
                                               {VALUE_STRING, 0, ""}}));
     EXPECT_TRUE(query().empty()); // read once, then gone
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ReturnedValues, AfterAnErrorTheErrorTextIsTheOneValue)
+{
+    ASSERT_EQ(run("function f() error('bad', 0) end"), 0);
+    ASSERT_EQ(call("f"), RC_EXECUTE_LUA);
+    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_STRING, 0, "bad"}}));
 }
 
 TEST_F(ReturnedValues, UnhandledTypesAreLogged)
