@@ -11,6 +11,7 @@
 #include <new>
 
 #include "elementint.h"
+#include "elementnumber.h"
 #include "trace.h"
 
 static const char kSource[] = "c/element";
@@ -39,7 +40,7 @@ static const uint32_t kMagic = 'S' | ('T' << 8) | ('E' << 16) | (static_cast<uin
 /* ---- Kind table -------------------------------------------------------------------------- */
 
 static const DATADESC_CALLBACKS *const DataDescCallbacksTable[] = {
-    &DataDescCallbacksBinary, &DataDescCallbacksCustom, &DataDescCallbacksGrammar};
+    &DataDescCallbacksBinary, &DataDescCallbacksCustom, &DataDescCallbacksGrammar, &DataDescCallbacksNumber};
 
 const DATADESC_CALLBACKS *FindDataDescCallbacks(STRUCTURE_ELEMENT_TYPE type)
 {
@@ -51,8 +52,14 @@ const DATADESC_CALLBACKS *FindDataDescCallbacks(STRUCTURE_ELEMENT_TYPE type)
 
 LENGTH_DATA *HeadLengthData(DATADESC *dataDesc)
 {
-    BINARY_DATA *binary = KindData<BINARY_DATA>(dataDesc);
-    return binary ? &binary->length : nullptr;
+    if (BINARY_DATA *binary = KindData<BINARY_DATA>(dataDesc))
+        return &binary->length;
+    if (NUMBER_DATA *number = KindData<NUMBER_DATA>(dataDesc))
+        return &number->length;
+    if (OFFSET_DATA *offset = KindData<OFFSET_DATA>(dataDesc))
+        return &offset->length;
+    STRING_DATA *string = KindData<STRING_DATA>(dataDesc);
+    return string ? &string->length : nullptr;
 }
 
 RC DataDescAlwaysEditable(DATADESC *, LOGSRC *, bool *editable)
@@ -1205,7 +1212,7 @@ RC StructureElementQueryResultModifier(STRUCTURE_ELEMENT *element, RESULT_MODIFI
     return RC_SUCCESS;
 }
 
-RC StructureElementSetValue(STRUCTURE_ELEMENT *element, VALUE *value)
+RC StructureElementSetValue(STRUCTURE_ELEMENT *element, HSTRING value)
 {
     REQUIRE(element);
     if (element->dataDesc.type == ELEMENT_OFFSET)
@@ -1225,7 +1232,7 @@ RC StructureElementSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited)
     return RC_SUCCESS;
 }
 
-RC StructureElementQueryValue(STRUCTURE_ELEMENT *element, VALUE **value)
+RC StructureElementQueryValue(STRUCTURE_ELEMENT *element, EXPEVAL **value)
 {
     REQUIRE(element && value);
     *value = nullptr;
