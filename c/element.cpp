@@ -40,7 +40,8 @@ static const uint32_t kMagic = 'S' | ('T' << 8) | ('E' << 16) | (static_cast<uin
 /* ---- Kind table -------------------------------------------------------------------------- */
 
 static const DATADESC_CALLBACKS *const DataDescCallbacksTable[] = {
-    &DataDescCallbacksBinary, &DataDescCallbacksCustom, &DataDescCallbacksGrammar, &DataDescCallbacksNumber};
+    &DataDescCallbacksBinary, &DataDescCallbacksCustom, &DataDescCallbacksGrammar, &DataDescCallbacksNumber,
+    &DataDescCallbacksString};
 
 const DATADESC_CALLBACKS *FindDataDescCallbacks(STRUCTURE_ELEMENT_TYPE type)
 {

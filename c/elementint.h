@@ -146,6 +146,7 @@ struct ELEMENT_READ_CONTEXT {
     BYTEVIEW *view;
     LOGSRC *logSource;
     VALUE *value;
+    STRINGFACTORY *stringFactory; /* the run's factory, in which strings are decoded */
 };
 
 /* The length number of the record in force for a reader: its number, or the result of running
