@@ -12,6 +12,7 @@
 
 #include "elementint.h"
 #include "elementnumber.h"
+#include "elementoffset.h"
 #include "trace.h"
 
 static const char kSource[] = "c/element";
@@ -41,7 +42,7 @@ static const uint32_t kMagic = 'S' | ('T' << 8) | ('E' << 16) | (static_cast<uin
 
 static const DATADESC_CALLBACKS *const DataDescCallbacksTable[] = {
     &DataDescCallbacksBinary, &DataDescCallbacksCustom, &DataDescCallbacksGrammar, &DataDescCallbacksNumber,
-    &DataDescCallbacksString};
+    &DataDescCallbacksOffset, &DataDescCallbacksString};
 
 const DATADESC_CALLBACKS *FindDataDescCallbacks(STRUCTURE_ELEMENT_TYPE type)
 {
@@ -854,7 +855,7 @@ RC StructureElementQueryUnused(STRUCTURE_ELEMENT *element, bool *unused)
 /* Parses expression into *evaluator (made for element when null). With variables the
 ** evaluator stays and *text gets a copy of the expression; otherwise the expression is
 ** evaluated at once as wantedType into *number and the evaluator released. */
-static RC ParseExpression(STRUCTURE_ELEMENT *element, HSTRING expression, int32_t wantedType,
+RC ParseExpression(STRUCTURE_ELEMENT *element, HSTRING expression, int32_t wantedType,
                           EXPEVAL **evaluator, HSTRING *text, int64_t *number)
 {
     if (!*evaluator)

@@ -161,6 +161,12 @@ const char *ElementNameForMessage(STRUCTURE_ELEMENT *element);
 RC ReadBinaryElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, int64_t position,
                      int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled);
 
+/* Parses expression into *evaluator (made for element when null). With variables the evaluator
+** stays and *text gets a copy of the expression; otherwise the expression is evaluated at once
+** as wantedType into *number and the evaluator released. */
+RC ParseExpression(STRUCTURE_ELEMENT *element, HSTRING expression, int32_t wantedType, EXPEVAL **evaluator,
+                   HSTRING *text, int64_t *number);
+
 /* Releases a length record's text and evaluator, tracing failures from source. */
 void ReleaseLengthData(LENGTH_DATA *data, const char *source);
 
@@ -202,11 +208,6 @@ RC StructureElementStructureRefQueryName(STRUCTURE_ELEMENT *element, HSTRING *na
 RC StructureElementStructureRefSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
 RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element,
                                                 HSTRUCTURE structure);
-RC StructureElementOffsetSetValue(STRUCTURE_ELEMENT *element, HSTRING expression);
-RC StructureElementOffsetSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
-RC StructureElementOffsetQueryValue(STRUCTURE_ELEMENT *element, EXPEVAL **evaluator);
-RC StructureElementOffsetQueryValueInherited(STRUCTURE_ELEMENT *element, bool *inherited);
-RC StructureElementOffsetQueryEndianess(STRUCTURE_ELEMENT *element, ENDIAN_TYPE *order);
 RC MappingRuntimeDataQueryReadContext(MAPPING_RUNTIME_DATA *run, ELEMENT_READ_CONTEXT *context);
 RC MappingRuntimeDataQueryDynamicEndianness(MAPPING_RUNTIME_DATA *run, ENDIAN_TYPE *order);
 RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTURE_ELEMENT *element,
@@ -235,11 +236,6 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTU
 #pragma weak StructureElementStructureRefQueryName
 #pragma weak StructureElementStructureRefSetStructure
 #pragma weak StructureElementOffsetSetReferencedStructure
-#pragma weak StructureElementOffsetSetValue
-#pragma weak StructureElementOffsetSetValueInherited
-#pragma weak StructureElementOffsetQueryValue
-#pragma weak StructureElementOffsetQueryValueInherited
-#pragma weak StructureElementOffsetQueryEndianess
 #pragma weak MappingRuntimeDataQueryReadContext
 #pragma weak MappingRuntimeDataQueryDynamicEndianness
 #pragma weak CallExpressionEvaluator

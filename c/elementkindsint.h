@@ -3,10 +3,26 @@
 ** modules share: chain walks over one kind's data, the rules for enumerated properties and their
 ** inherited twins, and the readers with what a parse gives (C++; not part of the interface).
 **
-** The helpers return codes without tracing; each caller traces with its own module.
+** The helpers return codes without tracing; each caller traces with its own module (kSource).
 */
 #pragma once
 #include "elementint.h"
+#include "trace.h"
+
+/* A missing argument is RC_INVALID_PARAMETER, traced from the module that expands this. */
+#define REQUIRE(condition)                                                                         \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            return TRACE_RC(RC_INVALID_PARAMETER);                                                 \
+    } while (0)
+
+/* A failing call is traced from the module that expands this and returned. */
+#define CHECK(call)                                                                                \
+    do {                                                                                           \
+        RC check_rc = (call);                                                                      \
+        if (check_rc != RC_SUCCESS)                                                                \
+            return TRACE_RC(check_rc);                                                             \
+    } while (0)
 
 /* The data of kind K of the first element along the chain (element first) for which has(data)
 ** holds, or null. Elements of other kinds are passed over. */
@@ -106,10 +122,30 @@ RC SetEndianessInherited(STRUCTURE_ELEMENT *element, const ENUMERATED_PROPERTY<K
     return rc;
 }
 
+/* Releases an owned evaluator and clears the field; a failure is traced from source. */
+inline void ReleaseOwnedEvaluator(EXPEVAL **evaluator, const char *source)
+{
+    if (*evaluator && ExpressionEvaluatorDestroy(*evaluator) != RC_SUCCESS)
+        TraceDestroyFailure(source, __LINE__, *evaluator, "ExpressionEvaluatorDestroy");
+    *evaluator = nullptr;
+}
+
 /* True when the element does not set the property and has a base element. */
 inline bool InheritsFromBase(STRUCTURE_ELEMENT *element, bool set)
 {
     return !set && element->base;
+}
+
+/* *inherited for a property of the element's own K data: not set locally, and with withBase
+** the element has a base element too. RC_INVALID_PARAMETER for a missing argument. */
+template <class K> RC QueryKindInherited(STRUCTURE_ELEMENT *element, bool K::*set, bool withBase, bool *inherited)
+{
+    if (!element || !inherited)
+        return RC_INVALID_PARAMETER;
+    const K *data = KindData<K>(&element->dataDesc);
+    const bool local = data && data->*set;
+    *inherited = withBase ? InheritsFromBase(element, local) : !local;
+    return RC_SUCCESS;
 }
 
 /* Reads with read over the context that the parse run gives. */
@@ -129,3 +165,11 @@ RC ReadOffsetElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
                      int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled);
 RC ReadStringElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, int64_t position,
                      int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled);
+
+/* The offset kind's record operations, which structure references share: release, copy
+** (byte order, length and additional offset), the compare of the referenced structures by
+** name, and the convert into an offset record under type. */
+RC CleanOffsetData(DATADESC *dataDesc);
+RC CopyOffsetData(DATADESC *destination, DATADESC *source);
+int CompareReferencedStructures(DATADESC *a, DATADESC *b);
+RC ConvertToOffsetData(DATADESC *dataDesc, STRUCTURE_ELEMENT_TYPE type);

@@ -10,19 +10,6 @@
 
 static const char kSource[] = "c/elementnumber";
 
-#define REQUIRE(condition)                                                                         \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            return TRACE_RC(RC_INVALID_PARAMETER);                                                 \
-    } while (0)
-
-#define CHECK(call)                                                                                \
-    do {                                                                                           \
-        RC check_rc = (call);                                                                      \
-        if (check_rc != RC_SUCCESS)                                                                \
-            return TRACE_RC(check_rc);                                                             \
-    } while (0)
-
 static NUMBER_DATA *Number(STRUCTURE_ELEMENT *element)
 {
     return KindData<NUMBER_DATA>(&element->dataDesc);
@@ -36,9 +23,7 @@ static void ReleaseMask(MASK *mask)
 
 static void ReleaseEvaluator(EXPEVAL **evaluator)
 {
-    if (*evaluator && ExpressionEvaluatorDestroy(*evaluator) != RC_SUCCESS)
-        TRACE_DESTROY_FAILED(*evaluator, "ExpressionEvaluatorDestroy");
-    *evaluator = nullptr;
+    ReleaseOwnedEvaluator(evaluator, kSource);
 }
 
 /* ---- Enumerated properties --------------------------------------------------------------- */
@@ -150,19 +135,9 @@ RC StructureElementNumberSetTypeInherited(STRUCTURE_ELEMENT *element, bool inher
     return RC_SUCCESS;
 }
 
-/* *inherited for a property of the element's own number data; withBase asks for a base too. */
-static RC QueryInherited(STRUCTURE_ELEMENT *element, bool NUMBER_DATA::*set, bool withBase, bool *inherited)
-{
-    REQUIRE(element && inherited);
-    const NUMBER_DATA *data = Number(element);
-    const bool local = data && data->*set;
-    *inherited = withBase ? InheritsFromBase(element, local) : !local;
-    return RC_SUCCESS;
-}
-
 RC StructureElementNumberQueryTypeInherited(STRUCTURE_ELEMENT *element, bool *inherited)
 {
-    CHECK(QueryInherited(element, &NUMBER_DATA::numberTypeSet, true, inherited));
+    CHECK(QueryKindInherited(element, &NUMBER_DATA::numberTypeSet, true, inherited));
     return RC_SUCCESS;
 }
 
@@ -189,7 +164,7 @@ RC StructureElementNumberSetDisplayInherited(STRUCTURE_ELEMENT *element, bool in
 
 RC StructureElementNumberQueryDisplayInherited(STRUCTURE_ELEMENT *element, bool *inherited)
 {
-    CHECK(QueryInherited(element, &NUMBER_DATA::displaySet, true, inherited));
+    CHECK(QueryKindInherited(element, &NUMBER_DATA::displaySet, true, inherited));
     return RC_SUCCESS;
 }
 
@@ -216,7 +191,7 @@ RC StructureElementNumberSetEndianessInherited(STRUCTURE_ELEMENT *element, bool 
 
 RC StructureElementNumberQueryEndianessInherited(STRUCTURE_ELEMENT *element, bool *inherited)
 {
-    CHECK(QueryInherited(element, &NUMBER_DATA::endianSet, false, inherited));
+    CHECK(QueryKindInherited(element, &NUMBER_DATA::endianSet, false, inherited));
     return RC_SUCCESS;
 }
 
@@ -244,7 +219,7 @@ RC StructureElementNumberSetSignedInherited(STRUCTURE_ELEMENT *element, bool inh
 
 RC StructureElementNumberQuerySignedInherited(STRUCTURE_ELEMENT *element, bool *inherited)
 {
-    CHECK(QueryInherited(element, &NUMBER_DATA::signedSet, false, inherited));
+    CHECK(QueryKindInherited(element, &NUMBER_DATA::signedSet, false, inherited));
     return RC_SUCCESS;
 }
 
@@ -272,7 +247,7 @@ RC StructureElementNumberSetByteAlignmentInherited(STRUCTURE_ELEMENT *element, b
 
 RC StructureElementNumberQueryByteAlignmentInherited(STRUCTURE_ELEMENT *element, bool *inherited)
 {
-    CHECK(QueryInherited(element, &NUMBER_DATA::alignmentSet, false, inherited));
+    CHECK(QueryKindInherited(element, &NUMBER_DATA::alignmentSet, false, inherited));
     return RC_SUCCESS;
 }
 

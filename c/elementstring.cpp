@@ -15,19 +15,6 @@
 
 static const char kSource[] = "c/elementstring";
 
-#define REQUIRE(condition)                                                                         \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            return TRACE_RC(RC_INVALID_PARAMETER);                                                 \
-    } while (0)
-
-#define CHECK(call)                                                                                \
-    do {                                                                                           \
-        RC check_rc = (call);                                                                      \
-        if (check_rc != RC_SUCCESS)                                                                \
-            return TRACE_RC(check_rc);                                                             \
-    } while (0)
-
 static const int64_t kMaxTextBytes = 1 << 20;  /* the most a decoded text holds */
 static const int64_t kSearchChunk = 1 << 16;   /* terminator candidates per view access */
 static const int64_t kRemaining = -1, kActual = -2;
@@ -78,18 +65,9 @@ RC StructureElementStringSetTypeInherited(STRUCTURE_ELEMENT *element, bool inher
     return RC_SUCCESS;
 }
 
-/* *inherited: the element does not set the property and has a base element. */
-static RC QueryInherited(STRUCTURE_ELEMENT *element, bool STRING_DATA::*set, bool *inherited)
-{
-    REQUIRE(element && inherited);
-    const STRING_DATA *data = String(element);
-    *inherited = InheritsFromBase(element, data && data->*set);
-    return RC_SUCCESS;
-}
-
 RC StructureElementStringQueryTypeInherited(STRUCTURE_ELEMENT *element, bool *inherited)
 {
-    CHECK(QueryInherited(element, &STRING_DATA::typeSet, inherited));
+    CHECK(QueryKindInherited(element, &STRING_DATA::typeSet, true, inherited));
     return RC_SUCCESS;
 }
 
@@ -228,7 +206,7 @@ RC StructureElementStringSetDelimiterInherited(STRUCTURE_ELEMENT *element, bool 
 
 RC StructureElementStringQueryDelimiterInherited(STRUCTURE_ELEMENT *element, bool *inherited)
 {
-    CHECK(QueryInherited(element, &STRING_DATA::delimiterSet, inherited));
+    CHECK(QueryKindInherited(element, &STRING_DATA::delimiterSet, true, inherited));
     return RC_SUCCESS;
 }
 
