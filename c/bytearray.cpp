@@ -630,6 +630,20 @@ RC ByteArrayWriteBuffer(BYTEARRAY *array, const BYTEARRAYRANGE *range, const BYT
     return rc ? TRACE_RC(rc) : 0;
 }
 
+RC ByteArrayWriteToFile(BYTEARRAY *array, GIO *destination)
+{
+    if (!array || !destination)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    const PieceTable &table = array->pieces;
+    for (PieceTable::Cursor c = table.begin(); !table.atEnd(c); table.advance(c)) {
+        const Piece &piece = table.at(c);
+        const BYTEARRAYRANGE range = {piece.start, piece.length};
+        if (RC rc = ByteStorageWriteRangeToFile(piece.storage, &range, destination))
+            return TRACE_RC(rc);
+    }
+    return 0;
+}
+
 RC ByteArrayAddChangeCallback(BYTEARRAY *array, FNBYTEARRAYCHANGE callback, void *context)
 {
     if (!array)

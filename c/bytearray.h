@@ -31,6 +31,7 @@
 #include "byteorder.h"
 #include "dynarray.h"
 #include "error.h"
+#include "gio.h"
 #include "log.h"
 
 #ifdef __cplusplus
@@ -63,6 +64,11 @@ enum {
 ** made. *storage is written only on success. */
 RC ByteStorageCreateFromMemory(BYTESTORAGE **storage, BYTE *data, size_t size, bool adopt);
 
+/* *storage = a new file storage over stream (open for reading), holding its own reference to
+** it: the caller may drop its reference at once. Reads move the stream's position; nothing is
+** read here. 1 when memory is short; 28 when the lock cannot be made. */
+RC ByteStorageCreateFromFile(BYTESTORAGE **storage, GIO *stream);
+
 /* *storage = a new storage mapping the file at path from offset 0 over its size at creation.
 ** protection: 1 read (private mapping), 2 write or 3 read and write (shared mapping, flushed to
 ** the file when the storage goes). 7 when the file cannot be queried, 11 for protection outside
@@ -88,6 +94,11 @@ RC ByteStorageQueryLength(BYTESTORAGE *storage, BYTEARRAYLENGTH *length);
 ** The semaphore's codes 30 and 31, traced. */
 RC ByteStorageAccess(BYTESTORAGE *storage);
 RC ByteStorageRelease(BYTESTORAGE *storage);
+
+/* Writes the storage's range at the destination's position, under the lock. 2 for a range
+** outside a memory or mapped storage; the stream's codes. */
+RC ByteStorageWriteRangeToFile(BYTESTORAGE *storage, const BYTEARRAYRANGE *range,
+                               GIO *destination);
 
 /* ---- Byte array ---- */
 
@@ -193,6 +204,17 @@ RC ByteArrayFillRange(BYTEARRAY *array, const BYTEARRAYRANGE *range, const BYTE 
 ** a buffer holding fewer bytes. Once the bracket is open, it is closed also after a failure;
 ** the first failure is returned. */
 RC ByteArrayWriteBuffer(BYTEARRAY *array, const BYTEARRAYRANGE *range, const BYTEBUFFER *buffer);
+
+/* Writes every piece's bytes in order at the stream's position; an empty array writes
+** nothing. The stream is not opened, positioned, truncated or closed. */
+RC ByteArrayWriteToFile(BYTEARRAY *array, GIO *destination);
+
+/* Writes the array to the file at path without truncating it first, so that storages reading
+** that file go on reading the old bytes: a temporary file in the same folder is written,
+** flushed and renamed over path, taking the mode of the file it replaces. The temporary file
+** is removed after a failure. 17 when it cannot be made, the write's codes, 23 when it cannot
+** be flushed, 62 when it cannot be renamed. */
+RC ByteArraySaveToPath(BYTEARRAY *array, const char *path);
 
 /* Notices and brackets. */
 
@@ -312,6 +334,14 @@ RC ByteViewAccessBits(BYTEVIEW *view, const BYTEARRAYRANGE *bits, BYTE_ALIGNMENT
 ** whenever the whole percent of the position within the array grows; cancelling gives 0 and
 ** not found. A failing access or progress callback is returned with *found false. */
 RC ByteViewFind(BYTEVIEW *view, const FIND_PARAMS *params, BYTEARRAYRANGE *range, bool *found);
+
+/* Writes the range's bytes (the whole array for null) at the stream's position in chunks of
+** 100 MiB. progress (may be null) hears the percent done before each chunk and once at the end
+** (100 after a complete copy or an empty range); its result is ignored. Setting *cancel: one
+** more call with the same percent, then 26, not traced. A failing access or write is returned
+** after the final call. */
+RC ByteViewCopyToFile(BYTEVIEW *view, const BYTEARRAYRANGE *range, GIO *destination,
+                      FNFINDPROGRESS progress, void *context);
 
 /* FNCOMPARE of two BYTEARRAYPOS: -1, 0 or 1. */
 int CompareByteArrayPos(const void *first, const void *second);

@@ -9,8 +9,8 @@
 #include "bytearray.h"
 #include "sem.h"
 
-/* The operations of one kind of storage; the kind's data is the object itself. Read and write
-** run under the storage's lock; pointer and destroy do not. */
+/* The operations of one kind of storage; the kind's data is the object itself. Length, read
+** and write run under the storage's lock; pointer and release do not. */
 class StorageKind {
 public:
     virtual ~StorageKind() = default;
@@ -21,6 +21,8 @@ public:
     virtual const BYTE *pointer(uint64_t, uint64_t) { return nullptr; }
     /* Appends the storage's bytes {position, length} to destination (ReserveBytes growth). */
     virtual RC readRange(uint64_t position, uint64_t length, BYTEBUFFER *destination) = 0;
+    /* Writes the storage's bytes {position, length} at the destination's position. */
+    virtual RC writeRange(uint64_t position, uint64_t length, GIO *destination) = 0;
 };
 
 struct _BYTESTORAGE {

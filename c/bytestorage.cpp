@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "bytearraypriv.h"
 #include "trace.h"
@@ -50,6 +53,14 @@ public:
         destination->cUsedEntries += length;
         return 0;
     }
+    RC writeRange(uint64_t position, uint64_t length, GIO *destination) override
+    {
+        if (RC rc = checkRange(position, length, m_size))
+            return rc;
+        if (RC rc = GioWrite(destination, m_data + position, length))
+            return TRACE_RC(rc);
+        return 0;
+    }
 
 protected:
     BYTE *m_data;
@@ -86,6 +97,132 @@ public:
 private:
     bool m_writable;
 };
+
+/* A storage over a stream. Small reads are served from a few cached aligned blocks, each
+** loaded with one seek and read; large reads go to the stream directly. Saving copies ranges
+** from stream to stream. */
+class FileKind : public StorageKind {
+public:
+    explicit FileKind(GIO *stream) : m_stream(stream) {}
+    RC release() override
+    {
+        if (RC rc = GioDestroy(m_stream))
+            return TRACE_RC(rc);
+        return 0;
+    }
+    RC queryLength(uint64_t *length) override
+    {
+        int64_t size = 0;
+        if (RC rc = GioQuerySize(m_stream, &size))
+            return TRACE_RC(rc);
+        *length = uint64_t(size);
+        return 0;
+    }
+    RC readRange(uint64_t position, uint64_t length, BYTEBUFFER *destination) override;
+    RC writeRange(uint64_t position, uint64_t length, GIO *destination) override
+    {
+        if (RC rc = GioCopyRange(destination, int64_t(position), int64_t(length), m_stream))
+            return TRACE_RC(rc);
+        return 0;
+    }
+
+private:
+    static constexpr uint64_t kBlockSize = 128 * 1024;
+    struct Block {
+        uint64_t index = UINT64_MAX;
+        uint64_t length = 0; /* bytes the file had there; short at its end */
+        uint64_t lastUse = 0;
+        std::vector<uint8_t> bytes;
+    };
+    RC readAt(uint64_t position, uint64_t length, uint8_t *out, uint64_t *got);
+    RC cachedBlock(uint64_t index, const Block **block);
+    RC readThroughBlocks(uint64_t position, uint64_t length, uint8_t *out, uint64_t *got);
+
+    GIO *m_stream;
+    std::array<Block, 4> m_blocks;
+    uint64_t m_clock = 0;
+};
+
+RC FileKind::readAt(uint64_t position, uint64_t length, uint8_t *out, uint64_t *got)
+{
+    *got = 0;
+    size_t count = 0;
+    if (RC rc = GioSeek(m_stream, int64_t(position), GIO_SEEK_SET))
+        return TRACE_RC(rc);
+    if (RC rc = GioRead(m_stream, out, length, &count))
+        return TRACE_RC(rc);
+    *got = count;
+    return 0;
+}
+
+RC FileKind::cachedBlock(uint64_t index, const Block **found)
+{
+    Block *victim = &m_blocks[0];
+    for (Block &b : m_blocks) {
+        if (b.index == index) {
+            b.lastUse = ++m_clock;
+            *found = &b;
+            return 0;
+        }
+        if (b.lastUse < victim->lastUse)
+            victim = &b;
+    }
+    try {
+        victim->bytes.resize(kBlockSize);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    victim->index = UINT64_MAX;
+    if (RC rc = readAt(index * kBlockSize, kBlockSize, victim->bytes.data(), &victim->length))
+        return TRACE_RC(rc);
+    victim->index = index;
+    victim->lastUse = ++m_clock;
+    *found = victim;
+    return 0;
+}
+
+RC FileKind::readThroughBlocks(uint64_t position, uint64_t length, uint8_t *out, uint64_t *got)
+{
+    *got = 0;
+    while (*got < length) {
+        const uint64_t at = position + *got, index = at / kBlockSize;
+        const Block *block = nullptr;
+        if (RC rc = cachedBlock(index, &block)) {
+            if (rc == RC_FILE_READ && *got > 0)
+                break; /* the file ends where the last block did */
+            return TRACE_RC(rc);
+        }
+        const uint64_t offset = at - index * kBlockSize;
+        if (block->length <= offset)
+            break;
+        const uint64_t part = std::min(length - *got, block->length - offset);
+        memcpy(out + *got, block->bytes.data() + offset, part);
+        *got += part;
+        if (block->length < kBlockSize)
+            break;
+    }
+    return 0;
+}
+
+RC FileKind::readRange(uint64_t position, uint64_t length, BYTEBUFFER *destination)
+{
+    uint8_t *at = nullptr;
+    if (RC rc = ReserveBytes(destination, length, &at))
+        return TRACE_RC(rc);
+    uint64_t got = 0;
+    RC rc = length >= kBlockSize ? readAt(position, length, at, &got)
+                                 : readThroughBlocks(position, length, at, &got);
+    if (rc)
+        return TRACE_RC(rc);
+    if (got == 0 && length > 0)
+        return TRACE_RC(RC_FILE_READ);
+    if (got < length) { /* the file ended early: trace it, and the missing bytes are zero */
+        TraceFatal(nullptr, kSource, __LINE__, "Error reading '%ld' bytes from file", long(length));
+        memset(at + got, 0, length - got);
+    }
+    destination->cUsedEntries += length;
+    return 0;
+}
 
 /* Hands out a storage owning kind; on failure kind is deleted. */
 RC createStorage(BYTESTORAGE **storage, StorageKind *kind, BYTE_STORAGE_TYPE type)
@@ -166,6 +303,24 @@ RC ByteStorageCreateFromMemory(BYTESTORAGE **storage, BYTE *data, size_t size, b
     return 0;
 }
 
+RC ByteStorageCreateFromFile(BYTESTORAGE **storage, GIO *stream)
+{
+    if (!stream)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    GIO *reference = nullptr;
+    GioCreateReference(&reference, stream);
+    auto *kind = new (std::nothrow) FileKind(reference);
+    if (!kind) {
+        GioDestroy(reference);
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    if (RC rc = createStorage(storage, kind, BYTE_STORAGE_FILE)) {
+        GioDestroy(reference);
+        return TRACE_RC(rc);
+    }
+    return 0;
+}
+
 RC ByteStorageCreateFromMappedFile(BYTESTORAGE **storage, const char *path, int protection)
 {
     struct stat status;
@@ -230,6 +385,16 @@ RC ByteStorageQueryLength(BYTESTORAGE *storage, BYTEARRAYLENGTH *length)
     if (RC rc = ByteStorageAccess(storage))
         return TRACE_RC(rc);
     RC rc = storage->kind->queryLength(length);
+    releaseAfter(storage);
+    return rc ? TRACE_RC(rc) : 0;
+}
+
+RC ByteStorageWriteRangeToFile(BYTESTORAGE *storage, const BYTEARRAYRANGE *range,
+                               GIO *destination)
+{
+    if (RC rc = ByteStorageAccess(storage))
+        return TRACE_RC(rc);
+    RC rc = storage->kind->writeRange(range->Pos, range->Length, destination);
     releaseAfter(storage);
     return rc ? TRACE_RC(rc) : 0;
 }

@@ -28,6 +28,7 @@ struct _BYTEVIEW {
 namespace {
 
 const uint64_t kReadAhead = 64 * 1024;
+const uint64_t kCopyChunk = 104857600;
 
 bool contains(const BYTEARRAYRANGE &outer, uint64_t position, uint64_t length)
 {
@@ -237,6 +238,48 @@ RC ByteViewAccessBits(BYTEVIEW *view, const BYTEARRAYRANGE *bits, BYTE_ALIGNMENT
     if (count)
         *count = produced;
     return 0;
+}
+
+RC ByteViewCopyToFile(BYTEVIEW *view, const BYTEARRAYRANGE *range, GIO *destination,
+                      FNFINDPROGRESS progress, void *context)
+{
+    if (!view || !destination)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BYTEARRAYRANGE whole = {0, 0};
+    if (!range) {
+        if (RC rc = ByteViewQueryLength(view, &whole.Length))
+            return TRACE_RC(rc);
+        range = &whole;
+    }
+    const uint64_t total = range->Length;
+    uint64_t remaining = total, position = range->Pos;
+    auto percent = [&] { return total ? double(total - remaining) / double(total) * 100 : 100; };
+    RC failure = 0;
+    while (remaining > 0) {
+        if (progress) {
+            bool cancel = false;
+            progress(context, percent(), &cancel);
+            if (cancel) {
+                progress(context, percent(), &cancel);
+                return RC_CANCELED;
+            }
+        }
+        const uint64_t chunk = std::min(remaining, kCopyChunk);
+        const BYTEARRAYRANGE part = {position, chunk};
+        const BYTE *data = nullptr;
+        if ((failure = ByteViewAccess(view, &part, &data)) != 0 ||
+            (failure = GioWrite(destination, data, chunk)) != 0) {
+            TRACE_RC(failure);
+            break;
+        }
+        position += chunk;
+        remaining -= chunk;
+    }
+    if (progress) {
+        bool cancel = false;
+        progress(context, percent(), &cancel);
+    }
+    return failure;
 }
 
 int CompareByteArrayPos(const void *first, const void *second)

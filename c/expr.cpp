@@ -360,8 +360,6 @@ private:
 /* What a scan of one token range found at parenthesis depth 0 (token indexes, -1 for none). */
 struct Scan {
     int open = -1, close = -1, assign = -1, addSub = -1, mulDiv = -1, power = -1, sign = -1;
-    int stray = -1;        /* a ")" without its "(" */
-    bool unclosed = false; /* a "(" without its ")" */
 };
 
 class Parser {
@@ -428,6 +426,7 @@ private:
         }
     }
 
+    /* Statements are checked for balanced parentheses, and so are the parts they split into. */
     void scan(int first, int last, Scan &found) const
     {
         int depth = 0;
@@ -437,10 +436,6 @@ private:
                 if (depth++ == 0 && found.open < 0)
                     found.open = i;
             } else if (kind == TOKEN_CLOSE) {
-                if (depth == 0) {
-                    found.stray = i;
-                    return;
-                }
                 if (--depth == 0 && found.close < 0)
                     found.close = i;
             } else if (depth > 0) {
@@ -459,7 +454,6 @@ private:
                 found.power = i;
             }
         }
-        found.unclosed = depth > 0;
     }
 
     /* Parses the tokens first to last into node. */
@@ -480,10 +474,6 @@ private:
         for (;;) {
             Scan found;
             scan(first, last, found);
-            if (found.stray >= 0)
-                return failTokens(EXPR_ERROR_UNMATCHEDPAREN, found.stray, found.stray);
-            if (found.unclosed)
-                return fail(EXPR_ERROR_UNMATCHEDPAREN, -1, -1);
             if (found.assign >= 0)
                 return assignment(first, last, found.assign, node);
             if (found.addSub >= 0)

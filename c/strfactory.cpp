@@ -113,22 +113,6 @@ RC openEntry(STRINGFACTORY *&factory, const char *encoding, CODEPAGE_CONVERTER *
     return rc ? TRACE_RC(rc) : 0;
 }
 
-/* Makes room for count entries of a caller's array of UTF-16 units; a zeroed record becomes
-** such an array. */
-RC reserveUnits(DYNAMIC_ARRAY *array, size_t count)
-{
-    if (!array->pEntries && array->ctEntrySize == 0)
-        DynamicArrayInit(array, sizeof(UCCHAR));
-    if (array->ctEntrySize != sizeof(UCCHAR) || count > INT32_MAX)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (size_t(array->cAllocatedEntries) >= count)
-        return 0;
-    int32_t used = array->cUsedEntries;
-    RC rc = DynamicArrayAdd(array, int32_t(count) - used, nullptr);
-    array->cUsedEntries = used;
-    return rc ? TRACE_RC(rc) : 0;
-}
-
 RC reserveBytes(BYTEBUFFER *buffer, uint64_t count)
 {
     if (buffer->cAllocatedEntries >= count)
@@ -137,17 +121,6 @@ RC reserveBytes(BYTEBUFFER *buffer, uint64_t count)
     RC rc = ByteBufferAdd(buffer, count - used, nullptr);
     buffer->cUsedEntries = used;
     return rc ? TRACE_RC(rc) : 0;
-}
-
-/* Stores units into a caller's array with a zero unit after them. */
-RC storeUnits(DYNAMIC_ARRAY *target, const std::u16string &units)
-{
-    RC rc = reserveUnits(target, units.size() + 1);
-    if (rc)
-        return TRACE_RC(rc);
-    memcpy(target->pEntries, units.c_str(), (units.size() + 1) * sizeof(UCCHAR));
-    target->cUsedEntries = int32_t(units.size());
-    return 0;
 }
 
 /* Stores bytes into a caller's buffer with a zero byte after them. */
@@ -346,6 +319,32 @@ RC encodeUnits(UConverter *converter, const UChar *units, size_t count, std::str
     }
     out.clear();
     return RC_CONVERT_STRING;
+}
+
+/* Makes room for count entries of a caller's array of UTF-16 units; a zeroed record becomes
+** such an array. */
+RC reserveUnits(DYNAMIC_ARRAY *array, size_t count)
+{
+    if (!array->pEntries && array->ctEntrySize == 0)
+        DynamicArrayInit(array, sizeof(UCCHAR));
+    if (array->ctEntrySize != sizeof(UCCHAR) || count > INT32_MAX)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (size_t(array->cAllocatedEntries) >= count)
+        return 0;
+    int32_t used = array->cUsedEntries;
+    RC rc = DynamicArrayAdd(array, int32_t(count) - used, nullptr);
+    array->cUsedEntries = used;
+    return rc ? TRACE_RC(rc) : 0;
+}
+
+RC storeUnits(DYNAMIC_ARRAY *target, const std::u16string &units)
+{
+    RC rc = reserveUnits(target, units.size() + 1);
+    if (rc)
+        return TRACE_RC(rc);
+    memcpy(target->pEntries, units.c_str(), (units.size() + 1) * sizeof(UCCHAR));
+    target->cUsedEntries = int32_t(units.size());
+    return 0;
 }
 
 /* ---- module ---- */

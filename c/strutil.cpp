@@ -306,9 +306,9 @@ RC StringCreate(HSTRING *string, STRINGFACTORY *factory)
     if (rc)
         return TRACE_RC(rc);
     return GUARD_MEMORY({
-        {
+        if (factory->pool) {
             OptionalLock lock(lockOf(factory));
-            if (factory->pool && !factory->pooled.empty()) {
+            if (!factory->pooled.empty()) {
                 *string = factory->pooled.back();
                 factory->pooled.pop_back();
                 StringFactoryAddReference(factory);
@@ -542,7 +542,7 @@ RC StringCopy(HSTRING destination, HSTRING source)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (destination == source)
         return 0;
-    OptionalLock lock(lockOf(source));
+    PairLock lock(lockOf(source), lockOf(destination));
     RC rc = copyText(destination, source);
     return rc ? TRACE_RC(rc) : 0;
 }
@@ -758,6 +758,8 @@ RC StringAppendCodepageString(HSTRING string, const char *encoding, const char *
 
 RC StringAppendFormatString(HSTRING string, const char *format, ...)
 {
+    if (!string || !format)
+        return TRACE_RC(RC_INVALID_PARAMETER);
     char text[kFormatRoom];
     va_list arguments;
     va_start(arguments, format);

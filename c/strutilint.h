@@ -164,6 +164,13 @@ RC decodeBytes(UConverter *converter, const char *bytes, uint64_t length, std::u
 ** RC_CONVERT_STRING, not traced, when ICU reports an error. Caller holds the entry's lock. */
 RC encodeUnits(UConverter *converter, const UChar *units, size_t count, std::string &out);
 
+/* Makes room for count units in a caller's DYNAMIC_ARRAY of UCCHAR (a zeroed record becomes
+** such an array). RC_INVALID_PARAMETER for an array of other entries; RC_OUT_OF_MEMORY. */
+RC reserveUnits(DYNAMIC_ARRAY *array, size_t count);
+
+/* Stores units into a caller's array with a zero unit after them. RC_OUT_OF_MEMORY. */
+RC storeUnits(DYNAMIC_ARRAY *target, const std::u16string &units);
+
 /* ---- string internals (strutil.cpp) ---- */
 
 /* Makes form the primary and only valid form and drops the queried code-page text. */

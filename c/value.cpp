@@ -2,17 +2,22 @@
 ** value: typed values.
 **
 ** The record keeps the number in one 64-bit slot read by the type. Conversions from floats
-** to integers are defined for every double (see the header), and number texts are formatted
-** with std::to_chars so that no process locale changes them.
+** to integers are defined for every double (see the header). Number texts are written with
+** std::to_chars and read with the strto*_l functions in the "C" locale, so that no process
+** locale changes them.
 */
 #include "value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "array.h"
 #include "trace.h"
@@ -31,11 +36,15 @@ struct _VALUE {
         double f;
     } number = {};
     uint32_t validBits = 0;
-    BYTEBUFFER binary = {}; /* binary data */
+    BYTEBUFFER binary = {};   /* binary data */
+    HSTRING string = nullptr; /* string data */
+    HSTRING name = nullptr;
+    HSTRING description = nullptr;
 };
 
 namespace {
 
+const size_t kNumberTextSize = 400; /* "%f" of the largest double takes 317 bytes */
 const double kTwoTo63 = 9223372036854775808.0;
 const double kTwoTo64 = 18446744073709551616.0;
 
@@ -60,10 +69,94 @@ uint64_t unsignedFromDouble(double d)
     return uint64_t(signedFromDouble(d));
 }
 
+/* Drops a held string reference, tracing a failure. */
+void dropString(HSTRING &string)
+{
+    if (string && StringDestroy(string) != 0)
+        TRACE_DESTROY_FAILED(string, "StringDestroy");
+    string = nullptr;
+}
+
 /* Drops binary bytes or a string. */
 void releaseData(VALUE *value)
 {
     ByteBufferFree(&value->binary);
+    dropString(value->string);
+}
+
+/* Replaces held by a new reference to string (null: none). */
+RC replaceString(HSTRING &held, HSTRING string)
+{
+    HSTRING reference = nullptr;
+    if (string) {
+        RC rc = StringCreateReference(&reference, string);
+        if (rc != 0)
+            return TRACE_RC(rc);
+    }
+    dropString(held);
+    held = reference;
+    return 0;
+}
+
+/* The "C" locale, so that no process locale changes how numbers read. */
+locale_t cLocale()
+{
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return locale;
+}
+
+/* How a number text reads, as strtod, strtoll and strtoull read it in the "C" locale; *end
+** gets the number of bytes that belonged to the number. */
+double floatFromText(const char *text, size_t *end)
+{
+    char *stop = nullptr;
+    double number = strtod_l(text, &stop, cLocale());
+    *end = size_t(stop - text);
+    return number;
+}
+
+int64_t signedFromText(const char *text, int base, size_t *end)
+{
+    char *stop = nullptr;
+    int64_t number = strtoll_l(text, &stop, base, cLocale());
+    *end = size_t(stop - text);
+    return number;
+}
+
+uint64_t unsignedFromText(const char *text, int base, size_t *end)
+{
+    char *stop = nullptr;
+    uint64_t number = strtoull_l(text, &stop, base, cLocale());
+    *end = size_t(stop - text);
+    return number;
+}
+
+/* The zero-terminated native text of a string (an empty text for none) and its length. */
+RC nativeText(HSTRING string, const char **text, size_t *length)
+{
+    const char *bytes = nullptr;
+    uint64_t count = 0;
+    RC rc = string ? StringQueryCodepageString(string, ENCODING_NATIVE, &bytes, &count) : 0;
+    if (rc != 0)
+        return TRACE_RC(rc);
+    *text = bytes ? bytes : "";
+    *length = bytes ? size_t(count) : 0;
+    return 0;
+}
+
+/* A string value's text read by read(text, &end); characters after the number are traced. */
+template <class T, class Read> RC readStringValue(VALUE *value, T *number, Read read)
+{
+    const char *text = nullptr;
+    size_t length = 0, end = 0;
+    RC rc = nativeText(value->string, &text, &length);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    *number = read(text, &end);
+    if (length > 0 && end < length)
+        TraceFatal(nullptr, kSource, __LINE__, "Not whole string '%s' converted to number",
+                   text);
+    return 0;
 }
 
 /* Sets type and number; the number slot is the whole union. */
@@ -99,7 +192,7 @@ RC formatFloat(double number, NUMBER_DISPLAY_TYPE display, char *buffer, size_t 
 {
     if (number != 0 && number > -0.00001 && number < 0.00001)
         display = NUMBER_DISPLAY_EXPONENT;
-    char text[400]; /* "%f" of the largest double takes 317 bytes */
+    char text[kNumberTextSize];
     char *end;
     switch (display) {
     case NUMBER_DISPLAY_DECIMAL:
@@ -128,9 +221,9 @@ RC formatFloat(double number, NUMBER_DISPLAY_TYPE display, char *buffer, size_t 
     return 0;
 }
 
-/* An integer's 64 bits in decimal (signed or not), hexadecimal or octal. */
-RC formatInteger(uint64_t bits, bool isSigned, NUMBER_DISPLAY_TYPE display, char *buffer,
-                 size_t size)
+/* An integer's 64 bits in decimal (signed or not), hexadecimal, octal or binary digits. */
+RC formatInteger(uint64_t bits, bool isSigned, uint32_t validBits, NUMBER_DISPLAY_TYPE display,
+                 char *buffer, size_t size)
 {
     char text[32];
     int length;
@@ -146,6 +239,8 @@ RC formatInteger(uint64_t bits, bool isSigned, NUMBER_DISPLAY_TYPE display, char
     case NUMBER_DISPLAY_OCTAL:
         length = snprintf(text, sizeof text, "%" PRIo64 "o", bits);
         break;
+    case NUMBER_DISPLAY_BINARY:
+        return FormatBinaryInt64(buffer, size, validBits, int64_t(bits));
     default:
         return TRACE_RC(RC_INVALID_PARAMETER);
     }
@@ -185,6 +280,42 @@ int compareNumbers(const VALUE *a, const VALUE *b)
     return a->number.u < b->number.u ? -1 : a->number.u > b->number.u ? 1 : 0;
 }
 
+/* The value staged in a zeroed buffer of count bytes: binary data as its first bytes, numbers
+** as their bytes in the order. */
+RC stageBytes(VALUE *value, uint64_t count, ENDIAN_TYPE order, BYTEBUFFER *buffer)
+{
+    if (ByteBufferAdd(buffer, count, nullptr) != 0)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    RC rc = 0;
+    if (value->type == VALUE_BINARY) {
+        uint64_t copied = std::min(count, value->binary.cUsedEntries);
+        if (copied > 0)
+            memcpy(buffer->pEntries, value->binary.pEntries, copied);
+    } else {
+        rc = ValueQueryNumberData(value, buffer->pEntries, count, order);
+    }
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+/* Binary data or a float over an unaligned bit range: its first bits, right-aligned in the
+** bytes they need, laid over the range. */
+RC writeStagedBits(VALUE *value, BYTEARRAY *array, const BYTEARRAYRANGE *bits,
+                   ENDIAN_TYPE order)
+{
+    const uint64_t count = (bits->Length + 7) / 8;
+    BYTEBUFFER staged = {}, aligned = {};
+    RC rc = stageBytes(value, count, order, &staged);
+    if (rc == 0 && ByteBufferAdd(&aligned, count, nullptr) != 0)
+        rc = RC_OUT_OF_MEMORY;
+    if (rc == 0) {
+        CopyShiftedData(&aligned, staged.pEntries, count, int(count * 8 - bits->Length), true);
+        rc = ByteArrayWriteBufferBits(array, bits, &aligned);
+    }
+    ByteBufferFree(&staged);
+    ByteBufferFree(&aligned);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
 } // namespace
 
 RC ValueCreate(VALUE **value)
@@ -219,6 +350,8 @@ RC ValueDestroy(VALUE *value)
     if (rc != 0)
         return TRACE_RC(rc);
     releaseData(value);
+    dropString(value->name);
+    dropString(value->description);
     delete value;
     return 0;
 }
@@ -254,6 +387,67 @@ RC ValueQueryWrapper(VALUE *value, void **wrapper)
     return 0;
 }
 
+RC ValueCopy(VALUE *dest, VALUE *source)
+{
+    if (!dest || !source)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (dest == source)
+        return 0;
+    for (auto [from, to] : {std::pair(source->name, &dest->name),
+                            std::pair(source->description, &dest->description)}) {
+        if (!from)
+            continue;
+        HSTRING copy = nullptr;
+        RC rc = StringCreateCopy(&copy, from);
+        if (rc != 0)
+            return TRACE_RC(rc);
+        dropString(*to);
+        *to = copy;
+    }
+    RC rc = 0;
+    switch (source->type) {
+    case VALUE_NONE:
+        break;
+    case VALUE_BINARY:
+        rc = ValueSetData(dest, source->binary.pEntries, source->binary.cUsedEntries * 8, 0);
+        break;
+    case VALUE_STRING: {
+        HSTRING copy = nullptr;
+        if (source->string && (rc = StringCreateCopy(&copy, source->string)) != 0)
+            break;
+        rc = ValueSetStringRef(dest, copy);
+        break;
+    }
+    case VALUE_BOOLEAN:
+    case VALUE_NUMBER_UNSIGNED:
+    case VALUE_NUMBER_SIGNED:
+    case VALUE_NUMBER_FLOAT:
+        rc = setNumber(dest, source->type, source->number.u);
+        if (source->type != VALUE_NUMBER_FLOAT && source->type != VALUE_BOOLEAN)
+            dest->validBits = source->validBits;
+        break;
+    default:
+        TraceFatal(nullptr, kSource, __LINE__, "Value type '%d' not implemented",
+                   int(source->type));
+        break;
+    }
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueCreateCopy(VALUE **value, VALUE *source)
+{
+    VALUE *made = nullptr;
+    RC rc = ValueCreate(&made);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if ((rc = ValueCopy(made, source)) != 0) {
+        ValueDestroy(made);
+        return TRACE_RC(rc);
+    }
+    *value = made;
+    return 0;
+}
+
 RC ValueSetBoolean(VALUE *value, bool flag)
 {
     RC rc = setNumber(value, VALUE_BOOLEAN, 0);
@@ -282,6 +476,62 @@ RC ValueSetNumberFloat(VALUE *value, double number)
         return TRACE_RC(rc);
     value->number.f = number;
     return 0;
+}
+
+RC ValueSetString(VALUE *value, HSTRING string)
+{
+    HSTRING reference = nullptr;
+    RC rc = string ? StringCreateReference(&reference, string) : 0;
+    if (rc == 0 && (rc = ValueSetStringRef(value, reference)) != 0)
+        dropString(reference);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueSetStringRef(VALUE *value, HSTRING string)
+{
+    if (!value)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    releaseData(value);
+    value->type = VALUE_STRING;
+    value->string = string;
+    return 0;
+}
+
+RC ValueSetName(VALUE *value, HSTRING name)
+{
+    if (!value)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc = replaceString(value->name, name);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueSetDescription(VALUE *value, HSTRING description)
+{
+    if (!value)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc = replaceString(value->description, description);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueSetNumberFromString(VALUE *value, HSTRING text, bool isFloat, SIGNED_TYPE signedness,
+                            NUMBER_DISPLAY_TYPE display)
+{
+    if (!value || !text)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    const char *native = nullptr;
+    size_t length = 0, end = 0;
+    RC rc = nativeText(text, &native, &length);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if (isFloat)
+        return ValueSetNumberFloat(value, floatFromText(native, &end));
+    static const int kBases[] = {0, 10, 10, 16, 8, 2};
+    int base = display <= NUMBER_DISPLAY_BINARY ? kBases[display] : 0;
+    if (strncmp(native, "0x", 2) == 0)
+        base = 0;
+    if (signedness == SIGNED_YES)
+        return ValueSetNumberSigned(value, signedFromText(native, base, &end));
+    return ValueSetNumberUnsigned(value, unsignedFromText(native, base, &end));
 }
 
 RC ValueSetData(VALUE *value, const uint8_t *bytes, uint64_t bitCount, uint64_t bitOffset)
@@ -331,10 +581,14 @@ RC ValueSetNumberFromDataBits(VALUE *value, const uint8_t *bytes, size_t bitCoun
     if (!value || bitCount == 0)
         return TRACE_RC(RC_INVALID_PARAMETER);
     RC rc;
-    if (!isFloat && signedness == SIGNED_YES && bitCount % 8 != 0) {
+    if (!isFloat && bitCount % 8 != 0) {
+        /* the bit-field layout of the byte order; unsigned fields keep their own bits */
         int64_t number;
-        if ((rc = QuerySignedIntFromDataBits(&number, bytes, bitCount, order)) == 0)
-            rc = ValueSetNumberSigned(value, number);
+        if ((rc = QuerySignedIntFromDataBits(&number, bytes, bitCount, order)) != 0)
+            return TRACE_RC(rc);
+        const uint64_t mask = bitCount >= 64 ? UINT64_MAX : (uint64_t(1) << bitCount) - 1;
+        rc = signedness == SIGNED_YES ? ValueSetNumberSigned(value, number)
+                                      : ValueSetNumberUnsigned(value, uint64_t(number) & mask);
     } else {
         rc = ValueSetNumberFromData(value, bytes, (bitCount + 7) / 8, isFloat, order,
                                     signedness);
@@ -386,6 +640,30 @@ RC ValueSetType(VALUE *value, VALUE_TYPE type)
         return RC_NOT_IMPLEMENTED;
     }
     return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueQueryName(VALUE *value, HSTRING *name)
+{
+    if (!value || !name)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *name = value->name;
+    return 0;
+}
+
+RC ValueQueryDescription(VALUE *value, HSTRING *description)
+{
+    if (!value || !description)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *description = value->description;
+    return 0;
+}
+
+RC ValueQueryString(VALUE *value, HSTRING *string)
+{
+    if (!value || !string || value->type != VALUE_STRING)
+        return RC_INVALID_PARAMETER;
+    *string = value->string;
+    return 0;
 }
 
 RC ValueQueryType(VALUE *value, VALUE_TYPE *type)
@@ -444,6 +722,12 @@ RC ValueQueryBoolean(VALUE *value, bool *flag)
     case VALUE_NUMBER_UNSIGNED:
     case VALUE_NUMBER_SIGNED: *flag = value->number.u != 0; return 0;
     case VALUE_NUMBER_FLOAT: *flag = value->number.f != 0; return 0;
+    case VALUE_STRING: {
+        double number = 0;
+        RC rc = readStringValue(value, &number, floatFromText);
+        *flag = number != 0;
+        return rc != 0 ? TRACE_RC(rc) : 0;
+    }
     default: return noNumber(value);
     }
 }
@@ -457,6 +741,10 @@ RC ValueQueryNumberUnsigned(VALUE *value, uint64_t *number)
     case VALUE_NUMBER_UNSIGNED:
     case VALUE_NUMBER_SIGNED: *number = value->number.u; return 0;
     case VALUE_NUMBER_FLOAT: *number = unsignedFromDouble(value->number.f); return 0;
+    case VALUE_STRING:
+        return readStringValue(value, number, [](const char *text, size_t *end) {
+            return unsignedFromText(text, 10, end);
+        });
     default: return noNumber(value);
     }
 }
@@ -470,6 +758,10 @@ RC ValueQueryNumberSigned(VALUE *value, int64_t *number)
     case VALUE_NUMBER_UNSIGNED:
     case VALUE_NUMBER_SIGNED: *number = value->number.s; return 0;
     case VALUE_NUMBER_FLOAT: *number = signedFromDouble(value->number.f); return 0;
+    case VALUE_STRING:
+        return readStringValue(value, number, [](const char *text, size_t *end) {
+            return signedFromText(text, 10, end);
+        });
     default: return noNumber(value);
     }
 }
@@ -483,6 +775,7 @@ RC ValueQueryNumberFloat(VALUE *value, double *number)
     case VALUE_NUMBER_UNSIGNED: *number = double(value->number.u); return 0;
     case VALUE_NUMBER_SIGNED: *number = double(value->number.s); return 0;
     case VALUE_NUMBER_FLOAT: *number = value->number.f; return 0;
+    case VALUE_STRING: return readStringValue(value, number, floatFromText);
     default: return noNumber(value);
     }
 }
@@ -495,8 +788,80 @@ RC ValueQueryNumberString(VALUE *value, char *buffer, size_t size, NUMBER_DISPLA
     if (value->type == VALUE_NUMBER_FLOAT)
         rc = formatFloat(value->number.f, display, buffer, size);
     else if (isNumber(value->type))
-        rc = formatInteger(value->number.u, value->type == VALUE_NUMBER_SIGNED, display, buffer,
-                           size);
+        rc = formatInteger(value->number.u, value->type == VALUE_NUMBER_SIGNED, value->validBits,
+                           display, buffer, size);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueQueryStringRepresentation(VALUE *value, HSTRING out, NUMBER_DISPLAY_TYPE display)
+{
+    if (!value || !out)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    std::string text;
+    RC rc = 0;
+    switch (value->type) {
+    case VALUE_BINARY:
+        for (uint64_t i = 0; i < value->binary.cUsedEntries; i++) {
+            static const char kDigits[] = "0123456789ABCDEF";
+            text += kDigits[value->binary.pEntries[i] >> 4];
+            text += kDigits[value->binary.pEntries[i] & 15];
+        }
+        break;
+    case VALUE_BOOLEAN:
+        text = value->number.flag ? "true" : "false";
+        break;
+    case VALUE_NUMBER_UNSIGNED:
+    case VALUE_NUMBER_SIGNED:
+    case VALUE_NUMBER_FLOAT: {
+        char number[kNumberTextSize];
+        if ((rc = ValueQueryNumberString(value, number, sizeof number, display)) != 0)
+            return TRACE_RC(rc);
+        text = number;
+        break;
+    }
+    case VALUE_STRING:
+        rc = value->string ? StringCopy(out, value->string) : 0;
+        return rc != 0 ? TRACE_RC(rc) : 0;
+    default:
+        TraceFatal(nullptr, kSource, __LINE__, "Value type '%d' not implemented",
+                   int(value->type));
+        return 0;
+    }
+    rc = StringSetCodepageStringWithLength(out, ENCODING_NATIVE, text.data(), text.size());
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueUpdateByteArray(VALUE *value, BYTEARRAY *array, const BYTEARRAYRANGE *range,
+                        ENDIAN_TYPE order)
+{
+    if (!value || !range)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BYTEBUFFER buffer = {};
+    RC rc = stageBytes(value, range->Length, order, &buffer);
+    if (rc == 0)
+        rc = ByteArrayWriteBuffer(array, range, &buffer);
+    ByteBufferFree(&buffer);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueUpdateByteArrayBits(VALUE *value, BYTEARRAY *array, const BYTEARRAYRANGE *bits,
+                            ENDIAN_TYPE order)
+{
+    if (!value || !bits)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (bits->Length == 0)
+        return 0;
+    RC rc;
+    if (bits->Pos % 8 == 0 && bits->Length % 8 == 0) {
+        const BYTEARRAYRANGE bytes = {bits->Pos / 8, bits->Length / 8};
+        rc = ValueUpdateByteArray(value, array, &bytes, order);
+    } else if (value->type == VALUE_NUMBER_UNSIGNED) {
+        rc = ByteArrayWriteUnsignedInt(array, bits, value->number.u, order);
+    } else if (value->type == VALUE_NUMBER_SIGNED) {
+        rc = ByteArrayWriteSignedInt(array, bits, value->number.s, order);
+    } else {
+        rc = writeStagedBits(value, array, bits, order);
+    }
     return rc != 0 ? TRACE_RC(rc) : 0;
 }
 
@@ -516,6 +881,11 @@ int ValueCompare(VALUE *a, VALUE *b)
     switch (a->type) {
     case VALUE_BINARY:
         return compareBinary(a, b);
+    case VALUE_STRING: {
+        /* StringCompare answers as b against a */
+        int32_t order = StringCompare(a->string, b->string);
+        return order > 0 ? -1 : order < 0 ? 1 : 0;
+    }
     case VALUE_BOOLEAN:
         return int(a->number.flag) - int(b->number.flag);
     default:

@@ -16,8 +16,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bytearray.h"
 #include "byteorder.h"
 #include "error.h"
+#include "strutil.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -77,11 +79,39 @@ RC ValueSetWrapper(VALUE *value, void *wrapper, FNWRAPPERRELEASE release);
 /* The wrapper (borrowed). 11 for null, not traced. */
 RC ValueQueryWrapper(VALUE *value, void **wrapper);
 
+/* Makes dest hold copies of source's name and description (when source has them), type and
+** data; numbers keep their valid bits (floats excepted); the wrapper is not copied. Types 7
+** and 8 trace "Value type '%d' not implemented" and copy no data. 11 for null. */
+RC ValueCopy(VALUE *dest, VALUE *source);
+
+/* ValueCreate, then ValueCopy from source. */
+RC ValueCreateCopy(VALUE **value, VALUE *source);
+
 /* Setters: each makes the value of its type; 11 for null. */
 RC ValueSetBoolean(VALUE *value, bool flag);
 RC ValueSetNumberUnsigned(VALUE *value, uint64_t number);
 RC ValueSetNumberSigned(VALUE *value, int64_t number);
 RC ValueSetNumberFloat(VALUE *value, double number);
+
+/* ValueSetString takes a reference of its own to string; ValueSetStringRef takes over the
+** caller's reference. Either makes the value a string (type 6); string may be null. */
+RC ValueSetString(VALUE *value, HSTRING string);
+RC ValueSetStringRef(VALUE *value, HSTRING string);
+
+/* Replace the name (null: none) or the description, taking a reference to the new one. */
+RC ValueSetName(VALUE *value, HSTRING name);
+RC ValueSetDescription(VALUE *value, HSTRING description);
+
+/* Reads text (taken in ENCODING_NATIVE) as a number: a float with isFloat (decimal, hex
+** "0x1.8p1", "inf", "nan"), else an integer in the base of display (decimal 10, exponent 10,
+** hex 16, octal 8, binary 2; others, and every text that begins with "0x", automatic: "0x"
+** hex, "0" octal, else decimal). Blanks before and a sign are accepted, reading stops at the
+** first character that does not fit (the rest is ignored), and an unreadable text gives 0.
+** SIGNED_YES stores a signed number clamped to the signed range; other signedness an
+** unsigned one clamped at 2^64 - 1, a negative text giving its two's complement ("-1" gives
+** 2^64 - 1). The codes of the text conversion. */
+RC ValueSetNumberFromString(VALUE *value, HSTRING text, bool isFloat, SIGNED_TYPE signedness,
+                            NUMBER_DISPLAY_TYPE display);
 
 /* Makes the value binary data holding a copy of bitCount bits of bytes from bit bitOffset on
 ** (bit 0 the most significant bit of bytes[0]): ceil(bitCount / 8) bytes, the bits after
@@ -95,9 +125,11 @@ RC ValueSetData(VALUE *value, const uint8_t *bytes, uint64_t bitCount, uint64_t 
 RC ValueSetNumberFromData(VALUE *value, const uint8_t *bytes, size_t count, bool isFloat,
                           ENDIAN_TYPE order, SIGNED_TYPE signedness);
 
-/* As ValueSetNumberFromData over the first bitCount bits: a signed integer of exactly that many
-** bits (SIGNED_YES), an unsigned one of the whole bytes they cover (SIGNED_NOT_SET), else
-** ValueSetNumberFromData over ceil(bitCount / 8) bytes. 11 for null or 0 bits. */
+/* As ValueSetNumberFromData over the ceil(bitCount / 8) bytes that hold bitCount bits. An
+** integer of a bit count that is not a multiple of 8 is read in the byte order's bit-field
+** layout (byteorder.h: big-endian right-aligned, little-endian with the top bits in the high
+** bits of the last byte): SIGNED_YES sign-extended, else its bitCount bits as unsigned. 11
+** for null or 0 bits. */
 RC ValueSetNumberFromDataBits(VALUE *value, const uint8_t *bytes, size_t bitCount,
                               bool isFloat, ENDIAN_TYPE order, SIGNED_TYPE signedness);
 
@@ -108,6 +140,13 @@ RC ValueSetNumberValidBits(VALUE *value, uint32_t bits);
 ** nothing changes). The same type or one above 8: nothing to do. Types 0, 1, 6, 7 and 8: 5,
 ** not traced, nothing changes. */
 RC ValueSetType(VALUE *value, VALUE_TYPE type);
+
+/* The name, the description (borrowed; null for none). */
+RC ValueQueryName(VALUE *value, HSTRING *name);
+RC ValueQueryDescription(VALUE *value, HSTRING *description);
+
+/* The string (borrowed). 11, not traced, unless the value is a string. */
+RC ValueQueryString(VALUE *value, HSTRING *string);
 
 /* The type; 11 for null, not traced. */
 RC ValueQueryType(VALUE *value, VALUE_TYPE *type);
@@ -128,7 +167,9 @@ RC ValueQueryNumberValidBits(VALUE *value, uint32_t *bits);
 /* The value as a flag or a number: a boolean reads as 1 or 0, numbers convert (a float is
 ** truncated toward zero; NaN and floats beyond the range give the bit pattern
 ** 0x8000000000000000, a negative float within the signed range its two's complement as
-** unsigned). 12 for a type without a number (0, 1, 7, 8). */
+** unsigned), a string's text is read as ValueSetNumberFromString reads decimal texts (the
+** flag: as a float); characters after the number are traced as "Not whole string '%s'
+** converted to number" and ignored. 12 for a type without a number (0, 1, 7, 8). */
 RC ValueQueryBoolean(VALUE *value, bool *flag);
 RC ValueQueryNumberUnsigned(VALUE *value, uint64_t *number);
 RC ValueQueryNumberSigned(VALUE *value, int64_t *number);
@@ -136,10 +177,30 @@ RC ValueQueryNumberFloat(VALUE *value, double *number);
 
 /* The number as text in the display, cut to size bytes (zero-terminated). Unsigned and signed:
 ** decimal for displays 0 and 1, "0x" and upper-case hex for 3, octal digits followed by "o"
-** for 4 (both of the 64-bit pattern); other displays 11. Float: displays 1, 4 and 5 "%f",
+** for 4 (both of the 64-bit pattern), binary digits for 5 (as many as the valid bits, else
+** eight per byte from the highest non-zero byte; size at least 65); other displays 11. Float: displays 1, 4 and 5 "%f",
 ** 2 "%e", 3 "%a", others 11; a non-zero magnitude below 0.00001 always shows as "%e". Other
 ** types: 0 and the buffer untouched. Independent of the process locale. */
 RC ValueQueryNumberString(VALUE *value, char *buffer, size_t size, NUMBER_DISPLAY_TYPE display);
+
+/* Replaces the text of out (as ENCODING_NATIVE text) by the value's: binary data as upper-case
+** hex digit pairs, a boolean as "true" or "false", a number as ValueQueryNumberString writes
+** it for display (its failure is returned), a string as a copy of its text (out untouched
+** without one). Types 0, 7 and 8 trace "Value type '%d' not implemented" and leave out. */
+RC ValueQueryStringRepresentation(VALUE *value, HSTRING out, NUMBER_DISPLAY_TYPE display);
+
+/* Writes the value over a byte range of the array (in one edit bracket; the array keeps its
+** length): binary data as its first bytes, zero-filled to the range's length; numbers as
+** ValueQueryNumberData writes them in range-length bytes (its refusals are returned). */
+RC ValueUpdateByteArray(VALUE *value, BYTEARRAY *array, const BYTEARRAYRANGE *range,
+                        ENDIAN_TYPE order);
+
+/* The same over a bit range {first bit, bit count}, keeping the other bits of the first and
+** last byte: whole bytes as ValueUpdateByteArray; otherwise integers in the layout their bit
+** fields are read in (at most 64 bits), floats as their bytes, and binary data as its first
+** bits (zero bits after its end), of any length. Count 0 writes nothing. */
+RC ValueUpdateByteArrayBits(VALUE *value, BYTEARRAY *array, const BYTEARRAYRANGE *bits,
+                            ENDIAN_TYPE order);
 
 /* The display name of a type ("Unsigned Integer"); "Unknown" above 8. */
 const char *ValueTypeString(VALUE_TYPE type);
@@ -147,7 +208,8 @@ const char *ValueTypeString(VALUE_TYPE type);
 /* Negative, zero or positive as a orders before, with or after b. Numbers of any numeric
 ** types compare by numeric value (signed -1 is below unsigned 1); booleans by flag; binary
 ** data by length (the difference of the byte counts), then bytes; NaN compares equal to
-** every number. Types that do not compare give the difference of the type
+** every number; strings as their texts order (StringCompare, with the sign of a against b).
+** Types that do not compare give the difference of the type
 ** codes; types 0, 7 and 8 against themselves trace "Unexpected type in compare: '%d'" and
 ** give 0. */
 int ValueCompare(VALUE *a, VALUE *b);

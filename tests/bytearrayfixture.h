@@ -2,7 +2,13 @@
 // their piece layout (seen through ByteArrayAppendArrayRange, which sends one insert notice
 // per source piece) and a recorder of change notices.
 #pragma once
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -149,4 +155,47 @@ struct MemoryArray {
 template <class T> std::string caseName(const testing::TestParamInfo<T> &info)
 {
     return std::string(info.param.name);
+}
+
+// A fresh folder under TMPDIR (or /tmp), removed with its files afterwards.
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        const char *base = getenv("TMPDIR");
+        path = std::string(base && *base ? base : "/tmp") + "/bytearray_test_XXXXXX";
+        EXPECT_NE(mkdtemp(path.data()), nullptr);
+    }
+    ~TempDir()
+    {
+        for (const std::string &name : names())
+            unlink((path + "/" + name).c_str());
+        rmdir(path.c_str());
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        if (DIR *dir = opendir(path.c_str())) {
+            while (dirent *entry = readdir(dir))
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                    out.push_back(entry->d_name);
+            closedir(dir);
+        }
+        return out;
+    }
+    std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const
+    {
+        const std::string file = path + "/" + name;
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        return file;
+    }
+};
+
+inline std::vector<uint8_t> fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }

@@ -1,9 +1,6 @@
 // Byte storages and byte arrays: storage kinds and references, the piece table's splits and
 // merges, notices and brackets, fills, start positions, and a randomized comparison with a
 // std::vector.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -53,20 +50,6 @@ TEST(ByteStorage, AdoptedBufferLivesAsLongAsTheLastReference)
     EXPECT_EQ(holder.bytes(), V({'a', 'b', 'c'}));
 }
 
-struct TempFile {
-    std::string path;
-    explicit TempFile(const V &bytes)
-    {
-        const char *dir = getenv("TMPDIR");
-        path = std::string(dir ? dir : "/tmp") + "/bytearray_test_XXXXXX";
-        int fd = mkstemp(path.data());
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        close(fd);
-    }
-    ~TempFile() { unlink(path.c_str()); }
-};
-
 struct MappedCase {
     const char *name;
     int protection;
@@ -84,8 +67,9 @@ class MappedStorage : public testing::TestWithParam<MappedCase> {};
 TEST_P(MappedStorage, MapsOrRefuses)
 {
     const MappedCase &c = GetParam();
-    TempFile file({'m', 'a', 'p', 's'});
-    const std::string path = c.missing ? file.path + ".none" : file.path;
+    TempDir dir;
+    const std::string file = dir.write("mapped", {'m', 'a', 'p', 's'});
+    const std::string path = c.missing ? file + ".none" : file;
     BYTESTORAGE *storage = nullptr;
     ASSERT_EQ(ByteStorageCreateFromMappedFile(&storage, path.c_str(), c.protection), c.rc);
     if (c.rc)
@@ -553,6 +537,10 @@ TEST(ByteArrayModel, RandomEditsMatchVector)
     }
     EXPECT_EQ(f.bytes(), model);
     ByteViewDestroy(view);
+    TempDir dir;
+    const std::string saved = dir.path + "/model.bin";
+    ASSERT_EQ(ByteArraySaveToPath(f.array, saved.c_str()), 0);
+    EXPECT_EQ(fileBytes(saved), model);
 }
 
 } // namespace

@@ -241,8 +241,9 @@ TEST_P(ExprText, ParsesAndEvaluates)
     }
     double value = 0;
     ASSERT_EQ(exprEval(e.context, &value), c.evalCode);
-    if (c.evalCode == 0)
+    if (c.evalCode == 0) {
         EXPECT_DOUBLE_EQ(value, c.value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Expr, ExprText, testing::ValuesIn(kTextCases),

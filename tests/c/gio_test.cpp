@@ -79,11 +79,17 @@ std::string memData(GIO *gio)
     return std::string(reinterpret_cast<const char *>(buffer->pEntries), buffer->cUsedEntries);
 }
 
+// n bytes of a pattern that repeats only every 251 bytes.
 std::string counting(size_t n)
 {
-    std::string bytes(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = char(i * 7 + i / 251);
+    std::string period(251, '\0');
+    for (size_t i = 0; i < period.size(); ++i)
+        period[i] = char(i * 7);
+    std::string bytes;
+    bytes.reserve(n + period.size());
+    while (bytes.size() < n)
+        bytes += period;
+    bytes.resize(n);
     return bytes;
 }
 
@@ -213,9 +219,26 @@ TEST_P(StreamContract, CopyRangeCopiesFromPositionToDestination)
         ASSERT_EQ(GioWriteString(destination, "<"), 0);
         TraceCapture trace;
         EXPECT_EQ(GioCopyRange(destination, c.position, c.length, s.gio), c.rc);
-        EXPECT_EQ(memData(destination), "<" + bytes.substr(c.from, c.copied));
+        EXPECT_EQ(memData(destination), std::string("<").append(bytes, c.from, c.copied));
         EXPECT_EQ(GioDestroy(destination), 0);
     }
+}
+
+TEST_P(StreamContract, CopiesLongerThanOneBlockArriveWhole)
+{
+    const std::string bytes = counting(size_t(GIO_COPY_BLOCK) + 5);
+    Stream s(GetParam().file);
+    s.fill(bytes);
+    GIO *destination = nullptr;
+    ASSERT_EQ(GioCreateMem(&destination), 0);
+    ASSERT_EQ(GioOpen(destination, GIO_OPEN_WRITE, nullptr), 0);
+    EXPECT_EQ(GioCopyRange(destination, 1, int64_t(bytes.size()) - 2, s.gio), 0);
+    EXPECT_TRUE(memData(destination) == bytes.substr(1, bytes.size() - 2));
+    EXPECT_EQ(GioDestroy(destination), 0);
+
+    ASSERT_EQ(GioSeek(s.gio, 2, GIO_SEEK_SET), 0);
+    EXPECT_EQ(GioCopyToFile(s.gio, s.folder.file("copy").c_str()), 0);
+    EXPECT_TRUE(readFile(s.folder.file("copy")) == bytes.substr(2));
 }
 
 TEST_P(StreamContract, CopyToFileWritesFromPositionToEnd)

@@ -1,6 +1,9 @@
 // Engine strings: forms and their caching, setting, appending, comparing, copying, pooling and
 // use from two threads.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +176,8 @@ const SetCase kSetCases[] = {
     {"utf16le_decoded_to_utf16", "UTF-16LE", std::string("a\0b\0\0\0", 6), 2, "UTF-16", u"ab"},
     {"shift_jis_decoded_to_utf16", "Shift_JIS", "\x82\xa0", 1, "UTF-16", u"\u3042"},
     {"empty_bytes", "ISO-8859-1", "", 0, "ISO_8859-1:1987", u""},
+    {"shift_jis_cut_after_lead_byte", "Shift_JIS", "a\x82", 2, "UTF-16", u"a\u001a"},
+    {"utf16le_odd_byte_count", "UTF-16LE", std::string("a\0b", 3), 2, "UTF-16", u"a\ufffd"},
 };
 
 class SetCodepage : public testing::TestWithParam<SetCase>
@@ -430,6 +435,167 @@ TEST(StringThreads, StringsOfOneFactoryUsedFromTwoThreads)
     EXPECT_EQ(failures, std::vector<int>(2, 0));
     shared.reset();
     EXPECT_EQ(StringFactoryDestroy(factory), 0);
+}
+
+TEST(StringThreads, DefaultFactoryIsMadeOnceForRacingThreads)
+{
+    // Universal names are pointers into one factory: equal pointers mean one default factory.
+    HSTRING made[2] = {nullptr, nullptr};
+    auto work = [&made](int id) {
+        EXPECT_EQ(StringCreateFromCodepageString(&made[id], nullptr, "ISO-8859-1", "x"), 0);
+    };
+    std::thread t1(work, 0), t2(work, 1);
+    t1.join();
+    t2.join();
+    Str a(made[0]), b(made[1]);
+    const char *first = nullptr, *second = nullptr;
+    ASSERT_EQ(StringQueryEncoding(a, &first), 0);
+    ASSERT_EQ(StringQueryEncoding(b, &second), 0);
+    EXPECT_EQ(first, second);
+}
+
+// ---- a random model comparison ----
+
+std::string encodeUtf8(const std::u32string &points)
+{
+    std::string out;
+    for (char32_t c : points) {
+        if (c < 0x80)
+            out += char(c);
+        else if (c < 0x800)
+            out += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+        else if (c < 0x10000)
+            out += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+        else
+            out += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)),
+                    char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+    }
+    return out;
+}
+
+std::u16string encodeUtf16(const std::u32string &points)
+{
+    std::u16string out;
+    for (char32_t c : points) {
+        if (c < 0x10000)
+            out += char16_t(c);
+        else
+            out += {char16_t(0xD800 + ((c - 0x10000) >> 10)), char16_t(0xDC00 + (c & 0x3FF))};
+    }
+    return out;
+}
+
+// ISO 8859-1 bytes, one substitute byte for each character outside it.
+std::string encodeLatin1(const std::u32string &points)
+{
+    std::string out;
+    for (char32_t c : points)
+        out += c <= 0xFF ? char(c) : '\x1a';
+    return out;
+}
+
+uint64_t seedFromEnv(const char *name, uint64_t fallback)
+{
+    const char *text = getenv(name);
+    return text ? strtoull(text, nullptr, 10) : fallback;
+}
+
+class RandomText
+{
+  public:
+    explicit RandomText(uint64_t seed) : m_rng(seed) {}
+    uint64_t next(uint64_t bound) { return m_rng() % bound; }
+    // latin1: only characters that ISO 8859-1 holds.
+    std::u32string text(bool latin1)
+    {
+        static const char32_t kAll[] = {U'a',      U'b',      U' ',      U'Z',         U'\u00e9',
+                                        U'\u00df', U'\u20ac', U'\u0151', U'\U0001F600'};
+        std::u32string out;
+        for (uint64_t n = next(6); n > 0; n--)
+            out += kAll[next(latin1 ? 6 : sizeof kAll / sizeof kAll[0])];
+        return out;
+    }
+    // A string holding points, made in a random form.
+    Str make(const std::u32string &points)
+    {
+        bool latin1 = encodeLatin1(points).find('\x1a') == std::string::npos;
+        switch (next(latin1 ? 3 : 2)) {
+        case 0:
+            return utf8(encodeUtf8(points).c_str());
+        case 1:
+            return utf16(encodeUtf16(points));
+        default:
+            return codepage("ISO-8859-1", encodeLatin1(points));
+        }
+    }
+
+  private:
+    std::mt19937_64 m_rng;
+};
+
+TEST(StringModel, RandomEditsMatchCodePoints)
+{
+    const uint64_t seed = seedFromEnv("TEST_SEED", 20261219);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    RandomText random(seed);
+    std::u32string model = U"start";
+    Str s = utf8("start");
+    for (int step = 0; step < 3000; step++) {
+        std::u32string text = random.text(false), latin1 = random.text(true);
+        switch (random.next(7)) {
+        case 0: { // set in a random form, through a copy
+            Str source = random.make(text);
+            ASSERT_EQ(StringCopy(s, source), 0);
+            model = text;
+            break;
+        }
+        case 1:
+            ASSERT_EQ(
+                StringSetUtf8StringWithLength(s, encodeUtf8(text).data(), encodeUtf8(text).size()),
+                0);
+            model = text;
+            break;
+        case 2:
+            ASSERT_EQ(StringAppendString(s, random.make(text)), 0);
+            model += text;
+            break;
+        case 3:
+            ASSERT_EQ(StringAppendCodepageString(s, "ISO-8859-1", encodeLatin1(latin1).data(),
+                                                 encodeLatin1(latin1).size()),
+                      0);
+            model += latin1;
+            break;
+        case 4:
+            ASSERT_EQ(StringReplaceChar(s, 'a', '_'), 0);
+            std::replace(model.begin(), model.end(), U'a', U'_');
+            break;
+        case 5:
+            ASSERT_EQ(StringSetEmpty(s), 0);
+            model.clear();
+            break;
+        default: // reads only: they must not disturb the text
+            break;
+        }
+        switch (random.next(4)) {
+        case 0:
+            ASSERT_EQ(text8(s), encodeUtf8(model)) << "step " << step;
+            break;
+        case 1:
+            ASSERT_EQ(text16(s), encodeUtf16(model)) << "step " << step;
+            break;
+        case 2: {
+            const UC32CHAR *points = nullptr;
+            int32_t count = 0;
+            ASSERT_EQ(StringQueryUTF32String(s, &points, &count), 0);
+            ASSERT_EQ(std::u32string(reinterpret_cast<const char32_t *>(points), size_t(count)),
+                      model)
+                << "step " << step;
+            break;
+        }
+        default:
+            ASSERT_EQ(inCodepage(s, ENCODING_NATIVE), encodeLatin1(model)) << "step " << step;
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // German locale), comparison across types, type conversion and the life cycle with wrappers.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -49,6 +50,44 @@ Datum Boolean(bool flag)
 }
 
 const Datum kNone = {VALUE_NONE, 0};
+
+bool operator==(const Datum &a, const Datum &b)
+{
+    return a.type == b.type && a.bits == b.bits;
+}
+
+void PrintTo(const Datum &d, std::ostream *os)
+{
+    *os << "type " << d.type << " bits 0x" << std::hex << d.bits;
+}
+
+// The type and the number bits a value holds.
+Datum datumOf(VALUE *value)
+{
+    Datum datum = kNone;
+    EXPECT_EQ(ValueQueryType(value, &datum.type), 0);
+    if (datum.type == VALUE_NUMBER_FLOAT) {
+        double d = 0;
+        EXPECT_EQ(ValueQueryNumberFloat(value, &d), 0);
+        memcpy(&datum.bits, &d, sizeof d);
+    } else if (datum.type != VALUE_NONE) {
+        EXPECT_EQ(ValueQueryNumberUnsigned(value, &datum.bits), 0);
+    }
+    return datum;
+}
+
+// Runs check on every row with a German locale in force.
+template <class Row, size_t N, class Check>
+void underGermanLocale(const Row (&rows)[N], Check check)
+{
+    GermanNumbers german;
+    if (!german.active())
+        GTEST_SKIP() << "no German locale could be made";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        check(row);
+    }
+}
 
 ValuePtr makeValue(const Datum &datum, uint32_t validBits = 0)
 {
@@ -143,6 +182,13 @@ TEST(Value, NumberQueryOfNoneIsTracedAsInvalidContext)
 
 // ---- number displays ----
 
+// "%f" of 1e300, all 308 characters.
+const char kTenTo300[] =
+    "100000000000000005250476025520442024870446858110815915491585411551180245798890819578637137"
+    "508044786404370444383288387817694252323536043057564479218478670698284838720092657580373783"
+    "023379478809005936895323497079994508111903896764088007465274278014249457925878882005684283"
+    "8115669472196386865459400540160.000000";
+
 struct DisplayCase {
     const char *name;
     Datum datum;
@@ -157,6 +203,13 @@ const DisplayCase kDisplayCases[] = {
     {"unsigned_not_set", Unsigned(255), 0, NUMBER_DISPLAY_NOT_SET, 0, "255"},
     {"unsigned_hex", Unsigned(255), 0, NUMBER_DISPLAY_HEX, 0, "0xFF"},
     {"unsigned_octal", Unsigned(255), 0, NUMBER_DISPLAY_OCTAL, 0, "377o"},
+    {"unsigned_binary_valid_bits", Unsigned(255), 8, NUMBER_DISPLAY_BINARY, 0, "11111111"},
+    {"unsigned_binary_few_valid_bits", Unsigned(5), 4, NUMBER_DISPLAY_BINARY, 0, "0101"},
+    {"unsigned_binary_whole_bytes", Unsigned(0x8001), 0, NUMBER_DISPLAY_BINARY, 0,
+     "1000000000000001"},
+    {"unsigned_binary_zero", Unsigned(0), 0, NUMBER_DISPLAY_BINARY, 0, "00000000"},
+    {"signed_binary_minus_one", Signed(-1), 0, NUMBER_DISPLAY_BINARY, 0,
+     "1111111111111111111111111111111111111111111111111111111111111111"},
     {"unsigned_max_decimal", Unsigned(UINT64_MAX), 0, NUMBER_DISPLAY_DECIMAL, 0,
      "18446744073709551615"},
     {"unsigned_exponent_refused", Unsigned(1), 0, NUMBER_DISPLAY_EXPONENT, RC_INVALID_PARAMETER,
@@ -177,12 +230,7 @@ const DisplayCase kDisplayCases[] = {
     {"float_not_set_refused", Float(1.5), 0, NUMBER_DISPLAY_NOT_SET, RC_INVALID_PARAMETER, ""},
     {"float_small_not_set_as_exponent", Float(-0.000002), 0, NUMBER_DISPLAY_NOT_SET, 0,
      "-2.000000e-06"},
-    {"float_large_decimal_whole",
-     Float(1e300), 0, NUMBER_DISPLAY_DECIMAL, 0,
-     "100000000000000005250476025520442024870446858110815915491585411551180245798890819578637137"
-     "508044786404370444383288387817694252323536043057564479218478670698284838720092657580373783"
-     "023379478809005936895323497079994508111903896764088007465274278014249457925878882005684283"
-     "8115669472196386865459400540160.000000"},
+    {"float_large_decimal_whole", Float(1e300), 0, NUMBER_DISPLAY_DECIMAL, 0, kTenTo300},
     {"boolean_leaves_buffer", Boolean(true), 0, NUMBER_DISPLAY_DECIMAL, 0, "untouched"},
 };
 
@@ -213,13 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Value, ValueDisplay, testing::ValuesIn(kDisplayCases),
 
 TEST(Value, DisplaysDoNotFollowAGermanLocale)
 {
-    GermanNumbers german;
-    if (!german.active())
-        GTEST_SKIP() << "no German locale could be made";
-    for (const DisplayCase &c : kDisplayCases) {
-        SCOPED_TRACE(c.name);
-        expectDisplay(c);
-    }
+    underGermanLocale(kDisplayCases, expectDisplay);
 }
 
 TEST(Value, NumberStringIsCutToTheBuffer)
@@ -319,6 +361,8 @@ const FromDataCase kFromDataCases[] = {
      0, Unsigned(0x0ABC)},
     {"not_set_twelve_bits_read_two_bytes", {0x0A, 0xBC}, 12, false, ENDIAN_TYPE_BIG,
      SIGNED_NOT_SET, 0, Unsigned(0x0ABC)},
+    {"unsigned_twelve_bits_little", {0xBC, 0xA0}, 12, false, ENDIAN_TYPE_LITTLE, SIGNED_NO, 0,
+     Unsigned(0xABC)},
     {"signed_twelve_bits_big", {0x0F, 0xFE}, 12, false, ENDIAN_TYPE_BIG, SIGNED_YES, 0,
      Signed(-2)},
     {"signed_twelve_bits_little", {0xFE, 0xF0}, 12, false, ENDIAN_TYPE_LITTLE, SIGNED_YES, 0,
@@ -349,22 +393,9 @@ TEST_P(ValueFromData, ReadsTheNumber)
     ASSERT_EQ(ValueSetNumberFromDataBits(value.get(), c.bytes.data(), c.bitCount, c.isFloat,
                                          c.order, c.signedness),
               c.rc);
-    VALUE_TYPE type = 0;
-    uint64_t bits = 0;
-    ASSERT_EQ(ValueQueryType(value.get(), &type), 0);
-    if (c.rc != 0) {
-        EXPECT_EQ(type, VALUE_BOOLEAN); // unchanged
+    EXPECT_EQ(datumOf(value.get()), c.rc == 0 ? c.datum : Boolean(true)); // unchanged on failure
+    if (c.rc != 0)
         return;
-    }
-    EXPECT_EQ(type, c.datum.type);
-    if (type == VALUE_NUMBER_FLOAT) {
-        double d = 0;
-        ASSERT_EQ(ValueQueryNumberFloat(value.get(), &d), 0);
-        memcpy(&bits, &d, sizeof bits);
-    } else {
-        ASSERT_EQ(ValueQueryNumberUnsigned(value.get(), &bits), 0);
-    }
-    EXPECT_EQ(bits, c.datum.bits);
     // Whole bytes read the same through the byte-count form.
     if (c.bitCount % 8 == 0) {
         ValuePtr again = makeValue(kNone);
@@ -424,6 +455,485 @@ TEST_P(ValueNumberData, WritesTheNumber)
 INSTANTIATE_TEST_SUITE_P(Value, ValueNumberData, testing::ValuesIn(kNumberDataCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
+// ---- texts ----
+
+struct StringDeleter {
+    void operator()(_STRING *string) const { EXPECT_EQ(StringDestroy(string), 0); }
+};
+using StringPtr = std::unique_ptr<_STRING, StringDeleter>;
+
+StringPtr makeString(const char *utf8)
+{
+    HSTRING string = nullptr;
+    EXPECT_EQ(StringCreateFromUtf8String(&string, nullptr, utf8), 0);
+    return StringPtr(string);
+}
+
+std::string utf8(HSTRING string)
+{
+    const char *text = StringGetUtf8String(string);
+    return text ? text : "<null>";
+}
+
+struct FromStringCase {
+    const char *name;
+    const char *text;
+    bool isFloat;
+    SIGNED_TYPE signedness;
+    NUMBER_DISPLAY_TYPE display;
+    Datum datum;
+};
+
+const FromStringCase kFromStringCases[] = {
+    {"hex_prefix_overrides_decimal", "0x1F", false, SIGNED_NO, NUMBER_DISPLAY_DECIMAL,
+     Unsigned(31)},
+    {"hex_display", "1F", false, SIGNED_NO, NUMBER_DISPLAY_HEX, Unsigned(31)},
+    {"hex_display_with_prefix", "0X1f", false, SIGNED_NO, NUMBER_DISPLAY_HEX, Unsigned(31)},
+    {"binary_display", "101", false, SIGNED_NO, NUMBER_DISPLAY_BINARY, Unsigned(5)},
+    {"octal_display_text", "17o", false, SIGNED_NO, NUMBER_DISPLAY_OCTAL, Unsigned(15)},
+    {"automatic_octal", "017", false, SIGNED_YES, NUMBER_DISPLAY_NOT_SET, Signed(15)},
+    {"automatic_hex_upper_x", "-0X10", false, SIGNED_YES, 9, Signed(-16)},
+    {"exponent_display_is_decimal", "12", false, SIGNED_YES, NUMBER_DISPLAY_EXPONENT,
+     Signed(12)},
+    {"minus_one_unsigned", "-1", false, SIGNED_NO, NUMBER_DISPLAY_DECIMAL, Unsigned(UINT64_MAX)},
+    {"minus_one_signed", "-1", false, SIGNED_YES, NUMBER_DISPLAY_DECIMAL, Signed(-1)},
+    {"unsigned_max_decimal", "18446744073709551615", false, SIGNED_NO, NUMBER_DISPLAY_DECIMAL,
+     Unsigned(UINT64_MAX)},
+    {"unsigned_max_hex", "0xFFFFFFFFFFFFFFFF", false, SIGNED_NOT_SET, NUMBER_DISPLAY_HEX,
+     Unsigned(UINT64_MAX)},
+    {"unsigned_beyond_clamps", "99999999999999999999", false, SIGNED_NO,
+     NUMBER_DISPLAY_DECIMAL, Unsigned(UINT64_MAX)},
+    {"signed_beyond_clamps", "9223372036854775808", false, SIGNED_YES, NUMBER_DISPLAY_DECIMAL,
+     Signed(INT64_MAX)},
+    {"signed_below_clamps", "-99999999999999999999", false, SIGNED_YES, NUMBER_DISPLAY_DECIMAL,
+     Signed(INT64_MIN)},
+    {"blanks_and_rest", "  42abc", false, SIGNED_YES, NUMBER_DISPLAY_DECIMAL, Signed(42)},
+    {"unreadable", "abc", false, SIGNED_YES, NUMBER_DISPLAY_DECIMAL, Signed(0)},
+    {"float_exponent", "1.5e3", true, SIGNED_NOT_SET, NUMBER_DISPLAY_DECIMAL, Float(1500)},
+    {"float_hex", "0x1.8p1", true, SIGNED_NOT_SET, NUMBER_DISPLAY_DECIMAL, Float(3)},
+    {"float_infinity", "-inf", true, SIGNED_NOT_SET, NUMBER_DISPLAY_DECIMAL, Float(-INFINITY)},
+    {"float_rest", " -2.5xyz", true, SIGNED_NOT_SET, NUMBER_DISPLAY_DECIMAL, Float(-2.5)},
+    {"float_comma_is_no_point", "1,5", true, SIGNED_NOT_SET, NUMBER_DISPLAY_DECIMAL, Float(1)},
+    {"float_unreadable", "x", true, SIGNED_NOT_SET, NUMBER_DISPLAY_DECIMAL, Float(0)},
+};
+
+void PrintTo(const FromStringCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void expectFromString(const FromStringCase &c)
+{
+    StringPtr text = makeString(c.text);
+    ValuePtr value = makeValue(kNone), expected = makeValue(c.datum);
+    ASSERT_EQ(ValueSetNumberFromString(value.get(), text.get(), c.isFloat, c.signedness,
+                                       c.display),
+              0);
+    EXPECT_EQ(datumOf(value.get()), c.datum);
+}
+
+class ValueFromString : public testing::TestWithParam<FromStringCase> {};
+
+TEST_P(ValueFromString, ReadsTheNumber)
+{
+    expectFromString(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Value, ValueFromString, testing::ValuesIn(kFromStringCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(Value, TextsReadTheSameUnderAGermanLocale)
+{
+    underGermanLocale(kFromStringCases, expectFromString);
+}
+
+struct StringQueryCase {
+    const char *name;
+    const char *text;
+    bool flag;
+    uint64_t asUnsigned;
+    int64_t asSigned;
+    double asFloat;
+    bool traced; // "Not whole string"
+};
+
+const StringQueryCase kStringQueryCases[] = {
+    {"digits_then_letters", "12abc", true, 12, 12, 12, true},
+    {"empty", "", false, 0, 0, 0, false},
+    {"fraction", "2.5", true, 2, 2, 2.5, true},
+    {"negative", "-3", true, uint64_t(-3), -3, -3, false},
+    {"zero_float", "0.0", false, 0, 0, 0, true},
+    {"letters", "abc", false, 0, 0, 0, true},
+    {"decimal_not_octal", "010", true, 10, 10, 10, false},
+};
+
+void PrintTo(const StringQueryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ValueStringQuery : public testing::TestWithParam<StringQueryCase> {};
+
+void expectStringQuery(const StringQueryCase &c)
+{
+    TraceCapture trace;
+    ValuePtr value = makeValue(kNone);
+    StringPtr text = makeString(c.text);
+    ASSERT_EQ(ValueSetString(value.get(), text.get()), 0);
+    bool flag = !c.flag;
+    uint64_t u = 1;
+    int64_t s = 1;
+    double f = 1;
+    ASSERT_EQ(ValueQueryBoolean(value.get(), &flag), 0);
+    ASSERT_EQ(ValueQueryNumberUnsigned(value.get(), &u), 0);
+    ASSERT_EQ(ValueQueryNumberSigned(value.get(), &s), 0);
+    ASSERT_EQ(ValueQueryNumberFloat(value.get(), &f), 0);
+    EXPECT_EQ(flag, c.flag);
+    EXPECT_EQ(u, c.asUnsigned);
+    EXPECT_EQ(s, c.asSigned);
+    EXPECT_EQ(f, c.asFloat);
+    const std::string message =
+        std::string("Not whole string '") + c.text + "' converted to number";
+    EXPECT_EQ(trace.contains(message), c.traced);
+}
+
+TEST_P(ValueStringQuery, ReadsTheText)
+{
+    expectStringQuery(GetParam());
+}
+
+TEST(Value, StringValuesReadTheSameUnderAGermanLocale)
+{
+    underGermanLocale(kStringQueryCases, expectStringQuery);
+}
+
+INSTANTIATE_TEST_SUITE_P(Value, ValueStringQuery, testing::ValuesIn(kStringQueryCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(Value, SetTypeReadsAString)
+{
+    ValuePtr value = makeValue(kNone);
+    StringPtr text = makeString("42");
+    ASSERT_EQ(ValueSetString(value.get(), text.get()), 0);
+    ASSERT_EQ(ValueSetType(value.get(), VALUE_NUMBER_UNSIGNED), 0);
+    uint64_t u = 0;
+    ASSERT_EQ(ValueQueryNumberUnsigned(value.get(), &u), 0);
+    EXPECT_EQ(u, 42u);
+    HSTRING none = nullptr;
+    EXPECT_EQ(ValueQueryString(value.get(), &none), RC_INVALID_PARAMETER);
+}
+
+struct RepresentationCase {
+    const char *name;
+    std::function<void(VALUE *)> set;
+    NUMBER_DISPLAY_TYPE display;
+    RC rc;
+    std::string text; // "before" means untouched
+};
+
+const RepresentationCase kRepresentationCases[] = {
+    {"binary_hex_pairs",
+     [](VALUE *v) {
+         const uint8_t bytes[] = {0x0A, 0xFF};
+         ValueSetData(v, bytes, 16, 0);
+     },
+     NUMBER_DISPLAY_DECIMAL, 0, "0AFF"},
+    {"binary_empty", [](VALUE *v) { ValueSetData(v, nullptr, 0, 0); }, NUMBER_DISPLAY_DECIMAL,
+     0, ""},
+    {"true", [](VALUE *v) { ValueSetBoolean(v, true); }, NUMBER_DISPLAY_HEX, 0, "true"},
+    {"false", [](VALUE *v) { ValueSetBoolean(v, false); }, NUMBER_DISPLAY_HEX, 0, "false"},
+    {"unsigned_hex", [](VALUE *v) { ValueSetNumberUnsigned(v, 255); }, NUMBER_DISPLAY_HEX, 0,
+     "0xFF"},
+    {"signed_not_set", [](VALUE *v) { ValueSetNumberSigned(v, -5); }, NUMBER_DISPLAY_NOT_SET, 0,
+     "-5"},
+    {"float_exponent", [](VALUE *v) { ValueSetNumberFloat(v, 0.5); }, NUMBER_DISPLAY_EXPONENT,
+     0, "5.000000e-01"},
+    {"float_large_is_not_cut", [](VALUE *v) { ValueSetNumberFloat(v, 1e300); },
+     NUMBER_DISPLAY_DECIMAL, 0, kTenTo300},
+    {"integer_exponent_refused", [](VALUE *v) { ValueSetNumberUnsigned(v, 1); },
+     NUMBER_DISPLAY_EXPONENT, RC_INVALID_PARAMETER, "before"},
+    {"string_copied",
+     [](VALUE *v) {
+         HSTRING s = nullptr;
+         StringCreateFromUtf8String(&s, nullptr, "caf\xC3\xA9");
+         ValueSetStringRef(v, s);
+     },
+     NUMBER_DISPLAY_DECIMAL, 0, "caf\xC3\xA9"},
+    {"string_without_text_leaves_out", [](VALUE *v) { ValueSetStringRef(v, nullptr); },
+     NUMBER_DISPLAY_DECIMAL, 0, "before"},
+    {"none_leaves_out", [](VALUE *) {}, NUMBER_DISPLAY_DECIMAL, 0, "before"},
+};
+
+void PrintTo(const RepresentationCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ValueRepresentation : public testing::TestWithParam<RepresentationCase> {};
+
+TEST_P(ValueRepresentation, ReplacesTheText)
+{
+    const RepresentationCase &c = GetParam();
+    ValuePtr value = makeValue(kNone);
+    c.set(value.get());
+    StringPtr out = makeString("before");
+    ASSERT_EQ(ValueQueryStringRepresentation(value.get(), out.get(), c.display), c.rc);
+    EXPECT_EQ(utf8(out.get()), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Value, ValueRepresentation, testing::ValuesIn(kRepresentationCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(Value, RepresentationOfNoneIsTraced)
+{
+    TraceCapture trace;
+    ValuePtr value = makeValue(kNone);
+    StringPtr out = makeString("x");
+    ASSERT_EQ(ValueQueryStringRepresentation(value.get(), out.get(), NUMBER_DISPLAY_DECIMAL), 0);
+    EXPECT_TRUE(trace.contains("Value type '0' not implemented"));
+}
+
+TEST(Value, CopyMakesIndependentStrings)
+{
+    StringPtr name = makeString("magic"), description = makeString("file signature"),
+              text = makeString("PK");
+    ValuePtr source = makeValue(kNone);
+    ASSERT_EQ(ValueSetName(source.get(), name.get()), 0);
+    ASSERT_EQ(ValueSetDescription(source.get(), description.get()), 0);
+    ASSERT_EQ(ValueSetString(source.get(), text.get()), 0);
+    int wrapper = 1;
+    ASSERT_EQ(ValueSetWrapper(source.get(), &wrapper, nullptr), 0);
+
+    VALUE *copy = nullptr;
+    ASSERT_EQ(ValueCreateCopy(&copy, source.get()), 0);
+    ValuePtr owned(copy);
+    HSTRING copiedName = nullptr, copiedDescription = nullptr, copiedText = nullptr;
+    ASSERT_EQ(ValueQueryName(copy, &copiedName), 0);
+    ASSERT_EQ(ValueQueryDescription(copy, &copiedDescription), 0);
+    ASSERT_EQ(ValueQueryString(copy, &copiedText), 0);
+    EXPECT_NE(copiedName, name.get());
+    EXPECT_NE(copiedText, text.get());
+    EXPECT_EQ(utf8(copiedName), "magic");
+    EXPECT_EQ(utf8(copiedDescription), "file signature");
+    EXPECT_EQ(utf8(copiedText), "PK");
+    EXPECT_EQ(ValueCompare(copy, source.get()), 0);
+    void *copiedWrapper = &wrapper;
+    ASSERT_EQ(ValueQueryWrapper(copy, &copiedWrapper), 0);
+    EXPECT_EQ(copiedWrapper, nullptr);
+
+    // The source's name can go; the copy keeps its own.
+    ASSERT_EQ(ValueSetName(source.get(), nullptr), 0);
+    HSTRING cleared = name.get();
+    ASSERT_EQ(ValueQueryName(source.get(), &cleared), 0);
+    EXPECT_EQ(cleared, nullptr);
+    EXPECT_EQ(utf8(copiedName), "magic");
+}
+
+TEST(Value, CopyKeepsDataAndValidBitsOfIntegers)
+{
+    const uint8_t bytes[] = {0xDE, 0xAD};
+    ValuePtr binary = makeValue(kNone), number = makeValue(Signed(-4), 12),
+             floating = makeValue(Float(0.5), 9);
+    ASSERT_EQ(ValueSetData(binary.get(), bytes, 16, 0), 0);
+    ValuePtr copies[3] = {makeValue(Unsigned(1)), makeValue(kNone), makeValue(kNone)};
+    ASSERT_EQ(ValueCopy(copies[0].get(), binary.get()), 0);
+    ASSERT_EQ(ValueCopy(copies[1].get(), number.get()), 0);
+    ASSERT_EQ(ValueCopy(copies[2].get(), floating.get()), 0);
+    EXPECT_EQ(dataOf(copies[0].get()), (Bytes{0xDE, 0xAD}));
+    uint32_t bits = 0;
+    ASSERT_EQ(ValueQueryNumberValidBits(copies[1].get(), &bits), 0);
+    EXPECT_EQ(bits, 12u);
+    EXPECT_EQ(ValueCompare(copies[1].get(), number.get()), 0);
+    ASSERT_EQ(ValueQueryNumberValidBits(copies[2].get(), &bits), 0);
+    EXPECT_EQ(bits, 0u);
+    EXPECT_EQ(ValueCopy(copies[0].get(), copies[0].get()), 0);
+    EXPECT_EQ(dataOf(copies[0].get()), (Bytes{0xDE, 0xAD}));
+}
+
+// ---- writing into byte arrays ----
+
+// A byte array over a copy of bytes.
+class Array {
+public:
+    explicit Array(const Bytes &bytes)
+    {
+        EXPECT_EQ(ByteArrayCreate(&array), 0);
+        EXPECT_EQ(ByteArrayInsertBytes(array, 0, bytes.data(), bytes.size()), 0);
+    }
+    ~Array() { EXPECT_EQ(ByteArrayDestroy(array), 0); }
+    Array(const Array &) = delete;
+    Array &operator=(const Array &) = delete;
+
+    Bytes bytes()
+    {
+        BYTEARRAYLENGTH length = 0;
+        EXPECT_EQ(ByteArrayQueryLength(array, &length), 0);
+        return read({0, length});
+    }
+
+    Bytes read(BYTEARRAYRANGE range)
+    {
+        BYTEVIEW *view = nullptr;
+        BYTEBUFFER buffer = {};
+        EXPECT_EQ(ByteViewCreate(&view, array), 0);
+        EXPECT_EQ(ByteViewRead(view, &range, &buffer), 0);
+        Bytes result(buffer.pEntries, buffer.pEntries + buffer.cUsedEntries);
+        ByteBufferFree(&buffer);
+        EXPECT_EQ(ByteViewDestroy(view), 0);
+        return result;
+    }
+
+    // The bits of a range as an element reader gets them: left-aligned for little-endian
+    // fields, right-aligned for the others.
+    Bytes readBits(BYTEARRAYRANGE bits, ENDIAN_TYPE order)
+    {
+        BYTEVIEW *view = nullptr;
+        const BYTE *data = nullptr;
+        size_t count = 0;
+        EXPECT_EQ(ByteViewCreate(&view, array), 0);
+        EXPECT_EQ(ByteViewAccessBits(view, &bits,
+                                     order == ENDIAN_TYPE_LITTLE ? BYTE_ALIGNMENT_LEFT
+                                                                 : BYTE_ALIGNMENT_RIGHT,
+                                     &data, &count),
+                  0);
+        Bytes result(data, data + count);
+        EXPECT_EQ(ByteViewDestroy(view), 0);
+        return result;
+    }
+
+    BYTEARRAY *array = nullptr;
+};
+
+const Bytes kSixBytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+const RC kArrayRefusal = -1; // whatever code the byte array refuses the write with
+
+struct UpdateCase {
+    const char *name;
+    std::function<void(VALUE *)> set;
+    BYTEARRAYRANGE range;
+    bool inBits; // range counts bits: ValueUpdateByteArrayBits
+    ENDIAN_TYPE order;
+    RC rc;
+    Bytes after; // empty: unchanged
+};
+
+void setBinary(VALUE *v, const Bytes &bytes, uint64_t bits)
+{
+    ASSERT_EQ(ValueSetData(v, bytes.data(), bits, 0), 0);
+}
+
+const UpdateCase kUpdateCases[] = {
+    {"binary_zero_filled", [](VALUE *v) { setBinary(v, {0xAA, 0xBB}, 16); }, {1, 4}, false,
+     ENDIAN_TYPE_BIG, 0, {0x11, 0xAA, 0xBB, 0, 0, 0x66}},
+    {"binary_cut_to_range", [](VALUE *v) { setBinary(v, {0xAA, 0xBB, 0xCC}, 24); }, {5, 1},
+     false, ENDIAN_TYPE_BIG, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0xAA}},
+    {"unsigned_big", [](VALUE *v) { ValueSetNumberUnsigned(v, 0x1234); }, {1, 2}, false,
+     ENDIAN_TYPE_BIG, 0, {0x11, 0x12, 0x34, 0x44, 0x55, 0x66}},
+    {"unsigned_little", [](VALUE *v) { ValueSetNumberUnsigned(v, 0x1234); }, {1, 2}, false,
+     ENDIAN_TYPE_LITTLE, 0, {0x11, 0x34, 0x12, 0x44, 0x55, 0x66}},
+    {"signed_three_bytes", [](VALUE *v) { ValueSetNumberSigned(v, -2); }, {3, 3}, false,
+     ENDIAN_TYPE_BIG, 0, {0x11, 0x22, 0x33, 0xFF, 0xFF, 0xFE}},
+    {"float_single", [](VALUE *v) { ValueSetNumberFloat(v, 1.0); }, {0, 4}, false,
+     ENDIAN_TYPE_BIG, 0, {0x3F, 0x80, 0, 0, 0x55, 0x66}},
+    {"range_past_end", [](VALUE *v) { ValueSetNumberUnsigned(v, 1); }, {4, 4}, false,
+     ENDIAN_TYPE_BIG, RC_INVALID_PARAMETER, {}},
+    {"integer_too_long", [](VALUE *v) { ValueSetNumberUnsigned(v, 1); }, {0, 9}, false,
+     ENDIAN_TYPE_BIG, RC_OUT_OF_RANGE, {}},
+    {"boolean_refused", [](VALUE *v) { ValueSetBoolean(v, true); }, {0, 1}, false,
+     ENDIAN_TYPE_BIG, RC_INVALID_PARAMETER, {}},
+    {"bits_none", [](VALUE *v) { ValueSetNumberUnsigned(v, 7); }, {3, 0}, true,
+     ENDIAN_TYPE_BIG, 0, {}},
+    {"bits_whole_bytes", [](VALUE *v) { ValueSetNumberUnsigned(v, 0x1234); }, {8, 16}, true,
+     ENDIAN_TYPE_LITTLE, 0, {0x11, 0x34, 0x12, 0x44, 0x55, 0x66}},
+    {"bits_unsigned_big", [](VALUE *v) { ValueSetNumberUnsigned(v, 0xABC); }, {4, 12}, true,
+     ENDIAN_TYPE_BIG, 0, {0x1A, 0xBC, 0x33, 0x44, 0x55, 0x66}},
+    {"bits_unsigned_little", [](VALUE *v) { ValueSetNumberUnsigned(v, 0xABC); }, {4, 12}, true,
+     ENDIAN_TYPE_LITTLE, 0, {0x1B, 0xCA, 0x33, 0x44, 0x55, 0x66}},
+    {"bits_signed_inside_byte", [](VALUE *v) { ValueSetNumberSigned(v, -1); }, {10, 3}, true,
+     ENDIAN_TYPE_BIG, 0, {0x11, 0x3A, 0x33, 0x44, 0x55, 0x66}},
+    {"bits_binary_unaligned", [](VALUE *v) { setBinary(v, {0xAB, 0xC0}, 12); }, {4, 12}, true,
+     ENDIAN_TYPE_BIG, 0, {0x1A, 0xBC, 0x33, 0x44, 0x55, 0x66}},
+    {"bits_binary_longer_than_64",
+     [](VALUE *v) { setBinary(v, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 72); },
+     {4, 40}, true, ENDIAN_TYPE_BIG, 0, {0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0xF6}},
+    {"bits_binary_shorter_than_range", [](VALUE *v) { setBinary(v, {0xF0}, 4); }, {4, 12},
+     true, ENDIAN_TYPE_BIG, 0, {0x1F, 0x00, 0x33, 0x44, 0x55, 0x66}},
+    {"bits_integer_beyond_64", [](VALUE *v) { ValueSetNumberUnsigned(v, 1); }, {4, 65}, true,
+     ENDIAN_TYPE_BIG, RC_OUT_OF_RANGE, {}},
+    {"bits_past_end", [](VALUE *v) { setBinary(v, {0xFF}, 5); }, {44, 5}, true,
+     ENDIAN_TYPE_BIG, kArrayRefusal, {}},
+};
+
+void PrintTo(const UpdateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void expectUpdate(const UpdateCase &c)
+{
+    Array array(kSixBytes);
+    ValuePtr value = makeValue(kNone);
+    c.set(value.get());
+    RC rc = c.inBits ? ValueUpdateByteArrayBits(value.get(), array.array, &c.range, c.order)
+                     : ValueUpdateByteArray(value.get(), array.array, &c.range, c.order);
+    if (c.rc == kArrayRefusal) {
+        EXPECT_NE(rc, 0);
+    } else {
+        EXPECT_EQ(rc, c.rc);
+    }
+    EXPECT_EQ(array.bytes(), c.after.empty() ? kSixBytes : c.after);
+}
+
+class ValueUpdate : public testing::TestWithParam<UpdateCase> {};
+
+TEST_P(ValueUpdate, WritesIntoTheArray)
+{
+    expectUpdate(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Value, ValueUpdate, testing::ValuesIn(kUpdateCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(Value, UpdatesDoNotFollowAGermanLocale)
+{
+    underGermanLocale(kUpdateCases, expectUpdate);
+}
+
+// A number written into a bit field reads back as the same number.
+TEST(Value, BitFieldsReadBackWhatWasWritten)
+{
+    struct Field {
+        BYTEARRAYRANGE bits;
+        ENDIAN_TYPE order;
+        SIGNED_TYPE signedness;
+        Datum datum;
+    };
+    const Field fields[] = {
+        {{4, 12}, ENDIAN_TYPE_LITTLE, SIGNED_NO, Unsigned(0xABC)},
+        {{4, 12}, ENDIAN_TYPE_BIG, SIGNED_NO, Unsigned(0xABC)},
+        {{3, 20}, ENDIAN_TYPE_LITTLE, SIGNED_YES, Signed(-300000)},
+        {{7, 9}, ENDIAN_TYPE_BIG, SIGNED_YES, Signed(-200)},
+        {{1, 33}, ENDIAN_TYPE_LITTLE, SIGNED_NO, Unsigned(0x1DEADBEEF)},
+    };
+    for (const Field &f : fields) {
+        SCOPED_TRACE(testing::Message() << f.bits.Pos << "+" << f.bits.Length << " order "
+                                        << f.order);
+        Array array(kSixBytes);
+        ValuePtr written = makeValue(f.datum), read = makeValue(kNone);
+        ASSERT_EQ(ValueUpdateByteArrayBits(written.get(), array.array, &f.bits, f.order), 0);
+        const Bytes bytes = array.readBits(f.bits, f.order);
+        ASSERT_EQ(ValueSetNumberFromDataBits(read.get(), bytes.data(), f.bits.Length, false,
+                                             f.order, f.signedness),
+                  0);
+        EXPECT_EQ(datumOf(read.get()), f.datum);
+        // The bits around the field keep their values.
+        const Bytes around = array.bytes();
+        EXPECT_EQ(around[0] >> (8 - f.bits.Pos), kSixBytes[0] >> (8 - f.bits.Pos));
+        EXPECT_EQ(around.back(), kSixBytes.back());
+    }
+}
+
 // ---- comparison ----
 
 struct CompareCase {
@@ -482,6 +992,18 @@ TEST(Value, BinaryComparesByLengthThenBytes)
     EXPECT_LT(ValueCompare(three.get(), higher.get()), 0);
     EXPECT_GT(ValueCompare(higher.get(), three.get()), 0);
     EXPECT_EQ(ValueCompare(three.get(), three.get()), 0);
+}
+
+TEST(Value, StringsCompareWithTheSignOfAAgainstB)
+{
+    StringPtr low = makeString("abc"), high = makeString("abd");
+    ValuePtr minimum = makeValue(kNone), value = makeValue(kNone), flag = makeValue(Boolean(1));
+    ASSERT_EQ(ValueSetString(minimum.get(), low.get()), 0);
+    ASSERT_EQ(ValueSetString(value.get(), high.get()), 0);
+    EXPECT_LT(ValueCompare(minimum.get(), value.get()), 0); // the value is above the minimum
+    EXPECT_GT(ValueCompare(value.get(), minimum.get()), 0);
+    EXPECT_EQ(ValueCompare(value.get(), value.get()), 0);
+    EXPECT_EQ(ValueCompare(flag.get(), value.get()), 2 - 6);
 }
 
 TEST(Value, CompareOfTwoNonesIsTraced)

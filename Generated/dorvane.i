@@ -1,0 +1,255 @@
+/*
+** dorvane: the scripting module, the engine as scripts see it.
+**
+** Each engine type is declared to the bindings as a record with one placeholder member,
+** dummy; a wrapped object holds the engine handle itself, so dummy is served by accessors
+** that never touch the object. Wrapped objects that the engine hands to scripts do not own
+** their handles. The classes' constructors and methods come with the scripting API.
+*/
+%module dorvane
+
+%{
+#include "dorvanelua.h"
+#include "trace.h"
+
+static const char kSource[] = "Generated/dorvane";
+%}
+
+/* One class wrapping an engine handle: no constructor or destructor of its own yet. */
+%define DORVANE_CLASS(NAME)
+%nodefaultctor NAME;
+%nodefaultdtor NAME;
+typedef struct NAME {} NAME;
+%extend NAME { int dummy; }
+%{
+typedef struct NAME NAME;
+static int NAME##_dummy_get(NAME *self) { (void)self; return 0; }
+static void NAME##_dummy_set(NAME *self, int dummy) { (void)self; (void)dummy; }
+%}
+%enddef
+
+/* --- Constants, in the order scripts have always seen them registered --- */
+
+%constant const char *LOG_CLASS_NAME = "Log";
+%constant const char *LOGSRC_CLASS_NAME = "LogSrc";
+%constant const char *LOGDEST_CLASS_NAME = "LogDest";
+
+%constant int SEVERITY_UNKNOWN = SEVERITY_UNKNOWN;
+%constant int SEVERITY_FATAL = SEVERITY_FATAL;
+%constant int SEVERITY_ERROR = SEVERITY_ERROR;
+%constant int SEVERITY_WARNING = SEVERITY_WARNING;
+%constant int SEVERITY_INFO = SEVERITY_INFO;
+%constant int SEVERITY_VERBOSE = SEVERITY_VERBOSE;
+%constant int SEVERITY_DEBUG = SEVERITY_DEBUG;
+
+%constant const char *BYTE_ARRAY_CLASS_NAME = "ByteArray";
+%constant const char *BYTE_VIEW_CLASS_NAME = "ByteView";
+
+%constant const char *VALUE_CLASS_NAME = "Value";
+%constant const char *VALUE_BINARY_CLASS_NAME = "BinaryValue";
+%constant const char *VALUE_FLOAT_CLASS_NAME = "FloatValue";
+%constant const char *VALUE_UNSIGNED_CLASS_NAME = "UnsignedValue";
+%constant const char *VALUE_SIGNED_CLASS_NAME = "SignedValue";
+%constant const char *VALUE_STRING_CLASS_NAME = "StringValue";
+
+%constant int VALUE_BINARY = VALUE_BINARY;
+%constant int VALUE_BOOLEAN = VALUE_BOOLEAN;
+%constant int VALUE_NUMBER_UNSIGNED = VALUE_NUMBER_UNSIGNED;
+%constant int VALUE_NUMBER_SIGNED = VALUE_NUMBER_SIGNED;
+%constant int VALUE_NUMBER_FLOAT = VALUE_NUMBER_FLOAT;
+%constant int VALUE_STRING = VALUE_STRING;
+
+%constant const char *MASK_CLASS_NAME = "Mask";
+
+%constant int ENDIAN_TYPE_UNDEFINED = ENDIAN_TYPE_UNDEFINED;
+%constant int ENDIAN_TYPE_UNKNOWN = ENDIAN_TYPE_UNKNOWN;
+%constant int ENDIAN_TYPE_BIG = ENDIAN_TYPE_BIG;
+%constant int ENDIAN_TYPE_LITTLE = ENDIAN_TYPE_LITTLE;
+%constant int ENDIAN_TYPE_DYNAMIC = ENDIAN_TYPE_DYNAMIC;
+
+%constant const char *STRUCTURE_CLASS_NAME = "Structure";
+%constant const char *ELEMENT_CLASS_NAME = "Element";
+%constant const char *STRUCTURE_ELEMENT_CLASS_NAME = "StructureElement";
+
+%constant int NUMBER_DISPLAY_DECIMAL = NUMBER_DISPLAY_DECIMAL;
+%constant int NUMBER_DISPLAY_EXPONENT = NUMBER_DISPLAY_EXPONENT;
+%constant int NUMBER_DISPLAY_HEX = NUMBER_DISPLAY_HEX;
+%constant int NUMBER_DISPLAY_OCTAL = NUMBER_DISPLAY_OCTAL;
+%constant int NUMBER_DISPLAY_BINARY = NUMBER_DISPLAY_BINARY;
+
+%constant const char *GRAMMAR_MANAGER_CLASS_NAME = "GrammarManager";
+%constant const char *GRAMMAR_CLASS_NAME = "Grammar";
+
+%constant const char *RESULTS_CLASS_NAME = "Results";
+%constant const char *RESULT_CLASS_NAME = "Result";
+
+%constant const char *STRUCTURE_MAPPER_CLASS_NAME = "StructureMapper";
+
+%constant int ENDIAN_UNDEFINED = ENDIAN_TYPE_UNDEFINED;
+%constant int ENDIAN_UNKNOWN = ENDIAN_TYPE_UNKNOWN;
+%constant int ENDIAN_BIG = ENDIAN_TYPE_BIG;
+%constant int ENDIAN_LITTLE = ENDIAN_TYPE_LITTLE;
+%constant int ENDIAN_DYNAMIC = ENDIAN_TYPE_DYNAMIC;
+
+/* --- Classes --- */
+
+DORVANE_CLASS(Log)
+DORVANE_CLASS(LogSrc)
+DORVANE_CLASS(LogDest)
+DORVANE_CLASS(StringFactory)
+DORVANE_CLASS(DorString)
+DORVANE_CLASS(ByteArray)
+DORVANE_CLASS(ByteView)
+DORVANE_CLASS(Value)
+DORVANE_CLASS(Mask)
+DORVANE_CLASS(Structure)
+DORVANE_CLASS(Element)
+DORVANE_CLASS(GrammarManager)
+DORVANE_CLASS(Grammar)
+DORVANE_CLASS(Results)
+DORVANE_CLASS(Result)
+DORVANE_CLASS(StructureMapper)
+
+/* The module object: the binding-side record of the process's Lua module. Reading its
+** handle gives a reference into the record, as for any member record, not a copy that
+** nothing would free. */
+%typemap(out) HSCRIPTENGINE_MODULE hScriptEngineModuleLua {
+    (void)$1;
+    SWIG_NewPointerObj(L, &arg1->hScriptEngineModuleLua, $descriptor(HSCRIPTENGINE_MODULE *), 0);
+    SWIG_arg++;
+}
+%nodefaultctor Dorvane;
+%nodefaultdtor Dorvane;
+%inline %{
+typedef struct Dorvane {
+    HSCRIPTENGINE_MODULE hScriptEngineModuleLua;
+} Dorvane;
+%}
+
+/* --- Runtime globals --- */
+
+/* swig_type and swig_equals look only at userdata the module made: the bindings' own versions
+** read any userdata as a wrapped object, past the end of smaller ones. */
+%{
+/* The wrapped object at index, or null for any other value. */
+static swig_lua_userdata *wrappedObject(lua_State *L, int index)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_rawlen(L, index) < sizeof(swig_lua_userdata))
+        return NULL;
+    swig_lua_userdata *object = (swig_lua_userdata *)lua_touserdata(L, index);
+    swig_module_info *first = SWIG_GetModule(L);
+    swig_module_info *module = first;
+    while (module != NULL) {
+        for (size_t i = 0; i < module->size; ++i)
+            if (module->types[i] == object->type)
+                return object;
+        module = module->next;
+        if (module == first)
+            break;
+    }
+    return NULL;
+}
+
+static int swigType(lua_State *L)
+{
+    const swig_lua_userdata *object = wrappedObject(L, 1);
+    if (object != NULL && object->type->str != NULL)
+        lua_pushstring(L, object->type->str);
+    else if (lua_isuserdata(L, 1))
+        lua_pushstring(L, "userdata (unknown type)");
+    else
+        lua_pushstring(L, luaL_typename(L, 1));
+    return 1;
+}
+
+static int swigEquals(lua_State *L)
+{
+    if (!lua_isuserdata(L, 1) || !lua_isuserdata(L, 2))
+        return 0;
+    const swig_lua_userdata *a = wrappedObject(L, 1);
+    const swig_lua_userdata *b = wrappedObject(L, 2);
+    lua_pushboolean(L, a != NULL && b != NULL && a->ptr == b->ptr);
+    return 1;
+}
+%}
+
+%init %{
+    lua_pushcfunction(L, swigType);
+    lua_setglobal(L, "swig_type");
+    lua_pushcfunction(L, swigEquals);
+    lua_setglobal(L, "swig_equals");
+%}
+
+/* --- Entry points of the script engine --- */
+
+%{
+/* The classes the engine looks up by name, in search order; each names the slot of its
+** binding type, filled when the module is first opened. */
+static const SCRIPT_CLASS kLuaClasses[] = {
+    {"ByteArray", &SWIGTYPE_p_ByteArray},
+    {"ByteView", &SWIGTYPE_p_ByteView},
+    {"GrammarManager", &SWIGTYPE_p_GrammarManager},
+    {"Grammar", &SWIGTYPE_p_Grammar},
+    {"LogSrc", &SWIGTYPE_p_LogSrc},
+    {"Mask", &SWIGTYPE_p_Mask},
+    {"Results", &SWIGTYPE_p_Results},
+    {"Result", &SWIGTYPE_p_Result},
+    {"Structure", &SWIGTYPE_p_Structure},
+    {"Dorvane", &SWIGTYPE_p_Dorvane},
+    {"Element", &SWIGTYPE_p_Element},
+    {"StructureElement", &SWIGTYPE_p_Element},
+    {"StructureMapper", &SWIGTYPE_p_StructureMapper},
+    {"Value", &SWIGTYPE_p_Value},
+};
+
+static RC setLuaElementObject(lua_State *L, HSTRING name, void *element)
+{
+    return SetLuaStructureElementObject(L, name, element);
+}
+
+const LUA_STRUCTURE_ELEMENT_CLASS LuaStructureElementClass = {"StructureElement",
+                                                              setLuaElementObject};
+
+int InitLuaClasses(lua_State *L)
+{
+    luaopen_dorvane(L);
+    return 0;
+}
+
+RC SetLuaObject(lua_State *L, const SCRIPT_CLASS *scriptClass, HSTRING name, void *object)
+{
+    SWIG_NewPointerObj(L, object, *scriptClass->ppBindingType, 0);
+    if (name == NULL)
+        return 0;
+    const char *text = NULL;
+    RC rc = StringQueryUTF8String(name, &text);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    lua_setglobal(L, text);
+    return 0;
+}
+
+RC SetLuaStructureElementObject(lua_State *L, HSTRING name, void *element)
+{
+    if (name == NULL)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    const SCRIPT_CLASS *elementClass = NULL;
+    QueryLuaSwigClassByName("StructureElement", &elementClass);
+    RC rc = SetLuaObject(L, elementClass, name, element);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC QueryLuaSwigClassByName(const char *name, const SCRIPT_CLASS **scriptClass)
+{
+    *scriptClass = NULL;
+    for (size_t i = 0; name != NULL && i < sizeof kLuaClasses / sizeof kLuaClasses[0]; ++i) {
+        if (strcmp(kLuaClasses[i].pszName, name) == 0) {
+            *scriptClass = &kLuaClasses[i];
+            break;
+        }
+    }
+    return 0;
+}
+%}

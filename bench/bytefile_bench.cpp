@@ -1,0 +1,141 @@
+// File storages: opening a 16 GiB sparse file and reading its last 4 KiB, and sequential 4-byte
+// reads through a view over a 1 GiB file beside the same reads from a memory storage.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bytearray.h"
+
+namespace {
+
+std::string temporaryPath(const char *name)
+{
+    const char *base = getenv("TMPDIR");
+    return std::string(base && *base ? base : "/tmp") + "/" + name + "." +
+           std::to_string(getpid());
+}
+
+long residentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+BYTEARRAY *arrayOverFile(const std::string &path)
+{
+    GIO *stream = nullptr;
+    GioCreateFile(&stream);
+    GioOpenFile(stream, GIO_OPEN_READ, path.c_str());
+    BYTESTORAGE *storage = nullptr;
+    ByteStorageCreateFromFile(&storage, stream);
+    GioDestroy(stream);
+    BYTEARRAY *array = nullptr;
+    ByteArrayCreate(&array);
+    ByteArrayAppend(array, storage);
+    ByteStorageDestroy(storage);
+    return array;
+}
+
+void BM_OpenSparse16GiBAndReadTail(benchmark::State &state)
+{
+    const std::string path = temporaryPath("sparse16");
+    const uint64_t size = 16ull << 30;
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (fd < 0 || ftruncate(fd, off_t(size)) != 0) {
+        state.SkipWithError("cannot make the sparse file");
+        return;
+    }
+    close(fd);
+    const long before = residentKiB();
+    long grown = 0;
+    for (auto _ : state) {
+        BYTEARRAY *array = arrayOverFile(path);
+        BYTEVIEW *view = nullptr;
+        ByteViewCreate(&view, array);
+        BYTEARRAYRANGE tail = {size - 4096, 4096};
+        const BYTE *data = nullptr;
+        ByteViewAccess(view, &tail, &data);
+        benchmark::DoNotOptimize(data);
+        grown = std::max(grown, residentKiB() - before);
+        ByteViewDestroy(view);
+        ByteArrayDestroy(array);
+    }
+    state.counters["rss_growth_KiB"] = double(grown);
+    unlink(path.c_str());
+}
+BENCHMARK(BM_OpenSparse16GiBAndReadTail)->Unit(benchmark::kMillisecond);
+
+const uint64_t kSequentialSize = 1ull << 30;
+
+std::vector<uint8_t> &sequentialBytes()
+{
+    static std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> b(kSequentialSize);
+        std::mt19937_64 rng(11);
+        for (uint64_t i = 0; i < b.size(); i += 8) {
+            const uint64_t word = rng();
+            memcpy(&b[i], &word, 8);
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+// Reads the whole array 4 bytes at a time.
+void readSequentially(benchmark::State &state, BYTEARRAY *array)
+{
+    BYTEVIEW *view = nullptr;
+    ByteViewCreate(&view, array);
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        for (uint64_t pos = 0; pos < kSequentialSize; pos += 4) {
+            BYTEARRAYRANGE range = {pos, 4};
+            const BYTE *data = nullptr;
+            ByteViewAccess(view, &range, &data);
+            sum += data[0];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kSequentialSize));
+    ByteViewDestroy(view);
+}
+
+void BM_SequentialReadsMemory(benchmark::State &state)
+{
+    std::vector<uint8_t> &bytes = sequentialBytes();
+    BYTESTORAGE *storage = nullptr;
+    ByteStorageCreateFromMemory(&storage, bytes.data(), bytes.size(), false);
+    BYTEARRAY *array = nullptr;
+    ByteArrayCreate(&array);
+    ByteArrayAppend(array, storage);
+    ByteStorageDestroy(storage);
+    readSequentially(state, array);
+    ByteArrayDestroy(array);
+}
+BENCHMARK(BM_SequentialReadsMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SequentialReadsFile(benchmark::State &state)
+{
+    const std::string path = temporaryPath("sequential1g");
+    std::vector<uint8_t> &bytes = sequentialBytes();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    BYTEARRAY *array = arrayOverFile(path);
+    readSequentially(state, array);
+    ByteArrayDestroy(array);
+    unlink(path.c_str());
+}
+BENCHMARK(BM_SequentialReadsFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

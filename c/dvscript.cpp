@@ -1,0 +1,841 @@
+/*
+** dvscript: script-language modules and script engines (see dvscript.h).
+**
+** A Lua engine keeps its state's stack small: a load empties it and leaves the compiled
+** chunk; a run pops the chunk and whatever it returned; a call leaves its results above the
+** height it started from until they are queried or the next call drops them.
+*/
+static const char kSource[] = "c/dvscript";
+
+#include "dvscript.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+
+#include "dorvanelua.h"
+#include "sortcol.h"
+#include "trace.h"
+
+namespace {
+
+// Script languages as scripts name them.
+enum : int32_t {
+    kLanguageNone = 0,
+    kLanguageLua = 1,
+    kLanguagePython = 3,
+    kLanguageBinaryTemplate = 4
+};
+
+constexpr char kEngineKey[] = "_QuilvarScriptEngine";
+constexpr char kScriptTag[] = "SCR";
+constexpr int kScriptErrorNumber = 2000;
+constexpr int kCancelCheckInstructions = 10000;
+
+struct Channel {
+    int number;
+    LOG_SEVERITY severity;
+};
+constexpr Channel kChannels[] = {
+    {4000, SEVERITY_INFO},  // SCRIPT_OUTPUT_STDOUT
+    {2000, SEVERITY_ERROR}, // SCRIPT_OUTPUT_STDERR
+    {6000, SEVERITY_DEBUG}, // SCRIPT_OUTPUT_DEBUG
+};
+
+} // namespace
+
+struct _SCRIPTENGINE_MODULE {
+    int32_t references = 1;
+    int32_t language = 0;
+    SCRIPT_ENGINE_HOST host = 0;
+    STRINGFACTORY *factory = nullptr;
+};
+
+struct _SCRIPTENGINE {
+    int32_t references = 1;
+    const char *languageName = nullptr;
+    const char *logTag = nullptr;
+    LOGSRC *logSource = nullptr;
+    SORTCOL *classCache = nullptr;
+    STRINGFACTORY *factory = nullptr;
+    SCRIPT_ENGINE_ENVIRONMENT environment = 0;
+    int32_t language = 0;
+    DYNAMIC_ARRAY returnedValues{};
+    std::string output[3]; // by SCRIPT_OUTPUT_CHANNEL
+    FNSCRIPT_OUTPUT outputCallback = nullptr;
+    void *outputContext = nullptr;
+    int32_t returnedCount = 0; // results of the last call on the Lua stack
+    int callBase = 0;          // the stack height below them
+    lua_State *lua = nullptr;
+    std::atomic<bool> canceled{false};
+};
+
+// The process-wide modules; written only while no engine exists.
+static HSCRIPTENGINE_MODULE g_luaModule = nullptr;
+static HSCRIPTENGINE_MODULE g_binaryTemplateModule = nullptr;
+
+/* --- Messages --- */
+
+static void logScriptError(SCRIPTENGINE *engine, const char *format, const char *text)
+{
+    const LOG_POS none{};
+    RC rc = LogSrcMessage(engine->logSource, 0, &none, kScriptTag, kScriptErrorNumber,
+                          SEVERITY_ERROR, format, text);
+    if (rc != 0)
+        TRACE_RC(rc);
+}
+
+// Logs and traces a Lua error whose text is on top of the stack.
+static void reportLuaError(SCRIPTENGINE *engine, const char *format)
+{
+    const char *text = lua_tostring(engine->lua, -1);
+    if (text == nullptr)
+        text = "(error object is not a string)";
+    logScriptError(engine, format, text);
+    TraceFatal(nullptr, kSource, __LINE__, "%s", text);
+}
+
+/* --- The Lua state --- */
+
+static SCRIPTENGINE *engineOfState(lua_State *L)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, kEngineKey);
+    auto *engine = static_cast<SCRIPTENGINE *>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return engine;
+}
+
+static int luaPanic(lua_State *L)
+{
+    TraceFatal(nullptr, kSource, __LINE__, "Lua panic: '%s'", lua_tostring(L, -1));
+    return 0;
+}
+
+// Appends one argument's text to buffer; false (traced) when memory runs out.
+static bool appendOutput(std::string &buffer, bool separate, const char *text, size_t length)
+{
+    try {
+        if (separate)
+            buffer += '\t';
+        buffer.append(text, length);
+        return true;
+    } catch (const std::bad_alloc &) {
+        TRACE_RC(RC_OUT_OF_MEMORY);
+        return false;
+    }
+}
+
+// print and debugLog: the arguments' texts joined by tabs, flushed as one message. Raises
+// Lua errors, so nothing here may need a destructor.
+static int printToChannel(lua_State *L, SCRIPT_OUTPUT_CHANNEL channel)
+{
+    SCRIPTENGINE *engine = engineOfState(L);
+    std::string &buffer = engine->output[channel];
+    const int count = lua_gettop(L);
+    lua_getglobal(L, "tostring");
+    for (int i = 1; i <= count; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        size_t length = 0;
+        const char *text = lua_tolstring(L, -1, &length);
+        if (text == nullptr) {
+            buffer.clear();
+            return luaL_error(L, "'tostring' must return a string to 'print'");
+        }
+        if (!appendOutput(buffer, i > 1, text, length))
+            break;
+        lua_pop(L, 1);
+    }
+    RC rc = ScriptEngineFlushOutput(engine, channel);
+    if (rc != 0)
+        TRACE_RC(rc);
+    return 0;
+}
+
+static int luaPrint(lua_State *L)
+{
+    return printToChannel(L, SCRIPT_OUTPUT_STDOUT);
+}
+
+static int luaDebugLog(lua_State *L)
+{
+    return printToChannel(L, SCRIPT_OUTPUT_DEBUG);
+}
+
+static void cancelHook(lua_State *L, lua_Debug *)
+{
+    if (engineOfState(L)->canceled.load(std::memory_order_relaxed))
+        luaL_error(L, "Script canceled");
+}
+
+// Runs in protected mode with the engine as light userdata at index 1.
+static int setUpLuaState(lua_State *L)
+{
+    void *engine = lua_touserdata(L, 1);
+    luaL_openlibs(L);
+    lua_register(L, "print", luaPrint);
+    lua_register(L, "debugLog", luaDebugLog);
+    luaopen_dorvane(L);
+    lua_pushlightuserdata(L, engine);
+    lua_setfield(L, LUA_REGISTRYINDEX, kEngineKey);
+    return 0;
+}
+
+static RC openLuaState(SCRIPTENGINE *engine)
+{
+    lua_State *L = luaL_newstate();
+    if (L == nullptr)
+        return TRACE_RC(RC_INIT_LUA);
+    engine->lua = L;
+    lua_atpanic(L, luaPanic);
+    lua_pushcfunction(L, setUpLuaState);
+    lua_pushlightuserdata(L, engine);
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+        TraceFatal(nullptr, kSource, __LINE__, "%s", lua_tostring(L, -1));
+        return TRACE_RC(RC_INIT_LUA);
+    }
+    lua_settop(L, 0);
+    lua_sethook(L, cancelHook, LUA_MASKCOUNT, kCancelCheckInstructions);
+    return 0;
+}
+
+// Calls the function below the count arguments on top of the stack, keeping all results.
+static RC callLua(SCRIPTENGINE *engine, int argumentCount)
+{
+    if (lua_pcall(engine->lua, argumentCount, LUA_MULTRET, 0) == LUA_OK)
+        return 0;
+    if (engine->canceled.load(std::memory_order_relaxed))
+        return TRACE_RC(RC_CANCELED);
+    reportLuaError(engine, "Error executing Lua script: '%s'");
+    return TRACE_RC(RC_EXECUTE_LUA);
+}
+
+static RC loadLuaChunk(SCRIPTENGINE *engine, const char *source)
+{
+    lua_State *L = engine->lua;
+    lua_settop(L, 0);
+    engine->returnedCount = 0;
+    engine->callBase = 0;
+    if (luaL_loadbuffer(L, source, strlen(source), source) == LUA_OK)
+        return 0;
+    reportLuaError(engine, "Error loading Lua script: '%s'");
+    lua_settop(L, 0);
+    return TRACE_RC(RC_EXECUTE_LUA);
+}
+
+// Drops the results of the last call that nobody queried.
+static void dropReturned(SCRIPTENGINE *engine)
+{
+    if (engine->returnedCount > 0)
+        lua_settop(engine->lua, engine->callBase);
+    engine->returnedCount = 0;
+}
+
+/* --- Call arguments --- */
+
+static RC pushWrappedByteView(SCRIPTENGINE *engine, BYTEVIEW *view)
+{
+    const SCRIPT_CLASS *viewClass = nullptr;
+    QueryLuaSwigClassByName("ByteView", &viewClass);
+    RC rc = SetLuaObject(engine->lua, viewClass, nullptr, view);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+static void pushUnsigned(lua_State *L, uint64_t number)
+{
+    const lua_Number pushed = static_cast<lua_Number>(number);
+    if (pushed >= 18446744073709551616.0 || static_cast<uint64_t>(pushed) != number)
+        TraceInfo(nullptr, kSource, __LINE__,
+                  "Unsigned parameter '%llu' passed as the nearest Lua number",
+                  static_cast<unsigned long long>(number));
+    lua_pushnumber(L, pushed);
+}
+
+// Pushes one argument; unknown kinds push nothing.
+static RC pushArgument(SCRIPTENGINE *engine, const SCRIPT_ARGUMENT &argument)
+{
+    lua_State *L = engine->lua;
+    RC rc = 0;
+    switch (argument.kind) {
+    case SCRIPT_ARGUMENT_OBJECT:
+        rc = ScriptEngineSetWrappedObjectVar(engine, nullptr, argument.pvObject,
+                                             argument.value.pClassEntry);
+        break;
+    case SCRIPT_ARGUMENT_FLOAT:
+        lua_pushnumber(L, argument.value.dNumber);
+        break;
+    case SCRIPT_ARGUMENT_SIGNED:
+        lua_pushnumber(L, static_cast<lua_Number>(argument.value.i64Number));
+        break;
+    case SCRIPT_ARGUMENT_UNSIGNED:
+        pushUnsigned(L, argument.value.u64Number);
+        break;
+    case SCRIPT_ARGUMENT_STRING: {
+        const char *text = nullptr;
+        rc = StringQueryUTF8String(argument.value.hString, &text);
+        if (rc == 0)
+            lua_pushstring(L, text);
+        break;
+    }
+    case SCRIPT_ARGUMENT_BOOLEAN:
+        lua_pushboolean(L, argument.value.bFlag);
+        break;
+    case SCRIPT_ARGUMENT_BYTE_VIEW:
+        rc = pushWrappedByteView(engine, argument.value.pByteView);
+        break;
+    default:
+        break;
+    }
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+static RC pushArguments(SCRIPTENGINE *engine, const DYNAMIC_ARRAY *arguments)
+{
+    const int32_t count = arguments != nullptr ? arguments->cUsedEntries : 0;
+    if (!lua_checkstack(engine->lua, count + 1))
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    for (int32_t i = 0; i < count; ++i) {
+        RC rc = pushArgument(engine, static_cast<const SCRIPT_ARGUMENT *>(arguments->pEntries)[i]);
+        if (rc != 0)
+            return TRACE_RC(rc);
+    }
+    return 0;
+}
+
+/* --- Returned values --- */
+
+static void destroyReturnedValues(SCRIPTENGINE *engine)
+{
+    DYNAMIC_ARRAY &values = engine->returnedValues;
+    for (int32_t i = 0; i < values.cUsedEntries; ++i)
+        ValueDestroyCallback(static_cast<VALUE **>(values.pEntries)[i]);
+    DynamicArrayFree(&values);
+}
+
+// Fills value from the Lua value at index; unhandled types are logged.
+static RC setValueFromLua(SCRIPTENGINE *engine, int index, VALUE *value)
+{
+    lua_State *L = engine->lua;
+    const int type = lua_type(L, index);
+    switch (type) {
+    case LUA_TNIL:
+        return ValueSetNumberSigned(value, 0);
+    case LUA_TBOOLEAN:
+        return ValueSetBoolean(value, lua_toboolean(L, index) != 0);
+    case LUA_TNUMBER:
+        return ValueSetNumberFloat(value, lua_tonumber(L, index));
+    case LUA_TUSERDATA:
+        logScriptError(engine, "Unhandled script return value of type '%s'",
+                       lua_typename(L, type));
+        return ValueSetNumberSigned(value, 0);
+    default:
+        logScriptError(engine, "Unhandled script return value of type '%s'",
+                       lua_typename(L, type));
+        return 0;
+    }
+}
+
+static RC appendValueFromLua(SCRIPTENGINE *engine, int index)
+{
+    VALUE *value = nullptr;
+    RC rc = ValueCreate(&value);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    rc = setValueFromLua(engine, index, value);
+    void *slot = nullptr;
+    if (rc == 0)
+        rc = DynamicArrayAdd(&engine->returnedValues, 1, &slot);
+    if (rc != 0) {
+        ValueDestroyCallback(value);
+        return TRACE_RC(rc);
+    }
+    *static_cast<VALUE **>(slot) = value;
+    return 0;
+}
+
+/* --- Engine records --- */
+
+static RC requireKnownLanguage(const SCRIPTENGINE *engine)
+{
+    if (engine == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (engine->language == kLanguageNone)
+        return TRACE_RC(RC_NOT_IMPLEMENTED);
+    return 0;
+}
+
+static void freeEngine(SCRIPTENGINE *engine)
+{
+    destroyReturnedValues(engine);
+    if (engine->lua != nullptr)
+        lua_close(engine->lua);
+    if (engine->logSource != nullptr && LogSrcDestroy(engine->logSource) != 0)
+        TRACE_DESTROY_FAILED(engine->logSource, "LogSrcDestroy");
+    if (engine->classCache != nullptr && SortColDestroy(engine->classCache) != 0)
+        TRACE_DESTROY_FAILED(engine->classCache, "SortColDestroy");
+    if (engine->factory != nullptr && StringFactoryDestroy(engine->factory) != 0)
+        TRACE_DESTROY_FAILED(engine->factory, "StringFactoryDestroy");
+    delete engine;
+}
+
+static RC setUpPythonEngine()
+{
+    TraceFatal(nullptr, kSource, __LINE__, "Python script engine module not initialized");
+    return TRACE_RC(RC_INVALID_CONTEXT);
+}
+
+static RC setUpLanguage(SCRIPTENGINE *engine)
+{
+    switch (engine->language) {
+    case kLanguageNone:
+        engine->languageName = "None";
+        engine->logTag = kScriptTag;
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    case kLanguageLua: {
+        engine->languageName = "Lua";
+        engine->logTag = "LUA";
+        RC rc = openLuaState(engine);
+        if (rc != 0)
+            return TRACE_RC(rc);
+        return 0;
+    }
+    case kLanguagePython:
+    case kLanguageBinaryTemplate: // wraps a Python engine
+        return TRACE_RC(setUpPythonEngine());
+    default:
+        return 0;
+    }
+}
+
+static RC makeEngine(SCRIPTENGINE *engine, LOGSRC *logSource, STRINGFACTORY *factory)
+{
+    DynamicArrayInit(&engine->returnedValues, sizeof(VALUE *));
+    RC rc = 0;
+    if (factory != nullptr && (rc = StringFactoryCreateReference(&engine->factory, factory)) != 0)
+        return TRACE_RC(rc);
+    if (logSource == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if ((rc = LogSrcCreateReference(&engine->logSource, logSource)) != 0)
+        return TRACE_RC(rc);
+    rc = SortColCreate(&engine->classCache, CompareStringHandles, StringDestroyCallback,
+                       FreeCallback);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    rc = setUpLanguage(engine);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+/* --- Modules --- */
+
+RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32_t language,
+                    STRINGFACTORY *factory, HSTRING path)
+{
+    if (language == kLanguageNone)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (language == kLanguagePython || (language == kLanguageBinaryTemplate && path != nullptr))
+        return TRACE_RC(RC_NOT_IMPLEMENTED);
+    auto *made = new (std::nothrow) _SCRIPTENGINE_MODULE;
+    if (made == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    made->host = host;
+    made->language = language;
+    if (factory != nullptr) {
+        RC rc = StringFactoryCreateReference(&made->factory, factory);
+        if (rc != 0) {
+            delete made;
+            return TRACE_RC(rc);
+        }
+    }
+    if (language == kLanguageLua)
+        g_luaModule = made;
+    else if (language == kLanguageBinaryTemplate)
+        g_binaryTemplateModule = made;
+    *module = made;
+    return 0;
+}
+
+RC ScriptEngineModuleCreateReference(HSCRIPTENGINE_MODULE *reference,
+                                     HSCRIPTENGINE_MODULE module)
+{
+    module->references++;
+    *reference = module;
+    return 0;
+}
+
+RC ScriptEngineTerminate(HSCRIPTENGINE_MODULE module)
+{
+    if (module == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (--module->references > 0)
+        return 0;
+    if (g_luaModule == module)
+        g_luaModule = nullptr;
+    if (g_binaryTemplateModule == module)
+        g_binaryTemplateModule = nullptr;
+    if (module->factory != nullptr && StringFactoryDestroy(module->factory) != 0)
+        TRACE_DESTROY_FAILED(module->factory, "StringFactoryDestroy");
+    delete module;
+    return 0;
+}
+
+/* --- Engines --- */
+
+RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment,
+                      void *reserved, int32_t language, LOGSRC *logSource,
+                      STRINGFACTORY *factory)
+{
+    (void)reserved;
+    auto *made = new (std::nothrow) _SCRIPTENGINE;
+    if (made == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    made->environment = environment;
+    made->language = language;
+    RC rc = makeEngine(made, logSource, factory);
+    if (rc != 0) {
+        freeEngine(made);
+        return TRACE_RC(rc);
+    }
+    *engine = made;
+    return 0;
+}
+
+RC ScriptEngineCreateReference(SCRIPTENGINE **reference, SCRIPTENGINE *engine)
+{
+    if (engine == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    engine->references++;
+    *reference = engine;
+    return 0;
+}
+
+RC ScriptEngineDestroy(SCRIPTENGINE *engine)
+{
+    if (engine == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (engine->references > 1) {
+        engine->references--;
+        return 0;
+    }
+    RC rc = LogSrcReleaseMessages(engine->logSource, false);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    freeEngine(engine);
+    return 0;
+}
+
+RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line)
+{
+    RC rc = requireKnownLanguage(engine);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if (line == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (engine->lua == nullptr)
+        return 0;
+    const char *source = nullptr;
+    if ((rc = StringQueryUTF8String(line, &source)) != 0 || (rc = loadLuaChunk(engine, source)) != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ScriptEngineEvaluate(SCRIPTENGINE *engine)
+{
+    RC rc = requireKnownLanguage(engine);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if (engine->lua == nullptr)
+        return 0;
+    lua_State *L = engine->lua;
+    dropReturned(engine);
+    if (lua_gettop(L) == 0)
+        lua_pushnil(L); // nothing loaded: fails as a call of nil
+    const int base = lua_gettop(L) - 1;
+    rc = callLua(engine, 0);
+    lua_settop(L, base);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ScriptEngineCallMethod(SCRIPTENGINE *engine, void *target, HSTRING name,
+                          const DYNAMIC_ARRAY *arguments)
+{
+    (void)target;
+    RC rc = requireKnownLanguage(engine);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    const char *function = nullptr;
+    if ((rc = StringQueryUTF8String(name, &function)) != 0)
+        return TRACE_RC(rc);
+    if (engine->lua == nullptr)
+        return 0;
+    lua_State *L = engine->lua;
+    dropReturned(engine);
+    const int base = lua_gettop(L);
+    lua_getglobal(L, function);
+    if ((rc = pushArguments(engine, arguments)) != 0) {
+        lua_settop(L, base);
+        return TRACE_RC(rc);
+    }
+    rc = callLua(engine, lua_gettop(L) - base - 1);
+    engine->callBase = base;
+    engine->returnedCount = lua_gettop(L) - base;
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ScriptEngineQueryMethodExists(SCRIPTENGINE *engine, HSTRING name, bool *exists)
+{
+    RC rc = requireKnownLanguage(engine);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    *exists = false;
+    if (engine->lua == nullptr)
+        return 0;
+    const char *function = nullptr;
+    if ((rc = StringQueryUTF8String(name, &function)) != 0)
+        return TRACE_RC(rc);
+    lua_getglobal(engine->lua, function);
+    *exists = lua_isfunction(engine->lua, -1);
+    lua_pop(engine->lua, 1);
+    return 0;
+}
+
+RC ScriptEngineDeleteMethod(SCRIPTENGINE *engine, HSTRING name)
+{
+    (void)name;
+    if (engine == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return 0;
+}
+
+RC ScriptEngineQueryReturnedValues(SCRIPTENGINE *engine, DYNAMIC_ARRAY **values)
+{
+    RC rc = requireKnownLanguage(engine);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    destroyReturnedValues(engine);
+    *values = nullptr;
+    if (engine->lua == nullptr)
+        return 0;
+    const int first = engine->callBase + 1;
+    for (int i = 0; i < engine->returnedCount && rc == 0; ++i)
+        rc = appendValueFromLua(engine, first + i);
+    dropReturned(engine);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if (engine->returnedValues.cUsedEntries > 0)
+        *values = &engine->returnedValues;
+    return 0;
+}
+
+RC ScriptEngineSetWrappedObjectVar(SCRIPTENGINE *engine, HSTRING name, void *object,
+                                   const SCRIPT_CLASS_ENTRY *classEntry)
+{
+    if (engine == nullptr || classEntry == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc = requireKnownLanguage(engine);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if (engine->lua == nullptr)
+        return 0;
+    if ((rc = SetLuaObject(engine->lua, classEntry->pClass, name, object)) != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+// Makes a string of text with the engine's factory; the caller destroys it.
+static RC makeName(SCRIPTENGINE *engine, const char *text, HSTRING *name)
+{
+    RC rc = StringCreateFromUtf8String(name, engine->factory, text);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+static void destroyName(HSTRING name)
+{
+    if (StringDestroy(name) != 0)
+        TRACE_DESTROY_FAILED(name, "StringDestroy");
+}
+
+RC ScriptEngineSetWrappedObjectVarSimple(SCRIPTENGINE *engine, const char *name,
+                                         const char *className, void *object)
+{
+    const SCRIPT_CLASS_ENTRY *entry = nullptr;
+    RC rc = ScriptEngineQueryClassByName(engine, &entry, className);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if (entry == nullptr)
+        return TRACE_RC(RC_CLASS_NOT_FOUND);
+    HSTRING global = nullptr;
+    if ((rc = makeName(engine, name, &global)) != 0)
+        return TRACE_RC(rc);
+    rc = ScriptEngineSetWrappedObjectVar(engine, global, object, entry);
+    destroyName(global);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ScriptEngineSetInt64(SCRIPTENGINE *engine, void *target, HSTRING name, int64_t value)
+{
+    (void)target;
+    RC rc = requireKnownLanguage(engine);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if (engine->lua == nullptr)
+        return 0;
+    const char *global = nullptr;
+    if ((rc = StringQueryUTF8String(name, &global)) != 0)
+        return TRACE_RC(rc);
+    lua_pushnumber(engine->lua, static_cast<lua_Number>(value));
+    lua_setglobal(engine->lua, global);
+    return 0;
+}
+
+RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *name,
+                              int64_t value)
+{
+    if (engine == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HSTRING global = nullptr;
+    RC rc = makeName(engine, name, &global);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    rc = ScriptEngineSetInt64(engine, target, global, value);
+    destroyName(global);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ScriptEngineSetVar(SCRIPTENGINE *engine, ...)
+{
+    if (engine == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    switch (engine->language) {
+    case kLanguageNone:
+    case kLanguageLua:
+    case kLanguagePython:
+    case kLanguageBinaryTemplate:
+        return TRACE_RC(RC_NOT_IMPLEMENTED);
+    default:
+        return 0;
+    }
+}
+
+RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector,
+                                 FNSCRIPT_OUTPUT callback, void *context)
+{
+    if (engine == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (selector == 0) {
+        engine->outputCallback = callback;
+        engine->outputContext = context;
+    }
+    return 0;
+}
+
+RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel)
+{
+    if (engine == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (channel < SCRIPT_OUTPUT_STDOUT || channel > SCRIPT_OUTPUT_DEBUG) {
+        TraceFatal(nullptr, kSource, __LINE__, "No output channel selected");
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
+    std::string &buffer = engine->output[channel];
+    RC rc = 0;
+    if (engine->outputCallback != nullptr) {
+        engine->outputCallback(engine, engine->outputContext, buffer.c_str());
+    } else {
+        std::string_view text = buffer;
+        if (!text.empty() && text.back() == '\n')
+            text.remove_suffix(1);
+        const LOG_POS none{};
+        rc = LogSrcMessage(engine->logSource, 0, &none, engine->logTag,
+                           kChannels[channel].number, kChannels[channel].severity,
+                           "%s: '%.*s'", engine->languageName, static_cast<int>(text.size()),
+                           text.data());
+    }
+    buffer.clear();
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+// The class of the language's table called name, or null.
+static RC findLanguageClass(const SCRIPTENGINE *engine, const char *name,
+                            const SCRIPT_CLASS **found)
+{
+    if (engine->language != kLanguageLua)
+        return TRACE_RC(RC_NOT_IMPLEMENTED); // the Python table comes with Python engines
+    return QueryLuaSwigClassByName(name, found);
+}
+
+// Stores a new cache entry for name (taking the string) and hands it out.
+static RC cacheClass(SCRIPTENGINE *engine, HSTRING name, const SCRIPT_CLASS *found,
+                     const SCRIPT_CLASS_ENTRY **entry)
+{
+    auto *made = static_cast<SCRIPT_CLASS_ENTRY *>(Alloc(sizeof(SCRIPT_CLASS_ENTRY)));
+    if (made == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    made->hName = name;
+    made->pClass = found;
+    RC rc = SortColInsertElement(engine->classCache, name, made, nullptr);
+    if (rc != 0) {
+        Free(made);
+        return TRACE_RC(rc);
+    }
+    *entry = made;
+    return 0;
+}
+
+RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY **entry,
+                                const char *name)
+{
+    if (engine == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HSTRING key = nullptr;
+    RC rc = makeName(engine, name, &key);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    void *cached = nullptr;
+    bool found = false;
+    rc = SortColQueryElementByKey(engine->classCache, key, &cached, nullptr, &found);
+    const SCRIPT_CLASS *scriptClass = nullptr;
+    if (rc == 0 && found) {
+        *entry = static_cast<const SCRIPT_CLASS_ENTRY *>(cached);
+    } else if (rc == 0 && (rc = findLanguageClass(engine, name, &scriptClass)) == 0) {
+        *entry = nullptr;
+        if (scriptClass != nullptr && (rc = cacheClass(engine, key, scriptClass, entry)) == 0)
+            return 0; // the cache owns the name now
+    }
+    destroyName(key);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled)
+{
+    if (engine == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    engine->canceled.store(canceled, std::memory_order_relaxed);
+    return 0;
+}

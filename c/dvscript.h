@@ -1,0 +1,216 @@
+/*
+** dvscript: the script engine, the runtime behind every script of the engine.
+**
+** Two layers. A module per script language (HSCRIPTENGINE_MODULE: Lua 1, Python 3, binary
+** template 4) is set up once per process by ScriptEngineInit and ended by the
+** ScriptEngineTerminate that drops its last reference; the module of each language is
+** recorded process-wide while it lives and must outlive all engines. A script engine
+** (SCRIPTENGINE) is made per user of scripts: a Lua engine owns one Lua state with the
+** scripting module "dorvane" open in it, its output buffers and the values its last call
+** returned. Engines are reference-counted and take no lock: one thread uses an engine at a
+** time. An engine holds a reference to its log source (script output and script errors go
+** there) and to its string factory; wrapped objects handed to scripts are never owned by the
+** script. Python and binary-template engines are not built yet: their module set-up answers
+** "Not Implemented" (a binary template without a path is recorded as it is) and their
+** engines fail for want of a Python module. Failures are traced from "c/dvscript".
+*/
+#pragma once
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "bytearray.h"
+#include "dynarray.h"
+#include "error.h"
+#include "log.h"
+#include "strutil.h"
+#include "value.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct _SCRIPTENGINE_MODULE *HSCRIPTENGINE_MODULE; /* opaque; dvscript.cpp */
+typedef struct _SCRIPTENGINE SCRIPTENGINE;                  /* opaque; dvscript.cpp */
+
+/* Who starts the interpreters of a module. */
+typedef int32_t SCRIPT_ENGINE_HOST;
+enum { SCRIPT_ENGINE_HOST_APPLICATION = 1, SCRIPT_ENGINE_HOST_PYTHON = 2 };
+
+/* Where an engine is made; Lua engines ignore it. */
+typedef int32_t SCRIPT_ENGINE_ENVIRONMENT;
+enum {
+    SCRIPT_ENGINE_ENVIRONMENT_NONE = 0,
+    SCRIPT_ENGINE_ENVIRONMENT_APPLICATION = 1,
+    SCRIPT_ENGINE_ENVIRONMENT_SCRIPT = 2,
+    SCRIPT_ENGINE_ENVIRONMENT_LOCK_HELD = 3,
+    SCRIPT_ENGINE_ENVIRONMENT_GRAMMAR_REFERENCE = 4
+};
+
+/* The output channels of an engine. */
+typedef int32_t SCRIPT_OUTPUT_CHANNEL;
+enum { SCRIPT_OUTPUT_STDOUT = 0, SCRIPT_OUTPUT_STDERR = 1, SCRIPT_OUTPUT_DEBUG = 2 };
+
+/* One class of the scripting module: its name and the slot of its binding type (the
+** generated bindings' type record, opaque here, set when the module is first opened). The
+** tables live in the bindings. */
+struct swig_type_info;
+typedef struct {
+    const char *pszName;
+    struct swig_type_info **ppBindingType;
+} SCRIPT_CLASS;
+
+/* A class found by ScriptEngineQueryClassByName; owned by the engine's class cache. */
+typedef struct {
+    HSTRING hName;
+    const SCRIPT_CLASS *pClass;
+} SCRIPT_CLASS_ENTRY;
+
+typedef int32_t SCRIPT_ARGUMENT_KIND;
+enum {
+    SCRIPT_ARGUMENT_OBJECT = 0,    /* value.pClassEntry; pvObject the engine handle to wrap */
+    SCRIPT_ARGUMENT_FLOAT = 1,     /* value.dNumber */
+    SCRIPT_ARGUMENT_SIGNED = 2,    /* value.i64Number */
+    SCRIPT_ARGUMENT_UNSIGNED = 3,  /* value.u64Number */
+    SCRIPT_ARGUMENT_STRING = 4,    /* value.hString */
+    SCRIPT_ARGUMENT_BOOLEAN = 5,   /* value.bFlag */
+    SCRIPT_ARGUMENT_BYTE_VIEW = 6  /* value.pByteView */
+};
+
+/* One typed argument of ScriptEngineCallMethod; a call takes a DYNAMIC_ARRAY of them. */
+typedef struct {
+    SCRIPT_ARGUMENT_KIND kind;
+    union {
+        double dNumber;
+        int64_t i64Number;
+        uint64_t u64Number;
+        HSTRING hString;
+        bool bFlag;
+        BYTEVIEW *pByteView;
+        const SCRIPT_CLASS_ENTRY *pClassEntry;
+    } value;
+    void *pvObject;
+} SCRIPT_ARGUMENT;
+
+/* Receives a flushed channel's text (UTF-8, as buffered) in place of the log. The result is
+** ignored. */
+typedef RC (*FNSCRIPT_OUTPUT)(SCRIPTENGINE *engine, void *context, const char *text);
+
+/* --- Modules --- */
+
+/* Sets up the module of language and hands it out with one reference: Lua (1) is recorded
+** process-wide; 2 and above 4 give a module without content, recorded nowhere; a binary
+** template (4) without a path is recorded as it is. factory (may be null) gains a reference.
+** 11 for language 0; 5 for Python and for a binary template with a path (not built yet);
+** 1 when memory runs out. On failure *module is untouched. */
+RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32_t language,
+                    STRINGFACTORY *factory, HSTRING path);
+
+/* Adds a reference and hands the same module out. Always 0. */
+RC ScriptEngineModuleCreateReference(HSCRIPTENGINE_MODULE *reference,
+                                     HSCRIPTENGINE_MODULE module);
+
+/* Drops a reference; the last one clears the language's process-wide record and frees the
+** module. 11 for a module of language 0 (nothing freed) or a null module. */
+RC ScriptEngineTerminate(HSCRIPTENGINE_MODULE module);
+
+/* --- Engines --- */
+
+/* Makes an engine of language with one reference, a reference to logSource (required) and
+** to factory (may be null). A Lua engine gets its own Lua state with the standard
+** libraries, the engine's print and debugLog and the module "dorvane". Languages 2 and above
+** 4 give an engine whose operations do nothing. reserved is not used. 11 for language 0 or
+** a missing log source, 44 when no Lua state can be made, 12 for Python and binary
+** templates while no Python module is recorded, 1 when memory runs out. */
+RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment,
+                      void *reserved, int32_t language, LOGSRC *logSource,
+                      STRINGFACTORY *factory);
+
+/* Adds a reference and hands the same engine out. 11 for null. */
+RC ScriptEngineCreateReference(SCRIPTENGINE **reference, SCRIPTENGINE *engine);
+
+/* Drops a reference; the last one destroys the returned values, closes the Lua state,
+** releases the log source's retained messages (not all) and frees the engine. 11 for null;
+** a failing release is returned and the engine kept. */
+RC ScriptEngineDestroy(SCRIPTENGINE *engine);
+
+/* Compiles one line of input as the chunk to run next (Lua: the stack is emptied first; the
+** chunk is named by its own text). A compile error is logged as "Error loading Lua script:
+** '%s'" (tag "SCR", 2000, ERROR) and returns 46. 11 for a null engine or line, 5 for
+** language 0; the line's UTF-8 failure is returned. */
+RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line);
+
+/* Runs the chunk loaded last; it yields no returned values. A run-time error is logged as
+** "Error executing Lua script: '%s'" and returns 46; 26 when ScriptEngineCancel stopped it.
+** 11 for null, 5 for language 0. */
+RC ScriptEngineEvaluate(SCRIPTENGINE *engine);
+
+/* Calls the global function name with arguments (a DYNAMIC_ARRAY of SCRIPT_ARGUMENT, or null
+** for none); target is not used. Results of an earlier call that were not queried are
+** dropped first. Unsigned numbers keep their value as far as a Lua number can hold it; a
+** byte view is passed as a wrapped ByteView. Errors as ScriptEngineEvaluate (the error text
+** then counts as the one returned value). 11 for a null engine or name, 5 for language 0;
+** a failing argument conversion is returned. */
+RC ScriptEngineCallMethod(SCRIPTENGINE *engine, void *target, HSTRING name,
+                          const DYNAMIC_ARRAY *arguments);
+
+/* Tells whether the global name is a function. 11 for null, 5 for language 0; other
+** languages answer false. */
+RC ScriptEngineQueryMethodExists(SCRIPTENGINE *engine, HSTRING name, bool *exists);
+
+/* Python only; other languages: 0 and nothing changes. 11 for null. */
+RC ScriptEngineDeleteMethod(SCRIPTENGINE *engine, HSTRING name);
+
+/* Converts the values the last call returned into new values held by the engine, in the
+** order the function returned them, and takes them off the Lua stack. *values is the
+** engine's array of VALUE handles (valid until the next query or the engine's end), or null
+** when there are none. nil becomes signed 0, booleans and numbers (as floats) convert, a
+** string becomes a string value; other types are logged as "Unhandled script return value
+** of type '%s'" (userdata: signed 0, others: a value of no type). 11 for null, 5 for
+** language 0; a failing value or string is returned. */
+RC ScriptEngineQueryReturnedValues(SCRIPTENGINE *engine, DYNAMIC_ARRAY **values);
+
+/* Makes object visible as an object of classEntry's class that the script does not own: as
+** the global name, or (Lua, null name) pushed as the next argument of a call in progress.
+** 11 for a null engine or class entry, 5 for language 0. */
+RC ScriptEngineSetWrappedObjectVar(SCRIPTENGINE *engine, HSTRING name, void *object,
+                                   const SCRIPT_CLASS_ENTRY *classEntry);
+
+/* The same with the class looked up by className; 42 when there is no such class. */
+RC ScriptEngineSetWrappedObjectVarSimple(SCRIPTENGINE *engine, const char *name,
+                                         const char *className, void *object);
+
+/* Sets the global name to the number (Lua: a Lua number). 11 for null, 5 for language 0. */
+RC ScriptEngineSetInt64(SCRIPTENGINE *engine, void *target, HSTRING name, int64_t value);
+
+/* The same with the name as UTF-8 text. */
+RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *name,
+                              int64_t value);
+
+/* A generic setter that does nothing: 5 for languages 0, 1, 3 and 4, else 0. */
+RC ScriptEngineSetVar(SCRIPTENGINE *engine, ...);
+
+/* With selector 0 sets the callback (null: back to the log) and its context for all three
+** channels; other selectors change nothing. 11 for a null engine, else 0. */
+RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector,
+                                 FNSCRIPT_OUTPUT callback, void *context);
+
+/* Hands the channel's buffered text to the output callback, or logs it under the engine's
+** tag as "%s: '%s'" with the language name (one trailing line feed cut; stdout 4000 INFO,
+** stderr 2000 ERROR, debug 6000 DEBUG), then empties the buffer. 11 for another channel
+** (traced "No output channel selected") or a null engine; a failing log write is returned. */
+RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel);
+
+/* Finds the scripting class called name (exact case) and hands out its cached entry
+** (borrowed, valid while the engine lives), or null when there is none (0). 11 for null,
+** 5 for languages without a class table. */
+RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY **entry,
+                                const char *name);
+
+/* Asks the running script (if any) to stop, and every later run of the engine until
+** canceled is set false again. A Lua engine checks the flag every few thousand
+** instructions. Safe from another thread. 11 for null. */
+RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled);
+
+#ifdef __cplusplus
+}
+#endif

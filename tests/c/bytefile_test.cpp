@@ -1,0 +1,263 @@
+// Storages over files: reads on demand, short and failed reads, a sparse 4 GiB file, writing
+// arrays to streams, saving over the source file, and copies with progress and cancel.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bytearrayfixture.h"
+#include "tracecapture.h"
+
+namespace {
+
+using V = std::vector<uint8_t>;
+
+// A file storage over a stream opened for reading; the storage holds the only stream reference.
+BYTESTORAGE *fileStorage(const std::string &path)
+{
+    GIO *stream = nullptr;
+    EXPECT_EQ(GioCreateFile(&stream), 0);
+    EXPECT_EQ(GioOpenFile(stream, GIO_OPEN_READ, path.c_str()), 0);
+    BYTESTORAGE *storage = nullptr;
+    EXPECT_EQ(ByteStorageCreateFromFile(&storage, stream), 0);
+    EXPECT_EQ(GioDestroy(stream), 0);
+    return storage;
+}
+
+// An array over one whole file storage.
+struct FileArray {
+    BYTEARRAY *array = nullptr;
+    BYTESTORAGE *storage = nullptr;
+    explicit FileArray(const std::string &path)
+    {
+        ByteArrayCreate(&array);
+        storage = fileStorage(path);
+        EXPECT_EQ(ByteArrayAppend(array, storage), 0);
+    }
+    ~FileArray()
+    {
+        EXPECT_EQ(ByteArrayDestroy(array), 0);
+        EXPECT_EQ(ByteStorageDestroy(storage), 0);
+    }
+    FileArray(const FileArray &) = delete;
+    FileArray &operator=(const FileArray &) = delete;
+};
+
+// The bytes written into a memory stream by write(stream).
+template <class Write> V writtenToMemory(Write write, RC expected = 0)
+{
+    GIO *stream = nullptr;
+    GioCreateMem(&stream);
+    GioOpen(stream, GIO_OPEN_WRITE | GIO_OPEN_READ, nullptr);
+    EXPECT_EQ(write(stream), expected);
+    BYTEBUFFER *data = nullptr;
+    GioQueryMemBufferRef(stream, &data);
+    V out(data->pEntries, data->pEntries + data->cUsedEntries);
+    GioDestroy(stream);
+    return out;
+}
+
+TEST(FileStorage, ReadsThroughViewsAndKeepsItsKind)
+{
+    TempDir dir;
+    const V content = counting(300000, 1); // more than one cached block
+    FileArray f(dir.write("data", content));
+    BYTE_STORAGE_TYPE type = -1;
+    ByteStorageQueryType(f.storage, &type);
+    EXPECT_EQ(type, BYTE_STORAGE_FILE);
+    EXPECT_EQ(bytesOf(f.array), content);
+    BYTEVIEW *view = nullptr;
+    ByteViewCreate(&view, f.array);
+    for (uint64_t pos : {0ull, 131070ull, 299996ull}) { // inside, across a block border, at end
+        BYTEARRAYRANGE range = {pos, 4};
+        const BYTE *data = nullptr;
+        ASSERT_EQ(ByteViewAccess(view, &range, &data), 0);
+        EXPECT_EQ(V(data, data + 4), V(content.begin() + int64_t(pos), content.begin() + int64_t(pos) + 4));
+    }
+    ByteViewDestroy(view);
+}
+
+struct FileReadCase {
+    const char *name;
+    BYTEARRAYRANGE storageRange; /* of a 10-byte file */
+    RC rc;
+    V bytes;
+    const char *trace;
+};
+const FileReadCase kFileReads[] = {
+    {"inside", {2, 3}, 0, {2, 3, 4}, nullptr},
+    {"short_read_gives_zeros", {8, 4}, 0, {8, 9, 0, 0}, "Error reading '4' bytes from file"},
+    {"at_end_of_file", {10, 2}, RC_FILE_READ, {}, nullptr},
+    {"after_end_of_file", {20, 2}, RC_FILE_READ, {}, nullptr},
+};
+class FileRead : public testing::TestWithParam<FileReadCase> {};
+TEST_P(FileRead, ReadsWhatTheFileHas)
+{
+    const FileReadCase &c = GetParam();
+    TempDir dir;
+    BYTESTORAGE *storage = fileStorage(dir.write("ten", counting(10)));
+    MemoryArray f({0xEE, 0xEE, 0xEE, 0xEE}); // a dirty read buffer first
+    BYTEARRAYRANGE range = c.storageRange;
+    ASSERT_EQ(ByteArrayInsertRange(f.array, 4, &range, storage), 0);
+    ByteStorageDestroy(storage);
+    TraceCapture trace;
+    BYTEVIEW *view = nullptr;
+    ByteViewCreate(&view, f.array);
+    BYTEARRAYRANGE all = {0, 4 + c.storageRange.Length};
+    const BYTE *data = nullptr;
+    ASSERT_EQ(ByteViewAccess(view, &all, &data), c.rc);
+    if (c.rc == 0) {
+        EXPECT_EQ(V(data + 4, data + all.Length), c.bytes);
+    }
+    if (c.trace) {
+        EXPECT_TRUE(trace.contains(c.trace));
+    }
+    ByteViewDestroy(view);
+}
+INSTANTIATE_TEST_SUITE_P(FileStorage, FileRead, testing::ValuesIn(kFileReads),
+                         caseName<FileReadCase>);
+
+TEST(FileStorage, FirstOfTwoReferencesLeavesItUsable)
+{
+    TempDir dir;
+    BYTESTORAGE *storage = fileStorage(dir.write("abc", {'a', 'b', 'c'})), *second = nullptr;
+    ByteStorageCreateReference(&second, storage);
+    EXPECT_EQ(ByteStorageDestroy(storage), 0);
+    BYTEARRAYLENGTH length = 0;
+    EXPECT_EQ(ByteStorageQueryLength(second, &length), 0);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(ByteStorageDestroy(second), 0);
+}
+
+// A sparse 4 GiB file with a few planted bytes: opening reads nothing, the bytes come back.
+TEST(FileStorage, SparseFourGibibyteFileOpensAndReadsPlantedBytes)
+{
+    TempDir dir;
+    const std::string path = dir.path + "/sparse";
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    const uint64_t size = 4ull << 30, planted = (3ull << 30) + 512;
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+    ASSERT_EQ(pwrite(fd, "PLANTED", 7, off_t(planted)), 7);
+    close(fd);
+    FileArray f(path);
+    BYTEARRAYLENGTH length = 0;
+    ByteArrayQueryLength(f.array, &length);
+    EXPECT_EQ(length, size);
+    EXPECT_EQ(pieceLengths(f.array), std::vector<uint64_t>({size}));
+    BYTEVIEW *view = nullptr;
+    ByteViewCreate(&view, f.array);
+    BYTEARRAYRANGE range = {planted - 1, 9};
+    const BYTE *data = nullptr;
+    ASSERT_EQ(ByteViewAccess(view, &range, &data), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), 9), std::string("\0PLANTED\0", 9));
+    const BYTE byte = 'X';
+    ASSERT_EQ(ByteArrayInsertBytes(f.array, planted, &byte, 1), 0); // an edit reads nothing
+    ASSERT_EQ(ByteViewAccess(view, &range, &data), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), 9), std::string("\0XPLANTED", 9));
+    ByteViewDestroy(view);
+}
+
+TEST(ByteArray, WriteToFileWritesEveryPieceInOrder)
+{
+    TempDir dir;
+    FileArray f(dir.write("src", {'a', 'b', 'c', 'd'}));
+    const BYTE typed[] = {'1', '2'};
+    ByteArrayInsertBytes(f.array, 2, typed, 2);
+    EXPECT_EQ(writtenToMemory([&](GIO *s) { return ByteArrayWriteToFile(f.array, s); }),
+              V({'a', 'b', '1', '2', 'c', 'd'}));
+    MemoryArray empty({});
+    EXPECT_TRUE(writtenToMemory([&](GIO *s) { return ByteArrayWriteToFile(empty.array, s); }).empty());
+}
+
+TEST(ByteArray, SavingOverTheSourceKeepsModeAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const std::string path = dir.write("doc.bin", {'a', 'b', 'c', 'd', 'e', 'f'});
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    FileArray f(path);
+    const BYTE typed[] = {'X', 'Y'};
+    ByteArrayInsertBytes(f.array, 3, typed, 2);
+    BYTEARRAYRANGE cut = {0, 1};
+    ByteArrayDeleteRange(f.array, &cut);
+    const V edited = {'b', 'c', 'X', 'Y', 'd', 'e', 'f'};
+    ASSERT_EQ(ByteArraySaveToPath(f.array, path.c_str()), 0);
+    EXPECT_EQ(fileBytes(path), edited);
+    EXPECT_EQ(dir.names(), std::vector<std::string>({"doc.bin"}));
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(bytesOf(f.array), edited); // the storage still reads the old file
+}
+
+TEST(ByteArray, FailedSaveRemovesItsTemporaryFile)
+{
+    TempDir dir;
+    const std::string path = dir.path + "/missing/doc.bin";
+    MemoryArray f({1, 2, 3});
+    EXPECT_EQ(ByteArraySaveToPath(f.array, path.c_str()), RC_FILE_OPEN);
+    const std::string target = dir.path + "/folder";
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0); // a folder cannot be replaced by a file
+    EXPECT_EQ(ByteArraySaveToPath(f.array, target.c_str()), RC_MOVE_FILE);
+    EXPECT_EQ(dir.names(), std::vector<std::string>({"folder"}));
+    rmdir(target.c_str());
+}
+
+struct ProgressLog {
+    std::vector<double> percents;
+    bool cancel = false;
+    static RC callback(void *context, double percent, bool *cancel)
+    {
+        auto *self = static_cast<ProgressLog *>(context);
+        self->percents.push_back(percent);
+        *cancel = self->cancel;
+        return 99; // ignored by copies
+    }
+};
+
+struct CopyCase {
+    const char *name;
+    bool wholeArray;
+    BYTEARRAYRANGE range;
+    bool cancel;
+    RC rc;
+    V bytes;
+    std::vector<double> percents;
+};
+const CopyCase kCopies[] = {
+    {"three_bytes", false, {1, 3}, false, 0, {2, 3, 4}, {0, 100}},
+    {"whole_array", true, {}, false, 0, {1, 2, 3, 4, 5}, {0, 100}},
+    {"empty_range", false, {2, 0}, false, 0, {}, {100}},
+    {"canceled", false, {1, 3}, true, RC_CANCELED, {}, {0, 0}},
+    {"past_end", false, {4, 3}, false, RC_OUT_OF_RANGE, {}, {0, 0}},
+};
+class CopyToFile : public testing::TestWithParam<CopyCase> {};
+TEST_P(CopyToFile, WritesRangeWithProgress)
+{
+    const CopyCase &c = GetParam();
+    MemoryArray f({1, 2});
+    BYTESTORAGE *more = memoryStorage({3, 4, 5});
+    ByteArrayAppend(f.array, more);
+    ByteStorageDestroy(more);
+    BYTEVIEW *view = nullptr;
+    ByteViewCreate(&view, f.array);
+    ProgressLog log;
+    log.cancel = c.cancel;
+    const BYTEARRAYRANGE range = c.range;
+    EXPECT_EQ(writtenToMemory(
+                  [&](GIO *s) {
+                      return ByteViewCopyToFile(view, c.wholeArray ? nullptr : &range, s,
+                                                ProgressLog::callback, &log);
+                  },
+                  c.rc),
+              c.bytes);
+    EXPECT_EQ(log.percents, c.percents);
+    ByteViewDestroy(view);
+}
+INSTANTIATE_TEST_SUITE_P(ByteView, CopyToFile, testing::ValuesIn(kCopies), caseName<CopyCase>);
+
+} // namespace
