@@ -246,13 +246,3 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTU
 #pragma weak MappingRuntimeDataQueryReadContext
 #pragma weak MappingRuntimeDataQueryDynamicEndianness
 #pragma weak CallExpressionEvaluator
-
-/* Values with names and copies, until that part of the value module is on the branch. */
-extern "C" {
-RC ValueCreateCopy(VALUE **value, VALUE *source);
-RC ValueSetName(VALUE *value, HSTRING name);
-RC ValueSetStringRef(VALUE *value, HSTRING string);
-}
-#pragma weak ValueCreateCopy
-#pragma weak ValueSetName
-#pragma weak ValueSetStringRef

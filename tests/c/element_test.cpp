@@ -836,6 +836,51 @@ TEST(ElementValues, FixedValuesOfTheNearestOwnListAreInForce)
     EXPECT_EQ(number, 2u);
 }
 
+TEST(ElementValues, DefaultFixedValueOfABinaryElementIsEmptyBinaryData)
+{
+    Element element(ELEMENT_BINARY);
+    VALUE *value = nullptr;
+    ASSERT_EQ(StructureElementAddFixedValueDefault(element, &value), 0);
+    ASSERT_NE(value, nullptr);
+    HSTRING name = nullptr;
+    VALUE_TYPE type = 0;
+    const BYTE *data = nullptr;
+    uint64_t count = 9;
+    ASSERT_EQ(ValueQueryName(value, &name), 0);
+    ASSERT_EQ(ValueQueryType(value, &type), 0);
+    ASSERT_EQ(ValueQueryData(value, &data, &count), 0);
+    EXPECT_EQ(utf8(name), "<unnamed>");
+    EXPECT_EQ(type, VALUE_BINARY);
+    EXPECT_EQ(count, 0u);
+    int32_t fixed = 0;
+    ASSERT_EQ(StructureElementQueryFixedValueCount(element, &fixed), 0);
+    EXPECT_EQ(fixed, 1);
+}
+
+TEST(ElementCopy, CopiesLimitsAndFixedValuesAsNewValues)
+{
+    Element element(ELEMENT_BINARY, "v");
+    VALUE *minimum = unsignedValue(1), *fixed = unsignedValue(7);
+    ASSERT_EQ(StructureElementSetMinValue(element, minimum), 0);
+    ASSERT_EQ(StructureElementSetMaxValue(element, nullptr), 0);
+    ASSERT_EQ(StructureElementAddFixedValue(element, fixed), 0);
+    STRUCTURE_ELEMENT *copy = nullptr;
+    ASSERT_EQ(StructureElementCreateCopy(&copy, element), 0);
+    VALUE *copiedMinimum = nullptr, *copiedFixed = nullptr;
+    bool inherited = true;
+    ASSERT_EQ(StructureElementQueryMinValue(copy, &copiedMinimum), 0);
+    ASSERT_EQ(StructureElementQueryFixedValue(copy, 0, &copiedFixed), 0);
+    ASSERT_EQ(StructureElementQueryMaxValueInherited(copy, &inherited), 0);
+    EXPECT_NE(copiedMinimum, minimum);
+    EXPECT_EQ(ValueCompare(copiedMinimum, minimum), 0);
+    EXPECT_NE(copiedFixed, fixed);
+    EXPECT_EQ(ValueCompare(copiedFixed, fixed), 0);
+    EXPECT_EQ(CompareStructureElements(element, copy), 0);
+    EXPECT_EQ(StructureElementDestroy(copy), 0);
+    EXPECT_EQ(ValueDestroy(minimum), 0);
+    EXPECT_EQ(ValueDestroy(fixed), 0);
+}
+
 TEST(ElementCompare, OwnFixedValuesCountOnlyOnTheFirstSide)
 {
     Element with(ELEMENT_BINARY, "x"), without(ELEMENT_BINARY, "x");
