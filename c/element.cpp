@@ -1664,6 +1664,56 @@ const char *ElementNameForMessage(STRUCTURE_ELEMENT *element)
     return text ? text : "";
 }
 
+/* Reads an offset element's own number: big-endian and right-aligned up to 8 bits, else in
+** the offset's byte order (little-endian numbers left-aligned). */
+static RC ReadOffsetElement(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
+                            int64_t remaining, VALUE **value, int64_t *length, bool *failed)
+{
+    ELEMENT_READ_CONTEXT context = {};
+    CHECK(MappingRuntimeDataQueryReadContext(run, &context));
+    int64_t number = 0;
+    LENGTH_UNIT unit = LENGTH_BYTE;
+    CHECK(StructureElementQueryLength(element, &number, nullptr, &unit));
+    const LENGTH_DATA *data = nullptr;
+    CHECK(StructureElementQueryLengthData(element, &data, true));
+    if (data->evaluator)
+        CHECK(ElementEvaluateLength(&context, element, data, &number));
+    const int64_t bits = unit == LENGTH_BYTE ? number * 8 : number;
+    *length = bits;
+    if (bits > remaining) {
+        *failed = true;
+        const LOG_POS where = {position, 1, 0, 0};
+        CHECK(LogSrcMessage(context.logSource, LOG_MESSAGE_SELECT, &where, "OFF", 1, SEVERITY_WARNING,
+                            "Failed to read offset element '%s' - has length '%lld' but only '%lld' bits are available",
+                            ElementNameForMessage(element), static_cast<long long>(bits),
+                            static_cast<long long>(remaining)));
+        return RC_SUCCESS;
+    }
+    ENDIAN_TYPE order = ENDIAN_TYPE_BIG;
+    BYTE_ALIGNMENT alignment = BYTE_ALIGNMENT_RIGHT;
+    if (bits > 8) {
+        CHECK(StructureElementOffsetQueryEndianess(element, &order));
+        if (order == ENDIAN_TYPE_DYNAMIC)
+            CHECK(MappingRuntimeDataQueryDynamicEndianness(run, &order));
+        if (order == ENDIAN_TYPE_LITTLE)
+            alignment = BYTE_ALIGNMENT_LEFT;
+    }
+    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
+    const BYTE *bytes = nullptr;
+    CHECK(ByteViewAccessBits(context.view, &range, alignment, &bytes, nullptr));
+    VALUE *read = nullptr;
+    CHECK(ValueCreate(&read));
+    RC rc = ValueSetNumberFromDataBits(read, bytes, static_cast<size_t>(bits), false, order, SIGNED_NO);
+    if (rc == RC_SUCCESS)
+        rc = ValueSetNumberValidBits(read, static_cast<uint32_t>(bits));
+    if (rc != RC_SUCCESS) {
+        ReleaseValue(&read);
+        return TRACE_RC(rc);
+    }
+    *value = read;
+    return RC_SUCCESS;
+}
+
 RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
                              int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled)
 {
@@ -1676,8 +1726,12 @@ RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *eleme
     case ELEMENT_BINARY:
     case ELEMENT_CUSTOM:
     case ELEMENT_GRAMMAR_REF:
-    case ELEMENT_NUMBER:
     case ELEMENT_OFFSET:
+        rc = ReadOffsetElement(run, element, position, remaining, &read, &readLength, &readFailed);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+        break;
+    case ELEMENT_NUMBER:
     case ELEMENT_SCRIPT:
     case ELEMENT_STRING: {
         const DATADESC_CALLBACKS *kind = FindDataDescCallbacks(element->dataDesc.type);
