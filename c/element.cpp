@@ -1717,7 +1717,7 @@ static RC ReadOffsetElement(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *elemen
 RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
                              int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled)
 {
-    REQUIRE(element && value && length && failed);
+    REQUIRE(run && element && value && length && failed);
     VALUE *read = nullptr;
     int64_t readLength = 0;
     bool readFailed = false, readEnabled = false;

@@ -391,7 +391,8 @@ int CompareLengthData(const LENGTH_DATA *a, const LENGTH_DATA *b);
 /* Reads the element at position (bits) with remaining bits for the parser: the value (new,
 ** the caller's), the length in bits, failed when the element does not fit, enabled (may be
 ** null) when it is not disabled and consumed data. Problems of the data are logged, not
-** returned. Structure and structure-reference elements are not read here. */
+** returned. Structure and structure-reference elements are not read here. A missing run or
+** element gives RC_INVALID_PARAMETER and writes no output. */
 RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element,
                              int64_t position, int64_t remaining, VALUE **value,
                              int64_t *length, bool *failed, bool *enabled);

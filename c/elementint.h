@@ -130,14 +130,17 @@ template <class P> STRUCTURE_ELEMENT *FirstInChain(STRUCTURE_ELEMENT *element, P
 
 /* ---- Reading ------------------------------------------------------------------------------ */
 
-/* What the readers take from a parse run: the run itself (for expressions with variables and
-** the dynamic byte order; null when reading outside a parse), the byte view, the log source
-** and the value in which the parser leaves each evaluated expression. */
+/* What the readers take from a parse run: the run itself (for expressions with variables, the
+** dynamic byte order and the script engines; null when reading outside a parse), the byte view,
+** the log source, the value in which the parser leaves each evaluated expression, the string
+** factory and the results that scripts add to. */
 struct ELEMENT_READ_CONTEXT {
     MAPPING_RUNTIME_DATA *run;
     BYTEVIEW *view;
     LOGSRC *logSource;
     VALUE *value;
+    STRINGFACTORY *factory;
+    struct _RESULTS *results;
 };
 
 /* The length number of the record in force for a reader: its number, or the result of running
