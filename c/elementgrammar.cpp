@@ -40,16 +40,20 @@ static RC CopyGrammar(DATADESC *destination, DATADESC *source)
     return RC_SUCCESS;
 }
 
-/* Compares the file names, then the type identifiers, then the extensions. */
+/* Compares the file names, then the type identifiers, then the extensions, each where a sets
+** it (an element that inherits a text equals its base in it). */
 static int CompareGrammar(DATADESC *a, DATADESC *b, STRUCTURE_ELEMENT *)
 {
     GRAMMARREF_DATA *first = KindData<GRAMMARREF_DATA>(a);
     GRAMMARREF_DATA *second = KindData<GRAMMARREF_DATA>(b);
     if (!first || !second)
         return 0;
-    for (TEXT_FIELD field : kTexts)
-        if (int result = StringCompare(first->*field, second->*field))
+    for (TEXT_FIELD field : kTexts) {
+        if (!(first->*field))
+            continue;
+        if (int result = second->*field ? StringCompare(first->*field, second->*field) : 1)
             return result;
+    }
     return 0;
 }
 
