@@ -1469,11 +1469,13 @@ LENGTH_DATA *GetLengthDataFromElement(STRUCTURE_ELEMENT *element)
     }
 }
 
+/* The first set length record along the chain; a base of another kind than element's has no
+** length to give (its record belongs to its own kind). */
 static const LENGTH_DATA *SetLengthInChain(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT **last)
 {
     for (STRUCTURE_ELEMENT *e = element; e; e = e->base) {
         *last = e;
-        const LENGTH_DATA *data = GetLengthDataFromElement(e);
+        const LENGTH_DATA *data = e->dataDesc.type == element->dataDesc.type ? GetLengthDataFromElement(e) : nullptr;
         if (data && data->set)
             return data;
     }

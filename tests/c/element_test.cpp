@@ -503,6 +503,21 @@ TEST(ElementLength, DefaultsDependOnTheKindAtTheEndOfTheChain)
     EXPECT_FALSE(data->set);
 }
 
+TEST(ElementLength, BaseOfAnotherKindGivesNoLength)
+{
+    Element base(ELEMENT_CUSTOM), derived(ELEMENT_BINARY, nullptr, false);
+    ASSERT_EQ(StructureElementSetLength(base, 3, nullptr, LENGTH_BIT), 0);
+    ASSERT_EQ(StructureElementSetParent(derived, base, true), 0);
+    int64_t length = 0;
+    LENGTH_UNIT unit = LENGTH_UNSPECIFIED;
+    ASSERT_EQ(StructureElementQueryLength(derived, &length, nullptr, &unit), 0);
+    EXPECT_EQ(length, 0) << "the chain ends at a custom element";
+    EXPECT_EQ(unit, LENGTH_BYTE);
+    const LENGTH_DATA *data = nullptr;
+    ASSERT_EQ(StructureElementQueryLengthData(derived, &data, true), 0);
+    EXPECT_FALSE(data->set);
+}
+
 TEST(ElementLength, KindsWithoutALengthAreLeftAlone)
 {
     Element reference(ELEMENT_GRAMMAR_REF);
