@@ -34,6 +34,8 @@ struct GRAMMARREF_DATA {
     HSTRING fileName; /* own copies, or null */
     HSTRING uti;
     HSTRING extension;
+    GRAMMAR *grammar; /* found by the last reading, with a reference and a change callback */
+    GRAMMAR *owner;   /* the grammar that held the element then: the callback's context */
 };
 
 using KIND_DATA = std::variant<std::monostate, BINARY_DATA, CUSTOM_DATA, GRAMMARREF_DATA>;
@@ -133,7 +135,7 @@ template <class P> STRUCTURE_ELEMENT *FirstInChain(STRUCTURE_ELEMENT *element, P
 /* What the readers take from a parse run: the run itself (for expressions with variables, the
 ** dynamic byte order and the script engines; null when reading outside a parse), the byte view,
 ** the log source, the value in which the parser leaves each evaluated expression, the string
-** factory and the results that scripts add to. */
+** factory, the results that scripts add to and the grammar being parsed. */
 struct ELEMENT_READ_CONTEXT {
     MAPPING_RUNTIME_DATA *run;
     BYTEVIEW *view;
@@ -141,6 +143,7 @@ struct ELEMENT_READ_CONTEXT {
     VALUE *value;
     STRINGFACTORY *factory;
     struct _RESULTS *results;
+    GRAMMAR *grammar;
 };
 
 /* The length number of the record in force for a reader: its number, or the result of running
