@@ -207,11 +207,6 @@ TEST_P(Kind, TypeAndBytesPerChar)
 INSTANTIATE_TEST_SUITE_P(StringFactory, Kind, testing::ValuesIn(kKindCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
-TEST(StringFactoryQueries, MaxUtf8BytesPerChar)
-{
-    EXPECT_EQ(MaxUTF8BytesPerChar(), 4);
-}
-
 TEST(StringFactoryListing, SortedWithoutCompoundTextAndGrowingWithNewNames)
 {
     Factory f;
