@@ -1335,8 +1335,8 @@ RC StructureElementAddFixedValueDefault(STRUCTURE_ELEMENT *element, VALUE **valu
     if (rc == RC_SUCCESS)
         rc = ValueSetName(created, name);
     ReleaseString(&name, kSource);
-    if (rc == RC_SUCCESS && FillDefaultFixedValue(element, created) != RC_SUCCESS)
-        TRACE_RC(RC_INVALID_CONTEXT); /* the value is added as it stands */
+    if (rc == RC_SUCCESS)
+        (void)FillDefaultFixedValue(element, created); /* a failure is traced there; added as it stands */
     if (rc == RC_SUCCESS)
         rc = StructureElementAddFixedValue(element, created);
     if (rc == RC_SUCCESS && value)
