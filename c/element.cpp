@@ -265,6 +265,62 @@ RC StructureElementCreateClone(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *s
     return RC_SUCCESS;
 }
 
+/* The referencing element of a new structure derived from base's structure, filled with
+** derived elements; its own base element becomes base. */
+static RC CreateDerivedStructureElement(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *base)
+{
+    HSTRUCTURE baseStructure = ChainStructure(base);
+    GRAMMAR *grammar = nullptr;
+    if (baseStructure)
+        CHECK(StructureQueryGrammar(baseStructure, &grammar));
+    HSTRUCTURE structure = nullptr;
+    CHECK(StructureCreate(&structure, grammar));
+    STRUCTURE_ELEMENT *referencing = nullptr;
+    RC rc = StructureSetParent(structure, baseStructure, true);
+    if (rc == RC_SUCCESS)
+        rc = StructureFillDerivedElements(structure, nullptr, ELEMENT_NONE, nullptr);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementCreateStructure(&referencing, structure);
+    if (StructureDestroy(structure) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(structure, "StructureDestroy");
+    if (rc == RC_SUCCESS && (rc = StructureElementSetParent(referencing, base, true)) != RC_SUCCESS)
+        StructureElementDestroy(referencing);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *element = referencing;
+    return RC_SUCCESS;
+}
+
+RC StructureElementCreateChild(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *source)
+{
+    REQUIRE(element && source);
+    if (source->dataDesc.type != ELEMENT_STRUCTURE)
+        return StructureElementCreateClone(element, source);
+    CHECK(CreateDerivedStructureElement(element, source));
+    return RC_SUCCESS;
+}
+
+RC StructureElementCreateStructure(STRUCTURE_ELEMENT **element, HSTRUCTURE structure)
+{
+    REQUIRE(element);
+    HSTRUCTURE created = nullptr;
+    if (!structure) {
+        if (!StructureCreate)
+            return TRACE_RC(RC_NOT_IMPLEMENTED); /* no structures in this build yet */
+        CHECK(StructureCreate(&created, nullptr));
+        structure = created;
+    }
+    STRUCTURE_ELEMENT *referencing = nullptr;
+    RC rc = StructureQueryReferencingElement(structure, &referencing);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementCreateReference(element, referencing);
+    if (created && StructureDestroy(created) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(created, "StructureDestroy");
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
 RC StructureElementCreateStructureRef(STRUCTURE_ELEMENT **element, HSTRING name)
 {
     CHECK(StructureElementCreate(element, ELEMENT_STRUCTURE_REF, name, true));

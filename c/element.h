@@ -170,6 +170,13 @@ RC StructureElementCreateInternal(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT
 RC StructureElementInit(STRUCTURE_ELEMENT *element);
 /* A new uninitialised element of source's type and name whose base element is source. */
 RC StructureElementCreateClone(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *source);
+/* As a clone; for a structure element a new structure of the source structure's grammar
+** derives from that structure and is filled with derived elements, and its referencing element
+** (a new reference, whose base is source) is handed out. */
+RC StructureElementCreateChild(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *source);
+/* A new reference to the structure's referencing element; without a structure, of a new
+** structure made first. */
+RC StructureElementCreateStructure(STRUCTURE_ELEMENT **element, HSTRUCTURE structure);
 /* StructureElementCreate with ELEMENT_STRUCTURE_REF and the initialise flag. */
 RC StructureElementCreateStructureRef(STRUCTURE_ELEMENT **element, HSTRING name);
 /* A copy of source's name, kind data, description and the properties source sets itself

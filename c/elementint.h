@@ -191,6 +191,10 @@ RC StructureQueryRepeatMin(HSTRUCTURE structure, int64_t *number, HSTRING *expre
 RC StructureDeleteElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag);
 RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag,
                           int32_t options);
+RC StructureCreate(HSTRUCTURE *structure, GRAMMAR *grammar);
+RC StructureDestroy(HSTRUCTURE structure);
+RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING stopName, STRUCTURE_ELEMENT_TYPE stopType,
+                                STRUCTURE_ELEMENT **stopElement);
 RC GrammarQueryLogSrc(GRAMMAR *grammar, LOGSRC **logSource);
 RC GrammarQueryStringFactory(GRAMMAR *grammar, STRINGFACTORY **factory);
 RC ResultModifierDestroy(RESULT_MODIFIER *modifier);
@@ -231,6 +235,9 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTU
 #pragma weak StructureQueryRepeatMin
 #pragma weak StructureDeleteElement
 #pragma weak StructureRemoveElement
+#pragma weak StructureCreate
+#pragma weak StructureDestroy
+#pragma weak StructureFillDerivedElements
 #pragma weak GrammarQueryLogSrc
 #pragma weak GrammarQueryStringFactory
 #pragma weak ResultModifierDestroy

@@ -83,6 +83,23 @@ TEST(ElementLifetime, SettingTheSameBaseAgainKeepsItAlive)
     EXPECT_EQ(link, base);
 }
 
+TEST(ElementCreate, ChildOfAnElementThatIsNoStructureIsAClone)
+{
+    Element source(ELEMENT_BINARY, "parent");
+    STRUCTURE_ELEMENT *child = nullptr;
+    ASSERT_EQ(StructureElementCreateChild(&child, source), 0);
+    STRUCTURE_ELEMENT *base = nullptr;
+    HSTRING name = nullptr;
+    const LENGTH_DATA *own = nullptr;
+    ASSERT_EQ(StructureElementQueryParent(child, &base), 0);
+    ASSERT_EQ(StructureElementQueryName(child, &name), 0);
+    ASSERT_EQ(StructureElementQueryLengthData(child, &own, false), 0);
+    EXPECT_EQ(base, static_cast<STRUCTURE_ELEMENT *>(source));
+    EXPECT_EQ(utf8(name), "parent");
+    EXPECT_FALSE(own->set) << "created without initialising: the length is inherited";
+    EXPECT_EQ(StructureElementDestroy(child), 0);
+}
+
 TEST(ElementCreate, RejectsTypesWithoutAKind)
 {
     for (STRUCTURE_ELEMENT_TYPE type : {STRUCTURE_ELEMENT_TYPE{ELEMENT_NONE}, 10, -1}) {
