@@ -255,7 +255,7 @@ RC ByteArrayWriteBufferBits(BYTEARRAY *array, const BYTEARRAYRANGE *bits, const 
 ** that order. Other big-endian fields take the value's low bits, most significant first;
 ** little-endian fields take its bytes from the least significant, the top bits last, so that a
 ** left-aligned bit access and QuerySignedIntFromDataBits read the value back. 3 for 0 bits, 2
-** above 64 bits, 11 for another order; all before any notice. */
+** above 64 bits, 11 for another order or a range past the end; all before any notice. */
 RC ByteArrayWriteSignedInt(BYTEARRAY *array, const BYTEARRAYRANGE *bits, INT64 value,
                            ENDIAN_TYPE order);
 RC ByteArrayWriteUnsignedInt(BYTEARRAY *array, const BYTEARRAYRANGE *bits, UINT64 value,

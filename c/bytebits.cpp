@@ -96,7 +96,7 @@ RC ByteArrayWriteBufferBits(BYTEARRAY *array, const BYTEARRAYRANGE *bits, const 
         BYTEARRAYLENGTH length = 0;
         ByteArrayQueryLength(array, &length);
         if (first + covered > length)
-            return TRACE_RC(RC_OUT_OF_RANGE);
+            return TRACE_RC(RC_INVALID_PARAMETER);
         rc = overlayBits(array, range, source, int(b % 8), int(n));
     }
     return rc ? TRACE_RC(rc) : 0;

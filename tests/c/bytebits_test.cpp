@@ -63,7 +63,7 @@ const IntWriteCase kIntWrites[] = {
     {"sixty_five_bits", V(9, 0), {0, 65}, 1, ENDIAN_TYPE_BIG, RC_OUT_OF_RANGE, V(9, 0)},
     {"zero_bits", {7}, {0, 0}, 1, ENDIAN_TYPE_BIG, RC_BUFFER_TOO_SMALL, {7}},
     {"dynamic_order", {7}, {0, 8}, 1, ENDIAN_TYPE_DYNAMIC, RC_INVALID_PARAMETER, {7}},
-    {"unaligned_past_end", {7}, {6, 4}, 1, ENDIAN_TYPE_BIG, RC_OUT_OF_RANGE, {7}},
+    {"unaligned_past_end", {7}, {6, 4}, 1, ENDIAN_TYPE_BIG, RC_INVALID_PARAMETER, {7}},
     {"aligned_past_end", {7}, {8, 8}, 1, ENDIAN_TYPE_BIG, RC_INVALID_PARAMETER, {7}},
 };
 class WriteInt : public testing::TestWithParam<IntWriteCase> {};
