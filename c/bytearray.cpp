@@ -598,7 +598,9 @@ RC ByteArrayFillRange(BYTEARRAY *array, const BYTEARRAYRANGE *range, const BYTE 
     if (!array || !range || !pattern || patternLength == 0 || range->Length == 0)
         return TRACE_RC(RC_INVALID_PARAMETER);
     const uint64_t length = array->pieces.length();
-    if (range->Pos > length || (range->Pos < length && range->Length > length - range->Pos))
+    if (range->Pos > length)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    if (range->Pos < length && range->Length > length - range->Pos)
         return TRACE_RC(RC_INVALID_PARAMETER);
     BYTESTORAGE *storage = nullptr;
     RC rc = 0;

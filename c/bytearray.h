@@ -195,7 +195,8 @@ RC ByteArrayDeleteRange(BYTEARRAY *array, const BYTEARRAYRANGE *range);
 /* Replaces the range (inside the array, or starting at its end to append) with the pattern
 ** repeated, the last repetition cut short: a delete notice pair when the range starts inside
 ** the array, then one insert pair. Memory grows with the pattern, not the range. 11 for a null
-** array, an empty range or pattern, or a range past the end. */
+** array, an empty range or pattern, or a range reaching past the end; 2 for a range starting
+** past the end. All before any notice. */
 RC ByteArrayFillRange(BYTEARRAY *array, const BYTEARRAYRANGE *range, const BYTE *pattern,
                       size_t patternLength);
 

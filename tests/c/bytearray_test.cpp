@@ -306,7 +306,7 @@ const FillCase kFills[] = {
     {"inside", {2, 5}, "AB", 0, {0, 1, 'A', 'B', 'A', 'B', 'A', 7, 8, 9}, {3, 2}},
     {"appends_at_end", {10, 3}, "AB", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 'A', 'B', 'A'}, {2}},
     {"past_end", {8, 5}, "AB", RC_INVALID_PARAMETER, counting(10), {}},
-    {"starts_beyond_end", {11, 1}, "AB", RC_INVALID_PARAMETER, counting(10), {}},
+    {"starts_beyond_end", {11, 1}, "AB", RC_OUT_OF_RANGE, counting(10), {}},
     {"empty_range", {2, 0}, "AB", RC_INVALID_PARAMETER, counting(10), {}},
     {"empty_pattern", {2, 3}, "", RC_INVALID_PARAMETER, counting(10), {}},
     {"pattern_longer_than_range", {0, 2}, "XYZ", 0, {'X', 'Y', 2, 3, 4, 5, 6, 7, 8, 9}, {3, 2}},
