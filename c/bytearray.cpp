@@ -89,7 +89,7 @@ PieceTable::Cursor PieceTable::insert(const Cursor &c, const Piece &piece)
     block.length += piece.length;
     m_length += piece.length;
     if (block.pieces.size() > kBlockMax) {
-        splitIfFull(at.block);
+        splitBlock(at.block);
         if (at.index >= kBlockMax / 2) {
             at.block++;
             at.index -= kBlockMax / 2;
@@ -98,7 +98,7 @@ PieceTable::Cursor PieceTable::insert(const Cursor &c, const Piece &piece)
     return at;
 }
 
-void PieceTable::splitIfFull(size_t block)
+void PieceTable::splitBlock(size_t block)
 {
     Block tail;
     std::vector<Piece> &pieces = m_blocks[block].pieces;

@@ -59,7 +59,6 @@ public:
     };
 
     uint64_t length() const { return m_length; }
-    bool empty() const { return m_blocks.empty(); }
 
     /* The piece holding position, or the end cursor when position is the length. */
     Cursor locate(uint64_t position) const;
@@ -95,7 +94,7 @@ private:
         uint64_t length = 0;
     };
     static constexpr size_t kBlockMax = 512;
-    void splitIfFull(size_t block);
+    void splitBlock(size_t block);
     std::vector<Block> m_blocks;
     uint64_t m_length = 0;
 };
