@@ -15,7 +15,8 @@
 
 static const char kSource[] = "c/bytearray";
 
-namespace {
+namespace
+{
 
 struct Callback {
     FNBYTEARRAYCHANGE function;
@@ -154,7 +155,8 @@ bool PieceTable::consistent() const
     return total == m_length;
 }
 
-namespace {
+namespace
+{
 
 /* ---- primitives without notices ---- */
 
@@ -247,8 +249,7 @@ RC removeRange(BYTEARRAY *array, uint64_t position, uint64_t length)
         if (head + length < whole.length) {
             table.reshape(c, whole.start, head);
             table.advance(c);
-            Piece tail = {whole.storage, whole.start + head + length,
-                          whole.length - head - length};
+            Piece tail = {whole.storage, whole.start + head + length, whole.length - head - length};
             ByteStorageCreateReference(&tail.storage, whole.storage);
             table.insert(c, tail);
             return 0;
@@ -299,8 +300,8 @@ RC notify(BYTEARRAY *array, bool willChange, BYTEARRAY_OPERATION operation,
         return 0;
     for (size_t i = 0; i < array->callbacks.size(); ++i) {
         const Callback callback = array->callbacks[i];
-        if (RC rc = callback.function(array, callback.context, willChange, array->change,
-                                      operation, range))
+        if (RC rc = callback.function(array, callback.context, willChange, array->change, operation,
+                                      range))
             return TRACE_RC(rc);
     }
     return 0;
@@ -344,8 +345,7 @@ RC insertPieces(BYTEARRAY *array, uint64_t position, const std::vector<Piece> &p
             return TRACE_RC(RC_OUT_OF_MEMORY);
         }
     };
-    return operate(array, BYTEARRAY_OPERATION_INSERT, {position, length}, place,
-                   closeAfterFailure);
+    return operate(array, BYTEARRAY_OPERATION_INSERT, {position, length}, place, closeAfterFailure);
 }
 
 /* The repeated pattern as few pieces over one small storage: a block of whole repetitions

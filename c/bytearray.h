@@ -50,11 +50,7 @@ typedef struct _BYTEARRAY BYTEARRAY;     /* opaque; defined in bytearray.cpp */
 typedef struct _BYTEVIEW BYTEVIEW;       /* opaque; defined in byteview.cpp */
 
 typedef int32_t BYTE_STORAGE_TYPE;
-enum {
-    BYTE_STORAGE_MEMORY = 0,
-    BYTE_STORAGE_MAPPED_FILE = 1,
-    BYTE_STORAGE_FILE = 2
-};
+enum { BYTE_STORAGE_MEMORY = 0, BYTE_STORAGE_MAPPED_FILE = 1, BYTE_STORAGE_FILE = 2 };
 
 /* ---- Byte storage ---- */
 
@@ -97,8 +93,7 @@ RC ByteStorageRelease(BYTESTORAGE *storage);
 
 /* Writes the storage's range at the destination's position, under the lock. 2 for a range
 ** outside a memory or mapped storage; the stream's codes. */
-RC ByteStorageWriteRangeToFile(BYTESTORAGE *storage, const BYTEARRAYRANGE *range,
-                               GIO *destination);
+RC ByteStorageWriteRangeToFile(BYTESTORAGE *storage, const BYTEARRAYRANGE *range, GIO *destination);
 
 /* ---- Byte array ---- */
 
@@ -266,9 +261,9 @@ RC ByteArrayWriteUnsignedInt(BYTEARRAY *array, const BYTEARRAYRANGE *bits, UINT6
 
 typedef int32_t BYTE_ALIGNMENT;
 enum {
-    BYTE_ALIGNMENT_NO = 1,    /* bits in place, the bits outside the range cleared */
-    BYTE_ALIGNMENT_LEFT = 2,  /* first bit moved to the top of the first byte */
-    BYTE_ALIGNMENT_RIGHT = 3  /* last bit moved to the bottom of the last byte */
+    BYTE_ALIGNMENT_NO = 1,   /* bits in place, the bits outside the range cleared */
+    BYTE_ALIGNMENT_LEFT = 2, /* first bit moved to the top of the first byte */
+    BYTE_ALIGNMENT_RIGHT = 3 /* last bit moved to the bottom of the last byte */
 };
 
 typedef int32_t FIND_TYPE;
@@ -286,7 +281,7 @@ typedef RC (*FNFINDPROGRESS)(void *context, double percent, bool *cancel);
 
 typedef struct _FIND_PARAMS {
     FIND_TYPE type;
-    BYTEARRAYPOS start;     /* the search window [start, start + length) */
+    BYTEARRAYPOS start; /* the search window [start, start + length) */
     BYTEARRAYLENGTH length;
     FNFINDPROGRESS progress; /* may be null */
     void *progressContext;

@@ -13,11 +13,12 @@
 
 static const char kSource[] = "c/bytearray";
 
-namespace {
+namespace
+{
 
 /* Reads the covered bytes, overlays the bits and writes them back in a bracket. */
-RC overlayBits(BYTEARRAY *array, const BYTEARRAYRANGE &range, const BYTEBUFFER *source,
-               int offset, int count)
+RC overlayBits(BYTEARRAY *array, const BYTEARRAYRANGE &range, const BYTEBUFFER *source, int offset,
+               int count)
 {
     BYTEVIEW *view = nullptr;
     if (RC rc = ByteViewCreate(&view, array))
