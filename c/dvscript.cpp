@@ -25,7 +25,8 @@ static const char kSource[] = "c/dvscript";
 #include "sortcol.h"
 #include "trace.h"
 
-namespace {
+namespace
+{
 
 constexpr char kEngineKey[] = "_QuilvarScriptEngine";
 constexpr char kScriptTag[] = "SCR";
@@ -365,12 +366,10 @@ static RC setValueFromLua(SCRIPTENGINE *engine, int index, VALUE *value)
     case LUA_TSTRING:
         return setStringFromLua(engine, index, value);
     case LUA_TUSERDATA:
-        logScriptError(engine, "Unhandled script return value of type '%s'",
-                       lua_typename(L, type));
+        logScriptError(engine, "Unhandled script return value of type '%s'", lua_typename(L, type));
         return ValueSetNumberSigned(value, 0);
     default:
-        logScriptError(engine, "Unhandled script return value of type '%s'",
-                       lua_typename(L, type));
+        logScriptError(engine, "Unhandled script return value of type '%s'", lua_typename(L, type));
         return 0;
     }
 }
@@ -472,9 +471,10 @@ static RC makeEngine(SCRIPTENGINE *engine, LOGSRC *logSource, STRINGFACTORY *fac
 RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32_t language,
                     STRINGFACTORY *factory, HSTRING path)
 {
-    if (language == SCRIPT_LANGUAGE_NONE)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (language == SCRIPT_LANGUAGE_PYTHON || (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE && path != nullptr))
+    if (language == SCRIPT_LANGUAGE_NONE || (language == SCRIPT_LANGUAGE_PYTHON && path == nullptr))
+        return TRACE_RC(RC_INVALID_PARAMETER); // Python needs its home
+    if (language == SCRIPT_LANGUAGE_PYTHON ||
+        (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE && path != nullptr))
         return TRACE_RC(RC_NOT_IMPLEMENTED);
     auto *made = new (std::nothrow) _SCRIPTENGINE_MODULE;
     if (made == nullptr)
@@ -496,8 +496,7 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
     return 0;
 }
 
-RC ScriptEngineModuleCreateReference(HSCRIPTENGINE_MODULE *reference,
-                                     HSCRIPTENGINE_MODULE module)
+RC ScriptEngineModuleCreateReference(HSCRIPTENGINE_MODULE *reference, HSCRIPTENGINE_MODULE module)
 {
     module->references++;
     *reference = module;
@@ -522,9 +521,8 @@ RC ScriptEngineTerminate(HSCRIPTENGINE_MODULE module)
 
 /* --- Engines --- */
 
-RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment,
-                      void *reserved, int32_t language, LOGSRC *logSource,
-                      STRINGFACTORY *factory)
+RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment, void *reserved,
+                      int32_t language, LOGSRC *logSource, STRINGFACTORY *factory)
 {
     (void)reserved;
     auto *made = new (std::nothrow) _SCRIPTENGINE;
@@ -782,8 +780,7 @@ RC ScriptEngineSetInt64(SCRIPTENGINE *engine, void *target, HSTRING name, int64_
     return 0;
 }
 
-RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *name,
-                              int64_t value)
+RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *name, int64_t value)
 {
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
@@ -813,8 +810,8 @@ RC ScriptEngineSetVar(SCRIPTENGINE *engine, ...)
     }
 }
 
-RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector,
-                                 FNSCRIPT_OUTPUT callback, void *context)
+RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector, FNSCRIPT_OUTPUT callback,
+                                 void *context)
 {
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
@@ -842,10 +839,9 @@ RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel)
         if (!text.empty() && text.back() == '\n')
             text.remove_suffix(1);
         const LOG_POS none{};
-        rc = LogSrcMessage(engine->logSource, 0, &none, engine->logTag,
-                           kChannels[channel].number, kChannels[channel].severity,
-                           "%s: '%.*s'", engine->languageName, static_cast<int>(text.size()),
-                           text.data());
+        rc = LogSrcMessage(engine->logSource, 0, &none, engine->logTag, kChannels[channel].number,
+                           kChannels[channel].severity, "%s: '%.*s'", engine->languageName,
+                           static_cast<int>(text.size()), text.data());
     }
     buffer.clear();
     if (rc != 0)

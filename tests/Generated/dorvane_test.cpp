@@ -8,7 +8,8 @@
 #include "dorvanelua.h"
 #include "luaengine.h"
 
-namespace {
+namespace
+{
 
 struct ExpressionCase {
     const char *name;
@@ -47,7 +48,8 @@ const ExpressionCase kExpressionCases[] = {
     {"module_object_has_no_dummy", "d.dummy", "nil"},
 };
 
-class ModuleContents : public LuaEngineTest, public testing::WithParamInterface<ExpressionCase> {
+class ModuleContents : public LuaEngineTest, public testing::WithParamInterface<ExpressionCase>
+{
 };
 
 TEST_P(ModuleContents, ShowsInEveryEngine)
@@ -67,7 +69,9 @@ TEST_P(ModuleContents, ShowsInEveryEngine)
 INSTANTIATE_TEST_SUITE_P(LuaModule, ModuleContents, testing::ValuesIn(kExpressionCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
-class WrappedObject : public LuaEngineTest {};
+class WrappedObject : public LuaEngineTest
+{
+};
 
 TEST_F(WrappedObject, WritingDummyLeavesTheEngineObjectAlone)
 {
