@@ -2,21 +2,22 @@
 ** value: typed values.
 **
 ** The record keeps the number in one 64-bit slot read by the type. Conversions from floats
-** to integers are defined for every double (see the header), and number texts are formatted
-** with std::to_chars so that no process locale changes them.
+** to integers are defined for every double (see the header). Number texts are written with
+** std::to_chars and read with the strto*_l functions in the "C" locale, so that no process
+** locale changes them.
 */
 #include "value.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
 
 #include "array.h"
 #include "trace.h"

@@ -21,8 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
 // A private factory for one test.
 class Factory
@@ -531,6 +530,20 @@ TEST(StringFactoryModule, ConverterFilesAreListedInstalledAndUsed)
     EXPECT_EQ(StringFactoryTerminate(second), 0);
     Factory stillCurrent;
     EXPECT_TRUE(lists(stillCurrent, "quilvar-swap-xy")) << "the first module stays current";
+
+    // A file that cannot be read is not installed.
+    HSTRING missing = nullptr;
+    ASSERT_EQ(
+        StringCreateFromUtf8String(&missing, nullptr, (downloads.path() / "missing.cnv").c_str()),
+        0);
+    {
+        TraceCapture trace;
+        EXPECT_EQ(StringFactoryInstallEncoding(module, missing), RC_COPY_FILE);
+        EXPECT_TRUE(trace.contains("Encountered error 'Copy file' ('61')"));
+    }
+    Factory unchanged;
+    EXPECT_FALSE(lists(unchanged, "missing"));
+    StringDestroy(missing);
 
     StringDestroy(path);
     EXPECT_EQ(StringFactoryTerminate(module), 0);
