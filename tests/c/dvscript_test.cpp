@@ -100,6 +100,22 @@ TEST_F(EngineCreate, ReferenceKeepsTheEngineAlive)
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'still here'"});
 }
 
+TEST_F(EngineCreate, DestroyHandsOnTheRetainedErrorsOnly)
+{
+    ASSERT_EQ(LogSrcRetainMessages(source, true), 0);
+    ASSERT_EQ(run("print('held')"), 0);
+    EXPECT_EQ(run("error('failed', 0)"), RC_EXECUTE_LUA);
+    EXPECT_TRUE(messages.empty());
+    SCRIPTENGINE *reference = nullptr;
+    ASSERT_EQ(ScriptEngineCreateReference(&reference, engine), 0);
+    ASSERT_EQ(ScriptEngineDestroy(reference), 0);
+    EXPECT_TRUE(messages.empty()); // not the last reference
+    ASSERT_EQ(ScriptEngineDestroy(engine), 0);
+    engine = nullptr;
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Error executing Lua script: 'failed'"});
+    ASSERT_EQ(ScriptEngineCreate(&engine, 1, nullptr, 1, source, nullptr), 0);
+}
+
 TEST_F(EngineCreate, RetiredLanguageGivesAnEngineThatDoesNothing)
 {
     SCRIPTENGINE *empty = nullptr;
