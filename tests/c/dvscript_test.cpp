@@ -568,6 +568,31 @@ TEST_F(Globals, IntegersBecomeLuaNumbers)
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: '-4503599627370496'"});
 }
 
+// A strict mode: reading or writing an undeclared global raises.
+const char kStrict[] = "setmetatable(_G, {"
+                       "__index = function(_, k) error('undeclared ' .. k, 2) end, "
+                       "__newindex = function(_, k) error('assigning ' .. k, 2) end})";
+
+TEST_F(Globals, StrictModeErrorsAreReportedNotFatal)
+{
+    ASSERT_EQ(run(kStrict), 0);
+    HSTRING h = nullptr;
+    ASSERT_EQ(StringCreateFromUtf8String(&h, nullptr, "init"), 0);
+    bool exists = true;
+    EXPECT_EQ(ScriptEngineQueryMethodExists(engine, h, &exists), 0);
+    EXPECT_FALSE(exists);
+    StringDestroy(h);
+    EXPECT_EQ(call("init"), RC_EXECUTE_LUA);
+    EXPECT_EQ(ScriptEngineSetInt64Simple(engine, nullptr, "n", 1), RC_EXECUTE_LUA);
+    EXPECT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "v", "Value", nullptr), RC_EXECUTE_LUA);
+    EXPECT_EQ(takeTexts(),
+              (std::vector<std::string>{"Error executing Lua script: 'undeclared init'",
+                                        "Error executing Lua script: 'assigning n'",
+                                        "Error executing Lua script: 'assigning v'"}));
+    ASSERT_EQ(run("rawset(_G, 'ok', 1) print(ok)"), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: '1'"});
+}
+
 /* --- Classes --- */
 
 class ClassLookUp : public LuaEngineTest
