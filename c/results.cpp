@@ -22,7 +22,14 @@ namespace {
 
 const uint32_t kBatchThreshold = 100;
 const size_t kPoolLimit = 1000;
-const size_t kBlockSize = 512; /* position entries per block before it splits */
+const size_t kBlockSize = 64; /* position entries per block before it splits */
+
+/* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
+template <typename T> void reserveOne(std::vector<T> &entries)
+{
+    if (entries.size() == entries.capacity())
+        entries.reserve(entries.empty() ? 1 : entries.size() * 2);
+}
 
 struct Branch {
     std::vector<RESULT *> children; /* a group's members */
@@ -72,9 +79,8 @@ public:
     {
         if (m_blocks.empty())
             return {0, 0, false};
-        auto after = std::upper_bound(m_blocks.begin() + 1, m_blocks.end(), start,
-                                      [](uint64_t s, const Block &b) { return s < b.front()->start; });
-        size_t block = size_t(after - m_blocks.begin()) - 1;
+        auto after = std::upper_bound(m_first.begin() + 1, m_first.end(), start);
+        size_t block = size_t(after - m_first.begin()) - 1;
         const Block &b = m_blocks[block];
         auto at = std::lower_bound(b.begin(), b.end(), start,
                                    [](const RESULT *r, uint64_t s) { return r->start < s; });
@@ -98,22 +104,31 @@ public:
         return true;
     }
 
-    /* May throw std::bad_alloc, leaving the index unchanged. */
+    /* May throw std::bad_alloc, leaving the index unchanged. An entry past a full last block
+    ** starts a new block, so appending fills every block. */
     void insert(Place place, RESULT *entry)
     {
-        m_blocks.reserve(m_blocks.size() + 1);
-        m_before.reserve(m_before.size() + 1);
-        if (m_blocks.empty()) {
-            m_blocks.emplace_back(1, entry);
+        reserveOne(m_blocks);
+        reserveOne(m_first);
+        reserveOne(m_before);
+        if (m_blocks.empty() || (place.block + 1 == m_blocks.size() && place.slot == kBlockSize)) {
+            Block fresh = newBlock(&entry, &entry + 1);
+            m_blocks.push_back(std::move(fresh));
+            m_first.push_back(entry->start);
             m_before.push_back(0);
+            markChanged(m_blocks.size() - 1);
         } else {
             Block &b = m_blocks[place.block];
+            if (b.size() == kBlockSize)
+                b.reserve(kBlockSize + 1);
             b.insert(b.begin() + long(place.slot), entry);
+            if (place.slot == 0)
+                m_first[place.block] = entry->start;
             if (b.size() > kBlockSize)
                 split(place.block);
+            markChanged(place.block + 1);
         }
         ++m_count;
-        markChanged(place.block + 1);
     }
 
     void erase(Place place)
@@ -122,9 +137,11 @@ public:
         b.erase(b.begin() + long(place.slot));
         if (b.empty()) {
             m_blocks.erase(m_blocks.begin() + long(place.block));
+            m_first.erase(m_first.begin() + long(place.block));
             m_before.erase(m_before.begin() + long(place.block));
             markChanged(place.block);
         } else {
+            m_first[place.block] = b.front()->start;
             markChanged(place.block + 1);
         }
         --m_count;
@@ -160,19 +177,30 @@ public:
 private:
     using Block = std::vector<RESULT *>;
 
-    /* Halves a full block; without memory for the new half it stays whole. */
+    static Block newBlock(RESULT *const *from, RESULT *const *to)
+    {
+        Block block;
+        block.reserve(kBlockSize);
+        block.assign(from, to);
+        return block;
+    }
+
+    /* Halves an overfull block; without memory for the halves it stays whole. */
     void split(size_t block) noexcept
     {
         Block &full = m_blocks[block];
-        Block upper;
+        const size_t half = full.size() / 2;
+        Block lower, upper;
         try {
-            upper.assign(full.begin() + long(full.size() / 2), full.end());
+            lower = newBlock(full.data(), full.data() + half);
+            upper = newBlock(full.data() + half, full.data() + full.size());
         } catch (const std::bad_alloc &) {
             return;
         }
+        full.swap(lower);
+        m_first.insert(m_first.begin() + long(block) + 1, upper.front()->start);
         m_before.insert(m_before.begin() + long(block) + 1, 0);
         m_blocks.insert(m_blocks.begin() + long(block) + 1, std::move(upper));
-        m_blocks[block].resize(m_blocks[block].size() - m_blocks[block + 1].size());
     }
 
     void markChanged(size_t block) { m_stale = std::min(m_stale, block); }
@@ -185,6 +213,7 @@ private:
     }
 
     std::vector<Block> m_blocks;
+    std::vector<uint64_t> m_first;  /* the first start of each block */
     std::vector<int32_t> m_before; /* entries before each block, valid below m_stale */
     size_t m_stale = 0;
     int32_t m_count = 0;
@@ -372,15 +401,15 @@ RC enterPosition(RESULTS *results, RESULT *result)
 ** latest-result stacks. On failure nothing is attached and the record is left to the caller. */
 RC attach(RESULTS *results, RESULT *result, RESULT *parent)
 {
-    results->order.reserve(results->order.size() + 1);
+    reserveOne(results->order);
     const void *key = latestKey(result);
     std::vector<RESULT *> *stack = key ? &results->latest[key] : nullptr;
     if (stack)
-        stack->reserve(stack->size() + 1);
+        reserveOne(*stack);
     std::vector<RESULT *> *siblings = nullptr;
     if (parent) {
         siblings = &branchOf(parent)->children;
-        siblings->reserve(siblings->size() + 1);
+        reserveOne(*siblings);
     }
     RC rc = enterPosition(results, result);
     if (rc != RC_SUCCESS)
@@ -809,7 +838,7 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
         start = parent->start + uint64_t(parent->content);
     RESULT *added = nullptr;
     try {
-        results->open.reserve(results->open.size() + 1);
+        reserveOne(results->open);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
