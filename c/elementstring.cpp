@@ -441,7 +441,7 @@ RC ReadStringElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
     const STRING_LENGTH_TYPE type = EffectiveType(element);
     const char *encoding = ENCODING_INVALID;
     CHECK(EffectiveEncoding(element, &encoding));
-    STRINGFACTORY *factory = context->stringFactory;
+    STRINGFACTORY *factory = context->factory;
     int32_t width = 1;
     if (type != STRING_LENGTH_FIXED)
         CHECK(StringFactoryQueryMinBytesPerChar(factory, encoding, &width));

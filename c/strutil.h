@@ -119,7 +119,8 @@ RC StringCreateCopy(HSTRING *string, HSTRING source);
 RC StringCreateReference(HSTRING *reference, HSTRING string);
 
 /* Drops one reference. The last one pools the emptied string (pooling factories) or frees it;
-** a freed string gives back its factory reference. RC_INVALID_PARAMETER for null. */
+** either way the string gives back its factory reference, and the factory's last reference
+** frees its pooled strings. RC_INVALID_PARAMETER for null. */
 RC StringDestroy(HSTRING string);
 
 /* StringDestroy as an FNDESTROY callback of arrays and sorted collections. */

@@ -43,7 +43,7 @@ TEST_P(StringRead, DecodesTheTextAndTellsItsLength)
     const StringCase &c = GetParam();
     Factory f;
     ElementBytes bytes(c.bytes);
-    bytes.context.stringFactory = f.factory;
+    bytes.context.factory = f.factory;
     Element string(ELEMENT_STRING, "s", false);
     ASSERT_EQ(StructureElementStringSetStringFactory(string, f.factory), 0);
     ASSERT_EQ(StructureElementStringSetEncoding(string, c.encoding), 0);
@@ -136,7 +136,7 @@ TEST(StringRead, LongRunWithoutTerminatorKeepsItsLengthButCapsTheText)
     Factory f;
     std::vector<BYTE> data(3 << 20, 'x');
     ElementBytes bytes(data);
-    bytes.context.stringFactory = f.factory;
+    bytes.context.factory = f.factory;
     Element string(ELEMENT_STRING, "big");
     ASSERT_EQ(StructureElementStringSetStringFactory(string, f.factory), 0);
     ASSERT_EQ(StructureElementStringSetType(string, STRING_LENGTH_ZERO_TERMINATED), 0);
@@ -157,7 +157,7 @@ TEST(StringRead, TerminatorAcrossSearchChunksIsFound)
     data.push_back(0);
     data.push_back('z');
     ElementBytes bytes(data);
-    bytes.context.stringFactory = f.factory;
+    bytes.context.factory = f.factory;
     Element string(ELEMENT_STRING, "s");
     ASSERT_EQ(StructureElementStringSetStringFactory(string, f.factory), 0);
     ASSERT_EQ(StructureElementStringSetType(string, STRING_LENGTH_ZERO_TERMINATED), 0);
@@ -171,7 +171,7 @@ TEST(StringRead, DisabledStringLogsButGivesNoValue)
 {
     Factory f;
     ElementBytes bytes({'a', 'b'});
-    bytes.context.stringFactory = f.factory;
+    bytes.context.factory = f.factory;
     Element string(ELEMENT_STRING, "s");
     ASSERT_EQ(StructureElementStringSetStringFactory(string, f.factory), 0);
     ASSERT_EQ(StructureElementStringSetLength(string, 2, nullptr), 0);

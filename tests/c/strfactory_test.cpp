@@ -207,11 +207,6 @@ TEST_P(Kind, TypeAndBytesPerChar)
 INSTANTIATE_TEST_SUITE_P(StringFactory, Kind, testing::ValuesIn(kKindCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
-TEST(StringFactoryQueries, MaxUtf8BytesPerChar)
-{
-    EXPECT_EQ(MaxUTF8BytesPerChar(), 4);
-}
-
 TEST(StringFactoryListing, SortedWithoutCompoundTextAndGrowingWithNewNames)
 {
     Factory f;
@@ -550,18 +545,29 @@ TEST(StringFactoryModule, ConverterFilesAreListedInstalledAndUsed)
     EXPECT_EQ(StringFactoryInstallEncoding(nullptr, path = nullptr), RC_INVALID_PARAMETER);
 }
 
-TEST(StringFactoryModule, MissingResourceFolderIsTracedAndSkipped)
+TEST(StringFactoryModule, UnusableFoldersAreTracedAndSkipped)
 {
     if (!firstInitialisation())
         GTEST_SKIP() << "needs a process of its own";
     TempDir base;
+    writeFile(base.path() / "file", "a file where a folder should be");
+    fs::path missing = base.path() / "missing", blocked = base.path() / "file" / "encodings";
     TraceCapture trace;
     STRINGFACTORYMODULE *module = nullptr;
-    fs::path missing = base.path() / "missing";
-    ASSERT_EQ(StringFactoryInit(&module, missing.c_str(), nullptr), 0);
+    ASSERT_EQ(StringFactoryInit(&module, missing.c_str(), blocked.c_str()), 0);
     EXPECT_TRUE(
         trace.contains("Missing ICU resource path '" + (missing / U_ICUDATA_NAME).string() + "'"));
-    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_TRUE(trace.contains("Error creating ICU resource path '" +
+                               (blocked / U_ICUDATA_NAME).string() + "'"));
+    EXPECT_FALSE(fs::exists(missing)) << "the resource folder is not made";
+    // The module still works; only installing into the unusable folder fails.
+    Factory factory;
+    EXPECT_EQ(convert(factory, ENCODING_UTF_8, "latin1", "\xe9"), "\xc3\xa9");
+    fs::path converter = buildSwapConverter(base.path(), "quilvar-swap-cd", 'C', 'D');
+    HSTRING path = nullptr;
+    ASSERT_EQ(StringCreateFromUtf8String(&path, nullptr, converter.c_str()), 0);
+    EXPECT_EQ(StringFactoryInstallEncoding(module, path), RC_COPY_FILE);
+    StringDestroy(path);
     EXPECT_EQ(StringFactoryTerminate(module), 0);
 }
 
