@@ -34,6 +34,8 @@ struct GRAMMARREF_DATA {
     HSTRING fileName; /* own copies, or null */
     HSTRING uti;
     HSTRING extension;
+    GRAMMAR *grammar; /* found by the last reading, with a reference and a change callback */
+    GRAMMAR *owner;   /* the grammar that held the element then: the callback's context */
 };
 
 using KIND_DATA = std::variant<std::monostate, BINARY_DATA, CUSTOM_DATA, GRAMMARREF_DATA>;
@@ -130,14 +132,18 @@ template <class P> STRUCTURE_ELEMENT *FirstInChain(STRUCTURE_ELEMENT *element, P
 
 /* ---- Reading ------------------------------------------------------------------------------ */
 
-/* What the readers take from a parse run: the run itself (for expressions with variables and
-** the dynamic byte order; null when reading outside a parse), the byte view, the log source
-** and the value in which the parser leaves each evaluated expression. */
+/* What the readers take from a parse run: the run itself (for expressions with variables, the
+** dynamic byte order and the script engines; null when reading outside a parse), the byte view,
+** the log source, the value in which the parser leaves each evaluated expression, the string
+** factory, the results that scripts add to and the grammar being parsed. */
 struct ELEMENT_READ_CONTEXT {
     MAPPING_RUNTIME_DATA *run;
     BYTEVIEW *view;
     LOGSRC *logSource;
     VALUE *value;
+    STRINGFACTORY *factory;
+    struct _RESULTS *results;
+    GRAMMAR *grammar;
 };
 
 /* The length number of the record in force for a reader: its number, or the result of running
@@ -185,6 +191,10 @@ RC StructureQueryRepeatMin(HSTRUCTURE structure, int64_t *number, HSTRING *expre
 RC StructureDeleteElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag);
 RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag,
                           int32_t options);
+RC StructureCreate(HSTRUCTURE *structure, GRAMMAR *grammar);
+RC StructureDestroy(HSTRUCTURE structure);
+RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING stopName, STRUCTURE_ELEMENT_TYPE stopType,
+                                STRUCTURE_ELEMENT **stopElement);
 RC GrammarQueryLogSrc(GRAMMAR *grammar, LOGSRC **logSource);
 RC GrammarQueryStringFactory(GRAMMAR *grammar, STRINGFACTORY **factory);
 RC ResultModifierDestroy(RESULT_MODIFIER *modifier);
@@ -225,6 +235,9 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTU
 #pragma weak StructureQueryRepeatMin
 #pragma weak StructureDeleteElement
 #pragma weak StructureRemoveElement
+#pragma weak StructureCreate
+#pragma weak StructureDestroy
+#pragma weak StructureFillDerivedElements
 #pragma weak GrammarQueryLogSrc
 #pragma weak GrammarQueryStringFactory
 #pragma weak ResultModifierDestroy
@@ -246,13 +259,3 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTU
 #pragma weak MappingRuntimeDataQueryReadContext
 #pragma weak MappingRuntimeDataQueryDynamicEndianness
 #pragma weak CallExpressionEvaluator
-
-/* Values with names and copies, until that part of the value module is on the branch. */
-extern "C" {
-RC ValueCreateCopy(VALUE **value, VALUE *source);
-RC ValueSetName(VALUE *value, HSTRING name);
-RC ValueSetStringRef(VALUE *value, HSTRING string);
-}
-#pragma weak ValueCreateCopy
-#pragma weak ValueSetName
-#pragma weak ValueSetStringRef
