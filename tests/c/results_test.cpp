@@ -408,6 +408,30 @@ TEST(Results, CutResultHeldOutsideStaysValidAndDetached)
     EXPECT_EQ(ResultDestroy(held), 0);
 }
 
+TEST(Results, ResultHeldOutsideOutlivesItsCollection)
+{
+    RESULTS *results = nullptr;
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    RESULT *s = nullptr, *held = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(results, nullptr, nullptr, 8, 0, nullptr, true, &s), 0);
+    ASSERT_EQ(ResultCreateReference(&held, s), 0);
+    ASSERT_EQ(ResultsDestroy(results), 0);
+    EXPECT_EQ(parentOf(held), nullptr);
+    EXPECT_EQ(startBits(held), 8u);
+    EXPECT_EQ(childCount(held), 0);
+    EXPECT_EQ(ResultDestroy(held), 0);
+}
+
+TEST(Results, CutRefusesAResultOfAnotherCollection)
+{
+    TraceCapture trace;
+    Tree t, other;
+    RESULT *foreign = other.element(8);
+    t.element(8);
+    EXPECT_EQ(ResultsCut(t.results, foreign), RC_INVALID_PARAMETER);
+    EXPECT_EQ(t.count(), 1);
+}
+
 TEST(Results, LatestResultOfAnElementFollowsAddsAndCuts)
 {
     Tree t;
