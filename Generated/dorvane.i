@@ -10,6 +10,7 @@
 
 %{
 #include "dorvanelua.h"
+#include "element.h"
 #include "trace.h"
 
 static const char kSource[] = "Generated/dorvane";
@@ -71,6 +72,24 @@ static void NAME##_dummy_set(NAME *self, int dummy) { (void)self; (void)dummy; }
 %constant const char *ELEMENT_CLASS_NAME = "Element";
 %constant const char *STRUCTURE_ELEMENT_CLASS_NAME = "StructureElement";
 
+%constant int LENGTH_BYTE = LENGTH_BYTE;
+%constant int LENGTH_BIT = LENGTH_BIT;
+%constant int LENGTH_UNSPECIFIED = LENGTH_UNSPECIFIED;
+
+%constant int ELEMENT_NONE = ELEMENT_NONE;
+%constant int ELEMENT_BINARY = ELEMENT_BINARY;
+%constant int ELEMENT_CUSTOM = ELEMENT_CUSTOM;
+%constant int ELEMENT_GRAMMAR_REF = ELEMENT_GRAMMAR_REF;
+%constant int ELEMENT_NUMBER = ELEMENT_NUMBER;
+%constant int ELEMENT_STRING = ELEMENT_STRING;
+%constant int ELEMENT_OFFSET = ELEMENT_OFFSET;
+%constant int ELEMENT_SCRIPT = ELEMENT_SCRIPT;
+%constant int ELEMENT_STRUCTURE = ELEMENT_STRUCTURE;
+%constant int ELEMENT_STRUCTURE_REF = ELEMENT_STRUCTURE_REF;
+
+%constant int LENGTH_UNIT_BYTES = LENGTH_BYTE;
+%constant int LENGTH_UNIT_BITS = LENGTH_BIT;
+
 %constant int NUMBER_DISPLAY_DECIMAL = NUMBER_DISPLAY_DECIMAL;
 %constant int NUMBER_DISPLAY_EXPONENT = NUMBER_DISPLAY_EXPONENT;
 %constant int NUMBER_DISPLAY_HEX = NUMBER_DISPLAY_HEX;
@@ -104,6 +123,16 @@ DORVANE_CLASS(Value)
 DORVANE_CLASS(Mask)
 DORVANE_CLASS(Structure)
 DORVANE_CLASS(Element)
+/* Number types and string length kinds of elements, members of Element and module constants
+** Element_<name>. */
+%extend Element {
+    %constant int NUMBER_INTEGER = 1;
+    %constant int NUMBER_FLOAT = 2;
+    %constant int STRING_LENGTH_FIXED = 1;
+    %constant int STRING_LENGTH_ZERO_TERMINATED = 2;
+    %constant int STRING_LENGTH_PASCAL = 3;
+    %constant int STRING_LENGTH_DELIMITER_TERMINATED = 4;
+}
 DORVANE_CLASS(GrammarManager)
 DORVANE_CLASS(Grammar)
 DORVANE_CLASS(Results)

@@ -15,7 +15,8 @@
 
 static const char kSource[] = "c/bytearray";
 
-namespace {
+namespace
+{
 
 struct Callback {
     FNBYTEARRAYCHANGE function;
@@ -89,7 +90,7 @@ PieceTable::Cursor PieceTable::insert(const Cursor &c, const Piece &piece)
     block.length += piece.length;
     m_length += piece.length;
     if (block.pieces.size() > kBlockMax) {
-        splitIfFull(at.block);
+        splitBlock(at.block);
         if (at.index >= kBlockMax / 2) {
             at.block++;
             at.index -= kBlockMax / 2;
@@ -98,7 +99,7 @@ PieceTable::Cursor PieceTable::insert(const Cursor &c, const Piece &piece)
     return at;
 }
 
-void PieceTable::splitIfFull(size_t block)
+void PieceTable::splitBlock(size_t block)
 {
     Block tail;
     std::vector<Piece> &pieces = m_blocks[block].pieces;
@@ -154,7 +155,8 @@ bool PieceTable::consistent() const
     return total == m_length;
 }
 
-namespace {
+namespace
+{
 
 /* ---- primitives without notices ---- */
 
@@ -247,8 +249,7 @@ RC removeRange(BYTEARRAY *array, uint64_t position, uint64_t length)
         if (head + length < whole.length) {
             table.reshape(c, whole.start, head);
             table.advance(c);
-            Piece tail = {whole.storage, whole.start + head + length,
-                          whole.length - head - length};
+            Piece tail = {whole.storage, whole.start + head + length, whole.length - head - length};
             ByteStorageCreateReference(&tail.storage, whole.storage);
             table.insert(c, tail);
             return 0;
@@ -299,48 +300,52 @@ RC notify(BYTEARRAY *array, bool willChange, BYTEARRAY_OPERATION operation,
         return 0;
     for (size_t i = 0; i < array->callbacks.size(); ++i) {
         const Callback callback = array->callbacks[i];
-        if (RC rc = callback.function(array, callback.context, willChange, array->change,
-                                      operation, range))
+        if (RC rc = callback.function(array, callback.context, willChange, array->change, operation,
+                                      range))
             return TRACE_RC(rc);
     }
     return 0;
 }
 
 /* Sends the will notice, makes the change, sends the did notice. A failed change sends no did
-** notice. */
+** notice unless closeAfterFailure; then a failing did notice's code is returned instead. */
 template <class Change>
-RC operate(BYTEARRAY *array, BYTEARRAY_OPERATION operation, BYTEARRAYRANGE range, Change change)
+RC operate(BYTEARRAY *array, BYTEARRAY_OPERATION operation, BYTEARRAYRANGE range, Change change,
+           bool closeAfterFailure = false)
 {
     array->operation = operation;
     array->operationRange = range;
     const BYTEARRAYRANGE copy = range;
     if (RC rc = notify(array, true, operation, &copy))
         return TRACE_RC(rc);
-    if (RC rc = change())
-        return TRACE_RC(rc);
+    const RC changed = change();
+    if (changed && !closeAfterFailure)
+        return TRACE_RC(changed);
     if (RC rc = notify(array, false, array->operation, &array->operationRange))
         return TRACE_RC(rc);
     array->operation = 0;
     array->operationRange = {0, 0};
-    return 0;
+    return changed ? TRACE_RC(changed) : 0;
 }
 
 /* Inserts the pieces at position (at most the length) as one insert operation. */
-RC insertPieces(BYTEARRAY *array, uint64_t position, const std::vector<Piece> &pieces)
+RC insertPieces(BYTEARRAY *array, uint64_t position, const std::vector<Piece> &pieces,
+                bool closeAfterFailure = false)
 {
     if (position > array->pieces.length())
         return TRACE_RC(RC_OUT_OF_RANGE);
     uint64_t length = 0;
     for (const Piece &p : pieces)
         length += p.length;
-    return operate(array, BYTEARRAY_OPERATION_INSERT, {position, length}, [&]() -> RC {
+    auto place = [&]() -> RC {
         try {
             placePieces(array, position, pieces);
             return 0;
         } catch (const std::bad_alloc &) {
             return TRACE_RC(RC_OUT_OF_MEMORY);
         }
-    });
+    };
+    return operate(array, BYTEARRAY_OPERATION_INSERT, {position, length}, place, closeAfterFailure);
 }
 
 /* The repeated pattern as few pieces over one small storage: a block of whole repetitions
@@ -520,7 +525,7 @@ RC ByteArrayInsertByteArray(BYTEARRAY *array, BYTEARRAYPOS position, BYTEARRAY *
     try {
         /* a snapshot, so that the source may be the array itself */
         const std::vector<Piece> pieces = piecesOf(source, 0, source->pieces.length());
-        if (RC rc = insertPieces(array, position, pieces))
+        if (RC rc = insertPieces(array, position, pieces, true))
             return TRACE_RC(rc);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
@@ -593,7 +598,9 @@ RC ByteArrayFillRange(BYTEARRAY *array, const BYTEARRAYRANGE *range, const BYTE 
     if (!array || !range || !pattern || patternLength == 0 || range->Length == 0)
         return TRACE_RC(RC_INVALID_PARAMETER);
     const uint64_t length = array->pieces.length();
-    if (range->Pos > length || (range->Pos < length && range->Length > length - range->Pos))
+    if (range->Pos > length)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    if (range->Pos < length && range->Length > length - range->Pos)
         return TRACE_RC(RC_INVALID_PARAMETER);
     BYTESTORAGE *storage = nullptr;
     RC rc = 0;

@@ -2,8 +2,9 @@
 ** dvscript: script-language modules and script engines (see dvscript.h).
 **
 ** A Lua engine keeps its state's stack small: a load empties it and leaves the compiled
-** chunk; a run pops the chunk and whatever it returned; a call leaves its results above the
-** height it started from until they are queried or the next call drops them.
+** chunk at index 1; a run calls a copy of the chunk and pops whatever it returned; a call
+** leaves its results above the height it started from until they are queried or the next
+** call drops them.
 */
 static const char kSource[] = "c/dvscript";
 
@@ -20,18 +21,12 @@ static const char kSource[] = "c/dvscript";
 #include <lualib.h>
 
 #include "dorvanelua.h"
+#include "scripts.h"
 #include "sortcol.h"
 #include "trace.h"
 
-namespace {
-
-// Script languages as scripts name them.
-enum : int32_t {
-    kLanguageNone = 0,
-    kLanguageLua = 1,
-    kLanguagePython = 3,
-    kLanguageBinaryTemplate = 4
-};
+namespace
+{
 
 constexpr char kEngineKey[] = "_QuilvarScriptEngine";
 constexpr char kScriptTag[] = "SCR";
@@ -206,6 +201,33 @@ static RC openLuaState(SCRIPTENGINE *engine)
     return 0;
 }
 
+// Protected bodies over the globals: a script's metatable on _G (a strict mode) may make
+// reading or writing one raise, which outside protected mode would end the process.
+
+// Arguments: the function's name, then its arguments. Results: what it returned.
+static int callGlobal(lua_State *L)
+{
+    lua_getglobal(L, lua_tostring(L, 1));
+    lua_replace(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// Argument: a name. Result: whether the global of that name is a function.
+static int isGlobalFunction(lua_State *L)
+{
+    lua_getglobal(L, lua_tostring(L, 1));
+    lua_pushboolean(L, lua_isfunction(L, -1));
+    return 1;
+}
+
+// Arguments: a name and a value, stored as that global.
+static int setGlobal(lua_State *L)
+{
+    lua_setglobal(L, lua_tostring(L, 1));
+    return 0;
+}
+
 // Calls the function below the count arguments on top of the stack, keeping all results.
 static RC callLua(SCRIPTENGINE *engine, int argumentCount)
 {
@@ -228,6 +250,22 @@ static RC loadLuaChunk(SCRIPTENGINE *engine, const char *source)
     reportLuaError(engine, "Error loading Lua script: '%s'");
     lua_settop(L, 0);
     return TRACE_RC(RC_EXECUTE_LUA);
+}
+
+// Stores the value on top of the stack as the global name and pops it.
+static RC setGlobalFromTop(SCRIPTENGINE *engine, const char *name)
+{
+    lua_State *L = engine->lua;
+    lua_pushcfunction(L, setGlobal);
+    lua_pushstring(L, name);
+    lua_pushvalue(L, -3);
+    lua_remove(L, -4);
+    RC rc = callLua(engine, 2);
+    if (rc != 0) {
+        lua_pop(L, 1); // the error text
+        return TRACE_RC(rc);
+    }
+    return 0;
 }
 
 // Drops the results of the last call that nobody queried.
@@ -303,14 +341,29 @@ static RC pushArgument(SCRIPTENGINE *engine, const SCRIPT_ARGUMENT &argument)
 static RC pushArguments(SCRIPTENGINE *engine, const DYNAMIC_ARRAY *arguments)
 {
     const int32_t count = arguments != nullptr ? arguments->cUsedEntries : 0;
-    if (!lua_checkstack(engine->lua, count + 1))
-        return TRACE_RC(RC_OUT_OF_MEMORY);
     for (int32_t i = 0; i < count; ++i) {
         RC rc = pushArgument(engine, static_cast<const SCRIPT_ARGUMENT *>(arguments->pEntries)[i]);
         if (rc != 0)
             return TRACE_RC(rc);
     }
     return 0;
+}
+
+/* --- Strings --- */
+
+// Makes a string of text with the engine's factory; the caller destroys it.
+static RC makeString(SCRIPTENGINE *engine, const char *text, HSTRING *name)
+{
+    RC rc = StringCreateFromUtf8String(name, engine->factory, text);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+static void destroyString(HSTRING name)
+{
+    if (StringDestroy(name) != 0)
+        TRACE_DESTROY_FAILED(name, "StringDestroy");
 }
 
 /* --- Returned values --- */
@@ -321,6 +374,22 @@ static void destroyReturnedValues(SCRIPTENGINE *engine)
     for (int32_t i = 0; i < values.cUsedEntries; ++i)
         ValueDestroyCallback(static_cast<VALUE **>(values.pEntries)[i]);
     DynamicArrayFree(&values);
+}
+
+static RC setStringFromLua(SCRIPTENGINE *engine, int index, VALUE *value)
+{
+    size_t length = 0;
+    const char *text = lua_tolstring(engine->lua, index, &length);
+    HSTRING string = nullptr;
+    RC rc = StringCreate(&string, engine->factory);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if ((rc = StringSetUtf8StringWithLength(string, text, length)) != 0 ||
+        (rc = ValueSetStringRef(value, string)) != 0) {
+        destroyString(string);
+        return TRACE_RC(rc);
+    }
+    return 0;
 }
 
 // Fills value from the Lua value at index; unhandled types are logged.
@@ -335,13 +404,13 @@ static RC setValueFromLua(SCRIPTENGINE *engine, int index, VALUE *value)
         return ValueSetBoolean(value, lua_toboolean(L, index) != 0);
     case LUA_TNUMBER:
         return ValueSetNumberFloat(value, lua_tonumber(L, index));
+    case LUA_TSTRING:
+        return setStringFromLua(engine, index, value);
     case LUA_TUSERDATA:
-        logScriptError(engine, "Unhandled script return value of type '%s'",
-                       lua_typename(L, type));
+        logScriptError(engine, "Unhandled script return value of type '%s'", lua_typename(L, type));
         return ValueSetNumberSigned(value, 0);
     default:
-        logScriptError(engine, "Unhandled script return value of type '%s'",
-                       lua_typename(L, type));
+        logScriptError(engine, "Unhandled script return value of type '%s'", lua_typename(L, type));
         return 0;
     }
 }
@@ -370,7 +439,7 @@ static RC requireKnownLanguage(const SCRIPTENGINE *engine)
 {
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (engine->language == kLanguageNone)
+    if (engine->language == SCRIPT_LANGUAGE_NONE)
         return TRACE_RC(RC_NOT_IMPLEMENTED);
     return 0;
 }
@@ -398,11 +467,11 @@ static RC setUpPythonEngine()
 static RC setUpLanguage(SCRIPTENGINE *engine)
 {
     switch (engine->language) {
-    case kLanguageNone:
+    case SCRIPT_LANGUAGE_NONE:
         engine->languageName = "None";
         engine->logTag = kScriptTag;
         return TRACE_RC(RC_INVALID_PARAMETER);
-    case kLanguageLua: {
+    case SCRIPT_LANGUAGE_LUA: {
         engine->languageName = "Lua";
         engine->logTag = "LUA";
         RC rc = openLuaState(engine);
@@ -410,8 +479,8 @@ static RC setUpLanguage(SCRIPTENGINE *engine)
             return TRACE_RC(rc);
         return 0;
     }
-    case kLanguagePython:
-    case kLanguageBinaryTemplate: // wraps a Python engine
+    case SCRIPT_LANGUAGE_PYTHON:
+    case SCRIPT_LANGUAGE_BINARY_TEMPLATE: // wraps a Python engine
         return TRACE_RC(setUpPythonEngine());
     default:
         return 0;
@@ -443,9 +512,10 @@ static RC makeEngine(SCRIPTENGINE *engine, LOGSRC *logSource, STRINGFACTORY *fac
 RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32_t language,
                     STRINGFACTORY *factory, HSTRING path)
 {
-    if (language == kLanguageNone)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (language == kLanguagePython || (language == kLanguageBinaryTemplate && path != nullptr))
+    if (language == SCRIPT_LANGUAGE_NONE || (language == SCRIPT_LANGUAGE_PYTHON && path == nullptr))
+        return TRACE_RC(RC_INVALID_PARAMETER); // Python needs its home
+    if (language == SCRIPT_LANGUAGE_PYTHON ||
+        (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE && path != nullptr))
         return TRACE_RC(RC_NOT_IMPLEMENTED);
     auto *made = new (std::nothrow) _SCRIPTENGINE_MODULE;
     if (made == nullptr)
@@ -459,16 +529,15 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
             return TRACE_RC(rc);
         }
     }
-    if (language == kLanguageLua)
+    if (language == SCRIPT_LANGUAGE_LUA)
         g_luaModule = made;
-    else if (language == kLanguageBinaryTemplate)
+    else if (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE)
         g_binaryTemplateModule = made;
     *module = made;
     return 0;
 }
 
-RC ScriptEngineModuleCreateReference(HSCRIPTENGINE_MODULE *reference,
-                                     HSCRIPTENGINE_MODULE module)
+RC ScriptEngineModuleCreateReference(HSCRIPTENGINE_MODULE *reference, HSCRIPTENGINE_MODULE module)
 {
     module->references++;
     *reference = module;
@@ -493,9 +562,8 @@ RC ScriptEngineTerminate(HSCRIPTENGINE_MODULE module)
 
 /* --- Engines --- */
 
-RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment,
-                      void *reserved, int32_t language, LOGSRC *logSource,
-                      STRINGFACTORY *factory)
+RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment, void *reserved,
+                      int32_t language, LOGSRC *logSource, STRINGFACTORY *factory)
 {
     (void)reserved;
     auto *made = new (std::nothrow) _SCRIPTENGINE;
@@ -508,6 +576,41 @@ RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environme
         freeEngine(made);
         return TRACE_RC(rc);
     }
+    *engine = made;
+    return 0;
+}
+
+// Tells whether the script has a source that is not empty.
+static RC queryHasSource(SCRIPT *script, bool *hasSource)
+{
+    HSTRING source = nullptr;
+    bool empty = true;
+    RC rc = ScriptQuerySource(script, &source);
+    if (rc == 0 && source != nullptr)
+        rc = StringQueryEmpty(source, &empty);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    *hasSource = !empty;
+    return 0;
+}
+
+RC ScriptEngineCreateWithScript(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment,
+                                void *reserved, SCRIPT *script, LOGSRC *logSource,
+                                STRINGFACTORY *factory)
+{
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    bool hasSource = false;
+    RC rc = ScriptQueryLanguage(script, &language);
+    if (rc == 0)
+        rc = queryHasSource(script, &hasSource);
+    SCRIPTENGINE *made = nullptr;
+    if (rc == 0)
+        rc = ScriptEngineCreate(&made, environment, reserved, language, logSource, factory);
+    if (rc == 0 && hasSource && (rc = ScriptEngineLoad(made, script)) != 0 &&
+        ScriptEngineDestroy(made) != 0)
+        TRACE_DESTROY_FAILED(made, "ScriptEngineDestroy");
+    if (rc != 0)
+        return TRACE_RC(rc);
     *engine = made;
     return 0;
 }
@@ -536,6 +639,32 @@ RC ScriptEngineDestroy(SCRIPTENGINE *engine)
     return 0;
 }
 
+// Compiles source (null: empty) as the chunk to run next.
+static RC loadSource(SCRIPTENGINE *engine, HSTRING source)
+{
+    if (engine->lua == nullptr)
+        return 0;
+    const char *text = "";
+    RC rc = 0;
+    if ((source != nullptr && (rc = StringQueryUTF8String(source, &text)) != 0) ||
+        (rc = loadLuaChunk(engine, text)) != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ScriptEngineLoad(SCRIPTENGINE *engine, SCRIPT *script)
+{
+    RC rc = requireKnownLanguage(engine);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    HSTRING source = nullptr;
+    if (script == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if ((rc = ScriptQuerySource(script, &source)) != 0 || (rc = loadSource(engine, source)) != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
 RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line)
 {
     RC rc = requireKnownLanguage(engine);
@@ -543,10 +672,7 @@ RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line)
         return TRACE_RC(rc);
     if (line == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (engine->lua == nullptr)
-        return 0;
-    const char *source = nullptr;
-    if ((rc = StringQueryUTF8String(line, &source)) != 0 || (rc = loadLuaChunk(engine, source)) != 0)
+    if ((rc = loadSource(engine, line)) != 0)
         return TRACE_RC(rc);
     return 0;
 }
@@ -560,9 +686,11 @@ RC ScriptEngineEvaluate(SCRIPTENGINE *engine)
         return 0;
     lua_State *L = engine->lua;
     dropReturned(engine);
-    if (lua_gettop(L) == 0)
+    const int base = lua_gettop(L);
+    if (base > 0)
+        lua_pushvalue(L, 1); // the chunk stays for the next run
+    else
         lua_pushnil(L); // nothing loaded: fails as a call of nil
-    const int base = lua_gettop(L) - 1;
     rc = callLua(engine, 0);
     lua_settop(L, base);
     if (rc != 0)
@@ -585,7 +713,11 @@ RC ScriptEngineCallMethod(SCRIPTENGINE *engine, void *target, HSTRING name,
     lua_State *L = engine->lua;
     dropReturned(engine);
     const int base = lua_gettop(L);
-    lua_getglobal(L, function);
+    const int32_t count = arguments != nullptr ? arguments->cUsedEntries : 0;
+    if (count < 0 || !lua_checkstack(L, count + LUA_MINSTACK)) // room for wrapping too
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    lua_pushcfunction(L, callGlobal);
+    lua_pushstring(L, function);
     if ((rc = pushArguments(engine, arguments)) != 0) {
         lua_settop(L, base);
         return TRACE_RC(rc);
@@ -609,9 +741,14 @@ RC ScriptEngineQueryMethodExists(SCRIPTENGINE *engine, HSTRING name, bool *exist
     const char *function = nullptr;
     if ((rc = StringQueryUTF8String(name, &function)) != 0)
         return TRACE_RC(rc);
-    lua_getglobal(engine->lua, function);
-    *exists = lua_isfunction(engine->lua, -1);
-    lua_pop(engine->lua, 1);
+    lua_State *L = engine->lua;
+    lua_pushcfunction(L, isGlobalFunction);
+    lua_pushstring(L, function);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK)
+        *exists = lua_toboolean(L, -1);
+    else
+        TraceFatal(nullptr, kSource, __LINE__, "%s", lua_tostring(L, -1));
+    lua_pop(L, 1);
     return 0;
 }
 
@@ -653,24 +790,13 @@ RC ScriptEngineSetWrappedObjectVar(SCRIPTENGINE *engine, HSTRING name, void *obj
         return TRACE_RC(rc);
     if (engine->lua == nullptr)
         return 0;
-    if ((rc = SetLuaObject(engine->lua, classEntry->pClass, name, object)) != 0)
+    const char *global = nullptr;
+    if (name != nullptr && (rc = StringQueryUTF8String(name, &global)) != 0)
+        return TRACE_RC(rc);
+    if ((rc = SetLuaObject(engine->lua, classEntry->pClass, nullptr, object)) != 0 ||
+        (global != nullptr && (rc = setGlobalFromTop(engine, global)) != 0))
         return TRACE_RC(rc);
     return 0;
-}
-
-// Makes a string of text with the engine's factory; the caller destroys it.
-static RC makeName(SCRIPTENGINE *engine, const char *text, HSTRING *name)
-{
-    RC rc = StringCreateFromUtf8String(name, engine->factory, text);
-    if (rc != 0)
-        return TRACE_RC(rc);
-    return 0;
-}
-
-static void destroyName(HSTRING name)
-{
-    if (StringDestroy(name) != 0)
-        TRACE_DESTROY_FAILED(name, "StringDestroy");
 }
 
 RC ScriptEngineSetWrappedObjectVarSimple(SCRIPTENGINE *engine, const char *name,
@@ -683,10 +809,10 @@ RC ScriptEngineSetWrappedObjectVarSimple(SCRIPTENGINE *engine, const char *name,
     if (entry == nullptr)
         return TRACE_RC(RC_CLASS_NOT_FOUND);
     HSTRING global = nullptr;
-    if ((rc = makeName(engine, name, &global)) != 0)
+    if ((rc = makeString(engine, name, &global)) != 0)
         return TRACE_RC(rc);
     rc = ScriptEngineSetWrappedObjectVar(engine, global, object, entry);
-    destroyName(global);
+    destroyString(global);
     if (rc != 0)
         return TRACE_RC(rc);
     return 0;
@@ -704,21 +830,21 @@ RC ScriptEngineSetInt64(SCRIPTENGINE *engine, void *target, HSTRING name, int64_
     if ((rc = StringQueryUTF8String(name, &global)) != 0)
         return TRACE_RC(rc);
     lua_pushnumber(engine->lua, static_cast<lua_Number>(value));
-    lua_setglobal(engine->lua, global);
+    if ((rc = setGlobalFromTop(engine, global)) != 0)
+        return TRACE_RC(rc);
     return 0;
 }
 
-RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *name,
-                              int64_t value)
+RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *name, int64_t value)
 {
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     HSTRING global = nullptr;
-    RC rc = makeName(engine, name, &global);
+    RC rc = makeString(engine, name, &global);
     if (rc != 0)
         return TRACE_RC(rc);
     rc = ScriptEngineSetInt64(engine, target, global, value);
-    destroyName(global);
+    destroyString(global);
     if (rc != 0)
         return TRACE_RC(rc);
     return 0;
@@ -729,18 +855,18 @@ RC ScriptEngineSetVar(SCRIPTENGINE *engine, ...)
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     switch (engine->language) {
-    case kLanguageNone:
-    case kLanguageLua:
-    case kLanguagePython:
-    case kLanguageBinaryTemplate:
+    case SCRIPT_LANGUAGE_NONE:
+    case SCRIPT_LANGUAGE_LUA:
+    case SCRIPT_LANGUAGE_PYTHON:
+    case SCRIPT_LANGUAGE_BINARY_TEMPLATE:
         return TRACE_RC(RC_NOT_IMPLEMENTED);
     default:
         return 0;
     }
 }
 
-RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector,
-                                 FNSCRIPT_OUTPUT callback, void *context)
+RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector, FNSCRIPT_OUTPUT callback,
+                                 void *context)
 {
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
@@ -768,10 +894,9 @@ RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel)
         if (!text.empty() && text.back() == '\n')
             text.remove_suffix(1);
         const LOG_POS none{};
-        rc = LogSrcMessage(engine->logSource, 0, &none, engine->logTag,
-                           kChannels[channel].number, kChannels[channel].severity,
-                           "%s: '%.*s'", engine->languageName, static_cast<int>(text.size()),
-                           text.data());
+        rc = LogSrcMessage(engine->logSource, 0, &none, engine->logTag, kChannels[channel].number,
+                           kChannels[channel].severity, "%s: '%.*s'", engine->languageName,
+                           static_cast<int>(text.size()), text.data());
     }
     buffer.clear();
     if (rc != 0)
@@ -783,7 +908,7 @@ RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel)
 static RC findLanguageClass(const SCRIPTENGINE *engine, const char *name,
                             const SCRIPT_CLASS **found)
 {
-    if (engine->language != kLanguageLua)
+    if (engine->language != SCRIPT_LANGUAGE_LUA)
         return TRACE_RC(RC_NOT_IMPLEMENTED); // the Python table comes with Python engines
     return QueryLuaSwigClassByName(name, found);
 }
@@ -812,7 +937,7 @@ RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY *
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     HSTRING key = nullptr;
-    RC rc = makeName(engine, name, &key);
+    RC rc = makeString(engine, name, &key);
     if (rc != 0)
         return TRACE_RC(rc);
     void *cached = nullptr;
@@ -826,7 +951,7 @@ RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY *
         if (scriptClass != nullptr && (rc = cacheClass(engine, key, scriptClass, entry)) == 0)
             return 0; // the cache owns the name now
     }
-    destroyName(key);
+    destroyString(key);
     if (rc != 0)
         return TRACE_RC(rc);
     return 0;

@@ -265,6 +265,62 @@ RC StructureElementCreateClone(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *s
     return RC_SUCCESS;
 }
 
+/* The referencing element of a new structure derived from base's structure, filled with
+** derived elements; its own base element becomes base. */
+static RC CreateDerivedStructureElement(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *base)
+{
+    HSTRUCTURE baseStructure = ChainStructure(base);
+    GRAMMAR *grammar = nullptr;
+    if (baseStructure)
+        CHECK(StructureQueryGrammar(baseStructure, &grammar));
+    HSTRUCTURE structure = nullptr;
+    CHECK(StructureCreate(&structure, grammar));
+    STRUCTURE_ELEMENT *referencing = nullptr;
+    RC rc = StructureSetParent(structure, baseStructure, true);
+    if (rc == RC_SUCCESS)
+        rc = StructureFillDerivedElements(structure, nullptr, ELEMENT_NONE, nullptr);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementCreateStructure(&referencing, structure);
+    if (StructureDestroy(structure) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(structure, "StructureDestroy");
+    if (rc == RC_SUCCESS && (rc = StructureElementSetParent(referencing, base, true)) != RC_SUCCESS)
+        StructureElementDestroy(referencing);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *element = referencing;
+    return RC_SUCCESS;
+}
+
+RC StructureElementCreateChild(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *source)
+{
+    REQUIRE(element && source);
+    if (source->dataDesc.type != ELEMENT_STRUCTURE)
+        return StructureElementCreateClone(element, source);
+    CHECK(CreateDerivedStructureElement(element, source));
+    return RC_SUCCESS;
+}
+
+RC StructureElementCreateStructure(STRUCTURE_ELEMENT **element, HSTRUCTURE structure)
+{
+    REQUIRE(element);
+    HSTRUCTURE created = nullptr;
+    if (!structure) {
+        if (!StructureCreate)
+            return TRACE_RC(RC_NOT_IMPLEMENTED); /* no structures in this build yet */
+        CHECK(StructureCreate(&created, nullptr));
+        structure = created;
+    }
+    STRUCTURE_ELEMENT *referencing = nullptr;
+    RC rc = StructureQueryReferencingElement(structure, &referencing);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementCreateReference(element, referencing);
+    if (created && StructureDestroy(created) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(created, "StructureDestroy");
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
 RC StructureElementCreateStructureRef(STRUCTURE_ELEMENT **element, HSTRING name)
 {
     CHECK(StructureElementCreate(element, ELEMENT_STRUCTURE_REF, name, true));
@@ -710,17 +766,6 @@ RC StructureElementCreateExpressionEvaluator(STRUCTURE_ELEMENT *element, EXPEVAL
     return RC_SUCCESS;
 }
 
-static int CompareColors(const RGBCOLOR &a, const RGBCOLOR &b)
-{
-    for (auto part : {&RGBCOLOR::red, &RGBCOLOR::green, &RGBCOLOR::blue}) {
-        if (a.*part < b.*part)
-            return -1;
-        if (a.*part > b.*part)
-            return 1;
-    }
-    return 0;
-}
-
 static int CompareRepeatCounts(const REPEAT_COUNT &a, const REPEAT_COUNT &b)
 {
     if (!a.set)
@@ -757,8 +802,8 @@ int CompareStructureElements(STRUCTURE_ELEMENT *a, STRUCTURE_ELEMENT *b)
     }
     if (nameA && nameB && (result = StringCompare(nameA, nameB)) != 0)
         return result;
-    if ((result = CompareColors(a->fillColor, b->fillColor)) != 0 ||
-        (result = CompareColors(a->strokeColor, b->strokeColor)) != 0)
+    if ((result = RgbColorCompare(&a->fillColor, &b->fillColor)) != 0 ||
+        (result = RgbColorCompare(&a->strokeColor, &b->strokeColor)) != 0)
         return result;
     if ((result = a->dataDesc.type - b->dataDesc.type) != 0)
         return result;
@@ -1346,8 +1391,8 @@ RC StructureElementAddFixedValueDefault(STRUCTURE_ELEMENT *element, VALUE **valu
     if (rc == RC_SUCCESS)
         rc = ValueSetName(created, name);
     ReleaseString(&name, kSource);
-    if (rc == RC_SUCCESS && FillDefaultFixedValue(element, created) != RC_SUCCESS)
-        TRACE_RC(RC_INVALID_CONTEXT); /* the value is added as it stands */
+    if (rc == RC_SUCCESS)
+        (void)FillDefaultFixedValue(element, created); /* a failure is traced there; added as it stands */
     if (rc == RC_SUCCESS)
         rc = StructureElementAddFixedValue(element, created);
     if (rc == RC_SUCCESS && value)
@@ -1480,11 +1525,13 @@ LENGTH_DATA *GetLengthDataFromElement(STRUCTURE_ELEMENT *element)
     }
 }
 
+/* The first set length record along the chain; a base of another kind than element's has no
+** length to give (its record belongs to its own kind). */
 static const LENGTH_DATA *SetLengthInChain(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT **last)
 {
     for (STRUCTURE_ELEMENT *e = element; e; e = e->base) {
         *last = e;
-        const LENGTH_DATA *data = GetLengthDataFromElement(e);
+        const LENGTH_DATA *data = e->dataDesc.type == element->dataDesc.type ? GetLengthDataFromElement(e) : nullptr;
         if (data && data->set)
             return data;
     }
@@ -1654,10 +1701,81 @@ static RC ReparseCopiedLength(STRUCTURE_ELEMENT *copy)
 
 /* ---- Kinds and reading ------------------------------------------------------------------- */
 
+RC ElementEvaluateLength(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element,
+                         const LENGTH_DATA *data, int64_t *length)
+{
+    if (!data->evaluator) {
+        *length = data->length;
+        return RC_SUCCESS;
+    }
+    if (!context->run || !context->value)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    CHECK(CallExpressionEvaluator(data->evaluator, nullptr, element, context->run, VALUE_NUMBER_SIGNED));
+    CHECK(ValueQueryNumberSigned(context->value, length));
+    return RC_SUCCESS;
+}
+
+const char *ElementNameForMessage(STRUCTURE_ELEMENT *element)
+{
+    HSTRING name = nullptr;
+    const char *text = StructureElementQueryName(element, &name) == RC_SUCCESS && name ? StringGetUtf8String(name) : nullptr;
+    return text ? text : "";
+}
+
+/* Reads an offset element's own number: big-endian and right-aligned up to 8 bits, else in
+** the offset's byte order (little-endian numbers left-aligned). */
+static RC ReadOffsetElement(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
+                            int64_t remaining, VALUE **value, int64_t *length, bool *failed)
+{
+    ELEMENT_READ_CONTEXT context = {};
+    CHECK(MappingRuntimeDataQueryReadContext(run, &context));
+    int64_t number = 0;
+    LENGTH_UNIT unit = LENGTH_BYTE;
+    CHECK(StructureElementQueryLength(element, &number, nullptr, &unit));
+    const LENGTH_DATA *data = nullptr;
+    CHECK(StructureElementQueryLengthData(element, &data, true));
+    if (data->evaluator)
+        CHECK(ElementEvaluateLength(&context, element, data, &number));
+    const int64_t bits = unit == LENGTH_BYTE ? number * 8 : number;
+    *length = bits;
+    if (bits > remaining) {
+        *failed = true;
+        const LOG_POS where = {position, 1, 0, 0};
+        CHECK(LogSrcMessage(context.logSource, LOG_MESSAGE_SELECT, &where, "OFF", 1, SEVERITY_WARNING,
+                            "Failed to read offset element '%s' - has length '%lld' but only '%lld' bits are available",
+                            ElementNameForMessage(element), static_cast<long long>(bits),
+                            static_cast<long long>(remaining)));
+        return RC_SUCCESS;
+    }
+    ENDIAN_TYPE order = ENDIAN_TYPE_BIG;
+    BYTE_ALIGNMENT alignment = BYTE_ALIGNMENT_RIGHT;
+    if (bits > 8) {
+        CHECK(StructureElementOffsetQueryEndianess(element, &order));
+        if (order == ENDIAN_TYPE_DYNAMIC)
+            CHECK(MappingRuntimeDataQueryDynamicEndianness(run, &order));
+        if (order == ENDIAN_TYPE_LITTLE)
+            alignment = BYTE_ALIGNMENT_LEFT;
+    }
+    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
+    const BYTE *bytes = nullptr;
+    CHECK(ByteViewAccessBits(context.view, &range, alignment, &bytes, nullptr));
+    VALUE *read = nullptr;
+    CHECK(ValueCreate(&read));
+    RC rc = ValueSetNumberFromDataBits(read, bytes, static_cast<size_t>(bits), false, order, SIGNED_NO);
+    if (rc == RC_SUCCESS)
+        rc = ValueSetNumberValidBits(read, static_cast<uint32_t>(bits));
+    if (rc != RC_SUCCESS) {
+        ReleaseValue(&read);
+        return TRACE_RC(rc);
+    }
+    *value = read;
+    return RC_SUCCESS;
+}
+
 RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
                              int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled)
 {
-    REQUIRE(element && value && length && failed);
+    REQUIRE(run && element && value && length && failed);
     VALUE *read = nullptr;
     int64_t readLength = 0;
     bool readFailed = false, readEnabled = false;
@@ -1666,8 +1784,12 @@ RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *eleme
     case ELEMENT_BINARY:
     case ELEMENT_CUSTOM:
     case ELEMENT_GRAMMAR_REF:
-    case ELEMENT_NUMBER:
     case ELEMENT_OFFSET:
+        rc = ReadOffsetElement(run, element, position, remaining, &read, &readLength, &readFailed);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+        break;
+    case ELEMENT_NUMBER:
     case ELEMENT_SCRIPT:
     case ELEMENT_STRING: {
         const DATADESC_CALLBACKS *kind = FindDataDescCallbacks(element->dataDesc.type);

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "bytearray.h"
 #include "element.h"
 #include "sem.h"
 #include "sortcol.h"
@@ -33,6 +34,8 @@ struct GRAMMARREF_DATA {
     HSTRING fileName; /* own copies, or null */
     HSTRING uti;
     HSTRING extension;
+    GRAMMAR *grammar; /* found by the last reading, with a reference and a change callback */
+    GRAMMAR *owner;   /* the grammar that held the element then: the callback's context */
 };
 
 using KIND_DATA = std::variant<std::monostate, BINARY_DATA, CUSTOM_DATA, GRAMMARREF_DATA>;
@@ -127,9 +130,33 @@ template <class P> STRUCTURE_ELEMENT *FirstInChain(STRUCTURE_ELEMENT *element, P
     return nullptr;
 }
 
-/* The length number in force for a reader: the record's number, or the result of running its
-** evaluator through the parser. */
-RC ElementEvaluateLength(MAPPING_RUNTIME_DATA *run, const LENGTH_DATA *data, int64_t *length);
+/* ---- Reading ------------------------------------------------------------------------------ */
+
+/* What the readers take from a parse run: the run itself (for expressions with variables, the
+** dynamic byte order and the script engines; null when reading outside a parse), the byte view,
+** the log source, the value in which the parser leaves each evaluated expression, the string
+** factory, the results that scripts add to and the grammar being parsed. */
+struct ELEMENT_READ_CONTEXT {
+    MAPPING_RUNTIME_DATA *run;
+    BYTEVIEW *view;
+    LOGSRC *logSource;
+    VALUE *value;
+    STRINGFACTORY *factory;
+    struct _RESULTS *results;
+    GRAMMAR *grammar;
+};
+
+/* The length number of the record in force for a reader: its number, or the result of running
+** its evaluator through the parser (RC_INVALID_CONTEXT outside a parse). */
+RC ElementEvaluateLength(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element,
+                         const LENGTH_DATA *data, int64_t *length);
+
+/* The element's name as UTF-8 for messages ("" without one). */
+const char *ElementNameForMessage(STRUCTURE_ELEMENT *element);
+
+/* The binary kind's reading with what context gives. */
+RC ReadBinaryElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, int64_t position,
+                     int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled);
 
 /* Releases a length record's text and evaluator, tracing failures from source. */
 void ReleaseLengthData(LENGTH_DATA *data, const char *source);
@@ -164,6 +191,10 @@ RC StructureQueryRepeatMin(HSTRUCTURE structure, int64_t *number, HSTRING *expre
 RC StructureDeleteElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag);
 RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag,
                           int32_t options);
+RC StructureCreate(HSTRUCTURE *structure, GRAMMAR *grammar);
+RC StructureDestroy(HSTRUCTURE structure);
+RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING stopName, STRUCTURE_ELEMENT_TYPE stopType,
+                                STRUCTURE_ELEMENT **stopElement);
 RC GrammarQueryLogSrc(GRAMMAR *grammar, LOGSRC **logSource);
 RC GrammarQueryStringFactory(GRAMMAR *grammar, STRINGFACTORY **factory);
 RC ResultModifierDestroy(RESULT_MODIFIER *modifier);
@@ -182,6 +213,11 @@ RC StructureElementOffsetSetValue(STRUCTURE_ELEMENT *element, VALUE *value);
 RC StructureElementOffsetSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
 RC StructureElementOffsetQueryValue(STRUCTURE_ELEMENT *element, VALUE **value);
 RC StructureElementOffsetQueryValueInherited(STRUCTURE_ELEMENT *element, bool *inherited);
+RC StructureElementOffsetQueryEndianess(STRUCTURE_ELEMENT *element, ENDIAN_TYPE *order);
+RC MappingRuntimeDataQueryReadContext(MAPPING_RUNTIME_DATA *run, ELEMENT_READ_CONTEXT *context);
+RC MappingRuntimeDataQueryDynamicEndianness(MAPPING_RUNTIME_DATA *run, ENDIAN_TYPE *order);
+RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTURE_ELEMENT *element,
+                           MAPPING_RUNTIME_DATA *run, VALUE_TYPE type);
 }
 #pragma weak StructureWillChange
 #pragma weak StructureDidChange
@@ -199,6 +235,9 @@ RC StructureElementOffsetQueryValueInherited(STRUCTURE_ELEMENT *element, bool *i
 #pragma weak StructureQueryRepeatMin
 #pragma weak StructureDeleteElement
 #pragma weak StructureRemoveElement
+#pragma weak StructureCreate
+#pragma weak StructureDestroy
+#pragma weak StructureFillDerivedElements
 #pragma weak GrammarQueryLogSrc
 #pragma weak GrammarQueryStringFactory
 #pragma weak ResultModifierDestroy
@@ -216,13 +255,7 @@ RC StructureElementOffsetQueryValueInherited(STRUCTURE_ELEMENT *element, bool *i
 #pragma weak StructureElementOffsetSetValueInherited
 #pragma weak StructureElementOffsetQueryValue
 #pragma weak StructureElementOffsetQueryValueInherited
-
-/* Values with names and copies, until that part of the value module is on the branch. */
-extern "C" {
-RC ValueCreateCopy(VALUE **value, VALUE *source);
-RC ValueSetName(VALUE *value, HSTRING name);
-RC ValueSetStringRef(VALUE *value, HSTRING string);
-}
-#pragma weak ValueCreateCopy
-#pragma weak ValueSetName
-#pragma weak ValueSetStringRef
+#pragma weak StructureElementOffsetQueryEndianess
+#pragma weak MappingRuntimeDataQueryReadContext
+#pragma weak MappingRuntimeDataQueryDynamicEndianness
+#pragma weak CallExpressionEvaluator

@@ -8,7 +8,8 @@
 #include "dorvanelua.h"
 #include "luaengine.h"
 
-namespace {
+namespace
+{
 
 struct ExpressionCase {
     const char *name;
@@ -24,6 +25,14 @@ const ExpressionCase kExpressionCases[] = {
     {"endianness", "dorvane.ENDIAN_TYPE_DYNAMIC", "4"},
     {"byte_order_alias", "dorvane.ENDIAN_LITTLE", "3"},
     {"number_display", "dorvane.NUMBER_DISPLAY_BINARY", "5"},
+    {"element_type", "dorvane.ELEMENT_STRING", "7"},
+    {"element_type_last", "dorvane.ELEMENT_STRUCTURE_REF", "9"},
+    {"length_unit", "dorvane.LENGTH_UNSPECIFIED", "2"},
+    {"element_class_member", "dorvane.Element.NUMBER_FLOAT", "2"},
+    {"element_class_member_last", "dorvane.Element.STRING_LENGTH_DELIMITER_TERMINATED", "4"},
+    {"element_module_constant", "dorvane.Element_NUMBER_FLOAT", "2"},
+    {"element_module_constant_pascal", "dorvane.Element_STRING_LENGTH_PASCAL", "3"},
+    {"length_unit_script_name", "dorvane.LENGTH_UNIT_BITS", "1"},
     {"mapper_class_name", "dorvane.STRUCTURE_MAPPER_CLASS_NAME", "StructureMapper"},
     {"module_is_the_global", "rawequal(dorvane, package.loaded.dorvane or dorvane)", "true"},
     {"classes_are_tables", "type(dorvane.Value) .. type(dorvane.Element) .. type(dorvane.Dorvane)",
@@ -43,7 +52,8 @@ const ExpressionCase kExpressionCases[] = {
     {"module_object_has_no_dummy", "d.dummy", "nil"},
 };
 
-class ModuleContents : public LuaEngineTest, public testing::WithParamInterface<ExpressionCase> {
+class ModuleContents : public LuaEngineTest, public testing::WithParamInterface<ExpressionCase>
+{
 };
 
 TEST_P(ModuleContents, ShowsInEveryEngine)
@@ -63,7 +73,9 @@ TEST_P(ModuleContents, ShowsInEveryEngine)
 INSTANTIATE_TEST_SUITE_P(LuaModule, ModuleContents, testing::ValuesIn(kExpressionCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
-class WrappedObject : public LuaEngineTest {};
+class WrappedObject : public LuaEngineTest
+{
+};
 
 TEST_F(WrappedObject, WritingDummyLeavesTheEngineObjectAlone)
 {

@@ -9,9 +9,11 @@
 #include "bytearray.h"
 #include "dvscript.h"
 #include "luaengine.h"
+#include "scripts.h"
 #include "tracecapture.h"
 
-namespace {
+namespace
+{
 
 /* --- Module set-up --- */
 
@@ -26,13 +28,16 @@ const InitCase kInitCases[] = {
     {"none_refused", 0, false, RC_INVALID_PARAMETER},
     {"lua", 1, false, 0},
     {"retired_language_empty", 2, false, 0},
+    {"python_without_home", 3, false, RC_INVALID_PARAMETER},
     {"python_not_built", 3, true, RC_NOT_IMPLEMENTED},
     {"binary_template_without_path", 4, false, 0},
     {"binary_template_with_path_not_built", 4, true, RC_NOT_IMPLEMENTED},
     {"unknown_language_empty", 9, false, 0},
 };
 
-class ModuleInit : public testing::TestWithParam<InitCase> {};
+class ModuleInit : public testing::TestWithParam<InitCase>
+{
+};
 
 TEST_P(ModuleInit, SetsUpOrRefusesTheLanguage)
 {
@@ -61,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(ScriptEngine, ModuleInit, testing::ValuesIn(kInitCases)
 
 /* --- Engine creation --- */
 
-class EngineCreate : public LuaEngineTest {};
+class EngineCreate : public LuaEngineTest
+{
+};
 
 TEST_F(EngineCreate, RefusesLanguageNoneAndAMissingLogSource)
 {
@@ -81,6 +88,32 @@ TEST_F(EngineCreate, PythonAndBinaryTemplateNeedAPythonModule)
         EXPECT_EQ(made, nullptr);
         EXPECT_TRUE(trace.contains("Python script engine module not initialized"));
     }
+}
+
+TEST_F(EngineCreate, ReferenceKeepsTheEngineAlive)
+{
+    SCRIPTENGINE *reference = nullptr;
+    ASSERT_EQ(ScriptEngineCreateReference(&reference, engine), 0);
+    EXPECT_EQ(reference, engine);
+    EXPECT_EQ(ScriptEngineDestroy(reference), 0);
+    EXPECT_EQ(run("print('still here')"), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'still here'"});
+}
+
+TEST_F(EngineCreate, DestroyHandsOnTheRetainedErrorsOnly)
+{
+    ASSERT_EQ(LogSrcRetainMessages(source, true), 0);
+    ASSERT_EQ(run("print('held')"), 0);
+    EXPECT_EQ(run("error('failed', 0)"), RC_EXECUTE_LUA);
+    EXPECT_TRUE(messages.empty());
+    SCRIPTENGINE *reference = nullptr;
+    ASSERT_EQ(ScriptEngineCreateReference(&reference, engine), 0);
+    ASSERT_EQ(ScriptEngineDestroy(reference), 0);
+    EXPECT_TRUE(messages.empty()); // not the last reference
+    ASSERT_EQ(ScriptEngineDestroy(engine), 0);
+    engine = nullptr;
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Error executing Lua script: 'failed'"});
+    ASSERT_EQ(ScriptEngineCreate(&engine, 1, nullptr, 1, source, nullptr), 0);
 }
 
 TEST_F(EngineCreate, RetiredLanguageGivesAnEngineThatDoesNothing)
@@ -120,7 +153,9 @@ const PrintCase kPrintCases[] = {
     {"debug_log_channel", "debugLog('d', true)", {"LUA", "Lua: 'd\ttrue'", SEVERITY_DEBUG, 6000}},
 };
 
-class Print : public LuaEngineTest, public testing::WithParamInterface<PrintCase> {};
+class Print : public LuaEngineTest, public testing::WithParamInterface<PrintCase>
+{
+};
 
 TEST_P(Print, LogsOneMessagePerCall)
 {
@@ -132,7 +167,9 @@ TEST_P(Print, LogsOneMessagePerCall)
 INSTANTIATE_TEST_SUITE_P(ScriptEngine, Print, testing::ValuesIn(kPrintCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
-class Output : public LuaEngineTest {};
+class Output : public LuaEngineTest
+{
+};
 
 TEST_F(Output, TostringWithoutAStringFailsThePrintAndLeavesNothingBehind)
 {
@@ -163,6 +200,12 @@ TEST_F(Output, CallbackReceivesTheTextAsBufferedInPlaceOfTheLog)
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'ignored selector'"});
 }
 
+TEST_F(Output, StandardErrorIsLoggedAsAnError)
+{
+    ASSERT_EQ(ScriptEngineFlushOutput(engine, SCRIPT_OUTPUT_STDERR), 0);
+    EXPECT_EQ(messages, (std::vector<LoggedMessage>{{"LUA", "Lua: ''", SEVERITY_ERROR, 2000}}));
+}
+
 TEST_F(Output, UnknownChannelIsRefused)
 {
     TraceCapture trace;
@@ -175,8 +218,8 @@ TEST_F(Output, UnknownChannelIsRefused)
 
 struct ErrorCase {
     const char *name;
-    const char *script;     // loaded and run
-    const char *function;   // then called, when set
+    const char *script;   // loaded and run
+    const char *function; // then called, when set
     std::string logged;
 };
 
@@ -185,14 +228,15 @@ const ErrorCase kErrorCases[] = {
      "Error loading Lua script: '[string \"x = = 1\"]:1: unexpected symbol near '=''"},
     {"run_time_error", "error('boom')", nullptr,
      "Error executing Lua script: '[string \"error('boom')\"]:1: boom'"},
-    {"missing_function", "", "absent",
-     "Error executing Lua script: 'attempt to call a nil value'"},
+    {"missing_function", "", "absent", "Error executing Lua script: 'attempt to call a nil value'"},
     {"error_in_function", "function f() local t = nil; return t.x end", "f",
      "Error executing Lua script: '[string \"function f() local t = nil; return t.x "
      "end\"]:1: attempt to index local 't' (a nil value)'"},
 };
 
-class ScriptError : public LuaEngineTest, public testing::WithParamInterface<ErrorCase> {};
+class ScriptError : public LuaEngineTest, public testing::WithParamInterface<ErrorCase>
+{
+};
 
 TEST_P(ScriptError, IsLoggedAndReturns46)
 {
@@ -209,13 +253,27 @@ TEST_P(ScriptError, IsLoggedAndReturns46)
 INSTANTIATE_TEST_SUITE_P(ScriptEngine, ScriptError, testing::ValuesIn(kErrorCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
-class Evaluate : public LuaEngineTest {};
+class Evaluate : public LuaEngineTest
+{
+};
 
 TEST_F(Evaluate, WithNothingLoadedFailsAsACallOfNil)
 {
     EXPECT_EQ(ScriptEngineEvaluate(engine), RC_EXECUTE_LUA);
     EXPECT_EQ(takeTexts(), std::vector<std::string>{
                                "Error executing Lua script: 'attempt to call a nil value'"});
+}
+
+TEST_F(Evaluate, RunsTheLoadedChunkEachTime)
+{
+    ASSERT_EQ(run("n = (n or 0) + 1 print(n)"), 0);
+    ASSERT_EQ(ScriptEngineEvaluate(engine), 0);
+    EXPECT_EQ(takeTexts(), (std::vector<std::string>{"Lua: '1'", "Lua: '2'"}));
+    ASSERT_EQ(run("x = = 1"), RC_EXECUTE_LUA);
+    messages.clear();
+    EXPECT_EQ(ScriptEngineEvaluate(engine), RC_EXECUTE_LUA); // the failed load dropped it
+    EXPECT_EQ(takeTexts(), (std::vector<std::string>{
+                               "Error executing Lua script: 'attempt to call a nil value'"}));
 }
 
 TEST_F(Evaluate, YieldsNoReturnedValues)
@@ -231,10 +289,86 @@ TEST_F(Evaluate, CancelStopsARunawayScriptUntilCleared)
     ASSERT_EQ(ScriptEngineSetCanceled(engine, true), 0);
     EXPECT_EQ(run("while true do end"), RC_CANCELED);
     EXPECT_EQ(run("while true do pcall(function() end) end"), RC_CANCELED);
+    EXPECT_EQ(run("coroutine.wrap(function() while true do end end)()"), RC_CANCELED);
     ASSERT_EQ(ScriptEngineSetCanceled(engine, false), 0);
     EXPECT_EQ(run("print('again')"), 0);
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'again'"});
 }
+
+/* --- Scripts --- */
+
+class ScriptLoad : public LuaEngineTest
+{
+  protected:
+    SCRIPT *makeScript(SCRIPT_LANGUAGE language, const char *source)
+    {
+        SCRIPT *script = nullptr;
+        EXPECT_EQ(ScriptCreate(&script), 0);
+        EXPECT_EQ(ScriptSetLanguage(script, language), 0);
+        HSTRING text = nullptr;
+        EXPECT_EQ(StringCreateFromUtf8String(&text, nullptr, source), 0);
+        EXPECT_EQ(ScriptSetSource(script, text), 0);
+        StringDestroy(text);
+        return script;
+    }
+};
+
+TEST_F(ScriptLoad, LoadsTheScriptsSourceToRun)
+{
+    SCRIPT *script = makeScript(SCRIPT_LANGUAGE_LUA, "print('from script')");
+    ASSERT_EQ(ScriptEngineLoad(engine, script), 0);
+    ASSERT_EQ(ScriptEngineEvaluate(engine), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'from script'"});
+    EXPECT_EQ(ScriptEngineLoad(engine, nullptr), RC_INVALID_PARAMETER);
+    ScriptDestroy(script);
+}
+
+TEST_F(ScriptLoad, CreateWithScriptMakesAnEngineOfItsLanguageAndLoadsIt)
+{
+    SCRIPT *script = makeScript(SCRIPT_LANGUAGE_LUA, "print('loaded')");
+    SCRIPTENGINE *made = nullptr;
+    ASSERT_EQ(ScriptEngineCreateWithScript(&made, 1, nullptr, script, source, nullptr), 0);
+    ASSERT_EQ(ScriptEngineEvaluate(made), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'loaded'"});
+    EXPECT_EQ(ScriptEngineDestroy(made), 0);
+    ScriptDestroy(script);
+}
+
+struct CreateWithScriptCase {
+    const char *name;
+    SCRIPT_LANGUAGE language;
+    const char *source;
+    RC rc;
+    size_t logged;
+};
+
+const CreateWithScriptCase kCreateWithScriptCases[] = {
+    {"empty_source_not_loaded", SCRIPT_LANGUAGE_LUA, "", 0, 0},
+    {"compile_error_fails", SCRIPT_LANGUAGE_LUA, "x = = 1", RC_EXECUTE_LUA, 1},
+    {"python_without_module", SCRIPT_LANGUAGE_PYTHON, "x = 1", RC_INVALID_CONTEXT, 0},
+    {"language_none", SCRIPT_LANGUAGE_NONE, "x = 1", RC_INVALID_PARAMETER, 0},
+};
+
+class CreateWithScript : public ScriptLoad, public testing::WithParamInterface<CreateWithScriptCase>
+{
+};
+
+TEST_P(CreateWithScript, HandsOutAnEngineOnlyOnSuccess)
+{
+    const CreateWithScriptCase &c = GetParam();
+    SCRIPT *script = makeScript(c.language, c.source);
+    SCRIPTENGINE *made = nullptr;
+    EXPECT_EQ(ScriptEngineCreateWithScript(&made, 1, nullptr, script, source, nullptr), c.rc);
+    EXPECT_EQ(made != nullptr, c.rc == 0);
+    EXPECT_EQ(messages.size(), c.logged);
+    if (made != nullptr) {
+        EXPECT_EQ(ScriptEngineDestroy(made), 0);
+    }
+    ScriptDestroy(script);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptEngine, CreateWithScript, testing::ValuesIn(kCreateWithScriptCases),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 /* --- Calls and returned values --- */
 
@@ -251,8 +385,9 @@ SCRIPT_ARGUMENT argument(SCRIPT_ARGUMENT_KIND kind)
     return a;
 }
 
-class CallArguments : public LuaEngineTest {
-protected:
+class CallArguments : public LuaEngineTest
+{
+  protected:
     std::string shown(const SCRIPT_ARGUMENT &a)
     {
         EXPECT_EQ(call("show", {a}), 0);
@@ -273,6 +408,13 @@ TEST_F(CallArguments, EachKindReachesTheFunction)
     a = argument(SCRIPT_ARGUMENT_UNSIGNED);
     a.value.u64Number = 9223372036854775808u;
     EXPECT_EQ(shown(a), "Lua: 'number\t9223372036854775808'");
+    {
+        TraceCapture trace;
+        a.value.u64Number = UINT64_MAX;
+        EXPECT_EQ(shown(a), "Lua: 'number\t18446744073709551616'");
+        EXPECT_TRUE(trace.contains(
+            "Unsigned parameter '18446744073709551615' passed as the nearest Lua number"));
+    }
     a = argument(SCRIPT_ARGUMENT_BOOLEAN);
     a.value.bFlag = true;
     EXPECT_EQ(shown(a), "Lua: 'boolean\ttrue'");
@@ -316,15 +458,22 @@ TEST_F(CallArguments, UnknownKindsAreSkippedAndAMissingClassIsRefused)
     EXPECT_EQ(call("count", {argument(SCRIPT_ARGUMENT_OBJECT)}), RC_INVALID_PARAMETER);
 }
 
-// Kind and number of one returned value (booleans as 0/1, no number: 0).
+// Kind, number and text of one returned value (booleans as 0/1; no number: 0).
 struct Returned {
     VALUE_TYPE type;
     double number;
+    std::string text;
     bool operator==(const Returned &) const = default;
 };
 
-class ReturnedValues : public LuaEngineTest {
-protected:
+std::ostream &operator<<(std::ostream &out, const Returned &r)
+{
+    return out << r.type << ":" << r.number << ":" << r.text;
+}
+
+class ReturnedValues : public LuaEngineTest
+{
+  protected:
     std::vector<Returned> query()
     {
         DYNAMIC_ARRAY *values = nullptr;
@@ -332,9 +481,13 @@ protected:
         std::vector<Returned> out;
         for (int32_t i = 0; values != nullptr && i < values->cUsedEntries; ++i) {
             VALUE *v = static_cast<VALUE **>(values->pEntries)[i];
-            Returned r{VALUE_NONE, 0};
+            Returned r{VALUE_NONE, 0, ""};
             ValueQueryType(v, &r.type);
-            if (r.type != VALUE_NONE) {
+            HSTRING string = nullptr;
+            if (r.type == VALUE_STRING) {
+                EXPECT_EQ(ValueQueryString(v, &string), 0);
+                r.text = StringGetUtf8String(string);
+            } else if (r.type != VALUE_NONE) {
                 EXPECT_EQ(ValueQueryNumberFloat(v, &r.number), 0);
             }
             out.push_back(r);
@@ -345,30 +498,39 @@ protected:
 
 TEST_F(ReturnedValues, ComeInTheOrderTheFunctionReturnedThem)
 {
-    ASSERT_EQ(run("function f() return 1, true, nil, 2.5 end"), 0);
+    ASSERT_EQ(run("function f() return 1, 's\xc3\xa9', true, nil, 2.5, '' end"), 0);
     ASSERT_EQ(call("f"), 0);
-    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_NUMBER_FLOAT, 1},
-                                              {VALUE_BOOLEAN, 1},
-                                              {VALUE_NUMBER_SIGNED, 0},
-                                              {VALUE_NUMBER_FLOAT, 2.5}}));
+    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_NUMBER_FLOAT, 1, ""},
+                                              {VALUE_STRING, 0, "s\xc3\xa9"},
+                                              {VALUE_BOOLEAN, 1, ""},
+                                              {VALUE_NUMBER_SIGNED, 0, ""},
+                                              {VALUE_NUMBER_FLOAT, 2.5, ""},
+                                              {VALUE_STRING, 0, ""}}));
     EXPECT_TRUE(query().empty()); // read once, then gone
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ReturnedValues, AfterAnErrorTheErrorTextIsTheOneValue)
+{
+    ASSERT_EQ(run("function f() error('bad', 0) end"), 0);
+    ASSERT_EQ(call("f"), RC_EXECUTE_LUA);
+    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_STRING, 0, "bad"}}));
 }
 
 TEST_F(ReturnedValues, UnhandledTypesAreLogged)
 {
     ASSERT_EQ(run("function f() return {}, print, dorvane.Value, io.stdout end"), 0);
     ASSERT_EQ(call("f"), 0);
-    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_NONE, 0},
-                                              {VALUE_NONE, 0},
-                                              {VALUE_NONE, 0},
-                                              {VALUE_NUMBER_SIGNED, 0}}));
+    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_NONE, 0, ""},
+                                              {VALUE_NONE, 0, ""},
+                                              {VALUE_NONE, 0, ""},
+                                              {VALUE_NUMBER_SIGNED, 0, ""}}));
     const std::string prefix = "Unhandled script return value of type ";
-    EXPECT_EQ(messages, (std::vector<LoggedMessage>{
-                            {"SCR", prefix + "'table'", SEVERITY_ERROR, 2000},
-                            {"SCR", prefix + "'function'", SEVERITY_ERROR, 2000},
-                            {"SCR", prefix + "'table'", SEVERITY_ERROR, 2000},
-                            {"SCR", prefix + "'userdata'", SEVERITY_ERROR, 2000}}));
+    EXPECT_EQ(messages,
+              (std::vector<LoggedMessage>{{"SCR", prefix + "'table'", SEVERITY_ERROR, 2000},
+                                          {"SCR", prefix + "'function'", SEVERITY_ERROR, 2000},
+                                          {"SCR", prefix + "'table'", SEVERITY_ERROR, 2000},
+                                          {"SCR", prefix + "'userdata'", SEVERITY_ERROR, 2000}}));
 }
 
 TEST_F(ReturnedValues, UnreadResultsDoNotPileUp)
@@ -376,14 +538,14 @@ TEST_F(ReturnedValues, UnreadResultsDoNotPileUp)
     ASSERT_EQ(run("n = 0 function f() n = n + 1 return n, n, n end"), 0);
     for (int i = 0; i < 2000; ++i)
         ASSERT_EQ(call("f"), 0) << "call " << i;
-    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_NUMBER_FLOAT, 2000},
-                                              {VALUE_NUMBER_FLOAT, 2000},
-                                              {VALUE_NUMBER_FLOAT, 2000}}));
+    EXPECT_EQ(query(), (std::vector<Returned>(3, {VALUE_NUMBER_FLOAT, 2000, ""})));
 }
 
 /* --- Globals and functions --- */
 
-class Globals : public LuaEngineTest {};
+class Globals : public LuaEngineTest
+{
+};
 
 TEST_F(Globals, MethodExistsOnlyForFunctions)
 {
@@ -406,15 +568,43 @@ TEST_F(Globals, IntegersBecomeLuaNumbers)
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: '-4503599627370496'"});
 }
 
+// A strict mode: reading or writing an undeclared global raises.
+const char kStrict[] = "setmetatable(_G, {"
+                       "__index = function(_, k) error('undeclared ' .. k, 2) end, "
+                       "__newindex = function(_, k) error('assigning ' .. k, 2) end})";
+
+TEST_F(Globals, StrictModeErrorsAreReportedNotFatal)
+{
+    ASSERT_EQ(run(kStrict), 0);
+    HSTRING h = nullptr;
+    ASSERT_EQ(StringCreateFromUtf8String(&h, nullptr, "init"), 0);
+    bool exists = true;
+    EXPECT_EQ(ScriptEngineQueryMethodExists(engine, h, &exists), 0);
+    EXPECT_FALSE(exists);
+    StringDestroy(h);
+    EXPECT_EQ(call("init"), RC_EXECUTE_LUA);
+    EXPECT_EQ(ScriptEngineSetInt64Simple(engine, nullptr, "n", 1), RC_EXECUTE_LUA);
+    EXPECT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "v", "Value", nullptr), RC_EXECUTE_LUA);
+    EXPECT_EQ(takeTexts(),
+              (std::vector<std::string>{"Error executing Lua script: 'undeclared init'",
+                                        "Error executing Lua script: 'assigning n'",
+                                        "Error executing Lua script: 'assigning v'"}));
+    ASSERT_EQ(run("rawset(_G, 'ok', 1) print(ok)"), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: '1'"});
+}
+
 /* --- Classes --- */
 
-class ClassLookUp : public LuaEngineTest {};
+class ClassLookUp : public LuaEngineTest
+{
+};
 
 TEST_F(ClassLookUp, FindsTheFourteenClassesByExactNameAndCachesThem)
 {
-    const char *kNames[] = {"ByteArray", "ByteView", "GrammarManager", "Grammar", "LogSrc",
-                            "Mask", "Results", "Result", "Structure", "Dorvane", "Element",
-                            "StructureElement", "StructureMapper", "Value"};
+    const char *kNames[] = {"ByteArray",       "ByteView", "GrammarManager", "Grammar",
+                            "LogSrc",          "Mask",     "Results",        "Result",
+                            "Structure",       "Dorvane",  "Element",        "StructureElement",
+                            "StructureMapper", "Value"};
     for (const char *name : kNames) {
         const SCRIPT_CLASS_ENTRY *entry = nullptr, *again = nullptr;
         ASSERT_EQ(ScriptEngineQueryClassByName(engine, &entry, name), 0);
