@@ -1819,7 +1819,7 @@ RC ChangeParent(HSTRUCTURE s, HSTRUCTURE base, bool fill)
 RC AddDerived(HSTRUCTURE s, STRUCTURE_ELEMENT *base, int32_t index)
 {
     STRUCTURE_ELEMENT *child = nullptr;
-    CHECK(StructureElementCreateClone(&child, base));
+    CHECK(StructureElementCreateChild(&child, base));
     RC rc = index < 0 ? StructureAppendElement(s, child, nullptr) : StructureInsertElementAtIndex(s, child, index);
     StructureElementDestroy(child);
     CHECK(rc);
