@@ -652,14 +652,14 @@ RC StructureElementQueryIndexPath(STRUCTURE_ELEMENT *element, DYNAMIC_ARRAY *ind
 RC StructureElementDeleteFromStructure(STRUCTURE_ELEMENT *element)
 {
     REQUIRE(element && element->enclosing);
-    CHECK(StructureDeleteElement(element->enclosing, element, 0));
+    CHECK(StructureDeleteElement(element->enclosing, element, nullptr));
     return RC_SUCCESS;
 }
 
 RC StructureElementRemoveFromStructure(STRUCTURE_ELEMENT *element, int32_t flag)
 {
     REQUIRE(element && element->enclosing);
-    CHECK(StructureRemoveElement(element->enclosing, element, flag, 0));
+    CHECK(StructureRemoveElement(element->enclosing, element, flag != 0, nullptr));
     return RC_SUCCESS;
 }
 

@@ -202,9 +202,9 @@ RC StructureQueryReferencingElement(HSTRUCTURE structure, STRUCTURE_ELEMENT **el
 RC StructureQueryEnclosing(HSTRUCTURE structure, HSTRUCTURE *enclosing);
 RC StructureQueryRepeatMin(HSTRUCTURE structure, int64_t *number, HSTRING *expression,
                            EXPEVAL **evaluator);
-RC StructureDeleteElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag);
-RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag,
-                          int32_t options);
+RC StructureDeleteElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, bool *deleted);
+RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, bool merge,
+                          bool *removed);
 RC StructureCreate(HSTRUCTURE *structure, GRAMMAR *grammar);
 RC StructureDestroy(HSTRUCTURE structure);
 RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING stopName, STRUCTURE_ELEMENT_TYPE stopType,
