@@ -171,12 +171,13 @@ class ZipTest(unittest.TestCase):
                 expected = [(i.header_offset, i.filename, i.CRC, i.compress_size, i.file_size,
                              i.compress_type) for i in archive.infolist()]
             with open(path, "rb") as stream_file:
+                # Char arrays read their bytes when asked, so the tree is walked while open.
                 root = run_template(ZIP_TEMPLATE, stream_file)
-        entries = [c for c in root._pfp__children if c._pfp__name == "entry"]
-        found = [(e._pfp__offset, e.names["name"]._pfp__value, e.names["crc"]._pfp__value,
-                  e.names["compressed_size"]._pfp__value,
-                  e.names["uncompressed_size"]._pfp__value, e.names["method"]._pfp__value)
-                 for e in entries]
+                entries = [c for c in root._pfp__children if c._pfp__name == "entry"]
+                found = [(e._pfp__offset, e.names["name"]._pfp__value,
+                          e.names["crc"]._pfp__value, e.names["compressed_size"]._pfp__value,
+                          e.names["uncompressed_size"]._pfp__value,
+                          e.names["method"]._pfp__value) for e in entries]
         self.assertEqual(found, expected)
 
     def test_truncated_archive_raises_at_the_data_line(self):

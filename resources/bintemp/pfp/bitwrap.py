@@ -15,11 +15,15 @@ class BitwrappedStream:
         data.seek(0, 2)
         self.size = data.tell()
 
-    def read(self, pos, count):
-        """count bytes at pos; ReadPastEnd when they are not all there."""
+    def check(self, pos, count):
+        """ReadPastEnd unless count bytes at pos are all there."""
         if pos < 0 or count < 0 or pos + count > self.size:
             raise ReadPastEnd(f"reading {count} bytes at {pos} runs past the end of the data "
                               f"({self.size} bytes)")
+
+    def read(self, pos, count):
+        """count bytes at pos; ReadPastEnd when they are not all there."""
+        self.check(pos, count)
         self._data.seek(pos)
         chunk = self._data.read(count)
         if len(chunk) != count:

@@ -126,27 +126,41 @@ class Enum(Field):
 
 
 class Array(Field):
-    """Items of one class (field_cls) read one after another. Char arrays keep their bytes
-    in raw_data and make item fields only when asked for one."""
-    raw_data = None
+    """Items of one class (field_cls) read one after another. Char arrays read their bytes
+    (raw_data) from the stream only when asked, and make item fields only for an index."""
 
-    def __init__(self, name, offset, endian, field_cls, items=None, raw_data=None):
+    def __init__(self, name, offset, endian, field_cls, items=None, stream=None, count=0):
         super().__init__(name, offset, endian)
         self.field_cls = field_cls
         self._items = items if items is not None else []
-        self.raw_data = raw_data
-        if raw_data is not None:
-            self.width = len(raw_data)
-            self._pfp__value = raw_data.split(b"\0", 1)[0].decode("latin-1")
+        self._stream = stream
+        if stream is not None:
+            self.width = count
+
+    @property
+    def holds_bytes(self):
+        return self._stream is not None
+
+    @property
+    def raw_data(self):
+        return None if self._stream is None else self._stream.read(self._pfp__offset,
+                                                                   self.width)
+
+    @property
+    def _pfp__value(self):
+        raw = self.raw_data
+        return None if raw is None else raw.split(b"\0", 1)[0].decode("latin-1")
 
     def __len__(self):
-        return len(self.raw_data) if self.raw_data is not None else len(self._items)
+        return self.width if self._stream is not None else len(self._items)
 
     def __getitem__(self, index):
-        if self.raw_data is None:
+        if self._stream is None:
             return self._items[index]
+        if not 0 <= index < self.width:
+            raise IndexError(index)
         cls = self.field_cls
-        value = self.raw_data[index]
+        value = self._stream.read(self._pfp__offset + index, 1)[0]
         if cls.signed and value >= 128:
             value -= 256
         return cls(f"{self._pfp__name}[{index}]", self._pfp__offset + index, self.endian, value)

@@ -286,7 +286,7 @@ class _Run:
         for name, expr in spec.items:
             value = convert(self.eval(expr), base) if expr is not None else convert(
                 binary("+", value, Num(1, fields.Int)), base)
-            vals[name] = base(name, 0, fields.LITTLE_ENDIAN, value.v)
+            vals[name] = fields.Int(name, 0, fields.LITTLE_ENDIAN, value.v)
             self.frame.names[name] = Var(name, base, value, const=True)
         cls = type(spec.name or "enum", (fields.Enum,), {"enum_cls": base, "enum_vals": vals,
                                                          "width": base.width,
@@ -413,10 +413,10 @@ class _Run:
             raise TemplateError(f"array '{name}' has a negative size {count}")
         start = self.pos
         if _is_char(elem):
-            raw = self.stream.read(start, count)
+            self.stream.check(start, count)
             self.pos += count
             return fields.Array(name, start, self.endian, fields.item_class(elem, self.endian),
-                                raw_data=raw)
+                                stream=self.stream, count=count)
         if isinstance(elem, type) and issubclass(elem, fields.NumberBase):
             raw = self.stream.read(start, count * elem.width)
             values = struct.unpack(f"{self.endian}{count}{elem.fmt}", raw)

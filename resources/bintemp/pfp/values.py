@@ -77,7 +77,7 @@ def rvalue(obj):
         return Num(obj._pfp__value, type(obj))
     if isinstance(obj, fields.String):
         return obj._pfp__value
-    if isinstance(obj, fields.Array) and obj.raw_data is not None:
+    if isinstance(obj, fields.Array) and obj.holds_bytes:
         return obj._pfp__value
     return obj
 
