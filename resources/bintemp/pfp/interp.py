@@ -316,7 +316,8 @@ class _Run:
 
     # Locals.
     def declare_local(self, decl, t, const):
-        if decl.dims and not _is_char(t):
+        """A local; a local char array is a string, other local arrays hold one cell each."""
+        if decl.dims and t is not fields.Char:
             count = to_int(self.eval(decl.dims[0])) if decl.dims[0] is not None else 0
             cells = [Var(decl.name, t, convert(Num(0, fields.Int), t)) for _ in range(count)]
             var = Var(decl.name, ArrayDef(t, count), cells, const)
