@@ -1,10 +1,11 @@
 // Results tree: 1,000,000 element results under 10,000 structures (100 fields each, as a
-// parse of a file of records makes them), the latest result of each field by element, and a
-// cut of half the tree. Reports the heap bytes per result (record, value, index entries) and
-// the time per added result.
+// parse of a file of records makes them), the latest result of each field by element and by
+// name, and a cut of half the tree. Reports the heap bytes per result (record, value, index
+// entries) and the time per added result, also for a tenth of the records (linear time).
 #include <malloc.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -26,8 +27,12 @@ public:
     Fields()
     {
         for (int f = 0; f < kFields; ++f) {
+            names.push_back("field" + std::to_string(f));
+            HSTRING name = nullptr;
+            StringCreateFromUtf8String(&name, nullptr, names.back().c_str());
             STRUCTURE_ELEMENT *e = nullptr;
-            StructureElementCreate(&e, ELEMENT_BINARY, nullptr, true);
+            StructureElementCreate(&e, ELEMENT_BINARY, name, true);
+            StringDestroy(name);
             elements.push_back(e);
         }
     }
@@ -37,17 +42,19 @@ public:
             StructureElementDestroy(e);
     }
     std::vector<STRUCTURE_ELEMENT *> elements;
+    std::vector<std::string> names;
 };
 
 // Fills results with the records; with values, each element result gets a number of its own.
 // Hands out the start of the structure in the middle.
-RESULT *buildRecords(RESULTS *results, const Fields &fields, bool values)
+RESULT *buildRecords(RESULTS *results, const Fields &fields, bool values,
+                     int structures = kStructures)
 {
     RESULT *middle = nullptr;
-    for (int s = 0; s < kStructures; ++s) {
+    for (int s = 0; s < structures; ++s) {
         RESULT *start = nullptr;
         ResultsAddStructureStart(results, nullptr, nullptr, 0, s, nullptr, true, &start);
-        if (s == kStructures / 2)
+        if (s == structures / 2)
             middle = start;
         for (STRUCTURE_ELEMENT *e : fields.elements) {
             VALUE *value = nullptr;
@@ -69,25 +76,31 @@ const double kResults = double(kStructures) * (kFields + 1);
 void BM_AddResults(benchmark::State &state)
 {
     const bool values = state.range(0) != 0;
+    const int structures = int(state.range(1));
+    const double added = double(structures) * (kFields + 1);
     Fields fields;
     double bytes = 0;
     for (auto _ : state) {
         const size_t before = heapInUse();
         RESULTS *results = nullptr;
         ResultsCreate(&results);
-        buildRecords(results, fields, values);
+        buildRecords(results, fields, values, structures);
         state.PauseTiming();
         bytes = double(heapInUse() - before);
         ResultsDestroy(results);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(int64_t(state.iterations() * kResults));
-    state.counters["bytes_per_result"] = bytes / kResults;
+    state.SetItemsProcessed(int64_t(double(state.iterations()) * added));
+    state.counters["bytes_per_result"] = bytes / added;
     state.counters["ns_per_add"] = benchmark::Counter(
-        double(state.iterations()) * kResults,
+        double(state.iterations()) * added,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_AddResults)->ArgName("values")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AddResults)
+    ->ArgNames({"values", "structures"})
+    ->ArgsProduct({{1, 0}, {kStructures, kStructures / 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_LatestByElement(benchmark::State &state)
 {
@@ -106,6 +119,24 @@ void BM_LatestByElement(benchmark::State &state)
     ResultsDestroy(results);
 }
 BENCHMARK(BM_LatestByElement);
+
+void BM_LatestByName(benchmark::State &state)
+{
+    Fields fields;
+    RESULTS *results = nullptr;
+    ResultsCreate(&results);
+    buildRecords(results, fields, true);
+    for (auto _ : state) {
+        for (const std::string &name : fields.names) {
+            VALUE *value = nullptr;
+            ResultsFindValueByName(results, name.c_str(), &value, nullptr);
+            benchmark::DoNotOptimize(value);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFields);
+    ResultsDestroy(results);
+}
+BENCHMARK(BM_LatestByName);
 
 void BM_PositionLookup(benchmark::State &state)
 {

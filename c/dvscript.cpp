@@ -132,6 +132,7 @@ static int printToChannel(lua_State *L, SCRIPT_OUTPUT_CHANNEL channel)
 {
     SCRIPTENGINE *engine = engineOfState(L);
     std::string &buffer = engine->output[channel];
+    buffer.clear(); // a print that raised left its part behind
     const int count = lua_gettop(L);
     lua_getglobal(L, "tostring");
     for (int i = 1; i <= count; ++i) {
@@ -140,10 +141,8 @@ static int printToChannel(lua_State *L, SCRIPT_OUTPUT_CHANNEL channel)
         lua_call(L, 1, 1);
         size_t length = 0;
         const char *text = lua_tolstring(L, -1, &length);
-        if (text == nullptr) {
-            buffer.clear();
+        if (text == nullptr)
             return luaL_error(L, "'tostring' must return a string to 'print'");
-        }
         if (!appendOutput(buffer, i > 1, text, length))
             break;
         lua_pop(L, 1);

@@ -11,6 +11,8 @@
 #include <new>
 
 #include "elementint.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
 #include "trace.h"
 
 static const char kSource[] = "c/element";
@@ -39,7 +41,8 @@ static const uint32_t kMagic = 'S' | ('T' << 8) | ('E' << 16) | (static_cast<uin
 /* ---- Kind table -------------------------------------------------------------------------- */
 
 static const DATADESC_CALLBACKS *const DataDescCallbacksTable[] = {
-    &DataDescCallbacksBinary, &DataDescCallbacksCustom, &DataDescCallbacksGrammar};
+    &DataDescCallbacksBinary, &DataDescCallbacksCustom, &DataDescCallbacksGrammar, &DataDescCallbacksNumber,
+    &DataDescCallbacksOffset, &DataDescCallbacksString};
 
 const DATADESC_CALLBACKS *FindDataDescCallbacks(STRUCTURE_ELEMENT_TYPE type)
 {
@@ -51,8 +54,14 @@ const DATADESC_CALLBACKS *FindDataDescCallbacks(STRUCTURE_ELEMENT_TYPE type)
 
 LENGTH_DATA *HeadLengthData(DATADESC *dataDesc)
 {
-    BINARY_DATA *binary = KindData<BINARY_DATA>(dataDesc);
-    return binary ? &binary->length : nullptr;
+    if (BINARY_DATA *binary = KindData<BINARY_DATA>(dataDesc))
+        return &binary->length;
+    if (NUMBER_DATA *number = KindData<NUMBER_DATA>(dataDesc))
+        return &number->length;
+    if (OFFSET_DATA *offset = KindData<OFFSET_DATA>(dataDesc))
+        return &offset->length;
+    STRING_DATA *string = KindData<STRING_DATA>(dataDesc);
+    return string ? &string->length : nullptr;
 }
 
 RC DataDescAlwaysEditable(DATADESC *, LOGSRC *, bool *editable)
@@ -902,7 +911,7 @@ RC StructureElementQueryUnused(STRUCTURE_ELEMENT *element, bool *unused)
 /* Parses expression into *evaluator (made for element when null). With variables the
 ** evaluator stays and *text gets a copy of the expression; otherwise the expression is
 ** evaluated at once as wantedType into *number and the evaluator released. */
-static RC ParseExpression(STRUCTURE_ELEMENT *element, HSTRING expression, int32_t wantedType,
+RC ParseExpression(STRUCTURE_ELEMENT *element, HSTRING expression, int32_t wantedType,
                           EXPEVAL **evaluator, HSTRING *text, int64_t *number)
 {
     if (!*evaluator)
@@ -1261,7 +1270,7 @@ RC StructureElementQueryResultModifier(STRUCTURE_ELEMENT *element, RESULT_MODIFI
     return RC_SUCCESS;
 }
 
-RC StructureElementSetValue(STRUCTURE_ELEMENT *element, VALUE *value)
+RC StructureElementSetValue(STRUCTURE_ELEMENT *element, HSTRING value)
 {
     REQUIRE(element);
     if (element->dataDesc.type == ELEMENT_OFFSET)
@@ -1281,7 +1290,7 @@ RC StructureElementSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited)
     return RC_SUCCESS;
 }
 
-RC StructureElementQueryValue(STRUCTURE_ELEMENT *element, VALUE **value)
+RC StructureElementQueryValue(STRUCTURE_ELEMENT *element, EXPEVAL **value)
 {
     REQUIRE(element && value);
     *value = nullptr;

@@ -339,9 +339,9 @@ RC StructureElementQueryScript(STRUCTURE_ELEMENT *element, SCRIPT **script);
 RC StructureElementSetResultModifier(STRUCTURE_ELEMENT *element, RESULT_MODIFIER *modifier);
 RC StructureElementQueryResultModifier(STRUCTURE_ELEMENT *element, RESULT_MODIFIER **modifier);
 /* The value of number and offset elements; other kinds: success without change, none. */
-RC StructureElementSetValue(STRUCTURE_ELEMENT *element, VALUE *value);
+RC StructureElementSetValue(STRUCTURE_ELEMENT *element, HSTRING value);
 RC StructureElementSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
-RC StructureElementQueryValue(STRUCTURE_ELEMENT *element, VALUE **value);
+RC StructureElementQueryValue(STRUCTURE_ELEMENT *element, EXPEVAL **value);
 RC StructureElementQueryValueInherited(STRUCTURE_ELEMENT *element, bool *inherited);
 /* Offset and structure-reference elements; any other kind: RC_INVALID_CONTEXT. */
 RC StructureElementSetReferencedStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);

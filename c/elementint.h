@@ -14,6 +14,7 @@
 
 #include "bytearray.h"
 #include "element.h"
+#include "elementkinddata.h"
 #include "sem.h"
 #include "sortcol.h"
 
@@ -38,7 +39,8 @@ struct GRAMMARREF_DATA {
     GRAMMAR *owner;   /* the grammar that held the element then: the callback's context */
 };
 
-using KIND_DATA = std::variant<std::monostate, BINARY_DATA, CUSTOM_DATA, GRAMMARREF_DATA>;
+using KIND_DATA = std::variant<std::monostate, BINARY_DATA, CUSTOM_DATA, GRAMMARREF_DATA, NUMBER_DATA, OFFSET_DATA,
+                                STRING_DATA, SCRIPT_DATA, STRUCTURE_DATA>;
 
 struct _DATADESC {
     STRUCTURE_ELEMENT_TYPE type;
@@ -66,6 +68,12 @@ struct DATADESC_CALLBACKS {
 extern const DATADESC_CALLBACKS DataDescCallbacksBinary;
 extern const DATADESC_CALLBACKS DataDescCallbacksCustom;
 extern const DATADESC_CALLBACKS DataDescCallbacksGrammar;
+extern const DATADESC_CALLBACKS DataDescCallbacksNumber;
+extern const DATADESC_CALLBACKS DataDescCallbacksOffset;
+extern const DATADESC_CALLBACKS DataDescCallbacksScript;
+extern const DATADESC_CALLBACKS DataDescCallbacksString;
+extern const DATADESC_CALLBACKS DataDescCallbacksStructure;
+extern const DATADESC_CALLBACKS DataDescCallbacksStructRef;
 
 /* The length record at the head of the data of the binary, number, offset and string kinds
 ** (and of structure references, which keep the offset kind's data), or null. */
@@ -158,6 +166,12 @@ const char *ElementNameForMessage(STRUCTURE_ELEMENT *element);
 RC ReadBinaryElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, int64_t position,
                      int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled);
 
+/* Parses expression into *evaluator (made for element when null). With variables the evaluator
+** stays and *text gets a copy of the expression; otherwise the expression is evaluated at once
+** as wantedType into *number and the evaluator released. */
+RC ParseExpression(STRUCTURE_ELEMENT *element, HSTRING expression, int32_t wantedType, EXPEVAL **evaluator,
+                   HSTRING *text, int64_t *number);
+
 /* Releases a length record's text and evaluator, tracing failures from source. */
 void ReleaseLengthData(LENGTH_DATA *data, const char *source);
 
@@ -203,17 +217,6 @@ RC StructureElementStructureRefQueryName(STRUCTURE_ELEMENT *element, HSTRING *na
 RC StructureElementStructureRefSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
 RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element,
                                                 HSTRUCTURE structure);
-RC StructureElementNumberQuerySigned(STRUCTURE_ELEMENT *element, SIGNED_TYPE *signedType);
-RC StructureElementNumberQueryType(STRUCTURE_ELEMENT *element, int32_t *numberType);
-RC StructureElementNumberSetValue(STRUCTURE_ELEMENT *element, VALUE *value);
-RC StructureElementNumberSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
-RC StructureElementNumberQueryValue(STRUCTURE_ELEMENT *element, VALUE **value);
-RC StructureElementNumberQueryValueInherited(STRUCTURE_ELEMENT *element, bool *inherited);
-RC StructureElementOffsetSetValue(STRUCTURE_ELEMENT *element, VALUE *value);
-RC StructureElementOffsetSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
-RC StructureElementOffsetQueryValue(STRUCTURE_ELEMENT *element, VALUE **value);
-RC StructureElementOffsetQueryValueInherited(STRUCTURE_ELEMENT *element, bool *inherited);
-RC StructureElementOffsetQueryEndianess(STRUCTURE_ELEMENT *element, ENDIAN_TYPE *order);
 RC MappingRuntimeDataQueryReadContext(MAPPING_RUNTIME_DATA *run, ELEMENT_READ_CONTEXT *context);
 RC MappingRuntimeDataQueryDynamicEndianness(MAPPING_RUNTIME_DATA *run, ENDIAN_TYPE *order);
 RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTURE_ELEMENT *element,
@@ -245,17 +248,6 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTU
 #pragma weak StructureElementStructureRefQueryName
 #pragma weak StructureElementStructureRefSetStructure
 #pragma weak StructureElementOffsetSetReferencedStructure
-#pragma weak StructureElementNumberQuerySigned
-#pragma weak StructureElementNumberQueryType
-#pragma weak StructureElementNumberSetValue
-#pragma weak StructureElementNumberSetValueInherited
-#pragma weak StructureElementNumberQueryValue
-#pragma weak StructureElementNumberQueryValueInherited
-#pragma weak StructureElementOffsetSetValue
-#pragma weak StructureElementOffsetSetValueInherited
-#pragma weak StructureElementOffsetQueryValue
-#pragma weak StructureElementOffsetQueryValueInherited
-#pragma weak StructureElementOffsetQueryEndianess
 #pragma weak MappingRuntimeDataQueryReadContext
 #pragma weak MappingRuntimeDataQueryDynamicEndianness
 #pragma weak CallExpressionEvaluator

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -229,7 +230,8 @@ struct _RESULTS {
     size_t passed = 0;           /* results of the list handed over since the last final call */
     PositionIndex positions;
     std::vector<RESULT *> open; /* the structure stack */
-    std::unordered_map<const void *, std::vector<RESULT *>> latest; /* per element */
+    std::unordered_map<const void *, std::vector<RESULT *>> latest; /* per element or mask */
+    std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
     std::vector<RESULT *> pool;
 };
 
@@ -348,14 +350,27 @@ RC nameOfStructure(HSTRUCTURE structure, HSTRING *name)
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
-/* The key of the latest-result stacks: the element a result stands for, or null. */
+/* The key of the latest-result stacks: the element or mask a result stands for, or null. */
 const void *latestKey(const RESULT *result)
 {
-    if (result->type == RESULT_STRUCTURE_ELEMENT_TYPE)
+    if (result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE)
         return result->definition;
     if (result->type == RESULT_STRUCTURE_START_TYPE && result->branch)
         return result->branch->standsFor;
     return nullptr;
+}
+
+/* Files the element or mask of a first result under its name (UTF-8), for look-ups by name. */
+void enterName(RESULTS *results, const RESULT *result)
+{
+    HSTRING name = nullptr;
+    RC rc = result->type == RESULT_MASK_TYPE
+                ? MaskQueryName(static_cast<MASK *>(result->definition), &name)
+                : StructureElementQueryName(static_cast<STRUCTURE_ELEMENT *>(result->definition),
+                                            &name);
+    const char *text = rc == RC_SUCCESS && name ? StringGetUtf8String(name) : nullptr;
+    if (text)
+        results->named[text].push_back(result->definition);
 }
 
 /* ---- Adding ----------------------------------------------------------------------------- */
@@ -402,10 +417,14 @@ RC enterPosition(RESULTS *results, RESULT *result)
 RC attach(RESULTS *results, RESULT *result, RESULT *parent)
 {
     reserveOne(results->order);
-    const void *key = latestKey(result);
-    std::vector<RESULT *> *stack = key ? &results->latest[key] : nullptr;
-    if (stack)
+    std::vector<RESULT *> *stack = nullptr;
+    if (const void *key = latestKey(result)) {
+        auto [entry, first] = results->latest.try_emplace(key);
+        if (first && result->type != RESULT_STRUCTURE_START_TYPE)
+            enterName(results, result);
+        stack = &entry->second;
         reserveOne(*stack);
+    }
     std::vector<RESULT *> *siblings = nullptr;
     if (parent) {
         siblings = &branchOf(parent)->children;
@@ -794,6 +813,27 @@ RC ResultsQueryResultByElement(RESULTS *results, STRUCTURE_ELEMENT *element, RES
     auto stack = results->latest.find(element);
     if (stack != results->latest.end() && !stack->second.empty())
         *result = stack->second.back();
+    return RC_SUCCESS;
+}
+
+RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, bool *found)
+{
+    REQUIRE(results && name);
+    const RESULT *latest = nullptr;
+    auto named = results->named.find(name);
+    if (named != results->named.end()) {
+        for (const void *key : named->second) {
+            auto stack = results->latest.find(key);
+            if (stack == results->latest.end() || stack->second.empty())
+                continue;
+            if (!latest || stack->second.back()->sequence > latest->sequence)
+                latest = stack->second.back();
+        }
+    }
+    if (value)
+        *value = latest ? latest->value : nullptr;
+    if (found)
+        *found = latest != nullptr;
     return RC_SUCCESS;
 }
 

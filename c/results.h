@@ -11,7 +11,7 @@
 ** second; a group is held by the index only. A result holds references to its name, byte view,
 ** element or mask, and value; its structure is kept as a handle. The collection holds its byte
 ** array. Cutting always removes the newest results, so the tree's internal indexes (latest
-** result per element, the creation list) are stacks. A cut detaches a result at once: one an
+** result per element, mask and name; the creation list) are stacks. A cut detaches a result at once: one an
 ** outside holder keeps alive stays a valid record with no parent and no collection.
 ** Queries hand out borrowed handles. No lock: one thread at a time per collection. Every
 ** failure is traced from "c/results".
@@ -90,6 +90,9 @@ RC ResultsQueryElementsInRange(RESULTS *results, const BYTEARRAYRANGE *range,
 /* The latest result of element (an element result, or the start of the structure that element
 ** stands for), or null. */
 RC ResultsQueryResultByElement(RESULTS *results, STRUCTURE_ELEMENT *element, RESULT **result);
+/* The value (borrowed) of the latest element or mask result whose element or mask is named
+** name (UTF-8, byte for byte; the name it had at its first result); *found tells. */
+RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, bool *found);
 /* The result created before result (none: the last result); *found is false when there is
 ** none, and *previous is null then. */
 RC ResultsQueryPrev(RESULTS *results, RESULT *result, RESULT **previous, bool *found);

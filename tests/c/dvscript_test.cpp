@@ -185,6 +185,15 @@ TEST_F(Output, TostringWithoutAStringFailsThePrintAndLeavesNothingBehind)
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'v'"});
 }
 
+TEST_F(Output, RaisingTostringLeavesNothingBehind)
+{
+    EXPECT_EQ(run("print('a', setmetatable({}, {__tostring = function() error('no', 0) end}))"),
+              RC_EXECUTE_LUA);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Error executing Lua script: 'no'"});
+    ASSERT_EQ(run("print('c')"), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'c'"});
+}
+
 TEST_F(Output, CallbackReceivesTheTextAsBufferedInPlaceOfTheLog)
 {
     std::vector<std::string> received;

@@ -408,6 +408,30 @@ TEST(Results, CutResultHeldOutsideStaysValidAndDetached)
     EXPECT_EQ(ResultDestroy(held), 0);
 }
 
+TEST(Results, ResultHeldOutsideOutlivesItsCollection)
+{
+    RESULTS *results = nullptr;
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    RESULT *s = nullptr, *held = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(results, nullptr, nullptr, 8, 0, nullptr, true, &s), 0);
+    ASSERT_EQ(ResultCreateReference(&held, s), 0);
+    ASSERT_EQ(ResultsDestroy(results), 0);
+    EXPECT_EQ(parentOf(held), nullptr);
+    EXPECT_EQ(startBits(held), 8u);
+    EXPECT_EQ(childCount(held), 0);
+    EXPECT_EQ(ResultDestroy(held), 0);
+}
+
+TEST(Results, CutRefusesAResultOfAnotherCollection)
+{
+    TraceCapture trace;
+    Tree t, other;
+    RESULT *foreign = other.element(8);
+    t.element(8);
+    EXPECT_EQ(ResultsCut(t.results, foreign), RC_INVALID_PARAMETER);
+    EXPECT_EQ(t.count(), 1);
+}
+
 TEST(Results, LatestResultOfAnElementFollowsAddsAndCuts)
 {
     Tree t;
@@ -423,6 +447,44 @@ TEST(Results, LatestResultOfAnElementFollowsAddsAndCuts)
     EXPECT_EQ(latest, first);
     EXPECT_EQ(ResultsQueryResultByElement(t.results, t.newElement(), &latest), 0);
     EXPECT_EQ(latest, nullptr);
+}
+
+TEST(Results, ValueByNameIsTheLatestElementOrMaskOfThatName)
+{
+    Tree t;
+    auto named = [&t](const char *text) {
+        STRUCTURE_ELEMENT *e = t.newElement();
+        HSTRING name = nullptr;
+        EXPECT_EQ(StringCreateFromUtf8String(&name, nullptr, text), 0);
+        EXPECT_EQ(StructureElementSetName(e, name), 0);
+        StringDestroy(name);
+        return e;
+    };
+    STRUCTURE_ELEMENT *sizeA = named("size"), *sizeB = named("size"), *other = named("other");
+    std::vector<VALUE *> values(4);
+    for (VALUE *&v : values)
+        ASSERT_EQ(ValueCreate(&v), 0);
+    auto add = [&t](STRUCTURE_ELEMENT *e, VALUE *v) {
+        EXPECT_EQ(ResultsAddStructureElement(t.results, nullptr, e, 8, 0, v, nullptr), 0);
+    };
+    add(sizeA, values[0]);
+    add(sizeB, values[1]);
+    RESULT *cutHere = nullptr;
+    EXPECT_EQ(ResultsAddStructureElement(t.results, nullptr, sizeA, 8, 0, values[2], &cutHere), 0);
+    add(other, values[3]);
+    VALUE *found = nullptr;
+    bool exists = false;
+    EXPECT_EQ(ResultsFindValueByName(t.results, "size", &found, &exists), 0);
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(found, values[2]);
+    EXPECT_EQ(ResultsCut(t.results, cutHere), 0);
+    EXPECT_EQ(ResultsFindValueByName(t.results, "size", &found, &exists), 0);
+    EXPECT_EQ(found, values[1]); // the other element of that name is newer than the first
+    EXPECT_EQ(ResultsFindValueByName(t.results, "Size", &found, &exists), 0);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(found, nullptr);
+    for (VALUE *v : values)
+        EXPECT_EQ(ValueDestroy(v), 0);
 }
 
 TEST(Results, ElementsInRangeIncludeOffsetTargetsPlacedLater)
