@@ -1,5 +1,6 @@
-// The grammar schema: the built-in text is resources/grammar.xsd, it parses, and it accepts
-// and refuses small grammar files made here, in libxml2 and in xmllint alike.
+// The vocabulary of grammar files: the words of the enumerations both ways; the built-in
+// schema is resources/grammar.xsd, it parses, and it accepts and refuses small grammar files
+// made here, in libxml2 and in xmllint alike.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,8 +11,9 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
-#include "grammarschema.h"
+#include "grammarformat.h"
 #include "tempfolder.h"
+#include "tracecapture.h"
 
 namespace {
 
@@ -171,6 +173,86 @@ const Case kCases[] = {
      grammarFile("<structure name=\"S\"><integer name=\"i\"/></structure>\n"),
      "This element is not expected"},
 };
+
+struct WordCase {
+    const char *name;
+    GRAMMAR_WORDS words;
+    const char *word;
+    int32_t number;
+    bool written; // the word written for the number (the first of several)
+};
+
+const WordCase kWordCases[] = {
+    {"kind binary", GRAMMAR_WORDS_ELEMENT_KIND, "binary", 1, true},
+    {"kind grammar reference", GRAMMAR_WORDS_ELEMENT_KIND, "grammarref", 3, true},
+    {"kind script", GRAMMAR_WORDS_ELEMENT_KIND, "scriptelement", 6, true},
+    {"kind structure", GRAMMAR_WORDS_ELEMENT_KIND, "structure", 8, true},
+    {"kind structure reference", GRAMMAR_WORDS_ELEMENT_KIND, "structref", 9, true},
+    {"number float", GRAMMAR_WORDS_NUMBER_TYPE, "float", 2, true},
+    {"display decimal", GRAMMAR_WORDS_DISPLAY, "decimal", 1, true},
+    {"display exponent", GRAMMAR_WORDS_DISPLAY, "exponent", 2, true},
+    {"display binary", GRAMMAR_WORDS_DISPLAY, "binary", 5, true},
+    {"signed yes", GRAMMAR_WORDS_SIGNED, "yes", 2, true},
+    {"signed TRUE", GRAMMAR_WORDS_SIGNED, "TRUE", 2, false},
+    {"signed no", GRAMMAR_WORDS_SIGNED, "no", 1, true},
+    {"alignment right", GRAMMAR_WORDS_BYTE_ALIGNMENT, "right", 3, true},
+    {"string pascal", GRAMMAR_WORDS_STRING_TYPE, "pascal", 3, true},
+    {"string delimiter", GRAMMAR_WORDS_STRING_TYPE, "delimiter-terminated", 4, true},
+    {"endian dynamic", GRAMMAR_WORDS_ENDIAN, "dynamic", 4, true},
+    {"order variable", GRAMMAR_WORDS_ORDER, "variable", 2, true},
+};
+
+TEST(GrammarWords, ConvertBothWays)
+{
+    for (const WordCase &c : kWordCases) {
+        int32_t number = -1;
+        EXPECT_EQ(GrammarWordQueryNumber(c.words, c.word, &number), 0) << c.name;
+        EXPECT_EQ(number, c.number) << c.name;
+        const char *word = nullptr;
+        EXPECT_EQ(GrammarWordQueryText(c.words, c.number, &word), 0) << c.name;
+        if (c.written) {
+            EXPECT_STREQ(word, c.word) << c.name;
+        }
+    }
+}
+
+TEST(GrammarWords, KnowNoOtherText)
+{
+    struct Case {
+        const char *name;
+        GRAMMAR_WORDS words;
+        const char *word;
+    };
+    const Case cases[] = {
+        {"capital hex", GRAMMAR_WORDS_DISPLAY, "Hex"},
+        {"word of another list", GRAMMAR_WORDS_NUMBER_TYPE, "binary"},
+        {"mixed case yes", GRAMMAR_WORDS_SIGNED, "Yes"},
+        {"wrapper is no kind", GRAMMAR_WORDS_ELEMENT_KIND, "structures"},
+        {"empty", GRAMMAR_WORDS_ORDER, ""},
+    };
+    for (const Case &c : cases) {
+        int32_t number = -1;
+        EXPECT_EQ(GrammarWordQueryNumber(c.words, c.word, &number), RC_NOT_FOUND) << c.name;
+        EXPECT_EQ(number, -1) << c.name;
+    }
+    const char *word = nullptr;
+    EXPECT_EQ(GrammarWordQueryText(GRAMMAR_WORDS_ELEMENT_KIND, 0, &word), RC_NOT_FOUND);
+    EXPECT_EQ(GrammarWordQueryText(GRAMMAR_WORDS_ENDIAN, 1, &word), RC_NOT_FOUND) << "unknown";
+    EXPECT_EQ(word, nullptr);
+}
+
+TEST(GrammarWords, RefuseUnknownListsAndNullWords)
+{
+    TraceCapture trace;
+    int32_t number = 0;
+    const char *word = nullptr;
+    EXPECT_EQ(GrammarWordQueryNumber(8, "fixed", &number), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GrammarWordQueryNumber(-1, "fixed", &number), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GrammarWordQueryNumber(GRAMMAR_WORDS_ORDER, nullptr, &number),
+              RC_INVALID_PARAMETER);
+    EXPECT_EQ(GrammarWordQueryText(8, 1, &word), RC_INVALID_PARAMETER);
+    EXPECT_TRUE(trace.contains("Encountered error 'Invalid Parameter' ('11')"));
+}
 
 TEST(GrammarSchemaText, IsTheResourceFile)
 {
