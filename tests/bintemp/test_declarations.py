@@ -2,7 +2,7 @@ import struct
 import unittest
 
 import pfp.fields as F
-from helpers import field, output, run
+from helpers import field, run
 from py010parser import TemplateError
 
 

@@ -240,12 +240,13 @@ class _Run:
         raise _Return(None if node.value is None else rvalue(self.eval(node.value)))
 
     def exec_func(self, node):
-        self.functions[node.name] = Function(node)
+        if node.body is not None or node.name not in self.functions:
+            self.functions[node.name] = Function(node)
 
     def exec_decl(self, node):
         if node.spec.kind == "struct" and node.spec.body is None and not node.declarators:
             return  # a forward declaration
-        spec_type = self.resolve(node.spec, define=True)
+        spec_type = self.resolve(node.spec)
         flags = node.flags
         for decl in node.declarators:
             self.line = decl.line
@@ -257,7 +258,7 @@ class _Run:
                 self.declare_field(decl, spec_type)
 
     # Types.
-    def resolve(self, spec, define=False):
+    def resolve(self, spec):
         """The type a type node names; struct and enum bodies are defined on the way."""
         if spec.kind == "named":
             if spec.name not in self.types:
