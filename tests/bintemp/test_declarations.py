@@ -198,16 +198,23 @@ class LimitTest(unittest.TestCase):
                     run(template, data)
                 self.assertEqual(caught.exception.line, line)
 
-    def test_endless_loop_can_be_cancelled(self):
-        calls = []
+    def test_endless_runs_can_be_cancelled(self):
+        cases = [
+            ("endless loop", "local int i;\nwhile (1) i++;", 2),
+            ("empty loop", "\nfor (;;);", 2),
+            ("array of empty structs", "struct E { };\nE e[0x7fffffff];", 2),
+        ]
+        for name, template, line in cases:
+            with self.subTest(name):
+                calls = []
 
-        def cancel():
-            calls.append(1)
-            return len(calls) >= 3
-        with self.assertRaises(TemplateError) as caught:
-            run("local int i;\nwhile (1) i++;", cancel_check=cancel)
-        self.assertIn("cancelled", str(caught.exception))
-        self.assertEqual(len(calls), 3)
+                def cancel():
+                    calls.append(1)
+                    return len(calls) >= 3
+                with self.assertRaises(TemplateError) as caught:
+                    run(template, cancel_check=cancel)
+                self.assertIn("cancelled", str(caught.exception))
+                self.assertEqual((caught.exception.line, len(calls)), (line, 3))
 
     def test_structs_nesting_without_end_stop(self):
         with self.assertRaises(TemplateError) as caught:

@@ -149,13 +149,17 @@ class _Run:
         for item in items:
             self.exec(item)
 
-    def exec(self, node):
+    def tick(self):
+        """Counts one step; every CANCEL_EVERY steps asks whether the run is cancelled."""
         self.steps += 1
         if self.steps % CANCEL_EVERY == 0 and self.interp.cancel_check is not None:
             if self.interp.cancel_check():
-                raise Cancelled("the template run was cancelled", node.line)
+                raise Cancelled("the template run was cancelled")
+
+    def exec(self, node):
         self.line = node.line
         try:
+            self.tick()
             getattr(self, "exec_" + node.kind)(node)
         except TemplateError as error:
             if error.line is None:
@@ -431,6 +435,7 @@ class _Run:
             items = []
             try:
                 for index in range(count):
+                    self.tick()
                     items.append(self.read_field(f"{name}[{index}]", elem, args))
             except _Exit as stop:
                 if stop.partial is not None:
