@@ -134,6 +134,10 @@ class StructTest(unittest.TestCase):
                          [("whole", 0), ("half", 0), ("first", 0)])
         self.assertEqual((u.width, field(root, "after")._pfp__offset), (4, 4))
 
+    def test_bit_fields_in_a_union_each_start_at_the_union(self):
+        root, _ = run("union { uchar low : 4; uchar also : 4; } u;", b"\x35")
+        self.assertEqual([c._pfp__value for c in field(root, "u")._pfp__children], [5, 5])
+
     def test_enums(self):
         template = ("enum <uchar> KIND { NONE, ONE, TEN = 10, ELEVEN } k; enum COLOUR { RED } c;"
                     'Printf("%d %d", ELEVEN, k == TEN);')

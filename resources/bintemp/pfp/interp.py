@@ -63,7 +63,8 @@ class Function:
 
 
 class Sequence:
-    """Fields of one name declared more than once in one scope: indexable, in order."""
+    """Fields of one name declared more than once in one scope: indexable, in order;
+    a member is looked up in the latest of them."""
 
     def __init__(self, first):
         self.items = [first]
@@ -379,6 +380,7 @@ class _Run:
         if frame.union_start is not None:
             frame.union_end = max(frame.union_end, self.pos)
             self.pos = frame.union_start
+            self.unit = None
 
     def read_field(self, name, t, args):
         if isinstance(t, ArrayDef):
