@@ -123,6 +123,16 @@ DORVANE_CLASS(Value)
 DORVANE_CLASS(Mask)
 DORVANE_CLASS(Structure)
 DORVANE_CLASS(Element)
+/* Number types and string length kinds of elements, members of Element and module constants
+** Element_<name>. */
+%extend Element {
+    %constant int NUMBER_INTEGER = 1;
+    %constant int NUMBER_FLOAT = 2;
+    %constant int STRING_LENGTH_FIXED = 1;
+    %constant int STRING_LENGTH_ZERO_TERMINATED = 2;
+    %constant int STRING_LENGTH_PASCAL = 3;
+    %constant int STRING_LENGTH_DELIMITER_TERMINATED = 4;
+}
 DORVANE_CLASS(GrammarManager)
 DORVANE_CLASS(Grammar)
 DORVANE_CLASS(Results)
