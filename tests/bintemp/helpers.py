@@ -36,3 +36,10 @@ def check_errors(test, cases, data=b""):
                 run(template, data)
             test.assertEqual(caught.exception.line, line)
             test.assertIn(message, str(caught.exception))
+
+
+def check_outputs(test, cases, data=b""):
+    """Each named case (name, template, expected) prints exactly the expected text."""
+    for name, template, expected in cases:
+        with test.subTest(name):
+            test.assertEqual(output(template, data), expected)

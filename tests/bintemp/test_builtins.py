@@ -1,6 +1,6 @@
 import unittest
 
-from helpers import check_errors, output, run
+from helpers import check_errors, check_outputs
 
 
 class BuiltinTest(unittest.TestCase):
@@ -21,9 +21,7 @@ class BuiltinTest(unittest.TestCase):
              "007-x"),
             ("string index", 'local string s = "AZ"; Printf("%d", s[1]);', "90"),
         ]
-        for name, template, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(output(template), expected)
+        check_outputs(self, cases)
 
     def test_maths_and_printf_formats(self):
         cases = [
@@ -39,9 +37,7 @@ class BuiltinTest(unittest.TestCase):
             ("octal char percent", "Printf(\"%o %c %%\", 8, 'A');", "10 A %"),
             ("star width", 'Printf("[%*d]", 3, 1);', "[  1]"),
         ]
-        for name, template, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(output(template), expected)
+        check_outputs(self, cases)
 
     def test_positions_peeks_and_byte_order(self):
         data = b"\x01\x02\x03\x04hi\x00\xff"
@@ -62,9 +58,7 @@ class BuiltinTest(unittest.TestCase):
             ("interface calls do nothing", 'SetBackColor(cLtGray); SetForeColor(cNone); '
              'RequiresVersion(10, 0); Printf("ok");', "ok"),
         ]
-        for name, template, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(output(template, data), expected)
+        check_outputs(self, cases, data)
 
     def test_warning_goes_to_standard_error(self):
         import io

@@ -2,7 +2,7 @@ import struct
 import unittest
 
 import pfp.fields as F
-from helpers import field, output, run
+from helpers import field, run
 from py010parser import TemplateError
 
 
@@ -134,6 +134,10 @@ class StructTest(unittest.TestCase):
                          [("whole", 0), ("half", 0), ("first", 0)])
         self.assertEqual((u.width, field(root, "after")._pfp__offset), (4, 4))
 
+    def test_bit_fields_in_a_union_each_start_at_the_union(self):
+        root, _ = run("union { uchar low : 4; uchar also : 4; } u;", b"\x35")
+        self.assertEqual([c._pfp__value for c in field(root, "u")._pfp__children], [5, 5])
+
     def test_enums(self):
         template = ("enum <uchar> KIND { NONE, ONE, TEN = 10, ELEVEN } k; enum COLOUR { RED } c;"
                     'Printf("%d %d", ELEVEN, k == TEN);')
@@ -198,16 +202,23 @@ class LimitTest(unittest.TestCase):
                     run(template, data)
                 self.assertEqual(caught.exception.line, line)
 
-    def test_endless_loop_can_be_cancelled(self):
-        calls = []
+    def test_endless_runs_can_be_cancelled(self):
+        cases = [
+            ("endless loop", "local int i;\nwhile (1) i++;", 2),
+            ("empty loop", "\nfor (;;);", 2),
+            ("array of empty structs", "struct E { };\nE e[0x7fffffff];", 2),
+        ]
+        for name, template, line in cases:
+            with self.subTest(name):
+                calls = []
 
-        def cancel():
-            calls.append(1)
-            return len(calls) >= 3
-        with self.assertRaises(TemplateError) as caught:
-            run("local int i;\nwhile (1) i++;", cancel_check=cancel)
-        self.assertIn("cancelled", str(caught.exception))
-        self.assertEqual(len(calls), 3)
+                def cancel():
+                    calls.append(1)
+                    return len(calls) >= 3
+                with self.assertRaises(TemplateError) as caught:
+                    run(template, cancel_check=cancel)
+                self.assertIn("cancelled", str(caught.exception))
+                self.assertEqual((caught.exception.line, len(calls)), (line, 3))
 
     def test_structs_nesting_without_end_stop(self):
         with self.assertRaises(TemplateError) as caught:

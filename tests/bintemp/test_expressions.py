@@ -1,6 +1,6 @@
 import unittest
 
-from helpers import check_errors, output
+from helpers import check_errors, check_outputs, output
 
 
 class ExpressionTest(unittest.TestCase):
@@ -80,9 +80,7 @@ class StatementTest(unittest.TestCase):
              'Printf("B"); }', "B"),
             ("exit stops", 'Printf("a"); Exit(0); Printf("b");', "a"),
         ]
-        for name, code, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(output(code), expected)
+        check_outputs(self, cases)
 
     def test_functions(self):
         cases = [
@@ -97,10 +95,12 @@ class StatementTest(unittest.TestCase):
              "hi!"),
             ("prototype then body", 'int h(int a); int h(int a) { return a + 1; }'
              'Printf("%d", h(1));', "2"),
+            ("prototype after body", 'int h(int a) { return a + 1; } int h(int a);'
+             'Printf("%d", h(1));', "2"),
+            ("function declares fields", 'void grab(int n) { uchar part[n]; } grab(2);'
+             'Printf("%s", part);', "hi"),
         ]
-        for name, code, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(output(code), expected)
+        check_outputs(self, cases, b"hi")
 
     def test_statement_errors(self):
         cases = [

@@ -63,7 +63,8 @@ class Function:
 
 
 class Sequence:
-    """Fields of one name declared more than once in one scope: indexable, in order."""
+    """Fields of one name declared more than once in one scope: indexable, in order;
+    a member is looked up in the latest of them."""
 
     def __init__(self, first):
         self.items = [first]
@@ -149,13 +150,17 @@ class _Run:
         for item in items:
             self.exec(item)
 
-    def exec(self, node):
+    def tick(self):
+        """Counts one step; every CANCEL_EVERY steps asks whether the run is cancelled."""
         self.steps += 1
         if self.steps % CANCEL_EVERY == 0 and self.interp.cancel_check is not None:
             if self.interp.cancel_check():
-                raise Cancelled("the template run was cancelled", node.line)
+                raise Cancelled("the template run was cancelled")
+
+    def exec(self, node):
         self.line = node.line
         try:
+            self.tick()
             getattr(self, "exec_" + node.kind)(node)
         except TemplateError as error:
             if error.line is None:
@@ -240,12 +245,13 @@ class _Run:
         raise _Return(None if node.value is None else rvalue(self.eval(node.value)))
 
     def exec_func(self, node):
-        self.functions[node.name] = Function(node)
+        if node.body is not None or node.name not in self.functions:
+            self.functions[node.name] = Function(node)
 
     def exec_decl(self, node):
         if node.spec.kind == "struct" and node.spec.body is None and not node.declarators:
             return  # a forward declaration
-        spec_type = self.resolve(node.spec, define=True)
+        spec_type = self.resolve(node.spec)
         flags = node.flags
         for decl in node.declarators:
             self.line = decl.line
@@ -257,7 +263,7 @@ class _Run:
                 self.declare_field(decl, spec_type)
 
     # Types.
-    def resolve(self, spec, define=False):
+    def resolve(self, spec):
         """The type a type node names; struct and enum bodies are defined on the way."""
         if spec.kind == "named":
             if spec.name not in self.types:
@@ -374,6 +380,7 @@ class _Run:
         if frame.union_start is not None:
             frame.union_end = max(frame.union_end, self.pos)
             self.pos = frame.union_start
+            self.unit = None
 
     def read_field(self, name, t, args):
         if isinstance(t, ArrayDef):
@@ -430,6 +437,7 @@ class _Run:
             items = []
             try:
                 for index in range(count):
+                    self.tick()
                     items.append(self.read_field(f"{name}[{index}]", elem, args))
             except _Exit as stop:
                 if stop.partial is not None:
