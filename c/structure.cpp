@@ -10,6 +10,9 @@ static const char kSource[] = "c/structure";
 #include <vector>
 
 #include "dvgrammar.h"
+#include "elementbinary.h"
+#include "elementcustom.h"
+#include "elementstring.h"
 #include "trace.h"
 
 #define REQUIRE(condition)                                                                         \
@@ -29,7 +32,9 @@ static const char kSource[] = "c/structure";
 extern "C" {
 RC StructureElementStructureSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
 RC StructureElementStructureQueryStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE *structure);
+RC StructureElementScriptSetLanguage(STRUCTURE_ELEMENT *element, SCRIPT_LANGUAGE language);
 }
+#pragma weak StructureElementScriptSetLanguage
 #pragma weak StructureElementStructureSetStructure
 #pragma weak StructureElementStructureQueryStructure
 
@@ -2059,5 +2064,235 @@ RC StructureQueryBaseStructure(HSTRUCTURE structure, HSTRUCTURE *top)
         s = s->enclosing;
     REQUIRE(s);
     *top = s;
+    return RC_SUCCESS;
+}
+
+/* ---- Editing in the grammar editor ---------------------------------------------------------- */
+
+namespace {
+
+/* Sets up a new element of a kind other than structure as the kind needs it. */
+RC PrepareElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT_TYPE type, HSTRUCTURE referenced,
+                  SCRIPT *script)
+{
+    ORDER_TYPE order = ORDER_FIXED;
+    CHECK(StructureQueryOrder(s, &order));
+    if (order == ORDER_VARIABLE)
+        CHECK(StructureElementSetRepeatMin(element, 0, nullptr));
+    STRINGFACTORY *factory = nullptr;
+    switch (type) {
+    case ELEMENT_CUSTOM:
+        CHECK(StructureElementCustomSetScript(element, script));
+        break;
+    case ELEMENT_OFFSET:
+    case ELEMENT_STRUCTURE_REF:
+        CHECK(StructureElementSetReferencedStructure(element, referenced));
+        break;
+    case ELEMENT_SCRIPT:
+        CHECK(StructureElementScriptSetLanguage(element, SCRIPT_LANGUAGE_LUA));
+        break;
+    case ELEMENT_STRING:
+        CHECK(GrammarQueryStringFactory(s->grammar, &factory));
+        CHECK(StructureElementStringSetStringFactory(element, factory));
+        break;
+    default:
+        break;
+    }
+    return RC_SUCCESS;
+}
+
+RC MakeElementOfType(HSTRUCTURE s, STRUCTURE_ELEMENT_TYPE type, HSTRUCTURE referenced, SCRIPT *script,
+                     HSTRING name, STRUCTURE_ELEMENT **element)
+{
+    if (type != ELEMENT_STRUCTURE) {
+        CHECK(StructureElementCreate(element, type, name, true));
+        RC rc = PrepareElement(s, *element, type, referenced, script);
+        if (rc != RC_SUCCESS) {
+            StructureElementDestroy(*element);
+            return TRACE_RC(rc);
+        }
+        return RC_SUCCESS;
+    }
+    HSTRUCTURE nested = nullptr;
+    CHECK(StructureCreate(&nested, s->grammar));
+    RC rc = StructureSetName(nested, name);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementCreateStructure(element, nested);
+    StructureDestroy(nested);
+    CHECK(rc);
+    return RC_SUCCESS;
+}
+
+/* The element's number in bytes. */
+int64_t Bytes(STRUCTURE_ELEMENT *element)
+{
+    int64_t length = 0;
+    StructureElementQueryLength(element, &length, nullptr, nullptr);
+    return length;
+}
+
+RC PlaceInFiller(HSTRUCTURE s, STRUCTURE_ELEMENT *split, STRUCTURE_ELEMENT *element, int64_t offset)
+{
+    if (!split) {
+        if (offset > 0) {
+            HSTRING name = nullptr;
+            CHECK(StructureQueryNewElementName(s, "Binary Fill Bytes", true, &name));
+            STRUCTURE_ELEMENT *filler = nullptr;
+            RC rc = StructureElementCreate(&filler, ELEMENT_BINARY, name, true);
+            StringDestroy(name);
+            CHECK(rc);
+            rc = StructureElementBinarySetLength(filler, offset, nullptr, LENGTH_BYTE);
+            if (rc == RC_SUCCESS)
+                rc = StructureElementSetUnused(filler, true);
+            if (rc == RC_SUCCESS)
+                rc = StructureAppendElement(s, filler, nullptr);
+            StructureElementDestroy(filler);
+            CHECK(rc);
+        }
+        CHECK(StructureAppendElement(s, element, nullptr));
+        return RC_SUCCESS;
+    }
+    const int32_t i = IndexOf(s, split);
+    if (i < 0)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    const int64_t splitLength = Bytes(split);
+    const int64_t newLength = Bytes(element);
+    if (offset == 0) {
+        if (newLength >= splitLength)
+            CHECK(StructureDeleteElementAtIndex(s, i));
+        else
+            CHECK(StructureElementSetLength(split, splitLength - newLength, nullptr, LENGTH_BYTE));
+        CHECK(StructureInsertElementAtIndex(s, element, i));
+        return RC_SUCCESS;
+    }
+    CHECK(StructureElementSetLength(split, offset, nullptr, LENGTH_BYTE));
+    CHECK(StructureInsertElementAtIndex(s, element, i + 1));
+    if (offset + newLength < splitLength) {
+        STRUCTURE_ELEMENT *rest = nullptr;
+        CHECK(StructureElementCreateClone(&rest, split));
+        RC rc = StructureElementBinarySetLength(rest, splitLength - offset - newLength, nullptr, LENGTH_BYTE);
+        if (rc == RC_SUCCESS)
+            rc = StructureInsertElementAtIndex(s, rest, i + 2);
+        StructureElementDestroy(rest);
+        CHECK(rc);
+    }
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC StructureInsertElementOfType(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE type, HSTRUCTURE referenced,
+                                SCRIPT *script, const char *baseName, int32_t index)
+{
+    REQUIRE(structure);
+    const char *base = baseName ? baseName : StructureElementTypeName(type, false);
+    if (referenced) {
+        HSTRING referencedName = nullptr;
+        CHECK(StructureQueryName(referenced, &referencedName));
+        if (referencedName)
+            base = StringGetUtf8String(referencedName);
+    }
+    HSTRING name = nullptr;
+    CHECK(StructureQueryNewElementName(structure, base, true, &name));
+    STRUCTURE_ELEMENT *element = nullptr;
+    RC rc = MakeElementOfType(structure, type, referenced, script, name, &element);
+    StringDestroy(name);
+    CHECK(rc);
+    rc = StructureInsertElementAtIndex(structure, element, index);
+    StructureElementDestroy(element);
+    CHECK(rc);
+    return RC_SUCCESS;
+}
+
+RC StructureAppendElementOfType(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE type, HSTRUCTURE referenced,
+                                const char *baseName, int32_t *index)
+{
+    REQUIRE(structure);
+    const int32_t at = Count(structure);
+    CHECK(StructureInsertElementOfType(structure, type, referenced, nullptr, baseName, at));
+    if (index)
+        *index = at;
+    return RC_SUCCESS;
+}
+
+RC StructureInsertElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *split, STRUCTURE_ELEMENT *element, int64_t offset)
+{
+    REQUIRE(structure && element);
+    CHECK(StructureWillChange(structure, STRUCTURE_CHANGE_ELEMENTS));
+    CHECK(GrammarDisableChangeCallback(structure->grammar));
+    RC rc = PlaceInFiller(structure, split, element, offset);
+    RC resumed = GrammarEnableChangeCallback(structure->grammar, rc != RC_SUCCESS);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    CHECK(resumed);
+    CHECK(StructureDidChange(structure, STRUCTURE_CHANGE_ELEMENTS));
+    CHECK(GrammarNotifyInsertedElement(structure->grammar, element));
+    return RC_SUCCESS;
+}
+
+RC StructureQueryIsStartStructure(HSTRUCTURE structure, bool *start)
+{
+    REQUIRE(structure && start);
+    HSTRUCTURE current = nullptr;
+    CHECK(GrammarQueryStartNode(structure->grammar, &current));
+    *start = current == structure;
+    return RC_SUCCESS;
+}
+
+RC StructureQueryIsEnclosing(HSTRUCTURE p, HSTRUCTURE q, bool *enclosing)
+{
+    bool first = true;
+    return NamedOnChain(p, q, enclosing, [&](HSTRUCTURE s) {
+        HSTRUCTURE next = first ? s->enclosing : s->base;
+        first = false;
+        return next;
+    });
+}
+
+RC StructureQueryIsBuildingBlock(HSTRUCTURE p, HSTRUCTURE q, bool *block)
+{
+    return NamedOnChain(p, q, block, [](HSTRUCTURE s) { return s->buildingBlock; });
+}
+
+/* The top-level structures of s's grammar that may serve as its building block. */
+static RC BuildingBlockCandidates(HSTRUCTURE s, std::vector<HSTRUCTURE> *candidates)
+{
+    int32_t count = 0;
+    CHECK(GrammarQueryNodeCount(s->grammar, &count));
+    for (int32_t i = 0; i < count; ++i) {
+        HSTRUCTURE candidate = nullptr;
+        CHECK(GrammarQueryNodeByIndex(s->grammar, i, &candidate));
+        bool block = false;
+        if (!candidate || candidate == s)
+            continue;
+        CHECK(StructureQueryIsBuildingBlock(s, candidate, &block));
+        if (!block) {
+            try {
+                candidates->push_back(candidate);
+            } catch (const std::bad_alloc &) {
+                return TRACE_RC(RC_OUT_OF_MEMORY);
+            }
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureQueryPotentialBuildingBlockCount(HSTRUCTURE structure, int32_t *count)
+{
+    REQUIRE(structure && count);
+    std::vector<HSTRUCTURE> candidates;
+    CHECK(BuildingBlockCandidates(structure, &candidates));
+    *count = static_cast<int32_t>(candidates.size());
+    return RC_SUCCESS;
+}
+
+RC StructureQueryPotentialBuildingBlockByIndex(HSTRUCTURE structure, int32_t index, HSTRUCTURE *block)
+{
+    REQUIRE(structure && block);
+    std::vector<HSTRUCTURE> candidates;
+    CHECK(BuildingBlockCandidates(structure, &candidates));
+    if (index < 0 || index >= static_cast<int32_t>(candidates.size()))
+        return RC_OUT_OF_RANGE;
+    *block = candidates[index];
     return RC_SUCCESS;
 }
