@@ -2296,3 +2296,155 @@ RC StructureQueryPotentialBuildingBlockByIndex(HSTRUCTURE structure, int32_t ind
     *block = candidates[index];
     return RC_SUCCESS;
 }
+
+/* ---- Comparing and copying ---------------------------------------------------------------------- */
+
+static int CompareTexts(HSTRING a, HSTRING b)
+{
+    if (!a || !b)
+        return (a != nullptr) - (b != nullptr);
+    return StringCompare(a, b);
+}
+
+static int CompareElementsOf(HSTRUCTURE a, HSTRUCTURE b)
+{
+    if (a->repeatCountElement && b->repeatCountElement) {
+        UNIQUE_ID first = 0, second = 0;
+        StructureElementQueryUniqueID(a->repeatCountElement, &first);
+        StructureElementQueryUniqueID(b->repeatCountElement, &second);
+        if (first != second)
+            return first - second;
+        if (int order = CompareStructureElements(a->repeatCountElement, b->repeatCountElement))
+            return order;
+    }
+    for (STRUCTURE_ELEMENT *element : a->elements) {
+        HSTRING name = nullptr;
+        STRUCTURE_ELEMENT *other = nullptr;
+        bool found = false;
+        if (StructureElementQueryName(element, &name) != RC_SUCCESS || !name ||
+            StructureQueryElementByName(b, name, &other, &found) != RC_SUCCESS)
+            return 0;
+        if (!found)
+            return 1;
+        if (int order = CompareStructureElements(element, other))
+            return order;
+    }
+    return 0;
+}
+
+int CompareStructures(HSTRUCTURE a, HSTRUCTURE b)
+{
+    if (!a || !b) {
+        TRACE_RC(RC_INVALID_PARAMETER);
+        return 0;
+    }
+    if (a->description) {
+        if (!b->description)
+            return 1;
+        if (int order = StringCompare(a->description, b->description))
+            return order;
+    }
+    HSTRING first = nullptr, second = nullptr;
+    StructureQueryName(a, &first);
+    StructureQueryName(b, &second);
+    if (first && second)
+        if (int order = StringCompare(first, second))
+            return order;
+    if (a->orderSet && a->order != b->order)
+        return a->order - b->order;
+    if (a->length.set)
+        if (int order = CompareLengthData(&a->length, &b->length))
+            return order;
+    if (a->repeatMin.set)
+        if (int order = CompareTexts(a->repeatMin.expression, b->repeatMin.expression))
+            return order;
+    if (a->repeatMax.set)
+        if (int order = CompareTexts(a->repeatMax.expression, b->repeatMax.expression))
+            return order;
+    if (a->valueSet)
+        if (int order = CompareTexts(a->value, b->value))
+            return order;
+    return CompareElementsOf(a, b);
+}
+
+/* Steps of the copy that make what source yields the copy's own settings. */
+static RC CopyProperties(HSTRUCTURE copy, HSTRUCTURE source)
+{
+    HSTRING text = nullptr;
+    CHECK(StructureQueryName(source, &text));
+    CHECK(StructureSetName(copy, text));
+    HSTRUCTURE holder = Nearest(source, [](HSTRUCTURE s) { return s->valueSet; });
+    CHECK(StructureSetValue(copy, holder ? holder->value : nullptr));
+    CHECK(StructureSetDescription(copy, source->description));
+    int64_t number = 0;
+    LENGTH_UNIT unit = LENGTH_BYTE;
+    CHECK(StructureQueryLength(source, &number, &text, nullptr, &unit));
+    CHECK(StructureSetLength(copy, number, text, unit));
+    CHECK(StructureQueryAlignment(source, &number));
+    CHECK(StructureSetAlignment(copy, number));
+    int32_t offset = 0;
+    CHECK(StructureQueryLengthOffset(source, &offset));
+    CHECK(StructureSetLengthOffset(copy, offset));
+    CHECK(StructureQueryRepeatMin(source, &number, &text, nullptr));
+    CHECK(StructureSetRepeatMin(copy, number, text));
+    CHECK(StructureQueryRepeatMax(source, &number, &text, nullptr));
+    CHECK(StructureSetRepeatMax(copy, number, text));
+    ORDER_TYPE order = ORDER_FIXED;
+    CHECK(StructureQueryOrder(source, &order));
+    CHECK(StructureSetOrder(copy, order));
+    CHECK(StructureSetBuildingBlock(copy, source->buildingBlock));
+    CHECK(StructureSetParent(copy, source->base, false));
+    bool inherited = false;
+    CHECK(StructureQueryDefaultEncodingInherited(source, &inherited));
+    if (!inherited) {
+        const char *encoding = nullptr;
+        CHECK(StructureQueryDefaultEncoding(source, &encoding));
+        CHECK(StructureSetDefaultEncoding(copy, encoding));
+    }
+    CHECK(StructureQueryDefaultEndianessInherited(source, &inherited));
+    if (!inherited) {
+        ENDIAN_TYPE endianness = 0;
+        CHECK(StructureQueryDefaultEndianess(source, &endianness));
+        CHECK(StructureSetDefaultEndianness(copy, endianness));
+    }
+    CHECK(StructureQueryDefaultSignedInherited(source, &inherited));
+    if (!inherited) {
+        SIGNED_TYPE signedType = 0;
+        CHECK(StructureQueryDefaultSigned(source, &signedType));
+        CHECK(StructureSetDefaultSigned(copy, signedType));
+    }
+    const bool alone = !source->base && !source->enclosing;
+    if ((source->strokeSet || alone) && Stroke(source))
+        CHECK(StructureSetStrokeColor(copy, Stroke(source)));
+    if ((source->fillSet || alone) && Fill(source))
+        CHECK(StructureSetFillColor(copy, Fill(source)));
+    return RC_SUCCESS;
+}
+
+RC StructureCreateCopy(HSTRUCTURE *structure, HSTRUCTURE source)
+{
+    REQUIRE(structure && source);
+    HSTRUCTURE copy = nullptr;
+    CHECK(StructureCreate(&copy, source->grammar));
+    RC rc = CopyProperties(copy, source);
+    if (rc != RC_SUCCESS) {
+        StructureDestroy(copy);
+        return TRACE_RC(rc);
+    }
+    *structure = copy;
+    CHECK(StructureSetFloating(copy, source->floating));
+    auto *floating = static_cast<HSTRUCTURE *>(source->floatingStructures.pEntries);
+    for (int32_t i = 0; i < source->floatingStructures.cUsedEntries; ++i)
+        if (StructureAddFloatingStructure(copy, floating[i]) != RC_SUCCESS) {
+            TRACE_RC(RC_INVALID_CONTEXT);
+            break;
+        }
+    for (STRUCTURE_ELEMENT *element : source->elements) {
+        STRUCTURE_ELEMENT *duplicate = nullptr;
+        CHECK(StructureElementCreateCopy(&duplicate, element));
+        rc = StructureAppendElement(copy, duplicate, nullptr);
+        StructureElementDestroy(duplicate);
+        CHECK(rc);
+    }
+    return RC_SUCCESS;
+}

@@ -87,6 +87,10 @@ typedef RC (*FNSTRUCTURECHANGE)(HSTRUCTURE structure, bool willChange, STRUCTURE
 /* A new structure of grammar with one reference, its unique ID drawn from the grammar and every
 ** property unset. RC_INVALID_PARAMETER without a grammar; *structure is written on success. */
 RC StructureCreate(HSTRUCTURE *structure, GRAMMAR *grammar);
+/* A new structure in source's grammar with source's effective properties as its own settings,
+** the same base structure and building block, no enclosing structure, and copies of the
+** elements. A failing element copy hands out the copy made so far with the failure. */
+RC StructureCreateCopy(HSTRUCTURE *structure, HSTRUCTURE source);
 /* Reference count + 1; *reference is structure. */
 RC StructureCreateReference(HSTRUCTURE *reference, HSTRUCTURE structure);
 /* Internal reference count + 1; *reference is structure. */
@@ -312,6 +316,8 @@ RC StructureQueryIsBuildingBlock(HSTRUCTURE p, HSTRUCTURE q, bool *block);
 ** not traced. */
 RC StructureQueryPotentialBuildingBlockCount(HSTRUCTURE structure, int32_t *count);
 RC StructureQueryPotentialBuildingBlockByIndex(HSTRUCTURE structure, int32_t index, HSTRUCTURE *block);
+/* 0 when a matches b as far as what a sets and a's elements go; else an order. */
+int CompareStructures(HSTRUCTURE a, HSTRUCTURE b);
 /* Appends a floating structure (an internal reference); notice 1. The structure itself or one
 ** already listed: RC_INVALID_PARAMETER. */
 RC StructureAddFloatingStructure(HSTRUCTURE structure, HSTRUCTURE floating);

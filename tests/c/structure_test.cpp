@@ -570,6 +570,54 @@ TEST(StructureEditing, BuildingBlockChainsMustNotLoop)
     ASSERT_EQ(StructureSetBuildingBlock(a, nullptr), 0);
 }
 
+TEST(StructureCompare, OnlyWhatTheFirstSetsCounts)
+{
+    Grammar grammar;
+    Structure a(grammar, "same"), b(grammar, "same");
+    Text description("described");
+    ASSERT_EQ(StructureSetDescription(b, description), 0);
+    EXPECT_EQ(CompareStructures(a, b), 0);
+    EXPECT_EQ(CompareStructures(b, a), 1);
+    b.add(ELEMENT_BINARY, "only in b");
+    EXPECT_EQ(CompareStructures(a, b), 0);
+    a.add(ELEMENT_BINARY, "only in a");
+    EXPECT_EQ(CompareStructures(a, b), 1);
+}
+
+TEST(StructureCopy, InheritedPropertiesBecomeLocalAndElementsAreCopied)
+{
+    Grammar grammar;
+    Structure base(grammar, "base"), derived(grammar, "derived");
+    ASSERT_EQ(StructureSetAlignment(base, 8), 0);
+    ASSERT_EQ(StructureSetDefaultSigned(base, SIGNED_YES), 0);
+    derived.add(ELEMENT_BINARY, "e");
+    ASSERT_EQ(StructureSetParent(derived, base, false), 0);
+    HSTRUCTURE copy = nullptr;
+    ASSERT_EQ(StructureCreateCopy(&copy, derived), 0);
+    bool inherited = true;
+    ASSERT_EQ(StructureQueryAlignmentInherited(copy, &inherited), 0);
+    EXPECT_FALSE(inherited);
+    int64_t alignment = 0;
+    ASSERT_EQ(StructureQueryAlignment(copy, &alignment), 0);
+    EXPECT_EQ(alignment, 8);
+    ASSERT_EQ(StructureQueryDefaultSignedInherited(copy, &inherited), 0);
+    EXPECT_TRUE(inherited) << "defaults are copied only when the source sets them";
+    HSTRUCTURE parent = nullptr, enclosing = base;
+    ASSERT_EQ(StructureQueryParent(copy, &parent), 0);
+    EXPECT_EQ(parent, static_cast<HSTRUCTURE>(base));
+    ASSERT_EQ(StructureQueryEnclosing(copy, &enclosing), 0);
+    EXPECT_EQ(enclosing, nullptr);
+    int32_t count = 0;
+    ASSERT_EQ(StructureQueryElementCount(copy, &count), 0);
+    EXPECT_EQ(count, 1);
+    STRUCTURE_ELEMENT *copied = nullptr;
+    ASSERT_EQ(StructureQueryElementByIndex(copy, 0, &copied), 0);
+    EXPECT_NE(copied, derived.at(0));
+    ASSERT_EQ(StructureSetParent(copy, nullptr, false), 0);
+    ASSERT_EQ(StructureSetParent(derived, nullptr, false), 0);
+    EXPECT_EQ(StructureDestroy(copy), 0);
+}
+
 // ---- Lifetime --------------------------------------------------------------------------------
 
 int g_released = 0;
