@@ -582,19 +582,22 @@ bool covers(RESULT *entry, uint64_t position)
     return false;
 }
 
-/* The entry at or covering position. */
-bool entryAt(RESULTS *results, uint64_t position, PositionIndex::Place *place)
+/* The entry at position, else the last entry before it (*place, when there is one); true when
+** that entry starts at or covers the position. */
+bool entryAt(RESULTS *results, uint64_t position, PositionIndex::Place *place, bool *placed)
 {
     PositionIndex::Place at = results->positions.locate(position);
-    if (at.found) {
+    *placed = at.found || results->positions.previous(at, place);
+    if (at.found)
         *place = at;
-        return true;
-    }
-    PositionIndex::Place before;
-    if (!results->positions.previous(at, &before) || !covers(results->positions.at(before), position))
-        return false;
-    *place = before;
-    return true;
+    return at.found || (*placed && covers(results->positions.at(*place), position));
+}
+
+/* The entry that starts at or covers position. */
+bool entryAt(RESULTS *results, uint64_t position, PositionIndex::Place *place)
+{
+    bool placed = false;
+    return entryAt(results, position, place, &placed);
 }
 
 } // namespace
@@ -725,11 +728,12 @@ RC ResultsQueryResultByPosition(RESULTS *results, uint64_t position, RESULT **re
 {
     REQUIRE(results && result);
     PositionIndex::Place place;
-    bool hit = entryAt(results, position, &place);
+    bool placed = false;
+    bool hit = entryAt(results, position, &place, &placed);
     if (hit)
         *result = representative(results->positions.at(place));
     if (index)
-        *index = hit ? results->positions.indexOf(place) : 0;
+        *index = placed ? results->positions.indexOf(place) : 0;
     if (found)
         *found = hit;
     return RC_SUCCESS;

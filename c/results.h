@@ -74,7 +74,8 @@ RC ResultsQueryResultByIndex(RESULTS *results, int32_t index, RESULT **result);
 ** covers the position (a group when any member does); a group answers with its
 ** representative: its last element member, else its last end member, else its last member.
 ** *found (may be null) tells; *result is written only when found; *index (may be null) gets
-** the entry's index (0 when no entry starts at or before the position). */
+** the index of that entry, found or not (0 when no entry starts at or before the position),
+** from which ResultsQueryResultByIndex goes on in ascending order. */
 RC ResultsQueryResultByPosition(RESULTS *results, uint64_t position, RESULT **result,
                                 int32_t *index, bool *found);
 /* Empties stack (RESULT * entries) and indexes (int32_t, may be null), then appends the

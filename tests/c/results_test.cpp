@@ -234,6 +234,11 @@ TEST(Results, PositionLookUpCoversTheWholeElement)
     EXPECT_EQ(ResultsQueryResultByPosition(t.results, 30, &r, &index, &found), 0);
     EXPECT_TRUE(found);
     EXPECT_EQ(index, 1);
+    r = nullptr;
+    EXPECT_EQ(ResultsQueryResultByPosition(t.results, 45, &r, &index, &found), 0);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(index, 1); // the entry before the gap
     EXPECT_EQ(ResultsQueryResultByIndex(t.results, t.entries(), &r), RC_OUT_OF_RANGE);
     EXPECT_EQ(ResultsQueryResultByIndex(t.results, -1, &r), RC_OUT_OF_RANGE);
 }
