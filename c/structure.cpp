@@ -12,7 +12,9 @@ static const char kSource[] = "c/structure";
 #include "dvgrammar.h"
 #include "elementbinary.h"
 #include "elementcustom.h"
+#include "elementscript.h"
 #include "elementstring.h"
+#include "elementstructure.h"
 #include "trace.h"
 
 #define REQUIRE(condition)                                                                         \
@@ -28,15 +30,9 @@ static const char kSource[] = "c/structure";
             return TRACE_RC(check_rc);                                                             \
     } while (0)
 
-/* The structure kind of elements; linked in with the element kinds. */
-extern "C" {
-RC StructureElementStructureSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
-RC StructureElementStructureQueryStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE *structure);
-RC StructureElementScriptSetLanguage(STRUCTURE_ELEMENT *element, SCRIPT_LANGUAGE language);
-}
-#pragma weak StructureElementScriptSetLanguage
+/* Points a structure element at its structure; linked in with the structure kind. */
+extern "C" RC StructureElementStructureSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
 #pragma weak StructureElementStructureSetStructure
-#pragma weak StructureElementStructureQueryStructure
 
 namespace {
 
