@@ -1713,6 +1713,8 @@ RC StructureQueryReferencingElement(HSTRUCTURE structure, STRUCTURE_ELEMENT **el
 {
     REQUIRE(structure && element);
     if (!structure->referencing) {
+        if (!StructureElementStructureSetStructure)
+            return TRACE_RC(RC_NOT_IMPLEMENTED); /* the structure kind is not in this build yet */
         STRUCTURE_ELEMENT *made = nullptr;
         CHECK(StructureElementCreateInternal(&made, ELEMENT_STRUCTURE, structure->name, true));
         RC rc = StructureElementStructureSetStructure(made, structure);
