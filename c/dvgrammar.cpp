@@ -8,6 +8,7 @@ static const char kSource[] = "c/dvgrammar";
 #include <new>
 #include <vector>
 
+#include "elementstructure.h"
 #include "strtok.h"
 #include "trace.h"
 
@@ -230,9 +231,6 @@ void GrammarFree(GRAMMAR *grammar);
 
 } // namespace
 
-/* The structure kind of elements; linked in with the element kinds. */
-extern "C" RC StructureElementStructureQueryStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE *structure);
-#pragma weak StructureElementStructureQueryStructure
 
 /* ---- Lifetime ------------------------------------------------------------------------------- */
 

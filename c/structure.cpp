@@ -10,6 +10,11 @@ static const char kSource[] = "c/structure";
 #include <vector>
 
 #include "dvgrammar.h"
+#include "elementbinary.h"
+#include "elementcustom.h"
+#include "elementscript.h"
+#include "elementstring.h"
+#include "elementstructure.h"
 #include "trace.h"
 
 #define REQUIRE(condition)                                                                         \
@@ -25,13 +30,9 @@ static const char kSource[] = "c/structure";
             return TRACE_RC(check_rc);                                                             \
     } while (0)
 
-/* The structure kind of elements; linked in with the element kinds. */
-extern "C" {
-RC StructureElementStructureSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
-RC StructureElementStructureQueryStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE *structure);
-}
+/* Points a structure element at its structure; linked in with the structure kind. */
+extern "C" RC StructureElementStructureSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
 #pragma weak StructureElementStructureSetStructure
-#pragma weak StructureElementStructureQueryStructure
 
 namespace {
 
@@ -1712,6 +1713,8 @@ RC StructureQueryReferencingElement(HSTRUCTURE structure, STRUCTURE_ELEMENT **el
 {
     REQUIRE(structure && element);
     if (!structure->referencing) {
+        if (!StructureElementStructureSetStructure)
+            return TRACE_RC(RC_NOT_IMPLEMENTED); /* the structure kind is not in this build yet */
         STRUCTURE_ELEMENT *made = nullptr;
         CHECK(StructureElementCreateInternal(&made, ELEMENT_STRUCTURE, structure->name, true));
         RC rc = StructureElementStructureSetStructure(made, structure);
@@ -2059,5 +2062,387 @@ RC StructureQueryBaseStructure(HSTRUCTURE structure, HSTRUCTURE *top)
         s = s->enclosing;
     REQUIRE(s);
     *top = s;
+    return RC_SUCCESS;
+}
+
+/* ---- Editing in the grammar editor ---------------------------------------------------------- */
+
+namespace {
+
+/* Sets up a new element of a kind other than structure as the kind needs it. */
+RC PrepareElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT_TYPE type, HSTRUCTURE referenced,
+                  SCRIPT *script)
+{
+    ORDER_TYPE order = ORDER_FIXED;
+    CHECK(StructureQueryOrder(s, &order));
+    if (order == ORDER_VARIABLE)
+        CHECK(StructureElementSetRepeatMin(element, 0, nullptr));
+    STRINGFACTORY *factory = nullptr;
+    switch (type) {
+    case ELEMENT_CUSTOM:
+        CHECK(StructureElementCustomSetScript(element, script));
+        break;
+    case ELEMENT_OFFSET:
+    case ELEMENT_STRUCTURE_REF:
+        CHECK(StructureElementSetReferencedStructure(element, referenced));
+        break;
+    case ELEMENT_SCRIPT:
+        CHECK(StructureElementScriptSetLanguage(element, SCRIPT_LANGUAGE_LUA));
+        break;
+    case ELEMENT_STRING:
+        CHECK(GrammarQueryStringFactory(s->grammar, &factory));
+        CHECK(StructureElementStringSetStringFactory(element, factory));
+        break;
+    default:
+        break;
+    }
+    return RC_SUCCESS;
+}
+
+RC MakeElementOfType(HSTRUCTURE s, STRUCTURE_ELEMENT_TYPE type, HSTRUCTURE referenced, SCRIPT *script,
+                     HSTRING name, STRUCTURE_ELEMENT **element)
+{
+    if (type != ELEMENT_STRUCTURE) {
+        CHECK(StructureElementCreate(element, type, name, true));
+        RC rc = PrepareElement(s, *element, type, referenced, script);
+        if (rc != RC_SUCCESS) {
+            StructureElementDestroy(*element);
+            return TRACE_RC(rc);
+        }
+        return RC_SUCCESS;
+    }
+    HSTRUCTURE nested = nullptr;
+    CHECK(StructureCreate(&nested, s->grammar));
+    RC rc = StructureSetName(nested, name);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementCreateStructure(element, nested);
+    StructureDestroy(nested);
+    CHECK(rc);
+    return RC_SUCCESS;
+}
+
+/* The element's number in bytes. */
+int64_t Bytes(STRUCTURE_ELEMENT *element)
+{
+    int64_t length = 0;
+    StructureElementQueryLength(element, &length, nullptr, nullptr);
+    return length;
+}
+
+RC PlaceInFiller(HSTRUCTURE s, STRUCTURE_ELEMENT *split, STRUCTURE_ELEMENT *element, int64_t offset)
+{
+    if (!split) {
+        if (offset > 0) {
+            HSTRING name = nullptr;
+            CHECK(StructureQueryNewElementName(s, "Binary Fill Bytes", true, &name));
+            STRUCTURE_ELEMENT *filler = nullptr;
+            RC rc = StructureElementCreate(&filler, ELEMENT_BINARY, name, true);
+            StringDestroy(name);
+            CHECK(rc);
+            rc = StructureElementBinarySetLength(filler, offset, nullptr, LENGTH_BYTE);
+            if (rc == RC_SUCCESS)
+                rc = StructureElementSetUnused(filler, true);
+            if (rc == RC_SUCCESS)
+                rc = StructureAppendElement(s, filler, nullptr);
+            StructureElementDestroy(filler);
+            CHECK(rc);
+        }
+        CHECK(StructureAppendElement(s, element, nullptr));
+        return RC_SUCCESS;
+    }
+    const int32_t i = IndexOf(s, split);
+    if (i < 0)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    const int64_t splitLength = Bytes(split);
+    const int64_t newLength = Bytes(element);
+    if (offset == 0) {
+        if (newLength >= splitLength)
+            CHECK(StructureDeleteElementAtIndex(s, i));
+        else
+            CHECK(StructureElementSetLength(split, splitLength - newLength, nullptr, LENGTH_BYTE));
+        CHECK(StructureInsertElementAtIndex(s, element, i));
+        return RC_SUCCESS;
+    }
+    CHECK(StructureElementSetLength(split, offset, nullptr, LENGTH_BYTE));
+    CHECK(StructureInsertElementAtIndex(s, element, i + 1));
+    if (offset + newLength < splitLength) {
+        STRUCTURE_ELEMENT *rest = nullptr;
+        CHECK(StructureElementCreateClone(&rest, split));
+        RC rc = StructureElementBinarySetLength(rest, splitLength - offset - newLength, nullptr, LENGTH_BYTE);
+        if (rc == RC_SUCCESS)
+            rc = StructureInsertElementAtIndex(s, rest, i + 2);
+        StructureElementDestroy(rest);
+        CHECK(rc);
+    }
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC StructureInsertElementOfType(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE type, HSTRUCTURE referenced,
+                                SCRIPT *script, const char *baseName, int32_t index)
+{
+    REQUIRE(structure);
+    const char *base = baseName ? baseName : StructureElementTypeName(type, false);
+    if (referenced) {
+        HSTRING referencedName = nullptr;
+        CHECK(StructureQueryName(referenced, &referencedName));
+        if (referencedName)
+            base = StringGetUtf8String(referencedName);
+    }
+    HSTRING name = nullptr;
+    CHECK(StructureQueryNewElementName(structure, base, true, &name));
+    STRUCTURE_ELEMENT *element = nullptr;
+    RC rc = MakeElementOfType(structure, type, referenced, script, name, &element);
+    StringDestroy(name);
+    CHECK(rc);
+    rc = StructureInsertElementAtIndex(structure, element, index);
+    StructureElementDestroy(element);
+    CHECK(rc);
+    return RC_SUCCESS;
+}
+
+RC StructureAppendElementOfType(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE type, HSTRUCTURE referenced,
+                                const char *baseName, int32_t *index)
+{
+    REQUIRE(structure);
+    const int32_t at = Count(structure);
+    CHECK(StructureInsertElementOfType(structure, type, referenced, nullptr, baseName, at));
+    if (index)
+        *index = at;
+    return RC_SUCCESS;
+}
+
+RC StructureInsertElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *split, STRUCTURE_ELEMENT *element, int64_t offset)
+{
+    REQUIRE(structure && element);
+    CHECK(StructureWillChange(structure, STRUCTURE_CHANGE_ELEMENTS));
+    CHECK(GrammarDisableChangeCallback(structure->grammar));
+    RC rc = PlaceInFiller(structure, split, element, offset);
+    RC resumed = GrammarEnableChangeCallback(structure->grammar, rc != RC_SUCCESS);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    CHECK(resumed);
+    CHECK(StructureDidChange(structure, STRUCTURE_CHANGE_ELEMENTS));
+    CHECK(GrammarNotifyInsertedElement(structure->grammar, element));
+    return RC_SUCCESS;
+}
+
+RC StructureQueryIsStartStructure(HSTRUCTURE structure, bool *start)
+{
+    REQUIRE(structure && start);
+    HSTRUCTURE current = nullptr;
+    CHECK(GrammarQueryStartNode(structure->grammar, &current));
+    *start = current == structure;
+    return RC_SUCCESS;
+}
+
+RC StructureQueryIsEnclosing(HSTRUCTURE p, HSTRUCTURE q, bool *enclosing)
+{
+    bool first = true;
+    return NamedOnChain(p, q, enclosing, [&](HSTRUCTURE s) {
+        HSTRUCTURE next = first ? s->enclosing : s->base;
+        first = false;
+        return next;
+    });
+}
+
+RC StructureQueryIsBuildingBlock(HSTRUCTURE p, HSTRUCTURE q, bool *block)
+{
+    return NamedOnChain(p, q, block, [](HSTRUCTURE s) { return s->buildingBlock; });
+}
+
+/* The top-level structures of s's grammar that may serve as its building block. */
+static RC BuildingBlockCandidates(HSTRUCTURE s, std::vector<HSTRUCTURE> *candidates)
+{
+    int32_t count = 0;
+    CHECK(GrammarQueryNodeCount(s->grammar, &count));
+    for (int32_t i = 0; i < count; ++i) {
+        HSTRUCTURE candidate = nullptr;
+        CHECK(GrammarQueryNodeByIndex(s->grammar, i, &candidate));
+        bool block = false;
+        if (!candidate || candidate == s)
+            continue;
+        CHECK(StructureQueryIsBuildingBlock(s, candidate, &block));
+        if (!block) {
+            try {
+                candidates->push_back(candidate);
+            } catch (const std::bad_alloc &) {
+                return TRACE_RC(RC_OUT_OF_MEMORY);
+            }
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureQueryPotentialBuildingBlockCount(HSTRUCTURE structure, int32_t *count)
+{
+    REQUIRE(structure && count);
+    std::vector<HSTRUCTURE> candidates;
+    CHECK(BuildingBlockCandidates(structure, &candidates));
+    *count = static_cast<int32_t>(candidates.size());
+    return RC_SUCCESS;
+}
+
+RC StructureQueryPotentialBuildingBlockByIndex(HSTRUCTURE structure, int32_t index, HSTRUCTURE *block)
+{
+    REQUIRE(structure && block);
+    std::vector<HSTRUCTURE> candidates;
+    CHECK(BuildingBlockCandidates(structure, &candidates));
+    if (index < 0 || index >= static_cast<int32_t>(candidates.size()))
+        return RC_OUT_OF_RANGE;
+    *block = candidates[index];
+    return RC_SUCCESS;
+}
+
+/* ---- Comparing and copying ---------------------------------------------------------------------- */
+
+static int CompareTexts(HSTRING a, HSTRING b)
+{
+    if (!a || !b)
+        return (a != nullptr) - (b != nullptr);
+    return StringCompare(a, b);
+}
+
+static int CompareElementsOf(HSTRUCTURE a, HSTRUCTURE b)
+{
+    if (a->repeatCountElement && b->repeatCountElement) {
+        UNIQUE_ID first = 0, second = 0;
+        StructureElementQueryUniqueID(a->repeatCountElement, &first);
+        StructureElementQueryUniqueID(b->repeatCountElement, &second);
+        if (first != second)
+            return first - second;
+        if (int order = CompareStructureElements(a->repeatCountElement, b->repeatCountElement))
+            return order;
+    }
+    for (STRUCTURE_ELEMENT *element : a->elements) {
+        HSTRING name = nullptr;
+        STRUCTURE_ELEMENT *other = nullptr;
+        bool found = false;
+        if (StructureElementQueryName(element, &name) != RC_SUCCESS || !name ||
+            StructureQueryElementByName(b, name, &other, &found) != RC_SUCCESS)
+            return 0;
+        if (!found)
+            return 1;
+        if (int order = CompareStructureElements(element, other))
+            return order;
+    }
+    return 0;
+}
+
+int CompareStructures(HSTRUCTURE a, HSTRUCTURE b)
+{
+    if (!a || !b) {
+        TRACE_RC(RC_INVALID_PARAMETER);
+        return 0;
+    }
+    if (a->description) {
+        if (!b->description)
+            return 1;
+        if (int order = StringCompare(a->description, b->description))
+            return order;
+    }
+    HSTRING first = nullptr, second = nullptr;
+    StructureQueryName(a, &first);
+    StructureQueryName(b, &second);
+    if (first && second)
+        if (int order = StringCompare(first, second))
+            return order;
+    if (a->orderSet && a->order != b->order)
+        return a->order - b->order;
+    if (a->length.set)
+        if (int order = CompareLengthData(&a->length, &b->length))
+            return order;
+    if (a->repeatMin.set)
+        if (int order = CompareTexts(a->repeatMin.expression, b->repeatMin.expression))
+            return order;
+    if (a->repeatMax.set)
+        if (int order = CompareTexts(a->repeatMax.expression, b->repeatMax.expression))
+            return order;
+    if (a->valueSet)
+        if (int order = CompareTexts(a->value, b->value))
+            return order;
+    return CompareElementsOf(a, b);
+}
+
+/* Steps of the copy that make what source yields the copy's own settings. */
+static RC CopyProperties(HSTRUCTURE copy, HSTRUCTURE source)
+{
+    HSTRING text = nullptr;
+    CHECK(StructureQueryName(source, &text));
+    CHECK(StructureSetName(copy, text));
+    HSTRUCTURE holder = Nearest(source, [](HSTRUCTURE s) { return s->valueSet; });
+    CHECK(StructureSetValue(copy, holder ? holder->value : nullptr));
+    CHECK(StructureSetDescription(copy, source->description));
+    int64_t number = 0;
+    LENGTH_UNIT unit = LENGTH_BYTE;
+    CHECK(StructureQueryLength(source, &number, &text, nullptr, &unit));
+    CHECK(StructureSetLength(copy, number, text, unit));
+    CHECK(StructureQueryAlignment(source, &number));
+    CHECK(StructureSetAlignment(copy, number));
+    int32_t offset = 0;
+    CHECK(StructureQueryLengthOffset(source, &offset));
+    CHECK(StructureSetLengthOffset(copy, offset));
+    CHECK(StructureQueryRepeatMin(source, &number, &text, nullptr));
+    CHECK(StructureSetRepeatMin(copy, number, text));
+    CHECK(StructureQueryRepeatMax(source, &number, &text, nullptr));
+    CHECK(StructureSetRepeatMax(copy, number, text));
+    ORDER_TYPE order = ORDER_FIXED;
+    CHECK(StructureQueryOrder(source, &order));
+    CHECK(StructureSetOrder(copy, order));
+    CHECK(StructureSetBuildingBlock(copy, source->buildingBlock));
+    CHECK(StructureSetParent(copy, source->base, false));
+    bool inherited = false;
+    CHECK(StructureQueryDefaultEncodingInherited(source, &inherited));
+    if (!inherited) {
+        const char *encoding = nullptr;
+        CHECK(StructureQueryDefaultEncoding(source, &encoding));
+        CHECK(StructureSetDefaultEncoding(copy, encoding));
+    }
+    CHECK(StructureQueryDefaultEndianessInherited(source, &inherited));
+    if (!inherited) {
+        ENDIAN_TYPE endianness = 0;
+        CHECK(StructureQueryDefaultEndianess(source, &endianness));
+        CHECK(StructureSetDefaultEndianness(copy, endianness));
+    }
+    CHECK(StructureQueryDefaultSignedInherited(source, &inherited));
+    if (!inherited) {
+        SIGNED_TYPE signedType = 0;
+        CHECK(StructureQueryDefaultSigned(source, &signedType));
+        CHECK(StructureSetDefaultSigned(copy, signedType));
+    }
+    const bool alone = !source->base && !source->enclosing;
+    if ((source->strokeSet || alone) && Stroke(source))
+        CHECK(StructureSetStrokeColor(copy, Stroke(source)));
+    if ((source->fillSet || alone) && Fill(source))
+        CHECK(StructureSetFillColor(copy, Fill(source)));
+    return RC_SUCCESS;
+}
+
+RC StructureCreateCopy(HSTRUCTURE *structure, HSTRUCTURE source)
+{
+    REQUIRE(structure && source);
+    HSTRUCTURE copy = nullptr;
+    CHECK(StructureCreate(&copy, source->grammar));
+    RC rc = CopyProperties(copy, source);
+    if (rc != RC_SUCCESS) {
+        StructureDestroy(copy);
+        return TRACE_RC(rc);
+    }
+    *structure = copy;
+    CHECK(StructureSetFloating(copy, source->floating));
+    auto *floating = static_cast<HSTRUCTURE *>(source->floatingStructures.pEntries);
+    for (int32_t i = 0; i < source->floatingStructures.cUsedEntries; ++i)
+        if (StructureAddFloatingStructure(copy, floating[i]) != RC_SUCCESS) {
+            TRACE_RC(RC_INVALID_CONTEXT);
+            break;
+        }
+    for (STRUCTURE_ELEMENT *element : source->elements) {
+        STRUCTURE_ELEMENT *duplicate = nullptr;
+        CHECK(StructureElementCreateCopy(&duplicate, element));
+        rc = StructureAppendElement(copy, duplicate, nullptr);
+        StructureElementDestroy(duplicate);
+        CHECK(rc);
+    }
     return RC_SUCCESS;
 }

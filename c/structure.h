@@ -87,6 +87,10 @@ typedef RC (*FNSTRUCTURECHANGE)(HSTRUCTURE structure, bool willChange, STRUCTURE
 /* A new structure of grammar with one reference, its unique ID drawn from the grammar and every
 ** property unset. RC_INVALID_PARAMETER without a grammar; *structure is written on success. */
 RC StructureCreate(HSTRUCTURE *structure, GRAMMAR *grammar);
+/* A new structure in source's grammar with source's effective properties as its own settings,
+** the same base structure and building block, no enclosing structure, and copies of the
+** elements. A failing element copy hands out the copy made so far with the failure. */
+RC StructureCreateCopy(HSTRUCTURE *structure, HSTRUCTURE source);
 /* Reference count + 1; *reference is structure. */
 RC StructureCreateReference(HSTRUCTURE *reference, HSTRUCTURE structure);
 /* Internal reference count + 1; *reference is structure. */
@@ -290,6 +294,30 @@ RC StructureQueryNewElementName(HSTRUCTURE structure, const char *base, bool bra
 RC StructureQueryNewNameValid(HSTRUCTURE structure, HSTRING name, bool *valid);
 /* Calls dump with each element in name order; the first failure stops the walk. */
 RC StructureDump(HSTRUCTURE structure, FNDUMP dump, void *context);
+/* A new element of type named "<base>" (else "<base-n>") from the referenced structure's name,
+** else baseName, else the kind's name, inserted at index. In a structure whose order is
+** variable its repeat minimum is 0. */
+RC StructureInsertElementOfType(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE type, HSTRUCTURE referenced,
+                                SCRIPT *script, const char *baseName, int32_t index);
+RC StructureAppendElementOfType(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE type, HSTRUCTURE referenced,
+                                const char *baseName, int32_t *index);
+/* Places element at a byte offset inside the unused filler split (which shrinks, and leaves a
+** filler for the rest), or, without split, appends it after a new filler of offset bytes. One
+** pair of notices 37, then the grammar's inserted-element notice. A split element that is not
+** in the structure: RC_INVALID_CONTEXT. */
+RC StructureInsertElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *split, STRUCTURE_ELEMENT *element,
+                          int64_t offset);
+RC StructureQueryIsStartStructure(HSTRUCTURE structure, bool *start);
+/* True when q's enclosing structure, or a structure on its base chain, bears p's name. */
+RC StructureQueryIsEnclosing(HSTRUCTURE p, HSTRUCTURE q, bool *enclosing);
+/* True when a structure on q's building-block chain bears p's name. */
+RC StructureQueryIsBuildingBlock(HSTRUCTURE p, HSTRUCTURE q, bool *block);
+/* The top-level structures that may serve as the building block; past the last: RC_OUT_OF_RANGE,
+** not traced. */
+RC StructureQueryPotentialBuildingBlockCount(HSTRUCTURE structure, int32_t *count);
+RC StructureQueryPotentialBuildingBlockByIndex(HSTRUCTURE structure, int32_t index, HSTRUCTURE *block);
+/* 0 when a matches b as far as what a sets and a's elements go; else an order. */
+int CompareStructures(HSTRUCTURE a, HSTRUCTURE b);
 /* Appends a floating structure (an internal reference); notice 1. The structure itself or one
 ** already listed: RC_INVALID_PARAMETER. */
 RC StructureAddFloatingStructure(HSTRUCTURE structure, HSTRUCTURE floating);

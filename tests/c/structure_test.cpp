@@ -472,6 +472,152 @@ TEST(StructureParent, NoticesInBetweenLoseTheParseFlag)
     ASSERT_EQ(StructureSetParent(derived, nullptr, false), 0);
 }
 
+// ---- Editing ----------------------------------------------------------------------------------
+
+struct SplitCase {
+    const char *name;
+    int64_t offset, newLength;
+    std::vector<std::pair<std::string, int64_t>> expected; // (name, length in bytes)
+};
+
+class StructureSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(StructureSplit, NewElementIsPlacedInsideTheFiller)
+{
+    const SplitCase &c = GetParam();
+    Grammar grammar;
+    Structure s(grammar);
+    STRUCTURE_ELEMENT *filler = AddFiller(s, "fill", 16);
+    Element element(ELEMENT_BINARY, "new");
+    ASSERT_EQ(StructureElementSetLength(element, c.newLength, nullptr, LENGTH_BYTE), 0);
+    GrammarNotices &notices = grammar.watch();
+    ASSERT_EQ(StructureInsertElement(s, filler, element, c.offset), 0);
+    std::vector<std::pair<std::string, int64_t>> seen;
+    const Names names = s.names();
+    for (size_t i = 0; i < names.size(); ++i)
+        seen.emplace_back(names[i], LengthOf(s.at(static_cast<int32_t>(i))));
+    EXPECT_EQ(seen, c.expected);
+    // One pair for the whole edit, then the inserted element.
+    ASSERT_EQ(notices.entries.size(), 3u);
+    EXPECT_EQ(notices.entries[0], (Notice{true, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_PARSE}));
+    EXPECT_EQ(notices.entries[2], (Notice{false, GRAMMAR_CHANGE_INSERTED_ELEMENT, 0}));
+    EXPECT_EQ(notices.data[2], static_cast<STRUCTURE_ELEMENT *>(element));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StructureSplit,
+    ::testing::Values(SplitCase{"inside", 6, 4, {{"fill", 6}, {"new", 4}, {"fill-1", 6}}},
+                      SplitCase{"at_start", 0, 4, {{"new", 4}, {"fill", 12}}},
+                      SplitCase{"replacing", 0, 16, {{"new", 16}}},
+                      SplitCase{"to_the_end", 12, 4, {{"fill", 12}, {"new", 4}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StructureEditing, WithoutAFillerAnUnusedGapIsAppendedFirst)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    Element element(ELEMENT_BINARY, "new");
+    ASSERT_EQ(StructureInsertElement(s, nullptr, element, 3), 0);
+    ASSERT_EQ(s.names(), (Names{"<Binary Fill Bytes>", "new"}));
+    EXPECT_EQ(LengthOf(s.at(0)), 3);
+    bool unused = false;
+    ASSERT_EQ(StructureElementQueryUnused(s.at(0), &unused), 0);
+    EXPECT_TRUE(unused);
+    Element stranger(ELEMENT_BINARY, "stranger");
+    EXPECT_EQ(StructureInsertElement(s, stranger, element, 0), RC_INVALID_CONTEXT);
+}
+
+TEST(StructureEditing, NewElementsOfAKindGetBracketedNames)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    int32_t index = -1;
+    ASSERT_EQ(StructureAppendElementOfType(s, ELEMENT_NUMBER, nullptr, nullptr, &index), 0);
+    EXPECT_EQ(index, 0);
+    ASSERT_EQ(StructureSetOrder(s, ORDER_VARIABLE), 0);
+    ASSERT_EQ(StructureAppendElementOfType(s, ELEMENT_NUMBER, nullptr, nullptr, &index), 0);
+    EXPECT_EQ(s.names(), (Names{"<number>", "<number-1>"}));
+    int64_t minimum = -1;
+    ASSERT_EQ(StructureElementQueryRepeatMin(s.at(1), &minimum, nullptr, nullptr), 0);
+    EXPECT_EQ(minimum, 0) << "a variable order makes new elements optional";
+}
+
+TEST(StructureEditing, EnclosingWalksTheEnclosingStructureAndItsBases)
+{
+    Grammar grammar;
+    Structure outer(grammar, "outer"), base(grammar, "base"), inner(grammar, "inner");
+    ASSERT_EQ(StructureSetParent(outer, base, false), 0);
+    ASSERT_EQ(StructureSetEnclosingStructure(inner, outer), 0);
+    bool enclosing = false;
+    ASSERT_EQ(StructureQueryIsEnclosing(base, inner, &enclosing), 0);
+    EXPECT_TRUE(enclosing);
+    ASSERT_EQ(StructureQueryIsEnclosing(inner, inner, &enclosing), 0);
+    EXPECT_FALSE(enclosing);
+    EXPECT_EQ(StructureSetEnclosingStructure(outer, inner), RC_INVALID_PARAMETER) << "no enclosing loops";
+    ASSERT_EQ(StructureSetEnclosingStructure(inner, nullptr), 0);
+    ASSERT_EQ(StructureSetParent(outer, nullptr, false), 0);
+}
+
+TEST(StructureEditing, BuildingBlockChainsMustNotLoop)
+{
+    Grammar grammar;
+    Structure a(grammar, "a"), b(grammar, "b");
+    ASSERT_EQ(StructureSetBuildingBlock(a, b), 0);
+    EXPECT_EQ(StructureSetBuildingBlock(b, a), RC_INVALID_PARAMETER);
+    bool block = false;
+    ASSERT_EQ(StructureQueryIsBuildingBlock(b, a, &block), 0);
+    EXPECT_TRUE(block);
+    ASSERT_EQ(StructureSetBuildingBlock(a, nullptr), 0);
+}
+
+TEST(StructureCompare, OnlyWhatTheFirstSetsCounts)
+{
+    Grammar grammar;
+    Structure a(grammar, "same"), b(grammar, "same");
+    Text description("described");
+    ASSERT_EQ(StructureSetDescription(b, description), 0);
+    EXPECT_EQ(CompareStructures(a, b), 0);
+    EXPECT_EQ(CompareStructures(b, a), 1);
+    b.add(ELEMENT_BINARY, "only in b");
+    EXPECT_EQ(CompareStructures(a, b), 0);
+    a.add(ELEMENT_BINARY, "only in a");
+    EXPECT_EQ(CompareStructures(a, b), 1);
+}
+
+TEST(StructureCopy, InheritedPropertiesBecomeLocalAndElementsAreCopied)
+{
+    Grammar grammar;
+    Structure base(grammar, "base"), derived(grammar, "derived");
+    ASSERT_EQ(StructureSetAlignment(base, 8), 0);
+    ASSERT_EQ(StructureSetDefaultSigned(base, SIGNED_YES), 0);
+    derived.add(ELEMENT_BINARY, "e");
+    ASSERT_EQ(StructureSetParent(derived, base, false), 0);
+    HSTRUCTURE copy = nullptr;
+    ASSERT_EQ(StructureCreateCopy(&copy, derived), 0);
+    bool inherited = true;
+    ASSERT_EQ(StructureQueryAlignmentInherited(copy, &inherited), 0);
+    EXPECT_FALSE(inherited);
+    int64_t alignment = 0;
+    ASSERT_EQ(StructureQueryAlignment(copy, &alignment), 0);
+    EXPECT_EQ(alignment, 8);
+    ASSERT_EQ(StructureQueryDefaultSignedInherited(copy, &inherited), 0);
+    EXPECT_TRUE(inherited) << "defaults are copied only when the source sets them";
+    HSTRUCTURE parent = nullptr, enclosing = base;
+    ASSERT_EQ(StructureQueryParent(copy, &parent), 0);
+    EXPECT_EQ(parent, static_cast<HSTRUCTURE>(base));
+    ASSERT_EQ(StructureQueryEnclosing(copy, &enclosing), 0);
+    EXPECT_EQ(enclosing, nullptr);
+    int32_t count = 0;
+    ASSERT_EQ(StructureQueryElementCount(copy, &count), 0);
+    EXPECT_EQ(count, 1);
+    STRUCTURE_ELEMENT *copied = nullptr;
+    ASSERT_EQ(StructureQueryElementByIndex(copy, 0, &copied), 0);
+    EXPECT_NE(copied, derived.at(0));
+    ASSERT_EQ(StructureSetParent(copy, nullptr, false), 0);
+    ASSERT_EQ(StructureSetParent(derived, nullptr, false), 0);
+    EXPECT_EQ(StructureDestroy(copy), 0);
+}
+
 // ---- Lifetime --------------------------------------------------------------------------------
 
 int g_released = 0;
