@@ -10,6 +10,7 @@ static const char kSource[] = "c/dvscript";
 #include "dvscript.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,6 +21,8 @@ static const char kSource[] = "c/dvscript";
 #include <lualib.h>
 
 #include "dorvanelua.h"
+#include "dorvanepython.h"
+#include "dvscriptpython.h"
 #include "sortcol.h"
 #include "trace.h"
 
@@ -73,22 +76,20 @@ struct _SCRIPTENGINE {
     int32_t returnedCount = 0; // results of the last call on the Lua stack
     int callBase = 0;          // the stack height below them
     lua_State *lua = nullptr;
+    PYTHON_ENGINE *python = nullptr;
     std::atomic<bool> canceled{false};
 };
 
 // The process-wide modules; written only while no engine exists.
 static HSCRIPTENGINE_MODULE g_luaModule = nullptr;
+static HSCRIPTENGINE_MODULE g_pythonModule = nullptr;
 static HSCRIPTENGINE_MODULE g_binaryTemplateModule = nullptr;
 
 /* --- Messages --- */
 
 static void logScriptError(SCRIPTENGINE *engine, const char *format, const char *text)
 {
-    const LOG_POS none{};
-    RC rc = LogSrcMessage(engine->logSource, 0, &none, kScriptTag, kScriptErrorNumber,
-                          SEVERITY_ERROR, format, text);
-    if (rc != 0)
-        TRACE_RC(rc);
+    ScriptEngineLogScriptError(engine, format, text);
 }
 
 // Logs and traces a Lua error whose text is on top of the stack.
@@ -380,6 +381,8 @@ static void freeEngine(SCRIPTENGINE *engine)
     destroyReturnedValues(engine);
     if (engine->lua != nullptr)
         lua_close(engine->lua);
+    if (engine->python != nullptr && PythonEngineDestroy(engine->python) != 0)
+        TRACE_DESTROY_FAILED(engine->python, "PythonEngineDestroy");
     if (engine->logSource != nullptr && LogSrcDestroy(engine->logSource) != 0)
         TRACE_DESTROY_FAILED(engine->logSource, "LogSrcDestroy");
     if (engine->classCache != nullptr && SortColDestroy(engine->classCache) != 0)
@@ -410,7 +413,14 @@ static RC setUpLanguage(SCRIPTENGINE *engine)
             return TRACE_RC(rc);
         return 0;
     }
-    case kLanguagePython:
+    case kLanguagePython: {
+        engine->languageName = "Python";
+        engine->logTag = "PYT";
+        RC rc = PythonEngineCreate(&engine->python, engine, engine->environment);
+        if (rc != 0)
+            return TRACE_RC(rc);
+        return 0;
+    }
     case kLanguageBinaryTemplate: // wraps a Python engine
         return TRACE_RC(setUpPythonEngine());
     default:
@@ -445,7 +455,7 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
 {
     if (language == kLanguageNone)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (language == kLanguagePython || (language == kLanguageBinaryTemplate && path != nullptr))
+    if (language == kLanguageBinaryTemplate && path != nullptr)
         return TRACE_RC(RC_NOT_IMPLEMENTED);
     auto *made = new (std::nothrow) _SCRIPTENGINE_MODULE;
     if (made == nullptr)
@@ -458,6 +468,14 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
             delete made;
             return TRACE_RC(rc);
         }
+    }
+    if (language == kLanguagePython) {
+        RC rc = PythonModuleInit(host, path);
+        if (rc != 0) {
+            ScriptEngineTerminate(made);
+            return TRACE_RC(rc);
+        }
+        g_pythonModule = made;
     }
     if (language == kLanguageLua)
         g_luaModule = made;
@@ -483,6 +501,10 @@ RC ScriptEngineTerminate(HSCRIPTENGINE_MODULE module)
         return 0;
     if (g_luaModule == module)
         g_luaModule = nullptr;
+    if (g_pythonModule == module) {
+        g_pythonModule = nullptr;
+        PythonModuleTerminate();
+    }
     if (g_binaryTemplateModule == module)
         g_binaryTemplateModule = nullptr;
     if (module->factory != nullptr && StringFactoryDestroy(module->factory) != 0)
@@ -543,10 +565,14 @@ RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line)
         return TRACE_RC(rc);
     if (line == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (engine->lua == nullptr)
+    if (engine->lua == nullptr && engine->python == nullptr)
         return 0;
     const char *source = nullptr;
-    if ((rc = StringQueryUTF8String(line, &source)) != 0 || (rc = loadLuaChunk(engine, source)) != 0)
+    if ((rc = StringQueryUTF8String(line, &source)) != 0)
+        return TRACE_RC(rc);
+    rc = engine->python != nullptr ? PythonEngineProcessLine(engine->python, source)
+                                   : loadLuaChunk(engine, source);
+    if (rc != 0)
         return TRACE_RC(rc);
     return 0;
 }
@@ -555,6 +581,8 @@ RC ScriptEngineEvaluate(SCRIPTENGINE *engine)
 {
     RC rc = requireKnownLanguage(engine);
     if (rc != 0)
+        return TRACE_RC(rc);
+    if (engine->python != nullptr && (rc = PythonEngineEvaluate(engine->python)) != 0)
         return TRACE_RC(rc);
     if (engine->lua == nullptr)
         return 0;
@@ -580,6 +608,9 @@ RC ScriptEngineCallMethod(SCRIPTENGINE *engine, void *target, HSTRING name,
     const char *function = nullptr;
     if ((rc = StringQueryUTF8String(name, &function)) != 0)
         return TRACE_RC(rc);
+    if (engine->python != nullptr &&
+        (rc = PythonEngineCallMethod(engine->python, function, arguments)) != 0)
+        return TRACE_RC(rc);
     if (engine->lua == nullptr)
         return 0;
     lua_State *L = engine->lua;
@@ -604,11 +635,16 @@ RC ScriptEngineQueryMethodExists(SCRIPTENGINE *engine, HSTRING name, bool *exist
     if (rc != 0)
         return TRACE_RC(rc);
     *exists = false;
-    if (engine->lua == nullptr)
+    if (engine->lua == nullptr && engine->python == nullptr)
         return 0;
     const char *function = nullptr;
     if ((rc = StringQueryUTF8String(name, &function)) != 0)
         return TRACE_RC(rc);
+    if (engine->python != nullptr) {
+        if ((rc = PythonEngineQueryMethodExists(engine->python, function, exists)) != 0)
+            return TRACE_RC(rc);
+        return 0;
+    }
     lua_getglobal(engine->lua, function);
     *exists = lua_isfunction(engine->lua, -1);
     lua_pop(engine->lua, 1);
@@ -617,9 +653,16 @@ RC ScriptEngineQueryMethodExists(SCRIPTENGINE *engine, HSTRING name, bool *exist
 
 RC ScriptEngineDeleteMethod(SCRIPTENGINE *engine, HSTRING name)
 {
-    (void)name;
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    if (engine->python == nullptr)
+        return 0;
+    const char *function = nullptr;
+    RC rc = StringQueryUTF8String(name, &function);
+    if (rc == 0)
+        rc = PythonEngineDeleteMethod(engine->python, function);
+    if (rc != 0)
+        return TRACE_RC(rc);
     return 0;
 }
 
@@ -630,8 +673,16 @@ RC ScriptEngineQueryReturnedValues(SCRIPTENGINE *engine, DYNAMIC_ARRAY **values)
         return TRACE_RC(rc);
     destroyReturnedValues(engine);
     *values = nullptr;
-    if (engine->lua == nullptr)
+    if (engine->python != nullptr)
+        rc = PythonEngineQueryReturnedValues(engine->python, &engine->returnedValues,
+                                             engine->factory);
+    if (engine->lua == nullptr) {
+        if (rc != 0)
+            return TRACE_RC(rc);
+        if (engine->returnedValues.cUsedEntries > 0)
+            *values = &engine->returnedValues;
         return 0;
+    }
     const int first = engine->callBase + 1;
     for (int i = 0; i < engine->returnedCount && rc == 0; ++i)
         rc = appendValueFromLua(engine, first + i);
@@ -650,6 +701,9 @@ RC ScriptEngineSetWrappedObjectVar(SCRIPTENGINE *engine, HSTRING name, void *obj
         return TRACE_RC(RC_INVALID_PARAMETER);
     RC rc = requireKnownLanguage(engine);
     if (rc != 0)
+        return TRACE_RC(rc);
+    if (engine->python != nullptr &&
+        (rc = PythonEngineSetWrappedObject(engine->python, name, object, classEntry->pClass)) != 0)
         return TRACE_RC(rc);
     if (engine->lua == nullptr)
         return 0;
@@ -698,11 +752,16 @@ RC ScriptEngineSetInt64(SCRIPTENGINE *engine, void *target, HSTRING name, int64_
     RC rc = requireKnownLanguage(engine);
     if (rc != 0)
         return TRACE_RC(rc);
-    if (engine->lua == nullptr)
+    if (engine->lua == nullptr && engine->python == nullptr)
         return 0;
     const char *global = nullptr;
     if ((rc = StringQueryUTF8String(name, &global)) != 0)
         return TRACE_RC(rc);
+    if (engine->python != nullptr) {
+        if ((rc = PythonEngineSetInt64(engine->python, global, value)) != 0)
+            return TRACE_RC(rc);
+        return 0;
+    }
     lua_pushnumber(engine->lua, static_cast<lua_Number>(value));
     lua_setglobal(engine->lua, global);
     return 0;
@@ -783,8 +842,10 @@ RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel)
 static RC findLanguageClass(const SCRIPTENGINE *engine, const char *name,
                             const SCRIPT_CLASS **found)
 {
+    if (engine->language == kLanguagePython || engine->language == kLanguageBinaryTemplate)
+        return QueryPythonSwigClassByName(name, found);
     if (engine->language != kLanguageLua)
-        return TRACE_RC(RC_NOT_IMPLEMENTED); // the Python table comes with Python engines
+        return TRACE_RC(RC_NOT_IMPLEMENTED);
     return QueryLuaSwigClassByName(name, found);
 }
 
@@ -838,4 +899,29 @@ RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled)
         return TRACE_RC(RC_INVALID_PARAMETER);
     engine->canceled.store(canceled, std::memory_order_relaxed);
     return 0;
+}
+
+/* --- For the Python half --- */
+
+RC ScriptEngineAppendOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel,
+                            const char *text)
+{
+    try {
+        engine->output[channel] += text;
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+}
+
+void ScriptEngineLogScriptError(SCRIPTENGINE *engine, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const LOG_POS none{};
+    RC rc = LogSrcMessageV(engine->logSource, 0, &none, kScriptTag, kScriptErrorNumber,
+                           SEVERITY_ERROR, format, arguments);
+    va_end(arguments);
+    if (rc != 0)
+        TRACE_RC(rc);
 }

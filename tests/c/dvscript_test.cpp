@@ -26,7 +26,6 @@ const InitCase kInitCases[] = {
     {"none_refused", 0, false, RC_INVALID_PARAMETER},
     {"lua", 1, false, 0},
     {"retired_language_empty", 2, false, 0},
-    {"python_not_built", 3, true, RC_NOT_IMPLEMENTED},
     {"binary_template_without_path", 4, false, 0},
     {"binary_template_with_path_not_built", 4, true, RC_NOT_IMPLEMENTED},
     {"unknown_language_empty", 9, false, 0},
@@ -71,16 +70,13 @@ TEST_F(EngineCreate, RefusesLanguageNoneAndAMissingLogSource)
     EXPECT_EQ(made, nullptr);
 }
 
-TEST_F(EngineCreate, PythonAndBinaryTemplateNeedAPythonModule)
+TEST_F(EngineCreate, BinaryTemplateNeedsAPythonModule)
 {
-    for (int32_t language : {3, 4}) {
-        TraceCapture trace;
-        SCRIPTENGINE *made = nullptr;
-        EXPECT_EQ(ScriptEngineCreate(&made, 1, nullptr, language, source, nullptr),
-                  RC_INVALID_CONTEXT);
-        EXPECT_EQ(made, nullptr);
-        EXPECT_TRUE(trace.contains("Python script engine module not initialized"));
-    }
+    TraceCapture trace;
+    SCRIPTENGINE *made = nullptr;
+    EXPECT_EQ(ScriptEngineCreate(&made, 1, nullptr, 4, source, nullptr), RC_INVALID_CONTEXT);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_TRUE(trace.contains("Python script engine module not initialized"));
 }
 
 TEST_F(EngineCreate, RetiredLanguageGivesAnEngineThatDoesNothing)
