@@ -114,6 +114,15 @@ DORVANE_CLASS(Value)
 DORVANE_CLASS(Mask)
 DORVANE_CLASS(Structure)
 DORVANE_CLASS(Element)
+/* Number and string kinds: members of the class (Lua also gets them as Element_ names). */
+%extend Element {
+    %constant int NUMBER_INTEGER = 1;
+    %constant int NUMBER_FLOAT = 2;
+    %constant int STRING_LENGTH_FIXED = 1;
+    %constant int STRING_LENGTH_ZERO_TERMINATED = 2;
+    %constant int STRING_LENGTH_PASCAL = 3;
+    %constant int STRING_LENGTH_DELIMITER_TERMINATED = 4;
+}
 DORVANE_CLASS(GrammarManager)
 DORVANE_CLASS(Grammar)
 DORVANE_CLASS(Results)

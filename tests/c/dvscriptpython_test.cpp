@@ -105,10 +105,12 @@ TEST_F(PythonEngine, ScriptsSeeTheModuleNamesWithoutImporting)
                           "    return (VALUE_STRING, SEVERITY_ERROR, ENDIAN_LITTLE,\n"
                           "            issubclass(NumberValue, Value), issubclass(StringValue, Value),\n"
                           "            Value.__module__ + '.' + Value.__name__, sys.argv[0],\n"
-                          "            'Element_NUMBER_FLOAT' in globals())\n"),
+                          "            'Element_NUMBER_FLOAT' in globals(), Element.NUMBER_FLOAT,\n"
+                          "            Element.STRING_LENGTH_PASCAL)\n"),
               (std::vector<std::string>{"signed:6", "signed:2", "signed:3", "bool:true",
                                         "bool:true", "string:dorvane.Value",
-                                        "string:DorvaneScript", "bool:false"}));
+                                        "string:DorvaneScript", "bool:false", "signed:2",
+                                        "signed:3"}));
 }
 
 TEST_F(PythonEngine, MainInterpreterKeepsItsOwnArgvAndSysIsNotShared)
