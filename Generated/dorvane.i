@@ -20,6 +20,7 @@
 #endif
 
 %{
+#include "element.h"
 #include "trace.h"
 
 static const char kSource[] = "Generated/dorvane";
@@ -80,6 +81,24 @@ static void NAME##_dummy_set(NAME *self, int dummy) { (void)self; (void)dummy; }
 %constant const char *STRUCTURE_CLASS_NAME = "Structure";
 %constant const char *ELEMENT_CLASS_NAME = "Element";
 %constant const char *STRUCTURE_ELEMENT_CLASS_NAME = "StructureElement";
+
+%constant int LENGTH_BYTE = LENGTH_BYTE;
+%constant int LENGTH_BIT = LENGTH_BIT;
+%constant int LENGTH_UNSPECIFIED = LENGTH_UNSPECIFIED;
+
+%constant int ELEMENT_NONE = ELEMENT_NONE;
+%constant int ELEMENT_BINARY = ELEMENT_BINARY;
+%constant int ELEMENT_CUSTOM = ELEMENT_CUSTOM;
+%constant int ELEMENT_GRAMMAR_REF = ELEMENT_GRAMMAR_REF;
+%constant int ELEMENT_NUMBER = ELEMENT_NUMBER;
+%constant int ELEMENT_STRING = ELEMENT_STRING;
+%constant int ELEMENT_OFFSET = ELEMENT_OFFSET;
+%constant int ELEMENT_SCRIPT = ELEMENT_SCRIPT;
+%constant int ELEMENT_STRUCTURE = ELEMENT_STRUCTURE;
+%constant int ELEMENT_STRUCTURE_REF = ELEMENT_STRUCTURE_REF;
+
+%constant int LENGTH_UNIT_BYTES = LENGTH_BYTE;
+%constant int LENGTH_UNIT_BITS = LENGTH_BIT;
 
 %constant int NUMBER_DISPLAY_DECIMAL = NUMBER_DISPLAY_DECIMAL;
 %constant int NUMBER_DISPLAY_EXPONENT = NUMBER_DISPLAY_EXPONENT;

@@ -307,40 +307,45 @@ RC notify(BYTEARRAY *array, bool willChange, BYTEARRAY_OPERATION operation,
 }
 
 /* Sends the will notice, makes the change, sends the did notice. A failed change sends no did
-** notice. */
+** notice unless closeAfterFailure; then a failing did notice's code is returned instead. */
 template <class Change>
-RC operate(BYTEARRAY *array, BYTEARRAY_OPERATION operation, BYTEARRAYRANGE range, Change change)
+RC operate(BYTEARRAY *array, BYTEARRAY_OPERATION operation, BYTEARRAYRANGE range, Change change,
+           bool closeAfterFailure = false)
 {
     array->operation = operation;
     array->operationRange = range;
     const BYTEARRAYRANGE copy = range;
     if (RC rc = notify(array, true, operation, &copy))
         return TRACE_RC(rc);
-    if (RC rc = change())
-        return TRACE_RC(rc);
+    const RC changed = change();
+    if (changed && !closeAfterFailure)
+        return TRACE_RC(changed);
     if (RC rc = notify(array, false, array->operation, &array->operationRange))
         return TRACE_RC(rc);
     array->operation = 0;
     array->operationRange = {0, 0};
-    return 0;
+    return changed ? TRACE_RC(changed) : 0;
 }
 
 /* Inserts the pieces at position (at most the length) as one insert operation. */
-RC insertPieces(BYTEARRAY *array, uint64_t position, const std::vector<Piece> &pieces)
+RC insertPieces(BYTEARRAY *array, uint64_t position, const std::vector<Piece> &pieces,
+                bool closeAfterFailure = false)
 {
     if (position > array->pieces.length())
         return TRACE_RC(RC_OUT_OF_RANGE);
     uint64_t length = 0;
     for (const Piece &p : pieces)
         length += p.length;
-    return operate(array, BYTEARRAY_OPERATION_INSERT, {position, length}, [&]() -> RC {
+    auto place = [&]() -> RC {
         try {
             placePieces(array, position, pieces);
             return 0;
         } catch (const std::bad_alloc &) {
             return TRACE_RC(RC_OUT_OF_MEMORY);
         }
-    });
+    };
+    return operate(array, BYTEARRAY_OPERATION_INSERT, {position, length}, place,
+                   closeAfterFailure);
 }
 
 /* The repeated pattern as few pieces over one small storage: a block of whole repetitions
@@ -520,7 +525,7 @@ RC ByteArrayInsertByteArray(BYTEARRAY *array, BYTEARRAYPOS position, BYTEARRAY *
     try {
         /* a snapshot, so that the source may be the array itself */
         const std::vector<Piece> pieces = piecesOf(source, 0, source->pieces.length());
-        if (RC rc = insertPieces(array, position, pieces))
+        if (RC rc = insertPieces(array, position, pieces, true))
             return TRACE_RC(rc);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);

@@ -4,7 +4,9 @@
 ** A range inside one memory or mapped piece is answered with a pointer into the storage. Other
 ** ranges are assembled in the read buffer and kept until the array changes; an access that
 ** continues the buffered range reads ahead, so that small sequential reads of a file do not
-** cost a storage read each.
+** cost a storage read each. The last directly readable piece and the buffered range are both
+** tried before the piece table is searched; both are valid while the array's modification
+** counter is unchanged.
 */
 #include <algorithm>
 #include <cstring>
@@ -23,6 +25,10 @@ struct _BYTEVIEW {
     BYTEARRAYRANGE cached = {0, 0};
     int32_t cachedCounter = 0;
     BYTEBUFFER bitBuffer = {0, 0, 1, DYNAMIC_ARRAY_INCREMENT, nullptr};
+    /* the last piece answered with a direct pointer: its array range and first byte */
+    BYTEARRAYRANGE directRange = {0, 0};
+    const BYTE *directBytes = nullptr;
+    int32_t directCounter = 0;
 };
 
 namespace {
@@ -143,20 +149,26 @@ RC ByteViewAccess(BYTEVIEW *view, const BYTEARRAYRANGE *range, const BYTE **data
         return TRACE_RC(RC_OUT_OF_RANGE);
     if (length == 0)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    const int32_t counter = ByteArrayModificationCount(view->array);
+    if (view->directCounter == counter && contains(view->directRange, position, length)) {
+        *data = view->directBytes + (position - view->directRange.Pos);
+        return 0;
+    }
+    const BYTEARRAYRANGE &cached = view->cached;
+    if (view->cachedCounter == counter && contains(cached, position, length)) {
+        *data = view->readBuffer.pEntries + (position - cached.Pos);
+        return 0;
+    }
     const PieceTable::Cursor c = pieces.locate(position);
     const Piece &piece = pieces.at(c);
     if (position + length <= c.position + piece.length) {
-        if (const BYTE *direct =
-                piece.storage->kind->pointer(piece.start + (position - c.position), length)) {
-            *data = direct;
+        if (const BYTE *direct = piece.storage->kind->pointer(piece.start, piece.length)) {
+            view->directRange = {c.position, piece.length};
+            view->directBytes = direct;
+            view->directCounter = counter;
+            *data = direct + (position - c.position);
             return 0;
         }
-    }
-    const BYTEARRAYRANGE &cached = view->cached;
-    if (view->cachedCounter == ByteArrayModificationCount(view->array) &&
-        contains(cached, position, length)) {
-        *data = view->readBuffer.pEntries + (position - cached.Pos);
-        return 0;
     }
     const bool continues = cached.Length > 0 && position >= cached.Pos &&
                            position - cached.Pos <= cached.Length;

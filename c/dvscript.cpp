@@ -2,8 +2,9 @@
 ** dvscript: script-language modules and script engines (see dvscript.h).
 **
 ** A Lua engine keeps its state's stack small: a load empties it and leaves the compiled
-** chunk; a run pops the chunk and whatever it returned; a call leaves its results above the
-** height it started from until they are queried or the next call drops them.
+** chunk at index 1; a run calls a copy of the chunk and pops whatever it returned; a call
+** leaves its results above the height it started from until they are queried or the next
+** call drops them.
 */
 static const char kSource[] = "c/dvscript";
 
@@ -23,18 +24,11 @@ static const char kSource[] = "c/dvscript";
 #include "dorvanelua.h"
 #include "dorvanepython.h"
 #include "dvscriptpython.h"
+#include "scripts.h"
 #include "sortcol.h"
 #include "trace.h"
 
 namespace {
-
-// Script languages as scripts name them.
-enum : int32_t {
-    kLanguageNone = 0,
-    kLanguageLua = 1,
-    kLanguagePython = 3,
-    kLanguageBinaryTemplate = 4
-};
 
 constexpr char kEngineKey[] = "_QuilvarScriptEngine";
 constexpr char kScriptTag[] = "SCR";
@@ -314,6 +308,23 @@ static RC pushArguments(SCRIPTENGINE *engine, const DYNAMIC_ARRAY *arguments)
     return 0;
 }
 
+/* --- Strings --- */
+
+// Makes a string of text with the engine's factory; the caller destroys it.
+static RC makeString(SCRIPTENGINE *engine, const char *text, HSTRING *name)
+{
+    RC rc = StringCreateFromUtf8String(name, engine->factory, text);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+static void destroyString(HSTRING name)
+{
+    if (StringDestroy(name) != 0)
+        TRACE_DESTROY_FAILED(name, "StringDestroy");
+}
+
 /* --- Returned values --- */
 
 static void destroyReturnedValues(SCRIPTENGINE *engine)
@@ -322,6 +333,22 @@ static void destroyReturnedValues(SCRIPTENGINE *engine)
     for (int32_t i = 0; i < values.cUsedEntries; ++i)
         ValueDestroyCallback(static_cast<VALUE **>(values.pEntries)[i]);
     DynamicArrayFree(&values);
+}
+
+static RC setStringFromLua(SCRIPTENGINE *engine, int index, VALUE *value)
+{
+    size_t length = 0;
+    const char *text = lua_tolstring(engine->lua, index, &length);
+    HSTRING string = nullptr;
+    RC rc = StringCreate(&string, engine->factory);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    if ((rc = StringSetUtf8StringWithLength(string, text, length)) != 0 ||
+        (rc = ValueSetStringRef(value, string)) != 0) {
+        destroyString(string);
+        return TRACE_RC(rc);
+    }
+    return 0;
 }
 
 // Fills value from the Lua value at index; unhandled types are logged.
@@ -336,6 +363,8 @@ static RC setValueFromLua(SCRIPTENGINE *engine, int index, VALUE *value)
         return ValueSetBoolean(value, lua_toboolean(L, index) != 0);
     case LUA_TNUMBER:
         return ValueSetNumberFloat(value, lua_tonumber(L, index));
+    case LUA_TSTRING:
+        return setStringFromLua(engine, index, value);
     case LUA_TUSERDATA:
         logScriptError(engine, "Unhandled script return value of type '%s'",
                        lua_typename(L, type));
@@ -371,7 +400,7 @@ static RC requireKnownLanguage(const SCRIPTENGINE *engine)
 {
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (engine->language == kLanguageNone)
+    if (engine->language == SCRIPT_LANGUAGE_NONE)
         return TRACE_RC(RC_NOT_IMPLEMENTED);
     return 0;
 }
@@ -401,11 +430,11 @@ static RC setUpPythonEngine()
 static RC setUpLanguage(SCRIPTENGINE *engine)
 {
     switch (engine->language) {
-    case kLanguageNone:
+    case SCRIPT_LANGUAGE_NONE:
         engine->languageName = "None";
         engine->logTag = kScriptTag;
         return TRACE_RC(RC_INVALID_PARAMETER);
-    case kLanguageLua: {
+    case SCRIPT_LANGUAGE_LUA: {
         engine->languageName = "Lua";
         engine->logTag = "LUA";
         RC rc = openLuaState(engine);
@@ -413,7 +442,7 @@ static RC setUpLanguage(SCRIPTENGINE *engine)
             return TRACE_RC(rc);
         return 0;
     }
-    case kLanguagePython: {
+    case SCRIPT_LANGUAGE_PYTHON: {
         engine->languageName = "Python";
         engine->logTag = "PYT";
         RC rc = PythonEngineCreate(&engine->python, engine, engine->environment);
@@ -421,7 +450,7 @@ static RC setUpLanguage(SCRIPTENGINE *engine)
             return TRACE_RC(rc);
         return 0;
     }
-    case kLanguageBinaryTemplate: // wraps a Python engine
+    case SCRIPT_LANGUAGE_BINARY_TEMPLATE: // wraps a Python engine
         return TRACE_RC(setUpPythonEngine());
     default:
         return 0;
@@ -453,9 +482,9 @@ static RC makeEngine(SCRIPTENGINE *engine, LOGSRC *logSource, STRINGFACTORY *fac
 RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32_t language,
                     STRINGFACTORY *factory, HSTRING path)
 {
-    if (language == kLanguageNone)
+    if (language == SCRIPT_LANGUAGE_NONE)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (language == kLanguageBinaryTemplate && path != nullptr)
+    if (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE && path != nullptr)
         return TRACE_RC(RC_NOT_IMPLEMENTED);
     auto *made = new (std::nothrow) _SCRIPTENGINE_MODULE;
     if (made == nullptr)
@@ -469,7 +498,7 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
             return TRACE_RC(rc);
         }
     }
-    if (language == kLanguagePython) {
+    if (language == SCRIPT_LANGUAGE_PYTHON) {
         RC rc = PythonModuleInit(host, path);
         if (rc != 0) {
             ScriptEngineTerminate(made);
@@ -477,9 +506,9 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
         }
         g_pythonModule = made;
     }
-    if (language == kLanguageLua)
+    if (language == SCRIPT_LANGUAGE_LUA)
         g_luaModule = made;
-    else if (language == kLanguageBinaryTemplate)
+    else if (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE)
         g_binaryTemplateModule = made;
     *module = made;
     return 0;
@@ -534,6 +563,41 @@ RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environme
     return 0;
 }
 
+// Tells whether the script has a source that is not empty.
+static RC queryHasSource(SCRIPT *script, bool *hasSource)
+{
+    HSTRING source = nullptr;
+    bool empty = true;
+    RC rc = ScriptQuerySource(script, &source);
+    if (rc == 0 && source != nullptr)
+        rc = StringQueryEmpty(source, &empty);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    *hasSource = !empty;
+    return 0;
+}
+
+RC ScriptEngineCreateWithScript(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment,
+                                void *reserved, SCRIPT *script, LOGSRC *logSource,
+                                STRINGFACTORY *factory)
+{
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    bool hasSource = false;
+    RC rc = ScriptQueryLanguage(script, &language);
+    if (rc == 0)
+        rc = queryHasSource(script, &hasSource);
+    SCRIPTENGINE *made = nullptr;
+    if (rc == 0)
+        rc = ScriptEngineCreate(&made, environment, reserved, language, logSource, factory);
+    if (rc == 0 && hasSource && (rc = ScriptEngineLoad(made, script)) != 0 &&
+        ScriptEngineDestroy(made) != 0)
+        TRACE_DESTROY_FAILED(made, "ScriptEngineDestroy");
+    if (rc != 0)
+        return TRACE_RC(rc);
+    *engine = made;
+    return 0;
+}
+
 RC ScriptEngineCreateReference(SCRIPTENGINE **reference, SCRIPTENGINE *engine)
 {
     if (engine == nullptr)
@@ -558,6 +622,40 @@ RC ScriptEngineDestroy(SCRIPTENGINE *engine)
     return 0;
 }
 
+// Compiles source (null: empty) as the chunk to run next.
+// Makes source ready to run; a Python script is compiled, a processed line kept as text.
+static RC loadSource(SCRIPTENGINE *engine, HSTRING source, bool compile)
+{
+    if (engine->lua == nullptr && engine->python == nullptr)
+        return 0;
+    const char *text = "";
+    RC rc = 0;
+    if (source != nullptr && (rc = StringQueryUTF8String(source, &text)) != 0)
+        return TRACE_RC(rc);
+    if (engine->python == nullptr)
+        rc = loadLuaChunk(engine, text);
+    else if (compile)
+        rc = PythonEngineLoad(engine->python, text);
+    else
+        rc = PythonEngineProcessLine(engine->python, text);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ScriptEngineLoad(SCRIPTENGINE *engine, SCRIPT *script)
+{
+    RC rc = requireKnownLanguage(engine);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    HSTRING source = nullptr;
+    if (script == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if ((rc = ScriptQuerySource(script, &source)) != 0 || (rc = loadSource(engine, source, true)) != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
 RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line)
 {
     RC rc = requireKnownLanguage(engine);
@@ -565,14 +663,7 @@ RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line)
         return TRACE_RC(rc);
     if (line == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (engine->lua == nullptr && engine->python == nullptr)
-        return 0;
-    const char *source = nullptr;
-    if ((rc = StringQueryUTF8String(line, &source)) != 0)
-        return TRACE_RC(rc);
-    rc = engine->python != nullptr ? PythonEngineProcessLine(engine->python, source)
-                                   : loadLuaChunk(engine, source);
-    if (rc != 0)
+    if ((rc = loadSource(engine, line, false)) != 0)
         return TRACE_RC(rc);
     return 0;
 }
@@ -588,9 +679,11 @@ RC ScriptEngineEvaluate(SCRIPTENGINE *engine)
         return 0;
     lua_State *L = engine->lua;
     dropReturned(engine);
-    if (lua_gettop(L) == 0)
+    const int base = lua_gettop(L);
+    if (base > 0)
+        lua_pushvalue(L, 1); // the chunk stays for the next run
+    else
         lua_pushnil(L); // nothing loaded: fails as a call of nil
-    const int base = lua_gettop(L) - 1;
     rc = callLua(engine, 0);
     lua_settop(L, base);
     if (rc != 0)
@@ -712,21 +805,6 @@ RC ScriptEngineSetWrappedObjectVar(SCRIPTENGINE *engine, HSTRING name, void *obj
     return 0;
 }
 
-// Makes a string of text with the engine's factory; the caller destroys it.
-static RC makeName(SCRIPTENGINE *engine, const char *text, HSTRING *name)
-{
-    RC rc = StringCreateFromUtf8String(name, engine->factory, text);
-    if (rc != 0)
-        return TRACE_RC(rc);
-    return 0;
-}
-
-static void destroyName(HSTRING name)
-{
-    if (StringDestroy(name) != 0)
-        TRACE_DESTROY_FAILED(name, "StringDestroy");
-}
-
 RC ScriptEngineSetWrappedObjectVarSimple(SCRIPTENGINE *engine, const char *name,
                                          const char *className, void *object)
 {
@@ -737,10 +815,10 @@ RC ScriptEngineSetWrappedObjectVarSimple(SCRIPTENGINE *engine, const char *name,
     if (entry == nullptr)
         return TRACE_RC(RC_CLASS_NOT_FOUND);
     HSTRING global = nullptr;
-    if ((rc = makeName(engine, name, &global)) != 0)
+    if ((rc = makeString(engine, name, &global)) != 0)
         return TRACE_RC(rc);
     rc = ScriptEngineSetWrappedObjectVar(engine, global, object, entry);
-    destroyName(global);
+    destroyString(global);
     if (rc != 0)
         return TRACE_RC(rc);
     return 0;
@@ -773,11 +851,11 @@ RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *na
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     HSTRING global = nullptr;
-    RC rc = makeName(engine, name, &global);
+    RC rc = makeString(engine, name, &global);
     if (rc != 0)
         return TRACE_RC(rc);
     rc = ScriptEngineSetInt64(engine, target, global, value);
-    destroyName(global);
+    destroyString(global);
     if (rc != 0)
         return TRACE_RC(rc);
     return 0;
@@ -788,10 +866,10 @@ RC ScriptEngineSetVar(SCRIPTENGINE *engine, ...)
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     switch (engine->language) {
-    case kLanguageNone:
-    case kLanguageLua:
-    case kLanguagePython:
-    case kLanguageBinaryTemplate:
+    case SCRIPT_LANGUAGE_NONE:
+    case SCRIPT_LANGUAGE_LUA:
+    case SCRIPT_LANGUAGE_PYTHON:
+    case SCRIPT_LANGUAGE_BINARY_TEMPLATE:
         return TRACE_RC(RC_NOT_IMPLEMENTED);
     default:
         return 0;
@@ -842,9 +920,10 @@ RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel)
 static RC findLanguageClass(const SCRIPTENGINE *engine, const char *name,
                             const SCRIPT_CLASS **found)
 {
-    if (engine->language == kLanguagePython || engine->language == kLanguageBinaryTemplate)
+    if (engine->language == SCRIPT_LANGUAGE_PYTHON ||
+        engine->language == SCRIPT_LANGUAGE_BINARY_TEMPLATE)
         return QueryPythonSwigClassByName(name, found);
-    if (engine->language != kLanguageLua)
+    if (engine->language != SCRIPT_LANGUAGE_LUA)
         return TRACE_RC(RC_NOT_IMPLEMENTED);
     return QueryLuaSwigClassByName(name, found);
 }
@@ -873,7 +952,7 @@ RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY *
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     HSTRING key = nullptr;
-    RC rc = makeName(engine, name, &key);
+    RC rc = makeString(engine, name, &key);
     if (rc != 0)
         return TRACE_RC(rc);
     void *cached = nullptr;
@@ -887,7 +966,7 @@ RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY *
         if (scriptClass != nullptr && (rc = cacheClass(engine, key, scriptClass, entry)) == 0)
             return 0; // the cache owns the name now
     }
-    destroyName(key);
+    destroyString(key);
     if (rc != 0)
         return TRACE_RC(rc);
     return 0;

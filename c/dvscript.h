@@ -25,6 +25,7 @@
 #include "dynarray.h"
 #include "error.h"
 #include "log.h"
+#include "scripts.h"
 #include "strutil.h"
 #include "value.h"
 
@@ -135,6 +136,12 @@ RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environme
                       void *reserved, int32_t language, LOGSRC *logSource,
                       STRINGFACTORY *factory);
 
+/* Makes an engine of the script's language and, when the script has a source, loads it.
+** Any failure is returned; the engine made is then destroyed. */
+RC ScriptEngineCreateWithScript(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment,
+                                void *reserved, SCRIPT *script, LOGSRC *logSource,
+                                STRINGFACTORY *factory);
+
 /* Adds a reference and hands the same engine out. 11 for null. */
 RC ScriptEngineCreateReference(SCRIPTENGINE **reference, SCRIPTENGINE *engine);
 
@@ -143,13 +150,19 @@ RC ScriptEngineCreateReference(SCRIPTENGINE **reference, SCRIPTENGINE *engine);
 ** a failing release is returned and the engine kept. */
 RC ScriptEngineDestroy(SCRIPTENGINE *engine);
 
-/* Compiles one line of input as the chunk to run next (Lua: the stack is emptied first; the
-** chunk is named by its own text). A compile error is logged as "Error loading Lua script:
-** '%s'" (tag "SCR", 2000, ERROR) and returns 46. 11 for a null engine or line, 5 for
-** language 0; the line's UTF-8 failure is returned. */
+/* Compiles the script's source as the chunk to run next (Lua: the stack is emptied first;
+** the chunk is named by its own text). A compile error is logged as "Error loading Lua
+** script: '%s'" (tag "SCR", 2000, ERROR) and returns 46. 11 for a null engine or script, 5
+** for language 0; the source's UTF-8 failure is returned. */
+RC ScriptEngineLoad(SCRIPTENGINE *engine, SCRIPT *script);
+
+/* As ScriptEngineLoad for one line of interactive input. 11 for a null line. Python: a load
+** compiles the source (one that does not compile is logged as "Error parsing Python script"
+** or "Error compiling Python script", kept as text and loads with 0); a line is kept as text
+** and runs only while the engine holds no compiled script. */
 RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line);
 
-/* Runs the chunk loaded last; it yields no returned values. A run-time error is logged as
+/* Runs the chunk loaded last (again on each call); it yields no returned values. A run-time error is logged as
 ** "Error executing Lua script: '%s'" and returns 46; 26 when ScriptEngineCancel stopped it.
 ** 11 for null, 5 for language 0. */
 RC ScriptEngineEvaluate(SCRIPTENGINE *engine);
@@ -174,7 +187,7 @@ RC ScriptEngineDeleteMethod(SCRIPTENGINE *engine, HSTRING name);
 ** order the function returned them, and takes them off the Lua stack. *values is the
 ** engine's array of VALUE handles (valid until the next query or the engine's end), or null
 ** when there are none. nil becomes signed 0, booleans and numbers (as floats) convert, a
-** string becomes a string value; other types are logged as "Unhandled script return value
+** string becomes a string value of the engine's factory; other types are logged as "Unhandled script return value
 ** of type '%s'" (userdata: signed 0, others: a value of no type). 11 for null, 5 for
 ** language 0; a failing value or string is returned. */
 RC ScriptEngineQueryReturnedValues(SCRIPTENGINE *engine, DYNAMIC_ARRAY **values);

@@ -128,6 +128,7 @@ struct PYTHON_ENGINE {
     PyObject *localModule = nullptr;
     PyObject *localDict = nullptr;
     PyObject *lastResult = nullptr;
+    PyObject *code = nullptr; // of the script loaded last
     PyObject *savedThis = nullptr;
     std::string pendingSource;
     bool hasPending = false;
@@ -820,6 +821,7 @@ RC PythonEngineDestroy(PYTHON_ENGINE *engine)
         if (entered.rc != 0)
             return TRACE_RC(entered.rc);
         Py_CLEAR(engine->lastResult);
+        Py_CLEAR(engine->code);
         PyObject *name = nullptr;
         QuerySwigThis(&name);
         if (name != g_python.mainThis)
@@ -834,14 +836,42 @@ RC PythonEngineDestroy(PYTHON_ENGINE *engine)
     return 0;
 }
 
-RC PythonEngineProcessLine(PYTHON_ENGINE *engine, const char *line)
+static RC keepSource(PYTHON_ENGINE *engine, const char *source)
 {
     try {
-        engine->pendingSource = line;
+        engine->pendingSource = source;
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     engine->hasPending = true;
+    return 0;
+}
+
+RC PythonEngineLoad(PYTHON_ENGINE *engine, const char *source)
+{
+    Entered entered(engine);
+    if (entered.rc != 0)
+        return TRACE_RC(entered.rc);
+    Py_CLEAR(engine->code);
+    engine->hasPending = false;
+    engine->code = Py_CompileStringExFlags(source, kFileName, Py_file_input, nullptr, -1);
+    if (engine->code == nullptr) {
+        const bool syntax = PyErr_ExceptionMatches(PyExc_SyntaxError);
+        reportPythonError(engine, syntax ? "Error parsing Python script"
+                                         : "Error compiling Python script",
+                          kFileName);
+        RC rc = keepSource(engine, source);
+        if (rc != 0)
+            return TRACE_RC(rc);
+    }
+    return 0;
+}
+
+RC PythonEngineProcessLine(PYTHON_ENGINE *engine, const char *line)
+{
+    RC rc = keepSource(engine, line);
+    if (rc != 0)
+        return TRACE_RC(rc);
     return 0;
 }
 
@@ -856,10 +886,14 @@ RC PythonEngineEvaluate(PYTHON_ENGINE *engine)
     Entered entered(engine);
     if (entered.rc != 0)
         return TRACE_RC(entered.rc);
-    if (!engine->hasPending)
+    PyObject *result = nullptr;
+    if (engine->code != nullptr)
+        result = PyEval_EvalCode(engine->code, engine->localDict, engine->localDict);
+    else if (engine->hasPending)
+        result = PyRun_String(engine->pendingSource.c_str(), Py_file_input, engine->localDict,
+                              engine->localDict);
+    else
         return TRACE_RC(RC_INVALID_CONTEXT);
-    PyObject *result = PyRun_String(engine->pendingSource.c_str(), Py_file_input,
-                                    engine->localDict, engine->localDict);
     keepResult(engine, result);
     if (result == nullptr) {
         printPythonError();

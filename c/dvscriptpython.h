@@ -41,11 +41,17 @@ RC PythonEngineCreate(PYTHON_ENGINE **made, SCRIPTENGINE *owner,
 ** running are reported, and their interpreter is then left alive. */
 RC PythonEngineDestroy(PYTHON_ENGINE *engine);
 
-/* Keeps a copy of line as the source to run next. */
+/* Compiles a script's source as the code to run next. A source that does not compile is
+** reported ("Error parsing Python script" for a syntax error, else "Error compiling Python
+** script") and kept as text, so running it shows the error again; the load still gives 0. */
+RC PythonEngineLoad(PYTHON_ENGINE *engine, const char *source);
+
+/* Keeps a copy of line as the source to run when the engine holds no compiled code. */
 RC PythonEngineProcessLine(PYTHON_ENGINE *engine, const char *line);
 
-/* Runs the pending source in the engine's namespace; a Python exception is printed to the
-** script's standard error and gives 47. 12 when nothing is pending. */
+/* Runs the compiled code, else the pending source, in the engine's namespace; a Python
+** exception is printed to the script's standard error and gives 47. 12 when there is
+** neither. */
 RC PythonEngineEvaluate(PYTHON_ENGINE *engine);
 
 /* Calls the function name of the namespace with the arguments (SCRIPT_ARGUMENT records or

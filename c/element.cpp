@@ -710,17 +710,6 @@ RC StructureElementCreateExpressionEvaluator(STRUCTURE_ELEMENT *element, EXPEVAL
     return RC_SUCCESS;
 }
 
-static int CompareColors(const RGBCOLOR &a, const RGBCOLOR &b)
-{
-    for (auto part : {&RGBCOLOR::red, &RGBCOLOR::green, &RGBCOLOR::blue}) {
-        if (a.*part < b.*part)
-            return -1;
-        if (a.*part > b.*part)
-            return 1;
-    }
-    return 0;
-}
-
 static int CompareRepeatCounts(const REPEAT_COUNT &a, const REPEAT_COUNT &b)
 {
     if (!a.set)
@@ -757,8 +746,8 @@ int CompareStructureElements(STRUCTURE_ELEMENT *a, STRUCTURE_ELEMENT *b)
     }
     if (nameA && nameB && (result = StringCompare(nameA, nameB)) != 0)
         return result;
-    if ((result = CompareColors(a->fillColor, b->fillColor)) != 0 ||
-        (result = CompareColors(a->strokeColor, b->strokeColor)) != 0)
+    if ((result = RgbColorCompare(&a->fillColor, &b->fillColor)) != 0 ||
+        (result = RgbColorCompare(&a->strokeColor, &b->strokeColor)) != 0)
         return result;
     if ((result = a->dataDesc.type - b->dataDesc.type) != 0)
         return result;
@@ -1653,6 +1642,27 @@ static RC ReparseCopiedLength(STRUCTURE_ELEMENT *copy)
 }
 
 /* ---- Kinds and reading ------------------------------------------------------------------- */
+
+RC ElementEvaluateLength(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element,
+                         const LENGTH_DATA *data, int64_t *length)
+{
+    if (!data->evaluator) {
+        *length = data->length;
+        return RC_SUCCESS;
+    }
+    if (!context->run || !context->value)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    CHECK(CallExpressionEvaluator(data->evaluator, nullptr, element, context->run, VALUE_NUMBER_SIGNED));
+    CHECK(ValueQueryNumberSigned(context->value, length));
+    return RC_SUCCESS;
+}
+
+const char *ElementNameForMessage(STRUCTURE_ELEMENT *element)
+{
+    HSTRING name = nullptr;
+    const char *text = StructureElementQueryName(element, &name) == RC_SUCCESS && name ? StringGetUtf8String(name) : nullptr;
+    return text ? text : "";
+}
 
 RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
                              int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled)

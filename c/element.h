@@ -137,7 +137,6 @@ typedef RC (*FN_STRUCTURE_ELEMENT_READ_VALUE)(MAPPING_RUNTIME_DATA *run,
                                               int64_t remaining, VALUE **value, int64_t *length,
                                               bool *failed, bool *enabled);
 
-/* RGBCOLOR comes from bytearray.h. */
 extern const RGBCOLOR WhiteRgbColor; /* (1, 1, 1): the fill colour when none is set */
 extern const RGBCOLOR BlackRgbColor; /* (0, 0, 0): the stroke colour when none is set */
 

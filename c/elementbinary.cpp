@@ -3,6 +3,8 @@
 */
 #include "elementbinary.h"
 
+#include <algorithm>
+
 #include "elementint.h"
 #include "trace.h"
 
@@ -65,8 +67,73 @@ static RC ConvertToBinary(DATADESC *dataDesc)
     return RC_SUCCESS;
 }
 
+/* A binary value holds at most this many bits of its run; the length tells the whole run. */
+static const int64_t kMaxValueBits = 8192;
+
+RC ReadBinaryElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, int64_t position,
+                     int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled)
+{
+    *value = nullptr;
+    *length = 0;
+    *failed = *enabled = false;
+    bool disabled = false;
+    const LENGTH_DATA *data = nullptr;
+    int64_t number = 0;
+    RC rc = StructureElementQueryDisabled(element, &disabled);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementQueryLengthData(element, &data, true);
+    if (rc == RC_SUCCESS)
+        rc = ElementEvaluateLength(context, element, data, &number);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    const int64_t bits = number == -1 ? remaining : data->unit == LENGTH_BIT ? number : number * 8;
+    *length = bits;
+    if (remaining == 0 || bits > remaining) {
+        *failed = true;
+        *enabled = !disabled;
+        const LOG_POS where = {position, 1, 0, 0};
+        rc = LogSrcMessage(context->logSource, LOG_MESSAGE_SELECT, &where, "BIN", 1, SEVERITY_DEBUG,
+                           "Length '%lld' bits for element '%s' exceeds remaining size of '%lld' bits",
+                           static_cast<long long>(bits), ElementNameForMessage(element),
+                           static_cast<long long>(remaining));
+        return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+    }
+    if (bits == 0)
+        return RC_SUCCESS;
+    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position),
+                                  static_cast<BYTEARRAYLENGTH>(std::min(bits, kMaxValueBits))};
+    const BYTE *bytes = nullptr;
+    size_t count = 0;
+    VALUE *read = nullptr;
+    rc = ByteViewAccessBits(context->view, &range, BYTE_ALIGNMENT_RIGHT, &bytes, &count);
+    if (rc == RC_SUCCESS)
+        rc = ValueCreate(&read);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (ValueSetData(read, bytes, count * 8, 0) != RC_SUCCESS) {
+        ValueDestroy(read);
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    *value = read;
+    *enabled = !disabled;
+    return RC_SUCCESS;
+}
+
+static RC DataDescReadBinary(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
+                             int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled)
+{
+    ELEMENT_READ_CONTEXT context = {};
+    RC rc = MappingRuntimeDataQueryReadContext(run, &context);
+    if (rc == RC_SUCCESS)
+        rc = ReadBinaryElement(&context, element, position, remaining, value, length, failed, enabled);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
 const DATADESC_CALLBACKS DataDescCallbacksBinary = {
-    ELEMENT_BINARY, InitBinary, CleanBinary, CopyBinary, CompareBinary, ConvertToBinary, DataDescAlwaysEditable, nullptr};
+    ELEMENT_BINARY, InitBinary, CleanBinary, CopyBinary, CompareBinary, ConvertToBinary, DataDescAlwaysEditable,
+    DataDescReadBinary};
 
 RC StructureElementBinarySetLength(STRUCTURE_ELEMENT *element, int64_t length, HSTRING expression,
                                    LENGTH_UNIT unit)

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "bytearray.h"
 #include "element.h"
 #include "sem.h"
 #include "sortcol.h"
@@ -127,9 +128,29 @@ template <class P> STRUCTURE_ELEMENT *FirstInChain(STRUCTURE_ELEMENT *element, P
     return nullptr;
 }
 
-/* The length number in force for a reader: the record's number, or the result of running its
-** evaluator through the parser. */
-RC ElementEvaluateLength(MAPPING_RUNTIME_DATA *run, const LENGTH_DATA *data, int64_t *length);
+/* ---- Reading ------------------------------------------------------------------------------ */
+
+/* What the readers take from a parse run: the run itself (for expressions with variables and
+** the dynamic byte order; null when reading outside a parse), the byte view, the log source
+** and the value in which the parser leaves each evaluated expression. */
+struct ELEMENT_READ_CONTEXT {
+    MAPPING_RUNTIME_DATA *run;
+    BYTEVIEW *view;
+    LOGSRC *logSource;
+    VALUE *value;
+};
+
+/* The length number of the record in force for a reader: its number, or the result of running
+** its evaluator through the parser (RC_INVALID_CONTEXT outside a parse). */
+RC ElementEvaluateLength(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element,
+                         const LENGTH_DATA *data, int64_t *length);
+
+/* The element's name as UTF-8 for messages ("" without one). */
+const char *ElementNameForMessage(STRUCTURE_ELEMENT *element);
+
+/* The binary kind's reading with what context gives. */
+RC ReadBinaryElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, int64_t position,
+                     int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled);
 
 /* Releases a length record's text and evaluator, tracing failures from source. */
 void ReleaseLengthData(LENGTH_DATA *data, const char *source);
@@ -182,6 +203,11 @@ RC StructureElementOffsetSetValue(STRUCTURE_ELEMENT *element, VALUE *value);
 RC StructureElementOffsetSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
 RC StructureElementOffsetQueryValue(STRUCTURE_ELEMENT *element, VALUE **value);
 RC StructureElementOffsetQueryValueInherited(STRUCTURE_ELEMENT *element, bool *inherited);
+RC StructureElementOffsetQueryEndianess(STRUCTURE_ELEMENT *element, ENDIAN_TYPE *order);
+RC MappingRuntimeDataQueryReadContext(MAPPING_RUNTIME_DATA *run, ELEMENT_READ_CONTEXT *context);
+RC MappingRuntimeDataQueryDynamicEndianness(MAPPING_RUNTIME_DATA *run, ENDIAN_TYPE *order);
+RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTURE_ELEMENT *element,
+                           MAPPING_RUNTIME_DATA *run, VALUE_TYPE type);
 }
 #pragma weak StructureWillChange
 #pragma weak StructureDidChange
@@ -216,6 +242,10 @@ RC StructureElementOffsetQueryValueInherited(STRUCTURE_ELEMENT *element, bool *i
 #pragma weak StructureElementOffsetSetValueInherited
 #pragma weak StructureElementOffsetQueryValue
 #pragma weak StructureElementOffsetQueryValueInherited
+#pragma weak StructureElementOffsetQueryEndianess
+#pragma weak MappingRuntimeDataQueryReadContext
+#pragma weak MappingRuntimeDataQueryDynamicEndianness
+#pragma weak CallExpressionEvaluator
 
 /* Values with names and copies, until that part of the value module is on the branch. */
 extern "C" {

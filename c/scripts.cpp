@@ -7,9 +7,14 @@
 */
 #include "scripts.h"
 
+#include <charconv>
+#include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
+
+#include <libxml/xmlreader.h>
 
 #include "trace.h"
 
@@ -352,6 +357,230 @@ static const char *const kTypeNames[] = {"Generic",  "Grammar", "File",     "Pro
 const char *GetScriptTypeName(SCRIPT_TYPE type)
 {
     return type >= SCRIPT_TYPE_GENERIC && type <= SCRIPT_TYPE_SELECTION ? kTypeNames[type - 1] : nullptr;
+}
+
+/* ---- The script XML element ---------------------------------------------------------------- */
+
+static SCRIPT_LANGUAGE LanguageFromName(const char *name)
+{
+    for (SCRIPT_LANGUAGE language : {SCRIPT_LANGUAGE_LUA, SCRIPT_LANGUAGE_PYTHON, SCRIPT_LANGUAGE_BINARY_TEMPLATE})
+        if (name && strcmp(name, GetScriptEngineTypeName(language)) == 0)
+            return language;
+    return SCRIPT_LANGUAGE_NONE;
+}
+
+static SCRIPT_TYPE TypeFromName(const char *name)
+{
+    for (SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC; type <= SCRIPT_TYPE_SELECTION; ++type)
+        if (name && strcmp(name, GetScriptTypeName(type)) == 0)
+            return type;
+    return SCRIPT_TYPE_GENERIC;
+}
+
+/* The grammar files' integer attributes: decimal, "0x" hexadecimal, leading-zero octal,
+** "unlimited" for -1; 0 when absent or unreadable. */
+static int32_t IntegerFromText(const char *text)
+{
+    if (!text)
+        return 0;
+    if (strcmp(text, "unlimited") == 0)
+        return -1;
+    const bool negative = text[0] == '-';
+    const char *digits = negative ? text + 1 : text;
+    int base = 10;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits += 2;
+    } else if (digits[0] == '0' && digits[1] != '\0') {
+        base = 8;
+        digits += 1;
+    }
+    int64_t number = 0;
+    std::from_chars(digits, digits + strlen(digits), number, base);
+    return static_cast<int32_t>(negative ? -number : number);
+}
+
+/* An attribute of the reader's current element, or null; freed with the object. */
+class Attribute {
+public:
+    Attribute(xmlTextReaderPtr reader, const char *name)
+        : m_text(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name))) {}
+    ~Attribute() { xmlFree(m_text); }
+    Attribute(const Attribute &) = delete;
+    Attribute &operator=(const Attribute &) = delete;
+    const char *text() const { return reinterpret_cast<const char *>(m_text); }
+
+private:
+    xmlChar *m_text;
+};
+
+/* An engine string of UTF-8 text (none for null), released with the object. */
+class Utf8Text {
+public:
+    ~Utf8Text()
+    {
+        if (m_string)
+            StringDestroy(m_string);
+    }
+    RC set(const char *text)
+    {
+        if (m_string)
+            StringDestroy(m_string);
+        m_string = nullptr;
+        if (text)
+            CHECK(StringCreateFromUtf8String(&m_string, nullptr, text));
+        return RC_SUCCESS;
+    }
+    HSTRING get() const { return m_string; }
+
+private:
+    HSTRING m_string = nullptr;
+};
+
+static RC ReadScriptStart(SCRIPT *script, xmlTextReaderPtr reader)
+{
+    Attribute name(reader, "name"), language(reader, "language"), type(reader, "type"), id(reader, "id");
+    if (name.text()) {
+        Utf8Text text;
+        CHECK(text.set(name.text()));
+        CHECK(ScriptSetName(script, text.get()));
+    }
+    CHECK(ScriptSetLanguage(script, LanguageFromName(language.text())));
+    CHECK(ScriptSetType(script, TypeFromName(type.text())));
+    CHECK(ScriptSetUniqueID(script, IntegerFromText(id.text())));
+    return RC_SUCCESS;
+}
+
+/* State of one reading: the text met last and whether a source element was seen. */
+struct XML_READING {
+    std::string pending;
+    bool hasPending = false;
+    bool sourceSeen = false;
+};
+
+/* Handles the end of an element; *done is set at the end of "script". */
+static RC ReadEnd(SCRIPT *script, const char *name, XML_READING &state, bool *done)
+{
+    Utf8Text text;
+    CHECK(text.set(state.hasPending ? state.pending.c_str() : nullptr));
+    if (strcmp(name, "description") == 0) {
+        CHECK(ScriptSetDescription(script, text.get()));
+    } else if (strcmp(name, "source") == 0) {
+        CHECK(ScriptSetSource(script, text.get()));
+        state.sourceSeen = true;
+    } else if (strcmp(name, "script") == 0) {
+        if (!state.sourceSeen)
+            CHECK(ScriptSetSource(script, text.get()));
+        *done = true;
+    }
+    state.pending.clear();
+    state.hasPending = false;
+    return RC_SUCCESS;
+}
+
+static RC ReadNode(SCRIPT *script, xmlTextReaderPtr reader, XML_READING &state, bool *done)
+{
+    const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(reader));
+    switch (xmlTextReaderNodeType(reader)) {
+    case XML_READER_TYPE_ELEMENT:
+        if (strcmp(name, "script") == 0) {
+            CHECK(ReadScriptStart(script, reader));
+        } else if (strcmp(name, "source") == 0) {
+            Attribute language(reader, "language");
+            CHECK(ScriptSetLanguage(script, LanguageFromName(language.text())));
+        }
+        if (xmlTextReaderIsEmptyElement(reader) == 1)
+            CHECK(ReadEnd(script, name, state, done));
+        return RC_SUCCESS;
+    case XML_READER_TYPE_TEXT:
+    case XML_READER_TYPE_CDATA: {
+        const xmlChar *value = xmlTextReaderConstValue(reader);
+        state.pending = value ? reinterpret_cast<const char *>(value) : "";
+        state.hasPending = true;
+        return RC_SUCCESS;
+    }
+    case XML_READER_TYPE_END_ELEMENT:
+        CHECK(ReadEnd(script, name, state, done));
+        return RC_SUCCESS;
+    default:
+        return RC_SUCCESS;
+    }
+}
+
+RC ScriptReadFromXml(SCRIPT *script, void *reader, const char *, LOGSRC *)
+{
+    REQUIRE(script && reader);
+    auto *xml = static_cast<xmlTextReaderPtr>(reader);
+    XML_READING state;
+    for (;;) {
+        bool done = false;
+        CHECK(ReadNode(script, xml, state, &done));
+        if (done)
+            return RC_SUCCESS;
+        const int read = xmlTextReaderRead(xml);
+        if (read != 1) /* an error, or the input ended inside the element */
+            return TRACE_RC(RC_XML_READ);
+    }
+}
+
+/* Parser messages of a script file become "SCR" messages of the reading's log source, at the
+** parser's line and column. */
+static void ScriptXmlReaderErrorCallback(void *logSource, xmlErrorPtr error)
+{
+    LOG_SEVERITY level = SEVERITY_INFO;
+    if (error->level == XML_ERR_WARNING)
+        level = SEVERITY_WARNING;
+    else if (error->level == XML_ERR_ERROR)
+        level = SEVERITY_ERROR;
+    else if (error->level == XML_ERR_FATAL)
+        level = SEVERITY_FATAL;
+    const LOG_POS position = {0, 0, error->line, error->int2};
+    std::string message = error->message ? error->message : "";
+    if (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    auto *source = static_cast<LOGSRC *>(logSource);
+    LOG *log = nullptr;
+    if (LogSrcQueryLog(source, &log) == RC_SUCCESS && log &&
+        LogSrcMessage(source, 0, &position, "SCR", 2000, level, "%s", message.c_str()) != RC_SUCCESS)
+        TRACE_RC(RC_INVALID_CONTEXT);
+}
+
+static RC ReadScriptFile(SCRIPT *script, const char *path, LOGSRC *logSource)
+{
+    xmlTextReaderPtr reader = xmlReaderForFile(path, nullptr, 0);
+    if (!reader) {
+        TraceFatal(nullptr, kSource, __LINE__, "testXmlwriterFilename: Error creating the xml reader for URI '%s'",
+                   path);
+        return TRACE_RC(RC_XML_READ);
+    }
+    xmlTextReaderSetStructuredErrorHandler(reader, ScriptXmlReaderErrorCallback, logSource);
+    RC rc = xmlTextReaderRead(reader) == 1 ? RC_SUCCESS : TRACE_RC(RC_XML_READ);
+    if (rc == RC_SUCCESS) {
+        const xmlChar *encoding = xmlTextReaderConstEncoding(reader);
+        rc = ScriptReadFromXml(script, reader, reinterpret_cast<const char *>(encoding), logSource);
+    }
+    if (rc == RC_SUCCESS)
+        rc = ScriptSetChanged(script, false);
+    xmlFreeTextReader(reader);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+RC ScriptRead(SCRIPT *script, HSTRING path, void *, LOG *log)
+{
+    REQUIRE(script && path);
+    const char *utf8 = StringGetUtf8String(path);
+    REQUIRE(utf8);
+    LOGSRC *logSource = nullptr;
+    CHECK(LogSrcCreate(&logSource));
+    RC rc = log ? LogAttachSrc(log, logSource) : RC_SUCCESS;
+    if (rc == RC_SUCCESS)
+        rc = ReadScriptFile(script, utf8, logSource);
+    LogSrcDestroy(logSource);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
 }
 
 /* ---- Collections ----------------------------------------------------------------------- */

@@ -16,6 +16,8 @@
 #include <time.h>
 
 #include "error.h"
+#include "gio.h"
+#include "log.h"
 #include "strutil.h"
 
 #ifdef __cplusplus
@@ -24,10 +26,7 @@ extern "C" {
 
 typedef struct _SCRIPT SCRIPT;                       /* opaque; defined in scripts.cpp */
 typedef struct _SCRIPT_COLLECTION SCRIPT_COLLECTION; /* opaque; defined in scripts.cpp */
-typedef struct _LOG LOG;                             /* logs: the log module */
-typedef struct _LOGSRC LOGSRC;
 typedef struct _XMLWRITER XMLWRITER;                 /* the engine's XML writer */
-typedef struct _GIO GIO;                             /* generic streams */
 
 typedef int32_t SCRIPT_LANGUAGE;
 enum {

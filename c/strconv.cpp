@@ -15,10 +15,10 @@ struct _STRINGCONVERTER {
     int32_t references = 1;
     STRINGFACTORY *factory = nullptr;    /* one reference */
     CODEPAGE_CONVERTER *entry = nullptr; /* the current encoding's entry; owned by the factory */
+    int32_t passes = 0;                  /* passes started and not yet ended */
 };
 
-namespace
-{
+namespace {
 
 struct EncodingMatch {
     std::string language; /* ICU's language code; empty when it gives none */
@@ -34,8 +34,7 @@ struct _ENCODING_DETECTOR {
     const EncodingMatch *probable = nullptr;
 };
 
-namespace
-{
+namespace {
 
 /* The entry's lock for a pass, which outlives one call: taken and left by hand. */
 void lockEntry(const STRINGCONVERTER *converter)
@@ -94,6 +93,8 @@ RC StringConverterSetEncoding(STRINGCONVERTER *converter, const char *encoding, 
             *changed = false;
         return 0;
     }
+    if (converter->passes > 0) /* the open pass holds the current entry */
+        return TRACE_RC(RC_INVALID_CONTEXT);
     CODEPAGE_CONVERTER *entry;
     RC rc = StringFactoryQueryConverter(converter->factory, encoding, &entry);
     if (rc)
@@ -111,12 +112,17 @@ RC StringConverterStartCharConversion(STRINGCONVERTER *converter)
     CODEPAGE_CONVERTER *entry = converter->entry;
     lockEntry(converter);
     ucnv_reset(entry->converter);
-    RC rc = setToUnicodeCallback(entry->converter, UCNV_TO_U_CALLBACK_STOP, "i",
-                                 &entry->savedCallback, &entry->savedContext);
-    if (rc) {
-        unlockEntry(converter);
-        return TRACE_RC(rc);
+    /* Passes may nest on one thread: the outermost one saves and restores the callback. */
+    if (entry->passes == 0) {
+        RC rc = setToUnicodeCallback(entry->converter, UCNV_TO_U_CALLBACK_STOP, "i",
+                                     &entry->savedCallback, &entry->savedContext);
+        if (rc) {
+            unlockEntry(converter);
+            return TRACE_RC(rc);
+        }
     }
+    entry->passes++;
+    converter->passes++;
     return 0;
 }
 
@@ -124,11 +130,17 @@ RC StringConverterEndCharConversion(STRINGCONVERTER *converter)
 {
     if (!converter || !converter->entry)
         return TRACE_RC(converter ? RC_INVALID_CONTEXT : RC_INVALID_PARAMETER);
+    if (converter->passes == 0) /* the entry's lock is not ours to leave */
+        return TRACE_RC(RC_SIGNAL_SEMAPHORE);
     CODEPAGE_CONVERTER *entry = converter->entry;
-    UConverterToUCallback stop;
-    const void *stopContext;
-    RC rc = setToUnicodeCallback(entry->converter, entry->savedCallback, entry->savedContext, &stop,
-                                 &stopContext);
+    RC rc = 0;
+    if (--entry->passes == 0) {
+        UConverterToUCallback stop;
+        const void *stopContext;
+        rc = setToUnicodeCallback(entry->converter, entry->savedCallback, entry->savedContext,
+                                  &stop, &stopContext);
+    }
+    converter->passes--;
     unlockEntry(converter);
     return rc ? TRACE_RC(rc) : 0;
 }

@@ -2,8 +2,8 @@
 ** strutil: string factories, their converter entries and the process-wide module.
 **
 ** A factory keeps its entries in a vector of records sorted by name (strcmp), so that entry
-** addresses, and with them universal names, stay put while the vector grows. Folder work uses
-** std::filesystem.
+** addresses, and with them universal names, stay put while the vector grows. The code-page
+** folders are checked and walked with std::filesystem; installing copies with FileCopy.
 */
 #include <unicode/putil.h>
 #include <unicode/uchar.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fileutil.h"
 #include "strutilint.h"
 
 static const char kSource[] = "c/strutil";
@@ -41,8 +42,7 @@ struct _STRINGFACTORYMODULE {
 
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
 std::atomic<STRINGFACTORY *> g_defaultFactory{nullptr};
 std::mutex g_defaultFactoryLock;
@@ -407,15 +407,14 @@ RC StringFactoryInstallEncoding(STRINGFACTORYMODULE *module, HSTRING path)
         if (source.filename().empty())
             return TRACE_RC(RC_BASE_NAME);
         fs::path target = fs::path(module->userFolder) / source.filename();
-        if (source != target) {
-            std::error_code error;
-            fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-            if (error) {
-                TraceFatal(nullptr, kSource, __LINE__, "Error copying '%s' to '%s': %s", text,
-                           target.c_str(), error.message().c_str());
-                return TRACE_RC(RC_COPY_FILE);
-            }
-        }
+        HSTRING targetPath;
+        RC rc = StringCreateFromUtf8String(&targetPath, nullptr, target.c_str());
+        if (rc)
+            return TRACE_RC(rc);
+        rc = FileCopy(targetPath, path);
+        StringDestroy(targetPath);
+        if (rc)
+            return TRACE_RC(rc);
         addInstalledName(module, target);
         return RC(0);
     });

@@ -14,8 +14,7 @@
 
 static const char kSource[] = "c/strutil";
 
-namespace
-{
+namespace {
 
 /* The string's text in ENCODING_NATIVE (borrowed); false after a traced failure. */
 bool nativeText(HSTRING string, std::string_view *text)

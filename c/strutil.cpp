@@ -19,8 +19,7 @@
 
 static const char kSource[] = "c/strutil";
 
-namespace
-{
+namespace {
 
 enum { kFormatRoom = 1024 }; /* StringAppendFormatString: at most 1023 bytes of text */
 

@@ -119,7 +119,8 @@ RC StringCreateCopy(HSTRING *string, HSTRING source);
 RC StringCreateReference(HSTRING *reference, HSTRING string);
 
 /* Drops one reference. The last one pools the emptied string (pooling factories) or frees it;
-** a freed string gives back its factory reference. RC_INVALID_PARAMETER for null. */
+** either way the string gives back its factory reference, and the factory's last reference
+** frees its pooled strings. RC_INVALID_PARAMETER for null. */
 RC StringDestroy(HSTRING string);
 
 /* StringDestroy as an FNDESTROY callback of arrays and sorted collections. */
@@ -254,7 +255,8 @@ RC StringFactoryTerminate(STRINGFACTORYMODULE *module);
 
 /* Copies the converter file at path into the module's (null: the current module's) user
 ** folder under its own file name and lists its base name for factories made afterwards.
-** RC_INVALID_PARAMETER for a module without user folder or a null path; RC_COPY_FILE. */
+** RC_INVALID_PARAMETER for a module without user folder or a null path; RC_BASE_NAME for a
+** path without a file name; RC_COPY_FILE. */
 RC StringFactoryInstallEncoding(STRINGFACTORYMODULE *module, HSTRING path);
 
 /* ---- String factories ----------------------------------------------------------------- */
@@ -430,7 +432,8 @@ RC StringConverterDestroy(STRINGCONVERTER *converter);
 
 /* Switches to encoding when it differs (strcmp) from the current one, opening the factory's
 ** converter; *changed (may be null) tells whether it switched. RC_INVALID_PARAMETER for a null
-** name; RC_OPEN_ICU_CONVERTER, keeping the previous encoding. */
+** name; RC_INVALID_CONTEXT for a switch while a pass is open; RC_OPEN_ICU_CONVERTER, keeping
+** the previous encoding. */
 RC StringConverterSetEncoding(STRINGCONVERTER *converter, const char *encoding, bool *changed);
 
 /* Begins a character-by-character pass: holds the converter entry's lock until the matching
@@ -438,8 +441,10 @@ RC StringConverterSetEncoding(STRINGCONVERTER *converter, const char *encoding, 
 ** without encoding; RC_CONVERT_STRING when ICU refuses the callback (lock not held). */
 RC StringConverterStartCharConversion(STRINGCONVERTER *converter);
 
-/* Ends the pass: restores the saved decoding callback and leaves the lock. RC_CONVERT_STRING
-** when ICU refuses the callback (the lock is left all the same). */
+/* Ends the pass: restores the saved decoding callback and leaves the lock. Passes of several
+** converters on one entry may nest on one thread; the outermost one restores the callback.
+** RC_SIGNAL_SEMAPHORE without an open pass; RC_CONVERT_STRING when ICU refuses the callback
+** (the lock is left all the same). */
 RC StringConverterEndCharConversion(STRINGCONVERTER *converter);
 
 /* Decodes one character at *source (before sourceEnd) and moves *source past its bytes; writes

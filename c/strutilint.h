@@ -71,8 +71,9 @@ struct CODEPAGE_CONVERTER {
     std::recursive_mutex lock;
     std::string name;                /* the key, and the text of universal names */
     UConverter *converter = nullptr; /* opened on first use */
-    const void *savedContext = nullptr;
+    const void *savedContext = nullptr; /* the decoding callback a pass replaced */
     UConverterToUCallback savedCallback = nullptr;
+    int32_t passes = 0; /* open character passes (one thread, under the lock) */
     ~CODEPAGE_CONVERTER();
 };
 

@@ -2,19 +2,15 @@
 // their piece layout (seen through ByteArrayAppendArrayRange, which sends one insert notice
 // per source piece) and a recorder of change notices.
 #pragma once
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bytearray.h"
+#include "tempfolder.h"
 
 struct Notice {
     bool willChange;
@@ -157,45 +153,22 @@ template <class T> std::string caseName(const testing::TestParamInfo<T> &info)
     return std::string(info.param.name);
 }
 
-// A fresh folder under TMPDIR (or /tmp), removed with its files afterwards.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        const char *base = getenv("TMPDIR");
-        path = std::string(base && *base ? base : "/tmp") + "/bytearray_test_XXXXXX";
-        EXPECT_NE(mkdtemp(path.data()), nullptr);
-    }
-    ~TempDir()
-    {
-        for (const std::string &name : names())
-            unlink((path + "/" + name).c_str());
-        rmdir(path.c_str());
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> out;
-        if (DIR *dir = opendir(path.c_str())) {
-            while (dirent *entry = readdir(dir))
-                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-                    out.push_back(entry->d_name);
-            closedir(dir);
-        }
-        return out;
-    }
-    std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const
-    {
-        const std::string file = path + "/" + name;
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-        return file;
-    }
-};
+inline std::string asText(const std::vector<uint8_t> &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
 
 inline std::vector<uint8_t> fileBytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    const std::string text = readFile(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The names of the entries of a folder.
+inline std::vector<std::string> namesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
 }

@@ -67,8 +67,8 @@ class MappedStorage : public testing::TestWithParam<MappedCase> {};
 TEST_P(MappedStorage, MapsOrRefuses)
 {
     const MappedCase &c = GetParam();
-    TempDir dir;
-    const std::string file = dir.write("mapped", {'m', 'a', 'p', 's'});
+    TempFolder dir;
+    const std::string file = dir.write("mapped", "maps");
     const std::string path = c.missing ? file + ".none" : file;
     BYTESTORAGE *storage = nullptr;
     ASSERT_EQ(ByteStorageCreateFromMappedFile(&storage, path.c_str(), c.protection), c.rc);
@@ -537,8 +537,8 @@ TEST(ByteArrayModel, RandomEditsMatchVector)
     }
     EXPECT_EQ(f.bytes(), model);
     ByteViewDestroy(view);
-    TempDir dir;
-    const std::string saved = dir.path + "/model.bin";
+    TempFolder dir;
+    const std::string saved = dir.path() + "/model.bin";
     ASSERT_EQ(ByteArraySaveToPath(f.array, saved.c_str()), 0);
     EXPECT_EQ(fileBytes(saved), model);
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,9 +65,9 @@ template <class Write> V writtenToMemory(Write write, RC expected = 0)
 
 TEST(FileStorage, ReadsThroughViewsAndKeepsItsKind)
 {
-    TempDir dir;
+    TempFolder dir;
     const V content = counting(300000, 1); // more than one cached block
-    FileArray f(dir.write("data", content));
+    FileArray f(dir.write("data", asText(content)));
     BYTE_STORAGE_TYPE type = -1;
     ByteStorageQueryType(f.storage, &type);
     EXPECT_EQ(type, BYTE_STORAGE_FILE);
@@ -98,8 +100,8 @@ class FileRead : public testing::TestWithParam<FileReadCase> {};
 TEST_P(FileRead, ReadsWhatTheFileHas)
 {
     const FileReadCase &c = GetParam();
-    TempDir dir;
-    BYTESTORAGE *storage = fileStorage(dir.write("ten", counting(10)));
+    TempFolder dir;
+    BYTESTORAGE *storage = fileStorage(dir.write("ten", asText(counting(10))));
     MemoryArray f({0xEE, 0xEE, 0xEE, 0xEE}); // a dirty read buffer first
     BYTEARRAYRANGE range = c.storageRange;
     ASSERT_EQ(ByteArrayInsertRange(f.array, 4, &range, storage), 0);
@@ -121,10 +123,41 @@ TEST_P(FileRead, ReadsWhatTheFileHas)
 INSTANTIATE_TEST_SUITE_P(FileStorage, FileRead, testing::ValuesIn(kFileReads),
                          caseName<FileReadCase>);
 
+// Two threads, each with its own view, read random ranges of one file storage at once; the
+// storage's lock keeps its stream and block cache whole.
+TEST(FileStorage, ViewsOnTwoThreadsReadOneFile)
+{
+    TempFolder dir;
+    const V content = counting(1 << 20, 5);
+    FileArray f(dir.write("shared", asText(content)));
+    std::vector<int> mismatches(2, 0);
+    BYTEVIEW *views[2] = {}; // made here: reference counts are not for two threads
+    ByteViewCreate(&views[0], f.array);
+    ByteViewCreate(&views[1], f.array);
+    auto reader = [&](int which) {
+        BYTEVIEW *view = views[which];
+        std::mt19937_64 rng(uint64_t(which) + 1);
+        for (int i = 0; i < 2000; ++i) {
+            const uint64_t pos = rng() % (content.size() - 300), len = 1 + rng() % 300;
+            BYTEARRAYRANGE range = {pos, len};
+            const BYTE *data = nullptr;
+            if (ByteViewAccess(view, &range, &data) != 0 ||
+                !std::equal(data, data + len, content.begin() + int64_t(pos)))
+                mismatches[size_t(which)]++;
+        }
+    };
+    std::thread first(reader, 0), second(reader, 1);
+    first.join();
+    second.join();
+    ByteViewDestroy(views[0]);
+    ByteViewDestroy(views[1]);
+    EXPECT_EQ(mismatches, std::vector<int>({0, 0}));
+}
+
 TEST(FileStorage, FirstOfTwoReferencesLeavesItUsable)
 {
-    TempDir dir;
-    BYTESTORAGE *storage = fileStorage(dir.write("abc", {'a', 'b', 'c'})), *second = nullptr;
+    TempFolder dir;
+    BYTESTORAGE *storage = fileStorage(dir.write("abc", "abc")), *second = nullptr;
     ByteStorageCreateReference(&second, storage);
     EXPECT_EQ(ByteStorageDestroy(storage), 0);
     BYTEARRAYLENGTH length = 0;
@@ -136,8 +169,8 @@ TEST(FileStorage, FirstOfTwoReferencesLeavesItUsable)
 // A sparse 4 GiB file with a few planted bytes: opening reads nothing, the bytes come back.
 TEST(FileStorage, SparseFourGibibyteFileOpensAndReadsPlantedBytes)
 {
-    TempDir dir;
-    const std::string path = dir.path + "/sparse";
+    TempFolder dir;
+    const std::string path = dir.path() + "/sparse";
     const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
     const uint64_t size = 4ull << 30, planted = (3ull << 30) + 512;
@@ -164,8 +197,8 @@ TEST(FileStorage, SparseFourGibibyteFileOpensAndReadsPlantedBytes)
 
 TEST(ByteArray, WriteToFileWritesEveryPieceInOrder)
 {
-    TempDir dir;
-    FileArray f(dir.write("src", {'a', 'b', 'c', 'd'}));
+    TempFolder dir;
+    FileArray f(dir.write("src", "abcd"));
     const BYTE typed[] = {'1', '2'};
     ByteArrayInsertBytes(f.array, 2, typed, 2);
     EXPECT_EQ(writtenToMemory([&](GIO *s) { return ByteArrayWriteToFile(f.array, s); }),
@@ -176,8 +209,8 @@ TEST(ByteArray, WriteToFileWritesEveryPieceInOrder)
 
 TEST(ByteArray, SavingOverTheSourceKeepsModeAndLeavesNoTemporaryFile)
 {
-    TempDir dir;
-    const std::string path = dir.write("doc.bin", {'a', 'b', 'c', 'd', 'e', 'f'});
+    TempFolder dir;
+    const std::string path = dir.write("doc.bin", "abcdef");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     FileArray f(path);
     const BYTE typed[] = {'X', 'Y'};
@@ -187,7 +220,7 @@ TEST(ByteArray, SavingOverTheSourceKeepsModeAndLeavesNoTemporaryFile)
     const V edited = {'b', 'c', 'X', 'Y', 'd', 'e', 'f'};
     ASSERT_EQ(ByteArraySaveToPath(f.array, path.c_str()), 0);
     EXPECT_EQ(fileBytes(path), edited);
-    EXPECT_EQ(dir.names(), std::vector<std::string>({"doc.bin"}));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>({"doc.bin"}));
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
@@ -196,14 +229,14 @@ TEST(ByteArray, SavingOverTheSourceKeepsModeAndLeavesNoTemporaryFile)
 
 TEST(ByteArray, FailedSaveRemovesItsTemporaryFile)
 {
-    TempDir dir;
-    const std::string path = dir.path + "/missing/doc.bin";
+    TempFolder dir;
+    const std::string path = dir.path() + "/missing/doc.bin";
     MemoryArray f({1, 2, 3});
     EXPECT_EQ(ByteArraySaveToPath(f.array, path.c_str()), RC_FILE_OPEN);
-    const std::string target = dir.path + "/folder";
+    const std::string target = dir.path() + "/folder";
     ASSERT_EQ(mkdir(target.c_str(), 0700), 0); // a folder cannot be replaced by a file
     EXPECT_EQ(ByteArraySaveToPath(f.array, target.c_str()), RC_MOVE_FILE);
-    EXPECT_EQ(dir.names(), std::vector<std::string>({"folder"}));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>({"folder"}));
     rmdir(target.c_str());
 }
 

@@ -195,7 +195,7 @@ const HalfWriteCase kHalfWrites[] = {
     {"double_beyond_float_range", 1e300, 0x7C00},
 };
 class HalfWrite : public testing::TestWithParam<HalfWriteCase> {};
-TEST_P(HalfWrite, RoundsAsSpecified)
+TEST_P(HalfWrite, RoundsToNearestHalf)
 {
     EXPECT_EQ(halfOf(GetParam().value), GetParam().half);
 }

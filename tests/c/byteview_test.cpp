@@ -271,12 +271,17 @@ TEST_P(PrintableRun, FindsRunsByTable)
 }
 INSTANTIATE_TEST_SUITE_P(ByteView, PrintableRun, testing::ValuesIn(kRuns), caseName<RunCase>);
 
-TEST(ByteView, FindReportsEachWholePercentOnceAndCancels)
+// Over 1,000 bytes of 'x' nothing matches; each whole percent of the examined positions is
+// reported once, and a cancel at 30 % ends the search without a hit.
+class FindProgress : public testing::TestWithParam<FIND_TYPE> {};
+TEST_P(FindProgress, ReportsEachWholePercentOnceAndCancels)
 {
     ViewOver v({V(1000, 'x')});
-    V pattern = {'y'};
+    V pattern = {GetParam() == FIND_TYPE_MASK ? BYTE(0x80) : BYTE('y')};
     ProgressLog log;
-    FIND_PARAMS p = findParams(FIND_TYPE_TEXT, 0, 1000, pattern);
+    FIND_PARAMS p = findParams(GetParam(), 0, 1000, pattern);
+    p.printable['y'] = 1;
+    p.minimumLength = 1;
     p.progress = ProgressLog::callback;
     p.progressContext = &log;
     BYTEARRAYRANGE hit;
@@ -292,7 +297,10 @@ TEST(ByteView, FindReportsEachWholePercentOnceAndCancels)
     ASSERT_EQ(ByteViewFind(v.view, &p, &hit, &found), 0);
     EXPECT_FALSE(found);
     EXPECT_EQ(log.percents.back(), 30.0);
+    EXPECT_EQ(log.percents.size(), 30u);
 }
+INSTANTIATE_TEST_SUITE_P(ByteView, FindProgress,
+                         testing::Values(FIND_TYPE_TEXT, FIND_TYPE_MASK, FIND_TYPE_PRINTABLE));
 
 TEST(ByteView, FailingProgressEndsFindWithItsCode)
 {

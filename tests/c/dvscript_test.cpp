@@ -9,6 +9,7 @@
 #include "bytearray.h"
 #include "dvscript.h"
 #include "luaengine.h"
+#include "scripts.h"
 #include "tracecapture.h"
 
 namespace {
@@ -77,6 +78,16 @@ TEST_F(EngineCreate, BinaryTemplateNeedsAPythonModule)
     EXPECT_EQ(ScriptEngineCreate(&made, 1, nullptr, 4, source, nullptr), RC_INVALID_CONTEXT);
     EXPECT_EQ(made, nullptr);
     EXPECT_TRUE(trace.contains("Python script engine module not initialized"));
+}
+
+TEST_F(EngineCreate, ReferenceKeepsTheEngineAlive)
+{
+    SCRIPTENGINE *reference = nullptr;
+    ASSERT_EQ(ScriptEngineCreateReference(&reference, engine), 0);
+    EXPECT_EQ(reference, engine);
+    EXPECT_EQ(ScriptEngineDestroy(reference), 0);
+    EXPECT_EQ(run("print('still here')"), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'still here'"});
 }
 
 TEST_F(EngineCreate, RetiredLanguageGivesAnEngineThatDoesNothing)
@@ -159,6 +170,12 @@ TEST_F(Output, CallbackReceivesTheTextAsBufferedInPlaceOfTheLog)
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'ignored selector'"});
 }
 
+TEST_F(Output, StandardErrorIsLoggedAsAnError)
+{
+    ASSERT_EQ(ScriptEngineFlushOutput(engine, SCRIPT_OUTPUT_STDERR), 0);
+    EXPECT_EQ(messages, (std::vector<LoggedMessage>{{"LUA", "Lua: ''", SEVERITY_ERROR, 2000}}));
+}
+
 TEST_F(Output, UnknownChannelIsRefused)
 {
     TraceCapture trace;
@@ -214,6 +231,18 @@ TEST_F(Evaluate, WithNothingLoadedFailsAsACallOfNil)
                                "Error executing Lua script: 'attempt to call a nil value'"});
 }
 
+TEST_F(Evaluate, RunsTheLoadedChunkEachTime)
+{
+    ASSERT_EQ(run("n = (n or 0) + 1 print(n)"), 0);
+    ASSERT_EQ(ScriptEngineEvaluate(engine), 0);
+    EXPECT_EQ(takeTexts(), (std::vector<std::string>{"Lua: '1'", "Lua: '2'"}));
+    ASSERT_EQ(run("x = = 1"), RC_EXECUTE_LUA);
+    messages.clear();
+    EXPECT_EQ(ScriptEngineEvaluate(engine), RC_EXECUTE_LUA); // the failed load dropped it
+    EXPECT_EQ(takeTexts(), (std::vector<std::string>{
+                               "Error executing Lua script: 'attempt to call a nil value'"}));
+}
+
 TEST_F(Evaluate, YieldsNoReturnedValues)
 {
     ASSERT_EQ(run("return 1, 2"), 0);
@@ -227,10 +256,85 @@ TEST_F(Evaluate, CancelStopsARunawayScriptUntilCleared)
     ASSERT_EQ(ScriptEngineSetCanceled(engine, true), 0);
     EXPECT_EQ(run("while true do end"), RC_CANCELED);
     EXPECT_EQ(run("while true do pcall(function() end) end"), RC_CANCELED);
+    EXPECT_EQ(run("coroutine.wrap(function() while true do end end)()"), RC_CANCELED);
     ASSERT_EQ(ScriptEngineSetCanceled(engine, false), 0);
     EXPECT_EQ(run("print('again')"), 0);
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'again'"});
 }
+
+/* --- Scripts --- */
+
+class ScriptLoad : public LuaEngineTest {
+protected:
+    SCRIPT *makeScript(SCRIPT_LANGUAGE language, const char *source)
+    {
+        SCRIPT *script = nullptr;
+        EXPECT_EQ(ScriptCreate(&script), 0);
+        EXPECT_EQ(ScriptSetLanguage(script, language), 0);
+        HSTRING text = nullptr;
+        EXPECT_EQ(StringCreateFromUtf8String(&text, nullptr, source), 0);
+        EXPECT_EQ(ScriptSetSource(script, text), 0);
+        StringDestroy(text);
+        return script;
+    }
+};
+
+TEST_F(ScriptLoad, LoadsTheScriptsSourceToRun)
+{
+    SCRIPT *script = makeScript(SCRIPT_LANGUAGE_LUA, "print('from script')");
+    ASSERT_EQ(ScriptEngineLoad(engine, script), 0);
+    ASSERT_EQ(ScriptEngineEvaluate(engine), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'from script'"});
+    EXPECT_EQ(ScriptEngineLoad(engine, nullptr), RC_INVALID_PARAMETER);
+    ScriptDestroy(script);
+}
+
+TEST_F(ScriptLoad, CreateWithScriptMakesAnEngineOfItsLanguageAndLoadsIt)
+{
+    SCRIPT *script = makeScript(SCRIPT_LANGUAGE_LUA, "print('loaded')");
+    SCRIPTENGINE *made = nullptr;
+    ASSERT_EQ(ScriptEngineCreateWithScript(&made, 1, nullptr, script, source, nullptr), 0);
+    ASSERT_EQ(ScriptEngineEvaluate(made), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'loaded'"});
+    EXPECT_EQ(ScriptEngineDestroy(made), 0);
+    ScriptDestroy(script);
+}
+
+struct CreateWithScriptCase {
+    const char *name;
+    SCRIPT_LANGUAGE language;
+    const char *source;
+    RC rc;
+    size_t logged;
+};
+
+const CreateWithScriptCase kCreateWithScriptCases[] = {
+    {"empty_source_not_loaded", SCRIPT_LANGUAGE_LUA, "", 0, 0},
+    {"compile_error_fails", SCRIPT_LANGUAGE_LUA, "x = = 1", RC_EXECUTE_LUA, 1},
+    {"binary_template_without_module", SCRIPT_LANGUAGE_BINARY_TEMPLATE, "x = 1",
+     RC_INVALID_CONTEXT, 0},
+    {"language_none", SCRIPT_LANGUAGE_NONE, "x = 1", RC_INVALID_PARAMETER, 0},
+};
+
+class CreateWithScript : public ScriptLoad,
+                         public testing::WithParamInterface<CreateWithScriptCase> {};
+
+TEST_P(CreateWithScript, HandsOutAnEngineOnlyOnSuccess)
+{
+    const CreateWithScriptCase &c = GetParam();
+    SCRIPT *script = makeScript(c.language, c.source);
+    SCRIPTENGINE *made = nullptr;
+    EXPECT_EQ(ScriptEngineCreateWithScript(&made, 1, nullptr, script, source, nullptr), c.rc);
+    EXPECT_EQ(made != nullptr, c.rc == 0);
+    EXPECT_EQ(messages.size(), c.logged);
+    if (made != nullptr) {
+        EXPECT_EQ(ScriptEngineDestroy(made), 0);
+    }
+    ScriptDestroy(script);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptEngine, CreateWithScript, testing::ValuesIn(kCreateWithScriptCases),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 /* --- Calls and returned values --- */
 
@@ -269,6 +373,13 @@ TEST_F(CallArguments, EachKindReachesTheFunction)
     a = argument(SCRIPT_ARGUMENT_UNSIGNED);
     a.value.u64Number = 9223372036854775808u;
     EXPECT_EQ(shown(a), "Lua: 'number\t9223372036854775808'");
+    {
+        TraceCapture trace;
+        a.value.u64Number = UINT64_MAX;
+        EXPECT_EQ(shown(a), "Lua: 'number\t18446744073709551616'");
+        EXPECT_TRUE(trace.contains(
+            "Unsigned parameter '18446744073709551615' passed as the nearest Lua number"));
+    }
     a = argument(SCRIPT_ARGUMENT_BOOLEAN);
     a.value.bFlag = true;
     EXPECT_EQ(shown(a), "Lua: 'boolean\ttrue'");
@@ -312,12 +423,18 @@ TEST_F(CallArguments, UnknownKindsAreSkippedAndAMissingClassIsRefused)
     EXPECT_EQ(call("count", {argument(SCRIPT_ARGUMENT_OBJECT)}), RC_INVALID_PARAMETER);
 }
 
-// Kind and number of one returned value (booleans as 0/1, no number: 0).
+// Kind, number and text of one returned value (booleans as 0/1; no number: 0).
 struct Returned {
     VALUE_TYPE type;
     double number;
+    std::string text;
     bool operator==(const Returned &) const = default;
 };
+
+std::ostream &operator<<(std::ostream &out, const Returned &r)
+{
+    return out << r.type << ":" << r.number << ":" << r.text;
+}
 
 class ReturnedValues : public LuaEngineTest {
 protected:
@@ -328,9 +445,13 @@ protected:
         std::vector<Returned> out;
         for (int32_t i = 0; values != nullptr && i < values->cUsedEntries; ++i) {
             VALUE *v = static_cast<VALUE **>(values->pEntries)[i];
-            Returned r{VALUE_NONE, 0};
+            Returned r{VALUE_NONE, 0, ""};
             ValueQueryType(v, &r.type);
-            if (r.type != VALUE_NONE) {
+            HSTRING string = nullptr;
+            if (r.type == VALUE_STRING) {
+                EXPECT_EQ(ValueQueryString(v, &string), 0);
+                r.text = StringGetUtf8String(string);
+            } else if (r.type != VALUE_NONE) {
                 EXPECT_EQ(ValueQueryNumberFloat(v, &r.number), 0);
             }
             out.push_back(r);
@@ -341,24 +462,33 @@ protected:
 
 TEST_F(ReturnedValues, ComeInTheOrderTheFunctionReturnedThem)
 {
-    ASSERT_EQ(run("function f() return 1, true, nil, 2.5 end"), 0);
+    ASSERT_EQ(run("function f() return 1, 's\xc3\xa9', true, nil, 2.5, '' end"), 0);
     ASSERT_EQ(call("f"), 0);
-    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_NUMBER_FLOAT, 1},
-                                              {VALUE_BOOLEAN, 1},
-                                              {VALUE_NUMBER_SIGNED, 0},
-                                              {VALUE_NUMBER_FLOAT, 2.5}}));
+    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_NUMBER_FLOAT, 1, ""},
+                                              {VALUE_STRING, 0, "s\xc3\xa9"},
+                                              {VALUE_BOOLEAN, 1, ""},
+                                              {VALUE_NUMBER_SIGNED, 0, ""},
+                                              {VALUE_NUMBER_FLOAT, 2.5, ""},
+                                              {VALUE_STRING, 0, ""}}));
     EXPECT_TRUE(query().empty()); // read once, then gone
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ReturnedValues, AfterAnErrorTheErrorTextIsTheOneValue)
+{
+    ASSERT_EQ(run("function f() error('bad', 0) end"), 0);
+    ASSERT_EQ(call("f"), RC_EXECUTE_LUA);
+    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_STRING, 0, "bad"}}));
 }
 
 TEST_F(ReturnedValues, UnhandledTypesAreLogged)
 {
     ASSERT_EQ(run("function f() return {}, print, dorvane.Value, io.stdout end"), 0);
     ASSERT_EQ(call("f"), 0);
-    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_NONE, 0},
-                                              {VALUE_NONE, 0},
-                                              {VALUE_NONE, 0},
-                                              {VALUE_NUMBER_SIGNED, 0}}));
+    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_NONE, 0, ""},
+                                              {VALUE_NONE, 0, ""},
+                                              {VALUE_NONE, 0, ""},
+                                              {VALUE_NUMBER_SIGNED, 0, ""}}));
     const std::string prefix = "Unhandled script return value of type ";
     EXPECT_EQ(messages, (std::vector<LoggedMessage>{
                             {"SCR", prefix + "'table'", SEVERITY_ERROR, 2000},
@@ -372,9 +502,7 @@ TEST_F(ReturnedValues, UnreadResultsDoNotPileUp)
     ASSERT_EQ(run("n = 0 function f() n = n + 1 return n, n, n end"), 0);
     for (int i = 0; i < 2000; ++i)
         ASSERT_EQ(call("f"), 0) << "call " << i;
-    EXPECT_EQ(query(), (std::vector<Returned>{{VALUE_NUMBER_FLOAT, 2000},
-                                              {VALUE_NUMBER_FLOAT, 2000},
-                                              {VALUE_NUMBER_FLOAT, 2000}}));
+    EXPECT_EQ(query(), (std::vector<Returned>(3, {VALUE_NUMBER_FLOAT, 2000, ""})));
 }
 
 /* --- Globals and functions --- */

@@ -12,6 +12,7 @@
 #include "gio.h"
 #include "ownedstring.h"
 #include "pythonengine.h"
+#include "scripts.h"
 #include "tempfolder.h"
 #include "tracecapture.h"
 
@@ -296,6 +297,55 @@ TEST_P(PythonError, FailsTheRunWithTheTracebackInTheLog)
 
 INSTANTIATE_TEST_SUITE_P(ScriptEngine, PythonError, testing::ValuesIn(kErrorCases),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// A script of the given source, destroyed at the end of the scope.
+class OwnedScript {
+public:
+    explicit OwnedScript(const std::string &source)
+    {
+        EXPECT_EQ(ScriptCreate(&m_script), 0);
+        EXPECT_EQ(ScriptSetLanguage(m_script, SCRIPT_LANGUAGE_PYTHON), 0);
+        EXPECT_EQ(ScriptSetSource(m_script, OwnedString(source).get()), 0);
+    }
+    ~OwnedScript() { EXPECT_EQ(ScriptDestroy(m_script), 0); }
+    OwnedScript(const OwnedScript &) = delete;
+    OwnedScript &operator=(const OwnedScript &) = delete;
+    SCRIPT *get() const { return m_script; }
+
+private:
+    SCRIPT *m_script = nullptr;
+};
+
+TEST_F(PythonEngine, LoadedScriptRunsOnEveryEvaluationAndOutlastsLines)
+{
+    OwnedScript script("runs = globals().get('runs', 0) + 1\n"
+                       "def f():\n    return runs\n");
+    SCRIPTENGINE *made = nullptr;
+    ASSERT_EQ(ScriptEngineCreateWithScript(&made, 1, nullptr, script.get(), source, nullptr), 0);
+    std::swap(made, engine);
+    EXPECT_EQ(ScriptEngineEvaluate(engine), 0);
+    EXPECT_EQ(run("runs = 100\n"), 0); // the loaded code runs again, not the line
+    EXPECT_EQ(call("f"), 0);
+    DYNAMIC_ARRAY *values = nullptr;
+    EXPECT_EQ(ScriptEngineQueryReturnedValues(engine, &values), 0);
+    EXPECT_EQ(describe(values), std::vector<std::string>{"signed:2"});
+    std::swap(made, engine);
+    EXPECT_EQ(ScriptEngineDestroy(made), 0);
+}
+
+TEST_F(PythonEngine, ScriptThatDoesNotParseLoadsAndFailsWhenRun)
+{
+    OwnedScript script("def broken(:\n");
+    TraceCapture trace;
+    EXPECT_EQ(ScriptEngineLoad(engine, script.get()), 0);
+    EXPECT_EQ(messages.back(), (LoggedMessage{"SCR",
+                                              "Error parsing Python script '<string>': "
+                                              "'unknown reason'",
+                                              SEVERITY_ERROR, 2000}));
+    messages.clear();
+    EXPECT_EQ(ScriptEngineEvaluate(engine), RC_EXECUTE_PYTHON);
+    EXPECT_EQ(messages.back().text, "Python: 'SyntaxError: invalid syntax'");
+}
 
 TEST_F(PythonEngine, RunWithoutSourceIsAnInvalidContext)
 {

@@ -10,8 +10,7 @@
 #include "strutil.h"
 #include "tracecapture.h"
 
-namespace
-{
+namespace {
 
 class ConverterTest : public testing::Test
 {
@@ -168,6 +167,24 @@ TEST_F(ConverterTest, SetEncodingReportsChanges)
     ASSERT_EQ(decodeBuffer("ok"), 0) << "the previous encoding stays";
     EXPECT_EQ(decodedUnits(), u"ok");
     EXPECT_EQ(StringConverterSetEncoding(converter, nullptr, &changed), RC_INVALID_PARAMETER);
+}
+
+TEST_F(ConverterTest, NestedPassesRestoreTheCallbackOnce)
+{
+    STRINGCONVERTER *inner = nullptr;
+    ASSERT_EQ(StringConverterCreate(&inner, factory), 0);
+    ASSERT_EQ(StringConverterSetEncoding(converter, "UTF-8", nullptr), 0);
+    ASSERT_EQ(StringConverterSetEncoding(inner, "UTF-8", nullptr), 0); // the same entry
+    ASSERT_EQ(StringConverterStartCharConversion(converter), 0);
+    ASSERT_EQ(StringConverterStartCharConversion(inner), 0);
+    EXPECT_EQ(StringConverterSetEncoding(inner, "ISO-8859-1", nullptr), RC_INVALID_CONTEXT);
+    ASSERT_EQ(StringConverterEndCharConversion(inner), 0);
+    EXPECT_EQ(decodeBuffer(kEuroThenIllegal), RC_CONVERT_STRING) << "the outer pass still stops";
+    ASSERT_EQ(StringConverterEndCharConversion(converter), 0);
+    EXPECT_EQ(decodeBuffer(kEuroThenIllegal), 0) << "substitution is back";
+    EXPECT_EQ(StringConverterEndCharConversion(converter), RC_SIGNAL_SEMAPHORE)
+        << "no pass is open";
+    EXPECT_EQ(StringConverterDestroy(inner), 0);
 }
 
 TEST(StringConverter, NeedsFactoryAndEncoding)

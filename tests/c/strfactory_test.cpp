@@ -21,8 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
 // A private factory for one test.
 class Factory
@@ -207,11 +206,6 @@ TEST_P(Kind, TypeAndBytesPerChar)
 
 INSTANTIATE_TEST_SUITE_P(StringFactory, Kind, testing::ValuesIn(kKindCases),
                          [](const auto &i) { return std::string(i.param.name); });
-
-TEST(StringFactoryQueries, MaxUtf8BytesPerChar)
-{
-    EXPECT_EQ(MaxUTF8BytesPerChar(), 4);
-}
 
 TEST(StringFactoryListing, SortedWithoutCompoundTextAndGrowingWithNewNames)
 {
@@ -532,23 +526,48 @@ TEST(StringFactoryModule, ConverterFilesAreListedInstalledAndUsed)
     Factory stillCurrent;
     EXPECT_TRUE(lists(stillCurrent, "quilvar-swap-xy")) << "the first module stays current";
 
+    // A file that cannot be read is not installed.
+    HSTRING missing = nullptr;
+    ASSERT_EQ(
+        StringCreateFromUtf8String(&missing, nullptr, (downloads.path() / "missing.cnv").c_str()),
+        0);
+    {
+        TraceCapture trace;
+        EXPECT_EQ(StringFactoryInstallEncoding(module, missing), RC_COPY_FILE);
+        EXPECT_TRUE(trace.contains("Encountered error 'Copy file' ('61')"));
+    }
+    Factory unchanged;
+    EXPECT_FALSE(lists(unchanged, "missing"));
+    StringDestroy(missing);
+
     StringDestroy(path);
     EXPECT_EQ(StringFactoryTerminate(module), 0);
     EXPECT_EQ(StringFactoryInstallEncoding(nullptr, path = nullptr), RC_INVALID_PARAMETER);
 }
 
-TEST(StringFactoryModule, MissingResourceFolderIsTracedAndSkipped)
+TEST(StringFactoryModule, UnusableFoldersAreTracedAndSkipped)
 {
     if (!firstInitialisation())
         GTEST_SKIP() << "needs a process of its own";
     TempDir base;
+    writeFile(base.path() / "file", "a file where a folder should be");
+    fs::path missing = base.path() / "missing", blocked = base.path() / "file" / "encodings";
     TraceCapture trace;
     STRINGFACTORYMODULE *module = nullptr;
-    fs::path missing = base.path() / "missing";
-    ASSERT_EQ(StringFactoryInit(&module, missing.c_str(), nullptr), 0);
+    ASSERT_EQ(StringFactoryInit(&module, missing.c_str(), blocked.c_str()), 0);
     EXPECT_TRUE(
         trace.contains("Missing ICU resource path '" + (missing / U_ICUDATA_NAME).string() + "'"));
-    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_TRUE(trace.contains("Error creating ICU resource path '" +
+                               (blocked / U_ICUDATA_NAME).string() + "'"));
+    EXPECT_FALSE(fs::exists(missing)) << "the resource folder is not made";
+    // The module still works; only installing into the unusable folder fails.
+    Factory factory;
+    EXPECT_EQ(convert(factory, ENCODING_UTF_8, "latin1", "\xe9"), "\xc3\xa9");
+    fs::path converter = buildSwapConverter(base.path(), "quilvar-swap-cd", 'C', 'D');
+    HSTRING path = nullptr;
+    ASSERT_EQ(StringCreateFromUtf8String(&path, nullptr, converter.c_str()), 0);
+    EXPECT_EQ(StringFactoryInstallEncoding(module, path), RC_COPY_FILE);
+    StringDestroy(path);
     EXPECT_EQ(StringFactoryTerminate(module), 0);
 }
 

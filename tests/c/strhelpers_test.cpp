@@ -10,8 +10,7 @@
 #include "strutil.h"
 #include "tracecapture.h"
 
-namespace
-{
+namespace {
 
 HSTRING utf8(const char *text)
 {

@@ -13,8 +13,7 @@
 #include "strutil.h"
 #include "tracecapture.h"
 
-namespace
-{
+namespace {
 
 // Owns one reference to a string.
 class Str
@@ -390,22 +389,37 @@ TEST(StringCopies, ReferenceKeepsTheStringAlive)
 
 // ---- factories: pool and threads ----
 
-TEST(StringPool, LastDestroyPoolsTheStringForTheNextCreate)
+class StringPool : public testing::TestWithParam<uint32_t>
+{
+};
+
+TEST_P(StringPool, LastDestroyPoolsTheStringForTheNextCreate)
 {
     STRINGFACTORY *factory = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, STRINGFACTORY_STRING_POOL), 0);
-    HSTRING first = nullptr, second = nullptr;
+    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, GetParam()), 0);
+    HSTRING first = nullptr, second = nullptr, third = nullptr;
     ASSERT_EQ(StringCreateFromUtf8String(&first, factory, "pooled text"), 0);
     ASSERT_EQ(StringDestroy(first), 0);
     ASSERT_EQ(StringCreate(&second, factory), 0);
     EXPECT_EQ(second, first);
     EXPECT_TRUE(StringIsEmpty(second));
+    ASSERT_EQ(StringCreate(&third, factory), 0);
+    EXPECT_NE(third, second) << "an empty pool makes a new string";
+    EXPECT_EQ(StringDestroy(third), 0);
     // The factory outlives its creator's reference while a string uses it.
     EXPECT_EQ(StringFactoryDestroy(factory), 0);
     EXPECT_EQ(StringSetUtf8StringWithLength(second, "still", 5), 0);
     EXPECT_EQ(text8(second), "still");
     EXPECT_EQ(StringDestroy(second), 0); // pools, then frees the factory with its pool
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    String, StringPool,
+    testing::Values(uint32_t(STRINGFACTORY_STRING_POOL),
+                    uint32_t(STRINGFACTORY_STRING_POOL | STRINGFACTORY_NO_MUTEX)),
+    [](const auto &i) {
+        return std::string(i.param & STRINGFACTORY_NO_MUTEX ? "without_locks" : "with_locks");
+    });
 
 TEST(StringThreads, StringsOfOneFactoryUsedFromTwoThreads)
 {
