@@ -622,9 +622,9 @@ RC ScriptEngineDestroy(SCRIPTENGINE *engine)
     return 0;
 }
 
-// Compiles source (null: empty) as the chunk to run next.
-// Makes source ready to run; a Python script is compiled, a processed line kept as text.
-static RC loadSource(SCRIPTENGINE *engine, HSTRING source, bool compile)
+// Compiles source (null: empty) as the chunk to run next; for Python the source of script is
+// compiled, a processed line (no script) kept as text.
+static RC loadSource(SCRIPTENGINE *engine, HSTRING source, SCRIPT *script)
 {
     if (engine->lua == nullptr && engine->python == nullptr)
         return 0;
@@ -634,8 +634,8 @@ static RC loadSource(SCRIPTENGINE *engine, HSTRING source, bool compile)
         return TRACE_RC(rc);
     if (engine->python == nullptr)
         rc = loadLuaChunk(engine, text);
-    else if (compile)
-        rc = PythonEngineLoad(engine->python, text);
+    else if (script != nullptr)
+        rc = PythonEngineLoad(engine->python, script, text);
     else
         rc = PythonEngineProcessLine(engine->python, text);
     if (rc != 0)
@@ -651,7 +651,7 @@ RC ScriptEngineLoad(SCRIPTENGINE *engine, SCRIPT *script)
     HSTRING source = nullptr;
     if (script == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if ((rc = ScriptQuerySource(script, &source)) != 0 || (rc = loadSource(engine, source, true)) != 0)
+    if ((rc = ScriptQuerySource(script, &source)) != 0 || (rc = loadSource(engine, source, script)) != 0)
         return TRACE_RC(rc);
     return 0;
 }
@@ -663,7 +663,7 @@ RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line)
         return TRACE_RC(rc);
     if (line == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if ((rc = loadSource(engine, line, false)) != 0)
+    if ((rc = loadSource(engine, line, nullptr)) != 0)
         return TRACE_RC(rc);
     return 0;
 }

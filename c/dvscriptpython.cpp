@@ -17,6 +17,7 @@ static const char kSource[] = "c/dvscript";
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -95,6 +96,7 @@ struct PythonModule {
     PyObject *viewModule = nullptr; // "dorvane", holding the byte view type
     PyObject *mainThis = nullptr;
     int leftInterpreters = 0; // kept alive for threads a script left running
+    std::atomic<int> engines{0}; // alive, some perhaps only through their scripts' code
     bool started = false;     // Python starts once per process
     bool ready = false;
 };
@@ -632,11 +634,11 @@ RC PythonModuleTerminate()
     if (!g_python.ready)
         return 0;
     g_python.ready = false;
-    if (g_python.leftInterpreters > 0) {
-        // Python cannot end while sub-interpreters live; the process ends it.
+    if (g_python.leftInterpreters > 0 || g_python.engines > 0) {
+        // Python cannot end under live engines or sub-interpreters; the process ends it.
         TraceFatal(nullptr, kSource, __LINE__,
-                   "Python is not finalized: %d interpreters still run script threads",
-                   g_python.leftInterpreters);
+                   "Python is not finalized: %d engines alive, %d interpreters running threads",
+                   g_python.engines.load(), g_python.leftInterpreters);
         return 0;
     }
     PyEval_RestoreThread(g_python.main.forThisThread());
@@ -766,6 +768,7 @@ RC PythonEngineCreate(PYTHON_ENGINE **made, SCRIPTENGINE *owner,
         return TRACE_RC(RC_OUT_OF_MEMORY);
     engine->owner = owner;
     engine->environment = environment;
+    g_python.engines++;
     RC rc = 0;
     {
         Entered entered(engine);
@@ -832,6 +835,7 @@ RC PythonEngineDestroy(PYTHON_ENGINE *engine)
         if (engine->own.interpreter() != nullptr)
             endSubInterpreter(engine);
     }
+    g_python.engines--;
     delete engine;
     return 0;
 }
@@ -847,23 +851,85 @@ static RC keepSource(PYTHON_ENGINE *engine, const char *source)
     return 0;
 }
 
-RC PythonEngineLoad(PYTHON_ENGINE *engine, const char *source)
+namespace {
+
+// The code a Python engine attached to a script, with a reference to that engine.
+struct COMPILED_SCRIPT {
+    uint32_t magic;
+    PYTHON_ENGINE *engine;
+    PyObject *code;
+};
+
+constexpr uint32_t kCompiledMagic = 0x50594331; // "PYC1"
+
+COMPILED_SCRIPT *compiledOf(SCRIPT *script)
+{
+    void *compiled = nullptr;
+    if (ScriptQueryCompiledScript(script, &compiled) != 0 || compiled == nullptr)
+        return nullptr;
+    auto *record = static_cast<COMPILED_SCRIPT *>(compiled);
+    return record->magic == kCompiledMagic ? record : nullptr;
+}
+
+} // namespace
+
+static RC releaseCompiled(void *compiled, SCRIPT *)
+{
+    auto *record = static_cast<COMPILED_SCRIPT *>(compiled);
+    {
+        Entered entered(record->engine);
+        if (entered.rc == 0)
+            Py_CLEAR(record->code);
+        else
+            TRACE_RC(entered.rc);
+    }
+    if (ScriptEngineDestroy(record->engine->owner) != 0)
+        TRACE_DESTROY_FAILED(record->engine->owner, "ScriptEngineDestroy");
+    delete record;
+    return 0;
+}
+
+// Attaches code to script with a reference to engine; failures are traced and leave the
+// script without a compiled form.
+static void attachCompiled(PYTHON_ENGINE *engine, SCRIPT *script, PyObject *code)
+{
+    auto *record = new (std::nothrow) COMPILED_SCRIPT{kCompiledMagic, engine, Py_NewRef(code)};
+    SCRIPTENGINE *reference = nullptr;
+    RC rc = record == nullptr ? RC_OUT_OF_MEMORY
+                              : ScriptEngineCreateReference(&reference, engine->owner);
+    if (rc == 0 && (rc = ScriptSetCompiledScript(script, record, releaseCompiled)) != 0)
+        ScriptEngineDestroy(reference);
+    if (rc != 0) {
+        TRACE_RC(rc);
+        if (record != nullptr)
+            Py_DECREF(record->code);
+        delete record;
+    }
+}
+
+RC PythonEngineLoad(PYTHON_ENGINE *engine, SCRIPT *script, const char *source)
 {
     Entered entered(engine);
     if (entered.rc != 0)
         return TRACE_RC(entered.rc);
     Py_CLEAR(engine->code);
     engine->hasPending = false;
-    engine->code = Py_CompileStringExFlags(source, kFileName, Py_file_input, nullptr, -1);
-    if (engine->code == nullptr) {
-        const bool syntax = PyErr_ExceptionMatches(PyExc_SyntaxError);
-        reportPythonError(engine, syntax ? "Error parsing Python script"
-                                         : "Error compiling Python script",
-                          kFileName);
-        RC rc = keepSource(engine, source);
-        if (rc != 0)
-            return TRACE_RC(rc);
+    if (const COMPILED_SCRIPT *compiled = compiledOf(script)) {
+        engine->code = Py_NewRef(compiled->code);
+        return 0;
     }
+    engine->code = Py_CompileStringExFlags(source, kFileName, Py_file_input, nullptr, -1);
+    if (engine->code != nullptr) {
+        attachCompiled(engine, script, engine->code);
+        return 0;
+    }
+    const bool syntax = PyErr_ExceptionMatches(PyExc_SyntaxError);
+    reportPythonError(engine, syntax ? "Error parsing Python script"
+                                     : "Error compiling Python script",
+                      kFileName);
+    RC rc = keepSource(engine, source);
+    if (rc != 0)
+        return TRACE_RC(rc);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 */
 #pragma once
 #include "dvscript.h"
+#include "scripts.h"
 
 struct PYTHON_ENGINE;
 
@@ -24,7 +25,8 @@ struct PYTHON_ENGINE;
 ** or the interpreter cannot start; 5 for a host other than the application. */
 RC PythonModuleInit(SCRIPT_ENGINE_HOST host, HSTRING path);
 
-/* Ends the interpreter; every Python engine must be gone. */
+/* Ends the interpreter. While Python engines live (scripts may hold them through their
+** compiled code) or script threads run, it is traced and left to the process's end. */
 RC PythonModuleTerminate();
 
 /* True between a successful PythonModuleInit and PythonModuleTerminate. */
@@ -41,10 +43,12 @@ RC PythonEngineCreate(PYTHON_ENGINE **made, SCRIPTENGINE *owner,
 ** running are reported, and their interpreter is then left alive. */
 RC PythonEngineDestroy(PYTHON_ENGINE *engine);
 
-/* Compiles a script's source as the code to run next. A source that does not compile is
-** reported ("Error parsing Python script" for a syntax error, else "Error compiling Python
-** script") and kept as text, so running it shows the error again; the load still gives 0. */
-RC PythonEngineLoad(PYTHON_ENGINE *engine, const char *source);
+/* Makes script's code the code to run next: the code a Python engine attached to the script
+** earlier, else source compiled here and attached (holding a reference to this engine until
+** the script drops it). A source that does not compile is reported ("Error parsing Python
+** script" for a syntax error, else "Error compiling Python script") and kept as text, so
+** running it shows the error again; the load still gives 0. */
+RC PythonEngineLoad(PYTHON_ENGINE *engine, SCRIPT *script, const char *source);
 
 /* Keeps a copy of line as the source to run when the engine holds no compiled code. */
 RC PythonEngineProcessLine(PYTHON_ENGINE *engine, const char *line);

@@ -333,6 +333,29 @@ TEST_F(PythonEngine, LoadedScriptRunsOnEveryEvaluationAndOutlastsLines)
     EXPECT_EQ(ScriptEngineDestroy(made), 0);
 }
 
+TEST_F(PythonEngine, CompiledScriptServesLaterLoadsAndKeepsItsEngine)
+{
+    OwnedScript script("value = 5\ndef f():\n    return value\n");
+    SCRIPTENGINE *compiler = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
+    ASSERT_EQ(ScriptEngineLoad(compiler, script.get()), 0);
+    void *compiled = nullptr;
+    EXPECT_EQ(ScriptQueryCompiledScript(script.get(), &compiled), 0);
+    EXPECT_NE(compiled, nullptr);
+    EXPECT_EQ(ScriptEngineDestroy(compiler), 0); // the script's reference keeps it
+    ASSERT_EQ(ScriptSetSource(script.get(), OwnedString("def f():\n    return 7\n").get()), 0);
+    SCRIPTENGINE *first = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
+    ASSERT_EQ(ScriptEngineLoad(first, script.get()), 0);
+    ASSERT_EQ(ScriptEngineLoad(engine, script.get()), 0);
+    EXPECT_EQ(ScriptEngineDestroy(first), 0);
+    EXPECT_EQ(ScriptEngineEvaluate(engine), 0);
+    EXPECT_EQ(call("f"), 0);
+    DYNAMIC_ARRAY *values = nullptr;
+    EXPECT_EQ(ScriptEngineQueryReturnedValues(engine, &values), 0);
+    EXPECT_EQ(describe(values), std::vector<std::string>{"signed:7"});
+    EXPECT_EQ(ScriptQueryCompiledScript(script.get(), &compiled), 0);
+    EXPECT_NE(compiled, nullptr);
+}
+
 TEST_F(PythonEngine, ScriptThatDoesNotParseLoadsAndFailsWhenRun)
 {
     OwnedScript script("def broken(:\n");
