@@ -133,7 +133,8 @@ DORVANE_CLASS(Value)
 DORVANE_CLASS(Mask)
 DORVANE_CLASS(Structure)
 DORVANE_CLASS(Element)
-/* Number and string kinds: members of the class (Lua also gets them as Element_ names). */
+/* Number types and string length kinds of elements, members of Element and (Lua only; Python
+** types are built in) module constants Element_<name>. */
 %extend Element {
     %constant int NUMBER_INTEGER = 1;
     %constant int NUMBER_FLOAT = 2;

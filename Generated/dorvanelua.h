@@ -27,8 +27,7 @@ int InitLuaClasses(struct lua_State *L);
 /* Pushes object (null: nil) as a wrapped object of scriptClass that does not own it. With a
 ** name the value is stored as that global and popped; without one it stays pushed. The
 ** name's UTF-8 failure is traced and returned (the value then stays pushed). */
-RC SetLuaObject(struct lua_State *L, const SCRIPT_CLASS *scriptClass, HSTRING name,
-                void *object);
+RC SetLuaObject(struct lua_State *L, const SCRIPT_CLASS *scriptClass, HSTRING name, void *object);
 
 /* SetLuaObject with the element class; the name is required (11, traced, nothing pushed). */
 RC SetLuaStructureElementObject(struct lua_State *L, HSTRING name, void *element);

@@ -10,7 +10,8 @@
 
 #include "bytearray.h"
 
-namespace {
+namespace
+{
 
 BYTEARRAY *arrayOver(std::vector<uint8_t> &bytes)
 {

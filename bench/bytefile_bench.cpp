@@ -15,13 +15,13 @@
 
 #include "bytearray.h"
 
-namespace {
+namespace
+{
 
 std::string temporaryPath(const char *name)
 {
     const char *base = getenv("TMPDIR");
-    return std::string(base && *base ? base : "/tmp") + "/" + name + "." +
-           std::to_string(getpid());
+    return std::string(base && *base ? base : "/tmp") + "/" + name + "." + std::to_string(getpid());
 }
 
 long residentKiB()

@@ -11,7 +11,8 @@
 
 static const char kSource[] = "c/array";
 
-namespace {
+namespace
+{
 
 /* Source byte i, or 0 outside the source. */
 uint8_t sourceByte(const uint8_t *source, uint64_t length, uint64_t i)

@@ -25,8 +25,7 @@ RC CopyShiftedData(BYTEBUFFER *destination, const uint8_t *source, uint64_t leng
                    bool right);
 
 /* CopyShiftedData with the source buffer's bytes and used count. */
-RC CopyShiftedByteBuffer(BYTEBUFFER *destination, const BYTEBUFFER *source, int shift,
-                         bool right);
+RC CopyShiftedByteBuffer(BYTEBUFFER *destination, const BYTEBUFFER *source, int shift, bool right);
 
 /* Replaces bits offset to offset + count - 1 of the target's bytes (bit 0 the most significant
 ** of its first byte, offset 0 to 7) with the last count bits of source, leaving the other bits

@@ -15,7 +15,8 @@
 
 static const char kSource[] = "c/bytearray";
 
-namespace {
+namespace
+{
 
 struct Callback {
     FNBYTEARRAYCHANGE function;
@@ -89,7 +90,7 @@ PieceTable::Cursor PieceTable::insert(const Cursor &c, const Piece &piece)
     block.length += piece.length;
     m_length += piece.length;
     if (block.pieces.size() > kBlockMax) {
-        splitIfFull(at.block);
+        splitBlock(at.block);
         if (at.index >= kBlockMax / 2) {
             at.block++;
             at.index -= kBlockMax / 2;
@@ -98,7 +99,7 @@ PieceTable::Cursor PieceTable::insert(const Cursor &c, const Piece &piece)
     return at;
 }
 
-void PieceTable::splitIfFull(size_t block)
+void PieceTable::splitBlock(size_t block)
 {
     Block tail;
     std::vector<Piece> &pieces = m_blocks[block].pieces;
@@ -154,7 +155,8 @@ bool PieceTable::consistent() const
     return total == m_length;
 }
 
-namespace {
+namespace
+{
 
 /* ---- primitives without notices ---- */
 
@@ -247,8 +249,7 @@ RC removeRange(BYTEARRAY *array, uint64_t position, uint64_t length)
         if (head + length < whole.length) {
             table.reshape(c, whole.start, head);
             table.advance(c);
-            Piece tail = {whole.storage, whole.start + head + length,
-                          whole.length - head - length};
+            Piece tail = {whole.storage, whole.start + head + length, whole.length - head - length};
             ByteStorageCreateReference(&tail.storage, whole.storage);
             table.insert(c, tail);
             return 0;
@@ -299,8 +300,8 @@ RC notify(BYTEARRAY *array, bool willChange, BYTEARRAY_OPERATION operation,
         return 0;
     for (size_t i = 0; i < array->callbacks.size(); ++i) {
         const Callback callback = array->callbacks[i];
-        if (RC rc = callback.function(array, callback.context, willChange, array->change,
-                                      operation, range))
+        if (RC rc = callback.function(array, callback.context, willChange, array->change, operation,
+                                      range))
             return TRACE_RC(rc);
     }
     return 0;
@@ -344,8 +345,7 @@ RC insertPieces(BYTEARRAY *array, uint64_t position, const std::vector<Piece> &p
             return TRACE_RC(RC_OUT_OF_MEMORY);
         }
     };
-    return operate(array, BYTEARRAY_OPERATION_INSERT, {position, length}, place,
-                   closeAfterFailure);
+    return operate(array, BYTEARRAY_OPERATION_INSERT, {position, length}, place, closeAfterFailure);
 }
 
 /* The repeated pattern as few pieces over one small storage: a block of whole repetitions
@@ -598,7 +598,9 @@ RC ByteArrayFillRange(BYTEARRAY *array, const BYTEARRAYRANGE *range, const BYTE 
     if (!array || !range || !pattern || patternLength == 0 || range->Length == 0)
         return TRACE_RC(RC_INVALID_PARAMETER);
     const uint64_t length = array->pieces.length();
-    if (range->Pos > length || (range->Pos < length && range->Length > length - range->Pos))
+    if (range->Pos > length)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    if (range->Pos < length && range->Length > length - range->Pos)
         return TRACE_RC(RC_INVALID_PARAMETER);
     BYTESTORAGE *storage = nullptr;
     RC rc = 0;

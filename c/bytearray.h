@@ -50,11 +50,7 @@ typedef struct _BYTEARRAY BYTEARRAY;     /* opaque; defined in bytearray.cpp */
 typedef struct _BYTEVIEW BYTEVIEW;       /* opaque; defined in byteview.cpp */
 
 typedef int32_t BYTE_STORAGE_TYPE;
-enum {
-    BYTE_STORAGE_MEMORY = 0,
-    BYTE_STORAGE_MAPPED_FILE = 1,
-    BYTE_STORAGE_FILE = 2
-};
+enum { BYTE_STORAGE_MEMORY = 0, BYTE_STORAGE_MAPPED_FILE = 1, BYTE_STORAGE_FILE = 2 };
 
 /* ---- Byte storage ---- */
 
@@ -97,8 +93,7 @@ RC ByteStorageRelease(BYTESTORAGE *storage);
 
 /* Writes the storage's range at the destination's position, under the lock. 2 for a range
 ** outside a memory or mapped storage; the stream's codes. */
-RC ByteStorageWriteRangeToFile(BYTESTORAGE *storage, const BYTEARRAYRANGE *range,
-                               GIO *destination);
+RC ByteStorageWriteRangeToFile(BYTESTORAGE *storage, const BYTEARRAYRANGE *range, GIO *destination);
 
 /* ---- Byte array ---- */
 
@@ -195,7 +190,8 @@ RC ByteArrayDeleteRange(BYTEARRAY *array, const BYTEARRAYRANGE *range);
 /* Replaces the range (inside the array, or starting at its end to append) with the pattern
 ** repeated, the last repetition cut short: a delete notice pair when the range starts inside
 ** the array, then one insert pair. Memory grows with the pattern, not the range. 11 for a null
-** array, an empty range or pattern, or a range past the end. */
+** array, an empty range or pattern, or a range reaching past the end; 2 for a range starting
+** past the end. All before any notice. */
 RC ByteArrayFillRange(BYTEARRAY *array, const BYTEARRAYRANGE *range, const BYTE *pattern,
                       size_t patternLength);
 
@@ -255,7 +251,7 @@ RC ByteArrayWriteBufferBits(BYTEARRAY *array, const BYTEARRAYRANGE *bits, const 
 ** that order. Other big-endian fields take the value's low bits, most significant first;
 ** little-endian fields take its bytes from the least significant, the top bits last, so that a
 ** left-aligned bit access and QuerySignedIntFromDataBits read the value back. 3 for 0 bits, 2
-** above 64 bits, 11 for another order; all before any notice. */
+** above 64 bits, 11 for another order or a range past the end; all before any notice. */
 RC ByteArrayWriteSignedInt(BYTEARRAY *array, const BYTEARRAYRANGE *bits, INT64 value,
                            ENDIAN_TYPE order);
 RC ByteArrayWriteUnsignedInt(BYTEARRAY *array, const BYTEARRAYRANGE *bits, UINT64 value,
@@ -265,9 +261,9 @@ RC ByteArrayWriteUnsignedInt(BYTEARRAY *array, const BYTEARRAYRANGE *bits, UINT6
 
 typedef int32_t BYTE_ALIGNMENT;
 enum {
-    BYTE_ALIGNMENT_NO = 1,    /* bits in place, the bits outside the range cleared */
-    BYTE_ALIGNMENT_LEFT = 2,  /* first bit moved to the top of the first byte */
-    BYTE_ALIGNMENT_RIGHT = 3  /* last bit moved to the bottom of the last byte */
+    BYTE_ALIGNMENT_NO = 1,   /* bits in place, the bits outside the range cleared */
+    BYTE_ALIGNMENT_LEFT = 2, /* first bit moved to the top of the first byte */
+    BYTE_ALIGNMENT_RIGHT = 3 /* last bit moved to the bottom of the last byte */
 };
 
 typedef int32_t FIND_TYPE;
@@ -285,7 +281,7 @@ typedef RC (*FNFINDPROGRESS)(void *context, double percent, bool *cancel);
 
 typedef struct _FIND_PARAMS {
     FIND_TYPE type;
-    BYTEARRAYPOS start;     /* the search window [start, start + length) */
+    BYTEARRAYPOS start; /* the search window [start, start + length) */
     BYTEARRAYLENGTH length;
     FNFINDPROGRESS progress; /* may be null */
     void *progressContext;

@@ -11,8 +11,9 @@
 
 /* The operations of one kind of storage; the kind's data is the object itself. Length, read
 ** and write run under the storage's lock; pointer and release do not. */
-class StorageKind {
-public:
+class StorageKind
+{
+  public:
     virtual ~StorageKind() = default;
     /* Releases what the kind holds; on failure the storage is kept. */
     virtual RC release() { return 0; }
@@ -50,8 +51,9 @@ struct Piece {
 /* The pieces in array order, kept in blocks of a bounded number of pieces, each knowing its
 ** byte total: finding a position walks the block totals, an edit moves at most one block's
 ** entries. Positions are not stored; a cursor carries its piece's position. */
-class PieceTable {
-public:
+class PieceTable
+{
+  public:
     struct Cursor {
         size_t block;
         size_t index;
@@ -59,7 +61,6 @@ public:
     };
 
     uint64_t length() const { return m_length; }
-    bool empty() const { return m_blocks.empty(); }
 
     /* The piece holding position, or the end cursor when position is the length. */
     Cursor locate(uint64_t position) const;
@@ -89,13 +90,13 @@ public:
     /* The blocks' totals match their pieces and sum to the length; no empty piece or block. */
     bool consistent() const;
 
-private:
+  private:
     struct Block {
         std::vector<Piece> pieces;
         uint64_t length = 0;
     };
     static constexpr size_t kBlockMax = 512;
-    void splitIfFull(size_t block);
+    void splitBlock(size_t block);
     std::vector<Block> m_blocks;
     uint64_t m_length = 0;
 };

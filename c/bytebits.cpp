@@ -13,11 +13,12 @@
 
 static const char kSource[] = "c/bytearray";
 
-namespace {
+namespace
+{
 
 /* Reads the covered bytes, overlays the bits and writes them back in a bracket. */
-RC overlayBits(BYTEARRAY *array, const BYTEARRAYRANGE &range, const BYTEBUFFER *source,
-               int offset, int count)
+RC overlayBits(BYTEARRAY *array, const BYTEARRAYRANGE &range, const BYTEBUFFER *source, int offset,
+               int count)
 {
     BYTEVIEW *view = nullptr;
     if (RC rc = ByteViewCreate(&view, array))
@@ -96,7 +97,7 @@ RC ByteArrayWriteBufferBits(BYTEARRAY *array, const BYTEARRAYRANGE *bits, const 
         BYTEARRAYLENGTH length = 0;
         ByteArrayQueryLength(array, &length);
         if (first + covered > length)
-            return TRACE_RC(RC_OUT_OF_RANGE);
+            return TRACE_RC(RC_INVALID_PARAMETER);
         rc = overlayBits(array, range, source, int(b % 8), int(n));
     }
     return rc ? TRACE_RC(rc) : 0;

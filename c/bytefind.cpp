@@ -16,13 +16,15 @@
 
 static const char kSource[] = "c/bytearray";
 
-namespace {
+namespace
+{
 
 const uint64_t kFindChunk = 104857600;
 
 /* Percent of the array reached, reported once per whole percent. */
-class Progress {
-public:
+class Progress
+{
+  public:
     Progress(const FIND_PARAMS *params, uint64_t total) : m_params(params), m_total(total) {}
 
     /* Reports the percent of position when it grew; *cancel tells whether to stop. */
@@ -44,7 +46,7 @@ public:
     }
     bool wanted() const { return m_params->progress != nullptr; }
 
-private:
+  private:
     const FIND_PARAMS *m_params;
     uint64_t m_total;
     uint64_t m_reported = 0;

@@ -16,7 +16,8 @@
 
 static const char kSource[] = "c/byteorder";
 
-namespace {
+namespace
+{
 
 /* The size bytes at data as one unsigned number; data byte 0 is the most significant for
 ** big-endian, the least significant for every other order. */

@@ -16,7 +16,8 @@
 
 static const char kSource[] = "c/bytearray";
 
-namespace {
+namespace
+{
 
 /* The mode of the file at path, or 0666 less the process's umask for a new file. */
 mode_t modeFor(const char *path)

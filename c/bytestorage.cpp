@@ -18,7 +18,8 @@
 
 static const char kSource[] = "c/bytearray";
 
-namespace {
+namespace
+{
 
 /* Fails with 2 (traced) unless {position, length} lies inside size bytes. */
 RC checkRange(uint64_t position, uint64_t length, uint64_t size)
@@ -29,8 +30,9 @@ RC checkRange(uint64_t position, uint64_t length, uint64_t size)
 }
 
 /* A storage whose bytes lie in this process's memory: direct access, reads by copying. */
-class BytesInMemory : public StorageKind {
-public:
+class BytesInMemory : public StorageKind
+{
+  public:
     BytesInMemory(BYTE *data, uint64_t size) : m_data(data), m_size(size) {}
     RC queryLength(uint64_t *length) override
     {
@@ -62,13 +64,14 @@ public:
         return 0;
     }
 
-protected:
+  protected:
     BYTE *m_data;
     uint64_t m_size;
 };
 
-class MemoryKind : public BytesInMemory {
-public:
+class MemoryKind : public BytesInMemory
+{
+  public:
     using BytesInMemory::BytesInMemory;
     ~MemoryKind() override
     {
@@ -77,8 +80,9 @@ public:
     }
 };
 
-class MappedKind : public BytesInMemory {
-public:
+class MappedKind : public BytesInMemory
+{
+  public:
     MappedKind(BYTE *address, uint64_t size, bool writable)
         : BytesInMemory(address, size), m_writable(writable)
     {
@@ -94,15 +98,16 @@ public:
         return 0;
     }
 
-private:
+  private:
     bool m_writable;
 };
 
 /* A storage over a stream. Small reads are served from a few cached aligned blocks, each
 ** loaded with one seek and read; large reads go to the stream directly. Saving copies ranges
 ** from stream to stream. */
-class FileKind : public StorageKind {
-public:
+class FileKind : public StorageKind
+{
+  public:
     explicit FileKind(GIO *stream) : m_stream(stream) {}
     RC release() override
     {
@@ -126,7 +131,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     static constexpr uint64_t kBlockSize = 128 * 1024;
     struct Block {
         uint64_t index = UINT64_MAX;
@@ -339,8 +344,8 @@ RC ByteStorageCreateFromMappedFile(BYTESTORAGE **storage, const char *path, int 
         TraceErrno(nullptr, kSource, __LINE__, "mmap", nullptr);
         return TRACE_RC(RC_MMAP);
     }
-    auto *kind = new (std::nothrow) MappedKind(static_cast<BYTE *>(address), size,
-                                               (protection >> 1) != 0);
+    auto *kind =
+        new (std::nothrow) MappedKind(static_cast<BYTE *>(address), size, (protection >> 1) != 0);
     if (!kind) {
         munmap(address, size);
         return TRACE_RC(RC_OUT_OF_MEMORY);
@@ -389,8 +394,7 @@ RC ByteStorageQueryLength(BYTESTORAGE *storage, BYTEARRAYLENGTH *length)
     return rc ? TRACE_RC(rc) : 0;
 }
 
-RC ByteStorageWriteRangeToFile(BYTESTORAGE *storage, const BYTEARRAYRANGE *range,
-                               GIO *destination)
+RC ByteStorageWriteRangeToFile(BYTESTORAGE *storage, const BYTEARRAYRANGE *range, GIO *destination)
 {
     if (RC rc = ByteStorageAccess(storage))
         return TRACE_RC(rc);

@@ -31,7 +31,8 @@ struct _BYTEVIEW {
     int32_t directCounter = 0;
 };
 
-namespace {
+namespace
+{
 
 const uint64_t kReadAhead = 64 * 1024;
 const uint64_t kCopyChunk = 104857600;
@@ -170,10 +171,10 @@ RC ByteViewAccess(BYTEVIEW *view, const BYTEARRAYRANGE *range, const BYTE **data
             return 0;
         }
     }
-    const bool continues = cached.Length > 0 && position >= cached.Pos &&
-                           position - cached.Pos <= cached.Length;
-    const uint64_t ahead = continues ? std::min(std::max(length, kReadAhead), total - position)
-                                     : length;
+    const bool continues =
+        cached.Length > 0 && position >= cached.Pos && position - cached.Pos <= cached.Length;
+    const uint64_t ahead =
+        continues ? std::min(std::max(length, kReadAhead), total - position) : length;
     RC rc = fill(view, position, ahead);
     if (rc && ahead > length)
         rc = fill(view, position, length); /* what lies ahead may be unreadable */
@@ -212,7 +213,7 @@ RC ByteViewAccessBits(BYTEVIEW *view, const BYTEARRAYRANGE *bits, BYTE_ALIGNMENT
     const BYTEARRAYRANGE range = {first, covered};
     if (RC rc = ByteViewAccess(view, &range, &bytes))
         return TRACE_RC(rc);
-    const bool untouched = alignment == BYTE_ALIGNMENT_NO    ? s == 0 && t == 0
+    const bool untouched = alignment == BYTE_ALIGNMENT_NO      ? s == 0 && t == 0
                            : alignment == BYTE_ALIGNMENT_LEFT  ? s == 0 && partial == 0
                            : alignment == BYTE_ALIGNMENT_RIGHT ? t == 0 && partial == 0
                                                                : true;

@@ -28,7 +28,8 @@ static const char kSource[] = "c/dvscript";
 #include "sortcol.h"
 #include "trace.h"
 
-namespace {
+namespace
+{
 
 constexpr char kEngineKey[] = "_QuilvarScriptEngine";
 constexpr char kScriptTag[] = "SCR";
@@ -132,6 +133,7 @@ static int printToChannel(lua_State *L, SCRIPT_OUTPUT_CHANNEL channel)
 {
     SCRIPTENGINE *engine = engineOfState(L);
     std::string &buffer = engine->output[channel];
+    buffer.clear(); // a print that raised left its part behind
     const int count = lua_gettop(L);
     lua_getglobal(L, "tostring");
     for (int i = 1; i <= count; ++i) {
@@ -140,10 +142,8 @@ static int printToChannel(lua_State *L, SCRIPT_OUTPUT_CHANNEL channel)
         lua_call(L, 1, 1);
         size_t length = 0;
         const char *text = lua_tolstring(L, -1, &length);
-        if (text == nullptr) {
-            buffer.clear();
+        if (text == nullptr)
             return luaL_error(L, "'tostring' must return a string to 'print'");
-        }
         if (!appendOutput(buffer, i > 1, text, length))
             break;
         lua_pop(L, 1);
@@ -201,6 +201,33 @@ static RC openLuaState(SCRIPTENGINE *engine)
     return 0;
 }
 
+// Protected bodies over the globals: a script's metatable on _G (a strict mode) may make
+// reading or writing one raise, which outside protected mode would end the process.
+
+// Arguments: the function's name, then its arguments. Results: what it returned.
+static int callGlobal(lua_State *L)
+{
+    lua_getglobal(L, lua_tostring(L, 1));
+    lua_replace(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// Argument: a name. Result: whether the global of that name is a function.
+static int isGlobalFunction(lua_State *L)
+{
+    lua_getglobal(L, lua_tostring(L, 1));
+    lua_pushboolean(L, lua_isfunction(L, -1));
+    return 1;
+}
+
+// Arguments: a name and a value, stored as that global.
+static int setGlobal(lua_State *L)
+{
+    lua_setglobal(L, lua_tostring(L, 1));
+    return 0;
+}
+
 // Calls the function below the count arguments on top of the stack, keeping all results.
 static RC callLua(SCRIPTENGINE *engine, int argumentCount)
 {
@@ -223,6 +250,22 @@ static RC loadLuaChunk(SCRIPTENGINE *engine, const char *source)
     reportLuaError(engine, "Error loading Lua script: '%s'");
     lua_settop(L, 0);
     return TRACE_RC(RC_EXECUTE_LUA);
+}
+
+// Stores the value on top of the stack as the global name and pops it.
+static RC setGlobalFromTop(SCRIPTENGINE *engine, const char *name)
+{
+    lua_State *L = engine->lua;
+    lua_pushcfunction(L, setGlobal);
+    lua_pushstring(L, name);
+    lua_pushvalue(L, -3);
+    lua_remove(L, -4);
+    RC rc = callLua(engine, 2);
+    if (rc != 0) {
+        lua_pop(L, 1); // the error text
+        return TRACE_RC(rc);
+    }
+    return 0;
 }
 
 // Drops the results of the last call that nobody queried.
@@ -298,8 +341,6 @@ static RC pushArgument(SCRIPTENGINE *engine, const SCRIPT_ARGUMENT &argument)
 static RC pushArguments(SCRIPTENGINE *engine, const DYNAMIC_ARRAY *arguments)
 {
     const int32_t count = arguments != nullptr ? arguments->cUsedEntries : 0;
-    if (!lua_checkstack(engine->lua, count + 1))
-        return TRACE_RC(RC_OUT_OF_MEMORY);
     for (int32_t i = 0; i < count; ++i) {
         RC rc = pushArgument(engine, static_cast<const SCRIPT_ARGUMENT *>(arguments->pEntries)[i]);
         if (rc != 0)
@@ -366,12 +407,10 @@ static RC setValueFromLua(SCRIPTENGINE *engine, int index, VALUE *value)
     case LUA_TSTRING:
         return setStringFromLua(engine, index, value);
     case LUA_TUSERDATA:
-        logScriptError(engine, "Unhandled script return value of type '%s'",
-                       lua_typename(L, type));
+        logScriptError(engine, "Unhandled script return value of type '%s'", lua_typename(L, type));
         return ValueSetNumberSigned(value, 0);
     default:
-        logScriptError(engine, "Unhandled script return value of type '%s'",
-                       lua_typename(L, type));
+        logScriptError(engine, "Unhandled script return value of type '%s'", lua_typename(L, type));
         return 0;
     }
 }
@@ -514,8 +553,7 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
     return 0;
 }
 
-RC ScriptEngineModuleCreateReference(HSCRIPTENGINE_MODULE *reference,
-                                     HSCRIPTENGINE_MODULE module)
+RC ScriptEngineModuleCreateReference(HSCRIPTENGINE_MODULE *reference, HSCRIPTENGINE_MODULE module)
 {
     module->references++;
     *reference = module;
@@ -544,9 +582,8 @@ RC ScriptEngineTerminate(HSCRIPTENGINE_MODULE module)
 
 /* --- Engines --- */
 
-RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment,
-                      void *reserved, int32_t language, LOGSRC *logSource,
-                      STRINGFACTORY *factory)
+RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment, void *reserved,
+                      int32_t language, LOGSRC *logSource, STRINGFACTORY *factory)
 {
     (void)reserved;
     auto *made = new (std::nothrow) _SCRIPTENGINE;
@@ -709,7 +746,11 @@ RC ScriptEngineCallMethod(SCRIPTENGINE *engine, void *target, HSTRING name,
     lua_State *L = engine->lua;
     dropReturned(engine);
     const int base = lua_gettop(L);
-    lua_getglobal(L, function);
+    const int32_t count = arguments != nullptr ? arguments->cUsedEntries : 0;
+    if (count < 0 || !lua_checkstack(L, count + LUA_MINSTACK)) // room for wrapping too
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    lua_pushcfunction(L, callGlobal);
+    lua_pushstring(L, function);
     if ((rc = pushArguments(engine, arguments)) != 0) {
         lua_settop(L, base);
         return TRACE_RC(rc);
@@ -738,9 +779,14 @@ RC ScriptEngineQueryMethodExists(SCRIPTENGINE *engine, HSTRING name, bool *exist
             return TRACE_RC(rc);
         return 0;
     }
-    lua_getglobal(engine->lua, function);
-    *exists = lua_isfunction(engine->lua, -1);
-    lua_pop(engine->lua, 1);
+    lua_State *L = engine->lua;
+    lua_pushcfunction(L, isGlobalFunction);
+    lua_pushstring(L, function);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK)
+        *exists = lua_toboolean(L, -1);
+    else
+        TraceFatal(nullptr, kSource, __LINE__, "%s", lua_tostring(L, -1));
+    lua_pop(L, 1);
     return 0;
 }
 
@@ -800,7 +846,11 @@ RC ScriptEngineSetWrappedObjectVar(SCRIPTENGINE *engine, HSTRING name, void *obj
         return TRACE_RC(rc);
     if (engine->lua == nullptr)
         return 0;
-    if ((rc = SetLuaObject(engine->lua, classEntry->pClass, name, object)) != 0)
+    const char *global = nullptr;
+    if (name != nullptr && (rc = StringQueryUTF8String(name, &global)) != 0)
+        return TRACE_RC(rc);
+    if ((rc = SetLuaObject(engine->lua, classEntry->pClass, nullptr, object)) != 0 ||
+        (global != nullptr && (rc = setGlobalFromTop(engine, global)) != 0))
         return TRACE_RC(rc);
     return 0;
 }
@@ -841,12 +891,12 @@ RC ScriptEngineSetInt64(SCRIPTENGINE *engine, void *target, HSTRING name, int64_
         return 0;
     }
     lua_pushnumber(engine->lua, static_cast<lua_Number>(value));
-    lua_setglobal(engine->lua, global);
+    if ((rc = setGlobalFromTop(engine, global)) != 0)
+        return TRACE_RC(rc);
     return 0;
 }
 
-RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *name,
-                              int64_t value)
+RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *name, int64_t value)
 {
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
@@ -876,8 +926,8 @@ RC ScriptEngineSetVar(SCRIPTENGINE *engine, ...)
     }
 }
 
-RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector,
-                                 FNSCRIPT_OUTPUT callback, void *context)
+RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector, FNSCRIPT_OUTPUT callback,
+                                 void *context)
 {
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
@@ -905,10 +955,9 @@ RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel)
         if (!text.empty() && text.back() == '\n')
             text.remove_suffix(1);
         const LOG_POS none{};
-        rc = LogSrcMessage(engine->logSource, 0, &none, engine->logTag,
-                           kChannels[channel].number, kChannels[channel].severity,
-                           "%s: '%.*s'", engine->languageName, static_cast<int>(text.size()),
-                           text.data());
+        rc = LogSrcMessage(engine->logSource, 0, &none, engine->logTag, kChannels[channel].number,
+                           kChannels[channel].severity, "%s: '%.*s'", engine->languageName,
+                           static_cast<int>(text.size()), text.data());
     }
     buffer.clear();
     if (rc != 0)

@@ -34,7 +34,7 @@ extern "C" {
 #endif
 
 typedef struct _SCRIPTENGINE_MODULE *HSCRIPTENGINE_MODULE; /* opaque; dvscript.cpp */
-typedef struct _SCRIPTENGINE SCRIPTENGINE;                  /* opaque; dvscript.cpp */
+typedef struct _SCRIPTENGINE SCRIPTENGINE;                 /* opaque; dvscript.cpp */
 
 /* Who starts the interpreters of a module. */
 typedef int32_t SCRIPT_ENGINE_HOST;
@@ -71,13 +71,13 @@ typedef struct {
 
 typedef int32_t SCRIPT_ARGUMENT_KIND;
 enum {
-    SCRIPT_ARGUMENT_OBJECT = 0,    /* value.pClassEntry; pvObject the engine handle to wrap */
-    SCRIPT_ARGUMENT_FLOAT = 1,     /* value.dNumber */
-    SCRIPT_ARGUMENT_SIGNED = 2,    /* value.i64Number */
-    SCRIPT_ARGUMENT_UNSIGNED = 3,  /* value.u64Number */
-    SCRIPT_ARGUMENT_STRING = 4,    /* value.hString */
-    SCRIPT_ARGUMENT_BOOLEAN = 5,   /* value.bFlag */
-    SCRIPT_ARGUMENT_BYTE_VIEW = 6  /* value.pByteView */
+    SCRIPT_ARGUMENT_OBJECT = 0,   /* value.pClassEntry; pvObject the engine handle to wrap */
+    SCRIPT_ARGUMENT_FLOAT = 1,    /* value.dNumber */
+    SCRIPT_ARGUMENT_SIGNED = 2,   /* value.i64Number */
+    SCRIPT_ARGUMENT_UNSIGNED = 3, /* value.u64Number */
+    SCRIPT_ARGUMENT_STRING = 4,   /* value.hString */
+    SCRIPT_ARGUMENT_BOOLEAN = 5,  /* value.bFlag */
+    SCRIPT_ARGUMENT_BYTE_VIEW = 6 /* value.pByteView */
 };
 
 /* One typed argument of ScriptEngineCallMethod; a call takes a DYNAMIC_ARRAY of them. */
@@ -114,11 +114,10 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
                     STRINGFACTORY *factory, HSTRING path);
 
 /* Adds a reference and hands the same module out. Always 0. */
-RC ScriptEngineModuleCreateReference(HSCRIPTENGINE_MODULE *reference,
-                                     HSCRIPTENGINE_MODULE module);
+RC ScriptEngineModuleCreateReference(HSCRIPTENGINE_MODULE *reference, HSCRIPTENGINE_MODULE module);
 
 /* Drops a reference; the last one clears the language's process-wide record and frees the
-** module. 11 for a module of language 0 (nothing freed) or a null module. */
+** module. 11 for a null module. */
 RC ScriptEngineTerminate(HSCRIPTENGINE_MODULE module);
 
 /* --- Engines --- */
@@ -132,9 +131,8 @@ RC ScriptEngineTerminate(HSCRIPTENGINE_MODULE module);
 ** the names of the scripting module. reserved is not used. 11 for language 0 or
 ** a missing log source, 44 when no Lua state can be made, 12 for Python and binary
 ** templates while no Python module is recorded, 1 when memory runs out. */
-RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment,
-                      void *reserved, int32_t language, LOGSRC *logSource,
-                      STRINGFACTORY *factory);
+RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment, void *reserved,
+                      int32_t language, LOGSRC *logSource, STRINGFACTORY *factory);
 
 /* Makes an engine of the script's language and, when the script has a source, loads it.
 ** Any failure is returned; the engine made is then destroyed. */
@@ -162,7 +160,8 @@ RC ScriptEngineLoad(SCRIPTENGINE *engine, SCRIPT *script);
 ** and runs only while the engine holds no compiled script. */
 RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line);
 
-/* Runs the chunk loaded last (again on each call); it yields no returned values. A run-time error is logged as
+/* Runs the chunk loaded last (again on each call); it yields no returned values. A run-time error
+*is logged as
 ** "Error executing Lua script: '%s'" and returns 46; 26 when ScriptEngineCancel stopped it.
 ** 11 for null, 5 for language 0. */
 RC ScriptEngineEvaluate(SCRIPTENGINE *engine);
@@ -187,7 +186,8 @@ RC ScriptEngineDeleteMethod(SCRIPTENGINE *engine, HSTRING name);
 ** order the function returned them, and takes them off the Lua stack. *values is the
 ** engine's array of VALUE handles (valid until the next query or the engine's end), or null
 ** when there are none. nil becomes signed 0, booleans and numbers (as floats) convert, a
-** string becomes a string value of the engine's factory; other types are logged as "Unhandled script return value
+** string becomes a string value of the engine's factory; other types are logged as "Unhandled
+*script return value
 ** of type '%s'" (userdata: signed 0, others: a value of no type). 11 for null, 5 for
 ** language 0; a failing value or string is returned. */
 RC ScriptEngineQueryReturnedValues(SCRIPTENGINE *engine, DYNAMIC_ARRAY **values);
@@ -206,16 +206,15 @@ RC ScriptEngineSetWrappedObjectVarSimple(SCRIPTENGINE *engine, const char *name,
 RC ScriptEngineSetInt64(SCRIPTENGINE *engine, void *target, HSTRING name, int64_t value);
 
 /* The same with the name as UTF-8 text. */
-RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *name,
-                              int64_t value);
+RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *name, int64_t value);
 
 /* A generic setter that does nothing: 5 for languages 0, 1, 3 and 4, else 0. */
 RC ScriptEngineSetVar(SCRIPTENGINE *engine, ...);
 
 /* With selector 0 sets the callback (null: back to the log) and its context for all three
 ** channels; other selectors change nothing. 11 for a null engine, else 0. */
-RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector,
-                                 FNSCRIPT_OUTPUT callback, void *context);
+RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector, FNSCRIPT_OUTPUT callback,
+                                 void *context);
 
 /* Hands the channel's buffered text to the output callback, or logs it under the engine's
 ** tag as "%s: '%s'" with the language name (one trailing line feed cut; stdout 4000 INFO,

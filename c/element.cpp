@@ -11,6 +11,8 @@
 #include <new>
 
 #include "elementint.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
 #include "trace.h"
 
 static const char kSource[] = "c/element";
@@ -39,7 +41,8 @@ static const uint32_t kMagic = 'S' | ('T' << 8) | ('E' << 16) | (static_cast<uin
 /* ---- Kind table -------------------------------------------------------------------------- */
 
 static const DATADESC_CALLBACKS *const DataDescCallbacksTable[] = {
-    &DataDescCallbacksBinary, &DataDescCallbacksCustom, &DataDescCallbacksGrammar};
+    &DataDescCallbacksBinary, &DataDescCallbacksCustom, &DataDescCallbacksGrammar, &DataDescCallbacksNumber,
+    &DataDescCallbacksOffset, &DataDescCallbacksString};
 
 const DATADESC_CALLBACKS *FindDataDescCallbacks(STRUCTURE_ELEMENT_TYPE type)
 {
@@ -51,8 +54,14 @@ const DATADESC_CALLBACKS *FindDataDescCallbacks(STRUCTURE_ELEMENT_TYPE type)
 
 LENGTH_DATA *HeadLengthData(DATADESC *dataDesc)
 {
-    BINARY_DATA *binary = KindData<BINARY_DATA>(dataDesc);
-    return binary ? &binary->length : nullptr;
+    if (BINARY_DATA *binary = KindData<BINARY_DATA>(dataDesc))
+        return &binary->length;
+    if (NUMBER_DATA *number = KindData<NUMBER_DATA>(dataDesc))
+        return &number->length;
+    if (OFFSET_DATA *offset = KindData<OFFSET_DATA>(dataDesc))
+        return &offset->length;
+    STRING_DATA *string = KindData<STRING_DATA>(dataDesc);
+    return string ? &string->length : nullptr;
 }
 
 RC DataDescAlwaysEditable(DATADESC *, LOGSRC *, bool *editable)
@@ -262,6 +271,62 @@ RC StructureElementCreateClone(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *s
         return TRACE_RC(rc);
     }
     *element = clone;
+    return RC_SUCCESS;
+}
+
+/* The referencing element of a new structure derived from base's structure, filled with
+** derived elements; its own base element becomes base. */
+static RC CreateDerivedStructureElement(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *base)
+{
+    HSTRUCTURE baseStructure = ChainStructure(base);
+    GRAMMAR *grammar = nullptr;
+    if (baseStructure)
+        CHECK(StructureQueryGrammar(baseStructure, &grammar));
+    HSTRUCTURE structure = nullptr;
+    CHECK(StructureCreate(&structure, grammar));
+    STRUCTURE_ELEMENT *referencing = nullptr;
+    RC rc = StructureSetParent(structure, baseStructure, true);
+    if (rc == RC_SUCCESS)
+        rc = StructureFillDerivedElements(structure, nullptr, ELEMENT_NONE, nullptr);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementCreateStructure(&referencing, structure);
+    if (StructureDestroy(structure) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(structure, "StructureDestroy");
+    if (rc == RC_SUCCESS && (rc = StructureElementSetParent(referencing, base, true)) != RC_SUCCESS)
+        StructureElementDestroy(referencing);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *element = referencing;
+    return RC_SUCCESS;
+}
+
+RC StructureElementCreateChild(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *source)
+{
+    REQUIRE(element && source);
+    if (source->dataDesc.type != ELEMENT_STRUCTURE)
+        return StructureElementCreateClone(element, source);
+    CHECK(CreateDerivedStructureElement(element, source));
+    return RC_SUCCESS;
+}
+
+RC StructureElementCreateStructure(STRUCTURE_ELEMENT **element, HSTRUCTURE structure)
+{
+    REQUIRE(element);
+    HSTRUCTURE created = nullptr;
+    if (!structure) {
+        if (!StructureCreate)
+            return TRACE_RC(RC_NOT_IMPLEMENTED); /* no structures in this build yet */
+        CHECK(StructureCreate(&created, nullptr));
+        structure = created;
+    }
+    STRUCTURE_ELEMENT *referencing = nullptr;
+    RC rc = StructureQueryReferencingElement(structure, &referencing);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementCreateReference(element, referencing);
+    if (created && StructureDestroy(created) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(created, "StructureDestroy");
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
     return RC_SUCCESS;
 }
 
@@ -846,7 +911,7 @@ RC StructureElementQueryUnused(STRUCTURE_ELEMENT *element, bool *unused)
 /* Parses expression into *evaluator (made for element when null). With variables the
 ** evaluator stays and *text gets a copy of the expression; otherwise the expression is
 ** evaluated at once as wantedType into *number and the evaluator released. */
-static RC ParseExpression(STRUCTURE_ELEMENT *element, HSTRING expression, int32_t wantedType,
+RC ParseExpression(STRUCTURE_ELEMENT *element, HSTRING expression, int32_t wantedType,
                           EXPEVAL **evaluator, HSTRING *text, int64_t *number)
 {
     if (!*evaluator)
@@ -1205,7 +1270,7 @@ RC StructureElementQueryResultModifier(STRUCTURE_ELEMENT *element, RESULT_MODIFI
     return RC_SUCCESS;
 }
 
-RC StructureElementSetValue(STRUCTURE_ELEMENT *element, VALUE *value)
+RC StructureElementSetValue(STRUCTURE_ELEMENT *element, HSTRING value)
 {
     REQUIRE(element);
     if (element->dataDesc.type == ELEMENT_OFFSET)
@@ -1225,7 +1290,7 @@ RC StructureElementSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited)
     return RC_SUCCESS;
 }
 
-RC StructureElementQueryValue(STRUCTURE_ELEMENT *element, VALUE **value)
+RC StructureElementQueryValue(STRUCTURE_ELEMENT *element, EXPEVAL **value)
 {
     REQUIRE(element && value);
     *value = nullptr;
@@ -1335,8 +1400,8 @@ RC StructureElementAddFixedValueDefault(STRUCTURE_ELEMENT *element, VALUE **valu
     if (rc == RC_SUCCESS)
         rc = ValueSetName(created, name);
     ReleaseString(&name, kSource);
-    if (rc == RC_SUCCESS && FillDefaultFixedValue(element, created) != RC_SUCCESS)
-        TRACE_RC(RC_INVALID_CONTEXT); /* the value is added as it stands */
+    if (rc == RC_SUCCESS)
+        (void)FillDefaultFixedValue(element, created); /* a failure is traced there; added as it stands */
     if (rc == RC_SUCCESS)
         rc = StructureElementAddFixedValue(element, created);
     if (rc == RC_SUCCESS && value)
@@ -1469,11 +1534,13 @@ LENGTH_DATA *GetLengthDataFromElement(STRUCTURE_ELEMENT *element)
     }
 }
 
+/* The first set length record along the chain; a base of another kind than element's has no
+** length to give (its record belongs to its own kind). */
 static const LENGTH_DATA *SetLengthInChain(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT **last)
 {
     for (STRUCTURE_ELEMENT *e = element; e; e = e->base) {
         *last = e;
-        const LENGTH_DATA *data = GetLengthDataFromElement(e);
+        const LENGTH_DATA *data = e->dataDesc.type == element->dataDesc.type ? GetLengthDataFromElement(e) : nullptr;
         if (data && data->set)
             return data;
     }
@@ -1664,10 +1731,60 @@ const char *ElementNameForMessage(STRUCTURE_ELEMENT *element)
     return text ? text : "";
 }
 
+/* Reads an offset element's own number: big-endian and right-aligned up to 8 bits, else in
+** the offset's byte order (little-endian numbers left-aligned). */
+static RC ReadOffsetElement(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
+                            int64_t remaining, VALUE **value, int64_t *length, bool *failed)
+{
+    ELEMENT_READ_CONTEXT context = {};
+    CHECK(MappingRuntimeDataQueryReadContext(run, &context));
+    int64_t number = 0;
+    LENGTH_UNIT unit = LENGTH_BYTE;
+    CHECK(StructureElementQueryLength(element, &number, nullptr, &unit));
+    const LENGTH_DATA *data = nullptr;
+    CHECK(StructureElementQueryLengthData(element, &data, true));
+    if (data->evaluator)
+        CHECK(ElementEvaluateLength(&context, element, data, &number));
+    const int64_t bits = unit == LENGTH_BYTE ? number * 8 : number;
+    *length = bits;
+    if (bits > remaining) {
+        *failed = true;
+        const LOG_POS where = {position, 1, 0, 0};
+        CHECK(LogSrcMessage(context.logSource, LOG_MESSAGE_SELECT, &where, "OFF", 1, SEVERITY_WARNING,
+                            "Failed to read offset element '%s' - has length '%lld' but only '%lld' bits are available",
+                            ElementNameForMessage(element), static_cast<long long>(bits),
+                            static_cast<long long>(remaining)));
+        return RC_SUCCESS;
+    }
+    ENDIAN_TYPE order = ENDIAN_TYPE_BIG;
+    BYTE_ALIGNMENT alignment = BYTE_ALIGNMENT_RIGHT;
+    if (bits > 8) {
+        CHECK(StructureElementOffsetQueryEndianess(element, &order));
+        if (order == ENDIAN_TYPE_DYNAMIC)
+            CHECK(MappingRuntimeDataQueryDynamicEndianness(run, &order));
+        if (order == ENDIAN_TYPE_LITTLE)
+            alignment = BYTE_ALIGNMENT_LEFT;
+    }
+    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
+    const BYTE *bytes = nullptr;
+    CHECK(ByteViewAccessBits(context.view, &range, alignment, &bytes, nullptr));
+    VALUE *read = nullptr;
+    CHECK(ValueCreate(&read));
+    RC rc = ValueSetNumberFromDataBits(read, bytes, static_cast<size_t>(bits), false, order, SIGNED_NO);
+    if (rc == RC_SUCCESS)
+        rc = ValueSetNumberValidBits(read, static_cast<uint32_t>(bits));
+    if (rc != RC_SUCCESS) {
+        ReleaseValue(&read);
+        return TRACE_RC(rc);
+    }
+    *value = read;
+    return RC_SUCCESS;
+}
+
 RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
                              int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled)
 {
-    REQUIRE(element && value && length && failed);
+    REQUIRE(run && element && value && length && failed);
     VALUE *read = nullptr;
     int64_t readLength = 0;
     bool readFailed = false, readEnabled = false;
@@ -1676,8 +1793,12 @@ RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *eleme
     case ELEMENT_BINARY:
     case ELEMENT_CUSTOM:
     case ELEMENT_GRAMMAR_REF:
-    case ELEMENT_NUMBER:
     case ELEMENT_OFFSET:
+        rc = ReadOffsetElement(run, element, position, remaining, &read, &readLength, &readFailed);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+        break;
+    case ELEMENT_NUMBER:
     case ELEMENT_SCRIPT:
     case ELEMENT_STRING: {
         const DATADESC_CALLBACKS *kind = FindDataDescCallbacks(element->dataDesc.type);

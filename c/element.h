@@ -170,6 +170,13 @@ RC StructureElementCreateInternal(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT
 RC StructureElementInit(STRUCTURE_ELEMENT *element);
 /* A new uninitialised element of source's type and name whose base element is source. */
 RC StructureElementCreateClone(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *source);
+/* As a clone; for a structure element a new structure of the source structure's grammar
+** derives from that structure and is filled with derived elements, and its referencing element
+** (a new reference, whose base is source) is handed out. */
+RC StructureElementCreateChild(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *source);
+/* A new reference to the structure's referencing element; without a structure, of a new
+** structure made first. */
+RC StructureElementCreateStructure(STRUCTURE_ELEMENT **element, HSTRUCTURE structure);
 /* StructureElementCreate with ELEMENT_STRUCTURE_REF and the initialise flag. */
 RC StructureElementCreateStructureRef(STRUCTURE_ELEMENT **element, HSTRING name);
 /* A copy of source's name, kind data, description and the properties source sets itself
@@ -332,9 +339,9 @@ RC StructureElementQueryScript(STRUCTURE_ELEMENT *element, SCRIPT **script);
 RC StructureElementSetResultModifier(STRUCTURE_ELEMENT *element, RESULT_MODIFIER *modifier);
 RC StructureElementQueryResultModifier(STRUCTURE_ELEMENT *element, RESULT_MODIFIER **modifier);
 /* The value of number and offset elements; other kinds: success without change, none. */
-RC StructureElementSetValue(STRUCTURE_ELEMENT *element, VALUE *value);
+RC StructureElementSetValue(STRUCTURE_ELEMENT *element, HSTRING value);
 RC StructureElementSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
-RC StructureElementQueryValue(STRUCTURE_ELEMENT *element, VALUE **value);
+RC StructureElementQueryValue(STRUCTURE_ELEMENT *element, EXPEVAL **value);
 RC StructureElementQueryValueInherited(STRUCTURE_ELEMENT *element, bool *inherited);
 /* Offset and structure-reference elements; any other kind: RC_INVALID_CONTEXT. */
 RC StructureElementSetReferencedStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
@@ -390,7 +397,8 @@ int CompareLengthData(const LENGTH_DATA *a, const LENGTH_DATA *b);
 /* Reads the element at position (bits) with remaining bits for the parser: the value (new,
 ** the caller's), the length in bits, failed when the element does not fit, enabled (may be
 ** null) when it is not disabled and consumed data. Problems of the data are logged, not
-** returned. Structure and structure-reference elements are not read here. */
+** returned. Structure and structure-reference elements are not read here. A missing run or
+** element gives RC_INVALID_PARAMETER and writes no output. */
 RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element,
                              int64_t position, int64_t remaining, VALUE **value,
                              int64_t *length, bool *failed, bool *enabled);

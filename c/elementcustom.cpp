@@ -11,16 +11,29 @@
 
 static const char kSource[] = "c/elementcustom";
 
-/* The script runner, until its module is linked in (see elementint.h). */
+/* The script runner and the run's engines, until their modules are linked in (see
+** elementint.h). */
 typedef struct _SCRIPT_RUNNER SCRIPT_RUNNER;
+typedef struct _SCRIPTENGINE SCRIPTENGINE;
 extern "C" {
 RC ScriptRunnerCreate(SCRIPT_RUNNER **runner, SCRIPT *script, LOGSRC *logSource, STRINGFACTORY *factory);
+RC ScriptRunnerCreateWithEngine(SCRIPT_RUNNER **runner, SCRIPT *script, LOGSRC *logSource,
+                                STRINGFACTORY *factory, SCRIPTENGINE *engine);
+RC ScriptRunnerProcessDataType(SCRIPT_RUNNER *runner, STRUCTURE_ELEMENT *element, const BYTEARRAYRANGE *bits,
+                               BYTEVIEW *view, struct _RESULTS *results, bool *inBits);
+RC ScriptRunnerQueryReturnValues(SCRIPT_RUNNER *runner, DYNAMIC_ARRAY **values);
 RC ScriptRunnerQueryDataTypeBackTranslationImplemented(SCRIPT_RUNNER *runner, bool *implemented);
 RC ScriptRunnerDestroy(SCRIPT_RUNNER *runner);
+RC MappingRuntimeDataQueryScriptEngine(MAPPING_RUNTIME_DATA *run, SCRIPT_LANGUAGE language,
+                                       SCRIPTENGINE **engine);
 }
 #pragma weak ScriptRunnerCreate
+#pragma weak ScriptRunnerCreateWithEngine
+#pragma weak ScriptRunnerProcessDataType
+#pragma weak ScriptRunnerQueryReturnValues
 #pragma weak ScriptRunnerQueryDataTypeBackTranslationImplemented
 #pragma weak ScriptRunnerDestroy
+#pragma weak MappingRuntimeDataQueryScriptEngine
 
 static void ReleaseScript(SCRIPT **script)
 {
@@ -98,8 +111,86 @@ static RC QueryEditableCustom(DATADESC *dataDesc, LOGSRC *logSource, bool *edita
     return RC_SUCCESS;
 }
 
+/* Runs the data-type script over range and turns what it returns into the length in bits. */
+static RC RunDataTypeScript(const ELEMENT_READ_CONTEXT &context, STRUCTURE_ELEMENT *element,
+                            const BYTEARRAYRANGE &range, int64_t *length)
+{
+    SCRIPT *script = nullptr;
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    SCRIPTENGINE *engine = nullptr;
+    SCRIPT_RUNNER *runner = nullptr;
+    RC rc = StructureElementCustomQueryScript(element, &script);
+    if (rc == RC_SUCCESS)
+        rc = ScriptQueryLanguage(script, &language);
+    if (rc == RC_SUCCESS)
+        rc = MappingRuntimeDataQueryScriptEngine(context.run, language, &engine);
+    if (rc == RC_SUCCESS)
+        rc = ScriptRunnerCreateWithEngine(&runner, script, context.logSource, context.factory, engine);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    bool inBits = false;
+    DYNAMIC_ARRAY *values = nullptr;
+    rc = ScriptRunnerProcessDataType(runner, element, &range, context.view, context.results, &inBits);
+    if (rc == RC_SUCCESS)
+        rc = ScriptRunnerQueryReturnValues(runner, &values);
+    uint64_t first = 0, second = 0;
+    auto *entries = values ? static_cast<VALUE **>(values->pEntries) : nullptr;
+    if (rc == RC_SUCCESS && entries && values->cUsedEntries >= 1)
+        rc = ValueQueryNumberUnsigned(entries[0], &first);
+    if (rc == RC_SUCCESS && entries && values->cUsedEntries >= 2)
+        rc = ValueQueryNumberUnsigned(entries[1], &second);
+    if (rc == RC_SUCCESS && entries && values->cUsedEntries >= 1)
+        *length = static_cast<int64_t>(inBits ? first : first * 8) + static_cast<int64_t>(second);
+    if (ScriptRunnerDestroy(runner) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(runner, "ScriptRunnerDestroy");
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+static RC DataDescReadCustom(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
+                             int64_t remaining, VALUE **, int64_t *length, bool *failed, bool *enabled)
+{
+    ELEMENT_READ_CONTEXT context = {};
+    bool disabled = false;
+    const LENGTH_DATA *data = nullptr;
+    int64_t number = 0;
+    RC rc = MappingRuntimeDataQueryReadContext(run, &context);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementQueryDisabled(element, &disabled);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementQueryLengthData(element, &data, true);
+    if (rc == RC_SUCCESS)
+        rc = ElementEvaluateLength(&context, element, data, &number);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    /* -1 is the remaining size here too, not minus one byte. */
+    const int64_t bits = number == -1 ? remaining : data->unit == LENGTH_BIT ? number : number * 8;
+    if (remaining == 0 || bits > remaining) {
+        *length = bits;
+        *failed = true;
+        *enabled = !disabled;
+        const LOG_POS where = {position, 1, 0, 0};
+        rc = LogSrcMessage(context.logSource, LOG_MESSAGE_SELECT, &where, "CST", 1, SEVERITY_DEBUG,
+                           "Length '%lld' bits for element '%s' exceeds remaining size of '%lld' bits",
+                           static_cast<long long>(bits), ElementNameForMessage(element),
+                           static_cast<long long>(remaining));
+        return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+    }
+    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position),
+                                  static_cast<BYTEARRAYLENGTH>(bits > 0 ? bits : remaining)};
+    int64_t found = bits;
+    rc = RunDataTypeScript(context, element, range, &found);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *length = found;
+    *enabled = !disabled;
+    return RC_SUCCESS;
+}
+
 const DATADESC_CALLBACKS DataDescCallbacksCustom = {
-    ELEMENT_CUSTOM, InitCustom, CleanCustom, CopyCustom, CompareCustom, nullptr, QueryEditableCustom, nullptr};
+    ELEMENT_CUSTOM, InitCustom, CleanCustom, CopyCustom, CompareCustom, nullptr, QueryEditableCustom,
+    DataDescReadCustom};
 
 RC StructureElementCreateCustom(STRUCTURE_ELEMENT **element, HSTRING name, SCRIPT *script)
 {

@@ -8,9 +8,83 @@
 
 static const char kSource[] = "c/elementgrammar";
 
+/* Grammars, the grammar manager and the parser, until their modules are linked in (see
+** elementint.h). Only a reading inside a parse reaches them. */
+typedef struct _GRAMMARMANAGER GRAMMARMANAGER;
+typedef struct _STRUCTURE_MAPPER STRUCTURE_MAPPER;
+/* The notice record that grammars hand to their change callbacks. */
+typedef struct _GRAMMAR_CHANGE_DATA {
+    bool willChange;
+    int32_t kind;
+    uint64_t flags;
+    void *data;
+} GRAMMAR_CHANGE_DATA;
+typedef RC (*FNGRAMMARCHANGE)(GRAMMAR *grammar, GRAMMAR_CHANGE_DATA *change, void *context);
+extern "C" {
+RC GrammarQueryGrammarManager(GRAMMAR *grammar, GRAMMARMANAGER **manager);
+RC GrammarQueryLocation(GRAMMAR *grammar, HSTRING *location);
+RC GrammarCreateReference(GRAMMAR **reference, GRAMMAR *grammar);
+RC GrammarDestroy(GRAMMAR *grammar);
+RC GrammarAddChangedCallback(GRAMMAR *grammar, FNGRAMMARCHANGE callback, void *context);
+RC GrammarRemoveChangedCallback(GRAMMAR *grammar, FNGRAMMARCHANGE callback, void *context);
+RC GrammarWillChange(GRAMMAR *grammar, int32_t kind, uint64_t flags);
+RC GrammarDidChange(GRAMMAR *grammar, int32_t kind, uint64_t flags);
+RC GrammarManagerQueryGrammarByFileName(GRAMMARMANAGER *manager, HSTRING fileName, HSTRING location,
+                                        GRAMMAR **grammar);
+RC GrammarManagerQueryGrammarByUTI(GRAMMARMANAGER *manager, HSTRING uti, GRAMMAR **grammar);
+RC GrammarManagerQueryGrammarByFileExtension(GRAMMARMANAGER *manager, HSTRING extension, GRAMMAR **grammar);
+RC StructureMapperCreate(STRUCTURE_MAPPER **mapper, int32_t environment, GRAMMAR *grammar, BYTEARRAY *array,
+                         LOGSRC *logSource);
+RC StructureMapperSetMapWholeFile(STRUCTURE_MAPPER *mapper, bool whole);
+RC StructureMapperProcessRange(STRUCTURE_MAPPER *mapper, struct _RESULTS *results, const BYTEARRAYRANGE *range,
+                               int64_t *consumed, bool *failed, bool *content);
+RC StructureMapperDestroy(STRUCTURE_MAPPER *mapper);
+}
+#pragma weak GrammarQueryGrammarManager
+#pragma weak GrammarQueryLocation
+#pragma weak GrammarCreateReference
+#pragma weak GrammarDestroy
+#pragma weak GrammarAddChangedCallback
+#pragma weak GrammarRemoveChangedCallback
+#pragma weak GrammarWillChange
+#pragma weak GrammarDidChange
+#pragma weak GrammarManagerQueryGrammarByFileName
+#pragma weak GrammarManagerQueryGrammarByUTI
+#pragma weak GrammarManagerQueryGrammarByFileExtension
+#pragma weak StructureMapperCreate
+#pragma weak StructureMapperSetMapWholeFile
+#pragma weak StructureMapperProcessRange
+#pragma weak StructureMapperDestroy
+
+enum { kMapperForGrammarReference = 3 };
+
 using TEXT_FIELD = HSTRING GRAMMARREF_DATA::*;
 static const TEXT_FIELD kTexts[] = {&GRAMMARREF_DATA::fileName, &GRAMMARREF_DATA::uti,
                                     &GRAMMARREF_DATA::extension};
+
+/* Hands a notice of the referenced grammar on to the grammar that holds the element. */
+static RC GrammarRefForwardChange(GRAMMAR *, GRAMMAR_CHANGE_DATA *change, void *owner)
+{
+    auto *own = static_cast<GRAMMAR *>(owner);
+    RC rc = change->willChange ? GrammarWillChange(own, change->kind, change->flags)
+                               : GrammarDidChange(own, change->kind, change->flags);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+/* Drops the grammar found by the last reading. */
+static void GrammarRefReleaseGrammar(GRAMMARREF_DATA *reference)
+{
+    if (!reference->grammar)
+        return;
+    if (GrammarRemoveChangedCallback(reference->grammar, GrammarRefForwardChange, reference->owner) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(reference->grammar, "GrammarRemoveChangedCallback");
+    if (GrammarDestroy(reference->grammar) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(reference->grammar, "GrammarDestroy");
+    reference->grammar = nullptr;
+    reference->owner = nullptr;
+}
 
 static RC InitGrammar(DATADESC *dataDesc, STRUCTURE_ELEMENT *, bool)
 {
@@ -20,9 +94,11 @@ static RC InitGrammar(DATADESC *dataDesc, STRUCTURE_ELEMENT *, bool)
 
 static RC CleanGrammar(DATADESC *dataDesc)
 {
-    if (GRAMMARREF_DATA *reference = KindData<GRAMMARREF_DATA>(dataDesc))
+    if (GRAMMARREF_DATA *reference = KindData<GRAMMARREF_DATA>(dataDesc)) {
         for (TEXT_FIELD field : kTexts)
             ReleaseString(&(reference->*field), kSource);
+        GrammarRefReleaseGrammar(reference);
+    }
     return RC_SUCCESS;
 }
 
@@ -40,16 +116,20 @@ static RC CopyGrammar(DATADESC *destination, DATADESC *source)
     return RC_SUCCESS;
 }
 
-/* Compares the file names, then the type identifiers, then the extensions. */
+/* Compares the file names, then the type identifiers, then the extensions, each where a sets
+** it (an element that inherits a text equals its base in it). */
 static int CompareGrammar(DATADESC *a, DATADESC *b, STRUCTURE_ELEMENT *)
 {
     GRAMMARREF_DATA *first = KindData<GRAMMARREF_DATA>(a);
     GRAMMARREF_DATA *second = KindData<GRAMMARREF_DATA>(b);
     if (!first || !second)
         return 0;
-    for (TEXT_FIELD field : kTexts)
-        if (int result = StringCompare(first->*field, second->*field))
+    for (TEXT_FIELD field : kTexts) {
+        if (!(first->*field))
+            continue;
+        if (int result = second->*field ? StringCompare(first->*field, second->*field) : 1)
             return result;
+    }
     return 0;
 }
 
@@ -65,9 +145,120 @@ static RC ConvertToGrammar(DATADESC *dataDesc)
     return RC_SUCCESS;
 }
 
+static RC QueryText(STRUCTURE_ELEMENT *element, TEXT_FIELD field, HSTRING *text);
+
+/* The referenced grammar: the cached one for a file name (or when nothing names one), else
+** looked up by file name, type identifier or extension and cached. Null when none is found. */
+static RC FindReferencedGrammar(const ELEMENT_READ_CONTEXT &context, STRUCTURE_ELEMENT *element,
+                                GRAMMARREF_DATA *reference, GRAMMAR **found)
+{
+    GRAMMARMANAGER *manager = nullptr;
+    HSTRING fileName = nullptr, uti = nullptr, extension = nullptr;
+    RC rc = GrammarQueryGrammarManager(context.grammar, &manager);
+    if (rc == RC_SUCCESS)
+        rc = QueryText(element, &GRAMMARREF_DATA::fileName, &fileName);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *found = nullptr;
+    GRAMMAR *own = nullptr;
+    if (fileName && !reference->grammar) {
+        HSTRING location = nullptr;
+        rc = StructureElementQueryGrammar(element, &own);
+        if (rc == RC_SUCCESS && own)
+            rc = GrammarQueryLocation(own, &location);
+        if (rc == RC_SUCCESS)
+            rc = GrammarManagerQueryGrammarByFileName(manager, fileName, location, found);
+    } else {
+        *found = reference->grammar;
+    }
+    if (rc == RC_SUCCESS && !*found && (rc = QueryText(element, &GRAMMARREF_DATA::uti, &uti)) == RC_SUCCESS && uti)
+        rc = GrammarManagerQueryGrammarByUTI(manager, uti, found);
+    if (rc == RC_SUCCESS && !*found &&
+        (rc = QueryText(element, &GRAMMARREF_DATA::extension, &extension)) == RC_SUCCESS && extension)
+        rc = GrammarManagerQueryGrammarByFileExtension(manager, extension, found);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!*found || reference->grammar)
+        return RC_SUCCESS;
+    /* Found by a look-up: cache it, forwarding its notices to the element's grammar. */
+    if (!own && (rc = StructureElementQueryGrammar(element, &own)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    GRAMMAR *held = nullptr;
+    if ((rc = GrammarCreateReference(&held, *found)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    reference->grammar = held;
+    reference->owner = own;
+    if ((rc = GrammarAddChangedCallback(held, GrammarRefForwardChange, own)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+/* Parses the referenced grammar's start structure over the element's range. */
+static RC MapReferencedGrammar(const ELEMENT_READ_CONTEXT &context, GRAMMAR *grammar, int64_t position,
+                               int64_t remaining, int64_t *length, bool *failed, bool *content)
+{
+    BYTEARRAY *array = nullptr;
+    STRUCTURE_MAPPER *mapper = nullptr;
+    RC rc = ByteViewQueryByteArray(context.view, &array);
+    if (rc == RC_SUCCESS)
+        rc = StructureMapperCreate(&mapper, kMapperForGrammarReference, grammar, array, context.logSource);
+    if (rc == RC_SUCCESS)
+        rc = StructureMapperSetMapWholeFile(mapper, false);
+    if (rc == RC_SUCCESS && ByteArrayPushStartPos(array, static_cast<BYTEARRAYPOS>(position)) != RC_SUCCESS)
+        rc = RC_OUT_OF_MEMORY;
+    else if (rc == RC_SUCCESS) {
+        const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
+                                      static_cast<BYTEARRAYLENGTH>(remaining / 8)};
+        rc = StructureMapperProcessRange(mapper, context.results, &range, length, failed, content);
+        if (ByteArrayPopStartPos(array) != RC_SUCCESS)
+            TRACE_DESTROY_FAILED(array, "ByteArrayPopStartPos");
+    }
+    if (mapper && StructureMapperDestroy(mapper) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(mapper, "StructureMapperDestroy");
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+static RC DataDescReadGrammar(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
+                              int64_t remaining, VALUE **, int64_t *length, bool *failed, bool *enabled)
+{
+    GRAMMARREF_DATA *reference = KindData<GRAMMARREF_DATA>(&element->dataDesc);
+    ELEMENT_READ_CONTEXT context = {};
+    bool disabled = false;
+    GRAMMAR *grammar = nullptr;
+    RC rc = reference ? MappingRuntimeDataQueryReadContext(run, &context) : RC_INVALID_CONTEXT;
+    if (rc == RC_SUCCESS)
+        rc = StructureElementQueryDisabled(element, &disabled);
+    if (rc == RC_SUCCESS)
+        rc = FindReferencedGrammar(context, element, reference, &grammar);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!grammar) {
+        HSTRING texts[3] = {};
+        for (int i = 0; i < 3; ++i)
+            QueryText(element, kTexts[i], &texts[i]);
+        auto utf8 = [](HSTRING text) {
+            const char *bytes = text ? StringGetUtf8String(text) : nullptr;
+            return bytes ? bytes : "";
+        };
+        const LOG_POS where = {position / 8, 0, 0, 0};
+        rc = LogSrcMessage(context.logSource, 0, &where, "EGR", 2000, SEVERITY_ERROR,
+                           "No grammar found with file name '%s' / for UTI '%s' / for file extension '%s'",
+                           utf8(texts[0]), utf8(texts[1]), utf8(texts[2]));
+        return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+    }
+    bool content = false;
+    rc = MapReferencedGrammar(context, grammar, position, remaining, length, failed, &content);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *enabled = !disabled && content;
+    return RC_SUCCESS;
+}
+
 const DATADESC_CALLBACKS DataDescCallbacksGrammar = {
     ELEMENT_GRAMMAR_REF, InitGrammar, CleanGrammar, CopyGrammar, CompareGrammar, ConvertToGrammar,
-    DataDescAlwaysEditable, nullptr};
+    DataDescAlwaysEditable, DataDescReadGrammar};
 
 static RC SetText(STRUCTURE_ELEMENT *element, TEXT_FIELD field, STRUCTURE_ELEMENT_CHANGE code, HSTRING text)
 {
@@ -82,6 +273,7 @@ static RC SetText(STRUCTURE_ELEMENT *element, TEXT_FIELD field, STRUCTURE_ELEMEN
         return TRACE_RC(rc);
     ReleaseString(&(reference->*field), kSource);
     reference->*field = copy;
+    GrammarRefReleaseGrammar(reference);
     rc = StructureElementDidChange(element, code);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);

@@ -14,6 +14,7 @@
 
 #include "bytearray.h"
 #include "element.h"
+#include "elementkinddata.h"
 #include "sem.h"
 #include "sortcol.h"
 
@@ -34,9 +35,12 @@ struct GRAMMARREF_DATA {
     HSTRING fileName; /* own copies, or null */
     HSTRING uti;
     HSTRING extension;
+    GRAMMAR *grammar; /* found by the last reading, with a reference and a change callback */
+    GRAMMAR *owner;   /* the grammar that held the element then: the callback's context */
 };
 
-using KIND_DATA = std::variant<std::monostate, BINARY_DATA, CUSTOM_DATA, GRAMMARREF_DATA>;
+using KIND_DATA = std::variant<std::monostate, BINARY_DATA, CUSTOM_DATA, GRAMMARREF_DATA, NUMBER_DATA, OFFSET_DATA,
+                                STRING_DATA, SCRIPT_DATA, STRUCTURE_DATA>;
 
 struct _DATADESC {
     STRUCTURE_ELEMENT_TYPE type;
@@ -64,6 +68,12 @@ struct DATADESC_CALLBACKS {
 extern const DATADESC_CALLBACKS DataDescCallbacksBinary;
 extern const DATADESC_CALLBACKS DataDescCallbacksCustom;
 extern const DATADESC_CALLBACKS DataDescCallbacksGrammar;
+extern const DATADESC_CALLBACKS DataDescCallbacksNumber;
+extern const DATADESC_CALLBACKS DataDescCallbacksOffset;
+extern const DATADESC_CALLBACKS DataDescCallbacksScript;
+extern const DATADESC_CALLBACKS DataDescCallbacksString;
+extern const DATADESC_CALLBACKS DataDescCallbacksStructure;
+extern const DATADESC_CALLBACKS DataDescCallbacksStructRef;
 
 /* The length record at the head of the data of the binary, number, offset and string kinds
 ** (and of structure references, which keep the offset kind's data), or null. */
@@ -130,14 +140,18 @@ template <class P> STRUCTURE_ELEMENT *FirstInChain(STRUCTURE_ELEMENT *element, P
 
 /* ---- Reading ------------------------------------------------------------------------------ */
 
-/* What the readers take from a parse run: the run itself (for expressions with variables and
-** the dynamic byte order; null when reading outside a parse), the byte view, the log source
-** and the value in which the parser leaves each evaluated expression. */
+/* What the readers take from a parse run: the run itself (for expressions with variables, the
+** dynamic byte order and the script engines; null when reading outside a parse), the byte view,
+** the log source, the value in which the parser leaves each evaluated expression, the string
+** factory, the results that scripts add to and the grammar being parsed. */
 struct ELEMENT_READ_CONTEXT {
     MAPPING_RUNTIME_DATA *run;
     BYTEVIEW *view;
     LOGSRC *logSource;
     VALUE *value;
+    STRINGFACTORY *factory;
+    struct _RESULTS *results;
+    GRAMMAR *grammar;
 };
 
 /* The length number of the record in force for a reader: its number, or the result of running
@@ -151,6 +165,12 @@ const char *ElementNameForMessage(STRUCTURE_ELEMENT *element);
 /* The binary kind's reading with what context gives. */
 RC ReadBinaryElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, int64_t position,
                      int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled);
+
+/* Parses expression into *evaluator (made for element when null). With variables the evaluator
+** stays and *text gets a copy of the expression; otherwise the expression is evaluated at once
+** as wantedType into *number and the evaluator released. */
+RC ParseExpression(STRUCTURE_ELEMENT *element, HSTRING expression, int32_t wantedType, EXPEVAL **evaluator,
+                   HSTRING *text, int64_t *number);
 
 /* Releases a length record's text and evaluator, tracing failures from source. */
 void ReleaseLengthData(LENGTH_DATA *data, const char *source);
@@ -185,6 +205,10 @@ RC StructureQueryRepeatMin(HSTRUCTURE structure, int64_t *number, HSTRING *expre
 RC StructureDeleteElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag);
 RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag,
                           int32_t options);
+RC StructureCreate(HSTRUCTURE *structure, GRAMMAR *grammar);
+RC StructureDestroy(HSTRUCTURE structure);
+RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING stopName, STRUCTURE_ELEMENT_TYPE stopType,
+                                STRUCTURE_ELEMENT **stopElement);
 RC GrammarQueryLogSrc(GRAMMAR *grammar, LOGSRC **logSource);
 RC GrammarQueryStringFactory(GRAMMAR *grammar, STRINGFACTORY **factory);
 RC ResultModifierDestroy(RESULT_MODIFIER *modifier);
@@ -193,17 +217,6 @@ RC StructureElementStructureRefQueryName(STRUCTURE_ELEMENT *element, HSTRING *na
 RC StructureElementStructureRefSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
 RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element,
                                                 HSTRUCTURE structure);
-RC StructureElementNumberQuerySigned(STRUCTURE_ELEMENT *element, SIGNED_TYPE *signedType);
-RC StructureElementNumberQueryType(STRUCTURE_ELEMENT *element, int32_t *numberType);
-RC StructureElementNumberSetValue(STRUCTURE_ELEMENT *element, VALUE *value);
-RC StructureElementNumberSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
-RC StructureElementNumberQueryValue(STRUCTURE_ELEMENT *element, VALUE **value);
-RC StructureElementNumberQueryValueInherited(STRUCTURE_ELEMENT *element, bool *inherited);
-RC StructureElementOffsetSetValue(STRUCTURE_ELEMENT *element, VALUE *value);
-RC StructureElementOffsetSetValueInherited(STRUCTURE_ELEMENT *element, bool inherited);
-RC StructureElementOffsetQueryValue(STRUCTURE_ELEMENT *element, VALUE **value);
-RC StructureElementOffsetQueryValueInherited(STRUCTURE_ELEMENT *element, bool *inherited);
-RC StructureElementOffsetQueryEndianess(STRUCTURE_ELEMENT *element, ENDIAN_TYPE *order);
 RC MappingRuntimeDataQueryReadContext(MAPPING_RUNTIME_DATA *run, ELEMENT_READ_CONTEXT *context);
 RC MappingRuntimeDataQueryDynamicEndianness(MAPPING_RUNTIME_DATA *run, ENDIAN_TYPE *order);
 RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTURE_ELEMENT *element,
@@ -225,6 +238,9 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTU
 #pragma weak StructureQueryRepeatMin
 #pragma weak StructureDeleteElement
 #pragma weak StructureRemoveElement
+#pragma weak StructureCreate
+#pragma weak StructureDestroy
+#pragma weak StructureFillDerivedElements
 #pragma weak GrammarQueryLogSrc
 #pragma weak GrammarQueryStringFactory
 #pragma weak ResultModifierDestroy
@@ -232,27 +248,6 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTU
 #pragma weak StructureElementStructureRefQueryName
 #pragma weak StructureElementStructureRefSetStructure
 #pragma weak StructureElementOffsetSetReferencedStructure
-#pragma weak StructureElementNumberQuerySigned
-#pragma weak StructureElementNumberQueryType
-#pragma weak StructureElementNumberSetValue
-#pragma weak StructureElementNumberSetValueInherited
-#pragma weak StructureElementNumberQueryValue
-#pragma weak StructureElementNumberQueryValueInherited
-#pragma weak StructureElementOffsetSetValue
-#pragma weak StructureElementOffsetSetValueInherited
-#pragma weak StructureElementOffsetQueryValue
-#pragma weak StructureElementOffsetQueryValueInherited
-#pragma weak StructureElementOffsetQueryEndianess
 #pragma weak MappingRuntimeDataQueryReadContext
 #pragma weak MappingRuntimeDataQueryDynamicEndianness
 #pragma weak CallExpressionEvaluator
-
-/* Values with names and copies, until that part of the value module is on the branch. */
-extern "C" {
-RC ValueCreateCopy(VALUE **value, VALUE *source);
-RC ValueSetName(VALUE *value, HSTRING name);
-RC ValueSetStringRef(VALUE *value, HSTRING string);
-}
-#pragma weak ValueCreateCopy
-#pragma weak ValueSetName
-#pragma weak ValueSetStringRef

@@ -10,14 +10,6 @@
 
 static const char kSource[] = "c/mask";
 
-/* Values with names and copies, until that part of the value module is on the branch. */
-extern "C" {
-RC ValueCreateCopy(VALUE **value, VALUE *source);
-RC ValueSetName(VALUE *value, HSTRING name);
-}
-#pragma weak ValueCreateCopy
-#pragma weak ValueSetName
-
 struct _MASK {
     int32_t references;
     HSTRING description; /* a reference to the caller's string */

@@ -583,6 +583,109 @@ RC ScriptRead(SCRIPT *script, HSTRING path, void *, LOG *log)
     return RC_SUCCESS;
 }
 
+/* The engine's XML writer, until its module is linked in: scripts are written only through a
+** writer that module makes. */
+extern "C" {
+RC XmlWriterCreate(XMLWRITER **writer);
+RC XmlWriterOpen(XMLWRITER *writer, GIO *stream, bool closeStream);
+RC XmlWriterStartDocument(XMLWRITER *writer);
+RC XmlWriterEndDocument(XMLWRITER *writer);
+RC XmlWriterStartElement(XMLWRITER *writer, const char *name);
+RC XmlWriterEndElement(XMLWRITER *writer);
+RC XmlWriterWriteString(XMLWRITER *writer, HSTRING text);
+RC XmlWriterWriteAttribute(XMLWRITER *writer, const char *name, const char *value);
+RC XmlWriterWriteIntAttribute(XMLWRITER *writer, const char *name, int32_t value);
+RC XmlWriterWriteStringAttribute(XMLWRITER *writer, const char *name, HSTRING value);
+RC XmlWriterDestroy(XMLWRITER *writer);
+}
+#pragma weak XmlWriterCreate
+#pragma weak XmlWriterOpen
+#pragma weak XmlWriterStartDocument
+#pragma weak XmlWriterEndDocument
+#pragma weak XmlWriterStartElement
+#pragma weak XmlWriterEndElement
+#pragma weak XmlWriterWriteString
+#pragma weak XmlWriterWriteAttribute
+#pragma weak XmlWriterWriteIntAttribute
+#pragma weak XmlWriterWriteStringAttribute
+#pragma weak XmlWriterDestroy
+
+/* An element holding text: start, the text (when there is one), end. */
+static RC WriteTextElement(XMLWRITER *writer, const char *name, HSTRING text, const char *language)
+{
+    CHECK(XmlWriterStartElement(writer, name));
+    if (language)
+        CHECK(XmlWriterWriteAttribute(writer, "language", language));
+    if (text)
+        CHECK(XmlWriterWriteString(writer, text));
+    CHECK(XmlWriterEndElement(writer));
+    return RC_SUCCESS;
+}
+
+RC ScriptWriteToXml(SCRIPT *script, XMLWRITER *writer)
+{
+    REQUIRE(script && writer);
+    CHECK(XmlWriterStartElement(writer, "script"));
+    if (script->name)
+        CHECK(XmlWriterWriteStringAttribute(writer, "name", script->name));
+    else
+        CHECK(XmlWriterWriteAttribute(writer, "name", "unnamed"));
+    if (const char *type = GetScriptTypeName(script->type))
+        CHECK(XmlWriterWriteAttribute(writer, "type", type));
+    if (script->uniqueId != 0)
+        CHECK(XmlWriterWriteIntAttribute(writer, "id", script->uniqueId));
+    if (script->description)
+        CHECK(WriteTextElement(writer, "description", script->description, nullptr));
+    CHECK(WriteTextElement(writer, "source", script->source, GetScriptEngineTypeName(script->language)));
+    CHECK(XmlWriterEndElement(writer));
+    return RC_SUCCESS;
+}
+
+static RC WriteDocument(SCRIPT *script, XMLWRITER *writer, GIO *stream)
+{
+    CHECK(XmlWriterOpen(writer, stream, true));
+    CHECK(XmlWriterStartDocument(writer));
+    if (script)
+        CHECK(ScriptWriteToXml(script, writer));
+    CHECK(XmlWriterEndDocument(writer));
+    return RC_SUCCESS;
+}
+
+RC ScriptWrite(SCRIPT *script, GIO *stream)
+{
+    REQUIRE(stream);
+    if (!XmlWriterCreate)
+        return TRACE_RC(RC_NOT_IMPLEMENTED); /* no XML writer in this build yet */
+    XMLWRITER *writer = nullptr;
+    CHECK(XmlWriterCreate(&writer));
+    RC rc = WriteDocument(script, writer, stream);
+    const RC destroyed = XmlWriterDestroy(writer);
+    if (rc == RC_SUCCESS)
+        rc = destroyed;
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (script) {
+        script->isChanged = false;
+        script->lastChange = time(nullptr);
+    }
+    return RC_SUCCESS;
+}
+
+RC ScriptWriteToFile(SCRIPT *script, const char *path)
+{
+    REQUIRE(path);
+    GIO *stream = nullptr;
+    CHECK(GioCreateFile(&stream));
+    RC rc = GioOpenFile(stream, GIO_OPEN_WRITE | GIO_OPEN_CREATE, path);
+    if (rc == RC_SUCCESS)
+        rc = ScriptWrite(script, stream);
+    if (GioDestroy(stream) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(stream, "GioDestroy");
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
 /* ---- Collections ----------------------------------------------------------------------- */
 
 RC ScriptCollectionCreate(SCRIPT_COLLECTION **collection)

@@ -22,8 +22,9 @@ inline std::ostream &operator<<(std::ostream &out, const LoggedMessage &m)
     return out << m.tag << " " << m.number << " " << m.severity << " " << m.text;
 }
 
-class LuaEngineTest : public testing::Test {
-protected:
+class LuaEngineTest : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(LogCreate(&log), 0);
@@ -88,7 +89,7 @@ protected:
     HSCRIPTENGINE_MODULE module = nullptr;
     SCRIPTENGINE *engine = nullptr;
 
-private:
+  private:
     static RC create(void **record, void *context)
     {
         *record = context;

@@ -4,11 +4,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
 
 #include "dorvanelua.h"
 #include "luaengine.h"
 
-namespace {
+namespace
+{
 
 struct ExpressionCase {
     const char *name;
@@ -27,6 +31,10 @@ const ExpressionCase kExpressionCases[] = {
     {"element_type", "dorvane.ELEMENT_STRING", "7"},
     {"element_type_last", "dorvane.ELEMENT_STRUCTURE_REF", "9"},
     {"length_unit", "dorvane.LENGTH_UNSPECIFIED", "2"},
+    {"element_class_member", "dorvane.Element.NUMBER_FLOAT", "2"},
+    {"element_class_member_last", "dorvane.Element.STRING_LENGTH_DELIMITER_TERMINATED", "4"},
+    {"element_module_constant", "dorvane.Element_NUMBER_FLOAT", "2"},
+    {"element_module_constant_pascal", "dorvane.Element_STRING_LENGTH_PASCAL", "3"},
     {"length_unit_script_name", "dorvane.LENGTH_UNIT_BITS", "1"},
     {"mapper_class_name", "dorvane.STRUCTURE_MAPPER_CLASS_NAME", "StructureMapper"},
     {"module_is_the_global", "rawequal(dorvane, package.loaded.dorvane or dorvane)", "true"},
@@ -47,7 +55,8 @@ const ExpressionCase kExpressionCases[] = {
     {"module_object_has_no_dummy", "d.dummy", "nil"},
 };
 
-class ModuleContents : public LuaEngineTest, public testing::WithParamInterface<ExpressionCase> {
+class ModuleContents : public LuaEngineTest, public testing::WithParamInterface<ExpressionCase>
+{
 };
 
 TEST_P(ModuleContents, ShowsInEveryEngine)
@@ -67,7 +76,9 @@ TEST_P(ModuleContents, ShowsInEveryEngine)
 INSTANTIATE_TEST_SUITE_P(LuaModule, ModuleContents, testing::ValuesIn(kExpressionCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
-class WrappedObject : public LuaEngineTest {};
+class WrappedObject : public LuaEngineTest
+{
+};
 
 TEST_F(WrappedObject, WritingDummyLeavesTheEngineObjectAlone)
 {
@@ -102,6 +113,83 @@ TEST_F(WrappedObject, NullObjectBecomesNil)
     ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "v", "Mask", nullptr), 0);
     ASSERT_EQ(run("print(v == nil)"), 0);
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'true'"});
+}
+
+// A Lua state of the test's own with the module opened in it.
+class RawLuaState : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        L = luaL_newstate();
+        ASSERT_NE(L, nullptr);
+        luaL_openlibs(L);
+        ASSERT_EQ(luaopen_dorvane(L), 1);
+        lua_getglobal(L, "dorvane");
+        EXPECT_TRUE(lua_istable(L, -1));
+        EXPECT_TRUE(lua_rawequal(L, -1, -2)); // the module table is left on top
+        lua_settop(L, 0);
+    }
+    void TearDown() override { lua_close(L); }
+
+    // Runs code that returns one string.
+    std::string evaluate(const char *code)
+    {
+        EXPECT_EQ(luaL_dostring(L, code), LUA_OK) << lua_tostring(L, -1);
+        std::string result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
+        lua_pop(L, 1);
+        return result;
+    }
+
+    HSTRING string(const char *text)
+    {
+        HSTRING made = nullptr;
+        EXPECT_EQ(StringCreateFromUtf8String(&made, nullptr, text), 0);
+        return made;
+    }
+
+    lua_State *L = nullptr;
+};
+
+TEST_F(RawLuaState, SharesItsTypesThroughTheRegistry)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, "swig_runtime_data_type_pointer4");
+    EXPECT_TRUE(lua_islightuserdata(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ(InitLuaClasses(L), 0); // opening again joins the same list
+    lua_settop(L, 0);
+    EXPECT_EQ(evaluate("return swig_type(dorvane.Value)"), "table");
+}
+
+TEST_F(RawLuaState, SetLuaObjectStoresANamedGlobalOrLeavesTheValuePushed)
+{
+    const SCRIPT_CLASS *valueClass = nullptr;
+    ASSERT_EQ(QueryLuaSwigClassByName("Value", &valueClass), 0);
+    int object = 0;
+    HSTRING name = string("named");
+    EXPECT_EQ(SetLuaObject(L, valueClass, name, &object), 0);
+    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(evaluate("return swig_type(named)"), "Value *|struct Value *");
+
+    EXPECT_EQ(SetLuaObject(L, valueClass, nullptr, &object), 0);
+    ASSERT_EQ(lua_gettop(L), 1);
+    lua_setglobal(L, "pushed");
+    EXPECT_EQ(evaluate("return tostring(swig_equals(named, pushed))"), "true");
+
+    EXPECT_EQ(SetLuaObject(L, valueClass, name, nullptr), 0);
+    EXPECT_EQ(evaluate("return tostring(named)"), "nil");
+    StringDestroy(name);
+}
+
+TEST_F(RawLuaState, StructureElementObjectsNeedAName)
+{
+    int element = 0;
+    HSTRING name = string("currentElement");
+    EXPECT_EQ(LuaStructureElementClass.pfSet(L, name, &element), 0);
+    EXPECT_EQ(evaluate("return swig_type(currentElement)"), "Element *|struct Element *");
+    EXPECT_EQ(SetLuaStructureElementObject(L, nullptr, &element), RC_INVALID_PARAMETER);
+    EXPECT_EQ(lua_gettop(L), 0);
+    StringDestroy(name);
 }
 
 TEST(LuaClassTable, LooksUpByExactName)

@@ -7,7 +7,8 @@
 
 #include "array.h"
 
-namespace {
+namespace
+{
 
 BYTEBUFFER over(std::vector<uint8_t> &bytes)
 {
@@ -31,7 +32,9 @@ const ShiftCase kShifts[] = {
     {"left_into_fewer_bytes", {0x12, 0x34}, 4, false, 1, {0x23}},
     {"left_by_seven", {0x01, 0x80}, 7, false, 2, {0xC0, 0x00}},
 };
-class ShiftedCopy : public testing::TestWithParam<ShiftCase> {};
+class ShiftedCopy : public testing::TestWithParam<ShiftCase>
+{
+};
 TEST_P(ShiftedCopy, MovesBits)
 {
     const ShiftCase &c = GetParam();
@@ -59,7 +62,9 @@ const OverlayCase kOverlays[] = {
     {"whole_bytes", {0x11, 0x22}, {0xAB, 0xCD}, 0, 16, {0xAB, 0xCD}},
     {"short_source_pads_zeros", {0xFF, 0xFF}, {0x01}, 0, 16, {0x00, 0x01}},
 };
-class Overlay : public testing::TestWithParam<OverlayCase> {};
+class Overlay : public testing::TestWithParam<OverlayCase>
+{
+};
 TEST_P(Overlay, ReplacesOnlyTheRange)
 {
     const OverlayCase &c = GetParam();

@@ -12,7 +12,8 @@
 #include "bytearrayfixture.h"
 #include "tracecapture.h"
 
-namespace {
+namespace
+{
 
 using V = std::vector<uint8_t>;
 using L = std::vector<uint64_t>;
@@ -63,7 +64,9 @@ const MappedCase kMappedCases[] = {
     {"protection_four", 4, false, RC_INVALID_PARAMETER},
     {"missing_file", 1, true, RC_STAT},
 };
-class MappedStorage : public testing::TestWithParam<MappedCase> {};
+class MappedStorage : public testing::TestWithParam<MappedCase>
+{
+};
 TEST_P(MappedStorage, MapsOrRefuses)
 {
     const MappedCase &c = GetParam();
@@ -134,7 +137,9 @@ const InsertCase kInserts[] = {
     {"at_end", 3, 0, {0, 1, 2, 9}},
     {"past_end", 4, RC_OUT_OF_RANGE, {0, 1, 2}},
 };
-class Insert : public testing::TestWithParam<InsertCase> {};
+class Insert : public testing::TestWithParam<InsertCase>
+{
+};
 TEST_P(Insert, PlacesBytesOrRefusesBeforeNotices)
 {
     const InsertCase &c = GetParam();
@@ -161,7 +166,9 @@ const DeleteCase kDeletes[] = {
     {"reaches_past_end", {4, 3}, RC_INVALID_PARAMETER, {0, 1, 2, 3, 4, 5}, 0},
     {"starts_past_end", {7, 0}, RC_INVALID_PARAMETER, {0, 1, 2, 3, 4, 5}, 0},
 };
-class Delete : public testing::TestWithParam<DeleteCase> {};
+class Delete : public testing::TestWithParam<DeleteCase>
+{
+};
 TEST_P(Delete, RemovesRangeFromThreePieces)
 {
     const DeleteCase &c = GetParam();
@@ -246,7 +253,8 @@ TEST(ByteArray, BracketWithoutRangeClosesWithLengthAtOpening)
 TEST(ByteArray, WriteBufferIsOneBracketOfDeleteAndInsert)
 {
     MemoryArray f(counting(6));
-    BYTEBUFFER buffer = {2, 2, 1, 256, const_cast<uint8_t *>(reinterpret_cast<const uint8_t *>("XY"))};
+    BYTEBUFFER buffer = {2, 2, 1, 256,
+                         const_cast<uint8_t *>(reinterpret_cast<const uint8_t *>("XY"))};
     BYTEARRAYRANGE range = {2, 2};
     ASSERT_EQ(ByteArrayWriteBuffer(f.array, &range, &buffer), 0);
     EXPECT_EQ(f.bytes(), V({0, 1, 'X', 'Y', 4, 5}));
@@ -267,7 +275,9 @@ const WriteFailureCase kWriteFailures[] = {
     {"failed_delete_still_closes", {1, 2}, 2, 7, {true, true, false}},
     {"failed_insert_still_closes", {1, 2}, 4, 7, {true, true, false, true, false}},
 };
-class WriteBufferFailure : public testing::TestWithParam<WriteFailureCase> {};
+class WriteBufferFailure : public testing::TestWithParam<WriteFailureCase>
+{
+};
 TEST_P(WriteBufferFailure, ClosesTheBracketItOpened)
 {
     const WriteFailureCase &c = GetParam();
@@ -286,7 +296,8 @@ TEST_P(WriteBufferFailure, ClosesTheBracketItOpened)
     failer.failAt = c.failAtNotice;
     ByteArrayRemoveChangeCallback(f.array, NoticeLog::record, &f.log);
     ByteArrayAddChangeCallback(f.array, Failer::callback, &failer);
-    BYTEBUFFER buffer = {2, 2, 1, 256, const_cast<uint8_t *>(reinterpret_cast<const uint8_t *>("XY"))};
+    BYTEBUFFER buffer = {2, 2, 1, 256,
+                         const_cast<uint8_t *>(reinterpret_cast<const uint8_t *>("XY"))};
     BYTEARRAYRANGE range = c.range;
     EXPECT_EQ(ByteArrayWriteBuffer(f.array, &range, &buffer), c.rc);
     EXPECT_EQ(failer.seen, c.willChanges);
@@ -306,19 +317,21 @@ const FillCase kFills[] = {
     {"inside", {2, 5}, "AB", 0, {0, 1, 'A', 'B', 'A', 'B', 'A', 7, 8, 9}, {3, 2}},
     {"appends_at_end", {10, 3}, "AB", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 'A', 'B', 'A'}, {2}},
     {"past_end", {8, 5}, "AB", RC_INVALID_PARAMETER, counting(10), {}},
-    {"starts_beyond_end", {11, 1}, "AB", RC_INVALID_PARAMETER, counting(10), {}},
+    {"starts_beyond_end", {11, 1}, "AB", RC_OUT_OF_RANGE, counting(10), {}},
     {"empty_range", {2, 0}, "AB", RC_INVALID_PARAMETER, counting(10), {}},
     {"empty_pattern", {2, 3}, "", RC_INVALID_PARAMETER, counting(10), {}},
     {"pattern_longer_than_range", {0, 2}, "XYZ", 0, {'X', 'Y', 2, 3, 4, 5, 6, 7, 8, 9}, {3, 2}},
 };
-class Fill : public testing::TestWithParam<FillCase> {};
+class Fill : public testing::TestWithParam<FillCase>
+{
+};
 TEST_P(Fill, RepeatsPatternOrRefuses)
 {
     const FillCase &c = GetParam();
     MemoryArray f(counting(10));
     BYTEARRAYRANGE range = c.range;
-    EXPECT_EQ(ByteArrayFillRange(f.array, &range,
-                                 reinterpret_cast<const BYTE *>(c.pattern.data()), c.pattern.size()),
+    EXPECT_EQ(ByteArrayFillRange(f.array, &range, reinterpret_cast<const BYTE *>(c.pattern.data()),
+                                 c.pattern.size()),
               c.rc);
     EXPECT_EQ(f.bytes(), c.bytes);
     std::vector<BYTEARRAY_OPERATION> operations;
@@ -372,8 +385,8 @@ TEST(ByteArray, AppendArrayRangeSendsOneNoticePairPerSourcePiece)
     BYTEARRAYRANGE range = {2, 4};
     ASSERT_EQ(ByteArrayAppendArrayRange(f.array, &range, source.array), 0);
     EXPECT_EQ(f.bytes(), V({7, 2, 3, 10, 11}));
-    EXPECT_EQ(f.log.notices, std::vector<Notice>({will(2, 1, 2), did(2, 1, 2), will(2, 3, 2),
-                                                  did(2, 3, 2)}));
+    EXPECT_EQ(f.log.notices,
+              std::vector<Notice>({will(2, 1, 2), did(2, 1, 2), will(2, 3, 2), did(2, 3, 2)}));
     BYTEARRAYRANGE beyond = {5, 9};
     EXPECT_EQ(ByteArrayAppendArrayRange(f.array, &beyond, source.array), RC_OUT_OF_RANGE);
     EXPECT_EQ(f.bytes(), V({7, 2, 3, 10, 11, 11, 12})); // what exists stays appended
@@ -514,8 +527,8 @@ TEST(ByteArrayModel, RandomEditsMatchVector)
             for (uint64_t i = 0; i < bits; ++i) {
                 const uint64_t b = bit + i;
                 const bool set = (value >> (bits - 1 - i)) & 1;
-                model[b / 8] = uint8_t((model[b / 8] & ~(0x80 >> (b % 8))) |
-                                       (set ? 0x80 >> (b % 8) : 0));
+                model[b / 8] =
+                    uint8_t((model[b / 8] & ~(0x80 >> (b % 8))) | (set ? 0x80 >> (b % 8) : 0));
             }
             break;
         }
@@ -527,8 +540,8 @@ TEST(ByteArrayModel, RandomEditsMatchVector)
             BYTEARRAYRANGE probe = {at, span};
             const BYTE *data = nullptr;
             ASSERT_EQ(ByteViewAccess(view, &probe, &data), 0) << "step " << step;
-            ASSERT_EQ(V(data, data + span), V(model.begin() + int64_t(at),
-                                             model.begin() + int64_t(at + span)))
+            ASSERT_EQ(V(data, data + span),
+                      V(model.begin() + int64_t(at), model.begin() + int64_t(at + span)))
                 << "step " << step;
         }
         if (step % 500 == 0) {

@@ -14,7 +14,8 @@
 #include "bytearrayfixture.h"
 #include "tracecapture.h"
 
-namespace {
+namespace
+{
 
 using V = std::vector<uint8_t>;
 
@@ -78,7 +79,8 @@ TEST(FileStorage, ReadsThroughViewsAndKeepsItsKind)
         BYTEARRAYRANGE range = {pos, 4};
         const BYTE *data = nullptr;
         ASSERT_EQ(ByteViewAccess(view, &range, &data), 0);
-        EXPECT_EQ(V(data, data + 4), V(content.begin() + int64_t(pos), content.begin() + int64_t(pos) + 4));
+        EXPECT_EQ(V(data, data + 4),
+                  V(content.begin() + int64_t(pos), content.begin() + int64_t(pos) + 4));
     }
     ByteViewDestroy(view);
 }
@@ -96,7 +98,9 @@ const FileReadCase kFileReads[] = {
     {"at_end_of_file", {10, 2}, RC_FILE_READ, {}, nullptr},
     {"after_end_of_file", {20, 2}, RC_FILE_READ, {}, nullptr},
 };
-class FileRead : public testing::TestWithParam<FileReadCase> {};
+class FileRead : public testing::TestWithParam<FileReadCase>
+{
+};
 TEST_P(FileRead, ReadsWhatTheFileHas)
 {
     const FileReadCase &c = GetParam();
@@ -204,7 +208,8 @@ TEST(ByteArray, WriteToFileWritesEveryPieceInOrder)
     EXPECT_EQ(writtenToMemory([&](GIO *s) { return ByteArrayWriteToFile(f.array, s); }),
               V({'a', 'b', '1', '2', 'c', 'd'}));
     MemoryArray empty({});
-    EXPECT_TRUE(writtenToMemory([&](GIO *s) { return ByteArrayWriteToFile(empty.array, s); }).empty());
+    EXPECT_TRUE(
+        writtenToMemory([&](GIO *s) { return ByteArrayWriteToFile(empty.array, s); }).empty());
 }
 
 TEST(ByteArray, SavingOverTheSourceKeepsModeAndLeavesNoTemporaryFile)
@@ -268,7 +273,9 @@ const CopyCase kCopies[] = {
     {"canceled", false, {1, 3}, true, RC_CANCELED, {}, {0, 0}},
     {"past_end", false, {4, 3}, false, RC_OUT_OF_RANGE, {}, {0, 0}},
 };
-class CopyToFile : public testing::TestWithParam<CopyCase> {};
+class CopyToFile : public testing::TestWithParam<CopyCase>
+{
+};
 TEST_P(CopyToFile, WritesRangeWithProgress)
 {
     const CopyCase &c = GetParam();

@@ -11,7 +11,8 @@
 #include "byteorder.h"
 #include "tracecapture.h"
 
-namespace {
+namespace
+{
 
 struct SignedReadCase {
     const char *name;
@@ -29,14 +30,16 @@ const SignedReadCase kSignedReads[] = {
     {"nine_bytes", {1, 2, 3, 4, 5, 6, 7, 8, 9}, ENDIAN_TYPE_BIG, RC_INVALID_PARAMETER, 77},
     {"no_bytes", {}, ENDIAN_TYPE_BIG, RC_INVALID_PARAMETER, 77},
 };
-class SignedRead : public testing::TestWithParam<SignedReadCase> {};
+class SignedRead : public testing::TestWithParam<SignedReadCase>
+{
+};
 TEST_P(SignedRead, GivesValueOrCode)
 {
     const SignedReadCase &c = GetParam();
     INT64 value = 77;
     BYTE dummy = 0;
-    EXPECT_EQ(QuerySignedIntFromData(&value, c.data.empty() ? &dummy : c.data.data(),
-                                     c.data.size(), c.order),
+    EXPECT_EQ(QuerySignedIntFromData(&value, c.data.empty() ? &dummy : c.data.data(), c.data.size(),
+                                     c.order),
               c.rc);
     EXPECT_EQ(value, c.value);
 }
@@ -83,7 +86,9 @@ const BitsReadCase kBitsReads[] = {
     {"little_single_partial_byte", {0xA0}, 3, ENDIAN_TYPE_LITTLE, -3},
     {"sixty_four_bits", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, 64, ENDIAN_TYPE_BIG, -2},
 };
-class BitsRead : public testing::TestWithParam<BitsReadCase> {};
+class BitsRead : public testing::TestWithParam<BitsReadCase>
+{
+};
 TEST_P(BitsRead, SignExtendsField)
 {
     const BitsReadCase &c = GetParam();
@@ -98,7 +103,8 @@ TEST(ByteOrder, BitsReadRefusals)
 {
     const BYTE data[] = {1};
     INT64 value = 3;
-    EXPECT_EQ(QuerySignedIntFromDataBits(&value, nullptr, 4, ENDIAN_TYPE_BIG), RC_INVALID_PARAMETER);
+    EXPECT_EQ(QuerySignedIntFromDataBits(&value, nullptr, 4, ENDIAN_TYPE_BIG),
+              RC_INVALID_PARAMETER);
     EXPECT_EQ(QuerySignedIntFromDataBits(&value, data, 0, ENDIAN_TYPE_BIG), RC_INVALID_PARAMETER);
     EXPECT_EQ(value, 3);
 }
@@ -119,13 +125,16 @@ const IntWriteCase kIntWrites[] = {
     {"size_nine", 9, 1, ENDIAN_TYPE_BIG, RC_OUT_OF_RANGE, {}},
     {"dynamic_order", 2, 1, ENDIAN_TYPE_DYNAMIC, RC_INVALID_PARAMETER, {}},
 };
-class IntWrite : public testing::TestWithParam<IntWriteCase> {};
+class IntWrite : public testing::TestWithParam<IntWriteCase>
+{
+};
 TEST_P(IntWrite, WritesLowBytesOrRefuses)
 {
     const IntWriteCase &c = GetParam();
     std::vector<BYTE> data(10, 0xEE), unsignedData(10, 0xEE);
     EXPECT_EQ(QueryDataFromSignedInt(data.data(), c.size, c.value, c.order), c.rc);
-    EXPECT_EQ(QueryDataFromUnsignedInt(unsignedData.data(), c.size, UINT64(c.value), c.order), c.rc);
+    EXPECT_EQ(QueryDataFromUnsignedInt(unsignedData.data(), c.size, UINT64(c.value), c.order),
+              c.rc);
     std::vector<BYTE> expected = c.bytes;
     expected.resize(10, 0xEE);
     EXPECT_EQ(data, expected);
@@ -152,12 +161,17 @@ const DoubleReadCase kDoubleReads[] = {
     {"three_bytes_read_as_half", {0x3C, 0x00, 0x99}, ENDIAN_TYPE_BIG, 0, 1.0},
     {"single_one_big", {0x3F, 0x80, 0x00, 0x00}, ENDIAN_TYPE_BIG, 0, 1.0},
     {"seven_bytes_read_as_single", {0x00, 0x00, 0xC0, 0x3F, 1, 2, 3}, ENDIAN_TYPE_LITTLE, 0, 1.5},
-    {"double_big", {0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18}, ENDIAN_TYPE_BIG, 0,
+    {"double_big",
+     {0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18},
+     ENDIAN_TYPE_BIG,
+     0,
      3.141592653589793},
     {"one_byte", {0x3C}, ENDIAN_TYPE_BIG, RC_BUFFER_TOO_SMALL, -7},
     {"undefined_order", {0x3C, 0x00}, ENDIAN_TYPE_UNDEFINED, RC_INVALID_PARAMETER, -7},
 };
-class DoubleRead : public testing::TestWithParam<DoubleReadCase> {};
+class DoubleRead : public testing::TestWithParam<DoubleReadCase>
+{
+};
 TEST_P(DoubleRead, DecodesOrRefuses)
 {
     const DoubleReadCase &c = GetParam();
@@ -194,7 +208,9 @@ const HalfWriteCase kHalfWrites[] = {
     {"quiet_nan", std::nan(""), 0x7E00},
     {"double_beyond_float_range", 1e300, 0x7C00},
 };
-class HalfWrite : public testing::TestWithParam<HalfWriteCase> {};
+class HalfWrite : public testing::TestWithParam<HalfWriteCase>
+{
+};
 TEST_P(HalfWrite, RoundsToNearestHalf)
 {
     EXPECT_EQ(halfOf(GetParam().value), GetParam().half);

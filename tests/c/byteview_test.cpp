@@ -9,7 +9,8 @@
 
 #include "bytearrayfixture.h"
 
-namespace {
+namespace
+{
 
 using V = std::vector<uint8_t>;
 
@@ -54,7 +55,9 @@ const AccessCase kAccesses[] = {
     {"empty", {0, 0}, RC_INVALID_PARAMETER, {}},
     {"reaching_past_end", {4, 3}, RC_OUT_OF_RANGE, {}},
 };
-class Access : public testing::TestWithParam<AccessCase> {};
+class Access : public testing::TestWithParam<AccessCase>
+{
+};
 TEST_P(Access, GivesBytesOrCode)
 {
     const AccessCase &c = GetParam();
@@ -134,7 +137,9 @@ const BitsCase kBits[] = {
     {"whole_bytes_none", {0x12, 0x34}, {0, 16}, BYTE_ALIGNMENT_NO, {0x12, 0x34}, true},
     {"other_alignment_covered_bytes", {0x12, 0x34}, {4, 4}, 0, {0x12}, true},
 };
-class AccessBits : public testing::TestWithParam<BitsCase> {};
+class AccessBits : public testing::TestWithParam<BitsCase>
+{
+};
 TEST_P(AccessBits, AlignsBits)
 {
     const BitsCase &c = GetParam();
@@ -212,11 +217,14 @@ const FindCase kFinds[] = {
     {"mask_needs_every_bit", 4, {0x43}, 0, false, {}},
     {"unknown_type", 9, {0x41}, 0, false, {}},
 };
-class Find : public testing::TestWithParam<FindCase> {};
+class Find : public testing::TestWithParam<FindCase>
+{
+};
 TEST_P(Find, FindsFirstMatchInWindow)
 {
     const FindCase &c = GetParam();
-    ViewOver v({V(kHaystack.begin(), kHaystack.begin() + 3), V(kHaystack.begin() + 3, kHaystack.end())});
+    ViewOver v(
+        {V(kHaystack.begin(), kHaystack.begin() + 3), V(kHaystack.begin() + 3, kHaystack.end())});
     V pattern = c.pattern;
     FIND_PARAMS p = findParams(c.type, c.start, kHaystack.size() - c.start, pattern);
     BYTEARRAYRANGE hit = {99, 99};
@@ -252,7 +260,9 @@ const RunCase kRuns[] = {
     {"longer_allowed", true, 0, true, {3, 4}},
     {"longer_restarted_runs_to_end", true, 7, true, {8, 6}},
 };
-class PrintableRun : public testing::TestWithParam<RunCase> {};
+class PrintableRun : public testing::TestWithParam<RunCase>
+{
+};
 TEST_P(PrintableRun, FindsRunsByTable)
 {
     const RunCase &c = GetParam();
@@ -273,7 +283,9 @@ INSTANTIATE_TEST_SUITE_P(ByteView, PrintableRun, testing::ValuesIn(kRuns), caseN
 
 // Over 1,000 bytes of 'x' nothing matches; each whole percent of the examined positions is
 // reported once, and a cancel at 30 % ends the search without a hit.
-class FindProgress : public testing::TestWithParam<FIND_TYPE> {};
+class FindProgress : public testing::TestWithParam<FIND_TYPE>
+{
+};
 TEST_P(FindProgress, ReportsEachWholePercentOnceAndCancels)
 {
     ViewOver v({V(1000, 'x')});

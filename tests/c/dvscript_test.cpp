@@ -12,7 +12,8 @@
 #include "scripts.h"
 #include "tracecapture.h"
 
-namespace {
+namespace
+{
 
 /* --- Module set-up --- */
 
@@ -32,7 +33,9 @@ const InitCase kInitCases[] = {
     {"unknown_language_empty", 9, false, 0},
 };
 
-class ModuleInit : public testing::TestWithParam<InitCase> {};
+class ModuleInit : public testing::TestWithParam<InitCase>
+{
+};
 
 TEST_P(ModuleInit, SetsUpOrRefusesTheLanguage)
 {
@@ -61,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(ScriptEngine, ModuleInit, testing::ValuesIn(kInitCases)
 
 /* --- Engine creation --- */
 
-class EngineCreate : public LuaEngineTest {};
+class EngineCreate : public LuaEngineTest
+{
+};
 
 TEST_F(EngineCreate, RefusesLanguageNoneAndAMissingLogSource)
 {
@@ -88,6 +93,22 @@ TEST_F(EngineCreate, ReferenceKeepsTheEngineAlive)
     EXPECT_EQ(ScriptEngineDestroy(reference), 0);
     EXPECT_EQ(run("print('still here')"), 0);
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'still here'"});
+}
+
+TEST_F(EngineCreate, DestroyHandsOnTheRetainedErrorsOnly)
+{
+    ASSERT_EQ(LogSrcRetainMessages(source, true), 0);
+    ASSERT_EQ(run("print('held')"), 0);
+    EXPECT_EQ(run("error('failed', 0)"), RC_EXECUTE_LUA);
+    EXPECT_TRUE(messages.empty());
+    SCRIPTENGINE *reference = nullptr;
+    ASSERT_EQ(ScriptEngineCreateReference(&reference, engine), 0);
+    ASSERT_EQ(ScriptEngineDestroy(reference), 0);
+    EXPECT_TRUE(messages.empty()); // not the last reference
+    ASSERT_EQ(ScriptEngineDestroy(engine), 0);
+    engine = nullptr;
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Error executing Lua script: 'failed'"});
+    ASSERT_EQ(ScriptEngineCreate(&engine, 1, nullptr, 1, source, nullptr), 0);
 }
 
 TEST_F(EngineCreate, RetiredLanguageGivesAnEngineThatDoesNothing)
@@ -127,7 +148,9 @@ const PrintCase kPrintCases[] = {
     {"debug_log_channel", "debugLog('d', true)", {"LUA", "Lua: 'd\ttrue'", SEVERITY_DEBUG, 6000}},
 };
 
-class Print : public LuaEngineTest, public testing::WithParamInterface<PrintCase> {};
+class Print : public LuaEngineTest, public testing::WithParamInterface<PrintCase>
+{
+};
 
 TEST_P(Print, LogsOneMessagePerCall)
 {
@@ -139,7 +162,9 @@ TEST_P(Print, LogsOneMessagePerCall)
 INSTANTIATE_TEST_SUITE_P(ScriptEngine, Print, testing::ValuesIn(kPrintCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
-class Output : public LuaEngineTest {};
+class Output : public LuaEngineTest
+{
+};
 
 TEST_F(Output, TostringWithoutAStringFailsThePrintAndLeavesNothingBehind)
 {
@@ -153,6 +178,15 @@ TEST_F(Output, TostringWithoutAStringFailsThePrintAndLeavesNothingBehind)
     messages.clear();
     ASSERT_EQ(run("print(1)"), 0);
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'v'"});
+}
+
+TEST_F(Output, RaisingTostringLeavesNothingBehind)
+{
+    EXPECT_EQ(run("print('a', setmetatable({}, {__tostring = function() error('no', 0) end}))"),
+              RC_EXECUTE_LUA);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Error executing Lua script: 'no'"});
+    ASSERT_EQ(run("print('c')"), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: 'c'"});
 }
 
 TEST_F(Output, CallbackReceivesTheTextAsBufferedInPlaceOfTheLog)
@@ -188,8 +222,8 @@ TEST_F(Output, UnknownChannelIsRefused)
 
 struct ErrorCase {
     const char *name;
-    const char *script;     // loaded and run
-    const char *function;   // then called, when set
+    const char *script;   // loaded and run
+    const char *function; // then called, when set
     std::string logged;
 };
 
@@ -198,14 +232,15 @@ const ErrorCase kErrorCases[] = {
      "Error loading Lua script: '[string \"x = = 1\"]:1: unexpected symbol near '=''"},
     {"run_time_error", "error('boom')", nullptr,
      "Error executing Lua script: '[string \"error('boom')\"]:1: boom'"},
-    {"missing_function", "", "absent",
-     "Error executing Lua script: 'attempt to call a nil value'"},
+    {"missing_function", "", "absent", "Error executing Lua script: 'attempt to call a nil value'"},
     {"error_in_function", "function f() local t = nil; return t.x end", "f",
      "Error executing Lua script: '[string \"function f() local t = nil; return t.x "
      "end\"]:1: attempt to index local 't' (a nil value)'"},
 };
 
-class ScriptError : public LuaEngineTest, public testing::WithParamInterface<ErrorCase> {};
+class ScriptError : public LuaEngineTest, public testing::WithParamInterface<ErrorCase>
+{
+};
 
 TEST_P(ScriptError, IsLoggedAndReturns46)
 {
@@ -222,7 +257,9 @@ TEST_P(ScriptError, IsLoggedAndReturns46)
 INSTANTIATE_TEST_SUITE_P(ScriptEngine, ScriptError, testing::ValuesIn(kErrorCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
-class Evaluate : public LuaEngineTest {};
+class Evaluate : public LuaEngineTest
+{
+};
 
 TEST_F(Evaluate, WithNothingLoadedFailsAsACallOfNil)
 {
@@ -264,8 +301,9 @@ TEST_F(Evaluate, CancelStopsARunawayScriptUntilCleared)
 
 /* --- Scripts --- */
 
-class ScriptLoad : public LuaEngineTest {
-protected:
+class ScriptLoad : public LuaEngineTest
+{
+  protected:
     SCRIPT *makeScript(SCRIPT_LANGUAGE language, const char *source)
     {
         SCRIPT *script = nullptr;
@@ -316,8 +354,9 @@ const CreateWithScriptCase kCreateWithScriptCases[] = {
     {"language_none", SCRIPT_LANGUAGE_NONE, "x = 1", RC_INVALID_PARAMETER, 0},
 };
 
-class CreateWithScript : public ScriptLoad,
-                         public testing::WithParamInterface<CreateWithScriptCase> {};
+class CreateWithScript : public ScriptLoad, public testing::WithParamInterface<CreateWithScriptCase>
+{
+};
 
 TEST_P(CreateWithScript, HandsOutAnEngineOnlyOnSuccess)
 {
@@ -351,8 +390,9 @@ SCRIPT_ARGUMENT argument(SCRIPT_ARGUMENT_KIND kind)
     return a;
 }
 
-class CallArguments : public LuaEngineTest {
-protected:
+class CallArguments : public LuaEngineTest
+{
+  protected:
     std::string shown(const SCRIPT_ARGUMENT &a)
     {
         EXPECT_EQ(call("show", {a}), 0);
@@ -436,8 +476,9 @@ std::ostream &operator<<(std::ostream &out, const Returned &r)
     return out << r.type << ":" << r.number << ":" << r.text;
 }
 
-class ReturnedValues : public LuaEngineTest {
-protected:
+class ReturnedValues : public LuaEngineTest
+{
+  protected:
     std::vector<Returned> query()
     {
         DYNAMIC_ARRAY *values = nullptr;
@@ -490,11 +531,11 @@ TEST_F(ReturnedValues, UnhandledTypesAreLogged)
                                               {VALUE_NONE, 0, ""},
                                               {VALUE_NUMBER_SIGNED, 0, ""}}));
     const std::string prefix = "Unhandled script return value of type ";
-    EXPECT_EQ(messages, (std::vector<LoggedMessage>{
-                            {"SCR", prefix + "'table'", SEVERITY_ERROR, 2000},
-                            {"SCR", prefix + "'function'", SEVERITY_ERROR, 2000},
-                            {"SCR", prefix + "'table'", SEVERITY_ERROR, 2000},
-                            {"SCR", prefix + "'userdata'", SEVERITY_ERROR, 2000}}));
+    EXPECT_EQ(messages,
+              (std::vector<LoggedMessage>{{"SCR", prefix + "'table'", SEVERITY_ERROR, 2000},
+                                          {"SCR", prefix + "'function'", SEVERITY_ERROR, 2000},
+                                          {"SCR", prefix + "'table'", SEVERITY_ERROR, 2000},
+                                          {"SCR", prefix + "'userdata'", SEVERITY_ERROR, 2000}}));
 }
 
 TEST_F(ReturnedValues, UnreadResultsDoNotPileUp)
@@ -507,7 +548,9 @@ TEST_F(ReturnedValues, UnreadResultsDoNotPileUp)
 
 /* --- Globals and functions --- */
 
-class Globals : public LuaEngineTest {};
+class Globals : public LuaEngineTest
+{
+};
 
 TEST_F(Globals, MethodExistsOnlyForFunctions)
 {
@@ -530,15 +573,43 @@ TEST_F(Globals, IntegersBecomeLuaNumbers)
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: '-4503599627370496'"});
 }
 
+// A strict mode: reading or writing an undeclared global raises.
+const char kStrict[] = "setmetatable(_G, {"
+                       "__index = function(_, k) error('undeclared ' .. k, 2) end, "
+                       "__newindex = function(_, k) error('assigning ' .. k, 2) end})";
+
+TEST_F(Globals, StrictModeErrorsAreReportedNotFatal)
+{
+    ASSERT_EQ(run(kStrict), 0);
+    HSTRING h = nullptr;
+    ASSERT_EQ(StringCreateFromUtf8String(&h, nullptr, "init"), 0);
+    bool exists = true;
+    EXPECT_EQ(ScriptEngineQueryMethodExists(engine, h, &exists), 0);
+    EXPECT_FALSE(exists);
+    StringDestroy(h);
+    EXPECT_EQ(call("init"), RC_EXECUTE_LUA);
+    EXPECT_EQ(ScriptEngineSetInt64Simple(engine, nullptr, "n", 1), RC_EXECUTE_LUA);
+    EXPECT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "v", "Value", nullptr), RC_EXECUTE_LUA);
+    EXPECT_EQ(takeTexts(),
+              (std::vector<std::string>{"Error executing Lua script: 'undeclared init'",
+                                        "Error executing Lua script: 'assigning n'",
+                                        "Error executing Lua script: 'assigning v'"}));
+    ASSERT_EQ(run("rawset(_G, 'ok', 1) print(ok)"), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Lua: '1'"});
+}
+
 /* --- Classes --- */
 
-class ClassLookUp : public LuaEngineTest {};
+class ClassLookUp : public LuaEngineTest
+{
+};
 
 TEST_F(ClassLookUp, FindsTheFourteenClassesByExactNameAndCachesThem)
 {
-    const char *kNames[] = {"ByteArray", "ByteView", "GrammarManager", "Grammar", "LogSrc",
-                            "Mask", "Results", "Result", "Structure", "Dorvane", "Element",
-                            "StructureElement", "StructureMapper", "Value"};
+    const char *kNames[] = {"ByteArray",       "ByteView", "GrammarManager", "Grammar",
+                            "LogSrc",          "Mask",     "Results",        "Result",
+                            "Structure",       "Dorvane",  "Element",        "StructureElement",
+                            "StructureMapper", "Value"};
     for (const char *name : kNames) {
         const SCRIPT_CLASS_ENTRY *entry = nullptr, *again = nullptr;
         ASSERT_EQ(ScriptEngineQueryClassByName(engine, &entry, name), 0);

@@ -83,6 +83,23 @@ TEST(ElementLifetime, SettingTheSameBaseAgainKeepsItAlive)
     EXPECT_EQ(link, base);
 }
 
+TEST(ElementCreate, ChildOfAnElementThatIsNoStructureIsAClone)
+{
+    Element source(ELEMENT_BINARY, "parent");
+    STRUCTURE_ELEMENT *child = nullptr;
+    ASSERT_EQ(StructureElementCreateChild(&child, source), 0);
+    STRUCTURE_ELEMENT *base = nullptr;
+    HSTRING name = nullptr;
+    const LENGTH_DATA *own = nullptr;
+    ASSERT_EQ(StructureElementQueryParent(child, &base), 0);
+    ASSERT_EQ(StructureElementQueryName(child, &name), 0);
+    ASSERT_EQ(StructureElementQueryLengthData(child, &own, false), 0);
+    EXPECT_EQ(base, static_cast<STRUCTURE_ELEMENT *>(source));
+    EXPECT_EQ(utf8(name), "parent");
+    EXPECT_FALSE(own->set) << "created without initialising: the length is inherited";
+    EXPECT_EQ(StructureElementDestroy(child), 0);
+}
+
 TEST(ElementCreate, RejectsTypesWithoutAKind)
 {
     for (STRUCTURE_ELEMENT_TYPE type : {STRUCTURE_ELEMENT_TYPE{ELEMENT_NONE}, 10, -1}) {
@@ -503,6 +520,21 @@ TEST(ElementLength, DefaultsDependOnTheKindAtTheEndOfTheChain)
     EXPECT_FALSE(data->set);
 }
 
+TEST(ElementLength, BaseOfAnotherKindGivesNoLength)
+{
+    Element base(ELEMENT_CUSTOM), derived(ELEMENT_BINARY, nullptr, false);
+    ASSERT_EQ(StructureElementSetLength(base, 3, nullptr, LENGTH_BIT), 0);
+    ASSERT_EQ(StructureElementSetParent(derived, base, true), 0);
+    int64_t length = 0;
+    LENGTH_UNIT unit = LENGTH_UNSPECIFIED;
+    ASSERT_EQ(StructureElementQueryLength(derived, &length, nullptr, &unit), 0);
+    EXPECT_EQ(length, 0) << "the chain ends at a custom element";
+    EXPECT_EQ(unit, LENGTH_BYTE);
+    const LENGTH_DATA *data = nullptr;
+    ASSERT_EQ(StructureElementQueryLengthData(derived, &data, true), 0);
+    EXPECT_FALSE(data->set);
+}
+
 TEST(ElementLength, KindsWithoutALengthAreLeftAlone)
 {
     Element reference(ELEMENT_GRAMMAR_REF);
@@ -834,6 +866,51 @@ TEST(ElementValues, FixedValuesOfTheNearestOwnListAreInForce)
     uint64_t number = 0;
     ASSERT_EQ(ValueQueryNumberUnsigned(value, &number), 0);
     EXPECT_EQ(number, 2u);
+}
+
+TEST(ElementValues, DefaultFixedValueOfABinaryElementIsEmptyBinaryData)
+{
+    Element element(ELEMENT_BINARY);
+    VALUE *value = nullptr;
+    ASSERT_EQ(StructureElementAddFixedValueDefault(element, &value), 0);
+    ASSERT_NE(value, nullptr);
+    HSTRING name = nullptr;
+    VALUE_TYPE type = 0;
+    const BYTE *data = nullptr;
+    uint64_t count = 9;
+    ASSERT_EQ(ValueQueryName(value, &name), 0);
+    ASSERT_EQ(ValueQueryType(value, &type), 0);
+    ASSERT_EQ(ValueQueryData(value, &data, &count), 0);
+    EXPECT_EQ(utf8(name), "<unnamed>");
+    EXPECT_EQ(type, VALUE_BINARY);
+    EXPECT_EQ(count, 0u);
+    int32_t fixed = 0;
+    ASSERT_EQ(StructureElementQueryFixedValueCount(element, &fixed), 0);
+    EXPECT_EQ(fixed, 1);
+}
+
+TEST(ElementCopy, CopiesLimitsAndFixedValuesAsNewValues)
+{
+    Element element(ELEMENT_BINARY, "v");
+    VALUE *minimum = unsignedValue(1), *fixed = unsignedValue(7);
+    ASSERT_EQ(StructureElementSetMinValue(element, minimum), 0);
+    ASSERT_EQ(StructureElementSetMaxValue(element, nullptr), 0);
+    ASSERT_EQ(StructureElementAddFixedValue(element, fixed), 0);
+    STRUCTURE_ELEMENT *copy = nullptr;
+    ASSERT_EQ(StructureElementCreateCopy(&copy, element), 0);
+    VALUE *copiedMinimum = nullptr, *copiedFixed = nullptr;
+    bool inherited = true;
+    ASSERT_EQ(StructureElementQueryMinValue(copy, &copiedMinimum), 0);
+    ASSERT_EQ(StructureElementQueryFixedValue(copy, 0, &copiedFixed), 0);
+    ASSERT_EQ(StructureElementQueryMaxValueInherited(copy, &inherited), 0);
+    EXPECT_NE(copiedMinimum, minimum);
+    EXPECT_EQ(ValueCompare(copiedMinimum, minimum), 0);
+    EXPECT_NE(copiedFixed, fixed);
+    EXPECT_EQ(ValueCompare(copiedFixed, fixed), 0);
+    EXPECT_EQ(CompareStructureElements(element, copy), 0);
+    EXPECT_EQ(StructureElementDestroy(copy), 0);
+    EXPECT_EQ(ValueDestroy(minimum), 0);
+    EXPECT_EQ(ValueDestroy(fixed), 0);
 }
 
 TEST(ElementCompare, OwnFixedValuesCountOnlyOnTheFirstSide)

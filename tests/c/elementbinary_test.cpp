@@ -20,12 +20,13 @@ namespace {
 // The 8-byte PNG signature, an IHDR chunk (length 13) and 2000 bytes of a data chunk.
 std::vector<BYTE> pngBytes()
 {
-    std::vector<BYTE> bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                               0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0x90, 0x77, 0x53, 0xDE};
-    const BYTE data[] = {0, 0, 0x07, 0xD0, 'I', 'D', 'A', 'T'};
-    bytes.insert(bytes.end(), std::begin(data), std::end(data));
-    for (int i = 0; i < 2000; ++i)
-        bytes.push_back(static_cast<BYTE>(i));
+    std::vector<BYTE> bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H',
+                               'D',  'R', 0,   0,   0,    1,    0,    0,    0, 1, 8, 2, 0,  0,
+                               0,    0x90, 0x77, 0x53, 0xDE, 0, 0, 0x07, 0xD0, 'I', 'D', 'A', 'T'};
+    const size_t header = bytes.size();
+    bytes.resize(header + 2000);
+    for (size_t i = 0; i < 2000; ++i)
+        bytes[header + i] = static_cast<BYTE>(i);
     return bytes;
 }
 

@@ -170,4 +170,52 @@ TEST(MaskCompare, DescriptionAndFixedValuesCountOnlyOnTheFirstSide)
     EXPECT_NE(CompareMasks(plain, described), 0);
 }
 
+struct DefaultCase {
+    const char *name;
+    std::vector<uint64_t> before;
+    std::vector<uint64_t> after;
+};
+
+const DefaultCase kDefaults[] = {
+    {"empty_mask_gives_single_bits", {}, {1, 2, 4}},
+    {"twice_the_last", {6}, {6, 12, 24, 48}},
+    {"zero_stays_zero", {0}, {0, 0, 0, 0}},
+    {"top_bit_wraps_to_zero", {0x8000000000000000ull}, {0x8000000000000000ull, 0, 0, 0}},
+};
+
+class MaskDefaults : public testing::TestWithParam<DefaultCase> {};
+
+TEST_P(MaskDefaults, FollowTheLastFixedValue)
+{
+    const DefaultCase &c = GetParam();
+    Mask mask;
+    mask.add(c.before);
+    for (size_t i = c.before.size(); i < c.after.size(); ++i)
+        ASSERT_EQ(MaskAddFixedValueDefault(mask), 0);
+    EXPECT_EQ(mask.numbers(), c.after);
+    VALUE *value = nullptr;
+    HSTRING name = nullptr;
+    ASSERT_EQ(MaskQueryFixedValueByIndex(mask, static_cast<int32_t>(c.after.size()) - 1, &value), 0);
+    ASSERT_EQ(ValueQueryName(value, &name), 0);
+    EXPECT_EQ(utf8(name), "<unnamed>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mask, MaskDefaults, testing::ValuesIn(kDefaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MaskCopy, CopiesEveryFixedValue)
+{
+    Mask mask;
+    mask.add({1, 8});
+    MASK *copy = nullptr;
+    ASSERT_EQ(MaskCreateCopy(&copy, mask), 0);
+    VALUE *original = nullptr, *copied = nullptr;
+    ASSERT_EQ(MaskQueryFixedValueByIndex(mask, 1, &original), 0);
+    ASSERT_EQ(MaskQueryFixedValueByIndex(copy, 1, &copied), 0);
+    EXPECT_NE(original, copied);
+    EXPECT_EQ(ValueCompare(original, copied), 0);
+    EXPECT_EQ(CompareMasks(copy, mask), 0);
+    EXPECT_EQ(MaskDestroy(copy), 0);
+}
+
 } // namespace

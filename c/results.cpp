@@ -1,0 +1,1202 @@
+/*
+** results: the results tree, its creation list and its position index.
+**
+** Records are small; what only some results need (children, own name, rest length, wrapper)
+** lives in a Branch made on demand. The creation list is a vector (a cut removes its tail),
+** the position index a list of sorted blocks, and the latest results of each element a stack.
+*/
+#include "results.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "elementint.h" /* the structure services: StructureQueryName, ...ReferencingElement */
+#include "strtok.h"
+#include "trace.h"
+
+static const char kSource[] = "c/results";
+
+namespace {
+
+const uint32_t kBatchThreshold = 100;
+const size_t kPoolLimit = 1000;
+const size_t kBlockSize = 64; /* position entries per block before it splits */
+
+/* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
+template <typename T> void reserveOne(std::vector<T> &entries)
+{
+    if (entries.size() == entries.capacity())
+        entries.reserve(entries.empty() ? 1 : entries.size() * 2);
+}
+
+struct Branch {
+    std::vector<RESULT *> children; /* a group's members */
+    HSTRING name = nullptr;
+    int64_t rest = 0;
+    void *wrapper = nullptr;
+    FNWRAPPERRELEASE release = nullptr;
+    STRUCTURE_ELEMENT *standsFor = nullptr; /* structure starts: the element of the structure */
+};
+
+} // namespace
+
+struct _RESULT {
+    int32_t references;
+    uint8_t type;
+    bool linked;
+    int32_t level;
+    int32_t index;     /* within the parent's children */
+    int32_t iteration;
+    uint32_t sequence; /* place in the creation list */
+    uint64_t start;
+    int64_t content;
+    RESULT *parent;
+    RESULTS *owner;     /* null for results in no tree */
+    BYTEVIEW *view;
+    void *definition;   /* HSTRUCTURE, STRUCTURE_ELEMENT * or MASK * by type */
+    VALUE *value;
+    Branch *branch;
+};
+
+namespace {
+
+/* The position index: sorted blocks of entries (a result, or the group of the results that
+** start at one bit). Appending and cutting at the end keep every block count valid; an
+** insertion elsewhere marks the counts after its block for recounting on the next use. */
+class PositionIndex {
+public:
+    struct Place {
+        size_t block;
+        size_t slot;
+        bool found;
+    };
+
+    int32_t count() const { return m_count; }
+
+    Place locate(uint64_t start) const
+    {
+        if (m_blocks.empty())
+            return {0, 0, false};
+        auto after = std::upper_bound(m_first.begin() + 1, m_first.end(), start);
+        size_t block = size_t(after - m_first.begin()) - 1;
+        const Block &b = m_blocks[block];
+        auto at = std::lower_bound(b.begin(), b.end(), start,
+                                   [](const RESULT *r, uint64_t s) { return r->start < s; });
+        size_t slot = size_t(at - b.begin());
+        return {block, slot, slot < b.size() && b[slot]->start == start};
+    }
+
+    RESULT *at(Place place) const { return m_blocks[place.block][place.slot]; }
+    void replace(Place place, RESULT *entry) { m_blocks[place.block][place.slot] = entry; }
+
+    /* The place of the last entry before place, if any. */
+    bool previous(Place place, Place *before) const
+    {
+        if (place.slot > 0) {
+            *before = {place.block, place.slot - 1, true};
+            return true;
+        }
+        if (place.block == 0 || m_blocks.empty())
+            return false;
+        *before = {place.block - 1, m_blocks[place.block - 1].size() - 1, true};
+        return true;
+    }
+
+    /* May throw std::bad_alloc, leaving the index unchanged. An entry past a full last block
+    ** starts a new block, so appending fills every block. */
+    void insert(Place place, RESULT *entry)
+    {
+        reserveOne(m_blocks);
+        reserveOne(m_first);
+        reserveOne(m_before);
+        if (m_blocks.empty() || (place.block + 1 == m_blocks.size() && place.slot == kBlockSize)) {
+            Block fresh = newBlock(&entry, &entry + 1);
+            m_blocks.push_back(std::move(fresh));
+            m_first.push_back(entry->start);
+            m_before.push_back(0);
+            markChanged(m_blocks.size() - 1);
+        } else {
+            Block &b = m_blocks[place.block];
+            if (b.size() == kBlockSize)
+                b.reserve(kBlockSize + 1);
+            b.insert(b.begin() + long(place.slot), entry);
+            if (place.slot == 0)
+                m_first[place.block] = entry->start;
+            if (b.size() > kBlockSize)
+                split(place.block);
+            markChanged(place.block + 1);
+        }
+        ++m_count;
+    }
+
+    void erase(Place place)
+    {
+        Block &b = m_blocks[place.block];
+        b.erase(b.begin() + long(place.slot));
+        if (b.empty()) {
+            m_blocks.erase(m_blocks.begin() + long(place.block));
+            m_first.erase(m_first.begin() + long(place.block));
+            m_before.erase(m_before.begin() + long(place.block));
+            markChanged(place.block);
+        } else {
+            m_first[place.block] = b.front()->start;
+            markChanged(place.block + 1);
+        }
+        --m_count;
+    }
+
+    int32_t indexOf(Place place)
+    {
+        recount();
+        return m_before[place.block] + int32_t(place.slot);
+    }
+
+    Place placeOf(int32_t index)
+    {
+        recount();
+        auto after = std::upper_bound(m_before.begin(), m_before.end(), index);
+        size_t block = size_t(after - m_before.begin()) - 1;
+        return {block, size_t(index - m_before[block]), true};
+    }
+
+    /* The entry after place, if any. */
+    bool next(Place place, Place *after) const
+    {
+        if (place.slot + 1 < m_blocks[place.block].size()) {
+            *after = {place.block, place.slot + 1, true};
+            return true;
+        }
+        if (place.block + 1 >= m_blocks.size())
+            return false;
+        *after = {place.block + 1, 0, true};
+        return true;
+    }
+
+private:
+    using Block = std::vector<RESULT *>;
+
+    static Block newBlock(RESULT *const *from, RESULT *const *to)
+    {
+        Block block;
+        block.reserve(kBlockSize);
+        block.assign(from, to);
+        return block;
+    }
+
+    /* Halves an overfull block; without memory for the halves it stays whole. */
+    void split(size_t block) noexcept
+    {
+        Block &full = m_blocks[block];
+        const size_t half = full.size() / 2;
+        Block lower, upper;
+        try {
+            lower = newBlock(full.data(), full.data() + half);
+            upper = newBlock(full.data() + half, full.data() + full.size());
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        full.swap(lower);
+        m_first.insert(m_first.begin() + long(block) + 1, upper.front()->start);
+        m_before.insert(m_before.begin() + long(block) + 1, 0);
+        m_blocks.insert(m_blocks.begin() + long(block) + 1, std::move(upper));
+    }
+
+    void markChanged(size_t block) { m_stale = std::min(m_stale, block); }
+
+    void recount()
+    {
+        for (size_t b = std::max<size_t>(m_stale, 1); b < m_blocks.size(); ++b)
+            m_before[b] = m_before[b - 1] + int32_t(m_blocks[b - 1].size());
+        m_stale = m_blocks.size();
+    }
+
+    std::vector<Block> m_blocks;
+    std::vector<uint64_t> m_first;  /* the first start of each block */
+    std::vector<int32_t> m_before; /* entries before each block, valid below m_stale */
+    size_t m_stale = 0;
+    int32_t m_count = 0;
+};
+
+} // namespace
+
+struct _RESULTS {
+    int32_t references = 1;
+    BYTEARRAY *array = nullptr;
+    RESULT *root = nullptr;
+    std::vector<RESULT *> order; /* the creation list */
+    size_t passed = 0;           /* results of the list handed over since the last final call */
+    PositionIndex positions;
+    std::vector<RESULT *> open; /* the structure stack */
+    std::unordered_map<const void *, std::vector<RESULT *>> latest; /* per element or mask */
+    std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
+    std::vector<RESULT *> pool;
+};
+
+namespace {
+
+/* ---- Records ---------------------------------------------------------------------------- */
+
+/* A cleared record of type with a reference to view: pooled by results when it has one. */
+RC makeRecord(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT **made)
+{
+    RESULT *record = nullptr;
+    if (results && !results->pool.empty()) {
+        record = results->pool.back();
+        results->pool.pop_back();
+    } else {
+        record = static_cast<RESULT *>(Alloc(sizeof(RESULT)));
+        if (!record)
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    *record = RESULT{1, uint8_t(type), false, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr};
+    if (view) {
+        RC rc = ByteViewCreateReference(&record->view, view);
+        if (rc != RC_SUCCESS) {
+            Free(record);
+            return TRACE_RC(rc);
+        }
+    }
+    *made = record;
+    return RC_SUCCESS;
+}
+
+Branch *branchOf(RESULT *result)
+{
+    if (!result->branch)
+        result->branch = new Branch; /* std::bad_alloc is caught at the interface */
+    return result->branch;
+}
+
+int64_t restOf(const RESULT *result) { return result->branch ? result->branch->rest : 0; }
+int64_t totalBits(const RESULT *result) { return result->content + restOf(result); }
+
+/* Releases what the record holds, then pools or frees it. The first failure is returned. */
+RC releaseRecord(RESULT *result, RESULTS *pool)
+{
+    RC first = RC_SUCCESS;
+    auto keep = [&first](RC rc) {
+        if (rc != RC_SUCCESS && first == RC_SUCCESS)
+            first = TRACE_RC(rc);
+    };
+    if (result->branch && result->branch->name)
+        keep(StringDestroy(result->branch->name));
+    if (result->view)
+        keep(ByteViewDestroy(result->view));
+    if (result->type == RESULT_STRUCTURE_ELEMENT_TYPE && result->definition)
+        keep(StructureElementDestroy(static_cast<STRUCTURE_ELEMENT *>(result->definition)));
+    if (result->type == RESULT_MASK_TYPE && result->definition)
+        keep(MaskDestroy(static_cast<MASK *>(result->definition)));
+    if (result->value)
+        keep(ValueDestroy(result->value));
+    delete result->branch;
+    if (pool && pool->pool.size() < kPoolLimit && pool->pool.capacity() > pool->pool.size())
+        pool->pool.push_back(result);
+    else
+        Free(result);
+    return first;
+}
+
+/* Drops one reference; the last releases the record into pool (may be null). */
+RC dropReference(RESULT *result, RESULTS *pool)
+{
+    if (--result->references > 0)
+        return RC_SUCCESS;
+    if (result->branch && result->branch->release) {
+        RC rc = result->branch->release(result->branch->wrapper);
+        if (rc != RC_SUCCESS) {
+            result->references = 1; /* kept for another try */
+            return TRACE_RC(rc);
+        }
+    }
+    RC rc = releaseRecord(result, pool);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* ---- Lengths ---------------------------------------------------------------------------- */
+
+/* Grows structure start by bits, and its parent while the one just grown is linked. */
+void addLength(RESULT *structure, int64_t bits)
+{
+    for (RESULT *s = structure; s; s = s->linked ? s->parent : nullptr)
+        s->content += bits;
+}
+
+/* ---- Structures ------------------------------------------------------------------------- */
+
+/* The element that stands for structure in its enclosing structure (null for none). */
+RC elementOfStructure(HSTRUCTURE structure, STRUCTURE_ELEMENT **element)
+{
+    *element = nullptr;
+    if (!structure)
+        return RC_SUCCESS;
+    if (!StructureQueryReferencingElement)
+        return TRACE_RC(RC_NOT_IMPLEMENTED);
+    RC rc = StructureQueryReferencingElement(structure, element);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC nameOfStructure(HSTRUCTURE structure, HSTRING *name)
+{
+    *name = nullptr;
+    if (!structure)
+        return RC_SUCCESS;
+    if (!StructureQueryName)
+        return TRACE_RC(RC_NOT_IMPLEMENTED);
+    RC rc = StructureQueryName(structure, name);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* The key of the latest-result stacks: the element or mask a result stands for, or null. */
+const void *latestKey(const RESULT *result)
+{
+    if (result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE)
+        return result->definition;
+    if (result->type == RESULT_STRUCTURE_START_TYPE && result->branch)
+        return result->branch->standsFor;
+    return nullptr;
+}
+
+/* Files the element or mask of a first result under its name (UTF-8), for look-ups by name. */
+void enterName(RESULTS *results, const RESULT *result)
+{
+    HSTRING name = nullptr;
+    RC rc = result->type == RESULT_MASK_TYPE
+                ? MaskQueryName(static_cast<MASK *>(result->definition), &name)
+                : StructureElementQueryName(static_cast<STRUCTURE_ELEMENT *>(result->definition),
+                                            &name);
+    const char *text = rc == RC_SUCCESS && name ? StringGetUtf8String(name) : nullptr;
+    if (text)
+        results->named[text].push_back(result->definition);
+}
+
+/* ---- Adding ----------------------------------------------------------------------------- */
+
+/* Enters result into the position index: a new entry, a member of the group there, or a
+** new group of the single result there and this one. May throw std::bad_alloc before any
+** change. */
+RC enterPosition(RESULTS *results, RESULT *result)
+{
+    PositionIndex &index = results->positions;
+    PositionIndex::Place place = index.locate(result->start);
+    if (!place.found) {
+        index.insert(place, result);
+        ++result->references;
+        return RC_SUCCESS;
+    }
+    RESULT *present = index.at(place);
+    RESULT *group = present;
+    if (present->type != RESULT_MULTI) {
+        RC rc = makeRecord(nullptr, RESULT_MULTI, present->view, &group);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        try {
+            branchOf(group)->children.reserve(2);
+        } catch (const std::bad_alloc &) {
+            releaseRecord(group, nullptr);
+            throw;
+        }
+        group->start = present->start;
+        group->content = present->content;
+        branchOf(group)->rest = restOf(present);
+        group->branch->children.push_back(present); /* takes the index's reference */
+        index.replace(place, group);
+    }
+    group->branch->children.push_back(result);
+    ++result->references;
+    group->content = std::max(group->content, result->content);
+    group->branch->rest = std::max(group->branch->rest, restOf(result));
+    return RC_SUCCESS;
+}
+
+/* Attaches a made record under parent (may be null), to the creation list, the index and the
+** latest-result stacks. On failure nothing is attached and the record is left to the caller. */
+RC attach(RESULTS *results, RESULT *result, RESULT *parent)
+{
+    reserveOne(results->order);
+    std::vector<RESULT *> *stack = nullptr;
+    if (const void *key = latestKey(result)) {
+        auto [entry, first] = results->latest.try_emplace(key);
+        if (first && result->type != RESULT_STRUCTURE_START_TYPE)
+            enterName(results, result);
+        stack = &entry->second;
+        reserveOne(*stack);
+    }
+    std::vector<RESULT *> *siblings = nullptr;
+    if (parent) {
+        siblings = &branchOf(parent)->children;
+        reserveOne(*siblings);
+    }
+    RC rc = enterPosition(results, result);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    result->owner = results;
+    result->parent = parent;
+    if (parent) {
+        result->level = parent->level + 1;
+        result->index = int32_t(siblings->size());
+        siblings->push_back(result);
+    }
+    result->sequence = uint32_t(results->order.size());
+    results->order.push_back(result);
+    if (stack)
+        stack->push_back(result);
+    return RC_SUCCESS;
+}
+
+/* Makes a record with the given fields and attaches it; holds are taken by the caller after
+** success. */
+RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent, uint64_t start,
+             int64_t content, void *definition, VALUE *value, RESULT **added)
+{
+    RESULT *result = nullptr;
+    RC rc = makeRecord(results, type, view, &result);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    result->start = start;
+    result->content = content;
+    result->definition = definition;
+    try {
+        if (type == RESULT_STRUCTURE_START_TYPE) /* always a branch: children, name, rest */
+            rc = elementOfStructure(static_cast<HSTRUCTURE>(definition),
+                                    &branchOf(result)->standsFor);
+        if (rc == RC_SUCCESS)
+            rc = attach(results, result, parent);
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
+    if (rc != RC_SUCCESS) {
+        result->definition = nullptr; /* not held yet */
+        releaseRecord(result, results);
+        return TRACE_RC(rc);
+    }
+    /* The counted holds are taken last, when nothing can fail any more. */
+    STRUCTURE_ELEMENT *element = nullptr;
+    MASK *mask = nullptr;
+    if (type == RESULT_STRUCTURE_ELEMENT_TYPE && definition)
+        StructureElementCreateReference(&element, static_cast<STRUCTURE_ELEMENT *>(definition));
+    if (type == RESULT_MASK_TYPE && definition)
+        MaskCreateReference(&mask, static_cast<MASK *>(definition));
+    if (value)
+        ValueCreateReference(&result->value, value);
+    *added = result;
+    return RC_SUCCESS;
+}
+
+/* ---- Cutting ---------------------------------------------------------------------------- */
+
+/* Takes result out of the position index, dropping the index's (or its group's) reference. */
+RC leavePosition(RESULTS *results, RESULT *result)
+{
+    PositionIndex &index = results->positions;
+    PositionIndex::Place place = index.locate(result->start);
+    if (!place.found)
+        return TRACE_RC(RC_INCONSISTENT_STATE);
+    RESULT *entry = index.at(place);
+    if (entry == result) {
+        index.erase(place);
+        return dropReference(result, results);
+    }
+    std::vector<RESULT *> &members = entry->branch->children;
+    auto member = std::find(members.rbegin(), members.rend(), result);
+    if (member == members.rend())
+        return TRACE_RC(RC_INCONSISTENT_STATE);
+    members.erase(std::next(member).base());
+    RC rc = dropReference(result, results);
+    if (members.empty()) {
+        index.erase(place);
+        RC groupRc = dropReference(entry, nullptr);
+        if (rc == RC_SUCCESS)
+            rc = groupRc;
+    }
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* Undoes what the result added to its structures' lengths. */
+void undoLengths(RESULT *result)
+{
+    RESULT *parent = result->parent;
+    if (!parent)
+        return;
+    if (result->type == RESULT_STRUCTURE_ELEMENT_TYPE)
+        addLength(parent, -result->content);
+    if (result->type == RESULT_STRUCTURE_END_TYPE) {
+        if (parent->branch)
+            parent->branch->rest = 0;
+        if (parent->linked)
+            addLength(parent->parent, -result->content);
+    }
+}
+
+/* Removes the newest result: index, creation list, latest stack, parent, lengths, and the
+** tree's reference. */
+RC removeNewest(RESULTS *results)
+{
+    RESULT *result = results->order.back();
+    RC rc = leavePosition(results, result);
+    results->order.pop_back();
+    if (const void *key = latestKey(result)) {
+        auto stack = results->latest.find(key);
+        if (stack != results->latest.end() && !stack->second.empty())
+            stack->second.pop_back();
+    }
+    undoLengths(result);
+    auto open = std::find(results->open.rbegin(), results->open.rend(), result);
+    if (open != results->open.rend())
+        results->open.erase(std::next(open).base());
+    if (result->parent)
+        result->parent->branch->children.pop_back(); /* the newest child is the last */
+    result->parent = nullptr;
+    result->owner = nullptr;
+    RC dropRc = dropReference(result, results);
+    if (rc == RC_SUCCESS)
+        rc = dropRc;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* The member that shows for a group: its last element, else its last end, else its last. */
+RESULT *representative(RESULT *entry)
+{
+    if (entry->type != RESULT_MULTI)
+        return entry;
+    const std::vector<RESULT *> &members = entry->branch->children;
+    for (auto m = members.rbegin(); m != members.rend(); ++m)
+        if ((*m)->type == RESULT_STRUCTURE_ELEMENT_TYPE)
+            return *m;
+    for (auto m = members.rbegin(); m != members.rend(); ++m)
+        if ((*m)->type == RESULT_STRUCTURE_END_TYPE)
+            return *m;
+    return members.back();
+}
+
+bool covers(RESULT *entry, uint64_t position)
+{
+    if (entry->type != RESULT_MULTI)
+        return position < entry->start + uint64_t(totalBits(entry));
+    for (RESULT *member : entry->branch->children)
+        if (position < member->start + uint64_t(totalBits(member)))
+            return true;
+    return false;
+}
+
+/* The entry at position, else the last entry before it (*place, when there is one); true when
+** that entry starts at or covers the position. */
+bool entryAt(RESULTS *results, uint64_t position, PositionIndex::Place *place, bool *placed)
+{
+    PositionIndex::Place at = results->positions.locate(position);
+    *placed = at.found || results->positions.previous(at, place);
+    if (at.found)
+        *place = at;
+    return at.found || (*placed && covers(results->positions.at(*place), position));
+}
+
+/* The entry that starts at or covers position. */
+bool entryAt(RESULTS *results, uint64_t position, PositionIndex::Place *place)
+{
+    bool placed = false;
+    return entryAt(results, position, place, &placed);
+}
+
+} // namespace
+
+#define REQUIRE(condition)                                                                         \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            return TRACE_RC(RC_INVALID_PARAMETER);                                                 \
+    } while (0)
+
+/* ---- Collection --------------------------------------------------------------------------- */
+
+RC ResultsCreate(RESULTS **results)
+{
+    REQUIRE(results);
+    RESULTS *made = new (std::nothrow) RESULTS;
+    if (!made)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    RC rc = RC_SUCCESS;
+    try {
+        made->pool.reserve(kPoolLimit);
+        made->open.reserve(1);
+        rc = addResult(made, RESULT_STRUCTURE_START_TYPE, nullptr, nullptr, 0, 0, nullptr,
+                       nullptr, &made->root);
+        if (rc == RC_SUCCESS)
+            made->open.push_back(made->root);
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
+    if (rc != RC_SUCCESS) {
+        ResultsDestroy(made);
+        return TRACE_RC(rc);
+    }
+    *results = made;
+    return RC_SUCCESS;
+}
+
+RC ResultsCreateReference(RESULTS **reference, RESULTS *results)
+{
+    REQUIRE(reference && results);
+    ++results->references;
+    *reference = results;
+    return RC_SUCCESS;
+}
+
+RC ResultsDestroy(RESULTS *results)
+{
+    REQUIRE(results);
+    if (--results->references > 0)
+        return RC_SUCCESS;
+    RC first = RC_SUCCESS;
+    while (!results->order.empty()) {
+        RC rc = removeNewest(results);
+        if (rc != RC_SUCCESS && first == RC_SUCCESS)
+            first = TRACE_RC(rc);
+    }
+    if (results->array) {
+        RC rc = ByteArrayDestroy(results->array);
+        if (rc != RC_SUCCESS && first == RC_SUCCESS)
+            first = TRACE_RC(rc);
+    }
+    for (RESULT *record : results->pool)
+        Free(record);
+    delete results;
+    return first;
+}
+
+RC ResultsSetByteArray(RESULTS *results, BYTEARRAY *array)
+{
+    REQUIRE(results);
+    if (results->array == array)
+        return RC_SUCCESS;
+    BYTEARRAY *held = nullptr;
+    if (array) {
+        RC rc = ByteArrayCreateReference(&held, array);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if (results->array) {
+        RC rc = ByteArrayDestroy(results->array);
+        if (rc != RC_SUCCESS)
+            TRACE_DESTROY_FAILED(results->array, "ByteArrayDestroy");
+    }
+    results->array = held;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryByteArray(RESULTS *results, BYTEARRAY **array)
+{
+    REQUIRE(results && array);
+    *array = results->array;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryRootResult(RESULTS *results, RESULT **root)
+{
+    REQUIRE(results && root);
+    *root = results->root;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryCount(RESULTS *results, int32_t *count)
+{
+    REQUIRE(results && count);
+    const RESULT *root = results->root;
+    *count = root && root->branch ? int32_t(root->branch->children.size()) : 0;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryResultCount(RESULTS *results, int32_t *count)
+{
+    REQUIRE(results && count);
+    *count = results->positions.count();
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryResultByIndex(RESULTS *results, int32_t index, RESULT **result)
+{
+    REQUIRE(results && result);
+    if (index < 0 || index >= results->positions.count())
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    *result = representative(results->positions.at(results->positions.placeOf(index)));
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryResultByPosition(RESULTS *results, uint64_t position, RESULT **result,
+                                int32_t *index, bool *found)
+{
+    REQUIRE(results && result);
+    PositionIndex::Place place;
+    bool placed = false;
+    bool hit = entryAt(results, position, &place, &placed);
+    if (hit)
+        *result = representative(results->positions.at(place));
+    if (index)
+        *index = placed ? results->positions.indexOf(place) : 0;
+    if (found)
+        *found = hit;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryResultStack(RESULTS *results, uint64_t position, DYNAMIC_ARRAY *stack,
+                           DYNAMIC_ARRAY *indexes)
+{
+    REQUIRE(results && stack);
+    stack->cUsedEntries = 0;
+    if (indexes)
+        indexes->cUsedEntries = 0;
+    PositionIndex::Place place;
+    if (!results->root || !entryAt(results, position, &place))
+        return RC_SUCCESS;
+    int32_t depth = 0;
+    RESULT *innermost = representative(results->positions.at(place));
+    for (RESULT *r = innermost; r && r != results->root; r = r->parent)
+        ++depth;
+    void *added = nullptr;
+    RC rc = DynamicArrayAdd(stack, depth, &added);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    void *addedIndexes = nullptr;
+    if (indexes && (rc = DynamicArrayAdd(indexes, depth, &addedIndexes)) != RC_SUCCESS) {
+        stack->cUsedEntries = 0;
+        return TRACE_RC(rc);
+    }
+    int32_t slot = depth;
+    for (RESULT *r = innermost; slot > 0; r = r->parent) {
+        --slot;
+        static_cast<RESULT **>(added)[slot] = r;
+        if (addedIndexes)
+            static_cast<int32_t *>(addedIndexes)[slot] = r->index;
+    }
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryElementsInRange(RESULTS *results, const BYTEARRAYRANGE *range,
+                               DYNAMIC_ARRAY *elements)
+{
+    REQUIRE(results && range && elements);
+    PositionIndex::Place place;
+    if (!entryAt(results, range->Pos * 8, &place))
+        return RC_SUCCESS;
+    const uint64_t end = (range->Pos + range->Length) * 8;
+    uint64_t skipUntil = 0; /* the end of the last structure reported */
+    do {
+        RESULT *entry = results->positions.at(place);
+        if (entry->start >= end)
+            break;
+        RESULT *const *members = entry->type == RESULT_MULTI ? entry->branch->children.data() : &entry;
+        size_t count = entry->type == RESULT_MULTI ? entry->branch->children.size() : 1;
+        for (size_t m = 0; m < count; ++m) {
+            RESULT *r = members[m];
+            void *element = nullptr;
+            if (r->start < skipUntil)
+                continue;
+            if (r->type == RESULT_STRUCTURE_ELEMENT_TYPE)
+                element = r->definition;
+            if (r->type == RESULT_STRUCTURE_START_TYPE && r->branch && r->branch->standsFor) {
+                element = r->branch->standsFor;
+                skipUntil = r->start + uint64_t(totalBits(r));
+            }
+            if (!element)
+                continue;
+            void *added = nullptr;
+            RC rc = DynamicArrayAdd(elements, 1, &added);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+            *static_cast<void **>(added) = element;
+        }
+    } while (results->positions.next(place, &place));
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryResultByElement(RESULTS *results, STRUCTURE_ELEMENT *element, RESULT **result)
+{
+    REQUIRE(results && result);
+    *result = nullptr;
+    auto stack = results->latest.find(element);
+    if (stack != results->latest.end() && !stack->second.empty())
+        *result = stack->second.back();
+    return RC_SUCCESS;
+}
+
+RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, bool *found)
+{
+    REQUIRE(results && name);
+    const RESULT *latest = nullptr;
+    auto named = results->named.find(name);
+    if (named != results->named.end()) {
+        for (const void *key : named->second) {
+            auto stack = results->latest.find(key);
+            if (stack == results->latest.end() || stack->second.empty())
+                continue;
+            if (!latest || stack->second.back()->sequence > latest->sequence)
+                latest = stack->second.back();
+        }
+    }
+    if (value)
+        *value = latest ? latest->value : nullptr;
+    if (found)
+        *found = latest != nullptr;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryPrev(RESULTS *results, RESULT *result, RESULT **previous, bool *found)
+{
+    REQUIRE(results && previous && found);
+    REQUIRE(!result || result->owner == results);
+    size_t place = result ? result->sequence : results->order.size();
+    *found = place > 0;
+    *previous = place > 0 ? results->order[place - 1] : nullptr;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryResultsByPath(RESULTS *results, HSTRING path)
+{
+    REQUIRE(results && path);
+    STRINGTOKENIZER *tokenizer = nullptr;
+    RC rc = StringTokenizerCreate(&tokenizer, path, "/");
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HSTRING part = nullptr;
+    do
+        rc = StringTokenizerQueryNext(tokenizer, &part);
+    while (rc == RC_SUCCESS && part);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    RC destroyRc = StringTokenizerDestroy(tokenizer);
+    if (rc == RC_SUCCESS)
+        rc = destroyRc;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* ---- Adding ----------------------------------------------------------------------------- */
+
+RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structure,
+                            uint64_t start, int32_t iteration, HSTRING name, bool linked,
+                            RESULT **result)
+{
+    REQUIRE(results);
+    RESULT *parent = results->open.empty() ? nullptr : results->open.back();
+    if (linked && start == 0 && parent)
+        start = parent->start + uint64_t(parent->content);
+    RESULT *added = nullptr;
+    try {
+        reserveOne(results->open);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    RC rc = addResult(results, RESULT_STRUCTURE_START_TYPE, view, parent, start, 0, structure,
+                      nullptr, &added);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    added->iteration = iteration;
+    added->linked = linked;
+    results->open.push_back(added);
+    if (result)
+        *result = added;
+    if (name && (rc = StringCreateReference(&added->branch->name, name)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+RC ResultsAddStructureElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
+                              int64_t length, int32_t iteration, VALUE *value, RESULT **result)
+{
+    REQUIRE(results);
+    if (results->open.empty())
+        return TRACE_RC(RC_WRONG_CONTEXT);
+    RESULT *parent = results->open.back();
+    RESULT *added = nullptr;
+    RC rc = addResult(results, RESULT_STRUCTURE_ELEMENT_TYPE, view, parent,
+                      parent->start + uint64_t(parent->content), length, element, value, &added);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    added->iteration = iteration;
+    addLength(parent, length);
+    if (result)
+        *result = added;
+    return RC_SUCCESS;
+}
+
+RC ResultsAddStructureElementMask(RESULTS *results, BYTEVIEW *view, MASK *mask, VALUE *value)
+{
+    REQUIRE(results);
+    if (results->open.empty())
+        return TRACE_RC(RC_WRONG_CONTEXT);
+    auto last = std::find_if(results->order.rbegin(), results->order.rend(),
+                             [](const RESULT *r) { return r->type != RESULT_MASK_TYPE; });
+    if (last == results->order.rend() || (*last)->type != RESULT_STRUCTURE_ELEMENT_TYPE)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    RESULT *element = *last;
+    RESULT *added = nullptr;
+    RC rc = addResult(results, RESULT_MASK_TYPE, view, element, element->start, element->content,
+                      mask, value, &added);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC ResultsAddStructureEnd(RESULTS *results, BYTEVIEW *view, uint64_t end, RESULT **result)
+{
+    REQUIRE(results);
+    if (results->open.empty())
+        return TRACE_RC(RC_WRONG_CONTEXT);
+    RESULT *structure = results->open.back();
+    const uint64_t contentEnd = structure->start + uint64_t(structure->content);
+    RESULT *added = nullptr;
+    if (end > contentEnd) {
+        const int64_t rest = int64_t(end - contentEnd);
+        RC rc = addResult(results, RESULT_STRUCTURE_END_TYPE, view, structure, contentEnd, rest,
+                          structure->definition, nullptr, &added);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        structure->branch->rest = rest;
+        if (structure->linked)
+            addLength(structure->parent, rest);
+    }
+    results->open.pop_back();
+    if (result)
+        *result = added;
+    return RC_SUCCESS;
+}
+
+RC ResultsProcess(RESULTS *results, FNPROCESS_RESULT process, void *context, bool final)
+{
+    REQUIRE(results);
+    int32_t children = 0;
+    ResultsQueryCount(results, &children);
+    if (!process || children == 0 || (!final && uint32_t(children) < kBatchThreshold))
+        return RC_SUCCESS;
+    for (; results->passed < results->order.size(); ++results->passed) {
+        RC rc = process(results->order[results->passed], context);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            if (!final)
+                return rc;
+            break;
+        }
+    }
+    if (!final)
+        return RC_SUCCESS;
+    results->passed = 0;
+    RC rc = process(nullptr, context);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC ResultsCut(RESULTS *results, RESULT *result)
+{
+    REQUIRE(results);
+    REQUIRE(!result || result->owner == results);
+    const size_t keep = result ? result->sequence : 1;
+    const size_t openKept = result ? size_t(result->level) : 1;
+    if (results->open.size() > openKept)
+        results->open.resize(openKept);
+    results->passed = std::min(results->passed, keep);
+    RC first = RC_SUCCESS;
+    while (results->order.size() > keep) {
+        RC rc = removeNewest(results);
+        if (rc != RC_SUCCESS && first == RC_SUCCESS)
+            first = TRACE_RC(rc);
+    }
+    if (results->order.empty())
+        results->root = nullptr;
+    return first;
+}
+
+/* ---- Single results ------------------------------------------------------------------------ */
+
+RC ResultCreate(RESULT **result, RESULTS *results, RESULT_TYPE type, BYTEVIEW *view)
+{
+    REQUIRE(result);
+    RC rc = makeRecord(results, type, view, result);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC ResultCreateReference(RESULT **reference, RESULT *result)
+{
+    REQUIRE(reference && result);
+    ++result->references;
+    *reference = result;
+    return RC_SUCCESS;
+}
+
+RC ResultDestroy(RESULT *result)
+{
+    if (!result)
+        return RC_INVALID_PARAMETER;
+    RC rc = dropReference(result, nullptr);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC ResultDestroyCallback(void *result)
+{
+    RC rc = ResultDestroy(static_cast<RESULT *>(result));
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+#define QUERY_FIELD(out, expression)                                                               \
+    do {                                                                                           \
+        REQUIRE(result && (out));                                                                  \
+        *(out) = (expression);                                                                     \
+        return RC_SUCCESS;                                                                         \
+    } while (0)
+
+RC ResultQueryType(RESULT *result, RESULT_TYPE *type) { QUERY_FIELD(type, result->type); }
+RC ResultQueryLevel(RESULT *result, int32_t *level) { QUERY_FIELD(level, result->level); }
+RC ResultQueryIndex(RESULT *result, int32_t *index) { QUERY_FIELD(index, result->index); }
+RC ResultQueryParent(RESULT *result, RESULT **parent) { QUERY_FIELD(parent, result->parent); }
+RC ResultQueryStartBits(RESULT *result, uint64_t *start) { QUERY_FIELD(start, result->start); }
+RC ResultQueryStart(RESULT *result, uint64_t *start) { QUERY_FIELD(start, result->start / 8); }
+RC ResultQueryLengthBits(RESULT *result, int64_t *length)
+{
+    QUERY_FIELD(length, totalBits(result));
+}
+RC ResultQueryLength(RESULT *result, int64_t *length)
+{
+    QUERY_FIELD(length, (totalBits(result) + 7) / 8);
+}
+RC ResultQueryOffsetBits(RESULT *result, int64_t *offset)
+{
+    QUERY_FIELD(offset, int64_t(result->start - (result->parent ? result->parent->start : 0)));
+}
+RC ResultQueryChildCount(RESULT *result, int32_t *count)
+{
+    QUERY_FIELD(count, result->branch ? int32_t(result->branch->children.size()) : 0);
+}
+RC ResultQueryByteView(RESULT *result, BYTEVIEW **view) { QUERY_FIELD(view, result->view); }
+RC ResultQueryResults(RESULT *result, RESULTS **results) { QUERY_FIELD(results, result->owner); }
+RC ResultQueryWrapper(RESULT *result, void **wrapper)
+{
+    QUERY_FIELD(wrapper, result->branch ? result->branch->wrapper : nullptr);
+}
+
+RC ResultQueryIteration(RESULT *result, int32_t *iteration, bool *single)
+{
+    REQUIRE(result && iteration);
+    *iteration = result->iteration;
+    if (!single)
+        return RC_SUCCESS;
+    const RESULTS *owner = result->owner;
+    const RESULT *next = owner && result->sequence + 1 < owner->order.size()
+                             ? owner->order[result->sequence + 1]
+                             : nullptr;
+    *single = result->iteration == 0 &&
+              (!next || next->level != result->level || next->iteration == 0);
+    return RC_SUCCESS;
+}
+
+RC ResultQueryChildByIndex(RESULT *result, int32_t index, RESULT **child)
+{
+    int32_t count = 0;
+    REQUIRE(child && ResultQueryChildCount(result, &count) == RC_SUCCESS);
+    REQUIRE(index >= 0 && index < count);
+    *child = result->branch->children[size_t(index)];
+    return RC_SUCCESS;
+}
+
+RC ResultQueryChildIndexByOffset(RESULT *result, uint64_t position, int32_t *index, bool *found)
+{
+    REQUIRE(result && index && found);
+    *found = false;
+    if (!result->branch)
+        return RC_SUCCESS;
+    const std::vector<RESULT *> &children = result->branch->children;
+    for (size_t c = 0; c < children.size(); ++c) {
+        const RESULT *child = children[c];
+        if (child->start / 8 + uint64_t(totalBits(child) + 7) / 8 > position) {
+            *index = int32_t(c);
+            *found = true;
+            break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC ResultQueryName(RESULT *result, HSTRING *name)
+{
+    REQUIRE(result && name);
+    *name = nullptr;
+    if (result->branch && result->branch->name) {
+        *name = result->branch->name;
+        return RC_SUCCESS;
+    }
+    RC rc = RC_SUCCESS;
+    switch (result->type) {
+    case RESULT_STRUCTURE_START_TYPE:
+    case RESULT_STRUCTURE_END_TYPE:
+        rc = nameOfStructure(static_cast<HSTRUCTURE>(result->definition), name);
+        break;
+    case RESULT_STRUCTURE_ELEMENT_TYPE:
+        if (result->definition)
+            rc = StructureElementQueryName(static_cast<STRUCTURE_ELEMENT *>(result->definition), name);
+        break;
+    case RESULT_MASK_TYPE:
+        if (result->definition)
+            rc = MaskQueryName(static_cast<MASK *>(result->definition), name);
+        break;
+    default:
+        break;
+    }
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC ResultQueryStructure(RESULT *result, HSTRUCTURE *structure, int32_t *iteration)
+{
+    REQUIRE(result);
+    if (result->type != RESULT_STRUCTURE_START_TYPE && result->type != RESULT_STRUCTURE_END_TYPE)
+        return RC_INVALID_CONTEXT;
+    if (structure)
+        *structure = static_cast<HSTRUCTURE>(result->definition);
+    if (iteration)
+        *iteration = result->iteration;
+    return RC_SUCCESS;
+}
+
+RC ResultQueryStructureElement(RESULT *result, STRUCTURE_ELEMENT **element, VALUE **value,
+                               int32_t *iteration)
+{
+    REQUIRE(result && element && result->type == RESULT_STRUCTURE_ELEMENT_TYPE);
+    *element = static_cast<STRUCTURE_ELEMENT *>(result->definition);
+    if (value)
+        *value = result->value;
+    if (iteration)
+        *iteration = result->iteration;
+    return RC_SUCCESS;
+}
+
+RC ResultQueryMask(RESULT *result, MASK **mask)
+{
+    REQUIRE(result);
+    if (result->type != RESULT_MASK_TYPE)
+        return RC_INVALID_CONTEXT;
+    if (mask)
+        *mask = static_cast<MASK *>(result->definition);
+    return RC_SUCCESS;
+}
+
+RC ResultSetValue(RESULT *result, VALUE *value)
+{
+    REQUIRE(result && result->type == RESULT_STRUCTURE_ELEMENT_TYPE);
+    if (value == result->value)
+        return RC_SUCCESS;
+    VALUE *held = nullptr;
+    RC rc = value ? ValueCreateReference(&held, value) : RC_SUCCESS;
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (result->value && (rc = ValueDestroy(result->value)) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(result->value, "ValueDestroy");
+    result->value = held;
+    return RC_SUCCESS;
+}
+
+RC ResultSetWrapper(RESULT *result, void *wrapper, FNWRAPPERRELEASE release)
+{
+    REQUIRE(result);
+    try {
+        branchOf(result);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    result->branch->wrapper = wrapper;
+    result->branch->release = release;
+    return RC_SUCCESS;
+}

@@ -1,0 +1,196 @@
+/*
+** results: the tree of parse results over a byte array.
+**
+** A RESULTS collection keeps RESULT nodes three ways: a tree by nesting (structure starts hold
+** what was added while they were open; an element result holds its masks), a list in creation
+** order, and a position index from start bit to the result starting there or, when several
+** start at one bit, a group node (RESULT_MULTI) of them. Positions and lengths are bits; byte
+** forms round the start down and the length up.
+**
+** Ownership: the tree holds one reference per result, the index (or the group it is in) a
+** second; a group is held by the index only. A result holds references to its name, byte view,
+** element or mask, and value; its structure is kept as a handle. The collection holds its byte
+** array. Cutting always removes the newest results, so the tree's internal indexes (latest
+** result per element, mask and name; the creation list) are stacks. A cut detaches a result at once: one an
+** outside holder keeps alive stays a valid record with no parent and no collection.
+** Queries hand out borrowed handles. No lock: one thread at a time per collection. Every
+** failure is traced from "c/results".
+*/
+#pragma once
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "bytearray.h"
+#include "dynarray.h"
+#include "element.h"
+#include "error.h"
+#include "mask.h"
+#include "strutil.h"
+#include "value.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct _RESULT RESULT;   /* opaque; defined in results.cpp */
+typedef struct _RESULTS RESULTS; /* opaque; defined in results.cpp */
+typedef RESULT *HPARSINGRESULT;
+typedef RESULTS *HPARSINGRESULTS;
+
+typedef int32_t RESULT_TYPE;
+enum {
+    RESULT_STRUCTURE_START_TYPE = 1,
+    RESULT_STRUCTURE_END_TYPE = 2,
+    RESULT_STRUCTURE_ELEMENT_TYPE = 3,
+    RESULT_MASK_TYPE = 4,
+    RESULT_MULTI = 5
+};
+
+/* Receives each handed-over result, then null as the end marker. */
+typedef RC (*FNPROCESS_RESULT)(RESULT *result, void *context);
+
+/* ---- Collection ------------------------------------------------------------------------ */
+
+/* A new collection with one reference and its root: a structure start at bit 0 without view,
+** structure or name, open. RC_OUT_OF_MEMORY (traced). */
+RC ResultsCreate(RESULTS **results);
+RC ResultsCreateReference(RESULTS **reference, RESULTS *results);
+/* Drops a reference; the last removes every result (root included), drops the byte array and
+** frees the collection. Results still held outside stay valid, detached. */
+RC ResultsDestroy(RESULTS *results);
+/* Keeps a reference to array (the same array: nothing), dropping the old one. */
+RC ResultsSetByteArray(RESULTS *results, BYTEARRAY *array);
+RC ResultsQueryByteArray(RESULTS *results, BYTEARRAY **array);
+/* The root, or null after the root was cut. */
+RC ResultsQueryRootResult(RESULTS *results, RESULT **root);
+/* The number of children of the root (0 without a root). */
+RC ResultsQueryCount(RESULTS *results, int32_t *count);
+/* The number of position entries (distinct start bits). */
+RC ResultsQueryResultCount(RESULTS *results, int32_t *count);
+/* The result of the index-th position entry in ascending start order (a group's
+** representative). RC_OUT_OF_RANGE (traced) outside 0 to count - 1. */
+RC ResultsQueryResultByIndex(RESULTS *results, int32_t index, RESULT **result);
+/* The result at bit position: the entry starting there, else the last entry before it when it
+** covers the position (a group when any member does); a group answers with its
+** representative: its last element member, else its last end member, else its last member.
+** *found (may be null) tells; *result is written only when found; *index (may be null) gets
+** the index of that entry, found or not (0 when no entry starts at or before the position),
+** from which ResultsQueryResultByIndex goes on in ascending order. */
+RC ResultsQueryResultByPosition(RESULTS *results, uint64_t position, RESULT **result,
+                                int32_t *index, bool *found);
+/* Empties stack (RESULT * entries) and indexes (int32_t, may be null), then appends the
+** result at position and its parents below the root, outermost first, with each one's index
+** within its parent. RC_OUT_OF_MEMORY (traced). */
+RC ResultsQueryResultStack(RESULTS *results, uint64_t position, DYNAMIC_ARRAY *stack,
+                           DYNAMIC_ARRAY *indexes);
+/* Appends to elements (STRUCTURE_ELEMENT * entries) the outermost elements in the byte range,
+** in ascending position: an element result gives its element, a structure start the element
+** that stands for its structure (its contents are skipped); masks and ends give nothing. */
+RC ResultsQueryElementsInRange(RESULTS *results, const BYTEARRAYRANGE *range,
+                               DYNAMIC_ARRAY *elements);
+/* The latest result of element (an element result, or the start of the structure that element
+** stands for), or null. */
+RC ResultsQueryResultByElement(RESULTS *results, STRUCTURE_ELEMENT *element, RESULT **result);
+/* The value (borrowed) of the latest element or mask result whose element or mask is named
+** name (UTF-8, byte for byte; the name it had at its first result); *found tells. */
+RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, bool *found);
+/* The result created before result (none: the last result); *found is false when there is
+** none, and *previous is null then. */
+RC ResultsQueryPrev(RESULTS *results, RESULT *result, RESULT **previous, bool *found);
+/* Cuts path into its parts at "/" and returns that status; it looks nothing up. */
+RC ResultsQueryResultsByPath(RESULTS *results, HSTRING path);
+
+/* ---- Adding ------------------------------------------------------------------------------ */
+
+/* Adds a structure start under the innermost open structure (none: at level 0) and opens it.
+** A linked start at bit 0 is placed at the end of what the innermost open structure holds
+** so far; lengths added to a linked structure are added to its parent too. name (may be null)
+** is shown before the structure's own name. *result (may be null) gets the new result. */
+RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structure,
+                            uint64_t start, int32_t iteration, HSTRING name, bool linked,
+                            RESULT **result);
+/* Adds an element result of length bits at the end of the innermost open structure and adds
+** the length to it. RC_WRONG_CONTEXT (traced) when no structure is open. */
+RC ResultsAddStructureElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
+                              int64_t length, int32_t iteration, VALUE *value, RESULT **result);
+/* Adds a mask result under the last element result (masks before it are skipped), with the
+** element's start and length. RC_WRONG_CONTEXT when no structure is open; RC_INVALID_CONTEXT
+** when the last result before the masks is no element result. */
+RC ResultsAddStructureElementMask(RESULTS *results, BYTEVIEW *view, MASK *mask, VALUE *value);
+/* Closes the innermost open structure; an end bit beyond its contents adds an end result for
+** the rest (its length added to the linked ancestors), handed out in *result (may be null;
+** null when no rest). RC_WRONG_CONTEXT (traced) when no structure is open. */
+RC ResultsAddStructureEnd(RESULTS *results, BYTEVIEW *view, uint64_t end, RESULT **result);
+/* Hands the results over in creation order. Non-final: nothing until the root has 100
+** children, then what is new since the last call; a failing callback is traced and returned,
+** and its result is passed again by the next call. Final: the rest (everything from the root
+** after a final call), then null as the end marker, whose code is returned. Nothing at all
+** when the root has no children. */
+RC ResultsProcess(RESULTS *results, FNPROCESS_RESULT process, void *context, bool final);
+/* Removes result and everything created after it (none: everything but the root) and closes
+** the structures they opened. Cutting at or before the last handed-over result moves the
+** hand-over back to the result before the cut. */
+RC ResultsCut(RESULTS *results, RESULT *result);
+
+/* ---- Single results ---------------------------------------------------------------------- */
+
+/* A result of type with one reference and a reference to view (may be null), in no tree; a
+** record freed by the collection is reused. RC_OUT_OF_MEMORY (traced). */
+RC ResultCreate(RESULT **result, RESULTS *results, RESULT_TYPE type, BYTEVIEW *view);
+RC ResultCreateReference(RESULT **reference, RESULT *result);
+/* Drops a reference; the last hands the wrapper to its release function (a failure is returned
+** and the result kept), then releases what the result holds. RC_INVALID_PARAMETER, not
+** traced, for null. */
+RC ResultDestroy(RESULT *result);
+/* ResultDestroy as an FNDESTROY callback; a failure is traced. */
+RC ResultDestroyCallback(void *result);
+RC ResultQueryType(RESULT *result, RESULT_TYPE *type);
+/* 0 for the root and group nodes, else the parent's level + 1. */
+RC ResultQueryLevel(RESULT *result, int32_t *level);
+/* The index within the parent's children. */
+RC ResultQueryIndex(RESULT *result, int32_t *index);
+/* The parent: the structure start it was added under, an element result for a mask; null for
+** the root, group nodes and detached results. */
+RC ResultQueryParent(RESULT *result, RESULT **parent);
+/* The iteration; *single (may be null) is true for iteration 0 when the next result is
+** missing, on another level or also of iteration 0. */
+RC ResultQueryIteration(RESULT *result, int32_t *iteration, bool *single);
+RC ResultQueryStartBits(RESULT *result, uint64_t *start);
+/* The start in bytes, rounded down. */
+RC ResultQueryStart(RESULT *result, uint64_t *start);
+/* The total length (contents and rest) in bits. */
+RC ResultQueryLengthBits(RESULT *result, int64_t *length);
+/* The total length in bytes, rounded up. */
+RC ResultQueryLength(RESULT *result, int64_t *length);
+/* The start minus the parent's start (without a parent, the start). */
+RC ResultQueryOffsetBits(RESULT *result, int64_t *offset);
+RC ResultQueryChildCount(RESULT *result, int32_t *count);
+/* RC_INVALID_PARAMETER (traced) outside 0 to count - 1. */
+RC ResultQueryChildByIndex(RESULT *result, int32_t index, RESULT **child);
+/* The first child whose byte start plus byte length lies beyond byte position; *found false
+** and *index untouched when none does. */
+RC ResultQueryChildIndexByOffset(RESULT *result, uint64_t position, int32_t *index, bool *found);
+/* The own name, else the structure's, element's or mask's name; null for groups. */
+RC ResultQueryName(RESULT *result, HSTRING *name);
+/* Structure starts and ends: the structure (may be null) and iteration (each may be null).
+** Other types: RC_INVALID_CONTEXT, not traced. */
+RC ResultQueryStructure(RESULT *result, HSTRUCTURE *structure, int32_t *iteration);
+/* Element results: the element, value and iteration (the last two may be null). Other
+** types: RC_INVALID_PARAMETER (traced). */
+RC ResultQueryStructureElement(RESULT *result, STRUCTURE_ELEMENT **element, VALUE **value,
+                               int32_t *iteration);
+/* Mask results: the mask (may be null). Other types: RC_INVALID_CONTEXT, not traced. */
+RC ResultQueryMask(RESULT *result, MASK **mask);
+RC ResultQueryByteView(RESULT *result, BYTEVIEW **view);
+/* The owning collection; null for a detached result. */
+RC ResultQueryResults(RESULT *result, RESULTS **results);
+/* Element results: keeps a reference to value, dropping the old one. Other types:
+** RC_INVALID_PARAMETER (traced). */
+RC ResultSetValue(RESULT *result, VALUE *value);
+/* Stores the wrapper and its release function (an earlier wrapper is not released). */
+RC ResultSetWrapper(RESULT *result, void *wrapper, FNWRAPPERRELEASE release);
+RC ResultQueryWrapper(RESULT *result, void **wrapper);
+
+#ifdef __cplusplus
+}
+#endif

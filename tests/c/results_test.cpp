@@ -1,0 +1,677 @@
+// Results tree: placement and lengths of structure starts, elements, masks and ends; the
+// position index with its group nodes; the batched hand-over; cuts and what they undo; the
+// look-ups by position, element and range; single results and their records.
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "element.h"
+#include "results.h"
+#include "tracecapture.h"
+
+namespace {
+
+// A collection with elements of its own; every handle is released at the end.
+class Tree {
+public:
+    Tree()
+    {
+        EXPECT_EQ(ResultsCreate(&results), 0);
+        EXPECT_EQ(ResultsQueryRootResult(results, &root), 0);
+    }
+    ~Tree()
+    {
+        EXPECT_EQ(ResultsDestroy(results), 0);
+        for (STRUCTURE_ELEMENT *e : m_elements)
+            EXPECT_EQ(StructureElementDestroy(e), 0);
+    }
+    Tree(const Tree &) = delete;
+    Tree &operator=(const Tree &) = delete;
+
+    STRUCTURE_ELEMENT *newElement()
+    {
+        STRUCTURE_ELEMENT *e = nullptr;
+        EXPECT_EQ(StructureElementCreate(&e, ELEMENT_BINARY, nullptr, true), 0);
+        m_elements.push_back(e);
+        return e;
+    }
+    RESULT *start(uint64_t bit, bool linked = true, int32_t iteration = 0)
+    {
+        RESULT *r = nullptr;
+        EXPECT_EQ(ResultsAddStructureStart(results, nullptr, nullptr, bit, iteration, nullptr,
+                                           linked, &r),
+                  0);
+        return r;
+    }
+    RESULT *element(int64_t bits, STRUCTURE_ELEMENT *e = nullptr, int32_t iteration = 0)
+    {
+        RESULT *r = nullptr;
+        EXPECT_EQ(ResultsAddStructureElement(results, nullptr, e ? e : newElement(), bits,
+                                             iteration, nullptr, &r),
+                  0);
+        return r;
+    }
+    RESULT *end(uint64_t bit)
+    {
+        RESULT *r = nullptr;
+        EXPECT_EQ(ResultsAddStructureEnd(results, nullptr, bit, &r), 0);
+        return r;
+    }
+    RESULT *at(uint64_t bit)
+    {
+        RESULT *r = nullptr;
+        bool found = false;
+        EXPECT_EQ(ResultsQueryResultByPosition(results, bit, &r, nullptr, &found), 0);
+        return found ? r : nullptr;
+    }
+    int32_t count()
+    {
+        int32_t n = -1;
+        EXPECT_EQ(ResultsQueryCount(results, &n), 0);
+        return n;
+    }
+    int32_t entries()
+    {
+        int32_t n = -1;
+        EXPECT_EQ(ResultsQueryResultCount(results, &n), 0);
+        return n;
+    }
+
+    RESULTS *results = nullptr;
+    RESULT *root = nullptr;
+
+private:
+    std::vector<STRUCTURE_ELEMENT *> m_elements;
+};
+
+int64_t lengthBits(RESULT *r)
+{
+    int64_t bits = -1;
+    EXPECT_EQ(ResultQueryLengthBits(r, &bits), 0);
+    return bits;
+}
+uint64_t startBits(RESULT *r)
+{
+    uint64_t bits = 0;
+    EXPECT_EQ(ResultQueryStartBits(r, &bits), 0);
+    return bits;
+}
+int32_t childCount(RESULT *r)
+{
+    int32_t n = -1;
+    EXPECT_EQ(ResultQueryChildCount(r, &n), 0);
+    return n;
+}
+RESULT *parentOf(RESULT *r)
+{
+    RESULT *p = nullptr;
+    EXPECT_EQ(ResultQueryParent(r, &p), 0);
+    return p;
+}
+
+TEST(Results, NewCollectionHoldsOnlyTheRoot)
+{
+    Tree t;
+    ASSERT_NE(t.root, nullptr);
+    EXPECT_EQ(t.count(), 0);
+    EXPECT_EQ(t.entries(), 1);
+    int32_t level = -1;
+    EXPECT_EQ(ResultQueryLevel(t.root, &level), 0);
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(startBits(t.root), 0u);
+    HSTRUCTURE structure = reinterpret_cast<HSTRUCTURE>(1);
+    EXPECT_EQ(ResultQueryStructure(t.root, &structure, nullptr), 0);
+    EXPECT_EQ(structure, nullptr);
+    EXPECT_EQ(parentOf(t.root), nullptr);
+}
+
+TEST(Results, StartsAtOneBitShareAGroupThatShowsTheElement)
+{
+    Tree t;
+    RESULT *s = t.start(0);
+    RESULT *e = t.element(8);
+    EXPECT_EQ(t.entries(), 1); // root, structure start and element: one group at 0
+    RESULT *shown = nullptr;
+    EXPECT_EQ(ResultsQueryResultByIndex(t.results, 0, &shown), 0);
+    EXPECT_EQ(shown, e);
+    EXPECT_EQ(t.at(0), e);
+    EXPECT_EQ(parentOf(e), s);
+    EXPECT_EQ(parentOf(s), t.root);
+    int32_t level = -1;
+    EXPECT_EQ(ResultQueryLevel(e, &level), 0);
+    EXPECT_EQ(level, 2);
+}
+
+struct LinkCase {
+    const char *name;
+    bool linked;
+    int64_t rootBitsAfterElement;
+    int64_t rootBitsAfterEnd;
+};
+const LinkCase kLinkCases[] = {
+    {"linked_structure_grows_the_root", true, 16, 24},
+    {"placed_structure_leaves_the_root", false, 0, 0},
+};
+class ResultsLengths : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(ResultsLengths, PropagateThroughLinkedStructuresOnly)
+{
+    const LinkCase &c = GetParam();
+    Tree t;
+    RESULT *s = t.start(32, c.linked);
+    RESULT *e = t.element(16);
+    EXPECT_EQ(startBits(e), 32u);
+    EXPECT_EQ(lengthBits(s), 16);
+    EXPECT_EQ(lengthBits(t.root), c.rootBitsAfterElement);
+    RESULT *rest = t.end(32 + 24);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(startBits(rest), 48u);
+    EXPECT_EQ(lengthBits(rest), 8);
+    EXPECT_EQ(lengthBits(s), 24);
+    EXPECT_EQ(lengthBits(t.root), c.rootBitsAfterEnd);
+    // Cutting the end gives the lengths back.
+    EXPECT_EQ(ResultsCut(t.results, rest), 0);
+    EXPECT_EQ(lengthBits(s), 16);
+    EXPECT_EQ(lengthBits(t.root), c.rootBitsAfterElement);
+}
+INSTANTIATE_TEST_SUITE_P(Results, ResultsLengths, testing::ValuesIn(kLinkCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(Results, NestedLinkedStartsContinueWhereTheParentEnds)
+{
+    Tree t;
+    t.start(0);
+    t.element(8);
+    RESULT *inner = t.start(0); // linked at bit 0: after the parent's contents
+    EXPECT_EQ(startBits(inner), 8u);
+    t.element(4);
+    EXPECT_EQ(lengthBits(t.root), 12);
+}
+
+struct EndCase {
+    const char *name;
+    uint64_t endBit;
+    bool restMade;
+    int64_t structureBits;
+};
+const EndCase kEndCases[] = {
+    {"before_content_end", 40, false, 16},
+    {"at_content_end", 48, false, 16},
+    {"beyond_content_end", 56, true, 24},
+};
+class ResultsEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(ResultsEnd, AddsARestOnlyBeyondTheContents)
+{
+    const EndCase &c = GetParam();
+    Tree t;
+    RESULT *s = t.start(32);
+    t.element(16);
+    RESULT *rest = t.end(c.endBit);
+    EXPECT_EQ(rest != nullptr, c.restMade);
+    EXPECT_EQ(lengthBits(s), c.structureBits);
+    // Closed either way: the next element goes to the root.
+    RESULT *next = t.element(8);
+    EXPECT_EQ(parentOf(next), t.root);
+}
+INSTANTIATE_TEST_SUITE_P(Results, ResultsEnd, testing::ValuesIn(kEndCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(Results, PositionLookUpCoversTheWholeElement)
+{
+    Tree t;
+    t.element(8);
+    RESULT *e = t.element(32); // bits 8 to 39
+    for (uint64_t bit : {8u, 20u, 39u})
+        EXPECT_EQ(t.at(bit), e) << bit;
+    EXPECT_EQ(t.at(40), nullptr);
+    int32_t index = -1;
+    RESULT *r = nullptr;
+    bool found = false;
+    EXPECT_EQ(ResultsQueryResultByPosition(t.results, 30, &r, &index, &found), 0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(index, 1);
+    r = nullptr;
+    EXPECT_EQ(ResultsQueryResultByPosition(t.results, 45, &r, &index, &found), 0);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(index, 1); // the entry before the gap
+    EXPECT_EQ(ResultsQueryResultByIndex(t.results, t.entries(), &r), RC_OUT_OF_RANGE);
+    EXPECT_EQ(ResultsQueryResultByIndex(t.results, -1, &r), RC_OUT_OF_RANGE);
+}
+
+struct RoundCase {
+    const char *name;
+    uint64_t startBit;
+    int64_t bits;
+    uint64_t startByte;
+    int64_t bytes;
+};
+const RoundCase kRoundCases[] = {
+    {"twelve_bits_take_two_bytes", 0, 12, 0, 2},
+    {"bit_thirteen_is_in_byte_one", 13, 3, 1, 1},
+    {"whole_bytes", 16, 16, 2, 2},
+};
+class ResultsRounding : public testing::TestWithParam<RoundCase> {};
+
+TEST_P(ResultsRounding, ByteFormsRoundStartDownAndLengthUp)
+{
+    const RoundCase &c = GetParam();
+    Tree t;
+    t.start(c.startBit, false);
+    RESULT *e = t.element(c.bits);
+    uint64_t start = 0;
+    int64_t length = 0;
+    EXPECT_EQ(ResultQueryStart(e, &start), 0);
+    EXPECT_EQ(ResultQueryLength(e, &length), 0);
+    EXPECT_EQ(start, c.startByte);
+    EXPECT_EQ(length, c.bytes);
+}
+INSTANTIATE_TEST_SUITE_P(Results, ResultsRounding, testing::ValuesIn(kRoundCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// Records every handed-over result; null stands for the end marker.
+struct Handover {
+    std::vector<RESULT *> seen;
+    RESULT *refuse = nullptr;
+    static RC take(RESULT *result, void *context)
+    {
+        auto *self = static_cast<Handover *>(context);
+        if (result && result == self->refuse)
+            return RC_INVALID_FORMAT;
+        self->seen.push_back(result);
+        return 0;
+    }
+};
+
+TEST(Results, HandsOverInBatchesFromTheHundredthRootChild)
+{
+    Tree t;
+    Handover h;
+    EXPECT_EQ(ResultsProcess(t.results, Handover::take, &h, true), 0);
+    EXPECT_TRUE(h.seen.empty()); // no children: not even the end marker
+    std::vector<RESULT *> all{t.root};
+    for (int i = 0; i < 99; ++i)
+        all.push_back(t.element(8));
+    EXPECT_EQ(ResultsProcess(t.results, Handover::take, &h, false), 0);
+    EXPECT_TRUE(h.seen.empty());
+    all.push_back(t.element(8));
+    EXPECT_EQ(ResultsProcess(t.results, Handover::take, &h, false), 0);
+    EXPECT_EQ(h.seen, all);
+    all.push_back(t.element(8));
+    EXPECT_EQ(ResultsProcess(t.results, Handover::take, &h, false), 0);
+    EXPECT_EQ(h.seen, all);
+    all.push_back(t.element(8));
+    all.push_back(nullptr);
+    EXPECT_EQ(ResultsProcess(t.results, Handover::take, &h, true), 0);
+    EXPECT_EQ(h.seen, all);
+    // After a final call the next one passes everything from the root again.
+    h.seen.clear();
+    EXPECT_EQ(ResultsProcess(t.results, Handover::take, &h, true), 0);
+    EXPECT_EQ(h.seen, all);
+}
+
+TEST(Results, FailingHandoverIsRetriedByTheNextCall)
+{
+    TraceCapture trace;
+    Tree t;
+    Handover h;
+    for (int i = 0; i < 100; ++i)
+        t.element(8);
+    RESULT *last = t.element(8);
+    h.refuse = last;
+    EXPECT_EQ(ResultsProcess(t.results, Handover::take, &h, false), RC_INVALID_FORMAT);
+    EXPECT_EQ(h.seen.size(), 101u); // the root and 100 elements
+    h.refuse = nullptr;
+    EXPECT_EQ(ResultsProcess(t.results, Handover::take, &h, false), 0);
+    EXPECT_EQ(h.seen.back(), last);
+    EXPECT_EQ(h.seen.size(), 102u);
+}
+
+TEST(Results, CutMovesTheHandoverBackBeforeTheCut)
+{
+    Tree t;
+    Handover h;
+    for (int i = 0; i < 100; ++i)
+        t.element(8);
+    RESULT *cutHere = t.element(8);
+    EXPECT_EQ(ResultsProcess(t.results, Handover::take, &h, false), 0);
+    EXPECT_EQ(ResultsCut(t.results, cutHere), 0);
+    h.seen.clear();
+    RESULT *again = t.element(8); // may reuse cutHere's record
+    EXPECT_EQ(ResultsProcess(t.results, Handover::take, &h, false), 0);
+    EXPECT_EQ(h.seen, std::vector<RESULT *>{again});
+}
+
+TEST(Results, CutAtAStructureStartRestoresTheParentAndLeavesItOpen)
+{
+    Tree t;
+    RESULT *outer = t.start(0);
+    t.element(8);
+    RESULT *inner = t.start(0);
+    t.element(16);
+    t.element(16);
+    EXPECT_EQ(lengthBits(outer), 40);
+    EXPECT_EQ(ResultsCut(t.results, inner), 0);
+    EXPECT_EQ(lengthBits(outer), 8);
+    EXPECT_EQ(childCount(outer), 1);
+    EXPECT_EQ(lengthBits(t.root), 8);
+    RESULT *next = t.element(4);
+    EXPECT_EQ(parentOf(next), outer);
+    EXPECT_EQ(startBits(next), 8u);
+}
+
+TEST(Results, CutWithoutResultLeavesTheRootOpen)
+{
+    Tree t;
+    t.start(0);
+    t.element(8);
+    t.start(0);
+    EXPECT_EQ(ResultsCut(t.results, nullptr), 0);
+    EXPECT_EQ(t.count(), 0);
+    EXPECT_EQ(t.entries(), 1);
+    EXPECT_EQ(lengthBits(t.root), 0);
+    EXPECT_EQ(parentOf(t.element(8)), t.root); // only the root stays open
+    EXPECT_EQ(ResultsAddStructureEnd(t.results, nullptr, 0, nullptr), 0);
+    TraceCapture trace;
+    EXPECT_EQ(ResultsAddStructureElement(t.results, nullptr, t.newElement(), 8, 0, nullptr,
+                                         nullptr),
+              RC_WRONG_CONTEXT);
+}
+
+TEST(Results, CutAtTheRootLeavesNoRoot)
+{
+    Tree t;
+    t.element(8);
+    EXPECT_EQ(ResultsCut(t.results, t.root), 0);
+    RESULT *root = reinterpret_cast<RESULT *>(1);
+    EXPECT_EQ(ResultsQueryRootResult(t.results, &root), 0);
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(t.entries(), 0);
+    EXPECT_EQ(t.count(), 0);
+    RESULT *top = t.start(0); // a start without an open structure has no parent
+    EXPECT_EQ(parentOf(top), nullptr);
+}
+
+TEST(Results, CutResultHeldOutsideStaysValidAndDetached)
+{
+    Tree t;
+    RESULT *s = t.start(16);
+    RESULT *e = t.element(8);
+    RESULT *held = nullptr;
+    EXPECT_EQ(ResultCreateReference(&held, e), 0);
+    EXPECT_EQ(ResultsCut(t.results, s), 0);
+    EXPECT_EQ(parentOf(held), nullptr);
+    RESULTS *owner = t.results;
+    EXPECT_EQ(ResultQueryResults(held, &owner), 0);
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(lengthBits(held), 8);
+    EXPECT_EQ(childCount(t.root), 0);
+    EXPECT_EQ(ResultDestroy(held), 0);
+}
+
+TEST(Results, ResultHeldOutsideOutlivesItsCollection)
+{
+    RESULTS *results = nullptr;
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    RESULT *s = nullptr, *held = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(results, nullptr, nullptr, 8, 0, nullptr, true, &s), 0);
+    ASSERT_EQ(ResultCreateReference(&held, s), 0);
+    ASSERT_EQ(ResultsDestroy(results), 0);
+    EXPECT_EQ(parentOf(held), nullptr);
+    EXPECT_EQ(startBits(held), 8u);
+    EXPECT_EQ(childCount(held), 0);
+    EXPECT_EQ(ResultDestroy(held), 0);
+}
+
+TEST(Results, CutRefusesAResultOfAnotherCollection)
+{
+    TraceCapture trace;
+    Tree t, other;
+    RESULT *foreign = other.element(8);
+    t.element(8);
+    EXPECT_EQ(ResultsCut(t.results, foreign), RC_INVALID_PARAMETER);
+    EXPECT_EQ(t.count(), 1);
+}
+
+TEST(Results, LatestResultOfAnElementFollowsAddsAndCuts)
+{
+    Tree t;
+    STRUCTURE_ELEMENT *e = t.newElement();
+    RESULT *first = t.element(8, e, 0);
+    RESULT *second = t.element(8, e, 1);
+    t.element(8);
+    RESULT *latest = nullptr;
+    EXPECT_EQ(ResultsQueryResultByElement(t.results, e, &latest), 0);
+    EXPECT_EQ(latest, second);
+    EXPECT_EQ(ResultsCut(t.results, second), 0);
+    EXPECT_EQ(ResultsQueryResultByElement(t.results, e, &latest), 0);
+    EXPECT_EQ(latest, first);
+    EXPECT_EQ(ResultsQueryResultByElement(t.results, t.newElement(), &latest), 0);
+    EXPECT_EQ(latest, nullptr);
+}
+
+TEST(Results, ValueByNameIsTheLatestElementOrMaskOfThatName)
+{
+    Tree t;
+    auto named = [&t](const char *text) {
+        STRUCTURE_ELEMENT *e = t.newElement();
+        HSTRING name = nullptr;
+        EXPECT_EQ(StringCreateFromUtf8String(&name, nullptr, text), 0);
+        EXPECT_EQ(StructureElementSetName(e, name), 0);
+        StringDestroy(name);
+        return e;
+    };
+    STRUCTURE_ELEMENT *sizeA = named("size"), *sizeB = named("size"), *other = named("other");
+    std::vector<VALUE *> values(4);
+    for (VALUE *&v : values)
+        ASSERT_EQ(ValueCreate(&v), 0);
+    auto add = [&t](STRUCTURE_ELEMENT *e, VALUE *v) {
+        EXPECT_EQ(ResultsAddStructureElement(t.results, nullptr, e, 8, 0, v, nullptr), 0);
+    };
+    add(sizeA, values[0]);
+    add(sizeB, values[1]);
+    RESULT *cutHere = nullptr;
+    EXPECT_EQ(ResultsAddStructureElement(t.results, nullptr, sizeA, 8, 0, values[2], &cutHere), 0);
+    add(other, values[3]);
+    VALUE *found = nullptr;
+    bool exists = false;
+    EXPECT_EQ(ResultsFindValueByName(t.results, "size", &found, &exists), 0);
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(found, values[2]);
+    EXPECT_EQ(ResultsCut(t.results, cutHere), 0);
+    EXPECT_EQ(ResultsFindValueByName(t.results, "size", &found, &exists), 0);
+    EXPECT_EQ(found, values[1]); // the other element of that name is newer than the first
+    EXPECT_EQ(ResultsFindValueByName(t.results, "Size", &found, &exists), 0);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(found, nullptr);
+    for (VALUE *v : values)
+        EXPECT_EQ(ValueDestroy(v), 0);
+}
+
+TEST(Results, ElementsInRangeIncludeOffsetTargetsPlacedLater)
+{
+    Tree t;
+    STRUCTURE_ELEMENT *a = t.newElement(), *b = t.newElement(), *c = t.newElement(),
+                      *d = t.newElement();
+    t.element(8, a);
+    t.element(8, b);
+    t.start(64, false); // an offset target further on in the file
+    t.element(8, c);
+    t.end(0);
+    t.element(8, d); // back in the root, after b
+    DYNAMIC_ARRAY found;
+    DynamicArrayInit(&found, sizeof(STRUCTURE_ELEMENT *));
+    BYTEARRAYRANGE range = {1, 8};
+    EXPECT_EQ(ResultsQueryElementsInRange(t.results, &range, &found), 0);
+    auto *entries = static_cast<STRUCTURE_ELEMENT **>(found.pEntries);
+    EXPECT_EQ(std::vector<STRUCTURE_ELEMENT *>(entries, entries + found.cUsedEntries),
+              (std::vector<STRUCTURE_ELEMENT *>{b, d, c}));
+    DynamicArrayFree(&found);
+}
+
+TEST(Results, StackListsEnclosingStructuresOutermostFirst)
+{
+    Tree t;
+    t.element(8);
+    RESULT *s = t.start(0);
+    t.element(8);
+    RESULT *e = t.element(8);
+    DYNAMIC_ARRAY stack, indexes;
+    DynamicArrayInit(&stack, sizeof(RESULT *));
+    DynamicArrayInit(&indexes, sizeof(int32_t));
+    EXPECT_EQ(ResultsQueryResultStack(t.results, 20, &stack, &indexes), 0);
+    auto *r = static_cast<RESULT **>(stack.pEntries);
+    auto *i = static_cast<int32_t *>(indexes.pEntries);
+    ASSERT_EQ(stack.cUsedEntries, 2);
+    EXPECT_EQ(r[0], s);
+    EXPECT_EQ(r[1], e);
+    EXPECT_EQ(i[0], 1);
+    EXPECT_EQ(i[1], 1);
+    EXPECT_EQ(ResultsQueryResultStack(t.results, 999, &stack, &indexes), 0);
+    EXPECT_EQ(stack.cUsedEntries, 0);
+    DynamicArrayFree(&stack);
+    DynamicArrayFree(&indexes);
+}
+
+TEST(Results, MasksGoUnderTheLastElement)
+{
+    TraceCapture trace;
+    Tree t;
+    MASK *mask = nullptr;
+    ASSERT_EQ(MaskCreate(&mask), 0);
+    EXPECT_EQ(ResultsAddStructureElementMask(t.results, nullptr, mask, nullptr),
+              RC_INVALID_CONTEXT); // only the root before it
+    RESULT *e = t.element(8);
+    EXPECT_EQ(ResultsAddStructureElementMask(t.results, nullptr, mask, nullptr), 0);
+    EXPECT_EQ(ResultsAddStructureElementMask(t.results, nullptr, mask, nullptr), 0);
+    EXPECT_EQ(childCount(e), 2);
+    EXPECT_EQ(t.at(0), e); // an element and its masks show as the element
+    EXPECT_EQ(lengthBits(t.root), 8);
+    t.end(0);
+    EXPECT_EQ(ResultsAddStructureElementMask(t.results, nullptr, mask, nullptr), RC_WRONG_CONTEXT);
+    EXPECT_EQ(MaskDestroy(mask), 0); // the results keep their own references
+}
+
+TEST(Results, IterationIsSingleOnlyWithoutRepetitionsAfterIt)
+{
+    Tree t;
+    STRUCTURE_ELEMENT *e = t.newElement();
+    RESULT *alone = t.element(8);
+    RESULT *first = t.element(8, e, 0);
+    RESULT *second = t.element(8, e, 1);
+    bool single = false;
+    int32_t iteration = -1;
+    EXPECT_EQ(ResultQueryIteration(alone, &iteration, &single), 0);
+    EXPECT_TRUE(single);
+    EXPECT_EQ(ResultQueryIteration(first, &iteration, &single), 0);
+    EXPECT_FALSE(single);
+    EXPECT_EQ(ResultQueryIteration(second, &iteration, &single), 0);
+    EXPECT_EQ(iteration, 1);
+    EXPECT_FALSE(single);
+}
+
+// A wrapper release that records its calls and can refuse.
+struct Wrapper {
+    int released = 0;
+    RC rc = 0;
+    static RC release(void *wrapper)
+    {
+        auto *self = static_cast<Wrapper *>(wrapper);
+        ++self->released;
+        return self->rc;
+    }
+};
+
+TEST(Results, RecordsAreReusedAndWrappersReleased)
+{
+    TraceCapture trace;
+    Tree t;
+    RESULT *made = nullptr;
+    EXPECT_EQ(ResultCreate(&made, t.results, RESULT_STRUCTURE_ELEMENT_TYPE, nullptr), 0);
+    Wrapper w;
+    w.rc = RC_INVALID_FORMAT;
+    EXPECT_EQ(ResultSetWrapper(made, &w, Wrapper::release), 0);
+    EXPECT_EQ(ResultDestroy(made), RC_INVALID_FORMAT); // kept
+    w.rc = 0;
+    EXPECT_EQ(ResultDestroy(made), 0);
+    EXPECT_EQ(w.released, 2);
+
+    RESULT *e = t.element(8);
+    EXPECT_EQ(ResultsCut(t.results, e), 0);
+    RESULT *reused = nullptr;
+    EXPECT_EQ(ResultCreate(&reused, t.results, RESULT_MASK_TYPE, nullptr), 0);
+    EXPECT_EQ(reused, e);
+    RESULT_TYPE type = 0;
+    EXPECT_EQ(ResultQueryType(reused, &type), 0);
+    EXPECT_EQ(type, RESULT_MASK_TYPE);
+    EXPECT_EQ(childCount(reused), 0);
+    EXPECT_EQ(ResultDestroy(reused), 0);
+    EXPECT_EQ(ResultDestroy(nullptr), RC_INVALID_PARAMETER);
+}
+
+TEST(Results, QueriesRefuseWrongTypes)
+{
+    TraceCapture trace;
+    Tree t;
+    RESULT *e = t.element(8);
+    STRUCTURE_ELEMENT *element = nullptr;
+    EXPECT_EQ(ResultQueryStructure(e, nullptr, nullptr), RC_INVALID_CONTEXT);
+    EXPECT_EQ(ResultQueryMask(e, nullptr), RC_INVALID_CONTEXT);
+    EXPECT_EQ(ResultQueryStructureElement(t.root, &element, nullptr, nullptr),
+              RC_INVALID_PARAMETER);
+    EXPECT_EQ(ResultSetValue(t.root, nullptr), RC_INVALID_PARAMETER);
+    RESULT *child = nullptr;
+    EXPECT_EQ(ResultQueryChildByIndex(t.root, 1, &child), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ResultQueryChildByIndex(t.root, 0, &child), 0);
+    EXPECT_EQ(child, e);
+}
+
+} // namespace
+
+namespace {
+
+// Structures placed at random bits, as offset targets are: the index stays sorted through
+// out-of-order insertions and cuts, checked against a sorted model of the start bits.
+TEST(ResultsModel, PositionIndexMatchesSortedStarts)
+{
+    const uint64_t seed = 20261219;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    Tree t;
+    std::vector<RESULT *> added;
+    std::set<uint64_t> model{0};
+    auto check = [&] {
+        ASSERT_EQ(t.entries(), int32_t(model.size()));
+        int32_t i = 0;
+        for (uint64_t bit : model) {
+            RESULT *r = nullptr;
+            ASSERT_EQ(ResultsQueryResultByIndex(t.results, i, &r), 0);
+            ASSERT_EQ(startBits(r), bit) << "entry " << i;
+            int32_t index = -1;
+            bool found = false;
+            ASSERT_EQ(ResultsQueryResultByPosition(t.results, bit, &r, &index, &found), 0);
+            ASSERT_TRUE(found);
+            ASSERT_EQ(index, i);
+            ++i;
+        }
+    };
+    for (int step = 0; step < 3000; ++step) {
+        uint64_t bit = rng() % 100000;
+        added.push_back(t.start(bit, false));
+        t.end(0);
+        model.insert(bit);
+    }
+    check();
+    RESULT *half = added[added.size() / 2];
+    ASSERT_EQ(ResultsCut(t.results, half), 0);
+    model = {0};
+    for (size_t i = 0; i < added.size() / 2; ++i)
+        model.insert(startBits(added[i]));
+    check();
+}
+
+} // namespace
