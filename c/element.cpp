@@ -13,6 +13,8 @@
 #include "elementint.h"
 #include "elementnumber.h"
 #include "elementoffset.h"
+#include "elementstructref.h"
+#include "elementstructure.h"
 #include "trace.h"
 
 static const char kSource[] = "c/element";
@@ -42,7 +44,8 @@ static const uint32_t kMagic = 'S' | ('T' << 8) | ('E' << 16) | (static_cast<uin
 
 static const DATADESC_CALLBACKS *const DataDescCallbacksTable[] = {
     &DataDescCallbacksBinary, &DataDescCallbacksCustom, &DataDescCallbacksGrammar, &DataDescCallbacksNumber,
-    &DataDescCallbacksOffset, &DataDescCallbacksString};
+    &DataDescCallbacksOffset, &DataDescCallbacksScript, &DataDescCallbacksString,    &DataDescCallbacksStructure,
+    &DataDescCallbacksStructRef};
 
 const DATADESC_CALLBACKS *FindDataDescCallbacks(STRUCTURE_ELEMENT_TYPE type)
 {
@@ -649,14 +652,14 @@ RC StructureElementQueryIndexPath(STRUCTURE_ELEMENT *element, DYNAMIC_ARRAY *ind
 RC StructureElementDeleteFromStructure(STRUCTURE_ELEMENT *element)
 {
     REQUIRE(element && element->enclosing);
-    CHECK(StructureDeleteElement(element->enclosing, element, 0));
+    CHECK(StructureDeleteElement(element->enclosing, element, nullptr));
     return RC_SUCCESS;
 }
 
 RC StructureElementRemoveFromStructure(STRUCTURE_ELEMENT *element, int32_t flag)
 {
     REQUIRE(element && element->enclosing);
-    CHECK(StructureRemoveElement(element->enclosing, element, flag, 0));
+    CHECK(StructureRemoveElement(element->enclosing, element, flag != 0, nullptr));
     return RC_SUCCESS;
 }
 

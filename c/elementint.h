@@ -202,9 +202,9 @@ RC StructureQueryReferencingElement(HSTRUCTURE structure, STRUCTURE_ELEMENT **el
 RC StructureQueryEnclosing(HSTRUCTURE structure, HSTRUCTURE *enclosing);
 RC StructureQueryRepeatMin(HSTRUCTURE structure, int64_t *number, HSTRING *expression,
                            EXPEVAL **evaluator);
-RC StructureDeleteElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag);
-RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, int32_t flag,
-                          int32_t options);
+RC StructureDeleteElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, bool *deleted);
+RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, bool merge,
+                          bool *removed);
 RC StructureCreate(HSTRUCTURE *structure, GRAMMAR *grammar);
 RC StructureDestroy(HSTRUCTURE structure);
 RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING stopName, STRUCTURE_ELEMENT_TYPE stopType,
@@ -212,11 +212,6 @@ RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING stopName, STRUCTUR
 RC GrammarQueryLogSrc(GRAMMAR *grammar, LOGSRC **logSource);
 RC GrammarQueryStringFactory(GRAMMAR *grammar, STRINGFACTORY **factory);
 RC ResultModifierDestroy(RESULT_MODIFIER *modifier);
-RC StructureElementStructureQueryStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE *structure);
-RC StructureElementStructureRefQueryName(STRUCTURE_ELEMENT *element, HSTRING *name);
-RC StructureElementStructureRefSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
-RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element,
-                                                HSTRUCTURE structure);
 RC MappingRuntimeDataQueryReadContext(MAPPING_RUNTIME_DATA *run, ELEMENT_READ_CONTEXT *context);
 RC MappingRuntimeDataQueryDynamicEndianness(MAPPING_RUNTIME_DATA *run, ENDIAN_TYPE *order);
 RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTURE_ELEMENT *element,
@@ -244,10 +239,6 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTU
 #pragma weak GrammarQueryLogSrc
 #pragma weak GrammarQueryStringFactory
 #pragma weak ResultModifierDestroy
-#pragma weak StructureElementStructureQueryStructure
-#pragma weak StructureElementStructureRefQueryName
-#pragma weak StructureElementStructureRefSetStructure
-#pragma weak StructureElementOffsetSetReferencedStructure
 #pragma weak MappingRuntimeDataQueryReadContext
 #pragma weak MappingRuntimeDataQueryDynamicEndianness
 #pragma weak CallExpressionEvaluator

@@ -166,6 +166,12 @@ RC ReadOffsetElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
 RC ReadStringElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, int64_t position,
                      int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled);
 
+/* The script kind's reading with what context gives and the run's engine for the script's
+** language (null when the run has none). */
+typedef struct _SCRIPTENGINE SCRIPTENGINE;
+RC ReadScriptElement(const ELEMENT_READ_CONTEXT *context, SCRIPTENGINE *engine, STRUCTURE_ELEMENT *element,
+                     int64_t position, int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled);
+
 /* The offset kind's record operations, which structure references share: release, copy
 ** (byte order, length and additional offset), the compare of the referenced structures by
 ** name, and the convert into an offset record under type. */

@@ -286,6 +286,17 @@ RC StructureElementOffsetQueryReferencedStructure(STRUCTURE_ELEMENT *element, HS
     return RC_SUCCESS;
 }
 
+RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure)
+{
+    REQUIRE(element);
+    OFFSET_DATA *data = Offset(element);
+    if (!data)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    if (data->referenced == structure)
+        return RC_SUCCESS;
+    return TRACE_RC(RC_NOT_IMPLEMENTED); /* held by internal reference once structures are linked */
+}
+
 RC StructureElementOffsetSetReferencedName(STRUCTURE_ELEMENT *element, HSTRING name)
 {
     REQUIRE(element);

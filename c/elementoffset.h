@@ -65,6 +65,9 @@ RC StructureElementOffsetQueryAdditionalOffsetData(STRUCTURE_ELEMENT *element,
 RC StructureElementOffsetSetAdditionalOffsetInherited(STRUCTURE_ELEMENT *element, bool inherited);
 RC StructureElementOffsetQueryAdditionalOffsetInherited(STRUCTURE_ELEMENT *element, bool *inherited);
 
+/* The referenced structure, held by an internal reference (notices 44); until the structure
+** module is linked only the structure in force (none) is accepted: RC_NOT_IMPLEMENTED. */
+RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
 /* The nearest referenced structure along the chain, else null. Always 0. */
 RC StructureElementOffsetQueryReferencedStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE *structure);
 /* Keeps a copy of name while the element is in no structure (notices 44). */

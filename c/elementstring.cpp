@@ -112,7 +112,7 @@ RC StructureElementStringSetEncoding(STRUCTURE_ELEMENT *element, const char *enc
 }
 
 /* The code page in force: local, else the base element's, else the native one of the
-** element's factory. An element that made its code page local without one answers invalid. */
+** element's factory (also for an element that made its code page local without one). */
 static RC EffectiveEncoding(STRUCTURE_ELEMENT *element, const char **encoding)
 {
     const STRING_DATA *data = String(element);
@@ -121,7 +121,7 @@ static RC EffectiveEncoding(STRUCTURE_ELEMENT *element, const char **encoding)
         *encoding = data->encoding;
     else if (element->base)
         CHECK(EffectiveEncoding(element->base, encoding));
-    if (*encoding != ENCODING_INVALID || (data && data->encodingSet))
+    if (*encoding != ENCODING_INVALID)
         return RC_SUCCESS;
     CHECK(StringFactoryQueryUniversalEncodingString(data ? data->factory : nullptr, encoding, ENCODING_NATIVE));
     return RC_SUCCESS;

@@ -47,6 +47,9 @@ private:
     static RC write(void *record, const LOG_POS *position, const char *tag, const char *text,
                     LOG_SEVERITY severity, int number, bool)
     {
+        static const LOG_POS none = {0, 0, 0, 0};
+        if (!position)
+            position = &none;
         static_cast<RecordingLog *>(record)->messages.push_back(
             {tag ? tag : "", text, number, severity, position->line, position->column, position->position,
              position->unit});

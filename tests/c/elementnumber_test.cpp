@@ -2,6 +2,8 @@
 // messages for short data and long lengths, length limits, property inheritance and notices,
 // masks and value expressions.
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,63 @@ INSTANTIATE_TEST_SUITE_P(Floats, FloatDecode,
                                          FloatCase{"f16_big", 112, 16, ENDIAN_TYPE_BIG, 1.0},
                                          FloatCase{"f64_big", 128, 64, ENDIAN_TYPE_BIG, -2.5}),
                          [](const testing::TestParamInfo<FloatCase> &info) { return std::string(info.param.name); });
+
+// Every struct format in both byte orders, packed by Python from values that Python prints
+// back: each line is "format order bits signed float value hexbytes".
+TEST(NumberDecodePython, ReadsWhatPythonStructPacks)
+{
+    const char *script =
+        "import struct\n"
+        "cases=[('b',-128),('B',255),('h',-2),('H',0xBEEF),('i',-123456789),('I',0xDEADBEEF),"
+        "('q',-(1<<62)-5),('Q',(1<<64)-3),('e',-0.5),('f',3.25),('d',-1e300)]\n"
+        "for f,v in cases:\n"
+        "  for o in '<>':\n"
+        "    b=struct.pack(o+f,v)\n"
+        "    print(f,o,len(b)*8,int(f in 'bhiq'),int(f in 'efd'),repr(v),b.hex())\n";
+    FILE *python = popen(("/usr/bin/python3.11 -c \"" + std::string(script) + "\"").c_str(), "r");
+    ASSERT_NE(python, nullptr);
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, python))
+        output += buffer;
+    ASSERT_EQ(pclose(python), 0);
+    std::istringstream lines(output);
+    std::string format, order, value, hex;
+    int bits = 0, isSigned = 0, isFloat = 0, count = 0;
+    while (lines >> format >> order >> bits >> isSigned >> isFloat >> value >> hex) {
+        SCOPED_TRACE(format + order);
+        std::vector<BYTE> data;
+        for (size_t i = 0; i < hex.size(); i += 2)
+            data.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        ElementBytes bytes(data);
+        Element number(ELEMENT_NUMBER, "n");
+        if (isFloat) {
+            ASSERT_EQ(StructureElementNumberSetType(number, NUMBER_FLOAT), 0);
+        }
+        ASSERT_EQ(StructureElementNumberSetLength(number, bits, nullptr, LENGTH_BIT), 0);
+        ASSERT_EQ(StructureElementNumberSetEndianess(number, order == "<" ? ENDIAN_TYPE_LITTLE : ENDIAN_TYPE_BIG), 0);
+        ASSERT_EQ(StructureElementNumberSetSigned(number, isSigned ? SIGNED_YES : SIGNED_NO), 0);
+        Reading r;
+        readWith(ReadNumberElement, bytes, number, 0, bytes.bits(), r);
+        ASSERT_EQ(r.rc, 0);
+        ASSERT_NE(r.value, nullptr);
+        if (isFloat) {
+            double got = 0;
+            ASSERT_EQ(ValueQueryNumberFloat(r.value, &got), 0);
+            EXPECT_DOUBLE_EQ(got, std::stod(value));
+        } else if (isSigned) {
+            int64_t got = 0;
+            ASSERT_EQ(ValueQueryNumberSigned(r.value, &got), 0);
+            EXPECT_EQ(got, std::stoll(value));
+        } else {
+            uint64_t got = 0;
+            ASSERT_EQ(ValueQueryNumberUnsigned(r.value, &got), 0);
+            EXPECT_EQ(got, std::stoull(value));
+        }
+        ++count;
+    }
+    EXPECT_EQ(count, 22);
+}
 
 // ---- Lengths that do not fit ----------------------------------------------------------------
 

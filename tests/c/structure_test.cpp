@@ -1,0 +1,535 @@
+// Structures: effective values along base and enclosing chains, the element list with its
+// names and merging, base structures with derived elements, and lifetimes.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "grammartest.h"
+#include "recordinglog.h"
+#include "tracecapture.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+int64_t LengthOf(STRUCTURE_ELEMENT *element, LENGTH_UNIT *unit = nullptr)
+{
+    int64_t length = 0;
+    EXPECT_EQ(StructureElementQueryLength(element, &length, nullptr, unit), 0);
+    return length;
+}
+
+STRUCTURE_ELEMENT *AddFiller(Structure &structure, const char *name, int64_t bytes)
+{
+    STRUCTURE_ELEMENT *element = structure.add(ELEMENT_BINARY, name);
+    EXPECT_EQ(StructureElementSetLength(element, bytes, nullptr, LENGTH_BYTE), 0);
+    EXPECT_EQ(StructureElementSetUnused(element, true), 0);
+    return element;
+}
+
+// ---- Effective values ----------------------------------------------------------------------
+
+TEST(StructureValues, NothingSetAnywhereGivesTheDefaults)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    int64_t number = -5;
+    HSTRING expression = nullptr;
+    EXPEVAL *evaluator = nullptr;
+    ASSERT_EQ(StructureQueryRepeatMin(s, &number, &expression, &evaluator), 0);
+    EXPECT_EQ(number, 1);
+    ASSERT_EQ(StructureQueryRepeatMax(s, &number, nullptr, nullptr), 0);
+    EXPECT_EQ(number, 1);
+    ORDER_TYPE order = 0;
+    ASSERT_EQ(StructureQueryOrder(s, &order), 0);
+    EXPECT_EQ(order, ORDER_FIXED);
+    ASSERT_EQ(StructureQueryAlignment(s, &number), 0);
+    EXPECT_EQ(number, 0);
+    LENGTH_UNIT unit = 7;
+    ASSERT_EQ(StructureQueryLength(s, &number, &expression, &evaluator, &unit), 0);
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(expression, nullptr);
+    EXPECT_EQ(unit, LENGTH_BYTE);
+    ENDIAN_TYPE endianness = 0;
+    ASSERT_EQ(StructureQueryDefaultEndianess(s, &endianness), 0);
+    EXPECT_EQ(endianness, ENDIAN_TYPE_BIG);
+    SIGNED_TYPE signedType = 0;
+    ASSERT_EQ(StructureQueryDefaultSigned(s, &signedType), 0);
+    EXPECT_EQ(signedType, SIGNED_NO);
+    const char *encoding = nullptr;
+    ASSERT_EQ(StructureQueryDefaultEncoding(s, &encoding), 0);
+    EXPECT_STREQ(encoding, "ISO_8859-1:1987");
+    const RGBCOLOR *colour = &BlackRgbColor;
+    ASSERT_EQ(StructureQueryFillColor(s, &colour), 0);
+    EXPECT_EQ(colour, nullptr);
+    bool debug = true;
+    ASSERT_EQ(StructureQueryDebug(s, &debug), 0);
+    EXPECT_FALSE(debug);
+}
+
+TEST(StructureValues, DefaultsComeFromTheBaseBeforeTheEnclosingStructure)
+{
+    Grammar grammar;
+    Structure base(grammar, "base"), outer(grammar, "outer"), derived(grammar, "derived"), nested(grammar, "nested");
+    ASSERT_EQ(StructureSetDefaultEndianness(base, ENDIAN_TYPE_LITTLE), 0);
+    ASSERT_EQ(StructureSetDefaultEndianness(outer, ENDIAN_TYPE_UNKNOWN), 0);
+    ASSERT_EQ(StructureSetEnclosingStructure(nested, outer), 0);
+    ASSERT_EQ(StructureSetEnclosingStructure(derived, outer), 0);
+
+    ENDIAN_TYPE endianness = 0;
+    ASSERT_EQ(StructureQueryDefaultEndianess(nested, &endianness), 0);
+    EXPECT_EQ(endianness, ENDIAN_TYPE_UNKNOWN) << "a nested structure without a base takes its enclosing one's";
+
+    ASSERT_EQ(StructureSetParent(derived, base, false), 0);
+    ASSERT_EQ(StructureQueryDefaultEndianess(derived, &endianness), 0);
+    EXPECT_EQ(endianness, ENDIAN_TYPE_LITTLE);
+    ASSERT_EQ(StructureSetDefaultEndianness(base, 0), 0);
+    ASSERT_EQ(StructureQueryDefaultEndianess(derived, &endianness), 0);
+    EXPECT_EQ(endianness, ENDIAN_TYPE_BIG) << "a derived structure never consults its enclosing structure";
+
+    // Colours have no default, so a derived structure whose chain sets none asks its enclosing one.
+    const RGBCOLOR red = {1, 0, 0};
+    ASSERT_EQ(StructureSetFillColor(outer, &red), 0);
+    const RGBCOLOR *colour = nullptr;
+    ASSERT_EQ(StructureQueryFillColor(derived, &colour), 0);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->red, 1.0f);
+
+    ASSERT_EQ(StructureSetEnclosingStructure(nested, nullptr), 0);
+    ASSERT_EQ(StructureSetEnclosingStructure(derived, nullptr), 0);
+}
+
+TEST(StructureValues, EndiannessSetToTheStoredValueChangesNothing)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    GrammarNotices &notices = grammar.watch();
+    ASSERT_EQ(StructureSetDefaultEndianness(s, 0), 0);
+    EXPECT_TRUE(notices.entries.empty());
+    bool inherited = false;
+    ASSERT_EQ(StructureQueryDefaultEndianessInherited(s, &inherited), 0);
+    EXPECT_TRUE(inherited);
+}
+
+TEST(StructureValues, ValueClearedLocallyHidesTheBaseValue)
+{
+    Grammar grammar;
+    Structure base(grammar, "base"), derived(grammar, "derived");
+    Text value("from base"), own("own");
+    ASSERT_EQ(StructureSetValue(base, value), 0);
+    ASSERT_EQ(StructureSetParent(derived, base, false), 0);
+    HSTRING seen = nullptr;
+    ASSERT_EQ(StructureQueryValue(derived, &seen), 0);
+    EXPECT_EQ(utf8(seen), "from base");
+    ASSERT_EQ(StructureSetValue(derived, own), 0);
+    ASSERT_EQ(StructureSetValue(derived, nullptr), 0);
+    ASSERT_EQ(StructureQueryValue(derived, &seen), 0);
+    EXPECT_EQ(seen, nullptr);
+    bool inherited = true;
+    ASSERT_EQ(StructureQueryValueInherited(derived, &inherited), 0);
+    EXPECT_FALSE(inherited);
+}
+
+TEST(StructureValues, DerivedStructureShowsItsBaseNameAndKeepsItQuietly)
+{
+    Grammar grammar;
+    Structure base(grammar, "header"), derived(grammar);
+    ASSERT_EQ(StructureSetParent(derived, base, false), 0);
+    HSTRING name = nullptr;
+    ASSERT_EQ(StructureQueryName(derived, &name), 0);
+    EXPECT_EQ(utf8(name), "header");
+    GrammarNotices &notices = grammar.watch();
+    Text same("header");
+    ASSERT_EQ(StructureSetName(derived, same), 0);
+    EXPECT_TRUE(notices.entries.empty());
+    bool inherited = true;
+    ASSERT_EQ(StructureQueryNameInherited(derived, &inherited), 0);
+    EXPECT_FALSE(inherited);
+}
+
+struct LengthCase {
+    const char *name;
+    const char *expression;
+    int64_t number;
+    bool keepsText;
+    int logged; // message number, 0 for none
+};
+
+class StructureLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(StructureLength, ExpressionsAreStoredAsTheirKind)
+{
+    const LengthCase &c = GetParam();
+    RecordingLog log;
+    Grammar grammar;
+    ASSERT_EQ(GrammarSetLog(grammar, log.log), 0);
+    Structure s(grammar, "s");
+    Text expression(c.expression);
+    ASSERT_EQ(StructureSetLength(s, 0, expression, LENGTH_BYTE), 0);
+    int64_t number = -9;
+    HSTRING text = nullptr;
+    ASSERT_EQ(StructureQueryLength(s, &number, &text, nullptr, nullptr), 0);
+    EXPECT_EQ(number, c.number);
+    EXPECT_EQ(text != nullptr, c.keepsText);
+    std::vector<int> structureMessages;
+    for (const Message &message : log.messages)
+        if (message.tag == "STR")
+            structureMessages.push_back(message.number);
+    EXPECT_EQ(structureMessages, c.logged ? std::vector<int>{c.logged} : std::vector<int>{});
+    ASSERT_EQ(GrammarSetLog(grammar, nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StructureLength,
+                         ::testing::Values(LengthCase{"constant", "4+4", 8, false, 0},
+                                           LengthCase{"negative", "0-1", 0, false, 2000},
+                                           LengthCase{"variable", "count*2", 0, true, 0},
+                                           LengthCase{"broken", "((", 0, true, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StructureRepeat, NumberAfterAnExpressionIsWhatCounts)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    Text expression("n+1");
+    ASSERT_EQ(StructureSetRepeatMin(s, 0, expression), 0);
+    EXPEVAL *evaluator = nullptr;
+    ASSERT_EQ(StructureQueryRepeatMin(s, nullptr, nullptr, &evaluator), 0);
+    EXPECT_NE(evaluator, nullptr);
+    ASSERT_EQ(StructureSetRepeatMin(s, 3, nullptr), 0);
+    int64_t number = 0;
+    HSTRING text = nullptr;
+    ASSERT_EQ(StructureQueryRepeatMin(s, &number, &text, &evaluator), 0);
+    EXPECT_EQ(number, 3);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(evaluator, nullptr);
+    Text broken("((");
+    EXPECT_NE(StructureSetRepeatMax(s, 0, broken), 0);
+}
+
+// ---- Element list --------------------------------------------------------------------------
+
+TEST(StructureElements, ClashingNamesGetTheFirstFreeSuffix)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    for (int i = 0; i < 3; ++i)
+        s.add(ELEMENT_BINARY, "x");
+    EXPECT_EQ(s.names(), (Names{"x", "x-1", "x-2"}));
+    for (const char *name : {"x", "x-1", "x-2"}) {
+        Text text(name);
+        bool found = false;
+        ASSERT_EQ(StructureQueryElementByName(s, text, nullptr, &found), 0);
+        EXPECT_TRUE(found) << name;
+    }
+}
+
+TEST(StructureElements, LongNamesStillGetDistinctNames)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    const std::string longName(300, 'n');
+    for (int i = 0; i < 3; ++i)
+        s.add(ELEMENT_BINARY, longName.c_str());
+    const Names names = s.names();
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_NE(names[1], names[2]);
+    EXPECT_EQ(names[2], longName + "-2");
+    HSTRING fresh = nullptr;
+    ASSERT_EQ(StructureQueryNewElementName(s, "binary", true, &fresh), 0);
+    EXPECT_EQ(utf8(fresh), "<binary>");
+    StringDestroy(fresh);
+}
+
+TEST(StructureElements, IndexErrorsAndLookUps)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    STRUCTURE_ELEMENT *a = s.add(ELEMENT_BINARY, "a");
+    Element loose(ELEMENT_BINARY, "loose");
+    EXPECT_EQ(StructureInsertElementAtIndex(s, loose, 2), RC_OUT_OF_RANGE);
+    EXPECT_EQ(StructureDeleteElementAtIndex(s, 1), RC_OUT_OF_RANGE);
+    EXPECT_EQ(StructureDeleteElementAtIndex(s, -1), RC_OUT_OF_RANGE);
+    int32_t index = -1;
+    bool found = true;
+    ASSERT_EQ(StructureQueryIndexForElement(s, loose, &index, &found), 0);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(StructureQueryIndexForElement(s, loose, &index, nullptr), RC_NOT_FOUND);
+    ASSERT_EQ(StructureInsertElementAtIndex(s, loose, 0), 0);
+    EXPECT_EQ(s.names(), (Names{"loose", "a"}));
+    bool removed = false;
+    ASSERT_EQ(StructureRemoveElement(s, a, false, &removed), 0);
+    EXPECT_TRUE(removed);
+    HSTRUCTURE enclosing = nullptr;
+    ASSERT_EQ(StructureElementQueryEnclosingStructure(loose, &enclosing), 0);
+    EXPECT_EQ(enclosing, static_cast<HSTRUCTURE>(s));
+    // The removed element's reference is the caller's now.
+    EXPECT_EQ(StructureElementDestroy(a), 0);
+    EXPECT_EQ(s.names(), (Names{"loose"}));
+}
+
+TEST(StructureElements, EveryListChangeIsOnePairOfNotices)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    GrammarNotices &notices = grammar.watch();
+    s.add(ELEMENT_BINARY, "a");
+    ASSERT_EQ(StructureDeleteElementAtIndex(s, 0), 0);
+    const std::vector<Notice> expected = {{true, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_PARSE},
+                                          {false, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_PARSE},
+                                          {true, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_PARSE},
+                                          {false, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_PARSE}};
+    EXPECT_EQ(notices.entries, expected);
+}
+
+TEST(StructureMerge, DeletedLengthGoesIntoUnusedNeighbours)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    AddFiller(s, "gap1", 2);
+    STRUCTURE_ELEMENT *middle = s.add(ELEMENT_BINARY, "data");
+    ASSERT_EQ(StructureElementSetLength(middle, 4, nullptr, LENGTH_BYTE), 0);
+    AddFiller(s, "gap2", 3);
+    ASSERT_EQ(StructureDeleteElementAtIndex(s, 1), 0);
+    ASSERT_EQ(s.names(), (Names{"gap1"}));
+    EXPECT_EQ(LengthOf(s.at(0)), 9);
+}
+
+TEST(StructureMerge, LastElementTakesTheGapBeforeItAlong)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    s.add(ELEMENT_BINARY, "head");
+    AddFiller(s, "gap", 2);
+    STRUCTURE_ELEMENT *last = s.add(ELEMENT_BINARY, "tail");
+    ASSERT_EQ(StructureElementSetLength(last, 4, nullptr, LENGTH_BYTE), 0);
+    ASSERT_EQ(StructureDeleteElementAtIndex(s, 2), 0);
+    EXPECT_EQ(s.names(), (Names{"head"}));
+}
+
+TEST(StructureMerge, BitsIntoABytesGapMakeTheGapBits)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    AddFiller(s, "gap", 2);
+    STRUCTURE_ELEMENT *bits = s.add(ELEMENT_BINARY, "bits");
+    ASSERT_EQ(StructureElementSetLength(bits, 4, nullptr, LENGTH_BIT), 0);
+    STRUCTURE_ELEMENT *after = s.add(ELEMENT_BINARY, "after");
+    ASSERT_EQ(StructureElementSetLength(after, 1, nullptr, LENGTH_BYTE), 0);
+    ASSERT_EQ(StructureDeleteElementAtIndex(s, 1), 0);
+    LENGTH_UNIT unit = LENGTH_BYTE;
+    EXPECT_EQ(LengthOf(s.at(0), &unit), 20);
+    EXPECT_EQ(unit, LENGTH_BIT);
+}
+
+TEST(StructureMerge, ExpressionLengthsAreNotMerged)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    AddFiller(s, "gap", 2);
+    STRUCTURE_ELEMENT *sized = s.add(ELEMENT_BINARY, "sized");
+    Text expression("size");
+    ASSERT_EQ(StructureElementSetLength(sized, 0, expression, LENGTH_BYTE), 0);
+    ASSERT_EQ(StructureDeleteElementAtIndex(s, 1), 0);
+    ASSERT_EQ(s.names(), (Names{"gap"}));
+    EXPECT_EQ(LengthOf(s.at(0)), 2);
+}
+
+// ---- Base structures -----------------------------------------------------------------------
+
+TEST(StructureParent, LoopsInTheBaseChainAreRefused)
+{
+    Grammar grammar;
+    Structure a(grammar, "a"), b(grammar, "b"), c(grammar, "c");
+    TraceCapture trace;
+    EXPECT_EQ(StructureSetParent(a, a, true), RC_INVALID_PARAMETER);
+    EXPECT_TRUE(trace.contains("Not allowed to set structure as its own parent"));
+    ASSERT_EQ(StructureSetParent(b, a, true), 0);
+    ASSERT_EQ(StructureSetParent(c, b, true), 0);
+    EXPECT_EQ(StructureSetParent(a, c, true), RC_INVALID_PARAMETER);
+    HSTRUCTURE base = nullptr;
+    ASSERT_EQ(StructureQueryParent(a, &base), 0);
+    EXPECT_EQ(base, nullptr);
+    bool ancestor = false;
+    ASSERT_EQ(StructureQueryIsAncestor(a, c, &ancestor), 0);
+    EXPECT_TRUE(ancestor);
+    ASSERT_EQ(StructureQueryIsAncestor(a, a, &ancestor), 0);
+    EXPECT_FALSE(ancestor);
+    ASSERT_EQ(StructureSetParent(c, nullptr, false), 0);
+    ASSERT_EQ(StructureSetParent(b, nullptr, false), 0);
+}
+
+TEST(StructureParent, SameBaseAgainSendsNothing)
+{
+    Grammar grammar;
+    Structure a(grammar, "a");
+    GrammarNotices &notices = grammar.watch();
+    ASSERT_EQ(StructureSetParent(a, nullptr, true), 0);
+    EXPECT_TRUE(notices.entries.empty());
+}
+
+TEST(StructureParent, DerivedElementsFollowTheBase)
+{
+    Grammar grammar;
+    Structure base(grammar, "base"), derived(grammar, "derived");
+    Text description("shared");
+    for (const char *name : {"e1", "e2", "e3"})
+        base.add(ELEMENT_BINARY, name);
+    ASSERT_EQ(StructureElementSetDescription(base.at(1), description), 0);
+
+    ASSERT_EQ(StructureSetParent(derived, base, true), 0);
+    EXPECT_EQ(derived.names(), (Names{"e1", "e2", "e3"}));
+    HSTRING seen = nullptr;
+    ASSERT_EQ(StructureElementQueryDescription(derived.at(1), &seen), 0);
+    EXPECT_EQ(utf8(seen), "shared");
+
+    // A changed derived element survives a change of the base; untouched ones are replaced.
+    Text own("own");
+    ASSERT_EQ(StructureElementSetDescription(derived.at(0), own), 0);
+    Structure other(grammar, "other");
+    other.add(ELEMENT_BINARY, "f1");
+    ASSERT_EQ(StructureSetParent(derived, other, true), 0);
+    EXPECT_EQ(derived.names(), (Names{"f1", "e1"})) << "the base's elements first, then the additions";
+}
+
+TEST(StructureParent, FillCouplesMatchingElementsAndAppendsTheRest)
+{
+    Grammar grammar;
+    Structure base(grammar, "base"), derived(grammar, "derived");
+    for (const char *name : {"e1", "e2", "e3", "e4"})
+        base.add(ELEMENT_BINARY, name);
+    derived.add(ELEMENT_BINARY, "e1");
+    derived.add(ELEMENT_BINARY, "e2");
+    ASSERT_EQ(StructureSetParent(derived, base, false), 0);
+    ASSERT_EQ(StructureFillDerivedElements(derived, nullptr, ELEMENT_NONE, nullptr), 0);
+    EXPECT_EQ(derived.names(), (Names{"e1", "e2", "e3", "e4"}));
+    STRUCTURE_ELEMENT *parent = nullptr;
+    ASSERT_EQ(StructureElementQueryParent(derived.at(1), &parent), 0);
+    EXPECT_EQ(parent, base.at(1));
+    ASSERT_EQ(StructureSetParent(derived, nullptr, true), 0);
+}
+
+TEST(StructureParent, FillStopsAtTheNamedBaseElement)
+{
+    Grammar grammar;
+    Structure base(grammar, "base"), derived(grammar, "derived");
+    base.add(ELEMENT_BINARY, "e1");
+    base.add(ELEMENT_BINARY, "e2");
+    base.add(ELEMENT_BINARY, "e3");
+    derived.add(ELEMENT_BINARY, "e1");
+    ASSERT_EQ(StructureSetParent(derived, base, false), 0);
+    Text stopName("e3");
+    STRUCTURE_ELEMENT *stop = nullptr;
+    ASSERT_EQ(StructureFillDerivedElements(derived, stopName, ELEMENT_BINARY, &stop), 0);
+    EXPECT_EQ(stop, base.at(2));
+    EXPECT_EQ(derived.names(), (Names{"e1", "e2"}));
+    ASSERT_EQ(StructureFillDerivedElements(derived, stopName, ELEMENT_NUMBER, &stop), 0);
+    EXPECT_EQ(stop, nullptr) << "another kind hands nothing out";
+    ASSERT_EQ(StructureSetParent(derived, nullptr, true), 0);
+}
+
+TEST(StructureParent, RemovingTheBaseKeepsWhatWasInherited)
+{
+    Grammar grammar;
+    Structure base(grammar, "base"), derived(grammar, "derived");
+    ASSERT_EQ(StructureSetAlignment(base, 4), 0);
+    ASSERT_EQ(StructureSetDefaultEndianness(base, ENDIAN_TYPE_LITTLE), 0);
+    STRUCTURE_ELEMENT *e = base.add(ELEMENT_BINARY, "e");
+    ASSERT_EQ(StructureElementSetRepeatMax(e, 5, nullptr), 0);
+    ASSERT_EQ(StructureSetParent(derived, base, true), 0);
+    STRUCTURE_ELEMENT *inherited = derived.at(0);
+    ASSERT_EQ(StructureElementSetDescription(inherited, Text("changed")), 0);
+
+    ASSERT_EQ(StructureSetParent(derived, nullptr, true), 0);
+    int64_t alignment = 0;
+    ASSERT_EQ(StructureQueryAlignment(derived, &alignment), 0);
+    EXPECT_EQ(alignment, 4);
+    ENDIAN_TYPE endianness = 0;
+    ASSERT_EQ(StructureQueryDefaultEndianess(derived, &endianness), 0);
+    EXPECT_EQ(endianness, ENDIAN_TYPE_LITTLE);
+    ASSERT_EQ(derived.names(), (Names{"e"}));
+    STRUCTURE_ELEMENT *parent = base.at(0);
+    ASSERT_EQ(StructureElementQueryParent(derived.at(0), &parent), 0);
+    EXPECT_EQ(parent, nullptr);
+    int64_t repeat = 0;
+    ASSERT_EQ(StructureElementQueryRepeatMax(derived.at(0), &repeat, nullptr, nullptr), 0);
+    EXPECT_EQ(repeat, 5);
+}
+
+TEST(StructureParent, NoticesInBetweenLoseTheParseFlag)
+{
+    Grammar grammar;
+    Structure base(grammar, "base"), derived(grammar, "derived");
+    GrammarNotices &notices = grammar.watch();
+    ASSERT_EQ(StructureSetParent(derived, base, false), 0);
+    ASSERT_GE(notices.entries.size(), 4u);
+    EXPECT_EQ(notices.entries.front(), (Notice{true, GRAMMAR_CHANGE_STRUCTURE, GRAMMAR_CHANGE_FLAG_PARSE}));
+    EXPECT_EQ(notices.entries.back(), (Notice{false, GRAMMAR_CHANGE_STRUCTURE, GRAMMAR_CHANGE_FLAG_PARSE}));
+    for (size_t i = 1; i + 1 < notices.entries.size(); ++i)
+        EXPECT_EQ(std::get<2>(notices.entries[i]) & GRAMMAR_CHANGE_FLAG_PARSE, 0u) << i;
+    ASSERT_EQ(StructureSetParent(derived, nullptr, false), 0);
+}
+
+// ---- Lifetime --------------------------------------------------------------------------------
+
+int g_released = 0;
+RC CountRelease(void *)
+{
+    ++g_released;
+    return 0;
+}
+
+TEST(StructureLifetime, WrapperReferenceDoesNotKeepTheStructure)
+{
+    Grammar grammar;
+    HSTRUCTURE s = nullptr;
+    ASSERT_EQ(StructureCreate(&s, grammar), 0);
+    HSTRUCTURE wrapperReference = nullptr;
+    ASSERT_EQ(StructureCreateReference(&wrapperReference, s), 0);
+    int wrapper = 0;
+    ASSERT_EQ(StructureSetWrapper(s, &wrapper, CountRelease, nullptr), 0);
+    g_released = 0;
+    ASSERT_EQ(StructureDestroy(s), 0);
+    EXPECT_EQ(g_released, 1) << "freed, which released the wrapper";
+}
+
+TEST(StructureLifetime, StructureUsedAsBaseIsKeptByTheGrammar)
+{
+    Grammar grammar;
+    Structure derived(grammar, "derived");
+    HSTRUCTURE base = nullptr;
+    ASSERT_EQ(StructureCreate(&base, grammar), 0);
+    ASSERT_EQ(StructureSetParent(derived, base, false), 0);
+    ASSERT_EQ(StructureDestroy(base), 0);
+    HSTRUCTURE still = nullptr;
+    ASSERT_EQ(StructureQueryParent(derived, &still), 0);
+    EXPECT_EQ(still, base);
+    int64_t alignment = -1;
+    EXPECT_EQ(StructureQueryAlignment(derived, &alignment), 0) << "the chain still reads the orphan";
+}
+
+TEST(StructureLifetime, NullGrammarIsRefused)
+{
+    HSTRUCTURE s = nullptr;
+    EXPECT_EQ(StructureCreate(&s, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(s, nullptr);
+}
+
+TEST(StructureChange, CodesOutsideTheTableAreRefused)
+{
+    int32_t kind = 0;
+    uint64_t flags = 0;
+    TraceCapture trace;
+    EXPECT_EQ(StructureChangeToGrammarChange(41, &kind, &flags), RC_OUT_OF_RANGE);
+    EXPECT_TRUE(trace.contains("Unhandled structure change event: '41'"));
+    ASSERT_EQ(StructureChangeToGrammarChange(STRUCTURE_CHANGE_VALUE, &kind, &flags), 0);
+    EXPECT_EQ(kind, GRAMMAR_CHANGE_STRUCTURE_DISPLAY);
+    EXPECT_EQ(flags, GRAMMAR_CHANGE_FLAG_RESULTS | GRAMMAR_CHANGE_FLAG_NAMES);
+    ASSERT_EQ(StructureChangeToGrammarChange(STRUCTURE_CHANGE_COMMENT, &kind, &flags), 0);
+    EXPECT_EQ(kind, GRAMMAR_CHANGE_NONE);
+    EXPECT_EQ(flags, 0u);
+}
+
+} // namespace
