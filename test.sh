@@ -10,5 +10,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILVAR_SANITIZ
 cmake --build "$build"
 cd "$build"
 # The engine reports exhausted memory as a code; let the sanitizer return null as malloc does.
-export ASAN_OPTIONS="allocator_may_return_null=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# The embedded Python allocates through malloc so that the sanitizer sees its memory; full
+# stacks let the one suppression (tools/lsan.supp) match.
+export ASAN_OPTIONS="allocator_may_return_null=1:fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export PYTHONMALLOC=malloc
 ctest --output-on-failure -j"$(nproc)"

@@ -8,8 +8,18 @@
 */
 %module dorvane
 
+#ifdef SWIGLUA
 %{
 #include "dorvanelua.h"
+%}
+#endif
+#ifdef SWIGPYTHON
+%{
+#include "dorvanepython.h"
+%}
+#endif
+
+%{
 #include "element.h"
 #include "trace.h"
 
@@ -123,8 +133,8 @@ DORVANE_CLASS(Value)
 DORVANE_CLASS(Mask)
 DORVANE_CLASS(Structure)
 DORVANE_CLASS(Element)
-/* Number types and string length kinds of elements, members of Element and module constants
-** Element_<name>. */
+/* Number types and string length kinds of elements, members of Element and (Lua only; Python
+** types are built in) module constants Element_<name>. */
 %extend Element {
     %constant int NUMBER_INTEGER = 1;
     %constant int NUMBER_FLOAT = 2;
@@ -142,11 +152,20 @@ DORVANE_CLASS(StructureMapper)
 /* The module object: the binding-side record of the process's Lua module. Reading its
 ** handle gives a reference into the record, as for any member record, not a copy that
 ** nothing would free. */
+#ifdef SWIGLUA
 %typemap(out) HSCRIPTENGINE_MODULE hScriptEngineModuleLua {
     (void)$1;
     SWIG_NewPointerObj(L, &arg1->hScriptEngineModuleLua, $descriptor(HSCRIPTENGINE_MODULE *), 0);
     SWIG_arg++;
 }
+#endif
+#ifdef SWIGPYTHON
+%typemap(out) HSCRIPTENGINE_MODULE hScriptEngineModuleLua {
+    (void)$1;
+    $result = SWIG_NewPointerObj(&arg1->hScriptEngineModuleLua,
+                                 $descriptor(HSCRIPTENGINE_MODULE *), 0);
+}
+#endif
 %nodefaultctor Dorvane;
 %nodefaultdtor Dorvane;
 %inline %{
@@ -157,6 +176,7 @@ typedef struct Dorvane {
 
 /* --- Runtime globals --- */
 
+#ifdef SWIGLUA
 /* swig_type and swig_equals look only at userdata the module made: the bindings' own versions
 ** read any userdata as a wrapped object, past the end of smaller ones. */
 %{
@@ -209,12 +229,14 @@ static int swigEquals(lua_State *L)
     lua_setglobal(L, "swig_equals");
 %}
 
+#endif
+
 /* --- Entry points of the script engine --- */
 
 %{
 /* The classes the engine looks up by name, in search order; each names the slot of its
 ** binding type, filled when the module is first opened. */
-static const SCRIPT_CLASS kLuaClasses[] = {
+static const SCRIPT_CLASS kScriptClasses[] = {
     {"ByteArray", &SWIGTYPE_p_ByteArray},
     {"ByteView", &SWIGTYPE_p_ByteView},
     {"GrammarManager", &SWIGTYPE_p_GrammarManager},
@@ -230,6 +252,19 @@ static const SCRIPT_CLASS kLuaClasses[] = {
     {"StructureMapper", &SWIGTYPE_p_StructureMapper},
     {"Value", &SWIGTYPE_p_Value},
 };
+
+/* The class called name (exact case), or null. */
+static const SCRIPT_CLASS *findScriptClass(const char *name)
+{
+    for (size_t i = 0; name != NULL && i < sizeof kScriptClasses / sizeof kScriptClasses[0]; ++i)
+        if (strcmp(kScriptClasses[i].pszName, name) == 0)
+            return &kScriptClasses[i];
+    return NULL;
+}
+%}
+
+#ifdef SWIGLUA
+%{
 
 static RC setLuaElementObject(lua_State *L, HSTRING name, void *element)
 {
@@ -272,13 +307,12 @@ RC SetLuaStructureElementObject(lua_State *L, HSTRING name, void *element)
 
 RC QueryLuaSwigClassByName(const char *name, const SCRIPT_CLASS **scriptClass)
 {
-    *scriptClass = NULL;
-    for (size_t i = 0; name != NULL && i < sizeof kLuaClasses / sizeof kLuaClasses[0]; ++i) {
-        if (strcmp(kLuaClasses[i].pszName, name) == 0) {
-            *scriptClass = &kLuaClasses[i];
-            break;
-        }
-    }
+    *scriptClass = findScriptClass(name);
     return 0;
 }
 %}
+#endif
+
+#ifdef SWIGPYTHON
+%include "dorvanepython.i"
+#endif

@@ -11,6 +11,7 @@ static const char kSource[] = "c/dvscript";
 #include "dvscript.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <string>
@@ -21,6 +22,8 @@ static const char kSource[] = "c/dvscript";
 #include <lualib.h>
 
 #include "dorvanelua.h"
+#include "dorvanepython.h"
+#include "dvscriptpython.h"
 #include "scripts.h"
 #include "sortcol.h"
 #include "trace.h"
@@ -68,22 +71,20 @@ struct _SCRIPTENGINE {
     int32_t returnedCount = 0; // results of the last call on the Lua stack
     int callBase = 0;          // the stack height below them
     lua_State *lua = nullptr;
+    PYTHON_ENGINE *python = nullptr;
     std::atomic<bool> canceled{false};
 };
 
 // The process-wide modules; written only while no engine exists.
 static HSCRIPTENGINE_MODULE g_luaModule = nullptr;
+static HSCRIPTENGINE_MODULE g_pythonModule = nullptr;
 static HSCRIPTENGINE_MODULE g_binaryTemplateModule = nullptr;
 
 /* --- Messages --- */
 
 static void logScriptError(SCRIPTENGINE *engine, const char *format, const char *text)
 {
-    const LOG_POS none{};
-    RC rc = LogSrcMessage(engine->logSource, 0, &none, kScriptTag, kScriptErrorNumber,
-                          SEVERITY_ERROR, format, text);
-    if (rc != 0)
-        TRACE_RC(rc);
+    ScriptEngineLogScriptError(engine, format, text);
 }
 
 // Logs and traces a Lua error whose text is on top of the stack.
@@ -448,6 +449,8 @@ static void freeEngine(SCRIPTENGINE *engine)
     destroyReturnedValues(engine);
     if (engine->lua != nullptr)
         lua_close(engine->lua);
+    if (engine->python != nullptr && PythonEngineDestroy(engine->python) != 0)
+        TRACE_DESTROY_FAILED(engine->python, "PythonEngineDestroy");
     if (engine->logSource != nullptr && LogSrcDestroy(engine->logSource) != 0)
         TRACE_DESTROY_FAILED(engine->logSource, "LogSrcDestroy");
     if (engine->classCache != nullptr && SortColDestroy(engine->classCache) != 0)
@@ -478,7 +481,14 @@ static RC setUpLanguage(SCRIPTENGINE *engine)
             return TRACE_RC(rc);
         return 0;
     }
-    case SCRIPT_LANGUAGE_PYTHON:
+    case SCRIPT_LANGUAGE_PYTHON: {
+        engine->languageName = "Python";
+        engine->logTag = "PYT";
+        RC rc = PythonEngineCreate(&engine->python, engine, engine->environment);
+        if (rc != 0)
+            return TRACE_RC(rc);
+        return 0;
+    }
     case SCRIPT_LANGUAGE_BINARY_TEMPLATE: // wraps a Python engine
         return TRACE_RC(setUpPythonEngine());
     default:
@@ -511,10 +521,9 @@ static RC makeEngine(SCRIPTENGINE *engine, LOGSRC *logSource, STRINGFACTORY *fac
 RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32_t language,
                     STRINGFACTORY *factory, HSTRING path)
 {
-    if (language == SCRIPT_LANGUAGE_NONE || (language == SCRIPT_LANGUAGE_PYTHON && path == nullptr))
-        return TRACE_RC(RC_INVALID_PARAMETER); // Python needs its home
-    if (language == SCRIPT_LANGUAGE_PYTHON ||
-        (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE && path != nullptr))
+    if (language == SCRIPT_LANGUAGE_NONE)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE && path != nullptr)
         return TRACE_RC(RC_NOT_IMPLEMENTED);
     auto *made = new (std::nothrow) _SCRIPTENGINE_MODULE;
     if (made == nullptr)
@@ -527,6 +536,14 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
             delete made;
             return TRACE_RC(rc);
         }
+    }
+    if (language == SCRIPT_LANGUAGE_PYTHON) {
+        RC rc = PythonModuleInit(host, path);
+        if (rc != 0) {
+            ScriptEngineTerminate(made);
+            return TRACE_RC(rc);
+        }
+        g_pythonModule = made;
     }
     if (language == SCRIPT_LANGUAGE_LUA)
         g_luaModule = made;
@@ -551,6 +568,10 @@ RC ScriptEngineTerminate(HSCRIPTENGINE_MODULE module)
         return 0;
     if (g_luaModule == module)
         g_luaModule = nullptr;
+    if (g_pythonModule == module) {
+        g_pythonModule = nullptr;
+        PythonModuleTerminate();
+    }
     if (g_binaryTemplateModule == module)
         g_binaryTemplateModule = nullptr;
     if (module->factory != nullptr && StringFactoryDestroy(module->factory) != 0)
@@ -638,15 +659,23 @@ RC ScriptEngineDestroy(SCRIPTENGINE *engine)
     return 0;
 }
 
-// Compiles source (null: empty) as the chunk to run next.
-static RC loadSource(SCRIPTENGINE *engine, HSTRING source)
+// Compiles source (null: empty) as the chunk to run next; for Python the source of script is
+// compiled, a processed line (no script) kept as text.
+static RC loadSource(SCRIPTENGINE *engine, HSTRING source, SCRIPT *script)
 {
-    if (engine->lua == nullptr)
+    if (engine->lua == nullptr && engine->python == nullptr)
         return 0;
     const char *text = "";
     RC rc = 0;
-    if ((source != nullptr && (rc = StringQueryUTF8String(source, &text)) != 0) ||
-        (rc = loadLuaChunk(engine, text)) != 0)
+    if (source != nullptr && (rc = StringQueryUTF8String(source, &text)) != 0)
+        return TRACE_RC(rc);
+    if (engine->python == nullptr)
+        rc = loadLuaChunk(engine, text);
+    else if (script != nullptr)
+        rc = PythonEngineLoad(engine->python, script, text);
+    else
+        rc = PythonEngineProcessLine(engine->python, text);
+    if (rc != 0)
         return TRACE_RC(rc);
     return 0;
 }
@@ -659,7 +688,7 @@ RC ScriptEngineLoad(SCRIPTENGINE *engine, SCRIPT *script)
     HSTRING source = nullptr;
     if (script == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if ((rc = ScriptQuerySource(script, &source)) != 0 || (rc = loadSource(engine, source)) != 0)
+    if ((rc = ScriptQuerySource(script, &source)) != 0 || (rc = loadSource(engine, source, script)) != 0)
         return TRACE_RC(rc);
     return 0;
 }
@@ -671,7 +700,7 @@ RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line)
         return TRACE_RC(rc);
     if (line == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if ((rc = loadSource(engine, line)) != 0)
+    if ((rc = loadSource(engine, line, nullptr)) != 0)
         return TRACE_RC(rc);
     return 0;
 }
@@ -680,6 +709,8 @@ RC ScriptEngineEvaluate(SCRIPTENGINE *engine)
 {
     RC rc = requireKnownLanguage(engine);
     if (rc != 0)
+        return TRACE_RC(rc);
+    if (engine->python != nullptr && (rc = PythonEngineEvaluate(engine->python)) != 0)
         return TRACE_RC(rc);
     if (engine->lua == nullptr)
         return 0;
@@ -706,6 +737,9 @@ RC ScriptEngineCallMethod(SCRIPTENGINE *engine, void *target, HSTRING name,
         return TRACE_RC(rc);
     const char *function = nullptr;
     if ((rc = StringQueryUTF8String(name, &function)) != 0)
+        return TRACE_RC(rc);
+    if (engine->python != nullptr &&
+        (rc = PythonEngineCallMethod(engine->python, function, arguments)) != 0)
         return TRACE_RC(rc);
     if (engine->lua == nullptr)
         return 0;
@@ -735,11 +769,16 @@ RC ScriptEngineQueryMethodExists(SCRIPTENGINE *engine, HSTRING name, bool *exist
     if (rc != 0)
         return TRACE_RC(rc);
     *exists = false;
-    if (engine->lua == nullptr)
+    if (engine->lua == nullptr && engine->python == nullptr)
         return 0;
     const char *function = nullptr;
     if ((rc = StringQueryUTF8String(name, &function)) != 0)
         return TRACE_RC(rc);
+    if (engine->python != nullptr) {
+        if ((rc = PythonEngineQueryMethodExists(engine->python, function, exists)) != 0)
+            return TRACE_RC(rc);
+        return 0;
+    }
     lua_State *L = engine->lua;
     lua_pushcfunction(L, isGlobalFunction);
     lua_pushstring(L, function);
@@ -753,9 +792,16 @@ RC ScriptEngineQueryMethodExists(SCRIPTENGINE *engine, HSTRING name, bool *exist
 
 RC ScriptEngineDeleteMethod(SCRIPTENGINE *engine, HSTRING name)
 {
-    (void)name;
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    if (engine->python == nullptr)
+        return 0;
+    const char *function = nullptr;
+    RC rc = StringQueryUTF8String(name, &function);
+    if (rc == 0)
+        rc = PythonEngineDeleteMethod(engine->python, function);
+    if (rc != 0)
+        return TRACE_RC(rc);
     return 0;
 }
 
@@ -766,8 +812,16 @@ RC ScriptEngineQueryReturnedValues(SCRIPTENGINE *engine, DYNAMIC_ARRAY **values)
         return TRACE_RC(rc);
     destroyReturnedValues(engine);
     *values = nullptr;
-    if (engine->lua == nullptr)
+    if (engine->python != nullptr)
+        rc = PythonEngineQueryReturnedValues(engine->python, &engine->returnedValues,
+                                             engine->factory);
+    if (engine->lua == nullptr) {
+        if (rc != 0)
+            return TRACE_RC(rc);
+        if (engine->returnedValues.cUsedEntries > 0)
+            *values = &engine->returnedValues;
         return 0;
+    }
     const int first = engine->callBase + 1;
     for (int i = 0; i < engine->returnedCount && rc == 0; ++i)
         rc = appendValueFromLua(engine, first + i);
@@ -786,6 +840,9 @@ RC ScriptEngineSetWrappedObjectVar(SCRIPTENGINE *engine, HSTRING name, void *obj
         return TRACE_RC(RC_INVALID_PARAMETER);
     RC rc = requireKnownLanguage(engine);
     if (rc != 0)
+        return TRACE_RC(rc);
+    if (engine->python != nullptr &&
+        (rc = PythonEngineSetWrappedObject(engine->python, name, object, classEntry->pClass)) != 0)
         return TRACE_RC(rc);
     if (engine->lua == nullptr)
         return 0;
@@ -823,11 +880,16 @@ RC ScriptEngineSetInt64(SCRIPTENGINE *engine, void *target, HSTRING name, int64_
     RC rc = requireKnownLanguage(engine);
     if (rc != 0)
         return TRACE_RC(rc);
-    if (engine->lua == nullptr)
+    if (engine->lua == nullptr && engine->python == nullptr)
         return 0;
     const char *global = nullptr;
     if ((rc = StringQueryUTF8String(name, &global)) != 0)
         return TRACE_RC(rc);
+    if (engine->python != nullptr) {
+        if ((rc = PythonEngineSetInt64(engine->python, global, value)) != 0)
+            return TRACE_RC(rc);
+        return 0;
+    }
     lua_pushnumber(engine->lua, static_cast<lua_Number>(value));
     if ((rc = setGlobalFromTop(engine, global)) != 0)
         return TRACE_RC(rc);
@@ -907,8 +969,11 @@ RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel)
 static RC findLanguageClass(const SCRIPTENGINE *engine, const char *name,
                             const SCRIPT_CLASS **found)
 {
+    if (engine->language == SCRIPT_LANGUAGE_PYTHON ||
+        engine->language == SCRIPT_LANGUAGE_BINARY_TEMPLATE)
+        return QueryPythonSwigClassByName(name, found);
     if (engine->language != SCRIPT_LANGUAGE_LUA)
-        return TRACE_RC(RC_NOT_IMPLEMENTED); // the Python table comes with Python engines
+        return TRACE_RC(RC_NOT_IMPLEMENTED);
     return QueryLuaSwigClassByName(name, found);
 }
 
@@ -962,4 +1027,29 @@ RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled)
         return TRACE_RC(RC_INVALID_PARAMETER);
     engine->canceled.store(canceled, std::memory_order_relaxed);
     return 0;
+}
+
+/* --- For the Python half --- */
+
+RC ScriptEngineAppendOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel,
+                            const char *text)
+{
+    try {
+        engine->output[channel] += text;
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+}
+
+void ScriptEngineLogScriptError(SCRIPTENGINE *engine, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const LOG_POS none{};
+    RC rc = LogSrcMessageV(engine->logSource, 0, &none, kScriptTag, kScriptErrorNumber,
+                           SEVERITY_ERROR, format, arguments);
+    va_end(arguments);
+    if (rc != 0)
+        TRACE_RC(rc);
 }

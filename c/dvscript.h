@@ -10,9 +10,12 @@
 ** returned. Engines are reference-counted and take no lock: one thread uses an engine at a
 ** time. An engine holds a reference to its log source (script output and script errors go
 ** there) and to its string factory; wrapped objects handed to scripts are never owned by the
-** script. Python and binary-template engines are not built yet: their module set-up answers
-** "Not Implemented" (a binary template without a path is recorded as it is) and their
-** engines fail for want of a Python module. Failures are traced from "c/dvscript".
+** script. The Python module starts the embedded interpreter once per process (it cannot be
+** started again after it ends); a Python engine of environment 1 or 4 runs in a sub-interpreter
+** of its own, others in a namespace of their own in the main interpreter, and one thread at a
+** time uses Python engines. Binary-template engines are not built yet: their module set-up
+** with a path answers "Not Implemented" and their engines fail for want of a Python module.
+** Failures are traced from "c/dvscript".
 */
 #pragma once
 #include <stdbool.h>
@@ -100,9 +103,13 @@ typedef RC (*FNSCRIPT_OUTPUT)(SCRIPTENGINE *engine, void *context, const char *t
 
 /* Sets up the module of language and hands it out with one reference: Lua (1) is recorded
 ** process-wide; 2 and above 4 give a module without content, recorded nowhere; a binary
-** template (4) without a path is recorded as it is. factory (may be null) gains a reference.
-** 11 for language 0 and for Python without a path; 5 for Python and for a binary template
-** with a path (not built yet); 1 when memory runs out. On failure *module is untouched. */
+** template (4) without a path is recorded as it is. Python (3, host 1 only) starts the
+** interpreter with path as its home (null: the system's Python; a path that does not exist
+** is traced "Python ZIP '%s' not found" and used), runs the scripting module's set-up and is
+** recorded. factory (may be null) gains a reference. 11 for language 0; 5 for a binary
+** template with a path (not built yet) and Python under another host; 12 when Python was set
+** up before in this process; the codes of the scripting module's set-up (57, 58); 1 when
+** memory runs out. On failure *module is untouched. */
 RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32_t language,
                     STRINGFACTORY *factory, HSTRING path);
 
@@ -118,7 +125,10 @@ RC ScriptEngineTerminate(HSCRIPTENGINE_MODULE module);
 /* Makes an engine of language with one reference, a reference to logSource (required) and
 ** to factory (may be null). A Lua engine gets its own Lua state with the standard
 ** libraries, the engine's print and debugLog and the module "dorvane". Languages 2 and above
-** 4 give an engine whose operations do nothing. reserved is not used. 11 for language 0 or
+** 4 give an engine whose operations do nothing. A Python engine of environment 1 or 4 gets a
+** sub-interpreter of its own (sys.stdout and sys.stderr write to its log, sys.argv is
+** ["DorvaneScript"]), others a namespace of their own in the main interpreter; either holds
+** the names of the scripting module. reserved is not used. 11 for language 0 or
 ** a missing log source, 44 when no Lua state can be made, 12 for Python and binary
 ** templates while no Python module is recorded, 1 when memory runs out. */
 RC ScriptEngineCreate(SCRIPTENGINE **engine, SCRIPT_ENGINE_ENVIRONMENT environment, void *reserved,
@@ -144,7 +154,10 @@ RC ScriptEngineDestroy(SCRIPTENGINE *engine);
 ** for language 0; the source's UTF-8 failure is returned. */
 RC ScriptEngineLoad(SCRIPTENGINE *engine, SCRIPT *script);
 
-/* As ScriptEngineLoad for one line of interactive input. 11 for a null line. */
+/* As ScriptEngineLoad for one line of interactive input. 11 for a null line. Python: a load
+** compiles the source (one that does not compile is logged as "Error parsing Python script"
+** or "Error compiling Python script", kept as text and loads with 0); a line is kept as text
+** and runs only while the engine holds no compiled script. */
 RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line);
 
 /* Runs the chunk loaded last (again on each call); it yields no returned values. A run-time error
@@ -219,6 +232,11 @@ RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY *
 ** canceled is set false again. A Lua engine checks the flag every few thousand
 ** instructions. Safe from another thread. 11 for null. */
 RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled);
+
+/* Appends text to the debug channel of the engine whose sub-interpreter runs the calling
+** script, and flushes it. 11 (traced "No script engine object available") when no such
+** engine is running on this thread. */
+RC ScriptEngineDebugLog(const char *text);
 
 #ifdef __cplusplus
 }

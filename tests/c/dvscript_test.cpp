@@ -28,8 +28,6 @@ const InitCase kInitCases[] = {
     {"none_refused", 0, false, RC_INVALID_PARAMETER},
     {"lua", 1, false, 0},
     {"retired_language_empty", 2, false, 0},
-    {"python_without_home", 3, false, RC_INVALID_PARAMETER},
-    {"python_not_built", 3, true, RC_NOT_IMPLEMENTED},
     {"binary_template_without_path", 4, false, 0},
     {"binary_template_with_path_not_built", 4, true, RC_NOT_IMPLEMENTED},
     {"unknown_language_empty", 9, false, 0},
@@ -78,16 +76,13 @@ TEST_F(EngineCreate, RefusesLanguageNoneAndAMissingLogSource)
     EXPECT_EQ(made, nullptr);
 }
 
-TEST_F(EngineCreate, PythonAndBinaryTemplateNeedAPythonModule)
+TEST_F(EngineCreate, BinaryTemplateNeedsAPythonModule)
 {
-    for (int32_t language : {3, 4}) {
-        TraceCapture trace;
-        SCRIPTENGINE *made = nullptr;
-        EXPECT_EQ(ScriptEngineCreate(&made, 1, nullptr, language, source, nullptr),
-                  RC_INVALID_CONTEXT);
-        EXPECT_EQ(made, nullptr);
-        EXPECT_TRUE(trace.contains("Python script engine module not initialized"));
-    }
+    TraceCapture trace;
+    SCRIPTENGINE *made = nullptr;
+    EXPECT_EQ(ScriptEngineCreate(&made, 1, nullptr, 4, source, nullptr), RC_INVALID_CONTEXT);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_TRUE(trace.contains("Python script engine module not initialized"));
 }
 
 TEST_F(EngineCreate, ReferenceKeepsTheEngineAlive)
@@ -354,7 +349,8 @@ struct CreateWithScriptCase {
 const CreateWithScriptCase kCreateWithScriptCases[] = {
     {"empty_source_not_loaded", SCRIPT_LANGUAGE_LUA, "", 0, 0},
     {"compile_error_fails", SCRIPT_LANGUAGE_LUA, "x = = 1", RC_EXECUTE_LUA, 1},
-    {"python_without_module", SCRIPT_LANGUAGE_PYTHON, "x = 1", RC_INVALID_CONTEXT, 0},
+    {"binary_template_without_module", SCRIPT_LANGUAGE_BINARY_TEMPLATE, "x = 1",
+     RC_INVALID_CONTEXT, 0},
     {"language_none", SCRIPT_LANGUAGE_NONE, "x = 1", RC_INVALID_PARAMETER, 0},
 };
 

@@ -1,0 +1,649 @@
+// Python engines: sub-interpreters and namespaces of their own, turns between threads, nested
+// engines, output and tracebacks in the log, calls with typed arguments, returned values and
+// the file-like byte view.
+#include <charconv>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bytearray.h"
+#include "gio.h"
+#include "ownedstring.h"
+#include "pythonengine.h"
+#include "scripts.h"
+#include "tempfolder.h"
+#include "tracecapture.h"
+
+namespace {
+
+// Each returned value as "kind:text".
+std::vector<std::string> describe(DYNAMIC_ARRAY *values)
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; values != nullptr && i < values->cUsedEntries; ++i) {
+        VALUE *value = static_cast<VALUE **>(values->pEntries)[i];
+        VALUE_TYPE type = 0;
+        ValueQueryType(value, &type);
+        if (type == VALUE_NUMBER_SIGNED) {
+            int64_t number = 0;
+            ValueQueryNumberSigned(value, &number);
+            out.push_back("signed:" + std::to_string(number));
+        } else if (type == VALUE_NUMBER_FLOAT) {
+            double number = 0;
+            ValueQueryNumberFloat(value, &number);
+            char text[32];
+            *std::to_chars(text, text + sizeof text - 1, number).ptr = '\0';
+            out.push_back(std::string("float:") + text);
+        } else if (type == VALUE_BOOLEAN) {
+            bool flag = false;
+            ValueQueryBoolean(value, &flag);
+            out.push_back(flag ? "bool:true" : "bool:false");
+        } else if (type == VALUE_STRING) {
+            HSTRING string = nullptr;
+            ValueQueryString(value, &string);
+            out.push_back("string:" + OwnedString::text(string));
+        } else if (type == VALUE_BINARY) {
+            const uint8_t *bytes = nullptr;
+            uint64_t count = 0;
+            ValueQueryData(value, &bytes, &count);
+            out.push_back("binary:" + std::string(bytes, bytes + count));
+        } else {
+            out.push_back("type:" + std::to_string(type));
+        }
+    }
+    return out;
+}
+
+SCRIPT_ARGUMENT signedArgument(int64_t number)
+{
+    SCRIPT_ARGUMENT argument{};
+    argument.kind = SCRIPT_ARGUMENT_SIGNED;
+    argument.value.i64Number = number;
+    return argument;
+}
+
+class PythonEngine : public PythonEngineTest {
+protected:
+    // Runs source, calls function f without arguments and describes what it returned.
+    std::vector<std::string> returnedByF(const std::string &source, RC expected = 0)
+    {
+        EXPECT_EQ(run(source), 0);
+        EXPECT_EQ(call("f"), 0);
+        DYNAMIC_ARRAY *values = nullptr;
+        EXPECT_EQ(ScriptEngineQueryReturnedValues(engine, &values), expected);
+        return describe(values);
+    }
+
+    // What f(argument) returned, as described.
+    std::vector<std::string> passedThrough(const std::string &source, SCRIPT_ARGUMENT argument)
+    {
+        EXPECT_EQ(run(source), 0);
+        EXPECT_EQ(call("f", {argument}), 0);
+        DYNAMIC_ARRAY *values = nullptr;
+        EXPECT_EQ(ScriptEngineQueryReturnedValues(engine, &values), 0);
+        return describe(values);
+    }
+};
+
+/* --- Set-up, namespaces and interpreters --- */
+
+TEST_F(PythonEngine, SetUpRanTheProxyScriptOnceAndRefusesASecondSetUp)
+{
+    EXPECT_EQ(PythonEnvironment::setUpOutput(), "REPR: None\n");
+    HSCRIPTENGINE_MODULE again = nullptr;
+    TraceCapture trace;
+    EXPECT_EQ(ScriptEngineInit(&again, SCRIPT_ENGINE_HOST_APPLICATION, 3, nullptr, nullptr),
+              RC_INVALID_CONTEXT);
+    EXPECT_EQ(again, nullptr);
+}
+
+TEST_F(PythonEngine, ScriptsSeeTheModuleNamesWithoutImporting)
+{
+    EXPECT_EQ(returnedByF("import sys\n"
+                          "def f():\n"
+                          "    return (VALUE_STRING, SEVERITY_ERROR, ENDIAN_LITTLE,\n"
+                          "            issubclass(NumberValue, Value), issubclass(StringValue, Value),\n"
+                          "            Value.__module__ + '.' + Value.__name__, sys.argv[0],\n"
+                          "            'Element_NUMBER_FLOAT' in globals(), Element.NUMBER_FLOAT,\n"
+                          "            Element.STRING_LENGTH_PASCAL)\n"),
+              (std::vector<std::string>{"signed:6", "signed:2", "signed:3", "bool:true",
+                                        "bool:true", "string:dorvane.Value",
+                                        "string:DorvaneScript", "bool:false", "signed:2",
+                                        "signed:3"}));
+}
+
+TEST_F(PythonEngine, MainInterpreterKeepsItsOwnArgvAndSysIsNotShared)
+{
+    SCRIPTENGINE *shared = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_NONE);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(runIn(shared, "import sys\nresult = sys.argv\n"), 0);
+    EXPECT_EQ(run("seen = 'sys' in globals() or 'builtins' in globals()\n"
+                  "def f():\n    return seen\n"),
+              0);
+    EXPECT_EQ(call("f"), 0);
+    DYNAMIC_ARRAY *values = nullptr;
+    EXPECT_EQ(ScriptEngineQueryReturnedValues(engine, &values), 0);
+    EXPECT_EQ(describe(values), std::vector<std::string>{"bool:false"});
+    SCRIPTENGINE *own = engine;
+    engine = shared;
+    EXPECT_EQ(run("def f():\n    return sys.argv\n"), 0);
+    EXPECT_EQ(call("f"), 0);
+    EXPECT_EQ(ScriptEngineQueryReturnedValues(engine, &values), 0);
+    EXPECT_EQ(describe(values), std::vector<std::string>{"string:."});
+    engine = own;
+    EXPECT_EQ(ScriptEngineDestroy(shared), 0);
+}
+
+struct IsolationCase {
+    const char *name;
+    SCRIPT_ENGINE_ENVIRONMENT first, second;
+};
+
+const IsolationCase kIsolationCases[] = {
+    {"two_sub_interpreters", SCRIPT_ENGINE_ENVIRONMENT_APPLICATION,
+     SCRIPT_ENGINE_ENVIRONMENT_GRAMMAR_REFERENCE},
+    {"two_namespaces_in_the_main_interpreter", SCRIPT_ENGINE_ENVIRONMENT_NONE,
+     SCRIPT_ENGINE_ENVIRONMENT_SCRIPT},
+    {"sub_interpreter_and_namespace", SCRIPT_ENGINE_ENVIRONMENT_APPLICATION,
+     SCRIPT_ENGINE_ENVIRONMENT_NONE},
+};
+
+class PythonIsolation : public PythonEngineTest,
+                        public testing::WithParamInterface<IsolationCase> {};
+
+TEST_P(PythonIsolation, EnginesKeepTheirGlobalsApart)
+{
+    SCRIPTENGINE *first = makeEngine(GetParam().first);
+    SCRIPTENGINE *second = makeEngine(GetParam().second);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(runIn(first, "marker = 1\n"), 0);
+    EXPECT_EQ(runIn(first, "marker += 1\n"), 0);
+    EXPECT_EQ(runIn(second, "marker\n"), RC_EXECUTE_PYTHON);
+    EXPECT_EQ(ScriptEngineDestroy(second), 0);
+    EXPECT_EQ(runIn(first, "assert marker == 2\n"), 0);
+    EXPECT_EQ(ScriptEngineDestroy(first), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptEngine, PythonIsolation, testing::ValuesIn(kIsolationCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(PythonEngine, EnginesOnTwoThreadsTakeTurnsAndKeepTheirGlobals)
+{
+    constexpr int kRounds = 200;
+    auto work = [this](int base, int64_t *total) { // touches no member but the log source
+        SCRIPTENGINE *own = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
+        SCRIPTENGINE *shared = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_SCRIPT);
+        runIn(own, "total = " + std::to_string(base) + "\n");
+        for (int i = 0; i < kRounds; ++i) {
+            runIn(own, "total += 1\n");
+            runIn(shared, "x = [n for n in range(50)]\n");
+        }
+        runIn(own, "def total_now():\n    return total\n");
+        ScriptEngineCallMethod(own, nullptr, OwnedString("total_now").get(), nullptr);
+        DYNAMIC_ARRAY *values = nullptr;
+        ScriptEngineQueryReturnedValues(own, &values);
+        if (values != nullptr && values->cUsedEntries == 1)
+            ValueQueryNumberSigned(static_cast<VALUE **>(values->pEntries)[0], total);
+        ScriptEngineDestroy(shared);
+        ScriptEngineDestroy(own);
+    };
+    int64_t totals[2] = {0, 0};
+    std::thread a(work, 1000, &totals[0]);
+    std::thread b(work, 5000, &totals[1]);
+    a.join();
+    b.join();
+    EXPECT_EQ(totals[0], 1000 + kRounds);
+    EXPECT_EQ(totals[1], 5000 + kRounds);
+}
+
+TEST_F(PythonEngine, EngineMadeOnAnotherThreadRunsHere)
+{
+    SCRIPTENGINE *made = nullptr;
+    std::thread([&] { made = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION); }).join();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(runIn(made, "import threading\nvalue = 3\n"), 0);
+    std::thread([&] { EXPECT_EQ(runIn(made, "assert value == 3\n"), 0); }).join();
+    EXPECT_EQ(ScriptEngineDestroy(made), 0);
+}
+
+// While its script runs, the outer engine's output makes and runs a second engine, as a
+// script that creates a structure mapper does.
+struct NestedRun {
+    LOGSRC *source;
+    SCRIPT_ENGINE_ENVIRONMENT environment;
+    RC innerRun = -1;
+    static RC output(SCRIPTENGINE *, void *context, const char *)
+    {
+        auto *self = static_cast<NestedRun *>(context);
+        SCRIPTENGINE *inner = nullptr;
+        ScriptEngineCreate(&inner, self->environment, nullptr, 3, self->source, nullptr);
+        if (inner != nullptr) {
+            ScriptEngineProcessLine(inner,
+                                    OwnedString("y = sum(range(10))\nassert y == 45\n").get());
+            self->innerRun = ScriptEngineEvaluate(inner);
+            ScriptEngineDestroy(inner);
+        }
+        return 0;
+    }
+};
+
+class PythonNesting : public PythonEngineTest,
+                      public testing::WithParamInterface<SCRIPT_ENGINE_ENVIRONMENT> {};
+
+TEST_P(PythonNesting, ScriptThatMakesASecondEngineCarriesOn)
+{
+    NestedRun nested{source, GetParam()};
+    ASSERT_EQ(ScriptEngineSetOutputCallback(engine, 0, NestedRun::output, &nested), 0);
+    EXPECT_EQ(run("before = 1\nprint('make another engine')\nafter = before + 1\n"
+                  "assert after == 2\n"),
+              0);
+    EXPECT_EQ(nested.innerRun, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptEngine, PythonNesting,
+                         testing::Values(SCRIPT_ENGINE_ENVIRONMENT_NONE,
+                                         SCRIPT_ENGINE_ENVIRONMENT_APPLICATION,
+                                         SCRIPT_ENGINE_ENVIRONMENT_SCRIPT,
+                                         SCRIPT_ENGINE_ENVIRONMENT_GRAMMAR_REFERENCE));
+
+/* --- Output and errors --- */
+
+TEST_F(PythonEngine, WritesBecomeOneMessagePerLine)
+{
+    EXPECT_EQ(run("import sys\nsys.stdout.write('waits')\n"), 0);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(run("sys.stdout.write(' joined\\n')\nprint('second')\n"), 0);
+    EXPECT_EQ(messages,
+              (std::vector<LoggedMessage>{{"PYT", "Python: 'waits joined'", SEVERITY_INFO, 4000},
+                                          {"PYT", "Python: 'second'", SEVERITY_INFO, 4000}}));
+}
+
+TEST_F(PythonEngine, DebugLogGivesOneDebugMessagePerCall)
+{
+    EXPECT_EQ(run("debugLog('first')\ndebugLog('second')\n"), 0);
+    EXPECT_EQ(messages,
+              (std::vector<LoggedMessage>{{"PYT", "Python: 'first'", SEVERITY_DEBUG, 6000},
+                                          {"PYT", "Python: 'second'", SEVERITY_DEBUG, 6000}}));
+    TraceCapture trace;
+    EXPECT_EQ(ScriptEngineDebugLog("outside any script"), RC_INVALID_PARAMETER);
+    EXPECT_TRUE(trace.contains("No script engine object available"));
+}
+
+struct ErrorCase {
+    const char *name;
+    const char *source;
+    const char *lastLine; // the traceback's last line in the log
+};
+
+const ErrorCase kErrorCases[] = {
+    {"run_time_error", "x = 1\nraise ValueError('bad input')\n", "Python: 'ValueError: bad input'"},
+    {"syntax_error", "def broken(:\n    pass\n", "Python: 'SyntaxError: invalid syntax'"},
+    {"name_error", "undefined_name\n", "Python: 'NameError: name 'undefined_name' is not defined'"},
+    {"system_exit_does_not_end_the_process", "import sys\nsys.exit(3)\n", "Python: 'SystemExit: 3'"},
+};
+
+class PythonError : public PythonEngineTest, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(PythonError, FailsTheRunWithTheTracebackInTheLog)
+{
+    EXPECT_EQ(run(GetParam().source), RC_EXECUTE_PYTHON);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(),
+              (LoggedMessage{"PYT", GetParam().lastLine, SEVERITY_ERROR, 2000}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptEngine, PythonError, testing::ValuesIn(kErrorCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// A script of the given source, destroyed at the end of the scope.
+class OwnedScript {
+public:
+    explicit OwnedScript(const std::string &source)
+    {
+        EXPECT_EQ(ScriptCreate(&m_script), 0);
+        EXPECT_EQ(ScriptSetLanguage(m_script, SCRIPT_LANGUAGE_PYTHON), 0);
+        EXPECT_EQ(ScriptSetSource(m_script, OwnedString(source).get()), 0);
+    }
+    ~OwnedScript() { EXPECT_EQ(ScriptDestroy(m_script), 0); }
+    OwnedScript(const OwnedScript &) = delete;
+    OwnedScript &operator=(const OwnedScript &) = delete;
+    SCRIPT *get() const { return m_script; }
+
+private:
+    SCRIPT *m_script = nullptr;
+};
+
+TEST_F(PythonEngine, LoadedScriptRunsOnEveryEvaluationAndOutlastsLines)
+{
+    OwnedScript script("runs = globals().get('runs', 0) + 1\n"
+                       "def f():\n    return runs\n");
+    SCRIPTENGINE *made = nullptr;
+    ASSERT_EQ(ScriptEngineCreateWithScript(&made, 1, nullptr, script.get(), source, nullptr), 0);
+    std::swap(made, engine);
+    EXPECT_EQ(ScriptEngineEvaluate(engine), 0);
+    EXPECT_EQ(run("runs = 100\n"), 0); // the loaded code runs again, not the line
+    EXPECT_EQ(call("f"), 0);
+    DYNAMIC_ARRAY *values = nullptr;
+    EXPECT_EQ(ScriptEngineQueryReturnedValues(engine, &values), 0);
+    EXPECT_EQ(describe(values), std::vector<std::string>{"signed:2"});
+    std::swap(made, engine);
+    EXPECT_EQ(ScriptEngineDestroy(made), 0);
+}
+
+TEST_F(PythonEngine, CompiledScriptServesLaterLoadsAndKeepsItsEngine)
+{
+    OwnedScript script("value = 5\ndef f():\n    return value\n");
+    SCRIPTENGINE *compiler = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
+    ASSERT_EQ(ScriptEngineLoad(compiler, script.get()), 0);
+    void *compiled = nullptr;
+    EXPECT_EQ(ScriptQueryCompiledScript(script.get(), &compiled), 0);
+    EXPECT_NE(compiled, nullptr);
+    EXPECT_EQ(ScriptEngineDestroy(compiler), 0); // the script's reference keeps it
+    ASSERT_EQ(ScriptSetSource(script.get(), OwnedString("def f():\n    return 7\n").get()), 0);
+    SCRIPTENGINE *first = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
+    ASSERT_EQ(ScriptEngineLoad(first, script.get()), 0);
+    ASSERT_EQ(ScriptEngineLoad(engine, script.get()), 0);
+    EXPECT_EQ(ScriptEngineDestroy(first), 0);
+    EXPECT_EQ(ScriptEngineEvaluate(engine), 0);
+    EXPECT_EQ(call("f"), 0);
+    DYNAMIC_ARRAY *values = nullptr;
+    EXPECT_EQ(ScriptEngineQueryReturnedValues(engine, &values), 0);
+    EXPECT_EQ(describe(values), std::vector<std::string>{"signed:7"});
+    EXPECT_EQ(ScriptQueryCompiledScript(script.get(), &compiled), 0);
+    EXPECT_NE(compiled, nullptr);
+}
+
+TEST_F(PythonEngine, ScriptThatDoesNotParseLoadsAndFailsWhenRun)
+{
+    OwnedScript script("def broken(:\n");
+    TraceCapture trace;
+    EXPECT_EQ(ScriptEngineLoad(engine, script.get()), 0);
+    EXPECT_EQ(messages.back(), (LoggedMessage{"SCR",
+                                              "Error parsing Python script '<string>': "
+                                              "'unknown reason'",
+                                              SEVERITY_ERROR, 2000}));
+    messages.clear();
+    EXPECT_EQ(ScriptEngineEvaluate(engine), RC_EXECUTE_PYTHON);
+    EXPECT_EQ(messages.back().text, "Python: 'SyntaxError: invalid syntax'");
+}
+
+TEST_F(PythonEngine, RunWithoutSourceIsAnInvalidContext)
+{
+    TraceCapture trace;
+    EXPECT_EQ(ScriptEngineEvaluate(engine), RC_INVALID_CONTEXT);
+}
+
+/* --- Calls --- */
+
+TEST_F(PythonEngine, RaisingFunctionFailsTheCallAndIsReported)
+{
+    EXPECT_EQ(run("def boom():\n    raise KeyError('k')\n"), 0);
+    TraceCapture trace;
+    EXPECT_EQ(call("boom"), RC_CALL_PYTHON_METHOD);
+    EXPECT_EQ(messages.back(),
+              (LoggedMessage{"SCR", "Error calling Python method 'boom': 'unknown reason'",
+                             SEVERITY_ERROR, 2000}));
+    EXPECT_EQ(takeTexts().front(), "Python: 'Traceback (most recent call last):'");
+    EXPECT_EQ(call("missing"), RC_CALL_PYTHON_METHOD);
+}
+
+TEST_F(PythonEngine, NineArgumentsCallNothing)
+{
+    EXPECT_EQ(run("called = []\ndef f(*a):\n    called.append(a)\n"), 0);
+    TraceCapture trace;
+    EXPECT_EQ(call("f", std::vector<SCRIPT_ARGUMENT>(9, signedArgument(1))), RC_OUT_OF_RANGE);
+    EXPECT_TRUE(trace.contains("Too many arguments for Python method call: '9'"));
+    EXPECT_EQ(call("f", std::vector<SCRIPT_ARGUMENT>(8, signedArgument(1))), 0);
+    EXPECT_EQ(run("assert len(called) == 1 and len(called[0]) == 8\n"), 0);
+}
+
+TEST_F(PythonEngine, ArgumentThatCannotBeMadeFailsTheCall)
+{
+    EXPECT_EQ(run("called = False\ndef f(*a):\n    global called\n    called = True\n"), 0);
+    SCRIPT_ARGUMENT noClass{};
+    noClass.kind = SCRIPT_ARGUMENT_OBJECT;
+    SCRIPT_ARGUMENT unknown{};
+    unknown.kind = 7;
+    TraceCapture trace;
+    EXPECT_EQ(call("f", {signedArgument(1), noClass}), RC_CLASS_NOT_SET);
+    EXPECT_TRUE(trace.contains("No script class specified for parameter '1'"));
+    EXPECT_EQ(call("f", {unknown}), RC_INVALID_PARAMETER);
+    EXPECT_TRUE(trace.contains("Error creating Python object for method call"));
+    EXPECT_EQ(run("assert not called\n"), 0);
+}
+
+struct ArgumentCase {
+    const char *name;
+    SCRIPT_ARGUMENT argument;
+    std::vector<std::string> returned; // of f(x): type name and value
+};
+
+SCRIPT_ARGUMENT argumentOf(SCRIPT_ARGUMENT_KIND kind, double d, uint64_t u, bool flag = false)
+{
+    SCRIPT_ARGUMENT argument{};
+    argument.kind = kind;
+    if (kind == SCRIPT_ARGUMENT_FLOAT)
+        argument.value.dNumber = d;
+    else if (kind == SCRIPT_ARGUMENT_BOOLEAN)
+        argument.value.bFlag = flag;
+    else
+        argument.value.u64Number = u;
+    return argument;
+}
+
+const ArgumentCase kArgumentCases[] = {
+    {"float_stays_float", argumentOf(SCRIPT_ARGUMENT_FLOAT, 2.75, 0), {"string:float", "string:2.75"}},
+    {"signed", argumentOf(SCRIPT_ARGUMENT_SIGNED, 0, static_cast<uint64_t>(-5)),
+     {"string:int", "string:-5"}},
+    {"unsigned_keeps_all_bits", argumentOf(SCRIPT_ARGUMENT_UNSIGNED, 0, UINT64_MAX),
+     {"string:int", "string:18446744073709551615"}},
+    {"boolean", argumentOf(SCRIPT_ARGUMENT_BOOLEAN, 0, 0, true), {"string:bool", "string:True"}},
+};
+
+class PythonArgument : public PythonEngine, public testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(PythonArgument, ReachesTheFunctionAsItsPythonType)
+{
+    EXPECT_EQ(passedThrough("def f(x):\n    return (type(x).__name__, str(x))\n",
+                            GetParam().argument),
+              GetParam().returned);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptEngine, PythonArgument, testing::ValuesIn(kArgumentCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(PythonEngine, StringArgumentArrivesAsStr)
+{
+    OwnedString text("grüß");
+    SCRIPT_ARGUMENT argument{};
+    argument.kind = SCRIPT_ARGUMENT_STRING;
+    argument.value.hString = text.get();
+    EXPECT_EQ(passedThrough("def f(x):\n    return (type(x).__name__, x)\n", argument),
+              (std::vector<std::string>{"string:str", "string:grüß"}));
+}
+
+/* --- Returned values --- */
+
+struct ReturnCase {
+    const char *name;
+    const char *expression;
+    std::vector<std::string> values;
+};
+
+const ReturnCase kReturnCases[] = {
+    {"tuple_skips_none", "(7, 'text', None)", {"signed:7", "string:text"}},
+    {"list_in_order", "[1.5, True, b'ab']", {"float:1.5", "bool:true", "binary:ab"}},
+    {"single_int", "-3", {"signed:-3"}},
+    {"two_byte_characters", "'\\u20ac1'", {"string:€1"}},
+    {"none", "None", {}},
+    {"range_gives_nothing", "range(3)", {}},
+    {"iterator_gives_nothing", "iter([1, 2])", {}},
+};
+
+class PythonReturn : public PythonEngine, public testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(PythonReturn, BecomesValues)
+{
+    EXPECT_EQ(returnedByF(std::string("def f():\n    return ") + GetParam().expression + "\n"),
+              GetParam().values);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptEngine, PythonReturn, testing::ValuesIn(kReturnCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(PythonEngine, UnusualReturnsAreReported)
+{
+    TraceCapture trace;
+    EXPECT_EQ(returnedByF("def f():\n    return range(2)\n"), std::vector<std::string>{});
+    EXPECT_TRUE(trace.contains("Non-implemented Python script return type"));
+    EXPECT_EQ(returnedByF("def f():\n    return ({}, 1)\n"), std::vector<std::string>{"signed:1"});
+    EXPECT_EQ(messages.back(), (LoggedMessage{"SCR", "Unhandled script return value",
+                                              SEVERITY_ERROR, 2000}));
+    EXPECT_EQ(returnedByF("def f():\n    return '\\U0001F600'\n", RC_INVALID_PARAMETER),
+              std::vector<std::string>{});
+    EXPECT_TRUE(trace.contains("32 bit Unicode strings not supported"));
+}
+
+/* --- Variables and functions --- */
+
+TEST_F(PythonEngine, SetsQueriesAndDeletesNames)
+{
+    ASSERT_EQ(ScriptEngineSetInt64Simple(engine, nullptr, "limit", -42), 0);
+    EXPECT_EQ(run("def f():\n    return limit\n"), 0);
+    bool exists = false;
+    EXPECT_EQ(ScriptEngineQueryMethodExists(engine, OwnedString("f").get(), &exists), 0);
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(call("f"), 0);
+    DYNAMIC_ARRAY *values = nullptr;
+    EXPECT_EQ(ScriptEngineQueryReturnedValues(engine, &values), 0);
+    EXPECT_EQ(describe(values), std::vector<std::string>{"signed:-42"});
+    EXPECT_EQ(ScriptEngineDeleteMethod(engine, OwnedString("f").get()), 0);
+    EXPECT_EQ(ScriptEngineQueryMethodExists(engine, OwnedString("f").get(), &exists), 0);
+    EXPECT_FALSE(exists);
+    TraceCapture trace;
+    EXPECT_EQ(ScriptEngineDeleteMethod(engine, OwnedString("f").get()), 0);
+    EXPECT_EQ(messages.back().text,
+              "Error deleting method in Python interpreter: 'f': 'unknown reason'");
+}
+
+TEST_F(PythonEngine, ClassesAreLookedUpInThePythonTable)
+{
+    const SCRIPT_CLASS_ENTRY *element = nullptr, *structureElement = nullptr, *none = nullptr;
+    EXPECT_EQ(ScriptEngineQueryClassByName(engine, &element, "Element"), 0);
+    EXPECT_EQ(ScriptEngineQueryClassByName(engine, &structureElement, "StructureElement"), 0);
+    EXPECT_EQ(ScriptEngineQueryClassByName(engine, &none, "element"), 0);
+    ASSERT_NE(element, nullptr);
+    ASSERT_NE(structureElement, nullptr);
+    EXPECT_EQ(*element->pClass->ppBindingType, *structureElement->pClass->ppBindingType);
+    EXPECT_EQ(none, nullptr);
+}
+
+/* --- Wrapped objects and the byte view --- */
+
+class PythonByteView : public PythonEngine {
+protected:
+    void SetUp() override
+    {
+        PythonEngine::SetUp();
+        std::string bytes;
+        for (int i = 0; i < 100; ++i)
+            bytes += static_cast<char>('A' + i % 26);
+        const std::string path = folder.write("hundred.bin", bytes);
+        GIO *stream = nullptr;
+        ASSERT_EQ(GioCreateFile(&stream), 0);
+        ASSERT_EQ(GioOpenFile(stream, GIO_OPEN_READ, path.c_str()), 0);
+        ASSERT_EQ(ByteStorageCreateFromFile(&storage, stream), 0);
+        GioDestroy(stream);
+        ASSERT_EQ(ByteArrayCreate(&array), 0);
+        ASSERT_EQ(ByteArrayAppend(array, storage), 0);
+        ASSERT_EQ(ByteViewCreate(&view, array), 0);
+    }
+    void TearDown() override
+    {
+        PythonEngine::TearDown(); // the engine's wrappers go first
+        ByteViewDestroy(view);
+        ByteArrayDestroy(array);
+        ByteStorageDestroy(storage);
+    }
+
+    SCRIPT_ARGUMENT viewArgument()
+    {
+        SCRIPT_ARGUMENT argument{};
+        argument.kind = SCRIPT_ARGUMENT_BYTE_VIEW;
+        argument.value.pByteView = view;
+        return argument;
+    }
+
+    TempFolder folder;
+    BYTESTORAGE *storage = nullptr;
+    BYTEARRAY *array = nullptr;
+    BYTEVIEW *view = nullptr;
+};
+
+TEST_F(PythonByteView, ReadsSeeksAndTellsOverAFile)
+{
+    EXPECT_EQ(passedThrough("def f(v):\n"
+                            "    out = [v.read(3)]\n"
+                            "    v.seek(10, 2); out.append(v.tell())\n"
+                            "    v.seek(-10, 2); out.append(v.tell())\n"
+                            "    v.seek(-200, 1); out.append(v.tell())\n"
+                            "    v.seek(-5); out.append(v.tell())\n"
+                            "    v.seek(90); out.append(v.read())\n"
+                            "    out.append(v.tell()); out.append(v.read())\n"
+                            "    v.seek(24); buffer = bytearray(4)\n"
+                            "    out.append(v.readinto(buffer)); out.append(bytes(buffer))\n"
+                            "    out.append(v.read(-1)[:2])\n"
+                            "    return out\n",
+                            viewArgument()),
+              (std::vector<std::string>{"binary:ABC", "signed:100", "signed:90", "signed:0",
+                                        "signed:0", "binary:MNOPQRSTUV", "signed:100",
+                                        "binary:", "signed:4", "binary:YZAB", "binary:CD"}));
+}
+
+TEST_F(PythonByteView, RefusesFloatOffsetsAndClosedViews)
+{
+    EXPECT_EQ(passedThrough("import warnings\n"
+                            "def f(v):\n"
+                            "    out = []\n"
+                            "    closed = type(v)(0)\n"
+                            "    for target, offset in ((v, 1.5), (closed, 0)):\n"
+                            "        try:\n"
+                            "            with warnings.catch_warnings():\n"
+                            "                warnings.simplefilter('ignore')\n"
+                            "                target.seek(offset)\n"
+                            "        except (TypeError, ValueError) as e:\n"
+                            "            out.append(type(e).__name__ + ': ' + str(e))\n"
+                            "    return out + [v.tell()]\n",
+                            viewArgument()),
+              (std::vector<std::string>{"string:TypeError: integer argument expected",
+                                        "string:ValueError: I/O operation on closed file",
+                                        "signed:0"}));
+}
+
+TEST_F(PythonByteView, WrappedObjectIsAnInstanceOfItsClass)
+{
+    ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "currentByteView", "ByteView", view),
+              0);
+    EXPECT_EQ(returnedByF("def f():\n    return type(currentByteView).__name__\n"),
+              std::vector<std::string>{"string:ByteView"});
+    EXPECT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "x", "NoSuchClass", view),
+              RC_CLASS_NOT_FOUND);
+}
+
+TEST_F(PythonEngine, ThreadLeftRunningIsReportedAndDoesNotAbort)
+{
+    SCRIPTENGINE *left = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(runIn(left, "import threading\n"
+                          "stop = threading.Event()\n"
+                          "threading.Thread(target=stop.wait, daemon=True).start()\n"),
+              0);
+    TraceCapture trace;
+    EXPECT_EQ(ScriptEngineDestroy(left), 0);
+    EXPECT_TRUE(trace.contains("Python script left 1 threads running; its interpreter stays"));
+}
+
+} // namespace
