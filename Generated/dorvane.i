@@ -21,6 +21,7 @@
 
 %{
 #include "element.h"
+#include "results.h"
 #include "trace.h"
 
 static const char kSource[] = "Generated/dorvane";
@@ -111,6 +112,16 @@ static void NAME##_dummy_set(NAME *self, int dummy) { (void)self; (void)dummy; }
 
 %constant const char *RESULTS_CLASS_NAME = "Results";
 %constant const char *RESULT_CLASS_NAME = "Result";
+
+%constant int RESULT_STRUCTURE_START_TYPE = RESULT_STRUCTURE_START_TYPE;
+%constant int RESULT_STRUCTURE_END_TYPE = RESULT_STRUCTURE_END_TYPE;
+%constant int RESULT_STRUCTURE_ELEMENT_TYPE = RESULT_STRUCTURE_ELEMENT_TYPE;
+%constant int RESULT_MASK_TYPE = RESULT_MASK_TYPE;
+%constant int RESULT_MULTI = RESULT_MULTI;
+
+/* Results export formats; the export module takes these numbers. */
+%constant int EXPORT_RESULTS_FORMAT_TEXT = 1;
+%constant int EXPORT_RESULTS_FORMAT_XML = 2;
 
 %constant const char *STRUCTURE_MAPPER_CLASS_NAME = "StructureMapper";
 
