@@ -147,21 +147,21 @@ def format_text(fmt, args):
             width = str(to_int(take()))
         if precision == "*":
             precision = str(to_int(take()))
-        spec = "%" + flags + (width or "") + ("." + precision if precision else "")
+        directive = "%" + flags + (width or "") + ("." + precision if precision else "")
         value = take()
         if conv == "s":
-            return (spec + "s") % _text(value, "Printf")
+            return (directive + "s") % _text(value, "Printf")
         if conv == "c":
-            return (spec + "c") % chr(to_int(value) & 0xFF)
+            return (directive + "c") % chr(to_int(value) & 0xFF)
         number = to_number(value)
         if conv in "fFeEgG":
-            return (spec + conv) % float(number.v if isinstance(number, Num) else number)
+            return (directive + conv) % float(number.v if isinstance(number, Num) else number)
         integer = number.v if isinstance(number, Num) else int(number)
         if conv in "uxXob" and integer < 0:
             integer &= (1 << (8 * max(4, number.t.width if isinstance(number, Num) else 8))) - 1
         if conv == "b":
-            return (spec.replace("#", "") + "s") % format(integer, "b")
-        return (spec + {"i": "d", "u": "d"}.get(conv, conv)) % integer
+            return (directive.replace("#", "") + "s") % format(integer, "b")
+        return (directive + {"i": "d", "u": "d"}.get(conv, conv)) % integer
 
     return _FORMAT_RE.sub(replace, fmt)
 

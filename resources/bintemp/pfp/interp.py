@@ -249,9 +249,9 @@ class _Run:
             self.functions[node.name] = Function(node)
 
     def exec_decl(self, node):
-        if node.spec.kind == "struct" and node.spec.body is None and not node.declarators:
+        if node.typespec.kind == "struct" and node.typespec.body is None and not node.declarators:
             return  # a forward declaration
-        spec_type = self.resolve(node.spec)
+        spec_type = self.resolve(node.typespec)
         flags = node.flags
         for decl in node.declarators:
             self.line = decl.line
@@ -263,42 +263,42 @@ class _Run:
                 self.declare_field(decl, spec_type)
 
     # Types.
-    def resolve(self, spec):
+    def resolve(self, typespec):
         """The type a type node names; struct and enum bodies are defined on the way."""
-        if spec.kind == "named":
-            if spec.name not in self.types:
-                raise TemplateError(f"unknown type '{spec.name}'", spec.line)
-            return self.types[spec.name]
-        if spec.kind == "struct":
-            if spec.body is None:
-                if spec.name not in self.types:
-                    raise TemplateError(f"struct '{spec.name}' is declared but not defined",
-                                        spec.line)
-                return self.types[spec.name]
-            definition = StructDef(spec, spec.name or ("union" if spec.is_union else "struct"))
-            if spec.name:
-                self.types[spec.name] = definition
+        if typespec.kind == "named":
+            if typespec.name not in self.types:
+                raise TemplateError(f"unknown type '{typespec.name}'", typespec.line)
+            return self.types[typespec.name]
+        if typespec.kind == "struct":
+            if typespec.body is None:
+                if typespec.name not in self.types:
+                    raise TemplateError(f"struct '{typespec.name}' is declared but not defined",
+                                        typespec.line)
+                return self.types[typespec.name]
+            definition = StructDef(typespec, typespec.name or ("union" if typespec.is_union else "struct"))
+            if typespec.name:
+                self.types[typespec.name] = definition
             return definition
-        if spec.items is None:
-            if spec.name not in self.types:
-                raise TemplateError(f"enum '{spec.name}' is not defined", spec.line)
-            return self.types[spec.name]
-        return self.define_enum(spec)
+        if typespec.items is None:
+            if typespec.name not in self.types:
+                raise TemplateError(f"enum '{typespec.name}' is not defined", typespec.line)
+            return self.types[typespec.name]
+        return self.define_enum(typespec)
 
-    def define_enum(self, spec):
-        base = self.resolve(spec.base) if spec.base is not None else fields.Int
+    def define_enum(self, typespec):
+        base = self.resolve(typespec.base) if typespec.base is not None else fields.Int
         vals = {}
         value = Num(-1, base)
-        for name, expr in spec.items:
+        for name, expr in typespec.items:
             value = convert(self.eval(expr), base) if expr is not None else convert(
                 binary("+", value, Num(1, fields.Int)), base)
             vals[name] = fields.Int(name, 0, fields.LITTLE_ENDIAN, value.v)
             self.frame.names[name] = Var(name, base, value, const=True)
-        cls = type(spec.name or "enum", (fields.Enum,), {"enum_cls": base, "enum_vals": vals,
+        cls = type(typespec.name or "enum", (fields.Enum,), {"enum_cls": base, "enum_vals": vals,
                                                          "width": base.width,
                                                          "signed": base.signed})
-        if spec.name:
-            self.types[spec.name] = cls
+        if typespec.name:
+            self.types[typespec.name] = cls
         return cls
 
     def with_dims(self, elem, dims):
@@ -541,7 +541,7 @@ class _Run:
 
     def bind_params(self, frame, params, args):
         for param, arg in zip(params, args):
-            t = self.resolve(param.spec)
+            t = self.resolve(param.typespec)
             if param.byref or not isinstance(t, type) or issubclass(t, fields.Struct):
                 frame.names[param.name] = arg
             else:
@@ -568,7 +568,7 @@ class _Run:
             self.enter(frame, lambda: self.run_items(definition.body.items))
         except _Return as returned:
             result = returned.value
-        t = self.resolve(definition.spec)
+        t = self.resolve(definition.typespec)
         if result is None or t is fields.Void:
             return Num(0, fields.Int) if result is None else result
         return convert(result, t) if isinstance(t, type) and not issubclass(
@@ -619,7 +619,7 @@ class _Run:
         return unary(node.op, self.eval(node.operand))
 
     def eval_cast(self, node):
-        t = self.resolve(node.spec)
+        t = self.resolve(node.typespec)
         if isinstance(t, type) and issubclass(t, fields.Enum):
             t = t.enum_cls
         return convert(self.eval(node.operand), t)
@@ -686,8 +686,8 @@ class _Run:
         return base.names[node.name]
 
     def eval_sizeof(self, node):
-        if node.spec is not None:
-            return Num(self.sizeof_type(self.resolve(node.spec)), fields.Int64)
+        if node.typespec is not None:
+            return Num(self.sizeof_type(self.resolve(node.typespec)), fields.Int64)
         target = self.eval(node.operand)
         if isinstance(target, fields.Field):
             return Num(target.width, fields.Int64)

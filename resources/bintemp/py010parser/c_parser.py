@@ -215,14 +215,14 @@ class _Parser:
             flags.add(self.next().value)
         line = self.peek().line
         if self.at("struct") or self.at("union"):
-            spec = self.struct_spec()
+            typespec = self.struct_spec()
         elif self.at("enum"):
-            spec = self.enum_spec()
+            typespec = self.enum_spec()
         else:
-            spec = Node("named", line, name=self.scalar_name())
+            typespec = Node("named", line, name=self.scalar_name())
         while self.peek().value in ("const",):
             flags.add(self.next().value)
-        return spec, flags
+        return typespec, flags
 
     def scalar_name(self):
         sign = None
@@ -280,7 +280,7 @@ class _Parser:
         if self.at("void") and self.at(")", 1):
             self.next()
         while not self.accept(")"):
-            spec, _ = self.type_spec()
+            typespec, _ = self.type_spec()
             byref = bool(self.accept("&"))
             pname = self.name()
             is_array = False
@@ -289,7 +289,7 @@ class _Parser:
                 if not self.at("]"):
                     self.conditional()
                 self.expect("]")
-            params.append(Node("param", spec.line, spec=spec, byref=byref or is_array,
+            params.append(Node("param", typespec.line, typespec=typespec, byref=byref or is_array,
                                name=pname, is_array=is_array))
             if not self.at(")"):
                 self.expect(",")
@@ -297,21 +297,21 @@ class _Parser:
 
     def declaration(self, top):
         line = self.peek().line
-        spec, flags = self.type_spec()
+        typespec, flags = self.type_spec()
         if self.accept(";"):
-            return Node("decl", line, spec=spec, flags=flags, declarators=[])
+            return Node("decl", line, typespec=typespec, flags=flags, declarators=[])
         if top and self.peek().kind == "id" and self.at("(", 1) and self._is_function():
             name = self.name()
             params = self.params()
             body = None if self.accept(";") else self.block()
-            return Node("func", line, spec=spec, name=name, params=params, body=body)
+            return Node("func", line, typespec=typespec, name=name, params=params, body=body)
         declarators = [self.declarator()]
         while self.accept(","):
             declarators.append(self.declarator())
         self.expect(";")
         if "typedef" in flags:
             self.types.update(d.name for d in declarators)
-        return Node("decl", line, spec=spec, flags=flags, declarators=declarators)
+        return Node("decl", line, typespec=typespec, flags=flags, declarators=declarators)
 
     def _is_function(self):
         """Whether "name (" starts a function: its parameter list is followed by '{' or ';'."""
@@ -426,18 +426,18 @@ class _Parser:
             self.next()
             if token.value == "sizeof" and self.at("(") and self.is_type_name(1):
                 self.next()
-                spec, _ = self.type_spec()
+                typespec, _ = self.type_spec()
                 self.expect(")")
-                return Node("sizeof", line, spec=spec, operand=None)
+                return Node("sizeof", line, typespec=typespec, operand=None)
             operand = self.unary()
             if token.value == "sizeof":
-                return Node("sizeof", line, spec=None, operand=operand)
+                return Node("sizeof", line, typespec=None, operand=operand)
             return Node(token.value, line, operand=operand)
         if self.at("(") and self.is_type_name(1):
             self.next()
-            spec, _ = self.type_spec()
+            typespec, _ = self.type_spec()
             self.expect(")")
-            return Node("cast", line, spec=spec, operand=self.unary())
+            return Node("cast", line, typespec=typespec, operand=self.unary())
         return self.postfix(self.primary())
 
     def is_type_name(self, offset):
