@@ -16,6 +16,7 @@
 
 #include <libxml/xmlreader.h>
 
+#include "dvxmlwriter.h"
 #include "trace.h"
 
 static const char kSource[] = "c/scripts";
@@ -583,33 +584,6 @@ RC ScriptRead(SCRIPT *script, HSTRING path, void *, LOG *log)
     return RC_SUCCESS;
 }
 
-/* The engine's XML writer, until its module is linked in: scripts are written only through a
-** writer that module makes. */
-extern "C" {
-RC XmlWriterCreate(XMLWRITER **writer);
-RC XmlWriterOpen(XMLWRITER *writer, GIO *stream, bool closeStream);
-RC XmlWriterStartDocument(XMLWRITER *writer);
-RC XmlWriterEndDocument(XMLWRITER *writer);
-RC XmlWriterStartElement(XMLWRITER *writer, const char *name);
-RC XmlWriterEndElement(XMLWRITER *writer);
-RC XmlWriterWriteString(XMLWRITER *writer, HSTRING text);
-RC XmlWriterWriteAttribute(XMLWRITER *writer, const char *name, const char *value);
-RC XmlWriterWriteIntAttribute(XMLWRITER *writer, const char *name, int32_t value);
-RC XmlWriterWriteStringAttribute(XMLWRITER *writer, const char *name, HSTRING value);
-RC XmlWriterDestroy(XMLWRITER *writer);
-}
-#pragma weak XmlWriterCreate
-#pragma weak XmlWriterOpen
-#pragma weak XmlWriterStartDocument
-#pragma weak XmlWriterEndDocument
-#pragma weak XmlWriterStartElement
-#pragma weak XmlWriterEndElement
-#pragma weak XmlWriterWriteString
-#pragma weak XmlWriterWriteAttribute
-#pragma weak XmlWriterWriteIntAttribute
-#pragma weak XmlWriterWriteStringAttribute
-#pragma weak XmlWriterDestroy
-
 /* An element holding text: start, the text (when there is one), end. */
 static RC WriteTextElement(XMLWRITER *writer, const char *name, HSTRING text, const char *language)
 {
@@ -654,8 +628,6 @@ static RC WriteDocument(SCRIPT *script, XMLWRITER *writer, GIO *stream)
 RC ScriptWrite(SCRIPT *script, GIO *stream)
 {
     REQUIRE(stream);
-    if (!XmlWriterCreate)
-        return TRACE_RC(RC_NOT_IMPLEMENTED); /* no XML writer in this build yet */
     XMLWRITER *writer = nullptr;
     CHECK(XmlWriterCreate(&writer));
     RC rc = WriteDocument(script, writer, stream);

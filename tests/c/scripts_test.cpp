@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,35 @@ TEST_F(ScriptFile, ReadsEveryPartOfTheElementAndLeavesTheScriptUnchanged)
     EXPECT_EQ(type, SCRIPT_TYPE_DATA_TYPE);
     EXPECT_EQ(id, 31);
     EXPECT_FALSE(changed);
+}
+
+TEST_F(ScriptFile, WrittenFileReadsBackTheSameScript)
+{
+    Script script;
+    ASSERT_EQ(read(script, "<script name=\"Dump &amp; count\" type=\"DataType\" id=\"31\">"
+                           "<description>Counts &lt;bytes&gt;</description>"
+                           "<source language=\"Lua\">print(\"é\")</source></script>"),
+              0);
+    const fs::path written = folder / "written.script";
+    ASSERT_EQ(ScriptWriteToFile(script, written.c_str()), 0);
+    std::ifstream in(written, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << bytes;
+
+    Script again;
+    ASSERT_EQ(read(again, bytes), 0);
+    SCRIPT_LANGUAGE language = 0;
+    SCRIPT_TYPE type = 0;
+    int32_t id = 0;
+    ASSERT_EQ(ScriptQueryLanguage(again, &language), 0);
+    ASSERT_EQ(ScriptQueryType(again, &type), 0);
+    ASSERT_EQ(ScriptQueryUniqueID(again, &id), 0);
+    EXPECT_EQ(again.text(ScriptQueryName), "Dump & count");
+    EXPECT_EQ(again.text(ScriptQueryDescription), "Counts <bytes>");
+    EXPECT_EQ(again.text(ScriptQuerySource), "print(\"é\")");
+    EXPECT_EQ(language, SCRIPT_LANGUAGE_LUA);
+    EXPECT_EQ(type, SCRIPT_TYPE_DATA_TYPE);
+    EXPECT_EQ(id, 31);
 }
 
 struct LenientCase {
