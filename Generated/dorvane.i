@@ -133,32 +133,13 @@ static void NAME##_dummy_set(NAME *self, int dummy) { (void)self; (void)dummy; }
 
 /* --- Classes --- */
 
-DORVANE_CLASS(Log)
-DORVANE_CLASS(LogSrc)
-DORVANE_CLASS(LogDest)
-DORVANE_CLASS(StringFactory)
-DORVANE_CLASS(DorString)
-DORVANE_CLASS(ByteArray)
-DORVANE_CLASS(ByteView)
-DORVANE_CLASS(Value)
-DORVANE_CLASS(Mask)
-DORVANE_CLASS(Structure)
-DORVANE_CLASS(Element)
-/* Number types and string length kinds of elements, members of Element and (Lua only; Python
-** types are built in) module constants Element_<name>. */
-%extend Element {
-    %constant int NUMBER_INTEGER = 1;
-    %constant int NUMBER_FLOAT = 2;
-    %constant int STRING_LENGTH_FIXED = 1;
-    %constant int STRING_LENGTH_ZERO_TERMINATED = 2;
-    %constant int STRING_LENGTH_PASCAL = 3;
-    %constant int STRING_LENGTH_DELIMITER_TERMINATED = 4;
-}
-DORVANE_CLASS(GrammarManager)
-DORVANE_CLASS(Grammar)
-DORVANE_CLASS(Results)
-DORVANE_CLASS(Result)
-DORVANE_CLASS(StructureMapper)
+%include "apilog.i"
+%include "apibytes.i"
+%include "apivalue.i"
+%include "apielement.i"
+%include "apigrammar.i"
+%include "apiresults.i"
+%include "apimapper.i"
 
 /* The module object: the binding-side record of the process's Lua module. Reading its
 ** handle gives a reference into the record, as for any member record, not a copy that
