@@ -33,7 +33,6 @@ RC MappingRuntimeDataQueryScriptEngine(MAPPING_RUNTIME_DATA *run, SCRIPT_LANGUAG
 #pragma weak ScriptRunnerQueryReturnValues
 #pragma weak ScriptRunnerQueryDataTypeBackTranslationImplemented
 #pragma weak ScriptRunnerDestroy
-#pragma weak MappingRuntimeDataQueryScriptEngine
 
 static void ReleaseScript(SCRIPT **script)
 {
