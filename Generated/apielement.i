@@ -2,8 +2,8 @@
 ** apielement: Element and mask classes of the scripting module. Included by dorvane.i.
 */
 
-DORVANE_CLASS(Mask)
-DORVANE_CLASS(Element)
+DORVANE_LENT_CLASS(Mask)
+DORVANE_LENT_CLASS(Element)
 /* Number types and string length kinds of elements, members of Element and (Lua only; Python
 ** types are built in) module constants Element_<name>. */
 %extend Element {

@@ -2,5 +2,5 @@
 ** apiresults: Result and results classes of the scripting module. Included by dorvane.i.
 */
 
-DORVANE_CLASS(Results)
-DORVANE_CLASS(Result)
+DORVANE_LENT_CLASS(Results)
+DORVANE_LENT_CLASS(Result)
