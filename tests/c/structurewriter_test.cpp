@@ -15,6 +15,7 @@
 #include "elementstructure.h"
 #include "grammartest.h"
 #include "mask.h"
+#include "structurereader.h"
 #include "structurewriter.h"
 #include "tempfolder.h"
 #include "tracecapture.h"
@@ -507,3 +508,32 @@ TEST_P(GrammarWriterDerived, WritesWhatDiffersFromTheBase)
 
 INSTANTIATE_TEST_SUITE_P(Elements, GrammarWriterDerived, testing::ValuesIn(kDerivedCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// write(read(write(G))) is write(G): the reader takes back what the writer wrote.
+TEST(GrammarWriterRoundTrip, MetadataAndScriptsReadBackTheSame)
+{
+    Grammar grammar;
+    Text name("Trip"), uti("org.example.trip"), description("line one\nline <two> & three");
+    ASSERT_EQ(GrammarSetName(grammar, name), 0);
+    ASSERT_EQ(GrammarSetUTI(grammar, uti), 0);
+    ASSERT_EQ(GrammarSetComplete(grammar, true), 0);
+    ASSERT_EQ(GrammarSetDescription(grammar, description), 0);
+    SCRIPT *decoder = script("Decoder", SCRIPT_TYPE_DATA_TYPE, "return a < b and c > d");
+    ASSERT_EQ(GrammarAddScript(grammar, decoder), 0);
+    ScriptDestroy(decoder);
+    for (bool idMode : {false, true}) {
+        const std::string first = written(grammar, idMode);
+        GIO *input = nullptr;
+        ASSERT_EQ(GioCreateMem(&input), 0);
+        ASSERT_EQ(GioSetMemData(input, first.data(), first.size()), 0);
+        ASSERT_EQ(GioOpen(input, GIO_OPEN_READ | GIO_OPEN_APPEND, nullptr), 0);
+        ASSERT_EQ(GioSeek(input, 0, GIO_SEEK_SET), 0);
+        Grammar reread;
+        char version[20] = {};
+        TraceCapture trace;
+        GrammarRead(reread, version, input, nullptr);
+        GioDestroy(input);
+        EXPECT_STREQ(version, "1.24");
+        EXPECT_EQ(written(reread, idMode), first) << (idMode ? "ID mode" : "name mode");
+    }
+}
