@@ -3,7 +3,10 @@
 */
 
 DORVANE_CLASS(Mask)
+/* Wrappers of lent handles own nothing; a destructor that releases nothing lets Python free
+** them (without one SWIG's builtin types never free the wrapper). */
 DORVANE_CLASS(Element)
+%extend Element { ~Element() { (void)self; } }
 /* Number types and string length kinds of elements, members of Element and (Lua only; Python
 ** types are built in) module constants Element_<name>. */
 %extend Element {

@@ -4,4 +4,7 @@
 
 DORVANE_CLASS(Structure)
 DORVANE_CLASS(GrammarManager)
+/* Wrappers of lent handles own nothing; a destructor that releases nothing lets Python free
+** them (without one SWIG's builtin types never free the wrapper). */
 DORVANE_CLASS(Grammar)
+%extend Grammar { ~Grammar() { (void)self; } }

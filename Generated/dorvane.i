@@ -27,19 +27,7 @@
 static const char kSource[] = "Generated/dorvane";
 %}
 
-/* One class wrapping an engine handle: no constructor of its own yet. The destructor releases
-** nothing (wrapped handles are lent), but having one lets Python free the wrapper itself. */
-%define DORVANE_CLASS(NAME)
-%nodefaultctor NAME;
-typedef struct NAME {} NAME;
-%extend NAME { int dummy; ~NAME(); }
-%{
-typedef struct NAME NAME;
-static int NAME##_dummy_get(NAME *self) { (void)self; return 0; }
-static void NAME##_dummy_set(NAME *self, int dummy) { (void)self; (void)dummy; }
-static void delete_##NAME(NAME *self) { (void)self; }
-%}
-%enddef
+%include "apicommon.i"
 
 /* --- Constants, in the order scripts have always seen them registered --- */
 
