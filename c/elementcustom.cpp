@@ -8,17 +8,10 @@
 
 #include "elementint.h"
 #include "scriptrunner.h"
+#include "structuremapper.h"
 #include "trace.h"
 
 static const char kSource[] = "c/elementcustom";
-
-/* The run's engines, until the parser is linked in (see elementint.h). */
-typedef struct _SCRIPTENGINE SCRIPTENGINE;
-extern "C" {
-RC MappingRuntimeDataQueryScriptEngine(MAPPING_RUNTIME_DATA *run, SCRIPT_LANGUAGE language,
-                                       SCRIPTENGINE **engine);
-}
-#pragma weak MappingRuntimeDataQueryScriptEngine
 
 static void ReleaseScript(SCRIPT **script)
 {
