@@ -57,6 +57,7 @@
 %}
 
 /* The engine's number types as SWIG sees them; error texts name them as declared. */
+typedef int RC;
 typedef int ENDIAN_TYPE;
 typedef int LOG_SEVERITY;
 typedef long long INT64;
