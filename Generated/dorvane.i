@@ -27,18 +27,7 @@
 static const char kSource[] = "Generated/dorvane";
 %}
 
-/* One class wrapping an engine handle: no constructor or destructor of its own yet. */
-%define DORVANE_CLASS(NAME)
-%nodefaultctor NAME;
-%nodefaultdtor NAME;
-typedef struct NAME {} NAME;
-%extend NAME { int dummy; }
-%{
-typedef struct NAME NAME;
-static int NAME##_dummy_get(NAME *self) { (void)self; return 0; }
-static void NAME##_dummy_set(NAME *self, int dummy) { (void)self; (void)dummy; }
-%}
-%enddef
+%include "apicommon.i"
 
 /* --- Constants, in the order scripts have always seen them registered --- */
 

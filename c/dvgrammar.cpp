@@ -9,6 +9,7 @@ static const char kSource[] = "c/dvgrammar";
 #include <vector>
 
 #include "elementstructure.h"
+#include "grammarmgr.h"
 #include "strtok.h"
 #include "trace.h"
 
@@ -24,18 +25,6 @@ static const char kSource[] = "c/dvgrammar";
         if (check_rc != RC_SUCCESS)                                                                \
             return TRACE_RC(check_rc);                                                             \
     } while (0)
-
-/* The grammar manager; linked in with the manager module. */
-extern "C" {
-RC GrammarManagerCreateReference(GRAMMARMANAGER **reference, GRAMMARMANAGER *manager);
-RC GrammarManagerDestroy(GRAMMARMANAGER *manager);
-RC GrammarManagerRegisterGrammar(GRAMMARMANAGER *manager, HSTRING fileName, GRAMMAR *grammar);
-RC GrammarManagerQueryUniqueID(GRAMMARMANAGER *manager, UNIQUE_ID *id);
-}
-#pragma weak GrammarManagerCreateReference
-#pragma weak GrammarManagerDestroy
-#pragma weak GrammarManagerRegisterGrammar
-#pragma weak GrammarManagerQueryUniqueID
 
 namespace {
 

@@ -23,6 +23,7 @@ static const char kSource[] = "c/dvscript";
 
 #include "dorvanelua.h"
 #include "dorvanepython.h"
+#include "dvscriptbintemp.h"
 #include "dvscriptpython.h"
 #include "scripts.h"
 #include "sortcol.h"
@@ -53,6 +54,8 @@ struct _SCRIPTENGINE_MODULE {
     int32_t language = 0;
     SCRIPT_ENGINE_HOST host = 0;
     STRINGFACTORY *factory = nullptr;
+    SCRIPT *pathScript = nullptr; // binary templates set up with a path
+    SCRIPT *glueScript = nullptr;
 };
 
 struct _SCRIPTENGINE {
@@ -72,6 +75,8 @@ struct _SCRIPTENGINE {
     int callBase = 0;          // the stack height below them
     lua_State *lua = nullptr;
     PYTHON_ENGINE *python = nullptr;
+    BINARY_TEMPLATE_ENGINE *binaryTemplate = nullptr;
+    HSCRIPTENGINE_MODULE binaryTemplateModule = nullptr; // none when none was set up
     std::atomic<bool> canceled{false};
 };
 
@@ -451,6 +456,9 @@ static void freeEngine(SCRIPTENGINE *engine)
         lua_close(engine->lua);
     if (engine->python != nullptr && PythonEngineDestroy(engine->python) != 0)
         TRACE_DESTROY_FAILED(engine->python, "PythonEngineDestroy");
+    if (engine->binaryTemplate != nullptr &&
+        BinaryTemplateEngineDestroy(engine->binaryTemplate) != 0)
+        TRACE_DESTROY_FAILED(engine->binaryTemplate, "BinaryTemplateEngineDestroy");
     if (engine->logSource != nullptr && LogSrcDestroy(engine->logSource) != 0)
         TRACE_DESTROY_FAILED(engine->logSource, "LogSrcDestroy");
     if (engine->classCache != nullptr && SortColDestroy(engine->classCache) != 0)
@@ -458,12 +466,6 @@ static void freeEngine(SCRIPTENGINE *engine)
     if (engine->factory != nullptr && StringFactoryDestroy(engine->factory) != 0)
         TRACE_DESTROY_FAILED(engine->factory, "StringFactoryDestroy");
     delete engine;
-}
-
-static RC setUpPythonEngine()
-{
-    TraceFatal(nullptr, kSource, __LINE__, "Python script engine module not initialized");
-    return TRACE_RC(RC_INVALID_CONTEXT);
 }
 
 static RC setUpLanguage(SCRIPTENGINE *engine)
@@ -489,8 +491,16 @@ static RC setUpLanguage(SCRIPTENGINE *engine)
             return TRACE_RC(rc);
         return 0;
     }
-    case SCRIPT_LANGUAGE_BINARY_TEMPLATE: // wraps a Python engine
-        return TRACE_RC(setUpPythonEngine());
+    case SCRIPT_LANGUAGE_BINARY_TEMPLATE: { // its messages come from the inner engine
+        engine->languageName = "";
+        engine->logTag = kScriptTag;
+        engine->binaryTemplateModule = g_binaryTemplateModule;
+        RC rc = BinaryTemplateEngineCreate(&engine->binaryTemplate, engine->environment,
+                                           nullptr, engine->logSource, engine->factory);
+        if (rc != 0)
+            return TRACE_RC(rc);
+        return 0;
+    }
     default:
         return 0;
     }
@@ -523,8 +533,6 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
 {
     if (language == SCRIPT_LANGUAGE_NONE)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE && path != nullptr)
-        return TRACE_RC(RC_NOT_IMPLEMENTED);
     auto *made = new (std::nothrow) _SCRIPTENGINE_MODULE;
     if (made == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
@@ -544,6 +552,14 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
             return TRACE_RC(rc);
         }
         g_pythonModule = made;
+    }
+    if (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE && path != nullptr) {
+        RC rc = BinaryTemplateModuleMakeScripts(path, made->factory, &made->pathScript,
+                                                &made->glueScript);
+        if (rc != 0) {
+            ScriptEngineTerminate(made);
+            return TRACE_RC(rc);
+        }
     }
     if (language == SCRIPT_LANGUAGE_LUA)
         g_luaModule = made;
@@ -574,6 +590,9 @@ RC ScriptEngineTerminate(HSCRIPTENGINE_MODULE module)
     }
     if (g_binaryTemplateModule == module)
         g_binaryTemplateModule = nullptr;
+    for (SCRIPT *script : {module->pathScript, module->glueScript})
+        if (script != nullptr && ScriptDestroy(script) != 0)
+            TRACE_DESTROY_FAILED(script, "ScriptDestroy");
     if (module->factory != nullptr && StringFactoryDestroy(module->factory) != 0)
         TRACE_DESTROY_FAILED(module->factory, "StringFactoryDestroy");
     delete module;
@@ -688,7 +707,15 @@ RC ScriptEngineLoad(SCRIPTENGINE *engine, SCRIPT *script)
     HSTRING source = nullptr;
     if (script == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if ((rc = ScriptQuerySource(script, &source)) != 0 || (rc = loadSource(engine, source, script)) != 0)
+    if (engine->binaryTemplate != nullptr) {
+        const HSCRIPTENGINE_MODULE module = engine->binaryTemplateModule;
+        rc = BinaryTemplateEngineLoad(engine->binaryTemplate, script,
+                                      module != nullptr ? module->pathScript : nullptr,
+                                      module != nullptr ? module->glueScript : nullptr);
+    } else if ((rc = ScriptQuerySource(script, &source)) == 0) {
+        rc = loadSource(engine, source, script);
+    }
+    if (rc != 0)
         return TRACE_RC(rc);
     return 0;
 }
@@ -711,6 +738,9 @@ RC ScriptEngineEvaluate(SCRIPTENGINE *engine)
     if (rc != 0)
         return TRACE_RC(rc);
     if (engine->python != nullptr && (rc = PythonEngineEvaluate(engine->python)) != 0)
+        return TRACE_RC(rc);
+    if (engine->binaryTemplate != nullptr &&
+        (rc = BinaryTemplateEngineEvaluate(engine->binaryTemplate)) != 0)
         return TRACE_RC(rc);
     if (engine->lua == nullptr)
         return 0;
@@ -812,6 +842,11 @@ RC ScriptEngineQueryReturnedValues(SCRIPTENGINE *engine, DYNAMIC_ARRAY **values)
         return TRACE_RC(rc);
     destroyReturnedValues(engine);
     *values = nullptr;
+    if (engine->binaryTemplate != nullptr) {
+        if ((rc = BinaryTemplateEngineQueryReturnedValues(engine->binaryTemplate, values)) != 0)
+            return TRACE_RC(rc);
+        return 0;
+    }
     if (engine->python != nullptr)
         rc = PythonEngineQueryReturnedValues(engine->python, &engine->returnedValues,
                                              engine->factory);
@@ -843,6 +878,10 @@ RC ScriptEngineSetWrappedObjectVar(SCRIPTENGINE *engine, HSTRING name, void *obj
         return TRACE_RC(rc);
     if (engine->python != nullptr &&
         (rc = PythonEngineSetWrappedObject(engine->python, name, object, classEntry->pClass)) != 0)
+        return TRACE_RC(rc);
+    if (engine->binaryTemplate != nullptr &&
+        (rc = BinaryTemplateEngineSetWrappedObject(engine->binaryTemplate, name, object,
+                                                   classEntry)) != 0)
         return TRACE_RC(rc);
     if (engine->lua == nullptr)
         return 0;

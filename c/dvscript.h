@@ -13,8 +13,9 @@
 ** script. The Python module starts the embedded interpreter once per process (it cannot be
 ** started again after it ends); a Python engine of environment 1 or 4 runs in a sub-interpreter
 ** of its own, others in a namespace of their own in the main interpreter, and one thread at a
-** time uses Python engines. Binary-template engines are not built yet: their module set-up
-** with a path answers "Not Implemented" and their engines fail for want of a Python module.
+** time uses Python engines. A binary-template engine runs templates through an inner Python
+** engine of the same environment (see dvscriptbintemp.h); its module, set up with the Python
+** home that holds "BinTemp.zip", keeps the two scripts every such engine runs on loading.
 ** Failures are traced from "c/dvscript".
 */
 #pragma once
@@ -103,11 +104,11 @@ typedef RC (*FNSCRIPT_OUTPUT)(SCRIPTENGINE *engine, void *context, const char *t
 
 /* Sets up the module of language and hands it out with one reference: Lua (1) is recorded
 ** process-wide; 2 and above 4 give a module without content, recorded nowhere; a binary
-** template (4) without a path is recorded as it is. Python (3, host 1 only) starts the
+** template (4) is recorded, with a path also with its path and glue scripts. Python (3, host 1 only) starts the
 ** interpreter with path as its home (null: the system's Python; a path that does not exist
 ** is traced "Python ZIP '%s' not found" and used), runs the scripting module's set-up and is
-** recorded. factory (may be null) gains a reference. 11 for language 0; 5 for a binary
-** template with a path (not built yet) and Python under another host; 12 when Python was set
+** recorded. factory (may be null) gains a reference. 11 for language 0; 5 for Python under
+** another host; 12 when Python was set
 ** up before in this process; the codes of the scripting module's set-up (57, 58); 1 when
 ** memory runs out. On failure *module is untouched. */
 RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32_t language,
@@ -151,7 +152,9 @@ RC ScriptEngineDestroy(SCRIPTENGINE *engine);
 /* Compiles the script's source as the chunk to run next (Lua: the stack is emptied first;
 ** the chunk is named by its own text). A compile error is logged as "Error loading Lua
 ** script: '%s'" (tag "SCR", 2000, ERROR) and returns 46. 11 for a null engine or script, 5
-** for language 0; the source's UTF-8 failure is returned. */
+** for language 0; the source's UTF-8 failure is returned. A binary-template engine keeps the
+** source as its template and runs its module's scripts in the inner engine (12 when its module
+** has none). */
 RC ScriptEngineLoad(SCRIPTENGINE *engine, SCRIPT *script);
 
 /* As ScriptEngineLoad for one line of interactive input. 11 for a null line. Python: a load
@@ -163,7 +166,9 @@ RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line);
 /* Runs the chunk loaded last (again on each call); it yields no returned values. A run-time error
 *is logged as
 ** "Error executing Lua script: '%s'" and returns 46; 26 when ScriptEngineCancel stopped it.
-** 11 for null, 5 for language 0. */
+** 11 for null, 5 for language 0. A binary-template engine runs its template over the byte view
+** set as "currentByteView" (11 without a template, 54 when the template run raised) and
+** returns the bits it consumed. */
 RC ScriptEngineEvaluate(SCRIPTENGINE *engine);
 
 /* Calls the global function name with arguments (a DYNAMIC_ARRAY of SCRIPT_ARGUMENT, or null

@@ -29,7 +29,7 @@ const InitCase kInitCases[] = {
     {"lua", 1, false, 0},
     {"retired_language_empty", 2, false, 0},
     {"binary_template_without_path", 4, false, 0},
-    {"binary_template_with_path_not_built", 4, true, RC_NOT_IMPLEMENTED},
+    {"binary_template_with_path", 4, true, 0},
     {"unknown_language_empty", 9, false, 0},
 };
 

@@ -1,0 +1,175 @@
+/*
+** xmlutil: attribute readers over the XML library's text reader (see xmlutil.h).
+*/
+static const char kSource[] = "c/xmlutil";
+
+#include "xmlutil.h"
+
+#include <charconv>
+#include <cstring>
+#include <libxml/xmlreader.h>
+#include <limits>
+
+#include "trace.h"
+
+namespace
+{
+
+/* The attribute's value, released at the end of the scope; null when absent. */
+class Attribute
+{
+  public:
+    Attribute(void *reader, const char *name)
+        : m_value(xmlTextReaderGetAttribute(static_cast<xmlTextReaderPtr>(reader),
+                                            reinterpret_cast<const xmlChar *>(name)))
+    {
+    }
+    ~Attribute() { xmlFree(m_value); }
+    Attribute(const Attribute &) = delete;
+    Attribute &operator=(const Attribute &) = delete;
+    const char *text() const { return reinterpret_cast<const char *>(m_value); }
+
+  private:
+    xmlChar *m_value;
+};
+
+struct Integer {
+    bool negative = false;
+    uint64_t magnitude = 0;
+    bool overflow = false;
+};
+
+int DigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99;
+}
+
+/* The number of leading characters of text that are digits of base. */
+size_t DigitCount(const char *text, int base)
+{
+    size_t count = 0;
+    while (text[count] && DigitValue(text[count]) < base)
+        count++;
+    return count;
+}
+
+/* The base the digits at text are written in; *skip is the length of a prefix before them. */
+int DetectBase(const char *text, bool binaryDigits, size_t *skip)
+{
+    *skip = 0;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && DigitValue(text[2]) < 16) {
+        *skip = 2;
+        return 16;
+    }
+    const size_t binary = DigitCount(text, 2);
+    if (binaryDigits && binary > 0 && text[binary] == 0)
+        return 2;
+    const size_t octal = DigitCount(text, 8);
+    if (octal > 0 && text[octal] == 'o')
+        return 8;
+    return text[0] == '0' ? 8 : 10;
+}
+
+Integer ParseInteger(const char *text, bool binaryDigits)
+{
+    Integer number;
+    if (!text)
+        return number;
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        text++;
+    if (strcmp(text, "unlimited") == 0) {
+        number.negative = true;
+        number.magnitude = 1;
+        return number;
+    }
+    if (*text == '+' || *text == '-')
+        number.negative = *text++ == '-';
+    size_t skip;
+    const int base = DetectBase(text, binaryDigits, &skip);
+    for (text += skip; DigitValue(*text) < base; text++) {
+        const uint64_t digit = uint64_t(DigitValue(*text));
+        if (number.magnitude > (std::numeric_limits<uint64_t>::max() - digit) / uint64_t(base))
+            number.overflow = true;
+        else
+            number.magnitude = number.magnitude * uint64_t(base) + digit;
+    }
+    return number;
+}
+
+} // namespace
+
+int64_t XmlSignedFromText(const char *text, bool binaryDigits)
+{
+    const Integer number = ParseInteger(text, binaryDigits);
+    const uint64_t limit = uint64_t(std::numeric_limits<int64_t>::max());
+    if (number.negative)
+        return number.overflow || number.magnitude > limit ? std::numeric_limits<int64_t>::min()
+                                                           : -int64_t(number.magnitude);
+    return number.overflow || number.magnitude > limit ? int64_t(limit) : int64_t(number.magnitude);
+}
+
+uint64_t XmlUnsignedFromText(const char *text, bool binaryDigits)
+{
+    const Integer number = ParseInteger(text, binaryDigits);
+    if (number.overflow)
+        return std::numeric_limits<uint64_t>::max();
+    return number.negative ? uint64_t(0) - number.magnitude : number.magnitude;
+}
+
+RC IntFromXmlAttribute(void *reader, const char *name, int32_t *value, bool *found)
+{
+    Attribute attribute(reader, name);
+    int64_t number = 0;
+    if (attribute.text()) {
+        number = XmlSignedFromText(attribute.text(), false);
+        if (number > std::numeric_limits<int32_t>::max())
+            number = std::numeric_limits<int32_t>::max();
+        else if (number < std::numeric_limits<int32_t>::min())
+            number = std::numeric_limits<int32_t>::min();
+    }
+    if (value)
+        *value = int32_t(number);
+    if (found)
+        *found = attribute.text() != nullptr;
+    return RC_SUCCESS;
+}
+
+RC StringFromXmlAttribute(void *reader, STRINGFACTORY *factory, const char *name, HSTRING *string,
+                          bool *found)
+{
+    Attribute attribute(reader, name);
+    if (found)
+        *found = attribute.text() != nullptr;
+    if (!attribute.text())
+        return RC_SUCCESS;
+    HSTRING made = nullptr;
+    RC rc = StringCreateFromUtf8String(&made, factory, attribute.text());
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *string = made;
+    return RC_SUCCESS;
+}
+
+RC ReferenceFromXmlAttribute(void *reader, const char *name, UNIQUE_ID *id, bool *textForm,
+                             bool *found)
+{
+    Attribute attribute(reader, name);
+    const char *text = attribute.text();
+    const bool idForm = text && strncmp(text, "id:", 3) == 0;
+    if (id) {
+        *id = 0;
+        if (idForm && std::from_chars(text + 3, text + strlen(text), *id).ec != std::errc())
+            *id = 0;
+    }
+    if (textForm)
+        *textForm = text && !idForm;
+    if (found)
+        *found = text != nullptr;
+    return RC_SUCCESS;
+}

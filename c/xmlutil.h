@@ -1,0 +1,49 @@
+/*
+** xmlutil: attribute readers over the XML library's text reader.
+**
+** Each reader takes the text reader (an xmlTextReaderPtr, passed as void * so that the header
+** stays plain C) positioned on an element start and reads one attribute of that element. The
+** integer texts of grammar and script files are read here too: an optional sign, then
+** hexadecimal digits after "0x" (either case of x), octal digits after a leading "0" or before
+** a trailing "o", decimal digits otherwise; the word "unlimited" is -1; the leading number of
+** the text counts, trailing text is ignored and text without a number is 0. Nothing here keeps
+** state; every failure is traced from "c/xmlutil".
+*/
+#pragma once
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "element.h"
+#include "error.h"
+#include "strutil.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Stores the attribute's integer in *value (may be null), clamped to 32 bits, and whether the
+** attribute is there in *found (may be null). Absent: 0 and false. Always 0. */
+RC IntFromXmlAttribute(void *reader, const char *name, int32_t *value, bool *found);
+
+/* A new string (UTF-8, made by factory) with the attribute's value in *string, the caller's;
+** *found (may be null) tells whether the attribute is there. Absent: *string untouched. A
+** failure to make the string is traced and returned, *string untouched. */
+RC StringFromXmlAttribute(void *reader, STRINGFACTORY *factory, const char *name, HSTRING *string,
+                          bool *found);
+
+/* A reference attribute: "id:" and decimal digits give the ID (text form false); any other
+** value gives ID 0 and text form true; absent: 0, false, false. Each out-parameter may be
+** null. Always 0. */
+RC ReferenceFromXmlAttribute(void *reader, const char *name, UNIQUE_ID *id, bool *textForm,
+                             bool *found);
+
+/* The leading integer of text as described above, 64 bits: signed (clamped to the signed
+** range) or unsigned (a negative number as its two's complement, clamped at 2^64 - 1). With
+** binaryDigits a text of the digits 0 and 1 only is read in base 2 (how numbers shown in
+** binary are written). Null text is 0. */
+int64_t XmlSignedFromText(const char *text, bool binaryDigits);
+uint64_t XmlUnsignedFromText(const char *text, bool binaryDigits);
+
+#ifdef __cplusplus
+}
+#endif

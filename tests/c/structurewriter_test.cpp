@@ -1,0 +1,509 @@
+// Grammar file writer: the exact text written for grammars built through the model, in name
+// and ID mode, derived structures and elements, number forms, references, and failures.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "elementbinary.h"
+#include "elementcustom.h"
+#include "elementgrammar.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementscript.h"
+#include "elementstring.h"
+#include "elementstructref.h"
+#include "elementstructure.h"
+#include "grammartest.h"
+#include "mask.h"
+#include "structurewriter.h"
+#include "tempfolder.h"
+#include "tracecapture.h"
+
+namespace {
+
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// A memory stream open for writing, destroyed at the end of the scope.
+class MemoryStream {
+public:
+    MemoryStream()
+    {
+        EXPECT_EQ(GioCreateMem(&m_stream), 0);
+        EXPECT_EQ(GioOpen(m_stream, GIO_OPEN_WRITE | GIO_OPEN_CREATE, nullptr), 0);
+    }
+    ~MemoryStream() { GioDestroy(m_stream); }
+    MemoryStream(const MemoryStream &) = delete;
+    MemoryStream &operator=(const MemoryStream &) = delete;
+    operator GIO *() const { return m_stream; }
+    std::string text() const
+    {
+        BYTEBUFFER *buffer = nullptr;
+        EXPECT_EQ(GioQueryMemBufferRef(m_stream, &buffer), 0);
+        return std::string(reinterpret_cast<const char *>(buffer->pEntries), buffer->cUsedEntries);
+    }
+
+private:
+    GIO *m_stream = nullptr;
+};
+
+// The text GrammarWrite gives for grammar; rc receives its result.
+std::string written(GRAMMAR *grammar, bool idMode, RC *rc = nullptr, const char *version = "1.24")
+{
+    MemoryStream stream;
+    RC result = GrammarWrite(grammar, version, stream, idMode, false);
+    if (rc)
+        *rc = result;
+    else
+        EXPECT_EQ(result, 0);
+    return stream.text();
+}
+
+// The text GrammarWriteStructure gives for structure, as a document of its own.
+std::string writtenStructure(HSTRUCTURE structure, bool idMode, RC expected = 0)
+{
+    MemoryStream stream;
+    XMLWRITER *writer = nullptr;
+    EXPECT_EQ(XmlWriterCreate(&writer), 0);
+    EXPECT_EQ(XmlWriterOpen(writer, stream, false), 0);
+    EXPECT_EQ(XmlWriterStartDocument(writer), 0);
+    EXPECT_EQ(GrammarWriteStructure(structure, writer, idMode), expected);
+    EXPECT_EQ(XmlWriterDestroy(writer), 0);
+    return stream.text();
+}
+
+VALUE *number(int64_t n, bool isSigned, const char *name = nullptr)
+{
+    VALUE *value = nullptr;
+    EXPECT_EQ(ValueCreate(&value), 0);
+    if (isSigned)
+        EXPECT_EQ(ValueSetNumberSigned(value, n), 0);
+    else
+        EXPECT_EQ(ValueSetNumberUnsigned(value, static_cast<uint64_t>(n)), 0);
+    if (name) {
+        Text text(name);
+        EXPECT_EQ(ValueSetName(value, text), 0);
+    }
+    return value;
+}
+
+void addFixed(STRUCTURE_ELEMENT *element, VALUE *value)
+{
+    EXPECT_EQ(StructureElementAddFixedValue(element, value), 0);
+    ValueDestroy(value);
+}
+
+SCRIPT *script(const char *name, SCRIPT_TYPE type, const char *source)
+{
+    SCRIPT *made = nullptr;
+    EXPECT_EQ(ScriptCreate(&made), 0);
+    Text text(name), code(source);
+    EXPECT_EQ(ScriptSetName(made, text), 0);
+    EXPECT_EQ(ScriptSetType(made, type), 0);
+    EXPECT_EQ(ScriptSetLanguage(made, SCRIPT_LANGUAGE_LUA), 0);
+    EXPECT_EQ(ScriptSetSource(made, code), 0);
+    return made;
+}
+
+RGBCOLOR color(float red, float green, float blue)
+{
+    return RGBCOLOR{red, green, blue};
+}
+
+} // namespace
+
+TEST(GrammarWriterDocument, GrammarAttributesAndScripts)
+{
+    Grammar grammar;
+    Text name("Sample"), author("A. Writer"), email("a@example.org"), extension("smp smpl"),
+        uti("org.example.sample"), description("Samples & <tests>");
+    ASSERT_EQ(GrammarSetName(grammar, name), 0);
+    ASSERT_EQ(GrammarSetAuthor(grammar, author), 0);
+    ASSERT_EQ(GrammarSetEmail(grammar, email), 0);
+    ASSERT_EQ(GrammarSetFileExtension(grammar, extension), 0);
+    ASSERT_EQ(GrammarSetUTI(grammar, uti), 0);
+    ASSERT_EQ(GrammarSetComplete(grammar, true), 0);
+    ASSERT_EQ(GrammarSetDescription(grammar, description), 0);
+    SCRIPT *decoder = script("Decoder", SCRIPT_TYPE_DATA_TYPE, "return 1");
+    ASSERT_EQ(GrammarAddScript(grammar, decoder), 0);
+    ScriptDestroy(decoder);
+    EXPECT_EQ(written(grammar, false), std::string(kDeclaration) + R"(<gfmt version="1.24">
+    <grammar name="Sample" author="A. Writer" email="a@example.org" fileextension="smp smpl" uti="org.example.sample" complete="yes">
+        <description>Samples &amp; &lt;tests&gt;</description>
+        <scripts>
+            <script name="Decoder" type="DataType" id="2">
+                <source language="Lua">return 1</source>
+            </script>
+        </scripts>
+    </grammar>
+</gfmt>
+)");
+    // Without a version text, no version; without a grammar, no grammar.
+    EXPECT_EQ(written(grammar, true, nullptr, nullptr), std::string(kDeclaration) + R"(<gfmt>
+    <grammar name="Sample" author="A. Writer" email="a@example.org" fileextension="smp smpl" uti="org.example.sample" complete="yes">
+        <description>Samples &amp; &lt;tests&gt;</description>
+        <scripts>
+            <script name="Decoder" type="DataType" id="2">
+                <source language="Lua">return 1</source>
+            </script>
+        </scripts>
+    </grammar>
+</gfmt>
+)");
+    EXPECT_EQ(written(nullptr, false), std::string(kDeclaration) + R"(<gfmt version="1.24"/>
+)");
+}
+
+TEST(GrammarWriterStructure, StructureAttributes)
+{
+    Grammar grammar;
+    Structure header(grammar, "Header");
+    Text length("size * 2"), repeatMin("count"), value("size + 1"), comment("the -- header"),
+        description("Header of the file");
+    ASSERT_EQ(StructureSetLength(header, 0, length, LENGTH_BIT), 0);
+    ASSERT_EQ(StructureSetAlignment(header, 4), 0);
+    ASSERT_EQ(StructureSetRepeatMin(header, 0, repeatMin), 0);
+    ASSERT_EQ(StructureSetRepeatMax(header, -1, nullptr), 0);
+    ASSERT_EQ(StructureSetDefaultEncoding(header, "UTF-16LE"), 0);
+    ASSERT_EQ(StructureSetDefaultEndianness(header, ENDIAN_TYPE_LITTLE), 0);
+    ASSERT_EQ(StructureSetDefaultSigned(header, SIGNED_YES), 0);
+    const RGBCOLOR orange = color(1.0f, 0.5f, 0.0f), white = color(1, 1, 1);
+    ASSERT_EQ(StructureSetStrokeColor(header, &orange), 0);
+    ASSERT_EQ(StructureSetFillColor(header, &white), 0);
+    ASSERT_EQ(StructureSetOrder(header, ORDER_VARIABLE), 0);
+    ASSERT_EQ(StructureSetLengthOffset(header, -2), 0);
+    ASSERT_EQ(StructureSetFloating(header, true), 0);
+    ASSERT_EQ(StructureSetDebug(header, false), 0);
+    ASSERT_EQ(StructureSetDisabled(header, true), 0);
+    ASSERT_EQ(StructureSetValue(header, value), 0);
+    ASSERT_EQ(StructureSetComment(header, comment), 0);
+    ASSERT_EQ(StructureSetDescription(header, description), 0);
+    EXPECT_EQ(writtenStructure(header, false), std::string(kDeclaration) + R"(<!--the - - header-->
+<structure name="Header" length="size * 2" lengthunit="bit" disabled="yes" alignment="4" repeatmin="count" repeatmax="-1" encoding="UTF-16LE" endian="little" signed="yes" strokecolor="FF7F00" order="variable" lengthoffset="-2" floating="yes" valueexpression="size + 1">
+    <description>Header of the file</description>
+</structure>
+)");
+    EXPECT_EQ(writtenStructure(header, true), std::string(kDeclaration) + R"(<!--the - - header-->
+<structure name="Header" id="2" length="size * 2" lengthunit="bit" disabled="yes" alignment="4" repeatmin="count" repeatmax="-1" encoding="UTF-16LE" endian="little" signed="yes" strokecolor="FF7F00" order="variable" lengthoffset="-2" floating="yes" valueexpression="size + 1">
+    <description>Header of the file</description>
+</structure>
+)");
+}
+
+TEST(GrammarWriterElement, EveryKind)
+{
+    Grammar grammar;
+    SCRIPT *decoder = script("Decoder", SCRIPT_TYPE_DATA_TYPE, "return 1");
+    ASSERT_EQ(GrammarAddScript(grammar, decoder), 0);
+    Structure record(grammar, "Record");
+    STRUCTURE_ELEMENT *bytes = record.add(ELEMENT_BINARY, "bytes");
+    ASSERT_EQ(StructureElementBinarySetLength(bytes, 12, nullptr, LENGTH_BIT), 0);
+    ASSERT_EQ(StructureElementSetUnused(bytes, true), 0);
+    VALUE *pattern = nullptr;
+    ASSERT_EQ(ValueCreate(&pattern), 0);
+    const uint8_t patternBytes[] = {0xCA, 0xFE};
+    ASSERT_EQ(ValueSetData(pattern, patternBytes, 16, 0), 0);
+    addFixed(bytes, pattern);
+    STRUCTURE_ELEMENT *custom = record.add(ELEMENT_CUSTOM, "custom");
+    ASSERT_EQ(StructureElementCustomSetScript(custom, decoder), 0);
+    ScriptDestroy(decoder);
+    STRUCTURE_ELEMENT *nested = record.add(ELEMENT_GRAMMAR_REF, "nested");
+    Text fileName("png.grammar"), uti("public.png");
+    ASSERT_EQ(StructureElementGrammarRefSetFileName(nested, fileName), 0);
+    ASSERT_EQ(StructureElementGrammarRefSetUTI(nested, uti), 0);
+    STRUCTURE_ELEMENT *count = record.add(ELEMENT_NUMBER, "count");
+    ASSERT_EQ(StructureElementNumberSetLength(count, 2, nullptr, LENGTH_BYTE), 0);
+    ASSERT_EQ(StructureElementNumberSetSigned(count, SIGNED_YES), 0);
+    VALUE *low = number(-5, true);
+    ASSERT_EQ(StructureElementSetMinValue(count, low), 0);
+    ValueDestroy(low);
+    ASSERT_EQ(StructureElementSetMustMatch(count, true), 0);
+    Text repeat("n + 1");
+    ASSERT_EQ(StructureElementSetRepeatMax(count, 0, repeat), 0);
+    MASK *mask = nullptr;
+    ASSERT_EQ(MaskCreate(&mask), 0);
+    Text maskName("low");
+    ASSERT_EQ(MaskSetName(mask, maskName), 0);
+    ASSERT_EQ(MaskSetValue(mask, 0x0F), 0);
+    ASSERT_EQ(MaskAddFixedValue(mask, number(3, false, "three")), 0);
+    ASSERT_EQ(StructureElementNumberAddMask(count, mask), 0);
+    MaskDestroy(mask);
+    STRUCTURE_ELEMENT *offset = record.add(ELEMENT_OFFSET, "offset");
+    ASSERT_EQ(StructureElementOffsetSetAdditionalOffset(offset, -1, nullptr, LENGTH_BYTE), 0);
+    ASSERT_EQ(StructureElementOffsetSetFollowNullReference(offset, false), 0);
+    STRUCTURE_ELEMENT *run = record.add(ELEMENT_SCRIPT, "run");
+    Text source("print(1)");
+    ASSERT_EQ(StructureElementScriptSetLanguage(run, SCRIPT_LANGUAGE_LUA), 0);
+    ASSERT_EQ(StructureElementScriptSetSource(run, source), 0);
+    STRUCTURE_ELEMENT *title = record.add(ELEMENT_STRING, "title");
+    ASSERT_EQ(StructureElementStringSetType(title, STRING_LENGTH_DELIMITER_TERMINATED), 0);
+    BYTEBUFFER delimiter = {};
+    uint8_t *added = nullptr;
+    ASSERT_EQ(ByteBufferAdd(&delimiter, 2, &added), 0);
+    added[0] = 0x0D;
+    added[1] = 0x0A;
+    ASSERT_EQ(StructureElementStringSetDelimiter(title, &delimiter), 0);
+    Free(delimiter.pEntries);
+    Text description("The title"), comment("before the title");
+    ASSERT_EQ(StructureElementSetDescription(title, description), 0);
+    ASSERT_EQ(StructureElementSetComment(title, comment), 0);
+    const RGBCOLOR red = color(1, 0, 0);
+    ASSERT_EQ(StructureElementSetFillColor(title, &red), 0);
+    STRUCTURE_ELEMENT *plain = record.add(ELEMENT_STRING, "plain");
+    ASSERT_EQ(StructureElementStringSetType(plain, STRING_LENGTH_NOT_SET), 0);
+    STRUCTURE_ELEMENT *ref = record.add(ELEMENT_STRUCTURE_REF, "Body");
+    SCRIPT *processing = script("Check", SCRIPT_TYPE_ELEMENT, "check()");
+    ASSERT_EQ(StructureElementSetScript(ref, processing), 0);
+    ScriptDestroy(processing);
+    ASSERT_EQ(StructureElementSetDisabled(ref, true), 0);
+    EXPECT_EQ(writtenStructure(record, false), std::string(kDeclaration) + R"(<structure name="Record">
+    <binary name="bytes" unused="yes" length="12" lengthunit="bit">
+        <fixedvalues>
+            <fixedvalue value="CAFE"/>
+        </fixedvalues>
+    </binary>
+    <custom name="custom" script="id:2"/>
+    <grammarref name="nested" filename="png.grammar" uti="public.png"/>
+    <number name="count" mustmatch="yes" repeatmax="n + 1" type="integer" length="2" signed="yes" minval="-5">
+        <mask name="low" value="0xF">
+            <fixedvalue name="three" value="0x3"/>
+        </mask>
+    </number>
+    <offset name="offset" length="1" additional="-1" follownullreference="no" display="hex"/>
+    <scriptelement name="run">
+        <script name="unnamed">
+            <source language="Lua">print(1)</source>
+        </script>
+    </scriptelement>
+    <!--before the title-->
+    <string name="title" fillcolor="FF0000" type="delimiter-terminated" delimiter="0D0A" encoding="ISO_8859-1:1987">
+        <description>The title</description>
+    </string>
+    <string name="plain" encoding="ISO_8859-1:1987"/>
+    <structref name="Body" disabled="yes">
+        <script name="Check" type="Element">
+            <source language="Lua">check()</source>
+        </script>
+    </structref>
+</structure>
+)");
+    EXPECT_EQ(writtenStructure(record, true), std::string(kDeclaration) + R"(<structure name="Record" id="3">
+    <binary name="bytes" unused="yes" length="12" lengthunit="bit">
+        <fixedvalues>
+            <fixedvalue value="CAFE"/>
+        </fixedvalues>
+    </binary>
+    <custom name="custom" script="id:2"/>
+    <grammarref name="nested" filename="png.grammar" uti="public.png"/>
+    <number name="count" mustmatch="yes" repeatmax="n + 1" type="integer" length="2" signed="yes" minval="-5">
+        <mask name="low" value="0xF">
+            <fixedvalue name="three" value="0x3"/>
+        </mask>
+    </number>
+    <offset name="offset" length="1" additional="-1" follownullreference="no" display="hex"/>
+    <scriptelement name="run">
+        <script name="unnamed">
+            <source language="Lua">print(1)</source>
+        </script>
+    </scriptelement>
+    <!--before the title-->
+    <string name="title" fillcolor="FF0000" type="delimiter-terminated" delimiter="0D0A" encoding="ISO_8859-1:1987">
+        <description>The title</description>
+    </string>
+    <string name="plain" encoding="ISO_8859-1:1987"/>
+    <structref name="Body" disabled="yes">
+        <script name="Check" type="Element">
+            <source language="Lua">check()</source>
+        </script>
+    </structref>
+</structure>
+)");
+}
+
+// The text an attribute of the first element of a structure is written with.
+std::string attribute(const std::string &text, const std::string &name)
+{
+    const std::string key = " " + name + "=\"";
+    const size_t start = text.find(key);
+    if (start == std::string::npos)
+        return "<absent>";
+    const size_t end = text.find('"', start + key.size());
+    return text.substr(start + key.size(), end - start - key.size());
+}
+
+struct ValueFormCase {
+    const char *name;
+    NUMBER_TYPE type;
+    NUMBER_DISPLAY_TYPE display;
+    VALUE_TYPE valueType;
+    double number;
+    const char *minval;
+};
+
+// Every number is written in a form the reader's number forms take back unchanged.
+const ValueFormCase kValueForms[] = {
+    {"unsigned_hex", NUMBER_INTEGER, NUMBER_DISPLAY_HEX, VALUE_NUMBER_UNSIGNED, 255, "0xFF"},
+    {"unsigned_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_DECIMAL, VALUE_NUMBER_UNSIGNED, 255, "255"},
+    {"octal_as_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_OCTAL, VALUE_NUMBER_UNSIGNED, 15, "15"},
+    {"binary_as_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_BINARY, VALUE_NUMBER_UNSIGNED, 5, "5"},
+    {"exponent_integer_as_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_EXPONENT, VALUE_NUMBER_UNSIGNED, 7, "7"},
+    {"negative_hex_as_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_HEX, VALUE_NUMBER_SIGNED, -2, "-2"},
+    {"signed_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_DECIMAL, VALUE_NUMBER_SIGNED, -9, "-9"},
+    {"float_shortest", NUMBER_FLOAT, NUMBER_DISPLAY_DECIMAL, VALUE_NUMBER_FLOAT, 0.1, "0.1"},
+    {"float_full_precision", NUMBER_FLOAT, NUMBER_DISPLAY_DECIMAL, VALUE_NUMBER_FLOAT, 1.0 / 3,
+     "0.3333333333333333"},
+    {"float_tiny", NUMBER_FLOAT, NUMBER_DISPLAY_DECIMAL, VALUE_NUMBER_FLOAT, 1e-7, "1e-07"},
+    {"float_exponent", NUMBER_FLOAT, NUMBER_DISPLAY_EXPONENT, VALUE_NUMBER_FLOAT, 1500, "1.5e+03"},
+    {"float_hex", NUMBER_FLOAT, NUMBER_DISPLAY_HEX, VALUE_NUMBER_FLOAT, 1.5, "0x1.8p+0"},
+    {"float_octal_display", NUMBER_FLOAT, NUMBER_DISPLAY_OCTAL, VALUE_NUMBER_FLOAT, 2.25, "2.25"},
+};
+
+class GrammarWriterValueForms : public testing::TestWithParam<ValueFormCase> {};
+
+TEST_P(GrammarWriterValueForms, MinimumReadsBackAsTheSameNumber)
+{
+    const ValueFormCase &c = GetParam();
+    Grammar grammar;
+    Structure record(grammar, "Record");
+    STRUCTURE_ELEMENT *element = record.add(ELEMENT_NUMBER, "n");
+    ASSERT_EQ(StructureElementNumberSetType(element, c.type), 0);
+    ASSERT_EQ(StructureElementNumberSetLength(element, 8, nullptr, LENGTH_BYTE), 0);
+    ASSERT_EQ(StructureElementNumberSetDisplay(element, c.display), 0);
+    if (c.valueType == VALUE_NUMBER_SIGNED) {
+        ASSERT_EQ(StructureElementNumberSetSigned(element, SIGNED_YES), 0);
+    }
+    VALUE *value = nullptr;
+    ASSERT_EQ(ValueCreate(&value), 0);
+    if (c.valueType == VALUE_NUMBER_FLOAT) {
+        ASSERT_EQ(ValueSetNumberFloat(value, c.number), 0);
+    } else if (c.valueType == VALUE_NUMBER_SIGNED) {
+        ASSERT_EQ(ValueSetNumberSigned(value, static_cast<int64_t>(c.number)), 0);
+    } else {
+        ASSERT_EQ(ValueSetNumberUnsigned(value, static_cast<uint64_t>(c.number)), 0);
+    }
+    ASSERT_EQ(StructureElementSetMinValue(element, value), 0);
+    ValueDestroy(value);
+    const std::string text = writtenStructure(record, false);
+    EXPECT_EQ(attribute(text, "minval"), c.minval);
+    // The signedness is written with every value, so that it reads back with it.
+    EXPECT_EQ(attribute(text, "signed"), c.valueType == VALUE_NUMBER_SIGNED ? "yes" : "no");
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, GrammarWriterValueForms, testing::ValuesIn(kValueForms),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GrammarWriterElement, ColourChannelsAreCut)
+{
+    Grammar grammar;
+    Structure record(grammar, "Record");
+    STRUCTURE_ELEMENT *element = record.add(ELEMENT_BINARY, "b");
+    const RGBCOLOR half = color(1.0f, 0.5f, 0.0f), black = color(0, 0, 0);
+    ASSERT_EQ(StructureElementSetFillColor(element, &half), 0);
+    ASSERT_EQ(StructureElementSetStrokeColor(element, &black), 0);
+    const std::string text = writtenStructure(record, false);
+    EXPECT_EQ(attribute(text, "fillcolor"), "FF7F00");
+    EXPECT_EQ(attribute(text, "strokecolor"), "<absent>"); // the default, without a base
+}
+
+// Text XML 1.0 cannot hold ends the write with the writer's code instead of being dropped.
+TEST(GrammarWriterFailures, ForbiddenCharacterFailsTheWrite)
+{
+    Grammar grammar;
+    Structure record(grammar, "Record");
+    STRUCTURE_ELEMENT *element = record.add(ELEMENT_BINARY, "b");
+    Text description("bell \x07 here");
+    ASSERT_EQ(StructureElementSetDescription(element, description), 0);
+    TraceCapture trace;
+    writtenStructure(record, false, RC_XML_WRITE);
+    EXPECT_FALSE(trace.messages().empty());
+}
+
+TEST(GrammarWriterFailures, StreamThatCannotBeWrittenFailsTheWrite)
+{
+    Grammar grammar;
+    Text name("Unwritable");
+    ASSERT_EQ(GrammarSetName(grammar, name), 0);
+    GIO *stream = nullptr;
+    ASSERT_EQ(GioCreateMem(&stream), 0);
+    ASSERT_EQ(GioOpen(stream, GIO_OPEN_READ, nullptr), 0); // read only
+    TraceCapture trace;
+    EXPECT_NE(GrammarWrite(grammar, "1.24", stream, false, false), 0);
+    GioDestroy(stream);
+}
+
+TEST(GrammarWriterFile, WritesTheFileAndRecordsTheLocation)
+{
+    TempFolder folder;
+    Grammar grammar;
+    Text name("OnDisk"), path(folder.file("disk.grammar").c_str());
+    ASSERT_EQ(GrammarSetName(grammar, name), 0);
+    ASSERT_EQ(GrammarWriteToFile(grammar, "1.24", path, false), 0);
+    EXPECT_EQ(readFile(folder.file("disk.grammar")),
+              std::string(kDeclaration) + "<gfmt version=\"1.24\">\n    <grammar name=\"OnDisk\"/>\n</gfmt>\n");
+    HSTRING location = nullptr;
+    ASSERT_EQ(GrammarQueryLocation(grammar, &location), 0);
+    EXPECT_EQ(utf8(location), folder.file("disk.grammar"));
+    Text missing(folder.file("no/such/folder/x.grammar").c_str());
+    TraceCapture trace;
+    EXPECT_NE(GrammarWriteToFile(grammar, "1.24", missing, false), 0);
+    ASSERT_EQ(GrammarQueryLocation(grammar, &location), 0);
+    EXPECT_EQ(utf8(location), folder.file("disk.grammar"));
+}
+
+struct DerivedCase {
+    const char *name;
+    void (*change)(STRUCTURE_ELEMENT *derived);
+    const char *expected; // the derived structure's text after the declaration
+};
+
+// A derived number is left out only when the reader would derive it exactly as it is.
+const DerivedCase kDerivedCases[] = {
+    {"equal_is_left_out", [](STRUCTURE_ELEMENT *) {}, "<structure name=\"Derived\"/>\n"},
+    {"disabled", [](STRUCTURE_ELEMENT *e) { StructureElementSetDisabled(e, true); },
+     "<structure name=\"Derived\">\n    <number name=\"n\" disabled=\"yes\" type=\"integer\"/>\n</structure>\n"},
+    {"comment",
+     [](STRUCTURE_ELEMENT *e) {
+         Text comment("own");
+         StructureElementSetComment(e, comment);
+     },
+     "<structure name=\"Derived\">\n    <!--own-->\n    <number name=\"n\" type=\"integer\"/>\n</structure>\n"},
+    {"number_type", [](STRUCTURE_ELEMENT *e) { StructureElementNumberSetType(e, NUMBER_FLOAT); },
+     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"float\" length=\"32\" lengthunit=\"bit\"/>\n</structure>\n"},
+    {"value_expression",
+     [](STRUCTURE_ELEMENT *e) {
+         Text value("n * 2");
+         StructureElementNumberSetValue(e, value);
+     },
+     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\" valueexpression=\"n * 2\"/>\n"
+     "</structure>\n"},
+    {"decimal_over_hex", [](STRUCTURE_ELEMENT *e) { StructureElementNumberSetDisplay(e, NUMBER_DISPLAY_DECIMAL); },
+     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\" display=\"decimal\"/>\n</structure>\n"},
+    {"own_empty_fixed_values", [](STRUCTURE_ELEMENT *e) { StructureElementSetFixedValuesInherited(e, false); },
+     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\" signed=\"no\">\n"
+     "        <fixedvalues/>\n    </number>\n</structure>\n"},
+    {"fill_colour",
+     [](STRUCTURE_ELEMENT *e) {
+         const RGBCOLOR red = {1, 0, 0};
+         StructureElementSetFillColor(e, &red);
+     },
+     "<structure name=\"Derived\">\n    <number name=\"n\" fillcolor=\"FF0000\" type=\"integer\"/>\n</structure>\n"},
+};
+
+class GrammarWriterDerived : public testing::TestWithParam<DerivedCase> {};
+
+TEST_P(GrammarWriterDerived, WritesWhatDiffersFromTheBase)
+{
+    Grammar grammar;
+    Structure base(grammar, "Base"), derived(grammar, "Derived");
+    STRUCTURE_ELEMENT *original = base.add(ELEMENT_NUMBER, "n");
+    ASSERT_EQ(StructureElementNumberSetDisplay(original, NUMBER_DISPLAY_HEX), 0);
+    addFixed(original, number(1, false, "one"));
+    STRUCTURE_ELEMENT *clone = nullptr;
+    ASSERT_EQ(StructureElementCreateClone(&clone, original), 0);
+    ASSERT_EQ(StructureAppendElement(derived, clone, nullptr), 0);
+    GetParam().change(clone);
+    EXPECT_EQ(writtenStructure(derived, false), std::string(kDeclaration) + GetParam().expected);
+    StructureElementDestroy(clone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, GrammarWriterDerived, testing::ValuesIn(kDerivedCases),
+                         [](const auto &info) { return std::string(info.param.name); });

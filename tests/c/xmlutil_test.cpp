@@ -1,0 +1,155 @@
+// Attribute readers and the integer texts of grammar files.
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <libxml/xmlreader.h>
+
+#include "elementtest.h"
+#include "xmlutil.h"
+
+namespace
+{
+
+// A text reader standing on the start tag of a one-element document.
+class ElementReader
+{
+  public:
+    explicit ElementReader(const std::string &attributes)
+        : m_text("<e " + attributes + "/>"),
+          m_reader(xmlReaderForMemory(m_text.data(), int(m_text.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET))
+    {
+        EXPECT_EQ(xmlTextReaderRead(m_reader), 1);
+    }
+    ~ElementReader() { xmlFreeTextReader(m_reader); }
+    ElementReader(const ElementReader &) = delete;
+    ElementReader &operator=(const ElementReader &) = delete;
+    operator void *() const { return m_reader; }
+
+  private:
+    std::string m_text;
+    xmlTextReaderPtr m_reader;
+};
+
+struct IntegerCase {
+    const char *name;
+    const char *text;
+    bool binaryDigits;
+    int64_t signedValue;
+    uint64_t unsignedValue;
+};
+
+const IntegerCase kIntegerCases[] = {
+    {"decimal", "42", false, 42, 42},
+    {"hex_lower_x", "0x10", false, 16, 16},
+    {"hex_upper_x", "0X1f", false, 31, 31},
+    {"leading_zero_is_octal", "010", false, 8, 8},
+    {"trailing_o_is_octal", "17o", false, 15, 15},
+    {"trailing_text_ignored", "12abc", false, 12, 12},
+    {"no_number", "abc", false, 0, 0},
+    {"empty", "", false, 0, 0},
+    {"unlimited", "unlimited", false, -1, UINT64_MAX},
+    {"negative", "-5", false, -5, uint64_t(0) - 5},
+    {"negative_hex", "-0x10", false, -16, uint64_t(0) - 16},
+    {"bare_0x_is_zero", "0x", false, 0, 0},
+    {"largest_unsigned", "18446744073709551615", false, INT64_MAX, UINT64_MAX},
+    {"past_64_bits_clamps", "99999999999999999999", false, INT64_MAX, UINT64_MAX},
+    {"smallest_signed", "-9223372036854775808", false, INT64_MIN, uint64_t(1) << 63},
+    {"binary_digits_as_decimal", "00000101", false, 65, 65},
+    {"binary_digits_in_binary", "00000101", true, 5, 5},
+    {"binary_needs_only_01", "0000012", true, 10, 10},
+};
+
+class IntegerText : public testing::TestWithParam<IntegerCase>
+{
+};
+
+TEST_P(IntegerText, ReadsTheLeadingNumber)
+{
+    const IntegerCase &c = GetParam();
+    EXPECT_EQ(XmlSignedFromText(c.text, c.binaryDigits), c.signedValue);
+    EXPECT_EQ(XmlUnsignedFromText(c.text, c.binaryDigits), c.unsignedValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(XmlUtil, IntegerText, testing::ValuesIn(kIntegerCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(XmlUtil, NullTextIsZero)
+{
+    EXPECT_EQ(XmlSignedFromText(nullptr, false), 0);
+    EXPECT_EQ(XmlUnsignedFromText(nullptr, true), 0u);
+}
+
+TEST(XmlUtil, IntAttributeIsClampedTo32BitsAndReportsPresence)
+{
+    ElementReader reader("a=\"0x7f\" big=\"0x100000000\" small=\"-99999999999\"");
+    int32_t value = 99;
+    bool found = false;
+    EXPECT_EQ(IntFromXmlAttribute(reader, "a", &value, &found), 0);
+    EXPECT_EQ(value, 127);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(IntFromXmlAttribute(reader, "big", &value, nullptr), 0);
+    EXPECT_EQ(value, INT32_MAX);
+    EXPECT_EQ(IntFromXmlAttribute(reader, "small", &value, nullptr), 0);
+    EXPECT_EQ(value, INT32_MIN);
+    EXPECT_EQ(IntFromXmlAttribute(reader, "absent", &value, &found), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_FALSE(found);
+}
+
+TEST(XmlUtil, StringAttributeLeavesTheOutputAloneWhenAbsent)
+{
+    ElementReader reader("text=\"Gr&#xFC;n\" empty=\"\"");
+    HSTRING string = nullptr;
+    bool found = false;
+    ASSERT_EQ(StringFromXmlAttribute(reader, nullptr, "text", &string, &found), 0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(utf8(string), "Gr\xC3\xBCn");
+    StringDestroy(string);
+    ASSERT_EQ(StringFromXmlAttribute(reader, nullptr, "empty", &string, &found), 0);
+    EXPECT_EQ(utf8(string), "");
+    StringDestroy(string);
+    HSTRING untouched = reinterpret_cast<HSTRING>(&found);
+    EXPECT_EQ(StringFromXmlAttribute(reader, nullptr, "absent", &untouched, &found), 0);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(untouched, reinterpret_cast<HSTRING>(&found));
+}
+
+struct ReferenceCase {
+    const char *name;
+    const char *attributes;
+    UNIQUE_ID id;
+    bool textForm;
+    bool found;
+};
+
+const ReferenceCase kReferenceCases[] = {
+    {"id_form", "r=\"id:12\"", 12, false, true},
+    {"id_without_digits", "r=\"id:\"", 0, false, true},
+    {"id_past_32_bits", "r=\"id:99999999999\"", 0, false, true},
+    {"name_form", "r=\"Header\"", 0, true, true},
+    {"id_prefix_case_matters", "r=\"ID:3\"", 0, true, true},
+    {"absent", "other=\"id:3\"", 0, false, false},
+};
+
+class ReferenceAttribute : public testing::TestWithParam<ReferenceCase>
+{
+};
+
+TEST_P(ReferenceAttribute, ParsesTheForm)
+{
+    const ReferenceCase &c = GetParam();
+    ElementReader reader(c.attributes);
+    UNIQUE_ID id = -7;
+    bool textForm = true, found = true;
+    EXPECT_EQ(ReferenceFromXmlAttribute(reader, "r", &id, &textForm, &found), 0);
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(textForm, c.textForm);
+    EXPECT_EQ(found, c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(XmlUtil, ReferenceAttribute, testing::ValuesIn(kReferenceCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
