@@ -2,18 +2,14 @@
 ** apielement: Element and mask classes of the scripting module. Included by dorvane.i.
 **
 ** Element wraps a grammar element, Mask a named bit mask. Objects made by the constructors
-** own one engine reference; every element, structure, value or mask a method returns is
-** borrowed. Lua ignores engine result codes (outputs keep their zero values); Python raises
-** the code of the first engine call that fails.
+** own one engine reference; every element, structure, value or mask a method returns belongs
+** to the engine, and its wrapper holds a reference of its own that it drops when collected.
+** Lua ignores engine result codes (outputs keep their zero values); Python raises the code of
+** the first engine call that fails.
 */
 
-/* --- Until the shared conventions land: reporting a code, the Python check after each
-** method, text arguments and results. --- */
 %{
-/* The classes of this file and the next two, for the methods that name them before the
-** class declarations do. */
-typedef struct Mask Mask;
-typedef struct Element Element;
+/* The classes of the next two files, for the methods here that name them. */
 typedef struct Structure Structure;
 typedef struct GrammarManager GrammarManager;
 typedef struct Grammar Grammar;
@@ -28,41 +24,6 @@ typedef struct Result Result;
 #include "mask.h"
 #include "results.h"
 #include "structure.h"
-
-#ifdef SWIGPYTHON
-/* Raises the exception of a failed engine call: "function: text of code". */
-static void SetPythonErrorFromRC(RC code, const char *function)
-{
-    const char *text = "";
-    ErrorQueryText(code, &text);
-    PyObject *type = PyExc_RuntimeError;
-    switch (code) {
-    case 1: case 4011: type = PyExc_MemoryError; break;
-    case 2: type = PyExc_IndexError; break;
-    case 6: case 7: case 11: case 12: case 16: case 17: case 18: case 19: case 20: case 21:
-    case 22: case 23: case 4004: type = PyExc_OSError; break;
-    case 4080: type = PyExc_TypeError; break;
-    case 4085: type = PyExc_OverflowError; break;
-    }
-    PyErr_Format(type, "%s: %s", function, text);
-}
-#endif
-
-/* Python: raises code's exception named after function and answers true for a failure.
-** Lua looks at no code: always false. */
-static bool apiFailed(RC code, const char *function)
-{
-#ifdef SWIGPYTHON
-    if (code != 0) {
-        SetPythonErrorFromRC(code, function);
-        return true;
-    }
-#endif
-    (void)code;
-    (void)function;
-    return false;
-}
-#define API_FAILED(rc, function) apiFailed((rc), (function))
 
 /* A new reference to a borrowed handle, for a wrapper that drops it when collected: scripts
 ** never hold what the engine has released. Null stays null; a failure gives null. */
@@ -105,31 +66,6 @@ static const char *apiTextOf(HSTRING string)
     return text;
 }
 %}
-#ifdef SWIGPYTHON
-/* Texts: a str as UTF-8 or None as null, without the bindings' look-up of a char pointer
-** type, which fails in sub-interpreters. */
-%typemap(in) char const * (PyObject *bytes = NULL), char * (PyObject *bytes = NULL) {
-    if ($input == Py_None) {
-        $1 = NULL;
-    } else if (PyUnicode_Check($input)) {
-        bytes = PyUnicode_AsUTF8String($input);
-        if (bytes == NULL)
-            SWIG_fail;
-        $1 = PyBytes_AsString(bytes);
-    } else {
-        SWIG_exception_fail(SWIG_TypeError, "in method '$symname', argument $argnum of type '$type'");
-    }
-}
-%typemap(freearg) char const *, char * "Py_XDECREF(bytes$argnum);";
-%typemap(typecheck, precedence=SWIG_TYPECHECK_STRING) char const *, char *
-    "$1 = $input == Py_None || PyUnicode_Check($input);";
-%exception {
-    $action
-    if (PyErr_Occurred())
-        SWIG_fail;
-}
-#endif
-/* --- end of the stand-in conventions --- */
 
 /* Calls an engine setter that takes one temporary engine string made from text (null text:
 ** a null string) and reports the setter's code under its own name. */
@@ -149,7 +85,6 @@ typedef int NUMBER_DISPLAY_TYPE;
 typedef int STRING_LENGTH_TYPE;
 typedef int SIGNED_TYPE;
 typedef int ORDER_TYPE;
-typedef int ENDIAN_TYPE;
 
 
 %{

@@ -10,15 +10,9 @@
 */
 
 %{
-/* Until the grammar manager and the grammar file reader and writer are built. */
-RC GrammarManagerCreate(GRAMMARMANAGER **manager);
-#pragma weak GrammarManagerCreate
-RC GrammarManagerDestroy(GRAMMARMANAGER *manager);
-#pragma weak GrammarManagerDestroy
-RC GrammarReadFromFile(GRAMMAR *grammar, char *version, HSTRING path, LOG *log, bool headerOnly);
-#pragma weak GrammarReadFromFile
-RC GrammarWriteToFile(GRAMMAR *grammar, const char *version, HSTRING path, bool idMode);
-#pragma weak GrammarWriteToFile
+#include "grammarmgr.h"
+#include "structurereader.h"
+#include "structurewriter.h"
 
 #define GRAMMAR_OF(self) ((GRAMMAR *)(self))
 #define STRUCTURE_OF(self) ((HSTRUCTURE)(self))
@@ -53,6 +47,12 @@ static STRUCTURE_ELEMENT *structureElementAt(HSTRUCTURE structure, int index)
 %}
 
 typedef struct _STRUCTURE *HSTRUCTURE;
+#ifdef SWIGPYTHON
+/* Not in the shared conventions yet: the overload check of a text argument (setDescription),
+** without the bindings' look-up of the char pointer type, which sub-interpreters lack. */
+%typemap(typecheck, precedence=SWIG_TYPECHECK_STRING) const char *
+    "$1 = $input == Py_None || PyUnicode_Check($input);";
+#endif
 DORVANE_CLASS(Structure)
 DORVANE_CLASS(GrammarManager)
 DORVANE_CLASS(Grammar)
@@ -172,17 +172,13 @@ DORVANE_CLASS(Grammar)
     {
         char version[20] = "";
         const char *text = pszFile;
-        API_TEXT_SETTER(GrammarReadFromFile == NULL
-                            ? RC_NOT_IMPLEMENTED
-                            : GrammarReadFromFile(GRAMMAR_OF(self), version, string, NULL, false),
+        API_TEXT_SETTER(GrammarReadFromFile(GRAMMAR_OF(self), version, string, NULL, false),
                         "GrammarReadFromFile")
     }
     void writeToFile(char const *pszFile)
     {
         const char *text = pszFile;
-        API_TEXT_SETTER(GrammarWriteToFile == NULL
-                            ? RC_NOT_IMPLEMENTED
-                            : GrammarWriteToFile(GRAMMAR_OF(self), kGrammarFileVersion, string, true),
+        API_TEXT_SETTER(GrammarWriteToFile(GRAMMAR_OF(self), kGrammarFileVersion, string, true),
                         "GrammarWriteToFile")
     }
 }
@@ -191,8 +187,7 @@ DORVANE_CLASS(Grammar)
     GrammarManager()
     {
         GRAMMARMANAGER *manager = NULL;
-        API_FAILED(GrammarManagerCreate == NULL ? RC_NOT_IMPLEMENTED : GrammarManagerCreate(&manager),
-                  "GrammarManagerCreate");
+        API_FAILED(GrammarManagerCreate(&manager), "GrammarManagerCreate");
         return (GrammarManager *)manager;
     }
     ~GrammarManager()

@@ -10,14 +10,7 @@
 %{
 #include "gio.h"
 
-/* Until result texts, write-back and the export are built. */
-RC ResultQueryValue(RESULT *result, VALUE **value);
-#pragma weak ResultQueryValue
-RC ResultUpdateFile(RESULT *result, VALUE *value);
-#pragma weak ResultUpdateFile
-RC ResultQueryStringRepresentation(RESULT *result, HSTRING string, bool quoteStrings,
-                                   HSTRING *fixedValueName);
-#pragma weak ResultQueryStringRepresentation
+/* Until the results export is built. */
 RC ResultsExportToFile(RESULTS *results, GIO *gio, int32_t format);
 #pragma weak ResultsExportToFile
 
@@ -35,22 +28,8 @@ typedef struct _RESULT *HPARSINGRESULT;
 typedef int RESULT_TYPE;
 typedef int RESULTS_EXPORT_FORMAT;
 
-/* A raw results handle that must not be null: nil / None gets the conversion error. */
-#ifdef SWIGLUA
-%typemap(in, checkfn="SWIG_isptrtype") HPARSINGRESULTS NONNULL_RESULTS {
-    if (!SWIG_IsOK(SWIG_ConvertPtr(L, $input, (void **)&$1, $descriptor, 0)) || $1 == NULL) {
-        SWIG_fail_ptr("$symname", $argnum, $descriptor);
-    }
-}
-#endif
-#ifdef SWIGPYTHON
-%typemap(in) HPARSINGRESULTS NONNULL_RESULTS {
-    if (!SWIG_IsOK(SWIG_ConvertPtr($input, (void **)&$1, $descriptor, 0)) || $1 == NULL) {
-        SWIG_exception_fail(SWIG_TypeError,
-                            "in method '" "$symname" "', argument " "$argnum" " of type '" "$type" "'");
-    }
-}
-#endif
+/* A result belongs to a collection: nil / None is refused. */
+%apply SWIGTYPE *NONNULL { HPARSINGRESULTS results };
 
 
 %{
@@ -117,14 +96,12 @@ static RESULT *resultsAddElement(RESULTS *results, STRUCTURE_ELEMENT *element, l
 ** written when it cannot be opened. */
 static void resultsExport(RESULTS *results, const char *path, int32_t format)
 {
-    GIO *gio = NULL;
-    if (API_FAILED(GioCreateFile(&gio), "GioCreateFile") || gio == NULL)
+    GIO *gio = apiOpenFile(path, kExportOpenMode);
+    if (gio == NULL)
         return;
-    RC rc = path == NULL ? RC_INVALID_PARAMETER : GioOpenFile(gio, kExportOpenMode, path);
-    if (!API_FAILED(rc, "GioOpenFile") && rc == 0)
-        API_FAILED(ResultsExportToFile == NULL ? RC_NOT_IMPLEMENTED
-                                              : ResultsExportToFile(results, gio, format),
-                  "ResultsExportToFile");
+    API_FAILED(ResultsExportToFile == NULL ? RC_NOT_IMPLEMENTED
+                                           : ResultsExportToFile(results, gio, format),
+               "ResultsExportToFile");
     if (GioDestroy(gio) != 0)
         TRACE_DESTROY_FAILED(gio, "GioDestroy");
 }
@@ -140,10 +117,8 @@ static PyObject *resultText(RESULT *result)
     if (API_FAILED(StringCreate(&string, NULL), "StringCreate"))
         return NULL;
     PyObject *text = NULL;
-    RC rc = ResultQueryStringRepresentation == NULL
-                ? RC_NOT_IMPLEMENTED
-                : ResultQueryStringRepresentation(result, string, false, NULL);
-    if (!API_FAILED(rc, "ResultQueryStringRepresentation")) {
+    if (!API_FAILED(ResultQueryStringRepresentation(result, string, false, NULL),
+                    "ResultQueryStringRepresentation")) {
         const char *utf8 = NULL;
         if (!API_FAILED(StringQueryUTF8String(string, &utf8), "StringQueryUTF8String"))
             text = SWIG_FromCharPtr(utf8);
@@ -248,10 +223,10 @@ DORVANE_CLASS(Result)
 %newobject Result::getStructure;
 %newobject Result::getElement;
 %extend Result {
-    Result(HPARSINGRESULTS NONNULL_RESULTS)
+    Result(HPARSINGRESULTS results)
     {
         RESULT *result = NULL;
-        API_FAILED(ResultCreate(&result, NONNULL_RESULTS, RESULT_STRUCTURE_START_TYPE, NULL),
+        API_FAILED(ResultCreate(&result, results, RESULT_STRUCTURE_START_TYPE, NULL),
                   "ResultCreate");
         return (Result *)result;
     }
@@ -263,9 +238,7 @@ DORVANE_CLASS(Result)
     Value *getValue()
     {
         VALUE *value = NULL;
-        API_FAILED(ResultQueryValue == NULL ? RC_NOT_IMPLEMENTED
-                                           : ResultQueryValue(RESULT_OF(self), &value),
-                  "ResultQueryValue");
+        API_FAILED(ResultQueryValue(RESULT_OF(self), &value), "ResultQueryValue");
         return (Value *)valueReference(value);
     }
     Mask *getMask()
@@ -338,9 +311,7 @@ DORVANE_CLASS(Result)
     }
     void update(Value *value)
     {
-        API_FAILED(ResultUpdateFile == NULL ? RC_NOT_IMPLEMENTED
-                                           : ResultUpdateFile(RESULT_OF(self), (VALUE *)value),
-                  "ResultUpdateFile");
+        API_FAILED(ResultUpdateFile(RESULT_OF(self), (VALUE *)value), "ResultUpdateFile");
     }
     RESULT_TYPE getType()
     {

@@ -8,15 +8,13 @@
 namespace
 {
 
-class LuaElement : public LuaEngineTest, public testing::WithParamInterface<ScriptCase>
+class LuaElement : public ScriptCases<LuaEngineTest>
 {
 };
 
 TEST_P(LuaElement, AnswersAsTheEngineHoldsIt)
 {
-    const ScriptCase &c = GetParam();
-    EXPECT_EQ(run(std::string(kLuaPrelude) + c.script), 0);
-    EXPECT_EQ(printedLines(takeTexts()), c.printed);
+    check(kLuaPrelude);
 }
 
 const ScriptCase kLuaElementCases[] = {
@@ -96,15 +94,13 @@ const ScriptCase kLuaElementCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Element, LuaElement, testing::ValuesIn(kLuaElementCases), caseName);
 
-class PythonElement : public PythonEngineTest, public testing::WithParamInterface<ScriptCase>
+class PythonElement : public ScriptCases<PythonEngineTest>
 {
 };
 
 TEST_P(PythonElement, AnswersAsTheEngineHoldsIt)
 {
-    const ScriptCase &c = GetParam();
-    EXPECT_EQ(run(std::string(kPythonPrelude) + c.script), 0);
-    EXPECT_EQ(printedLines(takeTexts()), c.printed);
+    check(kPythonPrelude);
 }
 
 const ScriptCase kPythonElementCases[] = {

@@ -5,22 +5,21 @@
 namespace
 {
 
-class LuaGrammar : public LuaEngineTest, public testing::WithParamInterface<ScriptCase>
+// Each script starts with a grammar g, a structure s of it, and element(name), a new number
+// element.
+const char kLuaSetUp[] = "local g = dorvane.Grammar(nil)\n"
+                         "local s = dorvane.Structure(g)\n"
+                         "local function element(name)\n"
+                         "    return dorvane.Element(dorvane.ELEMENT_NUMBER, name, true)\n"
+                         "end\n";
+
+class LuaGrammar : public ScriptCases<LuaEngineTest>
 {
 };
 
 TEST_P(LuaGrammar, AnswersAsTheEngineHoldsIt)
 {
-    const ScriptCase &c = GetParam();
-    EXPECT_EQ(run(std::string(kLuaPrelude) +
-                  "local g = dorvane.Grammar(nil)\n"
-                  "local s = dorvane.Structure(g)\n"
-                  "local function element(name)\n"
-                  "    return dorvane.Element(dorvane.ELEMENT_NUMBER, name, true)\n"
-                  "end\n" +
-                  c.script),
-              0);
-    EXPECT_EQ(printedLines(takeTexts()), c.printed);
+    check(std::string(kLuaPrelude) + kLuaSetUp);
 }
 
 const ScriptCase kLuaGrammarCases[] = {
@@ -87,21 +86,18 @@ const ScriptCase kLuaGrammarCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Grammar, LuaGrammar, testing::ValuesIn(kLuaGrammarCases), caseName);
 
-class PythonGrammar : public PythonEngineTest, public testing::WithParamInterface<ScriptCase>
+const char kPythonSetUp[] = "g = Grammar(None)\n"
+                            "s = Structure(g)\n"
+                            "def element(name):\n"
+                            "    return Element(ELEMENT_NUMBER, name, True)\n";
+
+class PythonGrammar : public ScriptCases<PythonEngineTest>
 {
 };
 
 TEST_P(PythonGrammar, AnswersAsTheEngineHoldsIt)
 {
-    const ScriptCase &c = GetParam();
-    EXPECT_EQ(run(std::string(kPythonPrelude) +
-                  "g = Grammar(None)\n"
-                  "s = Structure(g)\n"
-                  "def element(name):\n"
-                  "    return Element(ELEMENT_NUMBER, name, True)\n" +
-                  c.script),
-              0);
-    EXPECT_EQ(printedLines(takeTexts()), c.printed);
+    check(std::string(kPythonPrelude) + kPythonSetUp);
 }
 
 const ScriptCase kPythonGrammarCases[] = {

@@ -26,6 +26,20 @@ inline std::vector<std::string> printedLines(std::vector<std::string> texts)
     return texts;
 }
 
+// A table of cases over an engine fixture: check(setUp) runs setUp and the case's script in
+// one chunk and compares what it printed.
+template <class Engine>
+class ScriptCases : public Engine, public testing::WithParamInterface<ScriptCase>
+{
+  protected:
+    void check(const std::string &setUp)
+    {
+        const ScriptCase &c = this->GetParam();
+        EXPECT_EQ(this->run(setUp + c.script), 0);
+        EXPECT_EQ(printedLines(this->takeTexts()), c.printed);
+    }
+};
+
 inline std::string caseName(const testing::TestParamInfo<ScriptCase> &info)
 {
     return info.param.name;
