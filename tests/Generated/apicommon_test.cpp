@@ -89,6 +89,45 @@ const ApiCase kConventionCases[] = {
 
 API_TABLE_TESTS(Conventions, PlainEngine, kConventionCases)
 
+// Every method of these classes called on a null handle (nil in the object's place): the
+// engine refuses it, the Lua method answers 0 / nil and nothing is touched.
+TEST_F(LuaApiConventions, NullObjectsAreRefusedByTheEngine)
+{
+    EXPECT_EQ(evaluate("local calls = {\n"
+                       "  {dorvane.Value(), 'getName getType getUnsigned getUnsignedNumber getSigned getFloat "
+                       "getString', table.pack()},\n"
+                       "  {dorvane.Value(), 'setName setString', table.pack('x')},\n"
+                       "  {dorvane.Value(), 'setUnsigned setSigned setFloat', table.pack(1)},\n"
+                       "  {dorvane.ByteView(dorvane.ByteArray()), 'getByteArray getLength', table.pack()},\n"
+                       "  {dorvane.ByteView(dorvane.ByteArray()), 'readByte', table.pack(0)},\n"
+                       "  {dorvane.ByteView(dorvane.ByteArray()), 'readSignedInt readUnsignedInt "
+                       "readSignedIntBits readUnsignedIntBits', table.pack(0, 1, 2)},\n"
+                       "  {dorvane.ByteView(dorvane.ByteArray()), 'findByteSequence', table.pack(0, 1, 'a', 1)},\n"
+                       "  {dorvane.ByteView(dorvane.ByteArray()), 'readString', table.pack(nil, 0, 1, 'UTF-8')},\n"
+                       "  {dorvane.ByteArray(), 'getLength', table.pack()},\n"
+                       "  {dorvane.ByteArray(), 'deleteRange', table.pack(0, 1)},\n"
+                       "  {dorvane.ByteArray(), 'fillRange', table.pack(0, 1, 'a', 1)},\n"
+                       "  {dorvane.ByteArray(), 'writeSignedInt writeSignedIntBits writeUnsignedInt "
+                       "writeUnsignedIntBits', table.pack(1, 0, 1, 2)},\n"
+                       "  {dorvane.ByteArray(), 'insertByte replaceByte', table.pack(0, 65)},\n"
+                       "  {dorvane.ByteArray(), 'appendFile writeToFile', table.pack('/nonexistent/x')},\n"
+                       "  {dorvane.DorString(nil), 'getEncoding', table.pack()},\n"
+                       "  {dorvane.Log(), 'attachSource attachDestination', table.pack(nil)},\n"
+                       "  {dorvane.LogSrc(), 'logMessage logMessageForced logMessageHighlight', "
+                       "table.pack('SCR', 1, 4, 'x')},\n"
+                       "}\n"
+                       "local answers = {}\n"
+                       "for _, call in ipairs(calls) do\n"
+                       "  for name in call[2]:gmatch('%S+') do\n"
+                       "    local r = call[1][name](nil, table.unpack(call[3], 1, call[3].n))\n"
+                       "    answers[#answers + 1] = tostring(r)\n"
+                       "  end\n"
+                       "end\n"
+                       "return table.concat(answers, ' ')"),
+              "nil 0 0 0 0 0 nil nil nil nil nil nil nil 0 0 0 0 0 0 -1 nil 0 nil nil nil nil nil nil "
+              "nil nil nil nil nil nil nil nil nil nil");
+}
+
 // An engine object the test owns, handed to the script as the global held.
 template <class Fixture> class HandedObject : public Fixture
 {
