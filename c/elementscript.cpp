@@ -9,16 +9,11 @@
 
 static const char kSource[] = "c/elementscript";
 
-/* The run's engines and the grammar's notice suspension, until their modules are linked in
-** (see elementint.h). */
+/* The run's engines, until the parser is linked in (see elementint.h). */
 extern "C" {
 RC MappingRuntimeDataQueryScriptEngine(MAPPING_RUNTIME_DATA *run, SCRIPT_LANGUAGE language, SCRIPTENGINE **engine);
-RC GrammarDisableChangeCallback(GRAMMAR *grammar);
-RC GrammarEnableChangeCallback(GRAMMAR *grammar, bool sendCollected);
 }
 #pragma weak MappingRuntimeDataQueryScriptEngine
-#pragma weak GrammarDisableChangeCallback
-#pragma weak GrammarEnableChangeCallback
 
 static SCRIPT_DATA *Script(STRUCTURE_ELEMENT *element)
 {
