@@ -6,18 +6,9 @@
 
 #include "dvscript.h"
 #include "elementkindsint.h"
+#include "structuremapper.h"
 
 static const char kSource[] = "c/elementscript";
-
-/* The run's engines and the grammar's notice suspension, until their modules are linked in
-** (see elementint.h). */
-extern "C" {
-RC MappingRuntimeDataQueryScriptEngine(MAPPING_RUNTIME_DATA *run, SCRIPT_LANGUAGE language, SCRIPTENGINE **engine);
-RC GrammarDisableChangeCallback(GRAMMAR *grammar);
-RC GrammarEnableChangeCallback(GRAMMAR *grammar, bool sendCollected);
-}
-#pragma weak GrammarDisableChangeCallback
-#pragma weak GrammarEnableChangeCallback
 
 static SCRIPT_DATA *Script(STRUCTURE_ELEMENT *element)
 {

@@ -296,8 +296,37 @@ TEST(GrammarWriterElement, EveryKind)
     </structref>
 </structure>
 )");
-    // ID mode adds the unique IDs (elements outside a placed structure have none).
-    EXPECT_EQ(writtenStructure(record, true), withId(writtenStructure(record, false), "<structure name=\"Record\"", 3));
+    EXPECT_EQ(writtenStructure(record, true), std::string(kDeclaration) + R"(<structure name="Record" id="3">
+    <binary name="bytes" id="4" unused="yes" length="12" lengthunit="bit">
+        <fixedvalues>
+            <fixedvalue value="CAFE"/>
+        </fixedvalues>
+    </binary>
+    <custom name="custom" id="5" script="id:2"/>
+    <grammarref name="nested" id="6" filename="png.grammar" uti="public.png"/>
+    <number name="count" mustmatch="yes" id="7" repeatmax="n + 1" type="integer" length="2" signed="yes" minval="-5">
+        <mask name="low" value="0xF">
+            <fixedvalue name="three" value="0x3"/>
+        </mask>
+    </number>
+    <offset name="offset" id="8" length="1" additional="-1" follownullreference="no" display="hex"/>
+    <scriptelement name="run" id="9">
+        <script name="unnamed">
+            <source language="Lua">print(1)</source>
+        </script>
+    </scriptelement>
+    <!--before the title-->
+    <string name="title" id="10" fillcolor="FF0000" type="delimiter-terminated" delimiter="0D0A" encoding="ISO_8859-1:1987">
+        <description>The title</description>
+    </string>
+    <string name="plain" id="11" encoding="ISO_8859-1:1987"/>
+    <structref name="Body" id="12" disabled="yes">
+        <script name="Check" type="Element">
+            <source language="Lua">check()</source>
+        </script>
+    </structref>
+</structure>
+)");
 }
 
 // The text an attribute of the first element of a structure is written with.
