@@ -50,6 +50,12 @@ RC QuerySwigThis(PyObject **object);
 ** Always 0. */
 RC DumpPythonObject(PyObject *object);
 
+/* Raises the Python exception of a failing engine code with the message "%s: %s" (function,
+** the code's text from ErrorQueryText): MemoryError for 1 and 4011, IndexError for 2, OSError
+** for 6, 7, 11, 12, 16-23 and 4004, TypeError for 4080, OverflowError for 4085, RuntimeError
+** for every other code. Code 0 raises nothing. */
+void SetPythonErrorFromRC(RC rc, const char *function);
+
 /* The proxy script that InitPythonClasses runs in __main__. */
 extern const char *szSwigPythonWrapperScript;
 

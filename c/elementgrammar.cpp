@@ -51,10 +51,6 @@ RC StructureMapperDestroy(STRUCTURE_MAPPER *mapper);
 #pragma weak GrammarManagerQueryGrammarByFileName
 #pragma weak GrammarManagerQueryGrammarByUTI
 #pragma weak GrammarManagerQueryGrammarByFileExtension
-#pragma weak StructureMapperCreate
-#pragma weak StructureMapperSetMapWholeFile
-#pragma weak StructureMapperProcessRange
-#pragma weak StructureMapperDestroy
 
 enum { kMapperForGrammarReference = 3 };
 

@@ -239,6 +239,3 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTU
 #pragma weak GrammarQueryLogSrc
 #pragma weak GrammarQueryStringFactory
 #pragma weak ResultModifierDestroy
-#pragma weak MappingRuntimeDataQueryReadContext
-#pragma weak MappingRuntimeDataQueryDynamicEndianness
-#pragma weak CallExpressionEvaluator

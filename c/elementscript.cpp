@@ -16,7 +16,6 @@ RC MappingRuntimeDataQueryScriptEngine(MAPPING_RUNTIME_DATA *run, SCRIPT_LANGUAG
 RC GrammarDisableChangeCallback(GRAMMAR *grammar);
 RC GrammarEnableChangeCallback(GRAMMAR *grammar, bool sendCollected);
 }
-#pragma weak MappingRuntimeDataQueryScriptEngine
 #pragma weak GrammarDisableChangeCallback
 #pragma weak GrammarEnableChangeCallback
 
