@@ -257,17 +257,9 @@ TEST(GrammarWriterDocument, GrammarAttributesAndScripts)
 </gfmt>
 )");
     // Without a version text, no version; without a grammar, no grammar.
-    EXPECT_EQ(written(grammar, true, nullptr, nullptr), std::string(kDeclaration) + R"(<gfmt>
-    <grammar name="Sample" author="A. Writer" email="a@example.org" fileextension="smp smpl" uti="org.example.sample" complete="yes">
-        <description>Samples &amp; &lt;tests&gt;</description>
-        <scripts>
-            <script name="Decoder" type="DataType" id="2">
-                <source language="Lua">return 1</source>
-            </script>
-        </scripts>
-    </grammar>
-</gfmt>
-)");
+    std::string unversioned = written(grammar, false);
+    unversioned.replace(unversioned.find("<gfmt version=\"1.24\">"), 21, "<gfmt>");
+    EXPECT_EQ(written(grammar, true, nullptr, nullptr), unversioned);
     EXPECT_EQ(written(nullptr, false), std::string(kDeclaration) + R"(<gfmt version="1.24"/>
 )");
 }
