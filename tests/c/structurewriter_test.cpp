@@ -314,13 +314,13 @@ TEST(GrammarWriterElement, EveryKind)
     </structref>
 </structure>
 )");
-    EXPECT_EQ(writtenStructure(record, true), std::string(kDeclaration) + R"(<structure name="Record" id="3">
+    EXPECT_EQ(writtenStructure(record, true), std::string(kDeclaration) + R"(<structure name="Record" id="2">
     <binary name="bytes" id="4" unused="yes" length="12" lengthunit="bit">
         <fixedvalues>
             <fixedvalue value="CAFE"/>
         </fixedvalues>
     </binary>
-    <custom name="custom" id="5" script="id:2"/>
+    <custom name="custom" id="5" script="id:3"/>
     <grammarref name="nested" id="6" filename="png.grammar" uti="public.png"/>
     <number name="count" mustmatch="yes" id="7" repeatmax="n + 1" type="integer" length="2" signed="yes" minval="-5">
         <mask name="low" value="0xF">
