@@ -153,9 +153,12 @@ static RC RunScript(const ELEMENT_READ_CONTEXT *context, SCRIPTENGINE *engine, S
         CHECK(ValueQueryBoolean(first, failed));
     if (type != VALUE_NUMBER_UNSIGNED && type != VALUE_NUMBER_SIGNED && type != VALUE_NUMBER_FLOAT)
         return RC_SUCCESS;
-    uint64_t bytes = 0;
-    CHECK(ValueQueryNumberUnsigned(first, &bytes));
-    *length = static_cast<int64_t>(bytes * 8);
+    uint64_t count = 0;
+    CHECK(ValueQueryNumberUnsigned(first, &count));
+    /* A binary template reports the bits it consumed, other scripts bytes. */
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    CHECK(ScriptQueryLanguage(script, &language));
+    *length = static_cast<int64_t>(language == SCRIPT_LANGUAGE_BINARY_TEMPLATE ? count : count * 8);
     return RC_SUCCESS;
 }
 
