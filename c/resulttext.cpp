@@ -54,12 +54,6 @@ namespace {
 const size_t kNumberTextSize = 256;
 const uint64_t kBinaryBytesShown = 12;
 
-RC appendNative(HSTRING out, std::string_view text)
-{
-    CHECK(StringAppendCodepageString(out, ENCODING_NATIVE, text.data(), text.size()));
-    return RC_SUCCESS;
-}
-
 RESULT_TYPE typeOf(RESULT *result)
 {
     RESULT_TYPE type = 0;
@@ -101,8 +95,23 @@ RC valueResultOfStructure(RESULT *start, RESULT **found)
 
 bool isInteger(VALUE_TYPE type) { return type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED; }
 
+} // namespace
+
+RC ResultsAppendUtf8(std::string *out, HSTRING string)
+{
+    if (!string || StringIsEmpty(string))
+        return RC_SUCCESS;
+    const char *text = nullptr;
+    CHECK(StringQueryUTF8String(string, &text));
+    if (text)
+        out->append(text);
+    return RC_SUCCESS;
+}
+
+namespace {
+
 /* Appends the number in display; an integer has no exponent form and shows in decimal. */
-RC appendNumber(HSTRING out, VALUE *value, NUMBER_DISPLAY_TYPE display)
+RC appendNumber(std::string *out, VALUE *value, NUMBER_DISPLAY_TYPE display)
 {
     VALUE_TYPE type = VALUE_NONE;
     ValueQueryType(value, &type);
@@ -110,55 +119,51 @@ RC appendNumber(HSTRING out, VALUE *value, NUMBER_DISPLAY_TYPE display)
         display = NUMBER_DISPLAY_DECIMAL;
     char text[kNumberTextSize] = "";
     CHECK(ValueQueryNumberString(value, text, sizeof text, display));
-    CHECK(appendNative(out, text));
+    out->append(text);
     return RC_SUCCESS;
 }
 
-RC appendString(HSTRING out, VALUE *value, bool quote)
+RC appendString(std::string *out, VALUE *value, bool quote)
 {
     HSTRING text = nullptr;
     ValueQueryString(value, &text);
     if (quote)
-        CHECK(appendNative(out, "\""));
-    if (text)
-        CHECK(StringAppendString(out, text));
+        out->push_back('"');
+    CHECK(ResultsAppendUtf8(out, text));
     if (quote)
-        CHECK(appendNative(out, "\""));
+        out->push_back('"');
     return RC_SUCCESS;
 }
 
-RC appendBinary(HSTRING out, VALUE *value)
+void appendBinary(std::string *out, VALUE *value)
 {
+    static const char kDigits[] = "0123456789ABCDEF";
     const uint8_t *bytes = nullptr;
     uint64_t count = 0;
     ValueQueryData(value, &bytes, &count);
-    std::string text;
-    char pair[4];
     for (uint64_t i = 0; i < count && i < kBinaryBytesShown; ++i) {
-        snprintf(pair, sizeof pair, "%02X ", bytes[i]);
-        text += pair;
+        const char pair[] = {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15], ' '};
+        out->append(pair, sizeof pair);
     }
     if (count >= kBinaryBytesShown)
-        text += "...";
-    CHECK(appendNative(out, text));
-    return RC_SUCCESS;
+        out->append("...");
 }
 
-/* The decimal representation, appended (the value module's text replaces a string's). */
-RC appendRepresentation(HSTRING out, VALUE *value)
+/* The decimal representation (booleans as "true" or "false"). */
+RC appendRepresentation(std::string *out, VALUE *value)
 {
     HSTRING text = nullptr;
     CHECK(StringCreate(&text, nullptr));
     RC rc = ValueQueryStringRepresentation(value, text, NUMBER_DISPLAY_DECIMAL);
     if (rc == RC_SUCCESS)
-        rc = StringAppendString(out, text);
+        rc = ResultsAppendUtf8(out, text);
     if (StringDestroy(text) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(text, "StringDestroy");
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 /* Numbers and other values by the element's kind. */
-RC appendByKind(HSTRING out, STRUCTURE_ELEMENT *element, VALUE *value)
+RC appendByKind(std::string *out, STRUCTURE_ELEMENT *element, VALUE *value)
 {
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     CHECK(StructureElementQueryType(element, &kind));
@@ -208,7 +213,7 @@ HSTRING fixedValueName(STRUCTURE_ELEMENT *element, VALUE *value)
     return nullptr;
 }
 
-RC appendElementText(HSTRING out, RESULT *result, bool quote, HSTRING *fixedName)
+RC appendElementText(std::string *out, RESULT *result, bool quote, HSTRING *fixedName)
 {
     STRUCTURE_ELEMENT *element = nullptr;
     VALUE *value = nullptr;
@@ -219,18 +224,35 @@ RC appendElementText(HSTRING out, RESULT *result, bool quote, HSTRING *fixedName
     if (fixedName)
         *fixedName = name;
     else if (name) {
-        CHECK(StringAppendString(out, name));
-        CHECK(appendNative(out, ": "));
+        CHECK(ResultsAppendUtf8(out, name));
+        out->append(": ");
     }
     VALUE_TYPE type = VALUE_NONE;
     ValueQueryType(value, &type);
     if (type == VALUE_STRING)
         CHECK(appendString(out, value, quote));
     else if (type == VALUE_BINARY)
-        CHECK(appendBinary(out, value));
+        appendBinary(out, value);
     else
         CHECK(appendByKind(out, element, value));
     return RC_SUCCESS;
+}
+
+/* Appends UTF-8 text to an engine string. */
+RC appendToString(HSTRING out, const std::string &text)
+{
+    if (text.empty())
+        return RC_SUCCESS;
+    if (StringIsEmpty(out)) {
+        CHECK(StringSetUtf8StringWithLength(out, text.data(), text.size()));
+        return RC_SUCCESS;
+    }
+    HSTRING tail = nullptr;
+    CHECK(StringCreateFromUtf8String(&tail, nullptr, text.c_str()));
+    RC rc = StringAppendString(out, tail);
+    if (StringDestroy(tail) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(tail, "StringDestroy");
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 /* ---- Write-back ------------------------------------------------------------------------- */
@@ -474,9 +496,9 @@ RC ResultQueryEditable(RESULT *result, bool *editable)
     return RC_SUCCESS;
 }
 
-RC ResultQueryStringRepresentation(RESULT *result, HSTRING out, bool quote, HSTRING *fixedName)
+RC ResultAppendText(RESULT *result, bool quote, std::string *text, HSTRING *fixedName)
 {
-    REQUIRE(result && out);
+    REQUIRE(result && text);
     if (fixedName)
         *fixedName = nullptr;
     RESULT *shown = nullptr;
@@ -487,12 +509,23 @@ RC ResultQueryStringRepresentation(RESULT *result, HSTRING out, bool quote, HSTR
     if (type == RESULT_MASK_TYPE) {
         VALUE *value = ResultHeldValue(shown);
         if (value)
-            CHECK(appendNumber(out, value, NUMBER_DISPLAY_HEX));
+            CHECK(appendNumber(text, value, NUMBER_DISPLAY_HEX));
         return RC_SUCCESS;
     }
     if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
-        CHECK(appendElementText(out, shown, quote, fixedName));
+        CHECK(appendElementText(text, shown, quote, fixedName));
     return RC_SUCCESS;
+}
+
+RC ResultQueryStringRepresentation(RESULT *result, HSTRING out, bool quote, HSTRING *fixedName)
+{
+    REQUIRE(result && out);
+    std::string text;
+    RC rc = ResultAppendText(result, quote, &text, fixedName);
+    RC appended = appendToString(out, text); /* what was found before a failure stays */
+    if (rc == RC_SUCCESS)
+        rc = appended;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 RC ResultUpdateFile(RESULT *result, VALUE *value)

@@ -70,11 +70,14 @@ public:
         m_elements.push_back(e);
         return e;
     }
+    // A number element; without display, none is set (the kind's default is let go).
     STRUCTURE_ELEMENT *number(const char *name, NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET)
     {
         STRUCTURE_ELEMENT *e = element(ELEMENT_NUMBER, name);
         if (display != NUMBER_DISPLAY_NOT_SET) {
             EXPECT_EQ(StructureElementNumberSetDisplay(e, display), 0);
+        } else {
+            EXPECT_EQ(StructureElementNumberSetDisplayInherited(e, true), 0); // no display set
         }
         return e;
     }

@@ -43,11 +43,15 @@ TEST_P(NumberText, FollowsTheElementsDisplay)
     const NumberCase &c = GetParam();
     ResultTree t;
     STRUCTURE_ELEMENT *e = t.element(c.type, "n");
-    if (c.display != NUMBER_DISPLAY_NOT_SET && c.type == ELEMENT_NUMBER) {
-        ASSERT_EQ(StructureElementNumberSetDisplay(e, c.display), 0);
+    if (c.type == ELEMENT_NUMBER) {
+        ASSERT_EQ(c.display ? StructureElementNumberSetDisplay(e, c.display)
+                            : StructureElementNumberSetDisplayInherited(e, true),
+                  0);
     }
-    if (c.display != NUMBER_DISPLAY_NOT_SET && c.type == ELEMENT_OFFSET) {
-        ASSERT_EQ(StructureElementOffsetSetDisplay(e, c.display), 0);
+    if (c.type == ELEMENT_OFFSET) {
+        ASSERT_EQ(c.display ? StructureElementOffsetSetDisplay(e, c.display)
+                            : StructureElementOffsetSetDisplayInherited(e, true),
+                  0);
     }
     VALUE *v = c.kind == Kind::Unsigned ? t.unsignedValue(uint64_t(c.number))
                : c.kind == Kind::Signed ? t.signedValue(int64_t(c.number))
