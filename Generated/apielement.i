@@ -36,12 +36,40 @@ typedef struct Result Result;
         return reference;                                                                          \
     }
 API_REFERENCE(elementReference, STRUCTURE_ELEMENT *, StructureElementCreateReference)
-API_REFERENCE(structureReference, HSTRUCTURE, StructureCreateReference)
 API_REFERENCE(grammarReference, GRAMMAR *, GrammarCreateReference)
 API_REFERENCE(maskReference, MASK *, MaskCreateReference)
 API_REFERENCE(valueReference, VALUE *, ValueCreateReference)
 API_REFERENCE(byteViewReference, BYTEVIEW *, ByteViewCreateReference)
 API_REFERENCE(resultReference, RESULT *, ResultCreateReference)
+
+/* A structure for a wrapper: one reference to it and one to its grammar, which would otherwise
+** tear the structure down with itself. Null stays null; a failure gives null. */
+static HSTRUCTURE structureHold(HSTRUCTURE structure)
+{
+    GRAMMAR *grammar = NULL;
+    HSTRUCTURE reference = NULL;
+    if (structure == NULL ||
+        API_FAILED(StructureQueryGrammar(structure, &grammar), "StructureQueryGrammar") ||
+        (grammar != NULL && grammarReference(grammar) == NULL))
+        return NULL;
+    if (API_FAILED(StructureCreateReference(&reference, structure), "StructureCreateReference")) {
+        if (grammar != NULL && GrammarDestroy(grammar) != 0)
+            TRACE_DESTROY_FAILED(grammar, "GrammarDestroy");
+        return NULL;
+    }
+    return reference;
+}
+
+/* Drops what structureHold (or a constructor) took: the structure, then its grammar. */
+static void structureRelease(HSTRUCTURE structure)
+{
+    GRAMMAR *grammar = NULL;
+    StructureQueryGrammar(structure, &grammar);
+    if (StructureDestroy(structure) != 0)
+        TRACE_DESTROY_FAILED(structure, "StructureDestroy");
+    if (grammar != NULL && GrammarDestroy(grammar) != 0)
+        TRACE_DESTROY_FAILED(grammar, "GrammarDestroy");
+}
 
 /* The engine string for text (null for null text) in *string. */
 static RC apiTextString(const char *text, HSTRING *string)
@@ -196,7 +224,7 @@ DORVANE_CLASS(Element)
         HSTRUCTURE structure = NULL;
         API_FAILED(StructureElementQueryEnclosingStructure(ELEMENT(self), &structure),
                   "StructureElementQueryEnclosingStructure");
-        return (Structure *)structureReference(structure);
+        return (Structure *)structureHold(structure);
     }
     char *getLength() { return elementLengthText(ELEMENT(self)); }
     LENGTH_UNIT getLengthUnit()
@@ -335,7 +363,7 @@ DORVANE_CLASS(Element)
     {
         HSTRUCTURE structure = NULL;
         StructureElementStructureQueryStructure(ELEMENT(self), &structure);
-        return (Structure *)structureReference(structure);
+        return (Structure *)structureHold(structure);
     }
 }
 

@@ -106,7 +106,7 @@ DORVANE_CLASS(Grammar)
     {
         HSTRUCTURE root = NULL;
         API_FAILED(GrammarQueryRootNode(GRAMMAR_OF(self), &root), "GrammarQueryRootNode");
-        return (Structure *)structureReference(root);
+        return (Structure *)structureHold(root);
     }
     void setStartStructure(Structure *startStructure)
     {
@@ -115,14 +115,14 @@ DORVANE_CLASS(Grammar)
     }
     Structure *getStructureByName(char const *pszName)
     {
-        return (Structure *)structureReference(grammarStructureNamed(GRAMMAR_OF(self), pszName));
+        return (Structure *)structureHold(grammarStructureNamed(GRAMMAR_OF(self), pszName));
     }
     Structure *getStructureByIndex(int index)
     {
         HSTRUCTURE structure = NULL;
         API_FAILED(GrammarQueryNodeByIndex(GRAMMAR_OF(self), index, &structure),
                   "GrammarQueryNodeByIndex");
-        return (Structure *)structureReference(structure);
+        return (Structure *)structureHold(structure);
     }
     int getStructureCount()
     {
@@ -206,14 +206,17 @@ DORVANE_CLASS(Grammar)
     Structure(Grammar *grammar)
     {
         HSTRUCTURE structure = NULL;
-        API_FAILED(StructureCreate(&structure, GRAMMAR_OF(grammar)), "StructureCreate");
+        if (API_FAILED(StructureCreate(&structure, GRAMMAR_OF(grammar)), "StructureCreate") ||
+            structure == NULL)
+            return NULL;
+        if (grammarReference(GRAMMAR_OF(grammar)) == NULL) {
+            if (StructureDestroy(structure) != 0)
+                TRACE_DESTROY_FAILED(structure, "StructureDestroy");
+            return NULL;
+        }
         return (Structure *)structure;
     }
-    ~Structure()
-    {
-        if (StructureDestroy(STRUCTURE_OF(self)) != 0)
-            TRACE_DESTROY_FAILED(self, "StructureDestroy");
-    }
+    ~Structure() { structureRelease(STRUCTURE_OF(self)); }
     void addFloatingStructure(Structure *pStructure)
     {
         API_FAILED(StructureAddFloatingStructure(STRUCTURE_OF(self), STRUCTURE_OF(pStructure)),
@@ -406,8 +409,8 @@ typedef struct ElementIterator {
     StructureWalk walk;
 } ElementIterator;
 
-/* A new walk over structure (referenced), or null with the failure raised. An iterator
-** record is its walk. */
+/* A new walk over structure (held as structureHold holds it), or null with the failure
+** raised. An iterator record is its walk. */
 static void *structureWalkCreate(HSTRUCTURE structure)
 {
     StructureWalk *walk = (StructureWalk *)calloc(1, sizeof *walk);
@@ -415,31 +418,29 @@ static void *structureWalkCreate(HSTRUCTURE structure)
         PyErr_NoMemory();
         return NULL;
     }
-    if (structure != NULL &&
-        API_FAILED(StructureCreateReference(&walk->structure, structure),
-                   "StructureCreateReference")) {
+    walk->structure = structureHold(structure);
+    if (structure != NULL && walk->structure == NULL) {
         free(walk);
         return NULL;
     }
     return walk;
 }
 
-/* Releases the walk's structure reference (traced on failure) and clears it. */
+/* Releases the walk's structure and clears it. */
 static void structureWalkRelease(StructureWalk *walk)
 {
-    if (walk->structure != NULL && StructureDestroy(walk->structure) != 0)
-        TRACE_DESTROY_FAILED(walk->structure, "StructureDestroy");
+    if (walk->structure != NULL)
+        structureRelease(walk->structure);
     walk->structure = NULL;
 }
 
 static void structureWalkSetStructure(StructureWalk *walk, HSTRUCTURE structure)
 {
-    HSTRUCTURE reference = NULL;
-    if (structure != NULL &&
-        API_FAILED(StructureCreateReference(&reference, structure), "StructureCreateReference"))
+    HSTRUCTURE held = structureHold(structure);
+    if (structure != NULL && held == NULL)
         return;
     structureWalkRelease(walk);
-    walk->structure = reference;
+    walk->structure = held;
 }
 
 static int structureWalkCount(StructureWalk *walk)
@@ -542,14 +543,14 @@ typedef struct ElementIterator {} ElementIterator;
     int __len__() { return structureWalkCount(&self->walk); }
     Structure *__getitem__(int index)
     {
-        return (Structure *)structureReference(structureWalkStructure(&self->walk, index));
+        return (Structure *)structureHold(structureWalkStructure(&self->walk, index));
     }
     Structure *nextElement()
     {
         HSTRUCTURE structure = structureWalkStructure(&self->walk, self->walk.index);
         if (structure != NULL)
             self->walk.index++;
-        return (Structure *)structureReference(structure);
+        return (Structure *)structureHold(structure);
     }
 }
 

@@ -300,7 +300,7 @@ DORVANE_CLASS(Result)
     {
         HSTRUCTURE structure = NULL;
         API_FAILED(ResultQueryStructure(RESULT_OF(self), &structure, NULL), "ResultQueryStructure");
-        return (Structure *)structureReference(structure);
+        return (Structure *)structureHold(structure);
     }
     Element *getElement()
     {

@@ -77,6 +77,15 @@ const ScriptCase kLuaResultsCases[] = {
       "'Results *|struct Results *'",
       "Error in new_Result (arg 1), expected 'HPARSINGRESULTS|struct _RESULTS *' got 'nil'"}},
     {"text_of_a_result", "print(r:getRootResult():__str__())\n", {"Result"}},
+    {"values_of_element_results",
+     "r:addStructureStart(nil, 0, 0, 'top', true)\n"
+     "local v = dorvane.Value() v:setUnsigned(7)\n"
+     "local a = r:addElement(element('a'), 1, 0, v)\n"
+     "v = nil collectgarbage()\n"
+     "print(a:getValue():getUnsigned(), r:getRootResult():getValue(), a:getByteView())\n"
+     "local w = dorvane.Value() w:setUnsigned(9) a:update(w)\n"
+     "print(a:getValue():getUnsigned())\n",
+     {"7\tnil\tnil", "7"}},
     {"flag_must_be_a_bool",
      "try(function() r:addStructureStart(nil, 0, 0, 'top', 1) end)\n"
      "try(function() r:addStructureStart(nil, 0, 0, 'top') end)\n",
@@ -169,6 +178,15 @@ const ScriptCase kPythonResultsCases[] = {
      "attempt(it.nextElement)\n",
      {"OSError: ResultsQueryResultCount: Invalid Parameter",
       "OSError: ResultsQueryResultCount: Invalid Parameter"}},
+    {"texts_and_values",
+     "r.addStructureStart(None, 0, 0, 'top', True)\n"
+     "v = Value()\nv.setUnsigned(7)\n"
+     "a = r.addElement(element('a'), 1, 0, v)\n"
+     "print(a.getValue().getUnsigned(), repr(a.getStringRepresentation()))\n"
+     "w = Value()\nw.setUnsigned(9)\n"
+     "attempt(lambda: a.update(w))\n"
+     "print(r.getRootResult().getValue())\n",
+     {"7 '7'", "OSError: ResultUpdateFile: Invalid Context", "None"}},
     {"docstrings",
      "print(Results.addStructureStart.__doc__)\n"
      "print(Results.cut.__doc__)\n"
