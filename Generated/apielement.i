@@ -165,7 +165,7 @@ DORVANE_CLASS(Element)
         if (API_FAILED(apiTextString(name, &string), "StringCreateFromUtf8String"))
             return NULL;
         API_FAILED(StructureElementCreate(&element, type, string, initialise),
-                  "StructureElementCreate");
+                   "StructureElementCreate");
         apiReleaseString(string);
         return (Element *)element;
     }
@@ -191,7 +191,7 @@ DORVANE_CLASS(Element)
     {
         HSTRING comment = NULL;
         if (API_FAILED(StructureElementQueryComment(ELEMENT(self), &comment),
-                      "StructureElementQueryComment"))
+                       "StructureElementQueryComment"))
             return NULL;
         return apiTextOf(comment);
     }
@@ -199,7 +199,7 @@ DORVANE_CLASS(Element)
     {
         HSTRING description = NULL;
         if (API_FAILED(StructureElementQueryDescription(ELEMENT(self), &description),
-                      "StructureElementQueryDescription"))
+                       "StructureElementQueryDescription"))
             return NULL;
         return apiTextOf(description);
     }
@@ -217,13 +217,13 @@ DORVANE_CLASS(Element)
     void addFixedValue(Value *value)
     {
         API_FAILED(StructureElementAddFixedValue(ELEMENT(self), (VALUE *)value),
-                  "StructureElementAddFixedValue");
+                   "StructureElementAddFixedValue");
     }
     Structure *getEnclosingStructure()
     {
         HSTRUCTURE structure = NULL;
         API_FAILED(StructureElementQueryEnclosingStructure(ELEMENT(self), &structure),
-                  "StructureElementQueryEnclosingStructure");
+                   "StructureElementQueryEnclosingStructure");
         return (Structure *)structureHold(structure);
     }
     char *getLength() { return elementLengthText(ELEMENT(self)); }
@@ -260,7 +260,7 @@ DORVANE_CLASS(Element)
     void setMustMatch(bool fbMustMatch)
     {
         API_FAILED(StructureElementSetMustMatch(ELEMENT(self), fbMustMatch),
-                  "StructureElementSetMustMatch");
+                   "StructureElementSetMustMatch");
     }
     Value *getMinValue()
     {
@@ -285,48 +285,48 @@ DORVANE_CLASS(Element)
     {
         NUMBER_DISPLAY_TYPE display = 0;
         API_FAILED(StructureElementNumberQueryDisplay(ELEMENT(self), &display),
-                  "StructureElementNumberQueryDisplay");
+                   "StructureElementNumberQueryDisplay");
         return display;
     }
     void setNumberDisplayType(NUMBER_DISPLAY_TYPE numberDisplayType)
     {
         API_FAILED(StructureElementNumberSetDisplay(ELEMENT(self), numberDisplayType),
-                  "StructureElementNumberSetDisplay");
+                   "StructureElementNumberSetDisplay");
     }
     void setNumberType(NUMBER_TYPE eNumberType)
     {
         API_FAILED(StructureElementNumberSetType(ELEMENT(self), eNumberType),
-                  "StructureElementNumberSetType");
+                   "StructureElementNumberSetType");
     }
     NUMBER_TYPE getNumberType()
     {
         NUMBER_TYPE type = 0;
         API_FAILED(StructureElementNumberQueryType(ELEMENT(self), &type),
-                  "StructureElementNumberQueryType");
+                   "StructureElementNumberQueryType");
         return type;
     }
     void setEndianness(ENDIAN_TYPE eEndian)
     {
         API_FAILED(StructureElementNumberSetEndianess(ELEMENT(self), eEndian),
-                  "StructureElementNumberSetEndianess");
+                   "StructureElementNumberSetEndianess");
     }
     ENDIAN_TYPE getEndianness()
     {
         ENDIAN_TYPE order = 0;
         API_FAILED(StructureElementNumberQueryEndianess(ELEMENT(self), &order),
-                  "StructureElementNumberQueryEndianess");
+                   "StructureElementNumberQueryEndianess");
         return order;
     }
     void setSigned(bool signedElement)
     {
         API_FAILED(StructureElementNumberSetSigned(ELEMENT(self), signedElement ? 2 : 1),
-                  "StructureElementNumberSetSigned");
+                   "StructureElementNumberSetSigned");
     }
     bool isSigned()
     {
         SIGNED_TYPE signedType = 0;
         API_FAILED(StructureElementNumberQuerySigned(ELEMENT(self), &signedType),
-                  "StructureElementNumberQuerySigned");
+                   "StructureElementNumberQuerySigned");
         return signedType == 2;
     }
     void setAdditionalOffset(char const *p8zAdditionalOffset)
@@ -339,13 +339,13 @@ DORVANE_CLASS(Element)
     {
         const char *encoding = NULL;
         API_FAILED(StructureElementStringQueryEncoding(ELEMENT(self), &encoding),
-                  "StructureElementStringQueryEncoding");
+                   "StructureElementStringQueryEncoding");
         return encoding;
     }
     void setEncoding(char const *pszEncoding)
     {
         API_FAILED(StructureElementStringSetEncoding(ELEMENT(self), pszEncoding),
-                  "StructureElementStringSetEncoding");
+                   "StructureElementStringSetEncoding");
     }
     size_t getBytesPerChar()
     {

@@ -278,6 +278,18 @@ TEST_F(LuaLifetime, ReturnedObjectsOutliveTheWrappersTheyCameFrom)
     EXPECT_EQ(printedLines(takeTexts()), std::vector<std::string>{"Root node\tb"});
 }
 
+// The root structure's name, read from the engine side.
+std::string rootName(GRAMMAR *grammar)
+{
+    HSTRUCTURE root = nullptr;
+    HSTRING name = nullptr;
+    const char *text = nullptr;
+    if (GrammarQueryRootNode(grammar, &root) != 0 || StructureQueryName(root, &name) != 0 ||
+        StringQueryUTF8String(name, &text) != 0)
+        return "(failed)";
+    return text;
+}
+
 TEST_F(LuaLifetime, CollectionLeavesTheEnginesObjectsAlone)
 {
     GRAMMAR *grammar = nullptr;
@@ -287,13 +299,7 @@ TEST_F(LuaLifetime, CollectionLeavesTheEnginesObjectsAlone)
                   "root = nil g = nil collectgarbage() collectgarbage()\n"),
               0);
     EXPECT_EQ(printedLines(takeTexts()), std::vector<std::string>{"Root node"});
-    HSTRUCTURE root = nullptr;
-    ASSERT_EQ(GrammarQueryRootNode(grammar, &root), 0);
-    HSTRING name = nullptr;
-    ASSERT_EQ(StructureQueryName(root, &name), 0);
-    const char *text = nullptr;
-    ASSERT_EQ(StringQueryUTF8String(name, &text), 0);
-    EXPECT_STREQ(text, "Root node");
+    EXPECT_EQ(rootName(grammar), "Root node");
     EXPECT_EQ(GrammarDestroy(grammar), 0);
 }
 
@@ -309,6 +315,19 @@ TEST_F(PythonLifetime, ReturnedObjectsOutliveTheWrappersTheyCameFrom)
                   "print(root.getName(), root.thisown)\n"),
               0);
     EXPECT_EQ(printedLines(takeTexts()), std::vector<std::string>{"Root node True"});
+}
+
+TEST_F(PythonLifetime, CollectionLeavesTheEnginesObjectsAlone)
+{
+    GRAMMAR *grammar = nullptr;
+    ASSERT_EQ(GrammarCreate(&grammar, nullptr, 0), 0);
+    ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "g", "Grammar", grammar), 0);
+    EXPECT_EQ(run("import gc\nroot = g.getRootNode()\nprint(g.thisown, root.getName())\n"
+                  "del root\ndel g\ngc.collect()\n"),
+              0);
+    EXPECT_EQ(printedLines(takeTexts()), std::vector<std::string>{"False Root node"});
+    EXPECT_EQ(rootName(grammar), "Root node");
+    EXPECT_EQ(GrammarDestroy(grammar), 0);
 }
 
 } // namespace
