@@ -215,7 +215,8 @@ DORVANE_CLASS(StructureMapper)
         GIO *stream = NULL;
         if (API_FAILED(GioCreateFile(&stream), "GioCreateFile"))
             return;
-        if (!API_FAILED(GioOpenFile(stream, kDumpOpenMode, pszOutputFile), "GioOpenFile")) {
+        const RC opened = GioOpenFile(stream, kDumpOpenMode, pszOutputFile);
+        if (!API_FAILED(opened, "GioOpenFile") && !API_REFUSED(opened)) {
             API_FAILED(StructureMapperDumpFile(MAPPER_OF($self), stream, kDumpFormatText),
                        "StructureMapperDumpFile");
         }
