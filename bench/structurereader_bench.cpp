@@ -10,7 +10,8 @@
 #include "dvgrammar.h"
 #include "structurereader.h"
 
-namespace {
+namespace
+{
 
 const int kStructures = 20000;
 const int kElementsPerStructure = 10;
@@ -19,7 +20,8 @@ const int kElementsPerStructure = 10;
 const std::string &grammarPath()
 {
     static const std::string path = [] {
-        const std::string file = (std::filesystem::temp_directory_path() / "structurereader_bench.grammar").string();
+        const std::string file =
+            (std::filesystem::temp_directory_path() / "structurereader_bench.grammar").string();
         std::ofstream out(file);
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">\n"
                "<grammar name=\"Generated\" start=\"S0\" author=\"bench\">\n";
@@ -29,7 +31,8 @@ const std::string &grammarPath()
                 out << " extends=\"S" << s / 2 << "\"";
             out << ">\n";
             for (int e = 0; e < kElementsPerStructure; e++) {
-                out << "        <number name=\"n" << s << "_" << e << "\" length=\"4\" endian=\"little\"";
+                out << "        <number name=\"n" << s << "_" << e
+                    << "\" length=\"4\" endian=\"little\"";
                 if (e == 0)
                     out << "><fixedvalue name=\"zero\" value=\"0\"/></number>\n";
                 else
@@ -55,13 +58,20 @@ void readGrammar(benchmark::State &state, bool headerOnly)
         GrammarDestroy(grammar);
     }
     StringDestroy(path);
-    state.SetItemsProcessed(state.iterations() * (headerOnly ? 1 : kStructures * (kElementsPerStructure + 1)));
+    state.SetItemsProcessed(state.iterations() *
+                            (headerOnly ? 1 : kStructures * (kElementsPerStructure + 1)));
 }
 
-void BM_ReadWithValidation(benchmark::State &state) { readGrammar(state, false); }
+void BM_ReadWithValidation(benchmark::State &state)
+{
+    readGrammar(state, false);
+}
 BENCHMARK(BM_ReadWithValidation)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_ReadHeaderOnly(benchmark::State &state) { readGrammar(state, true); }
+void BM_ReadHeaderOnly(benchmark::State &state)
+{
+    readGrammar(state, true);
+}
 BENCHMARK(BM_ReadHeaderOnly)->Unit(benchmark::kMillisecond);
 
 } // namespace

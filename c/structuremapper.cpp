@@ -387,25 +387,58 @@ RC StructureMapperProcessRange(STRUCTURE_MAPPER *mapper, RESULTS *results,
     return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
 }
 
-RC StructureMapperProcessFileWithScript(STRUCTURE_MAPPER *mapper, SCRIPT *script)
+/* Fresh results for a run that hands them over while it maps, and the start structure. */
+static RC PrepareStreamedRun(STRUCTURE_MAPPER *mapper, HSTRUCTURE *start)
 {
-    REQUIRE(mapper);
     RESULTS *fresh = nullptr;
     CHECK(ResultsCreate(&fresh));
     RC rc = KeepResults(mapper, fresh);
     Release(&fresh, ResultsDestroy, "ResultsDestroy");
-    HSTRUCTURE start = nullptr;
     if (rc == RC_SUCCESS)
         rc = ResultsSetByteArray(mapper->results, mapper->array);
     if (rc == RC_SUCCESS)
-        rc = QueryStartStructure(mapper, &start);
+        rc = QueryStartStructure(mapper, start);
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
+/* Maps the whole array handing each result to process with context. */
+static RC MapStreamed(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, FNPROCESS_RESULT process,
+                      void *context)
+{
+    mapper->processResult = process;
+    mapper->processResultContext = context;
+    RC rc = MapRange(mapper, start, nullptr, nullptr, nullptr);
+    if (rc == RC_SUCCESS && MapperCanceled(mapper))
+        rc = MapperNotice(mapper, SEVERITY_INFO, "Structure mapping canceled");
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
+RC StructureMapperProcessFileWithScript(STRUCTURE_MAPPER *mapper, SCRIPT *script)
+{
+    REQUIRE(mapper);
+    HSTRUCTURE start = nullptr;
+    RC rc = PrepareStreamedRun(mapper, &start);
     if (rc == RC_SUCCESS)
         rc = StructureMapperSetProcessResultScript(mapper, script);
     if (rc == RC_SUCCESS)
-        rc = MapRange(mapper, start, nullptr, nullptr, nullptr);
-    if (rc == RC_SUCCESS && MapperCanceled(mapper))
-        rc = MapperNotice(mapper, SEVERITY_INFO, "Structure mapping canceled");
+        rc = MapStreamed(mapper, start, mapper->processResult, mapper->processResultContext);
     Release(&mapper->results, ResultsDestroy, "ResultsDestroy");
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
+RC StructureMapperDumpFile(STRUCTURE_MAPPER *mapper, GIO *stream, RESULTS_EXPORT_FORMAT format)
+{
+    REQUIRE(mapper && stream);
+    HSTRUCTURE start = nullptr;
+    CHECK(PrepareStreamedRun(mapper, &start));
+    CALLBACK_DATA_WRITE_TO_FILE data = {};
+    FNPROCESS_RESULT writer = nullptr;
+    RC rc = ResultsExportStart(&data, stream, format, &writer);
+    if (rc == RC_SUCCESS && writer)
+        rc = MapStreamed(mapper, start, writer, &data);
+    mapper->processResult = nullptr; /* the writers' context ends here */
+    mapper->processResultContext = nullptr;
+    rc = ResultsExportEnd(&data, rc);
     return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
 }
 

@@ -1201,7 +1201,8 @@ static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
         CHECK(StructureElementQueryDisabled(element, &disabled));
         if (disabled)
             continue;
-        if (level.iterationConsumed == level.sizeLimit) { /* full: only elements without a length fit */
+        if (level.iterationConsumed ==
+            level.sizeLimit) { /* full: only elements without a length fit */
             int64_t length = 0;
             HSTRING expression = nullptr;
             CHECK(StructureElementQueryLength(element, &length, &expression, nullptr));

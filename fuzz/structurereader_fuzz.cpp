@@ -10,7 +10,8 @@
 #include "structurereader.h"
 #include "trace.h"
 
-namespace {
+namespace
+{
 
 void readAs(const std::string &path, bool headerOnly)
 {
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     (void)traced;
-    static const std::string path = "/tmp/structurereader_fuzz_" + std::to_string(getpid()) + ".grammar";
+    static const std::string path =
+        "/tmp/structurereader_fuzz_" + std::to_string(getpid()) + ".grammar";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(data), std::streamsize(size));

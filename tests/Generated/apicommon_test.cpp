@@ -129,4 +129,51 @@ TEST_F(PythonApiHandedObject, CollectionNeverDestroysIt)
         "global held\n    assert not held.thisown\n    held = None; import gc; gc.collect(); return 'collected'");
 }
 
+// SetPythonErrorFromRC itself, called as the engine's exported function from a script (ctypes
+// keeps the interpreter lock for a PyDLL function and raises what it left set).
+const ApiCase kErrorCodeCases[] = {
+    {"success", nullptr, nullptr, "return raiseCode(0)", "None"},
+    {"out_of_memory", nullptr, nullptr, "return raiseCode(1)", "MemoryError: F: Out of Memory"},
+    {"out_of_range", nullptr, nullptr, "return raiseCode(2)", "IndexError: F: Out of Range"},
+    {"buffer_too_small", nullptr, nullptr, "return raiseCode(3)", "RuntimeError: F: Buffer too small"},
+    {"mmap", nullptr, nullptr, "return raiseCode(6)", "OSError: F: MMAP error"},
+    {"stat", nullptr, nullptr, "return raiseCode(7)", "OSError: F: Stat error"},
+    {"invalid_parameter", nullptr, nullptr, "return raiseCode(11)", "OSError: F: Invalid Parameter"},
+    {"invalid_context", nullptr, nullptr, "return raiseCode(12)", "OSError: F: Invalid Context"},
+    {"inconsistent_state", nullptr, nullptr, "return raiseCode(14)", "RuntimeError: F: Inconsistent state"},
+    {"wrong_context", nullptr, nullptr, "return raiseCode(16)", "OSError: F: Wrong Context"},
+    {"file_open", nullptr, nullptr, "return raiseCode(17)", "OSError: F: File open"},
+    {"file_flush", nullptr, nullptr, "return raiseCode(23)", "OSError: F: File flush"},
+    {"canceled", nullptr, nullptr, "return raiseCode(26)", "RuntimeError: F: Canceled"},
+    {"eio", nullptr, nullptr, "return raiseCode(4004)", "OSError: F: EIO: Input/output error"},
+    {"enomem", nullptr, nullptr, "return raiseCode(4011)", "MemoryError: F: ENOMEM: Cannot allocate memory"},
+    {"eftype", nullptr, nullptr, "return raiseCode(4080)",
+     "TypeError: F: EFTYPE: Inappropriate file type or format"},
+    {"eoverflow", nullptr, nullptr, "return raiseCode(4085)",
+     "OverflowError: F: EOVERFLOW: Value too large to be stored in data type"},
+    {"eagain_is_other", nullptr, nullptr, "return raiseCode(4034)",
+     "RuntimeError: F: EAGAIN: Resource temporarily unavailable"},
+};
+
+class PythonApiErrorCodes : public PythonApiTest
+{
+  protected:
+    void SetUp() override
+    {
+        PythonApiTest::SetUp();
+        ASSERT_EQ(run("import ctypes\n"
+                      "_raise = ctypes.PyDLL(None).SetPythonErrorFromRC\n"
+                      "_raise.argtypes = [ctypes.c_int, ctypes.c_char_p]\n"
+                      "_raise.restype = None\n"
+                      "def raiseCode(code):\n"
+                      "    return _raise(code, b'F')\n"),
+                  0);
+    }
+};
+
+TEST_F(PythonApiErrorCodes, RaiseTheExceptionOfTheCode)
+{
+    expectRows(*this, kErrorCodeCases);
+}
+
 } // namespace

@@ -25,7 +25,8 @@ constexpr char kGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </gfmt>
 )";
 
-// Globals of every case: grammar, array (8 bytes), logsrc and pair (the grammar's structure).
+// Globals of every case: grammar, array (8 bytes), logsrc, pair (the grammar's structure) and
+// folder (a folder of the test's own).
 template <class Fixture> class MapperFixture : public Fixture
 {
 protected:
@@ -49,22 +50,31 @@ protected:
                   0);
         ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(this->engine, "array", "ByteArray", array),
                   0);
+        // The mappers log into a log of their own, so that cases print only their answers.
+        ASSERT_EQ(LogCreate(&mapperLog), 0);
+        ASSERT_EQ(LogSrcCreate(&mapperSource), 0);
+        ASSERT_EQ(LogAttachSrc(mapperLog, mapperSource), 0);
         ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(this->engine, "logsrc", "LogSrc",
-                                                        this->source),
+                                                        mapperSource),
                   0);
         ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(this->engine, "pair", "Structure", pair), 0);
+        ASSERT_EQ(this->run("folder = '" + folder.path() + "'"), 0);
     }
     void TearDown() override
     {
         Fixture::TearDown(); // the engine goes first: script objects may hold references
         ByteArrayDestroy(array);
         GrammarDestroy(grammar);
+        LogSrcDestroy(mapperSource);
+        LogDestroy(mapperLog);
     }
 
     TempFolder folder;
     GRAMMAR *grammar = nullptr;
     HSTRUCTURE pair = nullptr;
     BYTEARRAY *array = nullptr;
+    LOG *mapperLog = nullptr;
+    LOGSRC *mapperSource = nullptr;
 };
 
 #define LUA_MAPPER "local m = dorvane.StructureMapper(grammar, array, logsrc) "
@@ -112,6 +122,10 @@ const ApiCase kMapperCases[] = {
      "error: Error in StructureMapper_mapElementWithSize (arg 2), expected 'Element *|struct Element *' got 'nil'",
      PY_MAPPER "return m.mapStructureAtPosition(pair, 0, 4)",
      "OSError: StructureMapperProcessStructureAtPosition: Invalid Parameter"},
+    {"dump_writes_the_text_export",
+     LUA_MAPPER "m:dump(folder .. '/d.txt') m:dump(folder .. '/d.txt') local f = io.open(folder .. '/d.txt') local t = f:read('*a') f:close() return (t:gsub('\\n', '|'))",
+     " Root [0] (0)| {|    Pair [0] (0)|    {|        a: 1 [0]|        b: 2 [0]|    }| }|",
+     PY_MAPPER "m.dump(folder + '/d.txt'); return open(folder + '/d.txt').read().count('a: 1')", "1"},
     {"dump_into_a_missing_folder", LUA_MAPPER "return m:dump('/nonexistent/folder/out.txt')", "",
      PY_MAPPER "m.dump('/nonexistent/folder/out.txt')", "OSError: GioOpenFile: File open"},
     {"dummy_changes_nothing", LUA_MAPPER "m.dummy = 7 return m:getCurrentOffset()", "0",

@@ -1,6 +1,8 @@
 // Grammar file writer: the exact text written for grammars built through the model, in name
 // and ID mode, derived structures and elements, number forms, references, and failures.
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,20 +95,33 @@ void addFixed(STRUCTURE_ELEMENT *element, VALUE *value)
     ValueDestroy(value);
 }
 
-// text with ` id="<id>"` inserted after the first occurrence of start.
-std::string withId(std::string text, const std::string &start, int id)
-{
-    const size_t at = text.find(start);
-    if (at != std::string::npos)
-        text.insert(at + start.size(), " id=\"" + std::to_string(id) + "\"");
-    return text;
-}
-
 UNIQUE_ID idOf(HSTRUCTURE structure)
 {
     UNIQUE_ID id = 0;
     EXPECT_EQ(StructureQueryUniqueID(structure, &id), 0);
     return id;
+}
+
+// ID mode writes what name mode writes, and the unique IDs of the structure and its elements.
+void expectIdModeAddsIds(HSTRUCTURE structure)
+{
+    const std::string idText = writtenStructure(structure, true);
+    EXPECT_EQ(std::regex_replace(idText, std::regex(" id=\"[0-9]+\""), ""), writtenStructure(structure, false));
+    std::vector<UNIQUE_ID> ids = {idOf(structure)};
+    int32_t count = 0;
+    EXPECT_EQ(StructureQueryElementCount(structure, &count), 0);
+    for (int32_t i = 0; i < count; ++i) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        EXPECT_EQ(StructureQueryElementByIndex(structure, i, &element), 0);
+        UNIQUE_ID id = 0;
+        EXPECT_EQ(StructureElementQueryUniqueID(element, &id), 0);
+        ids.push_back(id);
+    }
+    for (UNIQUE_ID id : ids) {
+        if (id != 0) {
+            EXPECT_NE(idText.find(" id=\"" + std::to_string(id) + "\""), std::string::npos) << id;
+        }
+    }
 }
 
 SCRIPT *script(const char *name, SCRIPT_TYPE type, const char *source)
@@ -274,8 +289,7 @@ TEST(GrammarWriterStructure, StructureAttributes)
     <description>Header of the file</description>
 </structure>
 )");
-    // ID mode adds the unique IDs (elements outside a placed structure have none).
-    EXPECT_EQ(writtenStructure(header, true), withId(writtenStructure(header, false), "<structure name=\"Header\"", idOf(header)));
+    expectIdModeAddsIds(header);
 }
 
 TEST(GrammarWriterElement, EveryKind)
@@ -314,37 +328,7 @@ TEST(GrammarWriterElement, EveryKind)
     </structref>
 </structure>
 )");
-    EXPECT_EQ(writtenStructure(record, true), std::string(kDeclaration) + R"(<structure name="Record" id="2">
-    <binary name="bytes" id="4" unused="yes" length="12" lengthunit="bit">
-        <fixedvalues>
-            <fixedvalue value="CAFE"/>
-        </fixedvalues>
-    </binary>
-    <custom name="custom" id="5" script="id:3"/>
-    <grammarref name="nested" id="6" filename="png.grammar" uti="public.png"/>
-    <number name="count" mustmatch="yes" id="7" repeatmax="n + 1" type="integer" length="2" signed="yes" minval="-5">
-        <mask name="low" value="0xF">
-            <fixedvalue name="three" value="0x3"/>
-        </mask>
-    </number>
-    <offset name="offset" id="8" length="1" additional="-1" follownullreference="no" display="hex"/>
-    <scriptelement name="run" id="9">
-        <script name="unnamed">
-            <source language="Lua">print(1)</source>
-        </script>
-    </scriptelement>
-    <!--before the title-->
-    <string name="title" id="10" fillcolor="FF0000" type="delimiter-terminated" delimiter="0D0A" encoding="ISO_8859-1:1987">
-        <description>The title</description>
-    </string>
-    <string name="plain" id="11" encoding="ISO_8859-1:1987"/>
-    <structref name="Body" id="12" disabled="yes">
-        <script name="Check" type="Element">
-            <source language="Lua">check()</source>
-        </script>
-    </structref>
-</structure>
-)");
+    expectIdModeAddsIds(record);
 }
 
 // The text an attribute of the first element of a structure is written with.

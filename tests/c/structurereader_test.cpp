@@ -1,0 +1,1177 @@
+// The grammar file reader: grammar files written by each test into its own folder, read into a
+// grammar, and the model they give checked through the model's queries.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "elementbinary.h"
+#include "elementcustom.h"
+#include "elementgrammar.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementscript.h"
+#include "elementstring.h"
+#include "elementstructref.h"
+#include "elementstructure.h"
+#include "gio.h"
+#include "grammarmgr.h"
+#include "grammartest.h"
+#include "mask.h"
+#include "recordinglog.h"
+#include "structurereader.h"
+#include "tempfolder.h"
+#include "tracecapture.h"
+#include "value.h"
+
+namespace
+{
+
+// Until the structure kind is linked into the engine no structure can join a grammar; the
+// suites that need one skip until then.
+bool structureKindLinked()
+{
+    Grammar grammar;
+    Structure structure(grammar);
+    STRUCTURE_ELEMENT *element = nullptr;
+    return StructureQueryReferencingElement(structure, &element) != RC_NOT_IMPLEMENTED;
+}
+
+#define SKIP_WITHOUT_STRUCTURE_KIND()                                                              \
+    if (!structureKindLinked())                                                                    \
+    GTEST_SKIP() << "structure elements are not in this build yet"
+
+// A grammar file around the given structures: gfmt, grammar and its attributes.
+std::string grammarFile(const std::string &structures,
+                        const std::string &grammarAttributes = "start=\"Main\"",
+                        const std::string &prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")
+{
+    return prolog + "<gfmt version=\"1.24\">\n<grammar name=\"Test\" " + grammarAttributes + ">\n" +
+           structures + "\n</grammar>\n</gfmt>\n";
+}
+
+// One read of a file the test writes: the grammar, the log of the read, the outcome.
+class ReadGrammar
+{
+  public:
+    RC read(const std::string &text, bool headerOnly = false)
+    {
+        const std::string path = m_folder.write("test.grammar", text);
+        Text file(path.c_str());
+        TraceCapture capture;
+        const RC rc = GrammarReadFromFile(grammar, version, file, log.log, headerOnly);
+        traces = capture.messages();
+        return rc;
+    }
+
+    bool traced(const std::string &text) const
+    {
+        for (const std::string &message : traces)
+            if (message == text)
+                return true;
+        return false;
+    }
+
+    // Every trace and log line of the read, for a failure's message.
+    std::string report() const
+    {
+        std::string text;
+        for (const std::string &message : traces)
+            text += "trace: " + message + "\n";
+        for (const Message &message : log.messages)
+            text += "log " + std::to_string(message.line) + ":" + std::to_string(message.column) +
+                    " " + message.text + "\n";
+        return text;
+    }
+
+    // The top-level structure of this name; fails the test when there is none.
+    HSTRUCTURE structure(const char *name)
+    {
+        Text text(name);
+        HSTRUCTURE found = nullptr;
+        bool present = false;
+        EXPECT_EQ(GrammarQueryNodeByName(grammar, text, &found, &present), 0);
+        EXPECT_TRUE(present) << name;
+        return found;
+    }
+
+    // The element of this name in structure (null when it is not there).
+    static STRUCTURE_ELEMENT *element(HSTRUCTURE structure, const char *name)
+    {
+        Text text(name);
+        STRUCTURE_ELEMENT *found = nullptr;
+        bool present = false;
+        EXPECT_EQ(StructureQueryElementByName(structure, text, &found, &present), 0);
+        return found;
+    }
+
+    STRUCTURE_ELEMENT *element(const char *structureName, const char *name)
+    {
+        STRUCTURE_ELEMENT *found = element(structure(structureName), name);
+        EXPECT_NE(found, nullptr) << structureName << "." << name;
+        return found;
+    }
+
+    bool logged(const std::string &text) const { return hasMessage(log.messages, "SRD", text); }
+
+    int32_t nodeCount()
+    {
+        int32_t count = -1;
+        EXPECT_EQ(GrammarQueryNodeCount(grammar, &count), 0);
+        return count;
+    }
+
+    TempFolder m_folder;
+    Grammar grammar;
+    RecordingLog log;
+    char version[20] = "untouched";
+    std::vector<std::string> traces;
+};
+
+// The text a query of object hands out ("<none>" for none).
+template <typename Object>
+std::string textOf(std::type_identity_t<Object> object, RC (*query)(Object, HSTRING *))
+{
+    HSTRING text = nullptr;
+    EXPECT_EQ(query(object, &text), 0);
+    return utf8(text);
+}
+
+std::string nameOf(HSTRUCTURE structure)
+{
+    HSTRING name = nullptr;
+    EXPECT_EQ(StructureQueryName(structure, &name), 0);
+    return utf8(name);
+}
+
+std::string nameOf(STRUCTURE_ELEMENT *element)
+{
+    HSTRING name = nullptr;
+    EXPECT_EQ(StructureElementQueryName(element, &name), 0);
+    return utf8(name);
+}
+
+STRUCTURE_ELEMENT_TYPE kindOf(STRUCTURE_ELEMENT *element)
+{
+    STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
+    EXPECT_EQ(StructureElementQueryType(element, &type), 0);
+    return type;
+}
+
+TEST(GrammarReader, ReadsTheGrammarAttributesAndVersion)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    const std::string text =
+        grammarFile("<description>About it</description>\n"
+                    "<structure name=\"Main\"/>",
+                    "start=\"Main\" author=\"Ann\" email=\"ann@example.org\" complete=\"yes\" "
+                    "fileextension=\"tst,tt\" uti=\"org.example.test\"");
+    ASSERT_EQ(r.read(text), 0) << r.report();
+    EXPECT_EQ(textOf(r.grammar, GrammarQueryName), "Test");
+    EXPECT_EQ(textOf(r.grammar, GrammarQueryAuthor), "Ann");
+    EXPECT_EQ(textOf(r.grammar, GrammarQueryEmail), "ann@example.org");
+    EXPECT_EQ(textOf(r.grammar, GrammarQueryFileExtension), "tst,tt");
+    EXPECT_EQ(textOf(r.grammar, GrammarQueryUTI), "org.example.test");
+    EXPECT_EQ(textOf(r.grammar, GrammarQueryDescription), "About it");
+    EXPECT_EQ(textOf(r.grammar, GrammarQueryLocation), r.m_folder.file("test.grammar"));
+    bool complete = false;
+    EXPECT_EQ(GrammarQueryComplete(r.grammar, &complete), 0);
+    EXPECT_TRUE(complete);
+    EXPECT_STREQ(r.version, "1.24");
+    HSTRUCTURE start = nullptr;
+    EXPECT_EQ(GrammarQueryStartNode(r.grammar, &start), 0);
+    EXPECT_EQ(start, r.structure("Main"));
+    EXPECT_EQ(r.nodeCount(), 1);
+    EXPECT_TRUE(r.log.messages.empty()) << r.log.messages.front().text;
+}
+
+// A file cut after the grammar start tag.
+const char kCutAfterGrammar[] =
+    "<?xml version=\"1.0\"?>\n<gfmt version=\"1.24\">\n"
+    "<grammar name=\"Cut\" start=\"Head\" author=\"Bo\" email=\"bo@example.org\" "
+    "complete=\"no\" fileextension=\"cut\" uti=\"org.example.cut\">\n<struct";
+
+TEST(GrammarReaderHeader, StopsAfterTheGrammarAttributes)
+{
+    ReadGrammar r;
+    const std::string text =
+        grammarFile("<description>Not read</description>\n"
+                    "<structure name=\"Main\"><number name=\"n\"/></structure>",
+                    "start=\"Main\" author=\"Ann\" uti=\"org.example.test\"");
+    ASSERT_EQ(r.read(text, true), 0) << r.report();
+    HSTRING value = nullptr;
+    EXPECT_EQ(textOf(r.grammar, GrammarQueryAuthor), "Ann");
+    EXPECT_EQ(textOf(r.grammar, GrammarQueryUTI), "org.example.test");
+    EXPECT_EQ(GrammarQueryDescription(r.grammar, &value), 0);
+    EXPECT_EQ(value, nullptr);
+    HSTRUCTURE start = nullptr;
+    EXPECT_EQ(GrammarQueryStartNode(r.grammar, &start), 0);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(nameOf(start), "Main");
+    int32_t count = -1;
+    EXPECT_EQ(StructureQueryElementCount(start, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(r.nodeCount(), 0);
+    EXPECT_STREQ(r.version, "untouched");
+}
+
+TEST(GrammarReaderHeader, ACutFileGivesItsHeaderButNoFullRead)
+{
+    ReadGrammar header;
+    ASSERT_EQ(header.read(kCutAfterGrammar, true), 0) << header.report();
+    HSTRING value = nullptr;
+    EXPECT_EQ(textOf(header.grammar, GrammarQueryName), "Cut");
+    EXPECT_EQ(textOf(header.grammar, GrammarQueryEmail), "bo@example.org");
+    EXPECT_EQ(textOf(header.grammar, GrammarQueryFileExtension), "cut");
+    bool complete = true;
+    EXPECT_EQ(GrammarQueryComplete(header.grammar, &complete), 0);
+    EXPECT_FALSE(complete);
+
+    ReadGrammar full;
+    EXPECT_EQ(full.read(kCutAfterGrammar), RC_XML_READ);
+    EXPECT_TRUE(full.traced("Encountered error 'XML read' ('34')")) << full.report();
+    EXPECT_FALSE(full.log.messages.empty());
+    EXPECT_EQ(GrammarQueryLocation(full.grammar, &value), 0);
+    EXPECT_EQ(value, nullptr);
+}
+
+// Documents that end the read before any structure, each with its code and report.
+struct MalformedCase {
+    const char *name;
+    const char *text;
+    RC rc;
+    const char *logged; // an "SRD" message of the read, or null
+};
+
+const MalformedCase kMalformedCases[] = {
+    {"not_xml", "PK\x03\x04 this is no XML", RC_XML_READ, nullptr},
+    {"empty_file", "", RC_XML_READ, nullptr},
+    {"wrong_doctype", "<?xml version=\"1.0\"?><!DOCTYPE html><gfmt/>", RC_WRONG_XML_DOCTYPE,
+     "Error in grammar reading: Wrong document type: 'html'"},
+    {"text_outside_every_element", "<?xml version=\"1.0\"?><other>stray</other>", RC_XML_READ,
+     "Error in grammar reading: Unexpected text found: 'stray'"},
+    {"truncated_tag", "<?xml version=\"1.0\"?><gfmt version=\"1.2", RC_XML_READ, nullptr},
+    {"mismatched_end_tag", "<?xml version=\"1.0\"?><gfmt><grammar name=\"a\" start=\"b\"></gfmt>",
+     RC_XML_READ, nullptr},
+};
+
+class MalformedGrammar : public testing::TestWithParam<MalformedCase>
+{
+};
+
+TEST_P(MalformedGrammar, EndsWithItsCode)
+{
+    const MalformedCase &c = GetParam();
+    ReadGrammar r;
+    EXPECT_EQ(r.read(c.text), c.rc) << r.report();
+    if (c.logged) {
+        EXPECT_TRUE(r.logged(c.logged)) << r.report();
+    }
+    EXPECT_STREQ(r.version, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(GrammarReader, MalformedGrammar, testing::ValuesIn(kMalformedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GrammarReader, AMissingFileIsReported)
+{
+    Grammar grammar;
+    TempFolder folder;
+    const std::string path = folder.file("absent.grammar");
+    Text file(path.c_str());
+    TraceCapture capture;
+    EXPECT_EQ(GrammarReadFromFile(grammar, nullptr, file, nullptr, false), RC_XML_READ);
+    EXPECT_TRUE(capture.contains("testXmlwriterFilename: Error creating the xml reader for URI '" +
+                                 path + "'"));
+}
+
+TEST(GrammarReader, ADoctypeNamedGfmtIsAccepted)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    const std::string prolog = "<?xml version=\"1.0\"?>\n<!DOCTYPE gfmt>\n";
+    EXPECT_EQ(r.read(grammarFile("<structure name=\"Main\"/>", "start=\"Main\"", prolog)), 0)
+        << r.report();
+}
+
+std::string fixedValueName(STRUCTURE_ELEMENT *element, int32_t index)
+{
+    VALUE *value = nullptr;
+    EXPECT_EQ(StructureElementQueryFixedValue(element, index, &value), 0);
+    HSTRING name = nullptr;
+    if (value) {
+        EXPECT_EQ(ValueQueryName(value, &name), 0);
+    }
+    return utf8(name);
+}
+
+int32_t fixedValueCount(STRUCTURE_ELEMENT *element)
+{
+    int32_t count = -1;
+    EXPECT_EQ(StructureElementQueryFixedValueCount(element, &count), 0);
+    return count;
+}
+
+// One structure holding an element of every kind, each with its own attributes.
+const char kEveryKind[] = R"(<scripts>
+    <script id="5" name="Decode" type="DataType" language="Lua"><source>return 1</source></script>
+</scripts>
+<structure name="Main" id="1" endian="little" signed="yes" encoding="UTF-8" order="variable" repeatmin="1"
+           repeatmax="unlimited" fillcolor="ff8000" strokecolor="00FF00" debug="yes" alignment="4"
+           lengthoffset="2" length="8" lengthunit="bit">
+    <description>The main part</description>
+    <binary name="magic" length="4" fixedval="89504E47" mustmatch="yes"/>
+    <custom name="c" script="id:5" length="actual"/>
+    <grammarref name="g" filename="other.grammar" uti="org.example.other" fileextension="oth"/>
+    <number name="n" id="10" type="integer" signed="no" length="2" endian="big" display="hex" minval="1"
+            maxval="0x10" valueexpression="n + 1">
+        <description>A count</description>
+        <fixedvalue name="two" value="2"><description>Two</description></fixedvalue>
+        <mask name="low" value="0x0F"><description>Low bits</description><fixedvalue name="one" value="1"/></mask>
+    </number>
+    <offset name="Sub" length="4" relative-to="id:10" additional="2" follownullreference="no"
+            referenced-size="id:10"/>
+    <scriptelement name="s"><script language="Lua" type="Element"><source>return 2</source></script></scriptelement>
+    <string name="text" type="zero-terminated" encoding="ISO-8859-1"/>
+    <structref name="ref" structure="Sub"><description>Points on</description></structref>
+    <structure name="inner"><number name="x" length="1"/></structure>
+</structure>
+<structure name="Sub"/>)";
+
+TEST(GrammarReaderKinds, EveryKindIsBuiltWithItsAttributes)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    ASSERT_EQ(r.read(grammarFile(kEveryKind)), 0) << r.report();
+    EXPECT_EQ(r.nodeCount(), 2);
+    HSTRUCTURE main = r.structure("Main");
+    const char *names[] = {"magic", "c", "g", "n", "Sub", "s", "text", "ref", "inner"};
+    const STRUCTURE_ELEMENT_TYPE kinds[] = {
+        ELEMENT_BINARY, ELEMENT_CUSTOM, ELEMENT_GRAMMAR_REF,   ELEMENT_NUMBER,   ELEMENT_OFFSET,
+        ELEMENT_SCRIPT, ELEMENT_STRING, ELEMENT_STRUCTURE_REF, ELEMENT_STRUCTURE};
+    int32_t count = 0;
+    ASSERT_EQ(StructureQueryElementCount(main, &count), 0);
+    ASSERT_EQ(count, 9);
+    for (int32_t i = 0; i < count; i++) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        ASSERT_EQ(StructureQueryElementByIndex(main, i, &element), 0);
+        EXPECT_EQ(nameOf(element), names[i]);
+        EXPECT_EQ(kindOf(element), kinds[i]) << names[i];
+    }
+
+    EXPECT_EQ(textOf(main, StructureQueryDescription), "The main part");
+    ENDIAN_TYPE endian = 0;
+    EXPECT_EQ(StructureQueryDefaultEndianess(main, &endian), 0);
+    EXPECT_EQ(endian, ENDIAN_TYPE_LITTLE);
+    SIGNED_TYPE signedType = 0;
+    EXPECT_EQ(StructureQueryDefaultSigned(main, &signedType), 0);
+    EXPECT_EQ(signedType, SIGNED_YES);
+    ORDER_TYPE order = 0;
+    EXPECT_EQ(StructureQueryOrder(main, &order), 0);
+    EXPECT_EQ(order, ORDER_VARIABLE);
+    int64_t number = 0;
+    EXPECT_EQ(StructureQueryRepeatMax(main, &number, nullptr, nullptr), 0);
+    EXPECT_EQ(number, -1);
+    LENGTH_UNIT unit = LENGTH_BYTE;
+    EXPECT_EQ(StructureQueryLength(main, &number, nullptr, nullptr, &unit), 0);
+    EXPECT_EQ(number, 8);
+    EXPECT_EQ(unit, LENGTH_BIT);
+    const RGBCOLOR *color = nullptr;
+    EXPECT_EQ(StructureQueryFillColor(main, &color), 0);
+    ASSERT_NE(color, nullptr);
+    EXPECT_FLOAT_EQ(color->red, 1.0f);
+    EXPECT_FLOAT_EQ(color->green, 128.0f / 255.0f);
+    EXPECT_FLOAT_EQ(color->blue, 0.0f);
+
+    STRUCTURE_ELEMENT *magic = r.element("Main", "magic");
+    ASSERT_EQ(fixedValueCount(magic), 1);
+    VALUE *value = nullptr;
+    ASSERT_EQ(StructureElementQueryFixedValue(magic, 0, &value), 0);
+    const uint8_t *bytes = nullptr;
+    uint64_t byteCount = 0;
+    ASSERT_EQ(ValueQueryData(value, &bytes, &byteCount), 0);
+    ASSERT_EQ(byteCount, 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes), 4), "\x89PNG");
+    bool flag = false;
+    EXPECT_EQ(StructureElementQueryMustMatch(magic, &flag), 0);
+    EXPECT_TRUE(flag);
+
+    SCRIPT *script = nullptr;
+    EXPECT_EQ(StructureElementCustomQueryScript(r.element("Main", "c"), &script), 0);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(textOf(script, ScriptQueryName), "Decode");
+    EXPECT_EQ(StructureElementQueryLength(r.element("Main", "c"), &number, nullptr, nullptr), 0);
+    EXPECT_EQ(number, -1);
+
+    EXPECT_EQ(textOf(r.element("Main", "g"), StructureElementGrammarRefQueryFileName),
+              "other.grammar");
+    EXPECT_EQ(textOf(r.element("Main", "g"), StructureElementGrammarRefQueryUTI),
+              "org.example.other");
+
+    STRUCTURE_ELEMENT *n = r.element("Main", "n");
+    EXPECT_EQ(textOf(n, StructureElementQueryDescription), "A count");
+    EXPECT_EQ(StructureElementNumberQuerySigned(n, &signedType), 0);
+    EXPECT_EQ(signedType, SIGNED_NO);
+    NUMBER_DISPLAY_TYPE display = 0;
+    EXPECT_EQ(StructureElementNumberQueryDisplay(n, &display), 0);
+    EXPECT_EQ(display, NUMBER_DISPLAY_HEX);
+    EXPECT_EQ(StructureElementNumberQueryLength(n, &number, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(number, 2);
+    EXPECT_EQ(StructureElementQueryMaxValue(n, &value), 0);
+    uint64_t unsignedNumber = 0;
+    EXPECT_EQ(ValueQueryNumberUnsigned(value, &unsignedNumber), 0);
+    EXPECT_EQ(unsignedNumber, 16u);
+    ASSERT_EQ(fixedValueCount(n), 1);
+    EXPECT_EQ(fixedValueName(n, 0), "two");
+    ASSERT_EQ(StructureElementQueryFixedValue(n, 0, &value), 0);
+    EXPECT_EQ(textOf(value, ValueQueryDescription), "Two");
+    MASK *mask = nullptr;
+    ASSERT_EQ(StructureElementNumberQueryMaskByIndex(n, 0, &mask), 0);
+    EXPECT_EQ(MaskQueryValue(mask, &unsignedNumber), 0);
+    EXPECT_EQ(unsignedNumber, 15u);
+    EXPECT_EQ(textOf(mask, MaskQueryDescription), "Low bits");
+    EXPECT_EQ(MaskQueryFixedValueCount(mask, &count), 0);
+    EXPECT_EQ(count, 1);
+
+    STRUCTURE_ELEMENT *offset = r.element("Main", "Sub");
+    HSTRUCTURE referenced = nullptr;
+    EXPECT_EQ(StructureElementOffsetQueryReferencedStructure(offset, &referenced), 0);
+    EXPECT_EQ(referenced, r.structure("Sub"));
+    STRUCTURE_ELEMENT *related = nullptr;
+    EXPECT_EQ(StructureElementOffsetQueryRelativeToElement(offset, &related), 0);
+    EXPECT_EQ(related, n);
+    EXPECT_EQ(StructureElementOffsetQueryReferencedSizeElement(offset, &related), 0);
+    EXPECT_EQ(related, n);
+    EXPECT_EQ(StructureElementOffsetQueryFollowNullReference(offset, &flag), 0);
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(StructureElementOffsetQueryAdditionalOffset(offset, &number, nullptr, nullptr), 0);
+    EXPECT_EQ(number, 2);
+
+    EXPECT_EQ(textOf(r.element("Main", "s"), StructureElementScriptQuerySource), "return 2");
+
+    STRUCTURE_ELEMENT *string = r.element("Main", "text");
+    STRING_LENGTH_TYPE stringType = 0;
+    EXPECT_EQ(StructureElementStringQueryType(string, &stringType), 0);
+    EXPECT_EQ(stringType, 2);
+    const char *encoding = nullptr;
+    EXPECT_EQ(StructureElementStringQueryEncoding(string, &encoding), 0);
+    EXPECT_STREQ(encoding, "ISO-8859-1");
+
+    STRUCTURE_ELEMENT *ref = r.element("Main", "ref");
+    EXPECT_EQ(StructureElementStructureRefQueryStructure(ref, &referenced), 0);
+    EXPECT_EQ(referenced, r.structure("Sub"));
+    EXPECT_EQ(textOf(ref, StructureElementQueryDescription), "Points on");
+
+    HSTRUCTURE inner = nullptr;
+    EXPECT_EQ(StructureElementStructureQueryStructure(r.element("Main", "inner"), &inner), 0);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_NE(ReadGrammar::element(inner, "x"), nullptr);
+    EXPECT_EQ(GrammarQueryScriptCount(r.grammar, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(r.log.messages.empty()) << r.report();
+}
+
+TEST(GrammarReaderKinds, XmllintAcceptsWhatTheReaderValidatesSilently)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    ASSERT_EQ(r.read(grammarFile(kEveryKind)), 0) << r.report();
+    ASSERT_TRUE(r.log.messages.empty()) << r.report();
+    const std::string command = std::string(QUILVAR_XMLLINT) + " --noout --nonet --schema " +
+                                QUILVAR_GRAMMAR_SCHEMA_FILE + " " +
+                                r.m_folder.file("test.grammar") + " 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// Reads one structure "Main" with the given content.
+class OneStructure : public ReadGrammar
+{
+  public:
+    explicit OneStructure(const std::string &content, const std::string &attributes = "")
+    {
+        rc = read(
+            grammarFile("<structure name=\"Main\" " + attributes + ">" + content + "</structure>"));
+        EXPECT_EQ(rc, 0) << report();
+    }
+    STRUCTURE_ELEMENT *element(const char *name) { return ReadGrammar::element("Main", name); }
+    RC rc;
+};
+
+struct ColorCase {
+    const char *name;
+    const char *text;
+    bool set;
+};
+
+const ColorCase kColorCases[] = {
+    {"lower_case", "ff8000", true},
+    {"upper_case", "FF8000", true},
+    {"hash_rejected", "#ff8000", false},
+    {"two_channels_rejected", "ff80", false},
+};
+
+class ColorAttribute : public testing::TestWithParam<ColorCase>
+{
+};
+
+TEST_P(ColorAttribute, SetsTheColourOnlyWhenWellFormed)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    const ColorCase &c = GetParam();
+    OneStructure r("<number name=\"n\" strokecolor=\"" + std::string(c.text) + "\"/>");
+    const RGBCOLOR *color = nullptr;
+    ASSERT_EQ(StructureElementQueryStrokeColor(r.element("n"), &color), 0);
+    ASSERT_NE(color, nullptr);
+    EXPECT_FLOAT_EQ(color->red, c.set ? 1.0f : 0.0f);
+    EXPECT_FLOAT_EQ(color->green, c.set ? 128.0f / 255.0f : 0.0f);
+    EXPECT_EQ(r.traced("Can't convert '" + std::string(c.text) + "' to an RGB color"), !c.set);
+}
+
+INSTANTIATE_TEST_SUITE_P(GrammarReader, ColorAttribute, testing::ValuesIn(kColorCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct DelimiterCase {
+    const char *name;
+    const char *text;
+};
+
+const DelimiterCase kDelimiterCases[] = {
+    {"with_blank", "0d 0a"},
+    {"upper_case", "0D0A"},
+    {"odd_digit_count", "d0a"},
+};
+
+class DelimiterAttribute : public testing::TestWithParam<DelimiterCase>
+{
+};
+
+TEST_P(DelimiterAttribute, PairsHexDigitsIntoBytes)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    OneStructure r("<string name=\"s\" type=\"delimiter-terminated\" delimiter=\"" +
+                   std::string(GetParam().text) + "\"/>");
+    const BYTEBUFFER *delimiter = nullptr;
+    ASSERT_EQ(StructureElementStringQueryDelimiter(r.element("s"), &delimiter), 0);
+    ASSERT_NE(delimiter, nullptr);
+    ASSERT_EQ(delimiter->cUsedEntries, 2u);
+    EXPECT_EQ(delimiter->pEntries[0], 0x0D);
+    EXPECT_EQ(delimiter->pEntries[1], 0x0A);
+}
+
+INSTANTIATE_TEST_SUITE_P(GrammarReader, DelimiterAttribute, testing::ValuesIn(kDelimiterCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GrammarReaderAttributes, LengthWordsDependOnTheKind)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    OneStructure r("<binary name=\"b\" length=\"actual\"/><custom name=\"c\" length=\"actual\"/>"
+                   "<number name=\"n\" length=\"actual\"/><offset name=\"o\" length=\"remaining\"/>"
+                   "<string name=\"s\" type=\"fixed-length\" length=\"actual\"/>"
+                   "<string name=\"t\" type=\"pascal\" length=\"0x10\"/>"
+                   "<structure name=\"inner\" length=\"actual\"/>");
+    int64_t length = 0;
+    EXPECT_EQ(StructureElementBinaryQueryLength(r.element("b"), &length, nullptr, nullptr), 0);
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(StructureElementQueryLength(r.element("c"), &length, nullptr, nullptr), 0);
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(StructureElementNumberQueryLength(r.element("n"), &length, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(length, 1);
+    EXPECT_EQ(StructureElementOffsetQueryLength(r.element("o"), &length, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(length, 1);
+    EXPECT_EQ(StructureElementStringQueryLength(r.element("s"), &length, nullptr, nullptr), 0);
+    EXPECT_EQ(length, -2);
+    EXPECT_EQ(StructureElementStringQueryLength(r.element("t"), &length, nullptr, nullptr), 0);
+    EXPECT_EQ(length, 16);
+    HSTRUCTURE inner = nullptr;
+    EXPECT_EQ(StructureElementStructureQueryStructure(r.element("inner"), &inner), 0);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(StructureQueryLength(inner, &length, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(length, 0);
+}
+
+TEST(GrammarReaderAttributes, EnumerationWordsAndBooleans)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    OneStructure r(
+        "<number name=\"dec\" display=\"decimal\"/><number name=\"other\" display=\"Hex\"/>"
+        "<number name=\"exp\" display=\"exponent\" type=\"float\"/>"
+        "<number name=\"sig\" signed=\"TRUE\" disabled=\"TRUE\"/>"
+        "<number name=\"dis\" disabled=\"true\"/>");
+    const std::pair<const char *, NUMBER_DISPLAY_TYPE> displays[] = {
+        {"dec", NUMBER_DISPLAY_DECIMAL},
+        {"other", NUMBER_DISPLAY_DECIMAL},
+        {"exp", NUMBER_DISPLAY_EXPONENT}};
+    for (const auto &[name, expected] : displays) {
+        NUMBER_DISPLAY_TYPE display = 0;
+        EXPECT_EQ(StructureElementNumberQueryDisplay(r.element(name), &display), 0);
+        EXPECT_EQ(display, expected) << name;
+    }
+    SIGNED_TYPE signedType = 0;
+    EXPECT_EQ(StructureElementNumberQuerySigned(r.element("sig"), &signedType), 0);
+    EXPECT_EQ(signedType, SIGNED_YES);
+    bool disabled = true;
+    EXPECT_EQ(StructureElementQueryDisabled(r.element("sig"), &disabled), 0);
+    EXPECT_FALSE(disabled);
+    EXPECT_EQ(StructureElementQueryDisabled(r.element("dis"), &disabled), 0);
+    EXPECT_TRUE(disabled);
+}
+
+// Typed values of numbers: the element's number type, signedness and display decide the form.
+struct TypedValueCase {
+    const char *name;
+    const char *attributes;
+    const char *text;
+    VALUE_TYPE type;
+    double number;
+};
+
+const TypedValueCase kTypedValueCases[] = {
+    {"float_fixedvalue", "type=\"float\" length=\"4\"", "2.5", VALUE_NUMBER_FLOAT, 2.5},
+    {"signed_negative", "signed=\"yes\"", "-2", VALUE_NUMBER_SIGNED, -2},
+    {"unsigned_hex", "", "0x10", VALUE_NUMBER_UNSIGNED, 16},
+    {"octal_display_back", "display=\"octal\"", "17o", VALUE_NUMBER_UNSIGNED, 15},
+    {"binary_display_back", "display=\"binary\"", "00000101", VALUE_NUMBER_UNSIGNED, 5},
+    {"binary_digits_elsewhere_decimal", "", "00000101", VALUE_NUMBER_UNSIGNED, 65},
+};
+
+class TypedValue : public testing::TestWithParam<TypedValueCase>
+{
+};
+
+TEST_P(TypedValue, FixedValuesAndLimitsReadInTheElementsForm)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    const TypedValueCase &c = GetParam();
+    const std::string text = c.text;
+    OneStructure r("<number name=\"n\" " + std::string(c.attributes) + " minval=\"" + text +
+                   "\"><fixedvalue name=\"v\" value=\"" + text + "\"/></number>");
+    VALUE *values[2] = {};
+    ASSERT_EQ(StructureElementQueryFixedValue(r.element("n"), 0, &values[0]), 0);
+    ASSERT_EQ(StructureElementQueryMinValue(r.element("n"), &values[1]), 0);
+    for (VALUE *value : values) {
+        ASSERT_NE(value, nullptr);
+        VALUE_TYPE type = VALUE_NONE;
+        EXPECT_EQ(ValueQueryType(value, &type), 0);
+        EXPECT_EQ(type, c.type);
+        double number = 0;
+        EXPECT_EQ(ValueQueryNumberFloat(value, &number), 0);
+        EXPECT_DOUBLE_EQ(number, c.number);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GrammarReader, TypedValue, testing::ValuesIn(kTypedValueCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+HSTRUCTURE parentOf(HSTRUCTURE structure)
+{
+    HSTRUCTURE base = nullptr;
+    EXPECT_EQ(StructureQueryParent(structure, &base), 0);
+    return base;
+}
+
+TEST(GrammarReaderReferences, StartByIdPointsForward)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    ASSERT_EQ(
+        r.read(grammarFile(
+            "<structure name=\"First\"/><structure name=\"Later\" id=\"7\"><number name=\"n\"/>"
+            "</structure>",
+            "start=\"id:7\"")),
+        0)
+        << r.report();
+    HSTRUCTURE start = nullptr;
+    EXPECT_EQ(GrammarQueryStartNode(r.grammar, &start), 0);
+    EXPECT_EQ(start, r.structure("Later"));
+    EXPECT_NE(ReadGrammar::element(start, "n"), nullptr);
+    EXPECT_EQ(r.nodeCount(), 2);
+    EXPECT_TRUE(r.log.messages.empty()) << r.report();
+}
+
+TEST(GrammarReaderReferences, ExtendsForwardGetsItsBaseAndDerivedElements)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    ASSERT_EQ(
+        r.read(grammarFile(
+            "<structure name=\"Main\" extends=\"Base\"><number name=\"own\"/></structure>"
+            "<structure name=\"Base\"><number name=\"inherited\" length=\"2\"/></structure>")),
+        0)
+        << r.report();
+    HSTRUCTURE main = r.structure("Main");
+    EXPECT_EQ(parentOf(main), r.structure("Base"));
+    STRUCTURE_ELEMENT *derived = ReadGrammar::element(main, "inherited");
+    ASSERT_NE(derived, nullptr);
+    STRUCTURE_ELEMENT *base = nullptr;
+    EXPECT_EQ(StructureElementQueryParent(derived, &base), 0);
+    EXPECT_EQ(base, r.element("Base", "inherited"));
+    EXPECT_EQ(r.nodeCount(), 2);
+    EXPECT_TRUE(r.log.messages.empty()) << r.report();
+}
+
+TEST(GrammarReaderReferences, UndefinedTargetsAreSuppliedAndReported)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    ASSERT_EQ(r.read(grammarFile("<structure name=\"Main\" extends=\"Missing\" repeat=\"id:12\">"
+                                 "<structref name=\"r\" structure=\"id:30\"/></structure>")),
+              0)
+        << r.report();
+    EXPECT_EQ(r.nodeCount(), 3);
+    EXPECT_EQ(parentOf(r.structure("Main")), r.structure("Missing"));
+    EXPECT_TRUE(r.logged("Grammar inconsistency: Adding referenced structure 'Missing' to grammar"))
+        << r.report();
+    EXPECT_TRUE(
+        r.logged("Grammar inconsistency: Adding referenced structure with id '30' to grammar"));
+    HSTRUCTURE referenced = nullptr;
+    EXPECT_EQ(StructureElementStructureRefQueryStructure(r.element("Main", "r"), &referenced), 0);
+    EXPECT_EQ(referenced, r.structure("ID: 30"));
+
+    STRUCTURE_ELEMENT *repeat = nullptr;
+    EXPECT_EQ(StructureQueryRepeatCountElement(r.structure("Main"), &repeat), 0);
+    ASSERT_NE(repeat, nullptr);
+    EXPECT_EQ(nameOf(repeat), "ID: 12");
+    HSTRUCTURE holder = nullptr;
+    EXPECT_EQ(StructureElementQueryEnclosingStructure(repeat, &holder), 0);
+    EXPECT_EQ(holder, nullptr);
+    EXPECT_TRUE(r.logged(
+        "Grammar inconsistency: Referenced structure element 'Repeat count element' with id '12' "
+        "doesn't exist"));
+}
+
+TEST(GrammarReaderReferences, RepeatWithoutIdFormIsIgnored)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    OneStructure r("<number name=\"count\" id=\"3\"/>", "repeat=\"count\"");
+    STRUCTURE_ELEMENT *repeat = nullptr;
+    EXPECT_EQ(StructureQueryRepeatCountElement(r.structure("Main"), &repeat), 0);
+    EXPECT_EQ(repeat, nullptr);
+    EXPECT_TRUE(r.logged("Attribute 'repeat' ignored: no reference of the form 'id:<number>'"))
+        << r.report();
+}
+
+TEST(GrammarReaderReferences, RepeatByIdPointsForwardToItsNumber)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    OneStructure r("<number name=\"count\" id=\"3\" length=\"2\"/>", "repeat=\"id:3\"");
+    STRUCTURE_ELEMENT *repeat = nullptr;
+    EXPECT_EQ(StructureQueryRepeatCountElement(r.structure("Main"), &repeat), 0);
+    EXPECT_EQ(repeat, r.element("count"));
+    EXPECT_TRUE(r.log.messages.empty()) << r.report();
+}
+
+TEST(GrammarReaderReferences, SecondStructureOfANameIsKeptAndNamesResolveToTheFirst)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    ASSERT_EQ(r.read(grammarFile("<structure name=\"A\"><number name=\"first\"/></structure>"
+                                 "<structure name=\"A\"><number name=\"second\"/></structure>"
+                                 "<structure name=\"Main\" extends=\"A\"/>")),
+              0)
+        << r.report();
+    EXPECT_EQ(r.nodeCount(), 3);
+    EXPECT_TRUE(r.logged("Base structure with name 'A' defined more than once")) << r.report();
+    HSTRUCTURE base = parentOf(r.structure("Main"));
+    ASSERT_NE(base, nullptr);
+    EXPECT_NE(ReadGrammar::element(base, "first"), nullptr);
+}
+
+TEST(GrammarReaderReferences, AStructureExtendingItselfIsReportedAndIgnored)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    OneStructure r("", "extends=\"Main\"");
+    EXPECT_EQ(parentOf(r.structure("Main")), nullptr);
+    EXPECT_TRUE(r.logged("Structure defined as its own parent: 'Main'")) << r.report();
+}
+
+TEST(GrammarReaderReferences, OwnNamesStandInForMissingReferences)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    ASSERT_EQ(r.read(grammarFile("<structure name=\"Main\"><offset name=\"Chunk\" length=\"4\"/>"
+                                 "<structref name=\"Chunk2\"/></structure>"
+                                 "<structure name=\"Chunk\"/><structure name=\"Chunk2\"/>")),
+              0)
+        << r.report();
+    HSTRUCTURE referenced = nullptr;
+    EXPECT_EQ(
+        StructureElementOffsetQueryReferencedStructure(r.element("Main", "Chunk"), &referenced), 0);
+    EXPECT_EQ(referenced, r.structure("Chunk"));
+    EXPECT_EQ(StructureElementStructureRefQueryStructure(r.element("Main", "Chunk2"), &referenced),
+              0);
+    EXPECT_EQ(referenced, r.structure("Chunk2"));
+}
+
+TEST(GrammarReaderReferences, RelativeToMustPointBackward)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    OneStructure r(
+        "<offset name=\"o\" length=\"4\" relative-to=\"id:9\"/><number name=\"later\" id=\"9\"/>"
+        "<offset name=\"p\" length=\"4\" relative-to=\"id:9\"/>"
+        "<structure name=\"inner\" id=\"20\"/><offset name=\"q\" length=\"4\" "
+        "relative-to=\"id:20\"/>");
+    STRUCTURE_ELEMENT *related = nullptr;
+    EXPECT_EQ(StructureElementOffsetQueryRelativeToElement(r.element("o"), &related), 0);
+    EXPECT_EQ(related, nullptr);
+    EXPECT_TRUE(r.logged("No element with unique ID '9' found")) << r.report();
+    EXPECT_EQ(StructureElementOffsetQueryRelativeToElement(r.element("p"), &related), 0);
+    EXPECT_EQ(related, r.element("later"));
+    EXPECT_EQ(StructureElementOffsetQueryRelativeToElement(r.element("q"), &related), 0);
+    EXPECT_EQ(related, r.element("inner"));
+}
+
+TEST(GrammarReaderReferences, NestedStructureTakesTheSameNamedStructureOfTheBase)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    ASSERT_EQ(
+        r.read(grammarFile(
+            "<structure name=\"Base\"><structure name=\"Part\"><number name=\"x\"/></structure>"
+            "<number name=\"flat\"/></structure>"
+            "<structure name=\"Main\" extends=\"Base\"><structure name=\"Part\"/>"
+            "<structure name=\"flat\"/></structure>")),
+        0)
+        << r.report();
+    HSTRUCTURE basePart = nullptr, part = nullptr;
+    EXPECT_EQ(StructureElementStructureQueryStructure(r.element("Base", "Part"), &basePart), 0);
+    EXPECT_EQ(StructureElementStructureQueryStructure(r.element("Main", "Part"), &part), 0);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(parentOf(part), basePart);
+    EXPECT_TRUE(r.logged("Error setting parent for structure 'flat': parent is no structure"))
+        << r.report();
+}
+
+std::string commentOf(STRUCTURE_ELEMENT *element)
+{
+    HSTRING comment = nullptr;
+    EXPECT_EQ(StructureElementQueryComment(element, &comment), 0);
+    return utf8(comment);
+}
+
+std::string commentOf(HSTRUCTURE structure)
+{
+    HSTRING comment = nullptr;
+    EXPECT_EQ(StructureQueryComment(structure, &comment), 0);
+    return utf8(comment);
+}
+
+TEST(GrammarReaderText, CommentsGoToTheNextStructureOrElement)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    const std::string prolog = "<?xml version=\"1.0\"?>\n<!-- before gfmt -->\n";
+    ASSERT_EQ(r.read(grammarFile(
+                  "<!--one--><!--two--><structure name=\"Main\"><!--of n--><number name=\"n\"/>"
+                  "<number name=\"m\"/></structure><structure name=\"Other\"><number name=\"k\"/>"
+                  "</structure>",
+                  "start=\"Main\"", prolog)),
+              0)
+        << r.report();
+    EXPECT_EQ(commentOf(r.structure("Main")), "two");
+    EXPECT_EQ(commentOf(r.element("Main", "n")), "of n");
+    EXPECT_EQ(commentOf(r.element("Main", "m")), "<none>");
+    EXPECT_EQ(commentOf(r.structure("Other")), "<none>");
+
+    ReadGrammar early;
+    ASSERT_EQ(early.read(grammarFile("<structure name=\"Main\"/>", "start=\"Main\"", prolog)), 0)
+        << early.report();
+    EXPECT_EQ(commentOf(early.structure("Main")), " before gfmt ");
+}
+
+TEST(GrammarReaderText, EmptyDescriptionOnlyTraces)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    OneStructure r("<description></description><number name=\"n\"><description/></number>");
+    HSTRING text = nullptr;
+    EXPECT_EQ(StructureQueryDescription(r.structure("Main"), &text), 0);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_TRUE(r.traced("No description found in element text")) << r.report();
+}
+
+TEST(GrammarReaderText, ADescriptionOutsideItsPlacesIsNotUsed)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    ASSERT_EQ(
+        r.read("<?xml version=\"1.0\"?><gfmt><description>lost</description><grammar name=\"g\" "
+               "start=\"Main\"><structure name=\"Main\"/></grammar></gfmt>"),
+        0)
+        << r.report();
+    EXPECT_TRUE(r.traced("Description string not used")) << r.report();
+    EXPECT_FALSE(r.log.messages.empty()); // the schema does not allow it there
+}
+
+TEST(GrammarReaderValues, FixedValuesOfDerivedElements)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    ASSERT_EQ(r.read(grammarFile(
+                  "<structure name=\"Base\"><number name=\"n\"><fixedvalue name=\"a\" value=\"1\"/>"
+                  "</number><number name=\"m\"><fixedvalue name=\"b\" value=\"2\"/></number>"
+                  "</structure>"
+                  "<structure name=\"Main\" extends=\"Base\"><number name=\"n\"><fixedvalues/>"
+                  "</number></structure>")),
+              0)
+        << r.report();
+    EXPECT_EQ(fixedValueCount(r.element("Main", "n")), 0);
+    EXPECT_EQ(fixedValueCount(r.element("Base", "n")), 1);
+    EXPECT_EQ(fixedValueCount(r.element("Main", "m")), 1); // inherited
+    EXPECT_EQ(fixedValueName(r.element("Main", "m"), 0), "b");
+}
+
+TEST(GrammarReaderValues, MasksTakeTheirFixedValuesAndTheNumbersSignedness)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    OneStructure r(
+        "<number name=\"n\" signed=\"yes\" fixedval=\"-3\"><mask name=\"m\" value=\"0xF0\">"
+        "<fixedvalues><fixedvalue name=\"neg\" value=\"-1\"/></fixedvalues></mask>"
+        "<fixedvalue name=\"x\"/></number>");
+    STRUCTURE_ELEMENT *n = r.element("n");
+    ASSERT_EQ(fixedValueCount(n), 1);
+    MASK *mask = nullptr;
+    ASSERT_EQ(StructureElementNumberQueryMaskByIndex(n, 0, &mask), 0);
+    VALUE *value = nullptr;
+    ASSERT_EQ(MaskQueryFixedValueByIndex(mask, 0, &value), 0);
+    int64_t number = 0;
+    EXPECT_EQ(ValueQueryNumberSigned(value, &number), 0);
+    EXPECT_EQ(number, -1);
+    EXPECT_TRUE(r.logged("Missing attribute 'value' for element 'fixedvalue'")) << r.report();
+}
+
+TEST(GrammarReaderValues, ScriptsAttachByWhereTheyStand)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    const char *content =
+        "<number name=\"n\"><script language=\"Lua\" type=\"Element\"><source>return 3</source>"
+        "</script></number><structref name=\"r\" structure=\"Main\"><script language=\"Lua\" "
+        "type=\"Element\"/></structref>";
+    OneStructure r(content);
+    SCRIPT *script = nullptr;
+    EXPECT_EQ(StructureElementQueryScript(r.element("n"), &script), 0);
+    ASSERT_NE(script, nullptr);
+    HSTRING source = nullptr;
+    EXPECT_EQ(ScriptQuerySource(script, &source), 0);
+    EXPECT_EQ(utf8(source), "return 3");
+    EXPECT_EQ(StructureElementQueryScript(r.element("r"), &script), 0);
+    EXPECT_NE(script, nullptr);
+}
+
+TEST(GrammarReaderSchema, ViolationsAreLoggedWithTheirPlaceAndTheReadGoesOn)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar r;
+    ASSERT_EQ(r.read(grammarFile(
+                  "<structure name=\"Main\">\n<number name=\"n\"\n colour=\"red\"/></structure>")),
+              0)
+        << r.report();
+    ASSERT_FALSE(r.log.messages.empty());
+    const Message &message = r.log.messages.front();
+    EXPECT_EQ(message.tag, "SRD");
+    EXPECT_EQ(message.number, 2000);
+    EXPECT_EQ(message.severity, SEVERITY_ERROR);
+    EXPECT_NE(message.text.find("colour"), std::string::npos) << message.text;
+    EXPECT_EQ(message.line, 6);
+    EXPECT_GT(message.column, 0);
+    EXPECT_NE(r.element("Main", "n"), nullptr);
+}
+
+TEST(GrammarReaderSchema, TheStructuresWrapperIsTransparent)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    const std::string content =
+        "<structure name=\"Main\"><number name=\"n\"/></structure><structure name=\"B\"/>";
+    ReadGrammar plain, wrapped;
+    ASSERT_EQ(plain.read(grammarFile(content)), 0) << plain.report();
+    ASSERT_EQ(wrapped.read(grammarFile("<structures>" + content + "</structures>")), 0)
+        << wrapped.report();
+    EXPECT_EQ(wrapped.nodeCount(), plain.nodeCount());
+    EXPECT_NE(wrapped.element("Main", "n"), nullptr);
+    EXPECT_NE(wrapped.structure("B"), nullptr);
+}
+
+TEST(GrammarReaderSchema, AGrammarOfAManagerIsValidatedByItsSchema)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    GRAMMARMANAGER *manager = nullptr;
+    ASSERT_EQ(GrammarManagerCreate(&manager), 0);
+    GRAMMAR *grammar = nullptr;
+    ASSERT_EQ(GrammarCreate(&grammar, manager, 0), 0);
+    TempFolder folder;
+    const std::string path = folder.write(
+        "m.grammar",
+        grammarFile("<structure name=\"Main\" unknown=\"1\"><number name=\"n\"/></structure>"));
+    Text file(path.c_str());
+    RecordingLog log;
+    EXPECT_EQ(GrammarReadFromFile(grammar, nullptr, file, log.log, false), 0);
+    EXPECT_FALSE(log.messages.empty());
+    GrammarDestroy(grammar);
+    GrammarManagerDestroy(manager);
+}
+
+// Element starts that end or skip: the reader's own faults, reported as the handlers say.
+struct FaultCase {
+    const char *name;
+    const char *content;
+    RC rc;
+    const char *traced;
+};
+
+const FaultCase kFaultCases[] = {
+    {"number_without_name", "<number length=\"1\"/>", RC_XML_READ, "Error getting name for number"},
+    {"string_without_name", "<string/>", RC_XML_READ, "Error getting name for number"},
+    {"binary_without_name", "<binary length=\"1\"/>", RC_INVALID_PARAMETER,
+     "Missing name attribute for binary element"},
+    {"custom_without_name", "<custom/>", RC_INVALID_PARAMETER,
+     "Missing name attribute for custom element"},
+    {"structref_without_name_is_skipped",
+     "<structref structure=\"Main\"><description>d</description></structref>", 0,
+     "Missing name attribute for structref element"},
+    {"typed_value_on_custom", "<custom name=\"c\" minval=\"1\"/>", RC_NOT_IMPLEMENTED,
+     "Not implemented for value type '0'"},
+};
+
+class ElementFault : public testing::TestWithParam<FaultCase>
+{
+};
+
+TEST_P(ElementFault, IsReportedAsTheHandlersSay)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    const FaultCase &c = GetParam();
+    ReadGrammar r;
+    EXPECT_EQ(
+        r.read(grammarFile("<structure name=\"Main\">" + std::string(c.content) + "</structure>")),
+        c.rc)
+        << r.report();
+    EXPECT_TRUE(r.traced(c.traced)) << r.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(GrammarReader, ElementFault, testing::ValuesIn(kFaultCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GrammarReaderHostile, EntitiesAreNeverExpanded)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE gfmt [\n<!ENTITY lol \"lol\">\n";
+    laughs += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n";
+    for (int i = 2; i <= 9; i++)
+        laughs += "<!ENTITY lol" + std::to_string(i) + " \"" + [&] {
+            std::string ten;
+            for (int k = 0; k < 10; k++)
+                ten += "&lol" + std::to_string(i - 1) + ";";
+            return ten;
+        }() + "\">\n";
+    laughs += "]>\n";
+    ReadGrammar r;
+    RC rc = r.read(grammarFile("<description>&lol9;</description><structure name=\"Main\"/>",
+                               "start=\"Main\"", laughs));
+    EXPECT_TRUE(rc == 0 || rc == RC_XML_READ) << rc;
+    HSTRING text = nullptr;
+    EXPECT_EQ(GrammarQueryDescription(r.grammar, &text), 0);
+    EXPECT_LT(utf8(text).size(), 1000u);
+}
+
+TEST(GrammarReaderHostile, AnExternalEntityIsNotRead)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    TempFolder folder;
+    const std::string secret = folder.write("secret.txt", "TOP-SECRET-TEXT");
+    const std::string prolog =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE gfmt [\n<!ENTITY x SYSTEM \"file://" + secret +
+        "\">\n]>\n";
+    ReadGrammar r;
+    const RC rc = r.read(grammarFile("<description>&x;</description><structure name=\"Main\"/>",
+                                     "start=\"Main\"", prolog));
+    EXPECT_TRUE(rc == 0 || rc == RC_XML_READ) << rc;
+    HSTRING text = nullptr;
+    EXPECT_EQ(GrammarQueryDescription(r.grammar, &text), 0);
+    EXPECT_EQ(utf8(text).find("TOP-SECRET"), std::string::npos);
+    for (const Message &message : r.log.messages)
+        EXPECT_EQ(message.text.find("TOP-SECRET"), std::string::npos);
+}
+
+TEST(GrammarReaderHostile, InheritanceLoopsEndTheRead)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    ReadGrammar extends;
+    EXPECT_NE(
+        extends.read(grammarFile(
+            "<structure name=\"Main\" extends=\"B\"/><structure name=\"B\" extends=\"Main\"/>")),
+        0);
+    EXPECT_EQ(parentOf(extends.structure("Main")), nullptr);
+    ReadGrammar blocks;
+    EXPECT_NE(blocks.read(grammarFile("<structure name=\"Main\" consists-of=\"B\"/>"
+                                      "<structure name=\"B\" consists-of=\"Main\"/>")),
+              0);
+}
+
+TEST(GrammarReaderHostile, ElementsSharingALongNameAreRenamed)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    const std::string name(300, 'n');
+    OneStructure r("<number name=\"" + name + "\"/><number name=\"" + name + "\"/><number name=\"" +
+                   name + "\"/>");
+    int32_t count = 0;
+    EXPECT_EQ(StructureQueryElementCount(r.structure("Main"), &count), 0);
+    EXPECT_EQ(count, 3);
+}
+
+// The same grammar stored in three encodings reads to the same texts.
+TEST(GrammarReaderEncodings, Latin1AndUtf16ReadLikeUtf8)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    const std::string utf8Text =
+        grammarFile("<description>Gr\xC3\xBC\xC3\x9F"
+                    "e</description><structure name=\"Main\"/>",
+                    "start=\"Main\"", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    const std::string latin1 =
+        grammarFile("<description>Gr\xFC\xDF"
+                    "e</description><structure name=\"Main\"/>",
+                    "start=\"Main\"", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
+    std::string utf16 = "\xFF\xFE";
+    for (char c : grammarFile("<description>Gr\xFC\xDF"
+                              "e</description><structure name=\"Main\"/>",
+                              "start=\"Main\"", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    for (const std::string *text : {&utf8Text, &latin1, static_cast<const std::string *>(&utf16)}) {
+        ReadGrammar r;
+        ASSERT_EQ(r.read(*text), 0) << r.report();
+        HSTRING description = nullptr;
+        EXPECT_EQ(GrammarQueryDescription(r.grammar, &description), 0);
+        EXPECT_EQ(utf8(description), "Gr\xC3\xBC\xC3\x9F"
+                                     "e");
+    }
+}
+
+TEST(GrammarReaderStream, ReadsFromAStreamAndClosesIt)
+{
+    SKIP_WITHOUT_STRUCTURE_KIND();
+    TempFolder folder;
+    const std::string path = folder.write(
+        "s.grammar", grammarFile("<structure name=\"Main\"><number name=\"n\"/></structure>"));
+    GIO *gio = nullptr;
+    ASSERT_EQ(GioCreateFile(&gio), 0);
+    ASSERT_EQ(GioOpenFile(gio, GIO_OPEN_READ, path.c_str()), 0);
+    Grammar grammar;
+    char version[20] = {};
+    EXPECT_EQ(GrammarRead(grammar, version, gio, nullptr), 0);
+    EXPECT_STREQ(version, "1.24");
+    int32_t count = 0;
+    EXPECT_EQ(GrammarQueryNodeCount(grammar, &count), 0);
+    EXPECT_EQ(count, 1);
+    HSTRING location = nullptr;
+    EXPECT_EQ(GrammarQueryLocation(grammar, &location), 0);
+    EXPECT_EQ(location, nullptr);
+    EXPECT_EQ(GioClose(gio), 0); // already closed by the read
+    EXPECT_EQ(GioDestroy(gio), 0);
+}
+
+} // namespace
