@@ -1,6 +1,8 @@
 // Reading elements in a real parse: the binary signature and the offset of a PNG file written
 // by the test, a custom element whose data-type script runs through the script runner, and a
 // grammar reference resolved through the grammar manager from a second grammar file.
+#include <filesystem>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -113,7 +115,7 @@ protected:
                                         array, source),
                   0);
         EXPECT_EQ(ResultsCreate(&results), 0);
-        bool failed = false, spare = false;
+        bool spare = false;
         const RC rc = StructureMapperProcessFile(mapper, results, &failed, &spare);
         EXPECT_EQ(StructureMapperDestroy(mapper), 0);
         EXPECT_EQ(ByteArrayDestroy(array), 0);
@@ -144,11 +146,13 @@ protected:
     TempFolder folder;
     GRAMMARMANAGER *manager = nullptr;
     RESULTS *results = nullptr;
+    bool failed = false; // the last parse's
 };
 
 TEST_F(ElementReadInAParse, EveryKindHandsItsValueToTheParser)
 {
     ASSERT_EQ(parse(kPng), 0) << loggedTexts();
+    EXPECT_FALSE(failed);
     // The offset's 13 is the big-endian number struct.unpack(">I", b"\0\0\0\x0d") gives, and
     // the structure it references is mapped at byte 13 (the "H" of "IHDR"). The custom
     // element's result is the one its script added; the referenced grammar's start structure
@@ -172,5 +176,56 @@ TEST_F(ElementReadInAParse, EveryKindHandsItsValueToTheParser)
               "    </structure>\n"
               "</results>\n");
 }
+
+struct BrokenCase {
+    const char *name;
+    std::string bytes;
+    bool withHeaderGrammar;
+    bool failed;
+    const char *logged;
+    const char *exported; // a part of the exported results
+};
+
+void PrintTo(const BrokenCase &c, std::ostream *out) { *out << c.name; }
+
+class ElementReadBroken : public ElementReadInAParse, public testing::WithParamInterface<BrokenCase>
+{
+};
+
+TEST_P(ElementReadBroken, IsLoggedAndTheParseGoesOnOrFails)
+{
+    const BrokenCase &c = GetParam();
+    if (!c.withHeaderGrammar)
+        std::filesystem::remove(folder.file("ihdr.grammar"));
+    EXPECT_EQ(parse(c.bytes), 0);
+    EXPECT_EQ(failed, c.failed);
+    const std::string logged = loggedTexts();
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    const std::string xml = exportedXml();
+    EXPECT_NE(xml.find(c.exported), std::string::npos) << xml;
+}
+
+const std::string kFarOffset =
+    kPng.substr(0, 8) + std::string("\x00\x00\xFF\xFF", 4) + kPng.substr(12);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElementReadBroken,
+    testing::Values(
+        BrokenCase{"truncated_in_the_offset", kPng.substr(0, 10), true, true,
+                   "Failed to read offset element 'length' - has length '32' but only '16' bits "
+                   "are available",
+                   "<results/>"},
+        BrokenCase{"truncated_in_the_custom_element", kPng.substr(0, 14), true, true,
+                   "Length '32' bits for element 'type' exceeds remaining size of '16' bits",
+                   "<results/>"},
+        BrokenCase{"offset_past_the_end", kFarOffset, true, true,
+                   "Offset with value '65535'/65535' points behind file size '33'", "<results/>"},
+        // The reference consumes nothing, so the CRC is read where the header would be.
+        BrokenCase{"referenced_grammar_missing", kPng, false, false,
+                   "No grammar found with file name 'ihdr.grammar' / for UTI '' / for file "
+                   "extension ''",
+                   "<custom name=\"type\" iteration=\"0\" value=\"IHDR\"/>\n"
+                   "        <binary name=\"crc\" iteration=\"0\" value=\"00 00 00 03 \"/>"}),
+    [](const testing::TestParamInfo<BrokenCase> &info) { return std::string(info.param.name); });
 
 } // namespace
