@@ -2,7 +2,8 @@
 ** apicommon: what every class of the scripting module shares, in Lua and in Python.
 ** Included by dorvane.i before the class files.
 **
-** A class is declared with DORVANE_CLASS(Name): an opaque record whose wrapped pointer is the
+** A class is declared with DORVANE_CLASS(Name) (DORVANE_LENT_CLASS(Name) when it has no
+** destructor of its own): an opaque record whose wrapped pointer is the
 ** engine handle itself, with the placeholder attribute dummy (reads 0, writes change nothing).
 ** Its constructors, destructor and methods are %extend bodies written in C; inside them
 ** `self` is the engine handle, cast to the engine's type. SWIG writes the bodies where the
@@ -56,6 +57,7 @@
 %}
 
 /* The engine's number types as SWIG sees them; error texts name them as declared. */
+typedef int RC;
 typedef int ENDIAN_TYPE;
 typedef int LOG_SEVERITY;
 typedef long long INT64;
@@ -74,6 +76,13 @@ static void NAME##_dummy_set(NAME *self, int dummy) { (void)self; (void)dummy; }
 %nodefaultdtor NAME;
 typedef struct NAME {} NAME;
 %extend NAME { int dummy; }
+%enddef
+
+/* A class that scripts only receive (lent, never owned): its destructor releases nothing, but
+** having one lets Python free the wrappers. */
+%define DORVANE_LENT_CLASS(NAME)
+DORVANE_CLASS(NAME)
+%extend NAME { ~NAME() { (void)$self; } }
 %enddef
 
 /* --- Engine result codes --- */

@@ -130,21 +130,50 @@ static const char kSource[] = "Generated/dorvane";
 %include "apiresults.i"
 %include "apimapper.i"
 
-/* The module object: the binding-side record of the process's Lua module. Reading its
-** handle gives a reference into the record, as for any member record, not a copy that
-** nothing would free. */
+/* The module object: a binding-side record holding the handle of the process's Lua module.
+** Scripts make one zero-filled (freed again when its owning wrapper goes); wrappers the engine
+** hands out own nothing. Reading the handle gives an object holding a copy of it, which lives
+** as long as that object, not as long as the record. */
 #ifdef SWIGLUA
 %typemap(out) HSCRIPTENGINE_MODULE hScriptEngineModuleLua {
-    (void)$1;
-    SWIG_NewPointerObj(L, &arg1->hScriptEngineModuleLua, $descriptor(HSCRIPTENGINE_MODULE *), 0);
+    /* The copy lives inside the object's own userdata, after the wrapper fields. */
+    swig_lua_userdata *object = (swig_lua_userdata *)lua_newuserdata(
+        L, sizeof(swig_lua_userdata) + sizeof(HSCRIPTENGINE_MODULE));
+    HSCRIPTENGINE_MODULE *copy = (HSCRIPTENGINE_MODULE *)(object + 1);
+    *copy = $1;
+    object->ptr = copy;
+    object->type = $descriptor(HSCRIPTENGINE_MODULE *);
+    object->own = 0;
     SWIG_arg++;
 }
 #endif
 #ifdef SWIGPYTHON
+%{
+/* Frees the copy that an owning handle object holds. */
+static PyObject *freeHandleCopy(PyObject *unused, PyObject *object)
+{
+    (void)unused;
+    free(((SwigPyObject *)object)->ptr);
+    Py_RETURN_NONE;
+}
+
+static PyMethodDef kFreeHandleCopy = {"freeHandleCopy", freeHandleCopy, METH_O, NULL};
+static SwigPyClientData handleCopyData;
+%}
+%init %{
+    /* Handle objects own their copies; collecting one runs freeHandleCopy. */
+    handleCopyData.destroy = PyCFunction_New(&kFreeHandleCopy, NULL);
+    SWIGTYPE_p_HSCRIPTENGINE_MODULE->clientdata = &handleCopyData;
+%}
 %typemap(out) HSCRIPTENGINE_MODULE hScriptEngineModuleLua {
-    (void)$1;
-    $result = SWIG_NewPointerObj(&arg1->hScriptEngineModuleLua,
-                                 $descriptor(HSCRIPTENGINE_MODULE *), 0);
+    HSCRIPTENGINE_MODULE *copy = (HSCRIPTENGINE_MODULE *)malloc(sizeof(HSCRIPTENGINE_MODULE));
+    if (copy == NULL) {
+        PyErr_NoMemory();
+        SWIG_fail;
+    }
+    *copy = $1;
+    $result = SWIG_NewPointerObj(copy, $descriptor(HSCRIPTENGINE_MODULE *),
+                                 SWIG_POINTER_OWN | SWIG_POINTER_NOSHADOW);
 }
 #endif
 %nodefaultctor Dorvane;
@@ -154,6 +183,19 @@ typedef struct Dorvane {
     HSCRIPTENGINE_MODULE hScriptEngineModuleLua;
 } Dorvane;
 %}
+%extend Dorvane {
+    Dorvane()
+    {
+        Dorvane *record = (Dorvane *)calloc(1, sizeof(Dorvane));
+        if (record == NULL)
+            API_FAILED(RC_OUT_OF_MEMORY, "calloc");
+        return record;
+    }
+    ~Dorvane()
+    {
+        free($self);
+    }
+}
 
 /* --- Runtime globals --- */
 

@@ -167,7 +167,14 @@ RC InitPythonClasses(PyObject *mainModule, PyObject *mainDict)
 }
 %}
 
-/* Appends the text to the running engine's debug channel (one message per call). */
-%rename(debugLog) ScriptEngineDebugLog;
-%feature("docstring") ScriptEngineDebugLog "debugLog(char * logMessage)";
-int ScriptEngineDebugLog(const char *logMessage);
+/* Appends the text to the running engine's debug channel (one message per call); None
+** passes no text. The engine's code is not handed on: the function returns None. */
+%{
+static void apiDebugLog(char *logMessage)
+{
+    ScriptEngineDebugLog(logMessage);
+}
+%}
+%rename(debugLog) apiDebugLog;
+%feature("docstring") apiDebugLog "debugLog(char * logMessage)";
+void apiDebugLog(char *logMessage);

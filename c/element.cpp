@@ -1782,14 +1782,14 @@ RC StructureElementReadValue(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *eleme
     bool readFailed = false, readEnabled = false;
     RC rc = RC_SUCCESS;
     switch (element->dataDesc.type) {
-    case ELEMENT_BINARY:
-    case ELEMENT_CUSTOM:
-    case ELEMENT_GRAMMAR_REF:
     case ELEMENT_OFFSET:
         rc = ReadOffsetElement(run, element, position, remaining, &read, &readLength, &readFailed);
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
         break;
+    case ELEMENT_BINARY:
+    case ELEMENT_CUSTOM:
+    case ELEMENT_GRAMMAR_REF:
     case ELEMENT_NUMBER:
     case ELEMENT_SCRIPT:
     case ELEMENT_STRING: {

@@ -7,33 +7,11 @@
 #include "elementcustom.h"
 
 #include "elementint.h"
+#include "scriptrunner.h"
+#include "structuremapper.h"
 #include "trace.h"
 
 static const char kSource[] = "c/elementcustom";
-
-/* The script runner and the run's engines, until their modules are linked in (see
-** elementint.h). */
-typedef struct _SCRIPT_RUNNER SCRIPT_RUNNER;
-typedef struct _SCRIPTENGINE SCRIPTENGINE;
-extern "C" {
-RC ScriptRunnerCreate(SCRIPT_RUNNER **runner, SCRIPT *script, LOGSRC *logSource, STRINGFACTORY *factory);
-RC ScriptRunnerCreateWithEngine(SCRIPT_RUNNER **runner, SCRIPT *script, LOGSRC *logSource,
-                                STRINGFACTORY *factory, SCRIPTENGINE *engine);
-RC ScriptRunnerProcessDataType(SCRIPT_RUNNER *runner, STRUCTURE_ELEMENT *element, const BYTEARRAYRANGE *bits,
-                               BYTEVIEW *view, struct _RESULTS *results, bool *inBits);
-RC ScriptRunnerQueryReturnValues(SCRIPT_RUNNER *runner, DYNAMIC_ARRAY **values);
-RC ScriptRunnerQueryDataTypeBackTranslationImplemented(SCRIPT_RUNNER *runner, bool *implemented);
-RC ScriptRunnerDestroy(SCRIPT_RUNNER *runner);
-RC MappingRuntimeDataQueryScriptEngine(MAPPING_RUNTIME_DATA *run, SCRIPT_LANGUAGE language,
-                                       SCRIPTENGINE **engine);
-}
-#pragma weak ScriptRunnerCreate
-#pragma weak ScriptRunnerCreateWithEngine
-#pragma weak ScriptRunnerProcessDataType
-#pragma weak ScriptRunnerQueryReturnValues
-#pragma weak ScriptRunnerQueryDataTypeBackTranslationImplemented
-#pragma weak ScriptRunnerDestroy
-#pragma weak MappingRuntimeDataQueryScriptEngine
 
 static void ReleaseScript(SCRIPT **script)
 {

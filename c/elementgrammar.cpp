@@ -5,25 +5,10 @@
 
 #include "elementint.h"
 #include "grammarmgr.h"
+#include "structuremapper.h"
 #include "trace.h"
 
 static const char kSource[] = "c/elementgrammar";
-
-/* The parser, until its module is linked in (see elementint.h). Only a reading inside a parse
-** reaches it. */
-typedef struct _STRUCTURE_MAPPER STRUCTURE_MAPPER;
-extern "C" {
-RC StructureMapperCreate(STRUCTURE_MAPPER **mapper, int32_t environment, GRAMMAR *grammar, BYTEARRAY *array,
-                         LOGSRC *logSource);
-RC StructureMapperSetMapWholeFile(STRUCTURE_MAPPER *mapper, bool whole);
-RC StructureMapperProcessRange(STRUCTURE_MAPPER *mapper, struct _RESULTS *results, const BYTEARRAYRANGE *range,
-                               int64_t *consumed, bool *failed, bool *content);
-RC StructureMapperDestroy(STRUCTURE_MAPPER *mapper);
-}
-#pragma weak StructureMapperCreate
-#pragma weak StructureMapperSetMapWholeFile
-#pragma weak StructureMapperProcessRange
-#pragma weak StructureMapperDestroy
 
 enum { kMapperForGrammarReference = 3 };
 

@@ -6,14 +6,9 @@
 
 #include "dvscript.h"
 #include "elementkindsint.h"
+#include "structuremapper.h"
 
 static const char kSource[] = "c/elementscript";
-
-/* The run's engines, until the parser is linked in (see elementint.h). */
-extern "C" {
-RC MappingRuntimeDataQueryScriptEngine(MAPPING_RUNTIME_DATA *run, SCRIPT_LANGUAGE language, SCRIPTENGINE **engine);
-}
-#pragma weak MappingRuntimeDataQueryScriptEngine
 
 static SCRIPT_DATA *Script(STRUCTURE_ELEMENT *element)
 {

@@ -19,13 +19,8 @@ static const char kSource[] = "c/grammarmgr";
 #include "fileutil.h"
 #include "grammarformat.h"
 #include "sortcol.h"
+#include "structurereader.h"
 #include "trace.h"
-
-/* The grammar file reader; linked in with the reader module. */
-extern "C" {
-RC GrammarReadFromFile(GRAMMAR *grammar, char *version, HSTRING path, LOG *log, bool headerOnly);
-}
-#pragma weak GrammarReadFromFile
 
 #define CHECK(call)                                                                                \
     do {                                                                                           \
@@ -459,8 +454,6 @@ RC GrammarManagerReadGrammarFile(GRAMMARMANAGER *manager, char *version, HSTRING
                                  GRAMMAR **grammar)
 {
     *grammar = nullptr;
-    if (!GrammarReadFromFile)
-        return TRACE_RC(RC_NOT_IMPLEMENTED);
     Guard guard(manager->lock);
     GRAMMAR *made = nullptr;
     CHECK(GrammarCreate(&made, manager, 0));

@@ -6,6 +6,7 @@
 ** the position index a list of sorted blocks, and the latest results of each element a stack.
 */
 #include "results.h"
+#include "resultspriv.h"
 
 #include <algorithm>
 #include <new>
@@ -1182,6 +1183,12 @@ RC ResultSetValue(RESULT *result, VALUE *value)
         TRACE_DESTROY_FAILED(result->value, "ValueDestroy");
     result->value = held;
     return RC_SUCCESS;
+}
+
+VALUE *ResultHeldValue(const RESULT *result)
+{
+    const bool holds = result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
+    return holds ? result->value : nullptr;
 }
 
 RC ResultSetWrapper(RESULT *result, void *wrapper, FNWRAPPERRELEASE release)

@@ -191,6 +191,41 @@ RC ResultSetValue(RESULT *result, VALUE *value);
 RC ResultSetWrapper(RESULT *result, void *wrapper, FNWRAPPERRELEASE release);
 RC ResultQueryWrapper(RESULT *result, void **wrapper);
 
+/* ---- Text and write-back ----------------------------------------------------------------- */
+
+/* The result that carries the value: the result itself, except for a structure start: the
+** first child named as the structure's value (own or inherited), a structure start among them
+** answering with its own value result; null when the structure names no value or no child
+** has that name. */
+RC ResultQueryValueResult(RESULT *result, RESULT **valueResult);
+/* The value (borrowed) of an element or mask result, of a structure start's value result, or
+** null. */
+RC ResultQueryValue(RESULT *result, VALUE **value);
+/* Whether the value may be edited: only element results whose element allows it. The codes
+** of the element query. */
+RC ResultQueryEditable(RESULT *result, bool *editable);
+/* Appends the result's text to out (nothing for structure starts without a value result, ends,
+** groups and results without a value). Masks: their number in hex ("0x4"). Elements: a string
+** value (between double quotes with quote), binary data as "%02X " for the first 12 bytes and
+** "..." from the twelfth on, numbers in the element's display (number elements decimal, offset
+** elements hex when none is set; an integer in exponent display in decimal), other values as
+** their decimal representation; other element kinds trace "Invalid element type '%d'" and
+** give RC_INVALID_PARAMETER. The first fixed value equal to the value that has a name is
+** handed out in *fixedName (borrowed; null for none) when fixedName is given, else appended
+** with ": " before the value text. What was appended before a failure stays. */
+RC ResultQueryStringRepresentation(RESULT *result, HSTRING out, bool quote, HSTRING *fixedName);
+/* Writes value into the collection's byte array over the element result's bits and makes it
+** the result's value (a value equal to the current one: nothing happens). Custom elements
+** write through their data-type script; other elements by the type of the current value:
+** binary data (big-endian; a shorter value changes only the bytes it holds), numbers in the
+** element's byte order, strings in the element's code page and length kind within the field
+** (the file keeps its length); none: nothing is written. Refusals: RC_INVALID_CONTEXT
+** ("Can't update byte array - not set in results") without an array; RC_INVALID_PARAMETER for
+** a result that is no element result, without a current value, or a non-string value for a
+** string; RC_OUT_OF_RANGE for an integer or text that does not fit the field; RC_NOT_IMPLEMENTED
+** for booleans and colours. A refused or failed write leaves bytes and value as they were. */
+RC ResultUpdateFile(RESULT *result, VALUE *value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -36,15 +36,12 @@ static const char kSource[] = "c/structurereader";
 #include "elementstructure.h"
 #include "gioxml.h"
 #include "grammarformat.h"
+#include "grammarmgr.h"
 #include "mask.h"
 #include "scripts.h"
 #include "trace.h"
 #include "value.h"
 #include "xmlutil.h"
-
-/* The grammar manager hands out the schema it validates against. */
-extern "C" RC GrammarManagerQueryGrammarSchema(GRAMMARMANAGER *manager, void **schema);
-#pragma weak GrammarManagerQueryGrammarSchema
 
 #define CHECK(call)                                                                                \
     do {                                                                                           \
@@ -1482,17 +1479,15 @@ RC SetUpSchema(STATE &state)
 {
     GRAMMARMANAGER *manager = nullptr;
     CHECK(GrammarQueryGrammarManager(state.grammar, &manager));
-    void *schema = nullptr;
+    xmlSchemaPtr schema = nullptr;
     if (manager) {
-        if (!GrammarManagerQueryGrammarSchema)
-            return TRACE_RC(RC_NOT_IMPLEMENTED);
         CHECK(GrammarManagerQueryGrammarSchema(manager, &schema));
     } else {
         schema = BuiltInSchema();
         if (!schema)
             return TRACE_RC(RC_XML_READ);
     }
-    if (schema && xmlTextReaderSetSchema(state.reader, static_cast<xmlSchemaPtr>(schema)) != 0)
+    if (schema && xmlTextReaderSetSchema(state.reader, schema) != 0)
         return TRACE_RC(RC_XML_SET_SCHEMA);
     return RC_SUCCESS;
 }

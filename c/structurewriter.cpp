@@ -179,28 +179,38 @@ std::string FloatText(double number, NUMBER_DISPLAY_TYPE display)
     return std::string(text, end.ptr);
 }
 
-/* Integers other than non-negative ones in the hexadecimal display are written in decimal, and
-** floats other than in the hexadecimal display in their shortest round-trip form, so that the
-** reader's number forms take every value back unchanged. */
+/* A float in the shortest form that reads back exactly, outside the hexadecimal display; an
+** integer in decimal in the decimal and exponent displays, else in hexadecimal with its sign,
+** which the reader's integer form takes whatever the display. */
 RC ValueText(VALUE *value, NUMBER_DISPLAY_TYPE display, HSTRING text)
 {
     VALUE_TYPE type = VALUE_NONE;
     CHECK(ValueQueryType(value, &type));
+    std::string written;
     if (type == VALUE_NUMBER_FLOAT && display != NUMBER_DISPLAY_HEX) {
         double number = 0;
         CHECK(ValueQueryNumberFloat(value, &number));
-        CHECK(StringSetUtf8StringWithLength(text, FloatText(number, display).c_str(),
-                                            FloatText(number, display).size()));
-        return RC_SUCCESS;
-    }
-    if (type == VALUE_NUMBER_SIGNED || type == VALUE_NUMBER_UNSIGNED) {
+        written = FloatText(number, display);
+    } else if (type == VALUE_NUMBER_SIGNED || type == VALUE_NUMBER_UNSIGNED) {
+        uint64_t magnitude = 0;
         int64_t number = 0;
+        CHECK(ValueQueryNumberUnsigned(value, &magnitude));
         if (type == VALUE_NUMBER_SIGNED)
             CHECK(ValueQueryNumberSigned(value, &number));
-        if (display != NUMBER_DISPLAY_HEX || number < 0)
-            display = NUMBER_DISPLAY_DECIMAL;
+        const bool negative = number < 0;
+        if (negative)
+            magnitude = 0 - magnitude;
+        char digits[32];
+        if (display == NUMBER_DISPLAY_HEX || display == NUMBER_DISPLAY_OCTAL || display == NUMBER_DISPLAY_BINARY)
+            snprintf(digits, sizeof digits, "%s0x%llX", negative ? "-" : "", static_cast<unsigned long long>(magnitude));
+        else
+            snprintf(digits, sizeof digits, "%s%llu", negative ? "-" : "", static_cast<unsigned long long>(magnitude));
+        written = digits;
+    } else {
+        CHECK(ValueQueryStringRepresentation(value, text, display));
+        return RC_SUCCESS;
     }
-    CHECK(ValueQueryStringRepresentation(value, text, display));
+    CHECK(StringSetUtf8StringWithLength(text, written.c_str(), written.size()));
     return RC_SUCCESS;
 }
 
@@ -1010,17 +1020,14 @@ RC WriteGrammarRef(Output &out, STRUCTURE_ELEMENT *element)
     return RC_SUCCESS;
 }
 
-/* The main script comes first, also when inherited if a processing script follows, so that
-** the reader can tell the two apart. */
 RC WriteScriptElement(Output &out, STRUCTURE_ELEMENT *element)
 {
     CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
     bool inherited = false;
-    SCRIPT *script = nullptr, *processing = nullptr;
+    SCRIPT *script = nullptr;
     CHECK(StructureElementScriptQueryScriptInherited(element, &inherited));
     CHECK(StructureElementScriptQueryScript(element, &script));
-    CHECK(StructureElementQueryScript(element, &processing));
-    if (script && (!inherited || processing))
+    if (script && !inherited)
         CHECK(ScriptWriteToXml(script, out.writer));
     return RC_SUCCESS;
 }
@@ -1104,9 +1111,11 @@ RC WriteElement(Output &out, STRUCTURE_ELEMENT *element, HSTRUCTURE structure)
     CHECK(StructureElementQueryDescription(element, &description));
     if (!described)
         CHECK(GrammarWriteDescription(out, description));
+    /* The reader takes every script inside a script element as its main script. */
     SCRIPT *processing = nullptr;
     CHECK(StructureElementQueryScript(element, &processing));
-    CHECK(WriteProcessingScript(out, processing));
+    if (type != ELEMENT_SCRIPT)
+        CHECK(WriteProcessingScript(out, processing));
     CHECK(XmlWriterEndElement(out.writer));
     return RC_SUCCESS;
 }

@@ -9,9 +9,11 @@
 ** find by name (a nested or unnamed structure) and every target of a repeat, referenced-size or
 ** relative-to reference is written in the "id:" form, with the target's `id`.
 **
-** Numbers are written so that they read back as the same numbers: integers in decimal, or in
-** hexadecimal for the hexadecimal display (non-negative values), floats in their shortest
-** round-trip form (hexadecimal floating point in the hexadecimal display).
+** Numbers are written so that they read back as the same numbers whatever the display:
+** integers in decimal, or in the hexadecimal, octal and binary displays as hexadecimal with a
+** sign ("-0x2"); floats in their shortest round-trip form (hexadecimal floating point in the
+** hexadecimal display). A script element's processing script is not written: the reader
+** would take it for the element's main script.
 **
 ** The writer keeps no state beyond one call; the grammar is only read and must not change
 ** while it is written; no lock. Every failure is traced from "c/structurewriter" and ends the

@@ -160,17 +160,7 @@ template <class Fixture> class ArrayFixture : public Fixture
     BYTEARRAY *array = nullptr;
 };
 
-using LuaApiByteArray = ArrayFixture<LuaApiTest>;
-using PythonApiByteArray = ArrayFixture<PythonApiTest>;
-
-TEST_F(LuaApiByteArray, EditsAsExpected)
-{
-    expectEdits();
-}
-TEST_F(PythonApiByteArray, EditsAsExpected)
-{
-    expectEdits();
-}
+API_BOTH_TESTS(ByteArray, ArrayFixture, EditsAsExpected, expectEdits())
 
 // Every notice of one edit, in order.
 struct Notice {

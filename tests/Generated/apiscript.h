@@ -107,16 +107,20 @@ void expectRows(Fixture &fixture, const Row (&rows)[N], Before before = nullptr,
 // A fixture that adds nothing to the engine's.
 template <class Engine> using PlainEngine = Engine;
 
-// The two tests of one table, Lua's and Python's, over Fixture<LuaApiTest> and
-// Fixture<PythonApiTest>: LuaApi<Name>.AnswersAsExpected and PythonApi<Name>.AnswersAsExpected.
-#define API_TABLE_TESTS(Name, Fixture, rows)                                                    \
+// The two tests LuaApi<Name>.Test and PythonApi<Name>.Test, each running statement over
+// Fixture<LuaApiTest> and Fixture<PythonApiTest>.
+#define API_BOTH_TESTS(Name, Fixture, Test, statement)                                         \
     using LuaApi##Name = Fixture<LuaApiTest>;                                                   \
     using PythonApi##Name = Fixture<PythonApiTest>;                                             \
-    TEST_F(LuaApi##Name, AnswersAsExpected)                                                     \
+    TEST_F(LuaApi##Name, Test)                                                                  \
     {                                                                                           \
-        expectRows(*this, rows);                                                                \
+        statement;                                                                              \
     }                                                                                           \
-    TEST_F(PythonApi##Name, AnswersAsExpected)                                                  \
+    TEST_F(PythonApi##Name, Test)                                                               \
     {                                                                                           \
-        expectRows(*this, rows);                                                                \
+        statement;                                                                              \
     }
+
+// The two tests of one table: LuaApi<Name>.AnswersAsExpected and its Python twin.
+#define API_TABLE_TESTS(Name, Fixture, rows)                                                    \
+    API_BOTH_TESTS(Name, Fixture, AnswersAsExpected, expectRows(*this, rows))

@@ -441,3 +441,19 @@ TEST(GrammarManagerThreads, ConcurrentLookupsSeeStableRegistrations)
         delete grammar;
     manager.remove(stable);
 }
+
+TEST(GrammarManagerRead, FileIsReadOnceAndFoundAgain)
+{
+    TempFolder folder;
+    const std::string path = folder.write("small.grammar", "<?xml version=\"1.0\"?>\n<gfmt version=\"1.24\">"
+                                                           "<grammar name=\"Small\" uti=\"org.example.small\">"
+                                                           "</grammar></gfmt>\n");
+    Manager manager;
+    TraceCapture trace;
+    GRAMMAR *first = manager.byFileName(path);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(manager.byFileName(folder.path() + "/./small.grammar"), first);
+    EXPECT_EQ(manager.byUti("org.example.small"), first);
+    EXPECT_EQ(manager.count(), 1);
+    manager.remove(first);
+}

@@ -15,6 +15,7 @@
 #include "elementstructure.h"
 #include "grammartest.h"
 #include "mask.h"
+#include "structurereader.h"
 #include "structurewriter.h"
 #include "tempfolder.h"
 #include "tracecapture.h"
@@ -90,6 +91,15 @@ void addFixed(STRUCTURE_ELEMENT *element, VALUE *value)
 {
     EXPECT_EQ(StructureElementAddFixedValue(element, value), 0);
     ValueDestroy(value);
+}
+
+// text with ` id="<id>"` inserted after the first occurrence of start.
+std::string withId(std::string text, const std::string &start, int id)
+{
+    const size_t at = text.find(start);
+    if (at != std::string::npos)
+        text.insert(at + start.size(), " id=\"" + std::to_string(id) + "\"");
+    return text;
 }
 
 SCRIPT *script(const char *name, SCRIPT_TYPE type, const char *source)
@@ -182,11 +192,8 @@ TEST(GrammarWriterStructure, StructureAttributes)
     <description>Header of the file</description>
 </structure>
 )");
-    EXPECT_EQ(writtenStructure(header, true), std::string(kDeclaration) + R"(<!--the - - header-->
-<structure name="Header" id="2" length="size * 2" lengthunit="bit" disabled="yes" alignment="4" repeatmin="count" repeatmax="-1" encoding="UTF-16LE" endian="little" signed="yes" strokecolor="FF7F00" order="variable" lengthoffset="-2" floating="yes" valueexpression="size + 1">
-    <description>Header of the file</description>
-</structure>
-)");
+    // ID mode adds the unique IDs (elements outside a placed structure have none).
+    EXPECT_EQ(writtenStructure(header, true), withId(writtenStructure(header, false), "<structure name=\"Header\"", 2));
 }
 
 TEST(GrammarWriterElement, EveryKind)
@@ -234,6 +241,9 @@ TEST(GrammarWriterElement, EveryKind)
     Text source("print(1)");
     ASSERT_EQ(StructureElementScriptSetLanguage(run, SCRIPT_LANGUAGE_LUA), 0);
     ASSERT_EQ(StructureElementScriptSetSource(run, source), 0);
+    SCRIPT *runCheck = script("RunCheck", SCRIPT_TYPE_ELEMENT, "check()");
+    ASSERT_EQ(StructureElementSetScript(run, runCheck), 0); // not written: it would replace the main one
+    ScriptDestroy(runCheck);
     STRUCTURE_ELEMENT *title = record.add(ELEMENT_STRING, "title");
     ASSERT_EQ(StructureElementStringSetType(title, STRING_LENGTH_DELIMITER_TERMINATED), 0);
     BYTEBUFFER delimiter = {};
@@ -275,10 +285,10 @@ TEST(GrammarWriterElement, EveryKind)
         </script>
     </scriptelement>
     <!--before the title-->
-    <string name="title" fillcolor="FF0000" type="delimiter-terminated" delimiter="0D0A" encoding="ISO_8859-1:1987">
+    <string name="title" fillcolor="FF0000" type="delimiter-terminated" delimiter="0D0A">
         <description>The title</description>
     </string>
-    <string name="plain" encoding="ISO_8859-1:1987"/>
+    <string name="plain"/>
     <structref name="Body" disabled="yes">
         <script name="Check" type="Element">
             <source language="Lua">check()</source>
@@ -286,6 +296,7 @@ TEST(GrammarWriterElement, EveryKind)
     </structref>
 </structure>
 )");
+    // ID mode adds the unique IDs: the structure's and those its elements drew when appended.
     EXPECT_EQ(writtenStructure(record, true), std::string(kDeclaration) + R"(<structure name="Record" id="3">
     <binary name="bytes" id="4" unused="yes" length="12" lengthunit="bit">
         <fixedvalues>
@@ -306,10 +317,10 @@ TEST(GrammarWriterElement, EveryKind)
         </script>
     </scriptelement>
     <!--before the title-->
-    <string name="title" id="10" fillcolor="FF0000" type="delimiter-terminated" delimiter="0D0A" encoding="ISO_8859-1:1987">
+    <string name="title" id="10" fillcolor="FF0000" type="delimiter-terminated" delimiter="0D0A">
         <description>The title</description>
     </string>
-    <string name="plain" id="11" encoding="ISO_8859-1:1987"/>
+    <string name="plain" id="11"/>
     <structref name="Body" id="12" disabled="yes">
         <script name="Check" type="Element">
             <source language="Lua">check()</source>
@@ -339,14 +350,15 @@ struct ValueFormCase {
     const char *minval;
 };
 
-// Every number is written in a form the reader's number forms take back unchanged.
+// Every number is written in a form the reader's number forms take back unchanged: "10" in
+// the binary display would read back as 2, so integers outside decimal go as hexadecimal.
 const ValueFormCase kValueForms[] = {
     {"unsigned_hex", NUMBER_INTEGER, NUMBER_DISPLAY_HEX, VALUE_NUMBER_UNSIGNED, 255, "0xFF"},
     {"unsigned_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_DECIMAL, VALUE_NUMBER_UNSIGNED, 255, "255"},
-    {"octal_as_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_OCTAL, VALUE_NUMBER_UNSIGNED, 15, "15"},
-    {"binary_as_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_BINARY, VALUE_NUMBER_UNSIGNED, 5, "5"},
+    {"octal_as_hex", NUMBER_INTEGER, NUMBER_DISPLAY_OCTAL, VALUE_NUMBER_UNSIGNED, 15, "0xF"},
+    {"binary_as_hex", NUMBER_INTEGER, NUMBER_DISPLAY_BINARY, VALUE_NUMBER_UNSIGNED, 10, "0xA"},
     {"exponent_integer_as_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_EXPONENT, VALUE_NUMBER_UNSIGNED, 7, "7"},
-    {"negative_hex_as_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_HEX, VALUE_NUMBER_SIGNED, -2, "-2"},
+    {"negative_hex_with_sign", NUMBER_INTEGER, NUMBER_DISPLAY_HEX, VALUE_NUMBER_SIGNED, -2, "-0x2"},
     {"signed_decimal", NUMBER_INTEGER, NUMBER_DISPLAY_DECIMAL, VALUE_NUMBER_SIGNED, -9, "-9"},
     {"float_shortest", NUMBER_FLOAT, NUMBER_DISPLAY_DECIMAL, VALUE_NUMBER_FLOAT, 0.1, "0.1"},
     {"float_full_precision", NUMBER_FLOAT, NUMBER_DISPLAY_DECIMAL, VALUE_NUMBER_FLOAT, 1.0 / 3,
@@ -507,3 +519,32 @@ TEST_P(GrammarWriterDerived, WritesWhatDiffersFromTheBase)
 
 INSTANTIATE_TEST_SUITE_P(Elements, GrammarWriterDerived, testing::ValuesIn(kDerivedCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// write(read(write(G))) is write(G): the reader takes back what the writer wrote.
+TEST(GrammarWriterRoundTrip, MetadataAndScriptsReadBackTheSame)
+{
+    Grammar grammar;
+    Text name("Trip"), uti("org.example.trip"), description("line one\nline <two> & three");
+    ASSERT_EQ(GrammarSetName(grammar, name), 0);
+    ASSERT_EQ(GrammarSetUTI(grammar, uti), 0);
+    ASSERT_EQ(GrammarSetComplete(grammar, true), 0);
+    ASSERT_EQ(GrammarSetDescription(grammar, description), 0);
+    SCRIPT *decoder = script("Decoder", SCRIPT_TYPE_DATA_TYPE, "return a < b and c > d");
+    ASSERT_EQ(GrammarAddScript(grammar, decoder), 0);
+    ScriptDestroy(decoder);
+    for (bool idMode : {false, true}) {
+        const std::string first = written(grammar, idMode);
+        GIO *input = nullptr;
+        ASSERT_EQ(GioCreateMem(&input), 0);
+        ASSERT_EQ(GioSetMemData(input, first.data(), first.size()), 0);
+        ASSERT_EQ(GioOpen(input, GIO_OPEN_READ | GIO_OPEN_APPEND, nullptr), 0);
+        ASSERT_EQ(GioSeek(input, 0, GIO_SEEK_SET), 0);
+        Grammar reread;
+        char version[20] = {};
+        TraceCapture trace;
+        GrammarRead(reread, version, input, nullptr);
+        GioDestroy(input);
+        EXPECT_STREQ(version, "1.24");
+        EXPECT_EQ(written(reread, idMode), first) << (idMode ? "ID mode" : "name mode");
+    }
+}

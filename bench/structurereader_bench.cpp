@@ -1,0 +1,67 @@
+// Grammar file reader: a generated grammar of 20,000 structures with ten elements each, read in
+// full with validation, and read for its header only.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "dvgrammar.h"
+#include "structurereader.h"
+
+namespace {
+
+const int kStructures = 20000;
+const int kElementsPerStructure = 10;
+
+// Writes the grammar once into the temporary folder and hands back its path.
+const std::string &grammarPath()
+{
+    static const std::string path = [] {
+        const std::string file = (std::filesystem::temp_directory_path() / "structurereader_bench.grammar").string();
+        std::ofstream out(file);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">\n"
+               "<grammar name=\"Generated\" start=\"S0\" author=\"bench\">\n";
+        for (int s = 0; s < kStructures; s++) {
+            out << "    <structure name=\"S" << s << "\" id=\"" << s + 1 << "\"";
+            if (s > 0)
+                out << " extends=\"S" << s / 2 << "\"";
+            out << ">\n";
+            for (int e = 0; e < kElementsPerStructure; e++) {
+                out << "        <number name=\"n" << s << "_" << e << "\" length=\"4\" endian=\"little\"";
+                if (e == 0)
+                    out << "><fixedvalue name=\"zero\" value=\"0\"/></number>\n";
+                else
+                    out << "/>\n";
+            }
+            out << "    </structure>\n";
+        }
+        out << "</grammar>\n</gfmt>\n";
+        return file;
+    }();
+    return path;
+}
+
+void readGrammar(benchmark::State &state, bool headerOnly)
+{
+    HSTRING path = nullptr;
+    StringCreateFromUtf8String(&path, nullptr, grammarPath().c_str());
+    for (auto _ : state) {
+        GRAMMAR *grammar = nullptr;
+        GrammarCreate(&grammar, nullptr, 0);
+        if (GrammarReadFromFile(grammar, nullptr, path, nullptr, headerOnly) != 0)
+            state.SkipWithError("the read failed");
+        GrammarDestroy(grammar);
+    }
+    StringDestroy(path);
+    state.SetItemsProcessed(state.iterations() * (headerOnly ? 1 : kStructures * (kElementsPerStructure + 1)));
+}
+
+void BM_ReadWithValidation(benchmark::State &state) { readGrammar(state, false); }
+BENCHMARK(BM_ReadWithValidation)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReadHeaderOnly(benchmark::State &state) { readGrammar(state, true); }
+BENCHMARK(BM_ReadHeaderOnly)->Unit(benchmark::kMillisecond);
+
+} // namespace

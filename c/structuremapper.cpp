@@ -1,0 +1,611 @@
+/*
+** structuremapper: the mapper object, the parse road from a file or range down to the
+** structure reader, progress and cancellation, the log during a run, and the operations that
+** scripts and element kinds call on a running mapper.
+*/
+#include <new>
+
+#include "elementint.h"
+#include "structuremapperint.h"
+#include "trace.h"
+
+static const char kSource[] = "c/structuremapper";
+
+/* The script runner of the results script, until its module is linked in. */
+typedef struct _SCRIPT_RUNNER SCRIPT_RUNNER;
+extern "C" {
+RC ScriptRunnerCreate(SCRIPT_RUNNER **runner, SCRIPT *script, LOGSRC *logSource,
+                      STRINGFACTORY *factory);
+RC ScriptRunnerDestroy(SCRIPT_RUNNER *runner);
+RC ProcessResultWithScript(RESULT *result, void *runner);
+}
+#pragma weak ScriptRunnerCreate
+#pragma weak ScriptRunnerDestroy
+#pragma weak ProcessResultWithScript
+
+static thread_local int32_t tThreadLevel = -1;
+
+int32_t MapperThreadLevel()
+{
+    return tThreadLevel;
+}
+
+void MapperSetThreadLevel(int32_t level)
+{
+    tThreadLevel = level;
+}
+
+/* ---- Helpers ---------------------------------------------------------------------------- */
+
+RC MapperMessage(STRUCTURE_MAPPER *mapper, unsigned flags, int64_t position, int32_t unit,
+                 LOG_SEVERITY severity, const char *format, ...)
+{
+    const LOG_POS where = {position, unit, 0, 0};
+    va_list arguments;
+    va_start(arguments, format);
+    const RC rc =
+        LogSrcMessageV(mapper->logSource, flags, &where, "MAP", 1, severity, format, arguments);
+    va_end(arguments);
+    return rc;
+}
+
+/* A message without a position. */
+static RC MapperNotice(STRUCTURE_MAPPER *mapper, LOG_SEVERITY severity, const char *text)
+{
+    return LogSrcMessage(mapper->logSource, 0, nullptr, "MAP", 1, severity, "%s", text);
+}
+
+void MapperCancel(STRUCTURE_MAPPER *mapper)
+{
+    mapper->canceled.store(true);
+    for (auto &slot : mapper->engines)
+        if (SCRIPTENGINE *engine = slot.load())
+            ScriptEngineSetCanceled(engine, true);
+}
+
+RC MapperReportProgress(STRUCTURE_MAPPER *mapper, int64_t position, bool *canceled)
+{
+    if (!mapper->progress)
+        return RC_SUCCESS;
+    const double whole = static_cast<double>(mapper->fileLength) * 8.0;
+    const double percent = whole > 0 ? 100.0 * static_cast<double>(position) / whole : 100.0;
+    bool cancel = false;
+    CHECK(mapper->progress(mapper->progressContext, mapper, "Mapping structures ...", percent,
+                           &cancel));
+    if (cancel) {
+        *canceled = true;
+        MapperCancel(mapper);
+    }
+    return RC_SUCCESS;
+}
+
+/* Releases what *slot holds with destroy and clears it; a failure is traced as name. */
+template <class T> static void Release(T **slot, RC (*destroy)(T *), const char *name)
+{
+    if (*slot && destroy(*slot) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(*slot, name);
+    *slot = nullptr;
+}
+
+/* The engine environment of the mapper's environment. */
+static SCRIPT_ENGINE_ENVIRONMENT EngineEnvironment(STRUCTURE_MAPPER_ENVIRONMENT environment)
+{
+    return environment >= 0 && environment <= 3 ? environment + 1 : SCRIPT_ENGINE_ENVIRONMENT_NONE;
+}
+
+static RC CreateEngine(STRUCTURE_MAPPER *mapper, SCRIPT_LANGUAGE language, SCRIPTENGINE **engine)
+{
+    SCRIPTENGINE *made = nullptr;
+    CHECK(ScriptEngineCreate(&made, EngineEnvironment(mapper->environment), nullptr, language,
+                             mapper->logSource, mapper->factory));
+    RC rc =
+        ScriptEngineSetWrappedObjectVarSimple(made, "currentByteView", "ByteView", mapper->view);
+    if (rc == RC_SUCCESS)
+        rc =
+            ScriptEngineSetWrappedObjectVarSimple(made, "currentMapper", "StructureMapper", mapper);
+    if (rc == RC_SUCCESS && MapperCanceled(mapper))
+        rc = ScriptEngineSetCanceled(made, true);
+    if (rc != RC_SUCCESS) {
+        Release(&made, ScriptEngineDestroy, "ScriptEngineDestroy");
+        return TRACE_RC(rc);
+    }
+    *engine = made;
+    return RC_SUCCESS;
+}
+
+/* Replaces the mapper's results reference with results (may be null). */
+static RC KeepResults(STRUCTURE_MAPPER *mapper, RESULTS *results)
+{
+    RESULTS *reference = nullptr;
+    if (results)
+        CHECK(ResultsCreateReference(&reference, results));
+    Release(&mapper->results, ResultsDestroy, "ResultsDestroy");
+    mapper->results = reference;
+    return RC_SUCCESS;
+}
+
+static RC QueryStartStructure(STRUCTURE_MAPPER *mapper, HSTRUCTURE *start)
+{
+    *start = nullptr;
+    CHECK(GrammarQueryStartNode(mapper->grammar, start));
+    if (!*start)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return RC_SUCCESS;
+}
+
+/* The range within the data: a range reaching past the end is cut there. */
+static BYTEARRAYRANGE ClipRange(const STRUCTURE_MAPPER *mapper, const BYTEARRAYRANGE *range)
+{
+    BYTEARRAYRANGE clipped = range ? *range : BYTEARRAYRANGE{0, mapper->fileLength};
+    if (clipped.Pos > mapper->fileLength)
+        clipped.Pos = mapper->fileLength;
+    if (clipped.Length > mapper->fileLength - clipped.Pos)
+        clipped.Length = mapper->fileLength - clipped.Pos;
+    return clipped;
+}
+
+/* Maps start over range (the whole array when null); a canceled run leaves the outputs alone. */
+static RC MapRange(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, const BYTEARRAYRANGE *range,
+                   int64_t *consumed, bool *failed)
+{
+    const BYTEARRAYRANGE bytes = ClipRange(mapper, range);
+    STRUCTURE_READ read;
+    CHECK(StructureReadValues(
+        mapper, start, nullptr, mapper->mapWholeFile, true, static_cast<int64_t>(bytes.Pos) * 8,
+        static_cast<int64_t>(bytes.Length) * 8, MapperThreadLevel() + 1, &read));
+    if (read.canceled || MapperCanceled(mapper))
+        return RC_SUCCESS;
+    if (mapper->processResult)
+        CHECK(ResultsProcess(mapper->results, mapper->processResult, mapper->processResultContext,
+                             true));
+    if (consumed)
+        *consumed = read.consumed;
+    if (failed)
+        *failed = !read.matched;
+    return RC_SUCCESS;
+}
+
+/* The range check of the operations at the current offset. */
+static RC CheckCurrentRange(const STRUCTURE_MAPPER *mapper)
+{
+    const __int128 end =
+        static_cast<__int128>(mapper->currentOffset) + mapper->currentRemainingSize;
+    if (mapper->currentOffset < 0 || mapper->currentRemainingSize < 0 ||
+        static_cast<__int128>(mapper->fileLength) * 8 < end)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    return RC_SUCCESS;
+}
+
+static void DestroyRecord(_MAPPING_RUNTIME_DATA *mapper)
+{
+    Release(&mapper->grammar, GrammarDestroy, "GrammarDestroy");
+    Release(&mapper->view, ByteViewDestroy, "ByteViewDestroy");
+    Release(&mapper->array, ByteArrayDestroy, "ByteArrayDestroy");
+    Release(&mapper->logSource, LogSrcDestroy, "LogSrcDestroy");
+    Release(&mapper->factory, StringFactoryDestroy, "StringFactoryDestroy");
+    Release(&mapper->value, ValueDestroy, "ValueDestroy");
+    Release(&mapper->results, ResultsDestroy, "ResultsDestroy");
+    if (mapper->scriptRunner && ScriptRunnerDestroy)
+        Release(&mapper->scriptRunner, ScriptRunnerDestroy, "ScriptRunnerDestroy");
+    for (auto &slot : mapper->engines) {
+        SCRIPTENGINE *engine = slot.exchange(nullptr);
+        Release(&engine, ScriptEngineDestroy, "ScriptEngineDestroy");
+    }
+    delete mapper;
+}
+
+/* ---- Creation ---------------------------------------------------------------------------- */
+
+static RC FillRecord(_MAPPING_RUNTIME_DATA *mapper, GRAMMAR *grammar, BYTEARRAY *array,
+                     LOGSRC *logSource)
+{
+    CHECK(LogSrcCreateReference(&mapper->logSource, logSource));
+    uint64_t mask = 63;
+    CHECK(LogSrcQuerySeverityMask(logSource, &mask));
+    if (mask & 0x20)
+        mapper->debugLevel = (mask & LOG_MASK_ALL) ? 2 : 1;
+    STRINGFACTORY *factory = nullptr;
+    CHECK(GrammarQueryStringFactory(grammar, &factory));
+    if (factory)
+        CHECK(StringFactoryCreateReference(&mapper->factory, factory));
+    CHECK(GrammarCreateReference(&mapper->grammar, grammar));
+    CHECK(ByteArrayCreateReference(&mapper->array, array));
+    CHECK(ByteArrayQueryLength(array, &mapper->fileLength));
+    CHECK(ByteViewCreate(&mapper->view, array));
+    CHECK(ValueCreate(&mapper->value));
+    return RC_SUCCESS;
+}
+
+RC StructureMapperCreate(STRUCTURE_MAPPER **mapper, STRUCTURE_MAPPER_ENVIRONMENT environment,
+                         GRAMMAR *grammar, BYTEARRAY *array, LOGSRC *logSource)
+{
+    REQUIRE(mapper && grammar && array && logSource);
+    auto *made = new (std::nothrow) _MAPPING_RUNTIME_DATA();
+    if (!made)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    made->environment = environment;
+    const RC rc = FillRecord(made, grammar, array, logSource);
+    if (rc != RC_SUCCESS) {
+        DestroyRecord(made);
+        return TRACE_RC(rc);
+    }
+    *mapper = made;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperDestroy(STRUCTURE_MAPPER *mapper)
+{
+    if (mapper)
+        DestroyRecord(RunOf(mapper));
+    return RC_SUCCESS;
+}
+
+RC StructureMapperDestroyCallback(void *mapper)
+{
+    return StructureMapperDestroy(static_cast<STRUCTURE_MAPPER *>(mapper));
+}
+
+/* ---- Settings ---------------------------------------------------------------------------- */
+
+RC StructureMapperSetProgressCallback(STRUCTURE_MAPPER *mapper, FNPROGRESS progress, void *context)
+{
+    REQUIRE(mapper);
+    mapper->progress = progress;
+    mapper->progressContext = context;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperSetMapWholeFile(STRUCTURE_MAPPER *mapper, bool whole)
+{
+    REQUIRE(mapper);
+    mapper->mapWholeFile = whole;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperSetCanceled(STRUCTURE_MAPPER *mapper)
+{
+    REQUIRE(mapper);
+    MapperCancel(mapper);
+    return RC_SUCCESS;
+}
+
+RC StructureMapperSetProcessResultScript(STRUCTURE_MAPPER *mapper, SCRIPT *script)
+{
+    REQUIRE(mapper);
+    if (mapper->scriptRunner && ScriptRunnerDestroy)
+        Release(&mapper->scriptRunner, ScriptRunnerDestroy, "ScriptRunnerDestroy");
+    mapper->processResult = nullptr;
+    mapper->processResultContext = nullptr;
+    if (!script)
+        return RC_SUCCESS;
+    if (!ScriptRunnerCreate || !ProcessResultWithScript)
+        return TRACE_RC(RC_NOT_IMPLEMENTED);
+    CHECK(ScriptRunnerCreate(&mapper->scriptRunner, script, mapper->logSource, mapper->factory));
+    mapper->processResult = ProcessResultWithScript;
+    mapper->processResultContext = mapper->scriptRunner;
+    return RC_SUCCESS;
+}
+
+/* ---- Runs -------------------------------------------------------------------------------- */
+
+RC StructureMapperParseFile(STRUCTURE_MAPPER_ENVIRONMENT environment, const char *path,
+                            GRAMMAR *grammar, RESULTS *results, LOGSRC *logSource, bool *failed)
+{
+    REQUIRE(path && grammar);
+    GIO *stream = nullptr;
+    BYTESTORAGE *storage = nullptr;
+    BYTEARRAY *array = nullptr;
+    STRUCTURE_MAPPER *mapper = nullptr;
+    RC rc = GioCreateFile(&stream);
+    if (rc == RC_SUCCESS)
+        rc = GioOpenFile(stream, GIO_OPEN_READ, path);
+    if (rc == RC_SUCCESS)
+        rc = ByteStorageCreateFromFile(&storage, stream);
+    if (rc == RC_SUCCESS)
+        rc = ByteArrayCreate(&array);
+    if (rc == RC_SUCCESS)
+        rc = ByteArrayAppend(array, storage);
+    if (rc == RC_SUCCESS)
+        rc = StructureMapperCreate(&mapper, environment, grammar, array, logSource);
+    if (rc == RC_SUCCESS)
+        rc = StructureMapperProcessFile(mapper, results, failed, nullptr);
+    StructureMapperDestroy(mapper);
+    Release(&array, ByteArrayDestroy, "ByteArrayDestroy");
+    Release(&storage, ByteStorageDestroy, "ByteStorageDestroy");
+    Release(&stream, GioDestroy, "GioDestroy");
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
+RC StructureMapperProcessFile(STRUCTURE_MAPPER *mapper, RESULTS *results, bool *failed, bool *spare)
+{
+    REQUIRE(mapper);
+    RESULTS *temporary = nullptr;
+    if (!results) {
+        CHECK(ResultsCreate(&temporary));
+        results = temporary;
+    }
+    bool runFailed = false;
+    const BYTEARRAYRANGE whole = {0, mapper->fileLength};
+    RC rc = ResultsSetByteArray(results, mapper->array);
+    if (rc == RC_SUCCESS)
+        rc = StructureMapperProcessRange(mapper, results, &whole, nullptr, &runFailed, nullptr);
+    if (rc == RC_SUCCESS && runFailed)
+        rc = MapperNotice(mapper, SEVERITY_ERROR, "Failed to map structures");
+    if (temporary) {
+        if (mapper->results == temporary)
+            Release(&mapper->results, ResultsDestroy, "ResultsDestroy");
+        Release(&temporary, ResultsDestroy, "ResultsDestroy");
+    }
+    if (failed)
+        *failed = runFailed;
+    if (spare)
+        *spare = false;
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
+RC StructureMapperProcessRange(STRUCTURE_MAPPER *mapper, RESULTS *results,
+                               const BYTEARRAYRANGE *range, int64_t *consumed, bool *failed,
+                               bool *spare)
+{
+    REQUIRE(mapper);
+    HSTRUCTURE start = nullptr;
+    if (!results || GrammarQueryStartNode(mapper->grammar, &start) != RC_SUCCESS || !start) {
+        if (failed)
+            *failed = true;
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
+    mapper->processResult = nullptr;
+    mapper->processResultContext = nullptr;
+    CHECK(KeepResults(mapper, results));
+    if (mapper->progress) {
+        bool cancel = false;
+        CHECK(mapper->progress(mapper->progressContext, mapper, "Mapping structures ...", 0.0,
+                               &cancel));
+        if (cancel) {
+            MapperCancel(mapper);
+            return RC_SUCCESS;
+        }
+    }
+    /* A nested run (a grammar reference) leaves the retention to the run around it. */
+    const bool retain = mapper->environment != STRUCTURE_MAPPER_ENVIRONMENT_GRAMMAR_REF;
+    if (retain)
+        CHECK(LogSrcRetainMessages(mapper->logSource, true));
+    const int64_t at = range ? static_cast<int64_t>(range->Pos) : 0;
+    bool runFailed = false;
+    RC rc = MapperMessage(mapper, 0, at, 0, SEVERITY_INFO, "Started Structure Mapping");
+    if (rc == RC_SUCCESS)
+        rc = MapRange(mapper, start, range, consumed, &runFailed);
+    if (rc == RC_SUCCESS)
+        rc = MapperMessage(mapper, 0, at, 0, SEVERITY_INFO, "Ended Structure Mapping");
+    if (rc == RC_SUCCESS && !MapperCanceled(mapper)) {
+        if (failed)
+            *failed = runFailed;
+        if (spare)
+            *spare = false;
+    }
+    if (retain) {
+        const RC released = LogSrcReleaseMessages(mapper->logSource, runFailed);
+        if (released != RC_SUCCESS)
+            TRACE_RC(released);
+        LogSrcRetainMessages(mapper->logSource, false);
+    }
+    /* Told once the retention is over, so that it reaches the user in any case. */
+    if (rc == RC_SUCCESS && MapperCanceled(mapper))
+        rc = MapperNotice(mapper, SEVERITY_INFO, "Structure mapping canceled");
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
+RC StructureMapperProcessFileWithScript(STRUCTURE_MAPPER *mapper, SCRIPT *script)
+{
+    REQUIRE(mapper);
+    RESULTS *fresh = nullptr;
+    CHECK(ResultsCreate(&fresh));
+    RC rc = KeepResults(mapper, fresh);
+    Release(&fresh, ResultsDestroy, "ResultsDestroy");
+    HSTRUCTURE start = nullptr;
+    if (rc == RC_SUCCESS)
+        rc = ResultsSetByteArray(mapper->results, mapper->array);
+    if (rc == RC_SUCCESS)
+        rc = QueryStartStructure(mapper, &start);
+    if (rc == RC_SUCCESS)
+        rc = StructureMapperSetProcessResultScript(mapper, script);
+    if (rc == RC_SUCCESS)
+        rc = MapRange(mapper, start, nullptr, nullptr, nullptr);
+    if (rc == RC_SUCCESS && MapperCanceled(mapper))
+        rc = MapperNotice(mapper, SEVERITY_INFO, "Structure mapping canceled");
+    Release(&mapper->results, ResultsDestroy, "ResultsDestroy");
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
+/* ---- Operations for scripts -------------------------------------------------------------- */
+
+/* The level below the innermost one being mapped on this thread, at least minimum. */
+static int32_t NestedLevel(int32_t minimum)
+{
+    const int32_t below = MapperThreadLevel() + 1;
+    return below > minimum ? below : minimum;
+}
+
+static void SetStructureOutputs(const STRUCTURE_READ &read, int64_t *consumed, bool *spare,
+                                bool *canceled, bool *spare2)
+{
+    if (consumed)
+        *consumed = read.consumed / 8;
+    if (spare)
+        *spare = false;
+    if (canceled)
+        *canceled = read.canceled;
+    if (spare2)
+        *spare2 = false;
+}
+
+RC StructureMapperProcessStructure(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure,
+                                   int64_t *consumed, bool *spare, bool *canceled, bool *spare2)
+{
+    REQUIRE(mapper && structure);
+    CHECK(CheckCurrentRange(mapper));
+    STRUCTURE_READ read;
+    CHECK(StructureReadValues(mapper, structure, nullptr, false, true, mapper->currentOffset,
+                              mapper->currentRemainingSize, NestedLevel(0), &read));
+    mapper->currentOffset += read.consumed;
+    mapper->currentRemainingSize -= read.consumed;
+    if (MAPPING_LEVEL *level = mapper->currentLevel) {
+        level->elementConsumed += read.consumed;
+        level->iterationConsumed += read.consumed;
+    }
+    if (read.canceled)
+        MapperCancel(mapper);
+    SetStructureOutputs(read, consumed, spare, canceled, spare2);
+    return RC_SUCCESS;
+}
+
+RC StructureMapperProcessStructureAtPosition(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure,
+                                             const BYTEARRAYRANGE *range, int64_t *consumed,
+                                             bool *spare, bool *canceled, bool *spare2)
+{
+    REQUIRE(mapper && structure && range);
+    if (range->Pos > mapper->fileLength || range->Length > mapper->fileLength - range->Pos) {
+        static const char kText[] = "Trying to map structure at position '%llu' with length '%llu' "
+                                    "- exceeds file length '%llu'";
+        const unsigned flags =
+            (mapper->currentLevel ? mapper->currentLevel->debug : 0) | LOG_MESSAGE_SELECT;
+        const auto start = static_cast<unsigned long long>(range->Pos);
+        const auto length = static_cast<unsigned long long>(range->Length);
+        const auto file = static_cast<unsigned long long>(mapper->fileLength);
+        CHECK(MapperMessage(mapper, flags, static_cast<int64_t>(range->Pos), 0, SEVERITY_ERROR,
+                            kText, start, length, file));
+        TraceHigh(nullptr, kSource, __LINE__, kText, start, length, file);
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    }
+    const int32_t level = mapper->currentLevel ? mapper->currentLevel->level + 1 : 1;
+    STRUCTURE_READ read;
+    CHECK(StructureReadValues(mapper, structure, nullptr, false, false,
+                              static_cast<int64_t>(range->Pos) * 8,
+                              static_cast<int64_t>(range->Length) * 8, NestedLevel(level), &read));
+    if (read.canceled)
+        MapperCancel(mapper);
+    SetStructureOutputs(read, consumed, spare, canceled, spare2);
+    return RC_SUCCESS;
+}
+
+RC StructureMapperProcessElementWithSizeBits(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element,
+                                             int64_t size, int64_t *consumed, bool *failed)
+{
+    REQUIRE(mapper && element);
+    CHECK(CheckCurrentRange(mapper));
+    MAPPING_LEVEL *level = mapper->currentLevel;
+    if (!level)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    CHECK(StructureReadElement(mapper, level, element, size));
+    const int64_t taken = level->elementConsumed;
+    mapper->currentOffset += taken;
+    mapper->currentRemainingSize -= taken;
+    if (consumed)
+        *consumed = taken;
+    if (failed)
+        *failed = level->failed;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperProcessElementWithSize(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element,
+                                         int64_t size, int64_t *consumed, bool *failed)
+{
+    int64_t bits = 0;
+    CHECK(StructureMapperProcessElementWithSizeBits(mapper, element, size * 8, &bits, failed));
+    if (consumed)
+        *consumed = bits / 8;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperSetCurrentOffset(STRUCTURE_MAPPER *mapper, int64_t offset)
+{
+    REQUIRE(mapper);
+    if (offset >= 0 && static_cast<uint64_t>(offset) < mapper->fileLength) {
+        mapper->currentOffset = offset * 8;
+        return RC_SUCCESS;
+    }
+    CHECK(MapperMessage(mapper, 0, mapper->currentOffset, 1, SEVERITY_ERROR,
+                        "Can't set current offset '%lld' - length is only '%lld'",
+                        static_cast<long long>(offset),
+                        static_cast<long long>(mapper->fileLength)));
+    return RC_SUCCESS;
+}
+
+RC StructureMapperSetDynamicEndianness(STRUCTURE_MAPPER *mapper, ENDIAN_TYPE order)
+{
+    REQUIRE(mapper);
+    mapper->dynamicEndianness = order;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperQueryDynamicEndianness(STRUCTURE_MAPPER *mapper, ENDIAN_TYPE *order)
+{
+    REQUIRE(mapper && order);
+    if (mapper->dynamicEndianness != ENDIAN_TYPE_UNDEFINED) {
+        *order = mapper->dynamicEndianness;
+        return RC_SUCCESS;
+    }
+    /* The structure being read; outside a level, the one a script ran in. */
+    HSTRUCTURE structure =
+        mapper->currentLevel ? mapper->currentLevel->structure : mapper->currentStructure;
+    *order = ENDIAN_TYPE_BIG;
+    if (structure)
+        CHECK(StructureQueryDefaultEndianess(structure, order));
+    return RC_SUCCESS;
+}
+
+/* One accessor: *out = field, when out is given. */
+#define MAPPER_ACCESSOR(NAME, TYPE, EXPRESSION)                                                    \
+    RC NAME(STRUCTURE_MAPPER *mapper, TYPE *out)                                                   \
+    {                                                                                              \
+        REQUIRE(mapper);                                                                           \
+        if (out)                                                                                   \
+            *out = (EXPRESSION);                                                                   \
+        return RC_SUCCESS;                                                                         \
+    }
+
+MAPPER_ACCESSOR(StructureMapperQueryCurrentByteArray, BYTEARRAY *, mapper->array)
+MAPPER_ACCESSOR(StructureMapperQueryCurrentByteView, BYTEVIEW *, mapper->view)
+MAPPER_ACCESSOR(StructureMapperQueryCurrentGrammar, GRAMMAR *, mapper->grammar)
+MAPPER_ACCESSOR(StructureMapperQueryCurrentLogSrc, LOGSRC *, mapper->logSource)
+MAPPER_ACCESSOR(StructureMapperQueryCurrentResults, RESULTS *, mapper->results)
+MAPPER_ACCESSOR(StructureMapperQueryCurrentStructure, HSTRUCTURE, mapper->currentStructure)
+MAPPER_ACCESSOR(StructureMapperQueryCurrentStructureElement, STRUCTURE_ELEMENT *,
+                mapper->currentElement)
+MAPPER_ACCESSOR(StructureMapperQueryCurrentOffset, int64_t, mapper->currentOffset / 8)
+MAPPER_ACCESSOR(StructureMapperQueryCurrentRemainingSize, int64_t, mapper->currentRemainingSize / 8)
+
+/* ---- Run data for the element kinds ------------------------------------------------------ */
+
+RC MappingRuntimeDataQueryReadContext(MAPPING_RUNTIME_DATA *run, ELEMENT_READ_CONTEXT *context)
+{
+    REQUIRE(run && context);
+    *context = {run,          run->view,    run->logSource, run->value,
+                run->factory, run->results, run->grammar};
+    return RC_SUCCESS;
+}
+
+RC MappingRuntimeDataQueryDynamicEndianness(MAPPING_RUNTIME_DATA *run, ENDIAN_TYPE *order)
+{
+    CHECK(StructureMapperQueryDynamicEndianness(run, order));
+    return RC_SUCCESS;
+}
+
+RC MappingRuntimeDataQueryScriptEngine(MAPPING_RUNTIME_DATA *run, SCRIPT_LANGUAGE language,
+                                       SCRIPTENGINE **engine)
+{
+    REQUIRE(run && engine);
+    *engine = nullptr;
+    if (language != SCRIPT_LANGUAGE_LUA && language != SCRIPT_LANGUAGE_PYTHON &&
+        language != SCRIPT_LANGUAGE_BINARY_TEMPLATE)
+        return RC_SUCCESS;
+    if (SCRIPTENGINE *made = run->engines[language].load()) {
+        *engine = made;
+        return RC_SUCCESS;
+    }
+    SCRIPTENGINE *made = nullptr;
+    CHECK(CreateEngine(run, language, &made));
+    run->engines[language].store(made);
+    *engine = made;
+    return RC_SUCCESS;
+}

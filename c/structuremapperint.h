@@ -1,0 +1,171 @@
+/*
+** structuremapperint: the mapper record and the per-structure mapping level, shared by the
+** driver (c/structuremapper.cpp) and the structure and element reading
+** (c/structuremapperread.cpp). C++; not part of the engine's interface.
+**
+** A MAPPING_LEVEL lives on the stack of one StructureReadValues call; the mapper's
+** currentLevel points at the innermost one and every exit restores the previous pointer.
+** All positions and sizes are bits.
+*/
+#pragma once
+#include <atomic>
+#include <cstdarg>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "structuremapper.h"
+
+struct _STRUCTURE_MAPPER;
+
+/* The value of one variable of a structure's length expression. */
+struct LENGTH_VARIABLE {
+    bool resolvedAtStart;       /* looked up when the structure began; kept for all iterations */
+    bool found;                 /* value is present */
+    VALUE *value;               /* not owned */
+    STRUCTURE_ELEMENT *element; /* the number element of the structure that gives the value */
+};
+
+/* A structure that an offset element of the current iteration points to. */
+struct OFFSET_TARGET {
+    HSTRUCTURE structure;
+    STRUCTURE_ELEMENT *element;
+    STRUCTURE_ELEMENT *sizeElement; /* may be null */
+    int64_t offset;                 /* bytes */
+    int64_t size;                   /* bytes */
+};
+
+struct MAPPING_LEVEL {
+    HSTRUCTURE structure = nullptr;
+    int32_t level = 0;
+    int64_t start = 0, consumed = 0, available = 0;
+    int64_t alignment = 0; /* bytes */
+    int64_t alignmentTotal = 0;
+    HSTRING name = nullptr;
+    ORDER_TYPE order = ORDER_FIXED;
+    EXPEVAL *lengthEvaluator = nullptr;
+    bool lengthFromElements = false;
+    std::vector<LENGTH_VARIABLE> lengthVariables;
+    const HSTRING *lengthVariableNames =
+        nullptr;                                /* the evaluator's names, lengthVariables.size() */
+    STRUCTURE_ELEMENT *lengthElement = nullptr; /* a length given as a plain name */
+    int32_t lengthOffset = 0;
+    int64_t repeatMin = 1, repeatMax = 1, repeatCount = -1;
+    int32_t elementCount = 0;
+    unsigned debug = 0; /* log flags: LOG_MESSAGE_FORCED when the structure debugs */
+    bool logDebug = false;
+    bool failed = false, canceled = false, stop = false, structureError = false, noFill = false;
+    int64_t iteration = 0;
+    bool lengthHasVariables = false, lengthKnown = false, explicitSize = false;
+    int64_t length = 0; /* bytes */
+    int64_t sizeLimit = 0, iterationConsumed = 0, alignmentGap = 0;
+    int64_t matchedCount = -1;
+    RESULT *iterationResult = nullptr;
+    std::vector<OFFSET_TARGET> offsetTargets;
+    int64_t elementConsumed = 0;
+    int64_t elementRepeatMin = 1, elementRepeatMax = 1, elementIteration = 0;
+    MAPPING_LEVEL *previous = nullptr;
+};
+
+struct _STRUCTURE_MAPPER {
+    STRUCTURE_MAPPER_ENVIRONMENT environment = 0;
+    GRAMMAR *grammar = nullptr;
+    BYTEARRAY *array = nullptr;
+    BYTEVIEW *view = nullptr;
+    VALUE *value = nullptr;
+    uint64_t fileLength = 0; /* bytes, copied at creation */
+    STRINGFACTORY *factory = nullptr;
+    RESULTS *results = nullptr;
+    LOGSRC *logSource = nullptr;
+    std::atomic<SCRIPTENGINE *> engines[5] = {}; /* by language; made on first demand */
+    int32_t debugLevel = 0;
+    std::atomic<bool> canceled = false;
+    HSTRUCTURE currentStructure = nullptr;
+    STRUCTURE_ELEMENT *currentElement = nullptr;
+    int64_t currentOffset = 0, currentRemainingSize = 0;
+    ENDIAN_TYPE dynamicEndianness = ENDIAN_TYPE_UNDEFINED;
+    MAPPING_LEVEL *currentLevel = nullptr;
+    bool mapWholeFile = true;
+    FNPROCESS_RESULT processResult = nullptr;
+    void *processResultContext = nullptr;
+    struct _SCRIPT_RUNNER *scriptRunner = nullptr;
+    FNPROGRESS progress = nullptr;
+    void *progressContext = nullptr;
+    /* The offset targets being mapped, outermost first: a target already in the chain is not
+    ** mapped again. */
+    std::vector<std::pair<HSTRUCTURE, int64_t>> targetChain;
+};
+
+/* The element kinds see the mapper under this name: the same record. */
+struct _MAPPING_RUNTIME_DATA : _STRUCTURE_MAPPER {
+};
+
+inline _MAPPING_RUNTIME_DATA *RunOf(STRUCTURE_MAPPER *mapper)
+{
+    return static_cast<_MAPPING_RUNTIME_DATA *>(mapper);
+}
+
+/* Levels 0 to 50 are mapped. */
+constexpr int32_t kMaxStructureLevel = 51;
+
+/* The outcome of StructureReadValues. */
+struct STRUCTURE_READ {
+    int64_t consumed = 0; /* bits, alignment gaps included */
+    bool matched = false;
+    bool canceled = false;
+};
+
+/* Maps structure at position (bits) within size bits at nesting level into the mapper's
+** results. name (may be null) is shown before the structure's name in its results; linked
+** makes iterations part of the enclosing result. A returned code is an engine failure. */
+RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING name,
+                       bool mapWholeFile, bool linked, int64_t position, int64_t size,
+                       int32_t level, STRUCTURE_READ *read);
+
+/* Reads element with its repeats at level's current position within limit bits; the outcome
+** is left in level (failed, structureError, elementConsumed, iterationConsumed). */
+RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTURE_ELEMENT *element,
+                        int64_t limit);
+
+/* Evaluates evaluator as a signed number with the mapper's resolver; count names (may be
+** null) and variables stand for values known to the caller. */
+RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const HSTRING *names,
+                  const LENGTH_VARIABLE *variables, size_t count, int64_t *number);
+
+/* Logs a "MAP" 1 message at position (unit bits or bytes); the codes of LogSrcMessage. */
+RC MapperMessage(STRUCTURE_MAPPER *mapper, unsigned flags, int64_t position, int32_t unit,
+                 LOG_SEVERITY severity, const char *format, ...)
+    __attribute__((format(printf, 6, 7)));
+
+/* Calls the progress callback (when set) with the bit position reached; a cancel request sets
+** *canceled and the mapper's flag. */
+RC MapperReportProgress(STRUCTURE_MAPPER *mapper, int64_t position, bool *canceled);
+
+/* True once the run is canceled. */
+inline bool MapperCanceled(STRUCTURE_MAPPER *mapper)
+{
+    return mapper->canceled.load(std::memory_order_relaxed);
+}
+
+/* Sets the canceled flag and asks the engines to stop their scripts. */
+void MapperCancel(STRUCTURE_MAPPER *mapper);
+
+/* The innermost structure level being mapped on this thread by any mapper, -1 when none: a
+** nested run (a grammar reference, a script's mapper) starts one below it. */
+int32_t MapperThreadLevel();
+void MapperSetThreadLevel(int32_t level);
+
+/* A missing argument is RC_INVALID_PARAMETER, traced from the module that expands this. */
+#define REQUIRE(condition)                                                                         \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            return TRACE_RC(RC_INVALID_PARAMETER);                                                 \
+    } while (0)
+
+/* A failing call is traced from the module that expands this and returned. */
+#define CHECK(call)                                                                                \
+    do {                                                                                           \
+        RC check_rc = (call);                                                                      \
+        if (check_rc != RC_SUCCESS)                                                                \
+            return TRACE_RC(check_rc);                                                             \
+    } while (0)

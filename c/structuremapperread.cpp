@@ -1,0 +1,1474 @@
+/*
+** structuremapperread: structure and element reading, the variable resolver and the
+** expression evaluation of a parse (part of c/structuremapper).
+**
+** StructureReadValues maps one structure: it decides how often it repeats, where each
+** iteration starts and how large it may be, tries the elements in order, cuts what failed and
+** maps the offset targets of each iteration. StructureReadElement reads one element with its
+** repeats. Both keep their state in the MAPPING_LEVEL of the structure being mapped.
+*/
+#include <cstring>
+
+#include "elementint.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementstructref.h"
+#include "elementstructure.h"
+#include "structuremapperint.h"
+#include "trace.h"
+
+static const char kSource[] = "c/structuremapper";
+
+/* A message of the level at its current position (bits), with the level's debug flag. */
+#define LEVEL_MESSAGE(mapper, level, flags, severity, ...)                                         \
+    MapperMessage((mapper), (level).debug | (flags), (level).start + (level).consumed, 1,          \
+                  (severity), __VA_ARGS__)
+
+/* ---- Helpers ---------------------------------------------------------------------------- */
+
+static const char *Utf8(HSTRING text)
+{
+    const char *utf8 = text ? StringGetUtf8String(text) : nullptr;
+    return utf8 ? utf8 : "";
+}
+
+static const char *WithoutThis(const char *name)
+{
+    return std::strncmp(name, "this.", 5) == 0 ? name + 5 : name;
+}
+
+static const char *AfterPrev(const char *name)
+{
+    return std::strncmp(name, "prev.", 5) == 0 ? name + 5 : nullptr;
+}
+
+/* length + offset bytes in bits, kept far from the limits of 64 bits. */
+static int64_t BytesToBits(int64_t length, int64_t offset)
+{
+    constexpr __int128 kLimit = INT64_MAX / 4;
+    const __int128 bits = (static_cast<__int128>(length) + offset) * 8;
+    return static_cast<int64_t>(bits > kLimit ? kLimit : bits < -kLimit ? -kLimit : bits);
+}
+
+static int64_t Least(int64_t a, int64_t b)
+{
+    return a < b ? a : b;
+}
+
+static void ReleaseValue(VALUE **value)
+{
+    if (*value && ValueDestroy(*value) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(*value, "ValueDestroy");
+    *value = nullptr;
+}
+
+/* Keeps a reference to value in *slot, dropping the one held before. */
+static RC HoldValue(VALUE **slot, VALUE *value)
+{
+    VALUE *reference = nullptr;
+    if (value)
+        CHECK(ValueCreateReference(&reference, value));
+    ReleaseValue(slot);
+    *slot = reference;
+    return RC_SUCCESS;
+}
+
+/* The last result created, or null. */
+static RESULT *LastResult(RESULTS *results)
+{
+    RESULT *last = nullptr;
+    bool found = false;
+    if (ResultsQueryPrev(results, nullptr, &last, &found) != RC_SUCCESS || !found)
+        return nullptr;
+    return last;
+}
+
+/* The value (borrowed, may be null) of element's latest result; *found is false without one. */
+static RC LatestElementValue(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, VALUE **value,
+                             bool *found)
+{
+    RESULT *latest = nullptr;
+    RESULT_TYPE type = 0;
+    *value = nullptr;
+    CHECK(ResultsQueryResultByElement(mapper->results, element, &latest));
+    *found = latest != nullptr;
+    if (latest)
+        CHECK(ResultQueryType(latest, &type));
+    STRUCTURE_ELEMENT *holder = nullptr;
+    if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
+        CHECK(ResultQueryStructureElement(latest, &holder, value, nullptr));
+    return RC_SUCCESS;
+}
+
+/* ---- Expressions ------------------------------------------------------------------------- */
+
+/* What the resolver knows beyond the results: count names and their variables. */
+struct RESOLVE_CONTEXT {
+    const HSTRING *names;
+    const LENGTH_VARIABLE *variables;
+    size_t count;
+    STRUCTURE_MAPPER *mapper;
+};
+
+static RC StructureMapperResolveVariable(EXPEVAL *, HSTRING name, VALUE *value, void *context,
+                                         bool *found)
+{
+    const auto *resolve = static_cast<const RESOLVE_CONTEXT *>(context);
+    const char *text = Utf8(name);
+    *found = false;
+    if (resolve->variables) {
+        const char *bare = WithoutThis(text);
+        for (size_t i = 0; i < resolve->count; ++i)
+            if (resolve->variables[i].found && resolve->variables[i].value &&
+                std::strcmp(Utf8(resolve->names[i]), bare) == 0) {
+                CHECK(ValueCopy(value, resolve->variables[i].value));
+                *found = true;
+                return RC_SUCCESS;
+            }
+    }
+    RESULTS *results = resolve->mapper->results;
+    VALUE *latest = nullptr;
+    bool has = false;
+    if (results)
+        CHECK(ResultsFindValueByName(results, text, &latest, &has));
+    if (has && latest) {
+        CHECK(ValueCopy(value, latest));
+        *found = true;
+    }
+    return RC_SUCCESS;
+}
+
+static bool BreakWhenCanceled(void *mapper)
+{
+    return MapperCanceled(static_cast<STRUCTURE_MAPPER *>(mapper));
+}
+
+/* Evaluates into the mapper's value as type; the evaluator's code is returned untraced. */
+static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_CONTEXT &context,
+                   VALUE_TYPE type)
+{
+    CHECK(ExpressionEvaluatorSetBreakCheck(evaluator, BreakWhenCanceled, mapper));
+    const RC rc =
+        ExpressionEvaluatorEvaluate(evaluator, mapper->logSource, StructureMapperResolveVariable,
+                                    const_cast<RESOLVE_CONTEXT *>(&context), mapper->value, type);
+    ExpressionEvaluatorSetBreakCheck(evaluator, nullptr, nullptr);
+    return rc;
+}
+
+RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const HSTRING *names,
+                  const LENGTH_VARIABLE *variables, size_t count, int64_t *number)
+{
+    const RESOLVE_CONTEXT context = {names, variables, count, mapper};
+    CHECK(Evaluate(mapper, evaluator, context, VALUE_NUMBER_SIGNED));
+    CHECK(ValueQueryNumberSigned(mapper->value, number));
+    return RC_SUCCESS;
+}
+
+RC CallExpressionEvaluator(EXPEVAL *evaluator, RESULTS *, STRUCTURE_ELEMENT *,
+                           MAPPING_RUNTIME_DATA *run, VALUE_TYPE type)
+{
+    REQUIRE(evaluator && run);
+    const RESOLVE_CONTEXT context = {nullptr, nullptr, 0, run};
+    CHECK(Evaluate(run, evaluator, context, type));
+    return RC_SUCCESS;
+}
+
+/* A repeat count or limit: the number, or the expression evaluated now. */
+static RC CountInForce(STRUCTURE_MAPPER *mapper, int64_t number, EXPEVAL *evaluator, int64_t *count)
+{
+    *count = number;
+    if (evaluator)
+        CHECK(EvaluateSigned(mapper, evaluator, nullptr, nullptr, 0, count));
+    return RC_SUCCESS;
+}
+
+/* ---- Element reading --------------------------------------------------------------------- */
+
+/* One repeat of an element: the value read (owned), the bits taken and whether it failed. */
+struct REPEAT {
+    VALUE *value = nullptr;
+    int64_t bits = 0;
+    bool failed = false;
+    ~REPEAT() { ReleaseValue(&value); }
+};
+
+/* What one element reading knows besides the level. */
+struct ELEMENT_READ {
+    STRUCTURE_ELEMENT *element;
+    STRUCTURE_ELEMENT_TYPE type;
+    bool mustMatch;
+    unsigned highlight; /* LOG_MESSAGE_SELECT when must match */
+    int64_t position;   /* of the repeat, bits */
+    int64_t available;  /* for the repeat, bits */
+};
+
+static RC ElementMessage(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                         const ELEMENT_READ &read, unsigned flags, LOG_SEVERITY severity,
+                         const char *format, ...) __attribute__((format(printf, 6, 7)));
+
+static RC ElementMessage(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                         const ELEMENT_READ &read, unsigned flags, LOG_SEVERITY severity,
+                         const char *format, ...)
+{
+    const LOG_POS where = {read.position, 1, 0, 0};
+    va_list arguments;
+    va_start(arguments, format);
+    const RC rc = LogSrcMessageV(mapper->logSource, level.debug | flags, &where, "MAP", 1, severity,
+                                 format, arguments);
+    va_end(arguments);
+    return rc;
+}
+
+/* value as text for messages, in display. */
+static RC ValueText(STRUCTURE_MAPPER *mapper, VALUE *value, NUMBER_DISPLAY_TYPE display,
+                    std::string *text)
+{
+    HSTRING string = nullptr;
+    CHECK(StringCreate(&string, mapper->factory));
+    const NUMBER_DISPLAY_TYPE shown =
+        display == NUMBER_DISPLAY_NOT_SET ? NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_DECIMAL) : display;
+    RC rc = ValueQueryStringRepresentation(value, string, shown);
+    if (rc == RC_SUCCESS)
+        *text = Utf8(string);
+    StringDestroy(string);
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
+static RC LogReadValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                       const ELEMENT_READ &read, VALUE *value)
+{
+    if (!level.logDebug)
+        return RC_SUCCESS;
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
+    if (read.type == ELEMENT_NUMBER)
+        CHECK(StructureElementNumberQueryDisplay(read.element, &display));
+    else if (read.type == ELEMENT_OFFSET)
+        CHECK(StructureElementOffsetQueryDisplay(read.element, &display));
+    std::string text;
+    CHECK(ValueText(mapper, value, display, &text));
+    CHECK(ElementMessage(mapper, level, read, 0, SEVERITY_DEBUG,
+                         "Read value for element '%s': '%s'", ElementNameForMessage(read.element),
+                         text.c_str()));
+    return RC_SUCCESS;
+}
+
+/* Replaces the value read by the element's value expression, evaluated with the element's own
+** name standing for it; *computed is false (logged) when the expression fails. */
+static RC ApplyValueExpression(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                               const ELEMENT_READ &read, EXPEVAL *evaluator, REPEAT *repeat,
+                               bool *computed)
+{
+    *computed = true;
+    if (!evaluator)
+        return RC_SUCCESS;
+    HSTRING name = nullptr;
+    CHECK(StructureElementQueryName(read.element, &name));
+    const LENGTH_VARIABLE own = {false, true, repeat->value, read.element};
+    const RESOLVE_CONTEXT context = {&name, &own, name ? 1u : 0u, mapper};
+    if (Evaluate(mapper, evaluator, context, VALUE_NUMBER_SIGNED) != RC_SUCCESS) {
+        *computed = false;
+        CHECK(ElementMessage(mapper, level, read, 0, SEVERITY_ERROR,
+                             "Error computing value of element '%s'",
+                             ElementNameForMessage(read.element)));
+        return RC_SUCCESS;
+    }
+    VALUE *copy = nullptr;
+    CHECK(ValueCreateCopy(&copy, mapper->value));
+    ReleaseValue(&repeat->value);
+    repeat->value = copy;
+    return RC_SUCCESS;
+}
+
+/* The minimum, maximum and fixed-value tests; *passed is false when one fails with must match. */
+static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const ELEMENT_READ &read,
+                    VALUE *value, bool *passed)
+{
+    *passed = true;
+    const char *name = ElementNameForMessage(read.element);
+    const unsigned flags = read.highlight;
+    VALUE *bound = nullptr;
+    CHECK(StructureElementQueryMinValue(read.element, &bound));
+    if (bound && ValueCompare(bound, value) > 0) {
+        if (level.logDebug)
+            CHECK(ElementMessage(mapper, level, read, flags, SEVERITY_DEBUG,
+                                 "Min value failed for element '%s'", name));
+        *passed = !read.mustMatch;
+    }
+    bound = nullptr;
+    CHECK(StructureElementQueryMaxValue(read.element, &bound));
+    if (bound && ValueCompare(bound, value) < 0) {
+        if (level.logDebug)
+            CHECK(ElementMessage(mapper, level, read, flags, SEVERITY_DEBUG,
+                                 "Max value failed for element '%s'", name));
+        *passed = *passed && !read.mustMatch;
+    }
+    int32_t count = 0;
+    CHECK(StructureElementQueryFixedValueCount(read.element, &count));
+    bool matched = count == 0;
+    for (int32_t i = 0; i < count && !matched; ++i) {
+        VALUE *fixed = nullptr;
+        CHECK(StructureElementQueryFixedValue(read.element, i, &fixed));
+        matched = fixed && ValueCompare(fixed, value) == 0;
+    }
+    if (!matched) {
+        if (level.logDebug) {
+            std::string text;
+            CHECK(ValueText(mapper, value, NUMBER_DISPLAY_DECIMAL, &text));
+            const int64_t at = level.start / 8 + level.consumed / 8 + level.iterationConsumed / 8;
+            CHECK(ElementMessage(mapper, level, read, flags, SEVERITY_DEBUG,
+                                 "No fixed value for element '%s' / value '%s' at position '%ld' "
+                                 "found (must match: '%s')",
+                                 name, text.c_str(), static_cast<long>(at),
+                                 read.mustMatch ? "yes" : "no"));
+        }
+        *passed = *passed && !read.mustMatch;
+    }
+    return RC_SUCCESS;
+}
+
+/* Fails the repeat with a structure error after logging at INFO. */
+#define STRUCTURE_ERROR(mapper, level, read, repeat, severity, ...)                                \
+    do {                                                                                           \
+        CHECK(ElementMessage((mapper), (level), (read), LOG_MESSAGE_SELECT, (severity),            \
+                             __VA_ARGS__));                                                        \
+        (repeat)->failed = true;                                                                   \
+        (level).structureError = true;                                                             \
+        return RC_SUCCESS;                                                                         \
+    } while (0)
+
+/* A number element that gives the structure's length: takes its value for the length variables
+** or the length name and, once the length is known, fixes the iteration's size. */
+static RC ApplyLengthElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
+                             const ELEMENT_READ &read, REPEAT *repeat)
+{
+    bool have = false;
+    int64_t length = 0;
+    if (level.lengthHasVariables && level.lengthFromElements) {
+        bool all = true;
+        for (LENGTH_VARIABLE &variable : level.lengthVariables) {
+            if (!variable.resolvedAtStart && variable.element == read.element) {
+                CHECK(HoldValue(&variable.value, repeat->value));
+                variable.found = true;
+            }
+            all = all && variable.found;
+        }
+        if (!all)
+            return RC_SUCCESS;
+        level.lengthKnown = true;
+        const RC rc =
+            EvaluateSigned(mapper, level.lengthEvaluator, level.lengthVariableNames,
+                           level.lengthVariables.data(), level.lengthVariables.size(), &length);
+        if (rc != RC_SUCCESS || length < 0)
+            STRUCTURE_ERROR(
+                mapper, level, read, repeat, SEVERITY_ERROR,
+                "Structure length using value of element '%s' evaluated to a negative result",
+                ElementNameForMessage(read.element));
+        have = true;
+    } else if (level.lengthElement && level.lengthElement == read.element) {
+        CHECK(ValueQueryNumberSigned(repeat->value, &length));
+        level.lengthKnown = true;
+        have = true;
+    }
+    if (!have)
+        return RC_SUCCESS;
+    const int64_t bits = BytesToBits(length, level.lengthOffset);
+    if (length < 0 || bits < 0 || level.available < bits)
+        STRUCTURE_ERROR(mapper, level, read, repeat, SEVERITY_INFO,
+                        "Length field with value '%ld' exceeds remaining structure size '%lld'",
+                        static_cast<long>(length), static_cast<long long>(level.available / 8));
+    level.length = length;
+    level.sizeLimit = bits;
+    level.explicitSize = true;
+    if (bits == 0)
+        STRUCTURE_ERROR(mapper, level, read, repeat, SEVERITY_INFO,
+                        "Length field with value '%ld' contains size '%lld'",
+                        static_cast<long>(length), static_cast<long long>(level.available / 8));
+    return RC_SUCCESS;
+}
+
+/* The mask results of an unsigned number. */
+static RC AddMasks(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, VALUE *value)
+{
+    VALUE_TYPE type = VALUE_NONE;
+    CHECK(ValueQueryType(value, &type));
+    int32_t count = 0;
+    if (type != VALUE_NUMBER_UNSIGNED ||
+        StructureElementNumberQueryMaskCount(element, &count) != RC_SUCCESS)
+        return RC_SUCCESS;
+    uint64_t number = 0;
+    CHECK(ValueQueryNumberUnsigned(value, &number));
+    for (int32_t i = 0; i < count; ++i) {
+        MASK *mask = nullptr;
+        uint64_t bits = 0;
+        int32_t values = 0;
+        CHECK(StructureElementNumberQueryMaskByIndex(element, i, &mask));
+        CHECK(MaskQueryValue(mask, &bits));
+        CHECK(MaskQueryFixedValueCount(mask, &values));
+        const uint64_t masked = bits & number;
+        VALUE *shown = nullptr;
+        for (int32_t j = 0; j < values && !shown; ++j) {
+            VALUE *candidate = nullptr;
+            uint64_t n = 0;
+            CHECK(MaskQueryFixedValueByIndex(mask, j, &candidate));
+            if (candidate && ValueQueryNumberUnsigned(candidate, &n) == RC_SUCCESS && n == masked)
+                shown = candidate;
+        }
+        VALUE *made = nullptr;
+        if (!shown) {
+            CHECK(ValueCreate(&made));
+            RC rc = ValueSetNumberUnsigned(made, masked);
+            if (rc != RC_SUCCESS) {
+                ReleaseValue(&made);
+                return TRACE_RC(rc);
+            }
+            shown = made;
+        }
+        const RC rc = ResultsAddStructureElementMask(mapper->results, mapper->view, mask, shown);
+        ReleaseValue(&made);
+        CHECK(rc);
+    }
+    return RC_SUCCESS;
+}
+
+static RC ReadKindValue(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, REPEAT *repeat)
+{
+    const RC rc =
+        StructureElementReadValue(RunOf(mapper), read.element, read.position, read.available,
+                                  &repeat->value, &repeat->bits, &repeat->failed, nullptr);
+    if (rc != RC_SUCCESS) {
+        repeat->failed = true;
+        return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
+/* Binary, number and string elements. */
+static RC ReadValueElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const ELEMENT_READ &read,
+                           REPEAT *repeat)
+{
+    CHECK(ReadKindValue(mapper, read, repeat));
+    if (repeat->failed || !repeat->value)
+        return RC_SUCCESS;
+    EXPEVAL *expression = nullptr;
+    CHECK(StructureElementQueryValue(read.element, &expression));
+    bool ok = true;
+    CHECK(ApplyValueExpression(mapper, level, read, expression, repeat, &ok));
+    if (ok)
+        CHECK(LogReadValue(mapper, level, read, repeat->value));
+    if (ok)
+        CHECK(TestValue(mapper, level, read, repeat->value, &ok));
+    if (!ok) {
+        repeat->failed = true;
+        return RC_SUCCESS;
+    }
+    if (read.type == ELEMENT_NUMBER && !level.lengthKnown) {
+        CHECK(ApplyLengthElement(mapper, level, read, repeat));
+        if (repeat->failed)
+            return RC_SUCCESS;
+    }
+    CHECK(ResultsAddStructureElement(mapper->results, mapper->view, read.element, repeat->bits,
+                                     static_cast<int32_t>(level.elementIteration), repeat->value,
+                                     nullptr));
+    if (read.type == ELEMENT_NUMBER)
+        CHECK(AddMasks(mapper, read.element, repeat->value));
+    return RC_SUCCESS;
+}
+
+/* The byte position an offset counts from. */
+static RC OffsetBase(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const ELEMENT_READ &read,
+                     int64_t *base)
+{
+    STRUCTURE_ELEMENT *relative = nullptr;
+    CHECK(StructureElementOffsetQueryRelativeToElement(read.element, &relative));
+    if (relative == read.element) {
+        *base = level.start / 8 + level.consumed / 8 + level.iterationConsumed / 8;
+    } else if (relative) {
+        RESULT *latest = nullptr;
+        uint64_t start = 0;
+        CHECK(ResultsQueryResultByElement(mapper->results, relative, &latest));
+        if (latest)
+            CHECK(ResultQueryStart(latest, &start));
+        *base = static_cast<int64_t>(start);
+    } else {
+        BYTEARRAYPOS top = 0;
+        CHECK(ByteArrayQueryStartPos(mapper->array, &top));
+        *base = static_cast<int64_t>(top / 8);
+    }
+    return RC_SUCCESS;
+}
+
+static RC AddElementResult(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                           const ELEMENT_READ &read, const REPEAT &repeat)
+{
+    CHECK(ResultsAddStructureElement(mapper->results, mapper->view, read.element, repeat.bits,
+                                     static_cast<int32_t>(level.elementIteration), repeat.value,
+                                     nullptr));
+    return RC_SUCCESS;
+}
+
+static RC LogStructureNotSet(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                             const ELEMENT_READ &read)
+{
+    const char *name = ElementNameForMessage(read.element);
+    CHECK(ElementMessage(mapper, level, read, 0, SEVERITY_ERROR,
+                         "Structure for element '%s' not set!", name));
+    TraceHigh(nullptr, kSource, __LINE__, "Structure for element '%s' doesn't exist!", name);
+    return RC_SUCCESS;
+}
+
+/* The structure set along the element's chain by query, or null when none is set or it is a
+** zombie. */
+static RC LiveStructure(STRUCTURE_ELEMENT *element, RC (*query)(STRUCTURE_ELEMENT *, HSTRUCTURE *),
+                        HSTRUCTURE *structure)
+{
+    CHECK(query(element, structure));
+    bool zombie = false;
+    if (*structure)
+        CHECK(StructureQueryZombie(*structure, &zombie));
+    if (zombie)
+        *structure = nullptr;
+    return RC_SUCCESS;
+}
+
+static RC ReadOffsetElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
+                            const ELEMENT_READ &read, REPEAT *repeat)
+{
+    CHECK(ReadKindValue(mapper, read, repeat));
+    if (repeat->failed || !repeat->value)
+        return RC_SUCCESS;
+    CHECK(LogReadValue(mapper, level, read, repeat->value));
+    EXPEVAL *expression = nullptr;
+    CHECK(StructureElementOffsetQueryValue(read.element, &expression));
+    bool ok = true;
+    CHECK(ApplyValueExpression(mapper, level, read, expression, repeat, &ok));
+    if (!ok) {
+        repeat->failed = true;
+        return RC_SUCCESS;
+    }
+    uint64_t offset = 0;
+    CHECK(ValueQueryNumberUnsigned(repeat->value, &offset));
+    bool follow = true;
+    CHECK(StructureElementOffsetQueryFollowNullReference(read.element, &follow));
+    if (!follow && offset == 0) {
+        if (level.logDebug)
+            CHECK(ElementMessage(mapper, level, read, LOG_MESSAGE_SELECT, SEVERITY_DEBUG,
+                                 "Don't follow NULL reference of offset element named '%s'",
+                                 ElementNameForMessage(read.element)));
+        level.failed = level.structureError = false;
+        return AddElementResult(mapper, level, read, *repeat);
+    }
+    int64_t base = 0, additional = 0;
+    CHECK(OffsetBase(mapper, level, read, &base));
+    const LENGTH_DATA *data = nullptr;
+    CHECK(StructureElementOffsetQueryAdditionalOffsetData(read.element, &data, true));
+    if (data && data->evaluator)
+        CHECK(EvaluateSigned(mapper, data->evaluator, nullptr, nullptr, 0, &additional));
+    else if (data)
+        additional = data->length;
+    const __int128 target = static_cast<__int128>(offset) + base + additional;
+    if (target < 0 || target >= static_cast<__int128>(mapper->fileLength))
+        STRUCTURE_ERROR(mapper, level, read, repeat, SEVERITY_ERROR,
+                        "Offset with value '%llu'/%llu' points behind file size '%llu'",
+                        static_cast<unsigned long long>(offset),
+                        static_cast<unsigned long long>(target),
+                        static_cast<unsigned long long>(mapper->fileLength));
+    HSTRUCTURE referenced = nullptr;
+    CHECK(LiveStructure(read.element, StructureElementOffsetQueryReferencedStructure, &referenced));
+    /* Without a target the element still keeps its place among its siblings. */
+    CHECK(AddElementResult(mapper, level, read, *repeat));
+    if (!referenced)
+        return LogStructureNotSet(mapper, level, read);
+    STRUCTURE_ELEMENT *sizeElement = nullptr;
+    CHECK(StructureElementOffsetQueryReferencedSizeElement(read.element, &sizeElement));
+    const auto at = static_cast<int64_t>(target);
+    try {
+        level.offsetTargets.push_back({referenced, read.element, sizeElement, at,
+                                       static_cast<int64_t>(mapper->fileLength) - at});
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+static RC ReadNestedStructure(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, HSTRUCTURE structure,
+                              HSTRING name, int64_t position, int64_t available,
+                              STRUCTURE_READ *read)
+{
+    CHECK(StructureReadValues(mapper, structure, name, false, true, position, available,
+                              level.level + 1, read));
+    if (read->canceled)
+        level.canceled = true;
+    return RC_SUCCESS;
+}
+
+static RC ReadStructureElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
+                               const ELEMENT_READ &read, REPEAT *repeat)
+{
+    HSTRUCTURE structure = nullptr;
+    CHECK(LiveStructure(read.element, StructureElementStructureQueryStructure, &structure));
+    if (!structure)
+        return LogStructureNotSet(mapper, level, read);
+    STRUCTURE_READ nested;
+    CHECK(ReadNestedStructure(mapper, level, structure, nullptr, read.position, read.available,
+                              &nested));
+    repeat->failed = !nested.matched;
+    repeat->bits = nested.matched ? nested.consumed : 0;
+    return RC_SUCCESS;
+}
+
+/* Maps every floating structure of the building block's chain found at the position, moving
+** *position and *available past them. */
+static RC ReadFloatingStructures(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, HSTRUCTURE block,
+                                 int64_t *position, int64_t *available)
+{
+    HSTRUCTURE current = block;
+    while (current && !level.canceled) {
+        DYNAMIC_ARRAY *floating = nullptr;
+        CHECK(StructureQueryFloatingStructures(current, &floating));
+        auto *entries = static_cast<HSTRUCTURE *>(floating->pEntries);
+        bool restart = false;
+        for (int32_t i = 0; i < floating->cUsedEntries && !restart; ++i) {
+            STRUCTURE_READ found;
+            CHECK(ReadNestedStructure(mapper, level, entries[i], nullptr, *position, *available,
+                                      &found));
+            if (level.canceled)
+                return RC_SUCCESS;
+            if (!found.matched)
+                continue;
+            if (found.consumed == 0) /* a match without bits would be found here again and again */
+                return RC_SUCCESS;
+            level.iterationConsumed += found.consumed;
+            level.matchedCount += 1;
+            *position += found.consumed;
+            *available -= found.consumed;
+            restart = true;
+        }
+        if (restart)
+            current = block;
+        else
+            CHECK(StructureQueryParent(current, &current));
+    }
+    return RC_SUCCESS;
+}
+
+static RC ReadStructureReference(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
+                                 const ELEMENT_READ &read, REPEAT *repeat)
+{
+    int64_t position = read.position, available = read.available;
+    HSTRUCTURE block = nullptr;
+    CHECK(StructureQueryBuildingBlock(level.structure, &block));
+    if (block)
+        CHECK(ReadFloatingStructures(mapper, level, block, &position, &available));
+    if (level.canceled)
+        return RC_SUCCESS;
+    HSTRUCTURE referenced = nullptr;
+    CHECK(LiveStructure(read.element, StructureElementStructureRefQueryStructure, &referenced));
+    if (!referenced)
+        return LogStructureNotSet(mapper, level, read);
+    HSTRING name = nullptr;
+    CHECK(StructureElementQueryName(read.element, &name));
+    STRUCTURE_READ nested;
+    CHECK(ReadNestedStructure(mapper, level, referenced, name, position, available, &nested));
+    repeat->failed = !nested.matched;
+    repeat->bits = nested.matched ? nested.consumed : 0;
+    return RC_SUCCESS;
+}
+
+/* Custom, grammar-reference and script elements add their own results; one that takes bits
+** and adds none gets a result of its own so that later siblings keep their places. */
+static RC ReadSelfAddingElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
+                                const ELEMENT_READ &read, REPEAT *repeat)
+{
+    mapper->currentStructure = level.structure;
+    mapper->currentElement = read.element;
+    mapper->currentOffset = read.position;
+    mapper->currentRemainingSize = read.available;
+    RESULT *before = LastResult(mapper->results);
+    CHECK(ReadKindValue(mapper, read, repeat));
+    if (!repeat->failed && repeat->bits > 0 && LastResult(mapper->results) == before)
+        CHECK(ResultsAddStructureElement(mapper->results, mapper->view, read.element, repeat->bits,
+                                         static_cast<int32_t>(level.elementIteration), nullptr,
+                                         nullptr));
+    return RC_SUCCESS;
+}
+
+static RC ReadRepeat(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const ELEMENT_READ &read,
+                     REPEAT *repeat)
+{
+    switch (read.type) {
+    case ELEMENT_BINARY:
+    case ELEMENT_NUMBER:
+    case ELEMENT_STRING:
+        CHECK(ReadValueElement(mapper, level, read, repeat));
+        break;
+    case ELEMENT_OFFSET:
+        CHECK(ReadOffsetElement(mapper, level, read, repeat));
+        break;
+    case ELEMENT_STRUCTURE:
+        CHECK(ReadStructureElement(mapper, level, read, repeat));
+        break;
+    case ELEMENT_STRUCTURE_REF:
+        CHECK(ReadStructureReference(mapper, level, read, repeat));
+        break;
+    case ELEMENT_CUSTOM:
+    case ELEMENT_GRAMMAR_REF:
+    case ELEMENT_SCRIPT:
+        CHECK(ReadSelfAddingElement(mapper, level, read, repeat));
+        break;
+    default:
+        TraceHigh(nullptr, kSource, __LINE__, "Invalid structure element: '%d'", read.type);
+        break;
+    }
+    return RC_SUCCESS;
+}
+
+/* Runs the element's script (along its chain) with "currentValue" set to the repeat's value. */
+static RC RunElementScript(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, VALUE *value)
+{
+    SCRIPT *script = nullptr;
+    CHECK(StructureElementQueryScript(element, &script));
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    if (!script)
+        return RC_SUCCESS;
+    CHECK(ScriptQueryLanguage(script, &language));
+    SCRIPTENGINE *engine = nullptr;
+    CHECK(MappingRuntimeDataQueryScriptEngine(RunOf(mapper), language, &engine));
+    if (!engine)
+        return RC_SUCCESS;
+    CHECK(ScriptEngineSetWrappedObjectVarSimple(engine, "currentValue", "Value", value));
+    RC rc = ScriptEngineLoad(engine, script);
+    if (rc == RC_SUCCESS)
+        rc = ScriptEngineEvaluate(engine);
+    /* The value goes with the repeat: no script may see it afterwards. */
+    const RC cleared =
+        ScriptEngineSetWrappedObjectVarSimple(engine, "currentValue", "Value", nullptr);
+    CHECK(rc);
+    CHECK(cleared);
+    return RC_SUCCESS;
+}
+
+RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTURE_ELEMENT *element,
+                        int64_t limit)
+{
+    REQUIRE(mapper && level && element);
+    MAPPING_LEVEL &l = *level;
+    ELEMENT_READ read = {element, ELEMENT_NONE, false, 0, 0, 0};
+    CHECK(StructureElementQueryType(element, &read.type));
+    int64_t number = 0;
+    EXPEVAL *evaluator = nullptr;
+    CHECK(StructureElementQueryRepeatMin(element, &number, nullptr, &evaluator));
+    CHECK(CountInForce(mapper, number, evaluator, &l.elementRepeatMin));
+    evaluator = nullptr;
+    CHECK(StructureElementQueryRepeatMax(element, &number, nullptr, &evaluator));
+    CHECK(CountInForce(mapper, number, evaluator, &l.elementRepeatMax));
+    l.failed = false;
+    l.elementConsumed = 0;
+    l.elementIteration = 0;
+    if (l.consumed + l.iterationConsumed == l.sizeLimit && l.elementRepeatMin == 0)
+        return RC_SUCCESS;
+    CHECK(StructureElementQueryMustMatch(element, &read.mustMatch));
+    read.highlight = read.mustMatch ? LOG_MESSAGE_SELECT : 0;
+    while (l.elementRepeatMax == -1 || l.elementIteration < l.elementRepeatMax) {
+        const int64_t used = l.consumed + l.iterationConsumed;
+        read.position = l.start + used;
+        read.available = Least(Least(l.available - used, l.sizeLimit - l.iterationConsumed),
+                               limit - l.elementConsumed);
+        if (read.available < 0)
+            read.available = 0;
+        REPEAT repeat;
+        const RC rc = ReadRepeat(mapper, l, read, &repeat);
+        if (rc != RC_SUCCESS) {
+            l.failed = true;
+            return TRACE_RC(rc);
+        }
+        if (repeat.failed || l.canceled || MapperCanceled(mapper)) {
+            l.failed = repeat.failed;
+            if (l.logDebug)
+                CHECK(ElementMessage(mapper, l, read, LOG_MESSAGE_SELECT, SEVERITY_DEBUG,
+                                     "Failed to read element '%s'",
+                                     ElementNameForMessage(element)));
+            break;
+        }
+        if (repeat.bits <= 0)
+            break;
+        l.elementConsumed += repeat.bits;
+        l.iterationConsumed += repeat.bits;
+        l.elementIteration += 1;
+        l.matchedCount += 1;
+        if (l.available < l.consumed + l.iterationConsumed) {
+            if (l.logDebug)
+                CHECK(ElementMessage(mapper, l, read, LOG_MESSAGE_SELECT, SEVERITY_INFO,
+                                     "Actual structure length '%ld' exceeds defined length '%ld'",
+                                     static_cast<long>((l.consumed + l.iterationConsumed) / 8),
+                                     static_cast<long>(l.sizeLimit / 8)));
+            l.failed = true;
+            break;
+        }
+        CHECK(RunElementScript(mapper, element, repeat.value));
+        if (l.iterationConsumed == l.sizeLimit)
+            break;
+        if (l.order == ORDER_VARIABLE) {
+            TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
+            break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+/* ---- Structure reading ------------------------------------------------------------------- */
+
+/* Installs the level as the mapper's current one (and this thread's innermost) for its life. */
+class LevelScope
+{
+  public:
+    LevelScope(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level)
+        : m_mapper(mapper), m_level(level), m_threadLevel(MapperThreadLevel())
+    {
+        level->previous = mapper->currentLevel;
+        mapper->currentLevel = level;
+        MapperSetThreadLevel(level->level);
+    }
+    ~LevelScope()
+    {
+        m_mapper->currentLevel = m_level->previous;
+        MapperSetThreadLevel(m_threadLevel);
+        for (LENGTH_VARIABLE &variable : m_level->lengthVariables)
+            ReleaseValue(&variable.value);
+    }
+    LevelScope(const LevelScope &) = delete;
+    LevelScope &operator=(const LevelScope &) = delete;
+
+  private:
+    STRUCTURE_MAPPER *m_mapper;
+    MAPPING_LEVEL *m_level;
+    int32_t m_threadLevel;
+};
+
+/* The repeat count demanded by the structure's repeat-count element; *found is false (logged)
+** when that element has no result. */
+static RC QueryRepeatCount(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *found)
+{
+    *found = true;
+    STRUCTURE_ELEMENT *element = nullptr;
+    CHECK(StructureQueryRepeatCountElement(level.structure, &element));
+    if (!element)
+        return RC_SUCCESS;
+    VALUE *value = nullptr;
+    bool has = false;
+    CHECK(LatestElementValue(mapper, element, &value, &has));
+    if (!has) {
+        *found = false;
+        CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
+                            "Repeat count element '%s' of structure '%s' not found",
+                            ElementNameForMessage(element), Utf8(level.name)));
+        return RC_SUCCESS;
+    }
+    VALUE_TYPE valueType = VALUE_NONE;
+    if (value)
+        CHECK(ValueQueryType(value, &valueType));
+    if (valueType == VALUE_NUMBER_SIGNED) {
+        CHECK(ValueQueryNumberSigned(value, &level.repeatCount));
+    } else if (valueType == VALUE_NUMBER_UNSIGNED) {
+        uint64_t count = 0;
+        CHECK(ValueQueryNumberUnsigned(value, &count));
+        /* Large unsigned counts stay large: never negative, never "none". */
+        level.repeatCount = count > INT64_MAX ? INT64_MAX : static_cast<int64_t>(count);
+    }
+    return RC_SUCCESS;
+}
+
+/* Marks the length resolved with length bytes; a negative length is logged as text and ignored. */
+static RC FixLength(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, int64_t length,
+                    const char *text)
+{
+    if (length < 0) {
+        CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
+                            "Length of name '%s' evaluated to a negative result", text));
+        level.failed = true;
+        return RC_SUCCESS;
+    }
+    level.length = length;
+    level.sizeLimit = BytesToBits(length, level.lengthOffset);
+    level.lengthKnown = level.explicitSize = true;
+    return RC_SUCCESS;
+}
+
+/* A length expression with variables: "prev." names and names that no number element of the
+** structure bears are looked up now; the others are found while mapping. */
+static RC ResolveLengthVariables(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, EXPEVAL *evaluator,
+                                 HSTRING text)
+{
+    level.lengthHasVariables = true;
+    level.lengthEvaluator = evaluator;
+    DYNAMIC_ARRAY *names = nullptr;
+    CHECK(ExpressionEvaluatorQueryVariables(evaluator, &names));
+    const auto count = static_cast<size_t>(names->cUsedEntries);
+    level.lengthVariableNames = static_cast<const HSTRING *>(names->pEntries);
+    try {
+        level.lengthVariables.assign(count, LENGTH_VARIABLE{false, false, nullptr, nullptr});
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    bool missing = false;
+    for (size_t i = 0; i < count; ++i) {
+        LENGTH_VARIABLE &variable = level.lengthVariables[i];
+        const char *name = Utf8(level.lengthVariableNames[i]);
+        const char *previous = AfterPrev(name);
+        STRUCTURE_ELEMENT *element = nullptr;
+        STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
+        if (!previous) {
+            CHECK(StructureQueryElementByName(level.structure, level.lengthVariableNames[i],
+                                              &element, nullptr));
+            if (element)
+                CHECK(StructureElementQueryType(element, &type));
+        }
+        if (type == ELEMENT_NUMBER) {
+            variable.element = element;
+            level.lengthFromElements = true;
+            continue;
+        }
+        VALUE *value = nullptr;
+        CHECK(ResultsFindValueByName(mapper->results, previous ? previous : name, &value,
+                                     &variable.found));
+        CHECK(HoldValue(&variable.value, value));
+        variable.resolvedAtStart = true;
+        if (!variable.found) {
+            missing = true;
+            CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
+                                "Length with name '%s' of structure '%s' not found", name,
+                                Utf8(level.name)));
+        }
+    }
+    if (missing || level.lengthFromElements) {
+        if (missing) { /* mapped as a structure without a length */
+            level.failed = true;
+            level.lengthHasVariables = level.lengthFromElements = false;
+            level.lengthKnown = true;
+        }
+        return RC_SUCCESS;
+    }
+    int64_t length = 0;
+    CHECK(EvaluateSigned(mapper, evaluator, level.lengthVariableNames, level.lengthVariables.data(),
+                         count, &length));
+    CHECK(FixLength(mapper, level, length, Utf8(text)));
+    if (!level.lengthKnown) {
+        level.lengthHasVariables = false;
+        level.lengthKnown = true;
+    }
+    return RC_SUCCESS;
+}
+
+/* A length given as a name that is no expression. */
+static RC ResolveLengthName(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, HSTRING text)
+{
+    const char *name = Utf8(text);
+    if (const char *previous = AfterPrev(name)) {
+        VALUE *value = nullptr;
+        bool found = false;
+        int64_t length = 0;
+        CHECK(ResultsFindValueByName(mapper->results, previous, &value, &found));
+        if (found && value && ValueQueryNumberSigned(value, &length) == RC_SUCCESS)
+            return FixLength(mapper, level, length, name);
+        CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
+                            "Length of name '%s' not found in parsed results", name));
+        level.failed = true;
+        level.lengthKnown = true;
+        return RC_SUCCESS;
+    }
+    HSTRING bare = nullptr;
+    CHECK(StringCreateFromUtf8String(&bare, mapper->factory, WithoutThis(name)));
+    const RC rc = StructureQueryElementByName(level.structure, bare, &level.lengthElement, nullptr);
+    StringDestroy(bare);
+    CHECK(rc);
+    return RC_SUCCESS;
+}
+
+static RC ResolveLength(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
+{
+    int64_t number = 0;
+    HSTRING text = nullptr;
+    EXPEVAL *evaluator = nullptr;
+    CHECK(StructureQueryLength(level.structure, &number, &text, &evaluator, nullptr));
+    if (evaluator)
+        return ResolveLengthVariables(mapper, level, evaluator, text);
+    if (text)
+        return ResolveLengthName(mapper, level, text);
+    level.lengthKnown = true;
+    level.length = number;
+    const int64_t bits = BytesToBits(number, level.lengthOffset);
+    if (number != 0 && bits < level.available) {
+        level.sizeLimit = bits;
+        level.explicitSize = true;
+    }
+    return RC_SUCCESS;
+}
+
+/* The settings of the structure along its base chain; *proceed is false when it fails now. */
+static RC SetUpLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *proceed)
+{
+    *proceed = false;
+    int64_t number = 0;
+    EXPEVAL *evaluator = nullptr;
+    CHECK(StructureQueryRepeatMin(level.structure, &number, nullptr, &evaluator));
+    CHECK(CountInForce(mapper, number, evaluator, &level.repeatMin));
+    if (level.available <= 0 && level.repeatMin == 0)
+        return RC_SUCCESS;
+    evaluator = nullptr;
+    CHECK(StructureQueryRepeatMax(level.structure, &number, nullptr, &evaluator));
+    CHECK(CountInForce(mapper, number, evaluator, &level.repeatMax));
+    bool found = true;
+    CHECK(QueryRepeatCount(mapper, level, &found));
+    if (!found)
+        return RC_SUCCESS;
+    CHECK(StructureQueryOrder(level.structure, &level.order));
+    CHECK(StructureQueryElementCount(level.structure, &level.elementCount));
+    CHECK(StructureQueryLengthOffset(level.structure, &level.lengthOffset));
+    CHECK(ResolveLength(mapper, level));
+    *proceed = true;
+    return RC_SUCCESS;
+}
+
+/* One of the stop tests of an iteration's head; the message is logged only when debugging. */
+static RC StopMapping(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, unsigned flags,
+                      const char *format, ...) __attribute__((format(printf, 4, 5)));
+
+static RC StopMapping(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, unsigned flags,
+                      const char *format, ...)
+{
+    level.stop = true;
+    if (!level.logDebug)
+        return RC_SUCCESS;
+    const LOG_POS where = {level.start + level.consumed, 1, 0, 0};
+    va_list arguments;
+    va_start(arguments, format);
+    const RC rc = LogSrcMessageV(mapper->logSource, level.debug | flags, &where, "MAP", 1,
+                                 SEVERITY_DEBUG, format, arguments);
+    va_end(arguments);
+    return rc;
+}
+
+static RC TestStop(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
+{
+    const char *name = Utf8(level.name);
+    const bool emptyLast = level.iteration > 0 && level.iterationConsumed == 0;
+    if (level.repeatMax == 0) {
+        level.noFill = true;
+        return StopMapping(mapper, level, 0,
+                           "Stop mapping '%s' - maximum repeat count '%d' reached", name, 0);
+    }
+    if (emptyLast && !level.explicitSize)
+        return StopMapping(mapper, level, 0,
+                           "Stop mapping '%s' - no more elements mapped in last iteration", name);
+    if (emptyLast && level.sizeLimit == 0)
+        return StopMapping(mapper, level, 0, "Stop mapping '%s' - maximum structure size is zero",
+                           name);
+    if (level.repeatMax != -1 && level.iteration >= level.repeatMax)
+        return StopMapping(mapper, level, 0,
+                           "Stop mapping '%s' - maximum repeat count '%d' reached", name,
+                           static_cast<int>(level.repeatMax));
+    if (level.repeatCount != -1 && level.iteration >= level.repeatCount)
+        return StopMapping(mapper, level, 0, "Stop mapping '%s' - repeat count '%d' reached", name,
+                           static_cast<int>(level.repeatCount));
+    if (level.consumed >= level.available) {
+        bool start = false;
+        CHECK(StructureQueryIsStartStructure(level.structure, &start));
+        return StopMapping(mapper, level, start ? LOG_MESSAGE_FORCED | LOG_MESSAGE_SELECT : 0,
+                           "Stop mapping '%s' - remaining size '%lld' consumed", name,
+                           static_cast<long long>(level.available / 8));
+    }
+    if (level.sizeLimit == 0)
+        return StopMapping(mapper, level, 0, "Stop mapping '%s' - maximum structure size is zero",
+                           name);
+    if (level.order == ORDER_VARIABLE && level.matchedCount == 0) {
+        TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
+        return StopMapping(mapper, level, 0, "Stop mapping '%s' - no more element matched", name);
+    }
+    if (level.order == ORDER_VARIABLE && level.consumed == level.sizeLimit) {
+        TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
+        return StopMapping(mapper, level, 0,
+                           "Stop mapping '%s' - maximum length of structure '%lld' reached", name,
+                           static_cast<long long>(level.sizeLimit / 8));
+    }
+    return RC_SUCCESS;
+}
+
+/* Closes the previous iteration's result (variable order keeps it open while going on);
+** *keepOpen tells that the element loop follows at once. */
+static RC CloseIteration(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeFile,
+                         RESULT **first, bool *keepOpen)
+{
+    *keepOpen = false;
+    if (!level.iterationResult || level.canceled || MapperCanceled(mapper))
+        return RC_SUCCESS;
+    const int64_t declared = BytesToBits(level.length, level.lengthOffset);
+    int64_t extension = 0;
+    if (level.stop && level.consumed + level.alignmentGap < declared) {
+        extension = declared - level.consumed;
+    } else if (mapWholeFile) {
+        extension = level.available - level.consumed;
+    } else if (level.sizeLimit > 0 && level.explicitSize) {
+        extension = level.sizeLimit - level.iterationConsumed;
+        if (level.alignmentGap + extension + level.consumed > level.available) {
+            level.stop = true;
+            extension = level.available - level.consumed;
+        }
+    }
+    if (extension < 0)
+        extension = 0;
+    if (level.order == ORDER_VARIABLE && !level.stop) {
+        *keepOpen = true;
+        return RC_SUCCESS;
+    }
+    int32_t children = 0;
+    CHECK(ResultQueryChildCount(level.iterationResult, &children));
+    if (extension != 0 || level.consumed != 0 || children != 0) {
+        CHECK(ResultsAddStructureEnd(
+            mapper->results, mapper->view,
+            static_cast<uint64_t>(level.start + level.consumed + extension), nullptr));
+        level.consumed += extension;
+    } else {
+        if (*first == level.iterationResult)
+            *first = nullptr;
+        CHECK(ResultsCut(mapper->results, level.iterationResult));
+    }
+    level.iterationResult = nullptr;
+    return RC_SUCCESS;
+}
+
+/* Cuts the open iteration's result. */
+static RC CutIteration(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, RESULT **first)
+{
+    if (!level.iterationResult)
+        return RC_SUCCESS;
+    if (*first == level.iterationResult)
+        *first = nullptr;
+    CHECK(ResultsCut(mapper->results, level.iterationResult));
+    level.iterationResult = nullptr;
+    return RC_SUCCESS;
+}
+
+/* Inserts the alignment gap before an iteration; *fits is false when it does not fit. */
+static RC AlignIteration(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, RESULT **first, bool *fits)
+{
+    *fits = true;
+    if (level.alignment <= 0)
+        return RC_SUCCESS;
+    const int64_t unit = level.alignment * 8;
+    int64_t gap = (level.start + level.consumed) % unit;
+    if (gap == 0)
+        return RC_SUCCESS;
+    gap = unit - gap;
+    const int64_t remaining = level.available - level.consumed;
+    if (remaining < gap + level.length * 8) {
+        CHECK(LEVEL_MESSAGE(
+            mapper, level, 0, SEVERITY_ERROR,
+            "Alignment '%ld' bits + structure size '%ld' exceeds remaining size '%ld'",
+            static_cast<long>(gap), static_cast<long>(level.length),
+            static_cast<long>(remaining / 8)));
+        *fits = false;
+        return RC_SUCCESS;
+    }
+    if (level.logDebug)
+        CHECK(LEVEL_MESSAGE(mapper, level, 0, SEVERITY_DEBUG,
+                            "Skip '%d' bits at pos '%ld' due to alignment of '%d' bytes",
+                            static_cast<int>(gap),
+                            static_cast<long>(level.start / 8 + level.consumed / 8),
+                            static_cast<int>(level.alignment)));
+    STRUCTURE_ELEMENT *element = nullptr;
+    CHECK(StructureQueryAlignmentElement(level.structure, &element));
+    if (element) {
+        RESULT *gapResult = nullptr;
+        CHECK(ResultsAddStructureElement(mapper->results, mapper->view, element, gap, 0, nullptr,
+                                         &gapResult));
+        if (!*first)
+            *first = gapResult;
+    }
+    level.alignmentGap = gap;
+    level.alignmentTotal += gap;
+    level.start += gap;
+    level.available -= gap;
+    level.sizeLimit = Least(level.sizeLimit, level.available);
+    return RC_SUCCESS;
+}
+
+/* The elements of one pass. */
+static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
+{
+    for (int32_t i = 0; i < level.elementCount; ++i) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        CHECK(StructureQueryElementByIndex(level.structure, i, &element));
+        bool disabled = false;
+        CHECK(StructureElementQueryDisabled(element, &disabled));
+        if (disabled)
+            continue;
+        int64_t length = 0;
+        HSTRING expression = nullptr;
+        CHECK(StructureElementQueryLength(element, &length, &expression, nullptr));
+        if ((length > 0 || expression) && level.iterationConsumed == level.sizeLimit)
+            break;
+        CHECK(StructureReadElement(mapper, &level, element,
+                                   level.sizeLimit - level.iterationConsumed));
+        if (level.structureError || level.canceled || MapperCanceled(mapper))
+            break;
+        if (level.failed) {
+            if (level.elementIteration < level.elementRepeatMin) {
+                if (level.logDebug)
+                    CHECK(LEVEL_MESSAGE(
+                        mapper, level, LOG_MESSAGE_SELECT, SEVERITY_DEBUG,
+                        "Minimum element repeat count of '%d' for element '%s' not reached ('%d')",
+                        static_cast<int>(level.elementRepeatMin), ElementNameForMessage(element),
+                        static_cast<int>(level.elementIteration)));
+                break;
+            }
+            level.failed = false;
+        }
+        if (level.order == ORDER_VARIABLE && level.iterationConsumed != 0) {
+            TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
+            break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+/* The size the target's size element gives, else the registered one (logged). */
+static RC TargetSize(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const OFFSET_TARGET &target,
+                     int64_t *size)
+{
+    *size = target.size;
+    if (!target.sizeElement)
+        return RC_SUCCESS;
+    VALUE *value = nullptr;
+    bool has = false;
+    CHECK(LatestElementValue(mapper, target.sizeElement, &value, &has));
+    uint64_t number = 0;
+    if (value && ValueQueryNumberUnsigned(value, &number) == RC_SUCCESS) {
+        *size = number > INT64_MAX ? INT64_MAX : static_cast<int64_t>(number);
+        return RC_SUCCESS;
+    }
+    CHECK(LEVEL_MESSAGE(
+        mapper, level, 0, SEVERITY_ERROR, "Size element '%s' of offset element '%s' not found",
+        ElementNameForMessage(target.sizeElement), ElementNameForMessage(target.element)));
+    return RC_SUCCESS;
+}
+
+/* Maps the structures the offset elements of the iteration point to. */
+static RC MapOffsetTargets(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
+{
+    const auto file = static_cast<int64_t>(mapper->fileLength);
+    for (const OFFSET_TARGET &target : level.offsetTargets) {
+        int64_t size = 0;
+        CHECK(TargetSize(mapper, level, target, &size));
+        const char *name = ElementNameForMessage(target.element);
+        if (level.logDebug)
+            CHECK(MapperMessage(mapper, level.debug, target.offset, 0, SEVERITY_DEBUG,
+                                "Process structure referenced by offset element '%s'", name));
+        if (size > file - target.offset) {
+            CHECK(MapperMessage(mapper, 0, target.offset, 0, SEVERITY_WARNING,
+                                "Offset '%lld' + Length '%lld' exceed file size '%lld'",
+                                static_cast<long long>(target.offset), static_cast<long long>(size),
+                                static_cast<long long>(file)));
+            continue;
+        }
+        const std::pair<HSTRUCTURE, int64_t> key = {target.structure, target.offset};
+        bool again = false;
+        for (const auto &entry : mapper->targetChain)
+            again = again || entry == key;
+        if (again) {
+            CHECK(MapperMessage(mapper, level.debug, target.offset, 0, SEVERITY_WARNING,
+                                "Offset element '%s' leads back to a structure being mapped at "
+                                "'%lld' - not followed",
+                                name, static_cast<long long>(target.offset)));
+            continue;
+        }
+        try {
+            mapper->targetChain.push_back(key);
+        } catch (const std::bad_alloc &) {
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
+        STRUCTURE_READ read;
+        const RC rc = StructureReadValues(mapper, target.structure, nullptr, false, false,
+                                          target.offset * 8, size * 8, level.level + 1, &read);
+        mapper->targetChain.pop_back();
+        CHECK(rc);
+        if (read.canceled) {
+            level.canceled = true;
+            break;
+        }
+        if (!read.matched)
+            break;
+    }
+    level.offsetTargets.clear();
+    return RC_SUCCESS;
+}
+
+/* The iterations of the structure; *matched tells the outcome. */
+static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeFile, bool linked,
+                  HSTRING name, bool *matched)
+{
+    RESULT *first = nullptr; /* the first result the structure added */
+    *matched = false;
+    for (level.iteration = 0;; ++level.iteration) {
+        level.failed = false;
+        CHECK(TestStop(mapper, level));
+        bool keepOpen = false;
+        CHECK(CloseIteration(mapper, level, mapWholeFile, &first, &keepOpen));
+        if (!keepOpen && (level.stop || level.canceled || MapperCanceled(mapper)))
+            break;
+        level.iterationConsumed = level.alignmentGap = 0;
+        level.matchedCount = 0;
+        if (!keepOpen) {
+            if (level.lengthFromElements) {
+                for (LENGTH_VARIABLE &variable : level.lengthVariables)
+                    variable.found = variable.found && variable.resolvedAtStart;
+                level.lengthKnown = level.explicitSize = false;
+                level.sizeLimit = level.available;
+            }
+            bool fits = true;
+            CHECK(AlignIteration(mapper, level, &first, &fits));
+            if (!fits) {
+                if (level.iteration < level.repeatMin) {
+                    if (first)
+                        CHECK(ResultsCut(mapper->results, first));
+                    level.consumed = 0;
+                    return RC_SUCCESS;
+                }
+                level.noFill = true;
+                break;
+            }
+            CHECK(ResultsAddStructureStart(mapper->results, mapper->view, level.structure,
+                                           static_cast<uint64_t>(level.start + level.consumed),
+                                           static_cast<int32_t>(level.iteration), name, linked,
+                                           &level.iterationResult));
+            if (!first)
+                first = level.iterationResult;
+            if (level.logDebug)
+                CHECK(LEVEL_MESSAGE(mapper, level, 0, SEVERITY_DEBUG, "Try '%s' at pos '%ld' ...",
+                                    Utf8(level.name),
+                                    static_cast<long>(level.start / 8 + level.consumed / 8)));
+        }
+        CHECK(ReadElements(mapper, level));
+        if (level.canceled || MapperCanceled(mapper))
+            return RC_SUCCESS;
+        if (level.order != ORDER_VARIABLE && level.failed) {
+            CHECK(CutIteration(mapper, level, &first));
+            break;
+        }
+        if (level.order == ORDER_VARIABLE && level.iteration == 0 && level.iterationConsumed == 0) {
+            if (level.logDebug)
+                CHECK(LEVEL_MESSAGE(mapper, level, 0, SEVERITY_DEBUG,
+                                    "No element of structure '%s' matched", Utf8(level.name)));
+            CHECK(CutIteration(mapper, level, &first));
+            break;
+        }
+        level.consumed += level.iterationConsumed;
+        CHECK(MapOffsetTargets(mapper, level));
+    }
+    if (level.canceled || MapperCanceled(mapper))
+        return RC_SUCCESS;
+    if (level.iteration < level.repeatMin && level.sizeLimit > 0) {
+        CHECK(CutIteration(mapper, level, &first));
+        if (first) /* back to what was there before the structure began */
+            CHECK(ResultsCut(mapper->results, first));
+        level.consumed = 0;
+        return RC_SUCCESS;
+    }
+    if (level.structureError && level.iteration == 0) {
+        level.consumed = 0;
+        return RC_SUCCESS;
+    }
+    *matched = true;
+    if (level.logDebug)
+        CHECK(LEVEL_MESSAGE(mapper, level, 0, SEVERITY_DEBUG, "Processed '%s' ...",
+                            Utf8(level.name)));
+    const int64_t declared = BytesToBits(level.length, level.lengthOffset);
+    if (!level.noFill && level.consumed < declared) {
+        if (level.logDebug)
+            CHECK(LEVEL_MESSAGE(mapper, level, 0, SEVERITY_INFO, "Skip '%d' bytes at pos '%ld' ...",
+                                static_cast<int>((declared - level.consumed) / 8),
+                                static_cast<long>(level.start / 8 + level.consumed / 8)));
+        level.consumed = declared;
+    }
+    if (mapper->processResult)
+        CHECK(ResultsProcess(mapper->results, mapper->processResult, mapper->processResultContext,
+                             false));
+    return RC_SUCCESS;
+}
+
+/* Everything between set-up and exit; *matched tells the outcome. */
+static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeFile, bool linked,
+                   HSTRING name, bool *matched)
+{
+    *matched = false;
+    bool flag = false;
+    CHECK(StructureQueryDebug(level.structure, &flag));
+    level.debug = flag ? LOG_MESSAGE_FORCED : 0;
+    level.logDebug = flag || mapper->debugLevel != 0;
+    CHECK(StructureQueryDisabled(level.structure, &flag));
+    if (flag) {
+        *matched = true;
+        return RC_SUCCESS;
+    }
+    if (level.level >= kMaxStructureLevel) {
+        CHECK(MapperMessage(mapper, level.debug, level.start, 1, SEVERITY_ERROR,
+                            "Structure recursion level reached '%d' - stop here",
+                            static_cast<int>(level.level)));
+        return RC_SUCCESS;
+    }
+    CHECK(StructureQueryName(level.structure, &level.name));
+    bool proceed = false;
+    CHECK(SetUpLevel(mapper, level, &proceed));
+    if (!proceed)
+        return RC_SUCCESS;
+    if (level.available < BytesToBits(level.length, level.lengthOffset)) {
+        CHECK(MapperMessage(mapper, level.debug, level.start, 1, SEVERITY_INFO,
+                            "Length field of size '%ld' exceeds remaining size '%ld'",
+                            static_cast<long>(level.length),
+                            static_cast<long>(level.available / 8)));
+        *matched = true;
+        return RC_SUCCESS;
+    }
+    HSTRING lengthText = nullptr;
+    CHECK(StructureQueryLength(level.structure, nullptr, &lengthText, nullptr, nullptr));
+    if (level.elementCount == 0 && level.length == 0 && !lengthText) {
+        bool start = false;
+        CHECK(StructureQueryIsStartStructure(level.structure, &start));
+        if (!start) {
+            if (!level.explicitSize)
+                CHECK(LEVEL_MESSAGE(mapper, level, 0, SEVERITY_WARNING,
+                                    "Structure '%s' is empty and size was not explicitely set",
+                                    Utf8(level.name)));
+            *matched = true;
+            return RC_SUCCESS;
+        }
+        level.length = level.available / 8;
+    }
+    CHECK(StructureQueryAlignment(level.structure, &level.alignment));
+    CHECK(Iterate(mapper, level, mapWholeFile, linked, name, matched));
+    return RC_SUCCESS;
+}
+
+RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING name,
+                       bool mapWholeFile, bool linked, int64_t position, int64_t size,
+                       int32_t level, STRUCTURE_READ *read)
+{
+    REQUIRE(mapper && structure && read);
+    *read = STRUCTURE_READ();
+    MAPPING_LEVEL record;
+    record.structure = structure;
+    record.level = level;
+    record.start = position;
+    record.available = record.sizeLimit = size;
+    LevelScope scope(mapper, &record);
+    bool matched = false;
+    CHECK(MapLevel(mapper, record, mapWholeFile, linked, name, &matched));
+    bool canceled = record.canceled || MapperCanceled(mapper);
+    if (!canceled)
+        CHECK(MapperReportProgress(
+            mapper, record.start + record.consumed + int64_t(record.lengthOffset) * 8, &canceled));
+    if (matched)
+        CHECK(LogSrcReleaseMessages(mapper->logSource, false));
+    read->matched = matched;
+    read->consumed = matched ? record.consumed + record.alignmentTotal : 0;
+    read->canceled = canceled || MapperCanceled(mapper);
+    return RC_SUCCESS;
+}
