@@ -181,10 +181,7 @@ void ReleaseLengthData(LENGTH_DATA *data, const char *source);
 /* Releases a string held by a record and clears the field; a failure is traced from source. */
 void ReleaseString(HSTRING *string, const char *source);
 
-/* ---- Services of the parser that is linked in later ---------------------------------------
-** Until the parser is part of the library these stay unresolved (weak): the element code reaches
-** them only with run data that the parser makes, so no path a caller can take today calls one.
-*/
+/* ---- Services of the parser (c/structuremapper) ----------------------------------------- */
 extern "C" {
 RC MappingRuntimeDataQueryReadContext(MAPPING_RUNTIME_DATA *run, ELEMENT_READ_CONTEXT *context);
 RC MappingRuntimeDataQueryDynamicEndianness(MAPPING_RUNTIME_DATA *run, ENDIAN_TYPE *order);

@@ -44,18 +44,28 @@ static BYTE_ALIGNMENT EffectiveAlignment(STRUCTURE_ELEMENT *element)
     return SetValueInChain(element, &NUMBER_DATA::alignment, &NUMBER_DATA::alignmentSet, 0);
 }
 
+/* The enclosing structure's default, else fallback (also for a structure default of 0). */
+template <class T> static T EnclosingDefault(STRUCTURE_ELEMENT *element, RC (*query)(HSTRUCTURE, T *), T fallback)
+{
+    T value = 0;
+    query(element->enclosing, &value);
+    return value != 0 ? value : fallback;
+}
+
+static ENDIAN_TYPE EndianessFromParent(STRUCTURE_ELEMENT *element);
+static SIGNED_TYPE SignedFromParent(STRUCTURE_ELEMENT *element);
+
 static ENDIAN_TYPE EffectiveEndianess(STRUCTURE_ELEMENT *element)
 {
-    const NUMBER_DATA *data =
-        FirstKindInChain<NUMBER_DATA>(element, [](const NUMBER_DATA &d) { return d.endianSet && d.endian != 0; });
-    return data ? data->endian : ENDIAN_TYPE_BIG;
+    const NUMBER_DATA *data = KindData<NUMBER_DATA>(&element->dataDesc);
+    return data && data->endianSet && data->endian != 0 ? data->endian : EndianessFromParent(element);
 }
 
 static SIGNED_TYPE EffectiveSigned(STRUCTURE_ELEMENT *element)
 {
-    const SIGNED_TYPE value = SetValueInChain(element, &NUMBER_DATA::signedType, &NUMBER_DATA::signedSet,
-                                              static_cast<SIGNED_TYPE>(SIGNED_NOT_SET));
-    return value != SIGNED_NOT_SET ? value : static_cast<SIGNED_TYPE>(SIGNED_NO);
+    const NUMBER_DATA *data = KindData<NUMBER_DATA>(&element->dataDesc);
+    return data && data->signedSet && data->signedType != SIGNED_NOT_SET ? data->signedType
+                                                                         : SignedFromParent(element);
 }
 
 /* The value without a local one: the base element's in force, else fallback. */
@@ -70,13 +80,17 @@ static NUMBER_DISPLAY_TYPE DisplayFromParent(STRUCTURE_ELEMENT *e)
     return FromBase(e, EffectiveDisplay, static_cast<NUMBER_DISPLAY_TYPE>(NUMBER_DISPLAY_NOT_SET));
 }
 static BYTE_ALIGNMENT AlignmentFromParent(STRUCTURE_ELEMENT *e) { return FromBase(e, EffectiveAlignment, 0); }
+/* Without a local value: the base element's in force, else the enclosing structure's default,
+** else big-endian and unsigned. */
 static ENDIAN_TYPE EndianessFromParent(STRUCTURE_ELEMENT *e)
 {
-    return FromBase(e, EffectiveEndianess, static_cast<ENDIAN_TYPE>(ENDIAN_TYPE_BIG));
+    return FromBase(e, EffectiveEndianess,
+                    EnclosingDefault(e, StructureQueryDefaultEndianess, static_cast<ENDIAN_TYPE>(ENDIAN_TYPE_BIG)));
 }
 static SIGNED_TYPE SignedFromParent(STRUCTURE_ELEMENT *e)
 {
-    return FromBase(e, EffectiveSigned, static_cast<SIGNED_TYPE>(SIGNED_NO));
+    return FromBase(e, EffectiveSigned,
+                    EnclosingDefault(e, StructureQueryDefaultSigned, static_cast<SIGNED_TYPE>(SIGNED_NO)));
 }
 
 static RC SetTypeValue(STRUCTURE_ELEMENT *element, NUMBER_TYPE type)

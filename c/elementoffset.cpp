@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "elementkindsint.h"
+#include "elementnumber.h"
+#include "elementstructure.h"
 
 static const char kSource[] = "c/elementoffset";
 
@@ -54,15 +56,27 @@ static NUMBER_DISPLAY_TYPE DisplayFromParent(STRUCTURE_ELEMENT *element)
     return element->base ? EffectiveDisplay(element->base) : static_cast<NUMBER_DISPLAY_TYPE>(NUMBER_DISPLAY_NOT_SET);
 }
 
+static ENDIAN_TYPE EffectiveEndianess(STRUCTURE_ELEMENT *element);
+
+/* Without a local value: the base element's in force, else the enclosing structure's default
+** (0 without one). */
+static ENDIAN_TYPE InheritedEndianess(STRUCTURE_ELEMENT *element)
+{
+    ENDIAN_TYPE order = element->base ? EffectiveEndianess(element->base) : ENDIAN_TYPE_UNDEFINED;
+    if (order == ENDIAN_TYPE_UNDEFINED)
+        StructureQueryDefaultEndianess(element->enclosing, &order);
+    return order;
+}
+
 static ENDIAN_TYPE EffectiveEndianess(STRUCTURE_ELEMENT *element)
 {
-    return SetValueInChain(element, &OFFSET_DATA::endian, &OFFSET_DATA::endianSet,
-                           static_cast<ENDIAN_TYPE>(ENDIAN_TYPE_UNDEFINED));
+    const OFFSET_DATA *data = Offset(element);
+    return data && data->endianSet ? data->endian : InheritedEndianess(element);
 }
 
 static ENDIAN_TYPE EndianessFromParent(STRUCTURE_ELEMENT *element)
 {
-    const ENDIAN_TYPE order = element->base ? EffectiveEndianess(element->base) : ENDIAN_TYPE_UNDEFINED;
+    const ENDIAN_TYPE order = InheritedEndianess(element);
     return order != ENDIAN_TYPE_UNDEFINED ? order : static_cast<ENDIAN_TYPE>(ENDIAN_TYPE_BIG);
 }
 
@@ -539,6 +553,104 @@ RC ReadOffsetElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
     }
     *value = read;
     return RC_SUCCESS;
+}
+
+/* ---- Candidates for the related elements ------------------------------------------------- */
+
+/* Appends element (no reference) to a caller's list of element handles. */
+static RC AppendElement(DYNAMIC_ARRAY *list, STRUCTURE_ELEMENT *element)
+{
+    void *added = nullptr;
+    CHECK(DynamicArrayAdd(list, 1, &added));
+    *static_cast<STRUCTURE_ELEMENT **>(added) = element;
+    return RC_SUCCESS;
+}
+
+RC StructureElementOffsetQueryPotentialReferencedSizeElements(STRUCTURE_ELEMENT *element, DYNAMIC_ARRAY *list)
+{
+    REQUIRE(element && list);
+    int32_t count = 0;
+    if (element->enclosing)
+        CHECK(StructureQueryElementCount(element->enclosing, &count));
+    for (int32_t i = 0; i < count; ++i) {
+        STRUCTURE_ELEMENT *candidate = nullptr;
+        CHECK(StructureQueryElementByIndex(element->enclosing, i, &candidate));
+        NUMBER_TYPE type = 0;
+        SIGNED_TYPE signedType = 0;
+        if (candidate->dataDesc.type != ELEMENT_NUMBER)
+            continue;
+        CHECK(StructureElementNumberQueryType(candidate, &type));
+        CHECK(StructureElementNumberQuerySigned(candidate, &signedType));
+        if (type == NUMBER_INTEGER && signedType == SIGNED_NO)
+            CHECK(AppendElement(list, candidate));
+    }
+    return RC_SUCCESS;
+}
+
+/* The index of the last element of s for which stands(element) holds, or -1. */
+template <class P> static int32_t LastIndexOf(HSTRUCTURE s, P stands)
+{
+    int32_t count = 0;
+    if (StructureQueryElementCount(s, &count) != RC_SUCCESS)
+        return -1;
+    for (int32_t i = count - 1; i >= 0; --i) {
+        STRUCTURE_ELEMENT *candidate = nullptr;
+        if (StructureQueryElementByIndex(s, i, &candidate) != RC_SUCCESS)
+            return -1;
+        if (stands(candidate))
+            return i;
+    }
+    return -1;
+}
+
+/* Appends the elements of s from index down to the first; a failing look-up or growth ends it. */
+static void AppendDownFrom(HSTRUCTURE s, int32_t index, DYNAMIC_ARRAY *list)
+{
+    for (int32_t i = index; i >= 0; --i) {
+        STRUCTURE_ELEMENT *candidate = nullptr;
+        RC rc = StructureQueryElementByIndex(s, i, &candidate);
+        if (rc == RC_SUCCESS)
+            rc = AppendElement(list, candidate);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            return;
+        }
+    }
+}
+
+RC StructureElementOffsetQueryPotentialRelativeToElements(STRUCTURE_ELEMENT *element, DYNAMIC_ARRAY *list)
+{
+    REQUIRE(element && list);
+    HSTRUCTURE s = element->enclosing;
+    if (!s)
+        return RC_SUCCESS;
+    const int32_t own = LastIndexOf(s, [&](STRUCTURE_ELEMENT *e) { return e == element; });
+    if (own < 0)
+        return RC_SUCCESS;
+    AppendDownFrom(s, own, list);
+    for (;;) {
+        bool top = false;
+        HSTRUCTURE p = nullptr;
+        CHECK(StructureQueryIsBaseStructure(s, &top));
+        CHECK(StructureQueryEnclosing(s, &p));
+        if (!p)
+            return RC_SUCCESS;
+        const int32_t at = LastIndexOf(p, [&](STRUCTURE_ELEMENT *e) {
+            HSTRUCTURE held = nullptr;
+            return e->dataDesc.type == ELEMENT_STRUCTURE &&
+                   StructureElementStructureQueryStructure(e, &held) == RC_SUCCESS && held == s;
+        });
+        if (at < 0)
+            return RC_SUCCESS;
+        if (top) {
+            STRUCTURE_ELEMENT *standing = nullptr;
+            CHECK(StructureQueryElementByIndex(p, at, &standing));
+            CHECK(AppendElement(list, standing));
+            return RC_SUCCESS;
+        }
+        AppendDownFrom(p, at, list);
+        s = p;
+    }
 }
 
 /* ---- Kind operations (shared with structure references) --------------------------------- */

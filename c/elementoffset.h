@@ -65,6 +65,13 @@ RC StructureElementOffsetQueryAdditionalOffsetData(STRUCTURE_ELEMENT *element,
 RC StructureElementOffsetSetAdditionalOffsetInherited(STRUCTURE_ELEMENT *element, bool inherited);
 RC StructureElementOffsetQueryAdditionalOffsetInherited(STRUCTURE_ELEMENT *element, bool *inherited);
 
+/* Appends (no references) every unsigned integer number element of the element's enclosing
+** structure, in order. */
+RC StructureElementOffsetQueryPotentialReferencedSizeElements(STRUCTURE_ELEMENT *element, DYNAMIC_ARRAY *list);
+/* Appends (no references) the element and every element before it, nearest first, then the
+** element standing for its structure and those before it one level up, and so on; of a
+** top-level structure only its own element. */
+RC StructureElementOffsetQueryPotentialRelativeToElements(STRUCTURE_ELEMENT *element, DYNAMIC_ARRAY *list);
 /* The referenced structure, held by an internal reference (notices 44); the same structure
 ** changes nothing. */
 RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);

@@ -111,8 +111,8 @@ RC StructureElementStringSetEncoding(STRUCTURE_ELEMENT *element, const char *enc
     return RC_SUCCESS;
 }
 
-/* The code page in force: local, else the base element's, else the native one of the
-** element's factory (also for an element that made its code page local without one). */
+/* The code page in force: local, else the base element's, else the enclosing structure's
+** default, else the native one of the element's factory. */
 static RC EffectiveEncoding(STRUCTURE_ELEMENT *element, const char **encoding)
 {
     const STRING_DATA *data = String(element);
@@ -121,6 +121,8 @@ static RC EffectiveEncoding(STRUCTURE_ELEMENT *element, const char **encoding)
         *encoding = data->encoding;
     else if (element->base)
         CHECK(EffectiveEncoding(element->base, encoding));
+    else
+        StructureQueryDefaultEncoding(element->enclosing, encoding);
     if (*encoding != ENCODING_INVALID)
         return RC_SUCCESS;
     CHECK(StringFactoryQueryUniversalEncodingString(data ? data->factory : nullptr, encoding, ENCODING_NATIVE));
@@ -151,10 +153,13 @@ RC StructureElementStringQueryEncodingInherited(STRUCTURE_ELEMENT *element, bool
     REQUIRE(element && inherited);
     const STRING_DATA *data = String(element);
     *inherited = false;
-    if ((data && data->encodingSet) || !element->base)
+    if (data && data->encodingSet)
         return RC_SUCCESS;
     const char *encoding = ENCODING_INVALID;
-    CHECK(EffectiveEncoding(element->base, &encoding));
+    if (element->base)
+        CHECK(EffectiveEncoding(element->base, &encoding));
+    else
+        StructureQueryDefaultEncoding(element->enclosing, &encoding);
     *inherited = encoding != ENCODING_INVALID;
     return RC_SUCCESS;
 }
@@ -264,10 +269,10 @@ static void LogString(const ELEMENT_READ_CONTEXT *context, unsigned flags, int64
     va_end(arguments);
 }
 
-/* Pascal: the count of W bytes at the start, in the little-endian order that an element
-** without a structure default reads, times W. */
-static RC ReadPascal(const ELEMENT_READ_CONTEXT *context, const char *name, int64_t start, int64_t available,
-                     int32_t width, STRING_READ *read)
+/* Pascal: the count of W bytes at the start, times W; big-endian when the enclosing
+** structure's default is, else (without a structure too) little-endian. */
+static RC ReadPascal(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, const char *name,
+                     int64_t start, int64_t available, int32_t width, STRING_READ *read)
 {
     const int64_t w = width;
     uint64_t count = 0;
@@ -275,7 +280,10 @@ static RC ReadPascal(const ELEMENT_READ_CONTEXT *context, const char *name, int6
         const BYTEARRAYRANGE prefix = {static_cast<BYTEARRAYPOS>(start), static_cast<BYTEARRAYLENGTH>(w)};
         const BYTE *bytes = nullptr;
         CHECK(ByteViewAccess(context->view, &prefix, &bytes));
-        CHECK(QueryUnsignedIntFromData(&count, bytes, static_cast<size_t>(w), ENDIAN_TYPE_LITTLE));
+        ENDIAN_TYPE order = ENDIAN_TYPE_UNDEFINED;
+        StructureQueryDefaultEndianess(element->enclosing, &order);
+        CHECK(QueryUnsignedIntFromData(&count, bytes, static_cast<size_t>(w),
+                                       order == ENDIAN_TYPE_BIG ? ENDIAN_TYPE_BIG : ENDIAN_TYPE_LITTLE));
     }
     const uint64_t total = count * static_cast<uint64_t>(w) + static_cast<uint64_t>(w);
     if (total > static_cast<uint64_t>(available)) {
@@ -447,7 +455,7 @@ RC ReadStringElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
         CHECK(StringFactoryQueryMinBytesPerChar(factory, encoding, &width));
     const int64_t declared = read.length;
     if (type == STRING_LENGTH_PASCAL) {
-        CHECK(ReadPascal(context, name, start, available, width, &read));
+        CHECK(ReadPascal(context, element, name, start, available, width, &read));
     } else if (type == STRING_LENGTH_FIXED) {
         ReadFixed(context, name, position, remaining, data->evaluator != nullptr, &read);
     } else {

@@ -54,6 +54,22 @@ private:
     GrammarNotices m_notices;
 };
 
+// The names of a structure's elements in order.
+inline std::vector<std::string> ElementNames(HSTRUCTURE structure)
+{
+    std::vector<std::string> result;
+    int32_t count = 0;
+    EXPECT_EQ(StructureQueryElementCount(structure, &count), 0);
+    for (int32_t i = 0; i < count; ++i) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        HSTRING name = nullptr;
+        EXPECT_EQ(StructureQueryElementByIndex(structure, i, &element), 0);
+        EXPECT_EQ(StructureElementQueryName(element, &name), 0);
+        result.push_back(utf8(name));
+    }
+    return result;
+}
+
 // A structure of a grammar with one reference, dropped at the end of the scope.
 class Structure {
 public:
@@ -84,20 +100,7 @@ public:
     }
 
     // The names of the elements in order.
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> result;
-        int32_t count = 0;
-        EXPECT_EQ(StructureQueryElementCount(m_structure, &count), 0);
-        for (int32_t i = 0; i < count; ++i) {
-            STRUCTURE_ELEMENT *element = nullptr;
-            HSTRING name = nullptr;
-            EXPECT_EQ(StructureQueryElementByIndex(m_structure, i, &element), 0);
-            EXPECT_EQ(StructureElementQueryName(element, &name), 0);
-            result.push_back(utf8(name));
-        }
-        return result;
-    }
+    std::vector<std::string> names() const { return ElementNames(m_structure); }
 
     STRUCTURE_ELEMENT *at(int32_t index) const
     {

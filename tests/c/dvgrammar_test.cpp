@@ -1,10 +1,13 @@
 // Grammars: metadata and its notices, suspension and filtering of notices, unique IDs, file
 // extensions, scripts, start structures and lifetimes.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "elementstructref.h"
+#include "elementstructure.h"
 #include "grammartest.h"
 #include "tracecapture.h"
 
@@ -320,6 +323,97 @@ TEST(GrammarLifetime, StructureHeldElsewhereOutlivesTheGrammarContents)
     EXPECT_EQ(owner, raw);
     // The last internal reference frees the emptied record (LeakSanitizer checks).
     EXPECT_EQ(StructureDestroy(s), 0);
+}
+
+// ---- Copies ---------------------------------------------------------------------------------
+
+HSTRUCTURE NodeNamed(GRAMMAR *grammar, const char *name)
+{
+    HSTRUCTURE structure = nullptr;
+    EXPECT_EQ(GrammarQueryNodeByName(grammar, Text(name), &structure, nullptr), 0);
+    return structure;
+}
+
+TEST(GrammarCopy, CopyHasTheMetadataAndStructuresLinkedAmongThemselves)
+{
+    GRAMMAR *copy = nullptr;
+    {
+        Grammar source;
+        ASSERT_EQ(GrammarSetName(source, Text("PNG")), 0);
+        ASSERT_EQ(GrammarSetAuthor(source, Text("someone")), 0);
+        ASSERT_EQ(GrammarSetLocation(source, Text("/g/png.grammar")), 0);
+        Structure base(source, "chunk"), derived(source, "header"), nested(source, "fields");
+        ASSERT_EQ(GrammarAddNode(source, base), 0);
+        ASSERT_EQ(GrammarAddNode(source, derived), 0);
+        ASSERT_EQ(GrammarSetStartNode(source, derived), 0);
+        ASSERT_EQ(StructureSetParent(derived, base, false), 0);
+        STRUCTURE_ELEMENT *holder = nullptr;
+        ASSERT_EQ(StructureElementCreateStructure(&holder, nested), 0);
+        ASSERT_EQ(StructureAppendElement(derived, holder, nullptr), 0);
+        ASSERT_EQ(StructureElementDestroy(holder), 0);
+        STRUCTURE_ELEMENT *next = nested.add(ELEMENT_STRUCTURE_REF, "next");
+        ASSERT_EQ(StructureElementStructureRefSetStructure(next, base), 0);
+
+        ASSERT_EQ(GrammarCreateCopy(&copy, source), 0);
+    } // the source is gone: nothing of the copy may lead into it (AddressSanitizer checks)
+
+    HSTRING text = nullptr;
+    ASSERT_EQ(GrammarQueryName(copy, &text), 0);
+    EXPECT_EQ(utf8(text), "PNG");
+    ASSERT_EQ(GrammarQueryAuthor(copy, &text), 0);
+    EXPECT_EQ(utf8(text), "someone");
+    ASSERT_EQ(GrammarQueryLocation(copy, &text), 0);
+    EXPECT_EQ(text, nullptr) << "the location is not copied";
+
+    HSTRUCTURE base = NodeNamed(copy, "chunk"), header = NodeNamed(copy, "header");
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(header, nullptr);
+    HSTRUCTURE start = nullptr, parent = nullptr;
+    ASSERT_EQ(GrammarQueryStartNode(copy, &start), 0);
+    EXPECT_EQ(start, header);
+    ASSERT_EQ(StructureQueryParent(header, &parent), 0);
+    EXPECT_EQ(parent, base);
+
+    STRUCTURE_ELEMENT *holder = nullptr;
+    ASSERT_EQ(StructureQueryElementByIndex(header, 0, &holder), 0);
+    HSTRUCTURE fields = nullptr, referenced = nullptr;
+    ASSERT_EQ(StructureElementStructureQueryStructure(holder, &fields), 0);
+    ASSERT_NE(fields, nullptr);
+    STRUCTURE_ELEMENT *next = nullptr;
+    ASSERT_EQ(StructureQueryElementByIndex(fields, 0, &next), 0);
+    ASSERT_EQ(StructureElementStructureRefQueryStructure(next, &referenced), 0);
+    EXPECT_EQ(referenced, base);
+
+    std::vector<UNIQUE_ID> ids;
+    for (HSTRUCTURE s : {base, header, fields}) {
+        GRAMMAR *owner = nullptr;
+        ASSERT_EQ(StructureQueryGrammar(s, &owner), 0);
+        EXPECT_EQ(owner, copy);
+        UNIQUE_ID id = 0;
+        ASSERT_EQ(StructureQueryUniqueID(s, &id), 0);
+        ids.push_back(id);
+    }
+    UNIQUE_ID id = 0;
+    ASSERT_EQ(StructureElementQueryUniqueID(next, &id), 0);
+    ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "unique IDs of the copy are distinct";
+    EXPECT_GT(ids.front(), 1) << "the copy's root node has ID 1";
+
+    GrammarNotices notices;
+    ASSERT_EQ(GrammarAddChangedCallback(copy, GrammarNotices::record, &notices), 0);
+    ASSERT_EQ(StructureSetLengthOffset(fields, 2), 0);
+    EXPECT_EQ(notices.entries, Pair(GRAMMAR_CHANGE_STRUCTURE, GRAMMAR_CHANGE_FLAG_PARSE))
+        << "changes of copied structures reach the copy";
+    GrammarDestroy(copy);
+}
+
+TEST(GrammarCopy, NullSourceIsRefused)
+{
+    GRAMMAR *copy = nullptr;
+    TraceCapture trace;
+    EXPECT_EQ(GrammarCreateCopy(&copy, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(copy, nullptr);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "elementnumber.h"
 #include "elementoffset.h"
 #include "elementtest.h"
+#include "grammartest.h"
 #include "tracecapture.h"
 
 namespace {
@@ -245,6 +246,74 @@ TEST(OffsetConvert, NumberBecomesOffsetWithItsLengthAndDisplay)
     ASSERT_EQ(StructureElementOffsetQueryDisplay(element, &display), 0);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(display, NUMBER_DISPLAY_OCTAL);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> NamesIn(const DYNAMIC_ARRAY &list)
+{
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < list.cUsedEntries; ++i) {
+        HSTRING name = nullptr;
+        EXPECT_EQ(StructureElementQueryName(static_cast<STRUCTURE_ELEMENT **>(list.pEntries)[i], &name), 0);
+        names.push_back(utf8(name));
+    }
+    return names;
+}
+
+// Places nested inside holder through its element.
+void Place(HSTRUCTURE holder, HSTRUCTURE nested)
+{
+    STRUCTURE_ELEMENT *element = nullptr;
+    ASSERT_EQ(StructureElementCreateStructure(&element, nested), 0);
+    ASSERT_EQ(StructureAppendElement(holder, element, nullptr), 0);
+    ASSERT_EQ(StructureElementDestroy(element), 0);
+}
+
+TEST(OffsetCandidates, SizeElementsAreTheUnsignedIntegersOfTheStructure)
+{
+    Grammar grammar;
+    Structure record(grammar, "record");
+    ASSERT_EQ(StructureElementNumberSetType(record.add(ELEMENT_NUMBER, "size"), NUMBER_INTEGER), 0);
+    STRUCTURE_ELEMENT *signedCount = record.add(ELEMENT_NUMBER, "signed");
+    ASSERT_EQ(StructureElementNumberSetType(signedCount, NUMBER_INTEGER), 0);
+    ASSERT_EQ(StructureElementNumberSetSigned(signedCount, SIGNED_YES), 0);
+    ASSERT_EQ(StructureElementNumberSetType(record.add(ELEMENT_NUMBER, "ratio"), NUMBER_FLOAT), 0);
+    STRUCTURE_ELEMENT *offset = record.add(ELEMENT_OFFSET, "offset");
+    ASSERT_EQ(StructureElementNumberSetType(record.add(ELEMENT_NUMBER, "later"), NUMBER_INTEGER), 0);
+    DYNAMIC_ARRAY list = {};
+    DynamicArrayInit(&list, sizeof(STRUCTURE_ELEMENT *));
+    ASSERT_EQ(StructureElementOffsetQueryPotentialReferencedSizeElements(offset, &list), 0);
+    EXPECT_EQ(NamesIn(list), (std::vector<std::string>{"size", "later"}));
+    DynamicArrayFree(&list);
+}
+
+TEST(OffsetCandidates, RelativeToElementsGoOutwardsToTheTopLevelStructure)
+{
+    Grammar grammar;
+    Structure top(grammar, "top"), inner(grammar, "inner"), deep(grammar, "deep");
+    ASSERT_EQ(GrammarAddNode(grammar, top), 0);
+    top.add(ELEMENT_NUMBER, "a");
+    top.add(ELEMENT_NUMBER, "b");
+    Place(top, inner);
+    inner.add(ELEMENT_NUMBER, "x");
+    Place(inner, deep);
+    deep.add(ELEMENT_NUMBER, "y");
+    STRUCTURE_ELEMENT *offset = deep.add(ELEMENT_OFFSET, "offset");
+    deep.add(ELEMENT_NUMBER, "after");
+    DYNAMIC_ARRAY list = {};
+    DynamicArrayInit(&list, sizeof(STRUCTURE_ELEMENT *));
+    ASSERT_EQ(StructureElementOffsetQueryPotentialRelativeToElements(offset, &list), 0);
+    EXPECT_EQ(NamesIn(list), (std::vector<std::string>{"offset", "y", "deep", "x", "inner", "b", "a", "top"}));
+    DynamicArrayFree(&list);
+
+    Element loose(ELEMENT_OFFSET, "loose");
+    DynamicArrayInit(&list, sizeof(STRUCTURE_ELEMENT *));
+    ASSERT_EQ(StructureElementOffsetQueryPotentialRelativeToElements(loose, &list), 0);
+    EXPECT_EQ(list.cUsedEntries, 0);
+    DynamicArrayFree(&list);
 }
 
 } // namespace

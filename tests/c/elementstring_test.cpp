@@ -9,6 +9,7 @@
 #include "elementkindsint.h"
 #include "elementstring.h"
 #include "elementtest.h"
+#include "grammartest.h"
 #include "tracecapture.h"
 
 namespace {
@@ -130,6 +131,31 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"negative_length", "ISO-8859-1", STRING_LENGTH_FIXED, -5, "", {'a'}, 0, nullptr, 0, true, true,
                    {"Negative string size value '-5' is invalid - element 's'"}}),
     [](const testing::TestParamInfo<StringCase> &info) { return std::string(info.param.name); });
+
+TEST(StringRead, PascalCountIsReadInTheEnclosingStructuresByteOrder)
+{
+    Factory f;
+    Grammar grammar;
+    Structure record(grammar, "record");
+    const std::vector<BYTE> prefixes[] = {{0x00, 0x02}, {0x02, 0x00}};
+    for (ENDIAN_TYPE order : {ENDIAN_TYPE_BIG, ENDIAN_TYPE_LITTLE}) {
+        ASSERT_EQ(StructureSetDefaultEndianness(record, order), 0);
+        std::vector<BYTE> data = prefixes[order == ENDIAN_TYPE_BIG ? 0 : 1];
+        data.insert(data.end(), {'h', 0, 'i', 0});
+        ElementBytes bytes(data);
+        bytes.context.factory = f.factory;
+        STRUCTURE_ELEMENT *string = record.add(ELEMENT_STRING, "s");
+        ASSERT_EQ(StructureElementStringSetStringFactory(string, f.factory), 0);
+        ASSERT_EQ(StructureElementStringSetEncoding(string, "UTF-16LE"), 0);
+        ASSERT_EQ(StructureElementStringSetType(string, STRING_LENGTH_PASCAL), 0);
+        Reading r;
+        readWith(ReadStringElement, bytes, string, 0, bytes.bits(), r);
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_FALSE(r.failed) << "byte order " << order;
+        EXPECT_EQ(r.length, 48);
+        ASSERT_EQ(StructureDeleteElementAtIndex(record, 0), 0);
+    }
+}
 
 TEST(StringRead, LongRunWithoutTerminatorKeepsItsLengthButCapsTheText)
 {

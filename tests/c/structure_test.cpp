@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "dynarray.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementstring.h"
+#include "elementstructure.h"
+#include "grammarmgr.h"
 #include "grammartest.h"
 #include "recordinglog.h"
 #include "tracecapture.h"
@@ -98,6 +104,47 @@ TEST(StructureValues, DefaultsComeFromTheBaseBeforeTheEnclosingStructure)
 
     ASSERT_EQ(StructureSetEnclosingStructure(nested, nullptr), 0);
     ASSERT_EQ(StructureSetEnclosingStructure(derived, nullptr), 0);
+}
+
+TEST(StructureValues, ElementsWithoutTheirOwnSettingTakeTheEnclosingStructuresDefaults)
+{
+    Grammar grammar;
+    Structure record(grammar, "record");
+    ASSERT_EQ(StructureSetDefaultEndianness(record, ENDIAN_TYPE_LITTLE), 0);
+    ASSERT_EQ(StructureSetDefaultSigned(record, SIGNED_YES), 0);
+    ASSERT_EQ(StructureSetDefaultEncoding(record, "UTF-16LE"), 0);
+    const char *utf16 = nullptr;
+    ASSERT_EQ(StructureQueryDefaultEncoding(record, &utf16), 0);
+    STRUCTURE_ELEMENT *number = record.add(ELEMENT_NUMBER, "number");
+    STRUCTURE_ELEMENT *offset = record.add(ELEMENT_OFFSET, "offset");
+    STRUCTURE_ELEMENT *string = record.add(ELEMENT_STRING, "string");
+    Element looseNumber(ELEMENT_NUMBER, "n"), looseOffset(ELEMENT_OFFSET, "o"), looseString(ELEMENT_STRING, "s");
+    ASSERT_EQ(StructureElementOffsetSetEndianessInherited(offset, true), 0);
+    ASSERT_EQ(StructureElementOffsetSetEndianessInherited(looseOffset, true), 0);
+
+    ENDIAN_TYPE order = 0;
+    SIGNED_TYPE signedType = 0;
+    const char *encoding = nullptr;
+    bool inherited = false;
+    ASSERT_EQ(StructureElementNumberQueryEndianess(number, &order), 0);
+    EXPECT_EQ(order, ENDIAN_TYPE_LITTLE);
+    ASSERT_EQ(StructureElementNumberQuerySigned(number, &signedType), 0);
+    EXPECT_EQ(signedType, SIGNED_YES);
+    ASSERT_EQ(StructureElementOffsetQueryEndianess(offset, &order), 0);
+    EXPECT_EQ(order, ENDIAN_TYPE_LITTLE);
+    ASSERT_EQ(StructureElementStringQueryEncoding(string, &encoding), 0);
+    EXPECT_EQ(encoding, utf16);
+    ASSERT_EQ(StructureElementStringQueryEncodingInherited(string, &inherited), 0);
+    EXPECT_TRUE(inherited);
+
+    ASSERT_EQ(StructureElementNumberQueryEndianess(looseNumber, &order), 0);
+    EXPECT_EQ(order, ENDIAN_TYPE_BIG);
+    ASSERT_EQ(StructureElementNumberQuerySigned(looseNumber, &signedType), 0);
+    EXPECT_EQ(signedType, SIGNED_NO);
+    ASSERT_EQ(StructureElementOffsetQueryEndianess(looseOffset, &order), 0);
+    EXPECT_EQ(order, ENDIAN_TYPE_UNDEFINED) << "an offset has no built-in byte order";
+    ASSERT_EQ(StructureElementStringQueryEncodingInherited(looseString, &inherited), 0);
+    EXPECT_FALSE(inherited);
 }
 
 TEST(StructureValues, EndiannessSetToTheStoredValueChangesNothing)
@@ -556,6 +603,182 @@ TEST(StructureEditing, EnclosingWalksTheEnclosingStructureAndItsBases)
     EXPECT_EQ(StructureSetEnclosingStructure(outer, inner), RC_INVALID_PARAMETER) << "no enclosing loops";
     ASSERT_EQ(StructureSetEnclosingStructure(inner, nullptr), 0);
     ASSERT_EQ(StructureSetParent(outer, nullptr, false), 0);
+}
+
+struct EncloseCase {
+    const char *name;
+    std::vector<int32_t> listed;
+    int32_t index;
+    Names after;
+};
+
+class StructureEnclose : public testing::TestWithParam<EncloseCase> {};
+
+TEST_P(StructureEnclose, ListedElementsMoveIntoANewStructureInTheirPlace)
+{
+    const EncloseCase &c = GetParam();
+    Grammar grammar;
+    Structure s(grammar, "s");
+    ASSERT_EQ(GrammarAddNode(grammar, s), 0);
+    for (const char *name : {"a", "b", "c", "d", "e"})
+        s.add(ELEMENT_BINARY, name);
+    Names moved;
+    DYNAMIC_ARRAY list = {};
+    DynamicArrayInit(&list, sizeof(STRUCTURE_ELEMENT *));
+    for (int32_t i : c.listed) {
+        void *added = nullptr;
+        ASSERT_EQ(DynamicArrayAdd(&list, 1, &added), 0);
+        *static_cast<STRUCTURE_ELEMENT **>(added) = s.at(i);
+        moved.push_back(s.names()[i]);
+    }
+    GrammarNotices &notices = grammar.watch();
+    ASSERT_EQ(StructureEncloseElements(s, c.index, &list), 0);
+    DynamicArrayFree(&list);
+    EXPECT_EQ(s.names(), c.after);
+    const uint64_t flags = GRAMMAR_CHANGE_FLAG_PARSE | GRAMMAR_CHANGE_FLAG_RESULTS | GRAMMAR_CHANGE_FLAG_NAMES;
+    EXPECT_EQ(notices.entries, (std::vector<Notice>{{true, GRAMMAR_CHANGE_NODES, flags},
+                                                    {false, GRAMMAR_CHANGE_NODES, flags}}))
+        << "the grammar hears one collected change, naming the new structure included";
+
+    int32_t at = 0;
+    while (c.after[at] != "<Enclosing Structure>")
+        ++at;
+    HSTRUCTURE nested = nullptr;
+    ASSERT_EQ(StructureElementStructureQueryStructure(s.at(at), &nested), 0);
+    EXPECT_EQ(ElementNames(nested), moved);
+    HSTRUCTURE enclosing = nullptr;
+    ASSERT_EQ(StructureQueryEnclosing(nested, &enclosing), 0);
+    EXPECT_EQ(enclosing, static_cast<HSTRUCTURE>(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Structure, StructureEnclose,
+    testing::Values(EncloseCase{"middle_run", {2, 3}, 3, {"a", "b", "<Enclosing Structure>", "e"}},
+                    EncloseCase{"first_two", {0, 1}, 1, {"<Enclosing Structure>", "c", "d", "e"}},
+                    EncloseCase{"list_order_is_kept", {3, 1}, 3, {"a", "c", "<Enclosing Structure>", "e"}},
+                    EncloseCase{"index_past_the_end", {4}, 9, {"<Enclosing Structure>", "a", "b", "c", "d"}}),
+    [](const testing::TestParamInfo<EncloseCase> &info) { return info.param.name; });
+
+TEST(StructureEditing, DeletingAStructureFromItsEnclosingStructure)
+{
+    Grammar grammar;
+    Structure outer(grammar, "outer"), nested(grammar, "nested"), loose(grammar, "loose");
+    outer.add(ELEMENT_NUMBER, "before");
+    STRUCTURE_ELEMENT *element = nullptr;
+    ASSERT_EQ(StructureElementCreateStructure(&element, nested), 0);
+    ASSERT_EQ(StructureAppendElement(outer, element, nullptr), 0);
+    ASSERT_EQ(StructureElementDestroy(element), 0);
+    bool deleted = false;
+    ASSERT_EQ(StructureDeleteFromStructure(nested, &deleted), 0);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(outer.names(), (Names{"before"}));
+    TraceCapture trace;
+    EXPECT_EQ(StructureDeleteFromStructure(loose, &deleted), RC_INVALID_PARAMETER);
+}
+
+TEST(StructureChoices, CountElementsAreTheIntegersBeforeTheStructureOutwards)
+{
+    Grammar grammar;
+    Structure top(grammar, "top"), inner(grammar, "inner"), deep(grammar, "deep");
+    ASSERT_EQ(GrammarAddNode(grammar, top), 0);
+    ASSERT_EQ(StructureElementNumberSetType(top.add(ELEMENT_NUMBER, "count"), NUMBER_INTEGER), 0);
+    ASSERT_EQ(StructureElementNumberSetType(top.add(ELEMENT_NUMBER, "ratio"), NUMBER_FLOAT), 0);
+    top.add(ELEMENT_STRING, "text");
+    const auto place = [](HSTRUCTURE holder, HSTRUCTURE nested) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        ASSERT_EQ(StructureElementCreateStructure(&element, nested), 0);
+        ASSERT_EQ(StructureAppendElement(holder, element, nullptr), 0);
+        ASSERT_EQ(StructureElementDestroy(element), 0);
+    };
+    place(top, inner);
+    ASSERT_EQ(StructureElementNumberSetType(inner.add(ELEMENT_NUMBER, "size"), NUMBER_INTEGER), 0);
+    place(inner, deep);
+    ASSERT_EQ(StructureElementNumberSetType(inner.add(ELEMENT_NUMBER, "after"), NUMBER_INTEGER), 0);
+
+    DYNAMIC_ARRAY list = {};
+    DynamicArrayInit(&list, sizeof(STRUCTURE_ELEMENT *));
+    ASSERT_EQ(StructureQueryPotentialCountElements(deep, &list), 0);
+    Names names;
+    for (int32_t i = 0; i < list.cUsedEntries; ++i) {
+        HSTRING name = nullptr;
+        ASSERT_EQ(StructureElementQueryName(static_cast<STRUCTURE_ELEMENT **>(list.pEntries)[i], &name), 0);
+        names.push_back(utf8(name));
+    }
+    DynamicArrayFree(&list);
+    EXPECT_EQ(names, (Names{"size", "count"}));
+}
+
+// Registers grammars with a manager under file names and unregisters them at the end.
+class ManagedGrammars {
+public:
+    ManagedGrammars() { EXPECT_EQ(GrammarManagerCreate(&m_manager), 0); }
+    ~ManagedGrammars()
+    {
+        for (GRAMMAR *grammar : m_grammars) {
+            EXPECT_EQ(GrammarManagerUnregisterGrammar(m_manager, nullptr, grammar), 0);
+            GrammarDestroy(grammar);
+        }
+        GrammarManagerDestroy(m_manager);
+    }
+    GRAMMAR *add(const char *fileName)
+    {
+        GRAMMAR *grammar = nullptr;
+        EXPECT_EQ(GrammarCreate(&grammar, m_manager, 0), 0);
+        EXPECT_EQ(GrammarManagerRegisterGrammar(m_manager, Text(fileName), grammar), 0);
+        m_grammars.push_back(grammar);
+        return grammar;
+    }
+
+private:
+    GRAMMARMANAGER *m_manager = nullptr;
+    std::vector<GRAMMAR *> m_grammars;
+};
+
+TEST(StructureChoices, PotentialBasesLeaveOutTheStructureAndWhatDerivesFromIt)
+{
+    ManagedGrammars grammars;
+    GRAMMAR *other = grammars.add("/g/other.grammar");
+    GRAMMAR *own = grammars.add("/g/own.grammar");
+    Structure otherStart(other, "other start");
+    ASSERT_EQ(GrammarAddNode(other, otherStart), 0);
+    ASSERT_EQ(GrammarSetStartNode(other, otherStart), 0);
+    Structure base(own, "base"), direct(own, "direct"), indirect(own, "indirect"), unrelated(own, "unrelated");
+    for (HSTRUCTURE s : {static_cast<HSTRUCTURE>(base), static_cast<HSTRUCTURE>(direct),
+                         static_cast<HSTRUCTURE>(indirect), static_cast<HSTRUCTURE>(unrelated)})
+        ASSERT_EQ(GrammarAddNode(own, s), 0);
+    ASSERT_EQ(StructureSetParent(direct, base, false), 0);
+    ASSERT_EQ(StructureSetParent(indirect, direct, false), 0);
+
+    DYNAMIC_ARRAY list = {};
+    DynamicArrayInit(&list, sizeof(HSTRUCTURE));
+    ASSERT_EQ(StructureQueryPotentialParentStructures(base, &list), 0);
+    std::vector<HSTRUCTURE> offered(static_cast<HSTRUCTURE *>(list.pEntries),
+                                    static_cast<HSTRUCTURE *>(list.pEntries) + list.cUsedEntries);
+    DynamicArrayFree(&list);
+    EXPECT_EQ(offered, (std::vector<HSTRUCTURE>{otherStart, unrelated}));
+
+    int32_t count = 0;
+    ASSERT_EQ(StructureQueryPotentialParentStructureCount(base, &count), 0);
+    EXPECT_EQ(count, 1);
+    HSTRUCTURE candidate = nullptr;
+    ASSERT_EQ(StructureQueryPotentialParentStructureByIndex(base, 0, &candidate), 0);
+    EXPECT_EQ(candidate, static_cast<HSTRUCTURE>(unrelated));
+    EXPECT_EQ(StructureQueryPotentialParentStructureByIndex(base, 1, &candidate), RC_OUT_OF_RANGE);
+    ASSERT_EQ(StructureQueryPotentialParentStructureCount(indirect, &count), 0);
+    EXPECT_EQ(count, 3) << "the current base stays on offer";
+    ASSERT_EQ(StructureSetParent(indirect, nullptr, false), 0);
+    ASSERT_EQ(StructureSetParent(direct, nullptr, false), 0);
+}
+
+TEST(StructureChoices, PotentialBasesNeedAGrammarManager)
+{
+    Grammar grammar;
+    Structure s(grammar, "s");
+    DYNAMIC_ARRAY list = {};
+    DynamicArrayInit(&list, sizeof(HSTRUCTURE));
+    TraceCapture trace;
+    EXPECT_EQ(StructureQueryPotentialParentStructures(s, &list), RC_INVALID_PARAMETER);
+    EXPECT_EQ(list.cUsedEntries, 0);
 }
 
 TEST(StructureEditing, BuildingBlockChainsMustNotLoop)
