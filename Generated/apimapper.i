@@ -215,7 +215,9 @@ DORVANE_CLASS(StructureMapper)
         GIO *stream = NULL;
         if (API_FAILED(GioCreateFile(&stream), "GioCreateFile"))
             return;
-        if (!API_FAILED(GioOpenFile(stream, kDumpOpenMode, pszOutputFile), "GioOpenFile")) {
+        /* Lua does not look at the codes: a file that did not open is not dumped into. */
+        const RC opened = GioOpenFile(stream, kDumpOpenMode, pszOutputFile);
+        if (!API_FAILED(opened, "GioOpenFile") && opened == RC_SUCCESS) {
             API_FAILED(StructureMapperDumpFile(MAPPER_OF($self), stream, kDumpFormatText),
                        "StructureMapperDumpFile");
         }
