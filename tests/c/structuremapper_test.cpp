@@ -1,0 +1,992 @@
+// The structure mapper: structures and elements mapped over small byte arrays made by the
+// tests, with the results tree and the log checked after each run.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "elementcustom.h"
+#include "elementgrammar.h"
+#include "elementscript.h"
+#include "grammarmgr.h"
+#include "mappertest.h"
+#include "tempfolder.h"
+
+namespace
+{
+
+// A signed value of number, released with the object.
+class Number
+{
+  public:
+    explicit Number(int64_t number)
+    {
+        EXPECT_EQ(ValueCreate(&m_value), 0);
+        EXPECT_EQ(ValueSetNumberSigned(m_value, number), 0);
+    }
+    ~Number() { ValueDestroy(m_value); }
+    Number(const Number &) = delete;
+    Number &operator=(const Number &) = delete;
+    operator VALUE *() const { return m_value; }
+
+  private:
+    VALUE *m_value = nullptr;
+};
+
+void addFixedValue(STRUCTURE_ELEMENT *element, int64_t number, bool mustMatch)
+{
+    Number value(number);
+    EXPECT_EQ(StructureElementAddFixedValue(element, value), 0);
+    EXPECT_EQ(StructureElementSetMustMatch(element, mustMatch), 0);
+}
+
+void setRepeats(HSTRUCTURE structure, int64_t minimum, int64_t maximum)
+{
+    EXPECT_EQ(StructureSetRepeatMin(structure, minimum, nullptr), 0);
+    EXPECT_EQ(StructureSetRepeatMax(structure, maximum, nullptr), 0);
+}
+
+void setLength(HSTRUCTURE structure, int64_t length, const char *expression = nullptr)
+{
+    if (expression) {
+        Text text(expression);
+        EXPECT_EQ(StructureSetLength(structure, 0, text, LENGTH_BYTE), 0);
+    } else {
+        EXPECT_EQ(StructureSetLength(structure, length, nullptr, LENGTH_BYTE), 0);
+    }
+}
+
+// An offset element of one byte pointing to target.
+STRUCTURE_ELEMENT *offsetTo(STRUCTURE_ELEMENT *element, HSTRUCTURE target)
+{
+    EXPECT_EQ(StructureElementOffsetSetLength(element, 1, nullptr, LENGTH_BYTE), 0);
+    EXPECT_EQ(StructureElementOffsetSetReferencedStructure(element, target), 0);
+    return element;
+}
+
+} // namespace
+
+using Mapping = MapperTest;
+
+/* ---- Element kinds ---------------------------------------------------------------------- */
+
+TEST_F(Mapping, NumbersStringsAndBinaryFollowEachOther)
+{
+    HSTRUCTURE record = structure("Rec");
+    number(record, "a");
+    number(record, "b", 2);
+    STRUCTURE_ELEMENT *text = element(record, ELEMENT_STRING, "s");
+    ASSERT_EQ(StructureElementStringSetType(text, STRING_LENGTH_ZERO_TERMINATED), 0);
+    STRUCTURE_ELEMENT *blob = element(record, ELEMENT_BINARY, "blob");
+    ASSERT_EQ(StructureElementSetLength(blob, 2, nullptr, LENGTH_BYTE), 0);
+    bool failed = true;
+    ASSERT_EQ(map({1, 0, 2, 'h', 'i', 0, 0xab, 0xcd}, &failed), 0);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(tree(), "Rec[0]@0+8{a=1@0+1 b=2@1+2 s=hi@3+3 blob=ABCD@6+2}");
+}
+
+TEST_F(Mapping, StartStructureReachesTheEndOfTheData)
+{
+    HSTRUCTURE record = structure("Rec");
+    number(record, "a");
+    ASSERT_EQ(map({7, 8, 9}), 0);
+    EXPECT_EQ(tree(), "Rec[0]@0+3{a=7@0+1 ~@1+2}");
+}
+
+TEST_F(Mapping, FixedValuesWithAndWithoutMustMatch)
+{
+    struct Case {
+        const char *name;
+        bool mustMatch;
+        int64_t repeatMin;
+        bool failed;
+        const char *tree;
+    };
+    const Case cases[] = {
+        {"logged_and_kept", false, 1, false, "Rec[0]@0+2{tag=5@0+1 b=6@1+1}"},
+        {"skipped_when_optional", true, 0, false, "Rec[0]@0+2{b=5@0+1 ~@1+1}"},
+        {"fails_the_structure", true, 1, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        structures.clear();
+        HSTRUCTURE record = structure("Rec");
+        STRUCTURE_ELEMENT *tag = number(record, "tag");
+        addFixedValue(tag, 9, c.mustMatch);
+        ASSERT_EQ(StructureElementSetRepeatMin(tag, c.repeatMin, nullptr), 0);
+        number(record, "b");
+        bool failed = false;
+        ASSERT_EQ(map({5, 6}, &failed), 0);
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(tree(), c.tree);
+    }
+}
+
+TEST_F(Mapping, MaskResultsFollowTheirNumber)
+{
+    HSTRUCTURE record = structure("Rec");
+    STRUCTURE_ELEMENT *flags = number(record, "flags");
+    MASK *mask = nullptr;
+    ASSERT_EQ(MaskCreate(&mask), 0);
+    Text low("low");
+    ASSERT_EQ(MaskSetName(mask, low), 0);
+    ASSERT_EQ(MaskSetValue(mask, 0x0F), 0);
+    ASSERT_EQ(StructureElementNumberAddMask(flags, mask), 0);
+    MaskDestroy(mask);
+    ASSERT_EQ(map({0x3A}), 0);
+    EXPECT_EQ(tree(), "Rec[0]@0+1{flags=58@0+1 low}");
+    VALUE *value = nullptr;
+    bool found = false;
+    ASSERT_EQ(ResultsFindValueByName(results, "low", &value, &found), 0);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(valueText(value), "10");
+}
+
+TEST_F(Mapping, ValueExpressionReplacesTheValueRead)
+{
+    HSTRUCTURE record = structure("Rec");
+    STRUCTURE_ELEMENT *a = number(record, "a");
+    Text doubled("a * 2 + 1");
+    ASSERT_EQ(StructureElementSetValue(a, doubled), 0);
+    ASSERT_EQ(map({20}), 0);
+    EXPECT_EQ(tree(), "Rec[0]@0+1{a=41@0+1}");
+}
+
+/* ---- Repeats ---------------------------------------------------------------------------- */
+
+struct RepeatCase {
+    const char *name;
+    int64_t repeatMin, repeatMax;
+    const char *maxExpression;
+    std::vector<uint8_t> bytes;
+    bool failed;
+    const char *tree;
+};
+
+const RepeatCase kRepeatCases[] = {
+    {"fixed_count",
+     1,
+     2,
+     nullptr,
+     {1, 2, 3},
+     false,
+     "Top[0]@0+3{r[0]@0+1{v=1@0+1} r[1]@1+1{v=2@1+1} ~@2+1}"},
+    {"unlimited_until_the_end",
+     1,
+     -1,
+     nullptr,
+     {1, 2, 3},
+     false,
+     "Top[0]@0+3{r[0]@0+1{v=1@0+1} r[1]@1+1{v=2@1+1} r[2]@2+1{v=3@2+1}}"},
+    {"count_from_expression",
+     1,
+     0,
+     "1 + 1",
+     {4, 5, 6},
+     false,
+     "Top[0]@0+3{r[0]@0+1{v=4@0+1} r[1]@1+1{v=5@1+1} ~@2+1}"},
+    {"minimum_zero_without_data", 0, 1, nullptr, {}, false, ""},
+    {"minimum_not_reached", 4, -1, nullptr, {1, 2, 3}, true, ""},
+};
+
+class Repeats : public MapperTest, public testing::WithParamInterface<RepeatCase>
+{
+};
+
+TEST_P(Repeats, MapAsManyIterationsAsAllowed)
+{
+    const RepeatCase &c = GetParam();
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    number(record, "v");
+    reference(top, "r", record);
+    EXPECT_EQ(StructureSetRepeatMin(record, c.repeatMin, nullptr), 0);
+    if (c.maxExpression) {
+        Text expression(c.maxExpression);
+        EXPECT_EQ(StructureSetRepeatMax(record, 0, expression), 0);
+    } else {
+        EXPECT_EQ(StructureSetRepeatMax(record, c.repeatMax, nullptr), 0);
+    }
+    bool failed = !c.failed;
+    ASSERT_EQ(map(c.bytes, &failed), 0);
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(tree(), c.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mapping, Repeats, testing::ValuesIn(kRepeatCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(Mapping, ElementRepeatsStayInTheirIteration)
+{
+    HSTRUCTURE record = structure("Rec");
+    STRUCTURE_ELEMENT *v = number(record, "v");
+    ASSERT_EQ(StructureElementSetRepeatMax(v, -1, nullptr), 0);
+    ASSERT_EQ(map({1, 2, 3}), 0);
+    EXPECT_EQ(tree(), "Rec[0]@0+3{v=1@0+1 v=2@1+1 v=3@2+1}");
+}
+
+TEST_F(Mapping, RepeatCountFromAnEarlierField)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    STRUCTURE_ELEMENT *count = number(top, "count", 4);
+    number(record, "v");
+    reference(top, "r", record);
+    setRepeats(record, 0, -1);
+    ASSERT_EQ(StructureSetRepeatCountElement(record, count), 0);
+    ASSERT_EQ(map({0, 0, 0, 2, 7, 8, 9}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+7{count=2@0+4 r[0]@4+1{v=7@4+1} r[1]@5+1{v=8@5+1} ~@6+1}");
+    // An unsigned count of 2^31 and more is large, not negative: the data ends first.
+    ASSERT_EQ(map({0x80, 0, 0, 0, 7, 8}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+6{count=2147483648@0+4 r[0]@4+1{v=7@4+1} r[1]@5+1{v=8@5+1}}");
+}
+
+/* ---- Order ------------------------------------------------------------------------------ */
+
+TEST_F(Mapping, VariableOrderChoosesTheElementThatMatches)
+{
+    struct Case {
+        const char *name;
+        int64_t repeatMax;
+        const char *tree;
+    };
+    const Case cases[] = {
+        {"one_choice", 1, "Top[0]@0+4{r[0]@0+1{b=2@0+1} ~@1+3}"},
+        {"choices_until_none_matches", -1, "Top[0]@0+4{r[0]@0+3{b=2@0+1 a=1@1+1 a=1@2+1} ~@3+1}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        structures.clear();
+        HSTRUCTURE top = structure("Top");
+        HSTRUCTURE choice = structure("Choice");
+        ASSERT_EQ(StructureSetOrder(choice, ORDER_VARIABLE), 0);
+        setRepeats(choice, 1, c.repeatMax);
+        STRUCTURE_ELEMENT *a = number(choice, "a");
+        STRUCTURE_ELEMENT *b = number(choice, "b");
+        addFixedValue(a, 1, true);
+        addFixedValue(b, 2, true);
+        ASSERT_EQ(StructureElementSetRepeatMin(a, 0, nullptr), 0);
+        ASSERT_EQ(StructureElementSetRepeatMin(b, 0, nullptr), 0);
+        reference(top, "r", choice);
+        ASSERT_EQ(map({2, 1, 1, 9}), 0);
+        EXPECT_EQ(tree(), c.tree);
+    }
+}
+
+/* ---- Lengths and alignment --------------------------------------------------------------- */
+
+TEST_F(Mapping, LengthAndLengthOffsetFillTheIteration)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    STRUCTURE_ELEMENT *body = element(record, ELEMENT_BINARY, "body");
+    ASSERT_EQ(StructureElementSetLength(body, 10, nullptr, LENGTH_BYTE), 0);
+    setLength(record, 16);
+    ASSERT_EQ(StructureSetLengthOffset(record, 2), 0);
+    reference(top, "r", record);
+    number(top, "after");
+    std::vector<uint8_t> bytes(19, 0);
+    bytes[18] = 5;
+    ASSERT_EQ(map(bytes), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+19{r[0]@0+18{body=00000000000000000000@0+10 ~@10+8} after=5@18+1}");
+}
+
+TEST_F(Mapping, LengthFromANumberElementOfTheStructure)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    number(record, "len");
+    STRUCTURE_ELEMENT *body = element(record, ELEMENT_BINARY, "body");
+    ASSERT_EQ(StructureElementSetLength(body, -1, nullptr, LENGTH_BYTE), 0);
+    setLength(record, 0, "len + 1");
+    setRepeats(record, 1, -1);
+    reference(top, "r", record);
+    ASSERT_EQ(map({2, 0xa, 0xb, 1, 0xc}), 0);
+    EXPECT_EQ(tree(),
+              "Top[0]@0+5{r[0]@0+3{len=2@0+1 body=0A0B@1+2} r[1]@3+2{len=1@3+1 body=0C@4+1}}");
+}
+
+TEST_F(Mapping, LengthFieldPastTheEndFailsWithAMessage)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    number(record, "len");
+    setLength(record, 0, "len");
+    reference(top, "r", record);
+    bool failed = false;
+    ASSERT_EQ(map({200, 1, 2}, &failed), 0);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(logged("Length field with value '200' exceeds remaining structure size '3'"));
+    EXPECT_TRUE(logged("Failed to map structures"));
+    ASSERT_EQ(map({0, 1, 2}, &failed), 0);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(logged("Length field with value '0' contains size '3'"));
+}
+
+TEST_F(Mapping, AlignmentInsertsAGapBeforeTheIteration)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    number(top, "head", 5);
+    number(record, "v");
+    ASSERT_EQ(StructureSetAlignment(record, 4), 0);
+    STRUCTURE_ELEMENT *gap = nullptr;
+    Element filler(ELEMENT_BINARY, "gap");
+    gap = filler;
+    ASSERT_EQ(StructureSetAlignmentElement(record, gap), 0);
+    reference(top, "r", record);
+    ASSERT_EQ(map({0, 0, 0, 0, 0, 0, 0, 0, 9}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+9{head=0@0+5 gap=@5+3 r[0]@8+1{v=9@8+1}}");
+}
+
+/* ---- Offsets ---------------------------------------------------------------------------- */
+
+TEST_F(Mapping, OffsetTargetIsMappedAfterItsIteration)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE target = structure("Target");
+    number(target, "t");
+    offsetTo(element(top, ELEMENT_OFFSET, "ptr"), target);
+    number(top, "next");
+    ASSERT_EQ(map({3, 1, 0, 42}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+4{ptr=3@0+1 next=1@1+1 Target[0]@3+1{t=42@3+1} ~@2+2}");
+}
+
+TEST_F(Mapping, OffsetRelativeToItselfWithAdditionalOffset)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE target = structure("Target");
+    number(target, "t");
+    number(top, "pad", 2);
+    STRUCTURE_ELEMENT *ptr = offsetTo(element(top, ELEMENT_OFFSET, "ptr"), target);
+    ASSERT_EQ(StructureElementOffsetSetRelativeToElement(ptr, ptr), 0);
+    ASSERT_EQ(StructureElementOffsetSetAdditionalOffset(ptr, 1, nullptr, LENGTH_BYTE), 0);
+    ASSERT_EQ(map({0, 0, 2, 0, 0, 77}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+6{pad=0@0+2 ptr=2@2+1 Target[0]@5+1{t=77@5+1} ~@3+3}");
+    // An element that counts from itself holds itself: end the cycle.
+    ASSERT_EQ(StructureElementOffsetSetRelativeToElement(ptr, nullptr), 0);
+}
+
+TEST_F(Mapping, OffsetProblemsAreLoggedNotFatal)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool follow;
+        bool failed;
+        const char *message;
+        const char *tree;
+    };
+    const Case cases[] = {
+        {"beyond_the_end",
+         {9, 1},
+         true,
+         true,
+         "Offset with value '9'/9' points behind file size '2'",
+         ""},
+        {"null_not_followed", {0, 1}, false, false, nullptr, "Top[0]@0+2{ptr=0@0+1 next=1@1+1}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        structures.clear();
+        HSTRUCTURE top = structure("Top");
+        HSTRUCTURE target = structure("Target");
+        number(target, "t");
+        STRUCTURE_ELEMENT *ptr = offsetTo(element(top, ELEMENT_OFFSET, "ptr"), target);
+        ASSERT_EQ(StructureElementOffsetSetFollowNullReference(ptr, c.follow), 0);
+        number(top, "next");
+        bool failed = !c.failed;
+        ASSERT_EQ(map(c.bytes, &failed), 0);
+        EXPECT_EQ(failed, c.failed);
+        if (c.message) {
+            EXPECT_TRUE(logged(c.message));
+        }
+        EXPECT_EQ(tree(), c.tree);
+    }
+}
+
+TEST_F(Mapping, OffsetWithoutTargetKeepsLaterSiblingsInPlace)
+{
+    HSTRUCTURE top = structure("Top");
+    STRUCTURE_ELEMENT *ptr = element(top, ELEMENT_OFFSET, "ptr");
+    ASSERT_EQ(StructureElementOffsetSetLength(ptr, 1, nullptr, LENGTH_BYTE), 0);
+    number(top, "next");
+    ASSERT_EQ(map({1, 5}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+2{ptr=1@0+1 next=5@1+1}");
+    EXPECT_TRUE(logged("Structure for element 'ptr' not set!"));
+}
+
+TEST_F(Mapping, OffsetCycleIsNotFollowedAgain)
+{
+    HSTRUCTURE top = structure("Top");
+    offsetTo(element(top, ELEMENT_OFFSET, "self"), top);
+    ASSERT_EQ(StructureSetDebug(top, true), 0);
+    ASSERT_EQ(map({0, 0}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+2{self=0@0+1 Top[0]@0+1{self=0@0+1} ~@1+1}");
+    EXPECT_TRUE(logged(
+        "Offset element 'self' leads back to a structure being mapped at '0' - not followed"));
+}
+
+/* ---- Structure references and floating structures --------------------------------------- */
+
+TEST_F(Mapping, FloatingStructuresAreMappedBeforeTheReference)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE block = structure("Block");
+    HSTRUCTURE a = structure("A");
+    HSTRUCTURE b = structure("B");
+    HSTRUCTURE body = structure("Body");
+    addFixedValue(number(a, "ta"), 0xA, true);
+    addFixedValue(number(b, "tb"), 0xB, true);
+    number(body, "v");
+    ASSERT_EQ(StructureAddFloatingStructure(block, a), 0);
+    ASSERT_EQ(StructureAddFloatingStructure(block, b), 0);
+    ASSERT_EQ(StructureSetBuildingBlock(top, block), 0);
+    reference(top, "r", body);
+    ASSERT_EQ(map({0xB, 0xA, 0xB, 7}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+4{B[0]@0+1{tb=11@0+1} A[0]@1+1{ta=10@1+1} B[0]@2+1{tb=11@2+1} "
+                      "r[0]@3+1{v=7@3+1}}");
+}
+
+TEST_F(Mapping, RecursionStopsAtLevelFiftyOne)
+{
+    HSTRUCTURE top = structure("Top");
+    number(top, "v");
+    STRUCTURE_ELEMENT *self = reference(top, "again", top);
+    ASSERT_EQ(StructureElementSetRepeatMin(self, 0, nullptr), 0);
+    std::vector<uint8_t> bytes(60, 1);
+    bool failed = true;
+    ASSERT_EQ(map(bytes, &failed), 0);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(logged("Structure recursion level reached '51' - stop here"));
+    // Levels 0 to 50 hold one number each.
+    int32_t count = 0;
+    ASSERT_EQ(ResultsQueryResultCount(results, &count), 0);
+    EXPECT_GE(count, 51);
+    VALUE *value = nullptr;
+    bool found = false;
+    ASSERT_EQ(ResultsFindValueByName(results, "v", &value, &found), 0);
+    EXPECT_TRUE(found);
+}
+
+/* ---- Runs, progress and cancellation ----------------------------------------------------- */
+
+struct Progress {
+    std::vector<double> percents;
+    double cancelAt = 200;
+    static RC report(void *context, STRUCTURE_MAPPER *, const char *text, double percent,
+                     bool *cancel)
+    {
+        auto *self = static_cast<Progress *>(context);
+        EXPECT_STREQ(text, "Mapping structures ...");
+        self->percents.push_back(percent);
+        *cancel = percent >= self->cancelAt;
+        return 0;
+    }
+};
+
+TEST_F(Mapping, ProgressOfAnEmptyArrayIsComplete)
+{
+    structure("Rec");
+    setBytes({});
+    Progress progress;
+    ASSERT_EQ(mapArray(nullptr, Progress::report, &progress), 0);
+    ASSERT_FALSE(progress.percents.empty());
+    EXPECT_EQ(progress.percents.front(), 0.0);
+    EXPECT_EQ(progress.percents.back(), 100.0);
+}
+
+TEST_F(Mapping, CancelHalfWayKeepsWhatWasMapped)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    number(record, "v");
+    STRUCTURE_ELEMENT *r = reference(top, "r", record);
+    ASSERT_EQ(StructureElementSetRepeatMax(r, -1, nullptr), 0);
+    setBytes(std::vector<uint8_t>(10, 3));
+    Progress progress;
+    progress.cancelAt = 50;
+    bool failed = false;
+    ASSERT_EQ(mapArray(&failed, Progress::report, &progress), 0);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(logged("Structure mapping canceled"));
+    EXPECT_FALSE(logged("Failed to map structures"));
+    EXPECT_EQ(progress.percents, (std::vector<double>{0, 10, 20, 30, 40, 50}));
+    // The structures mapped so far stay, the open one too.
+    EXPECT_EQ(tree(),
+              "Top[0]@0+5{r[0]@0+1{v=3@0+1} r[0]@1+1{v=3@1+1} r[0]@2+1{v=3@2+1} r[0]@3+1{v=3@3+1} "
+              "r[0]@4+1{v=3@4+1}}");
+}
+
+TEST_F(Mapping, CanceledMapperStaysCanceled)
+{
+    structure("Rec");
+    setBytes({1});
+    STRUCTURE_MAPPER *mapper = nullptr;
+    ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar,
+                                    array, source),
+              0);
+    Progress progress;
+    progress.cancelAt = 0;
+    ASSERT_EQ(StructureMapperSetProgressCallback(mapper, Progress::report, &progress), 0);
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    bool failed = false;
+    int64_t consumed = -1;
+    const BYTEARRAYRANGE range = {0, 1};
+    ASSERT_EQ(StructureMapperProcessRange(mapper, results, &range, &consumed, &failed, nullptr), 0);
+    EXPECT_EQ(consumed, -1);
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(logged("Started Structure Mapping"));
+    ASSERT_EQ(StructureMapperSetProgressCallback(mapper, nullptr, nullptr), 0);
+    ASSERT_EQ(StructureMapperProcessRange(mapper, results, &range, &consumed, &failed, nullptr), 0);
+    EXPECT_EQ(consumed, -1);
+    EXPECT_TRUE(logged("Structure mapping canceled"));
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+}
+
+TEST_F(Mapping, RunsRefuseMissingPieces)
+{
+    setBytes({1});
+    STRUCTURE_MAPPER *mapper = nullptr;
+    EXPECT_EQ(StructureMapperCreate(&mapper, 0, grammar, array, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(mapper, nullptr);
+    ASSERT_EQ(StructureMapperCreate(&mapper, 0, grammar, array, source), 0);
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    bool failed = false;
+    const BYTEARRAYRANGE range = {0, 1};
+    recorder.messages.clear();
+    EXPECT_EQ(StructureMapperProcessRange(mapper, results, &range, nullptr, &failed, nullptr),
+              RC_INVALID_PARAMETER);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(recorder.messages.empty());
+    SCRIPTENGINE *engine = reinterpret_cast<SCRIPTENGINE *>(1);
+    EXPECT_EQ(MappingRuntimeDataQueryScriptEngine(reinterpret_cast<MAPPING_RUNTIME_DATA *>(mapper),
+                                                  2, &engine),
+              0);
+    EXPECT_EQ(engine, nullptr);
+    EXPECT_EQ(StructureMapperSetCurrentOffset(mapper, 1), 0);
+    EXPECT_TRUE(logged("Can't set current offset '1' - length is only '1'"));
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+}
+
+/* ---- Log during a run -------------------------------------------------------------------- */
+
+TEST_F(Mapping, RetainedMessagesReachTheLogByTheOutcome)
+{
+    // Without debugging a structure that maps drops what its failed attempts told; a failed
+    // run delivers all that is still held.
+    ASSERT_EQ(LogSetSeverityMask(recorder.log, LOG_MASK_SEVERITIES & ~0x20ULL), 0);
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    number(record, "len");
+    setLength(record, 0, "len");
+    STRUCTURE_ELEMENT *r = reference(top, "r", record);
+    ASSERT_EQ(StructureElementSetRepeatMin(r, 0, nullptr), 0);
+    STRUCTURE_ELEMENT *v = number(top, "v");
+    addFixedValue(v, 200, true);
+    const std::string told = "Length field with value '200' exceeds remaining structure size '1'";
+    bool failed = true;
+    ASSERT_EQ(map({200}, &failed), 0);
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(logged(told));
+    EXPECT_FALSE(logged("Started Structure Mapping"));
+    ASSERT_EQ(StructureElementRemoveFixedValue(v, 0), 0);
+    addFixedValue(v, 1, true);
+    ASSERT_EQ(map({200}, &failed), 0);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(logged(told));
+    EXPECT_TRUE(logged("Started Structure Mapping"));
+    EXPECT_TRUE(logged("Failed to map structures"));
+}
+
+TEST_F(Mapping, DebuggingStructureForcesItsMessages)
+{
+    ASSERT_EQ(LogSetSeverityMask(recorder.log, 0), 0);
+    HSTRUCTURE record = structure("Rec");
+    number(record, "a");
+    ASSERT_EQ(StructureSetDebug(record, true), 0);
+    ASSERT_EQ(map({4}), 0);
+    EXPECT_TRUE(logged("Read value for element 'a': '4'"));
+    EXPECT_TRUE(logged("Try 'Rec' at pos '0' ..."));
+}
+
+TEST_F(Mapping, HeaderFieldsGiveOffsetBaseAndLength)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE header = structure("Header");
+    HSTRUCTURE record = structure("Rec");
+    HSTRUCTURE data = structure("Data");
+    reference(top, "header", header);
+    STRUCTURE_ELEMENT *base = number(header, "base");
+    number(header, "size");
+    STRUCTURE_ELEMENT *list = reference(top, "records", record);
+    ASSERT_EQ(StructureElementSetRepeatMax(list, 2, nullptr), 0);
+    STRUCTURE_ELEMENT *ptr = offsetTo(element(record, ELEMENT_OFFSET, "ptr"), data);
+    ASSERT_EQ(StructureElementOffsetSetRelativeToElement(ptr, base), 0);
+    number(record, "len");
+    setLength(record, 0, "size");
+    number(data, "d");
+    bool failed = true;
+    ASSERT_EQ(map({0, 3, 7, 1, 0, 8, 2, 0, 51, 52}, &failed), 0);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(tree(),
+              "Top[0]@0+10{header[0]@0+2{base=0@0+1 size=3@1+1} records[0]@2+3{ptr=7@2+1 len=1@3+1 "
+              "Data[0]@7+1{d=0@7+1} ~@4+1} records[0]@5+3{ptr=8@5+1 len=2@6+1 "
+              "Data[0]@8+1{d=51@8+1} ~@7+1} "
+              "~@8+2}");
+}
+
+/* ---- Scripts ------------------------------------------------------------------------------ */
+
+// The mapping suite with Lua set up and Lua scripts made from source text.
+class MappingWithLua : public MapperTest
+{
+  protected:
+    void SetUp() override
+    {
+        MapperTest::SetUp();
+        ASSERT_EQ(ScriptEngineInit(&module, SCRIPT_ENGINE_HOST_APPLICATION, SCRIPT_LANGUAGE_LUA,
+                                   nullptr, nullptr),
+                  0);
+    }
+    void TearDown() override
+    {
+        for (SCRIPT *script : scripts)
+            ScriptDestroy(script);
+        MapperTest::TearDown();
+        EXPECT_EQ(ScriptEngineTerminate(module), 0);
+    }
+    SCRIPT *lua(const char *source, SCRIPT_TYPE type)
+    {
+        SCRIPT *script = nullptr;
+        EXPECT_EQ(ScriptCreate(&script), 0);
+        Text text(source);
+        EXPECT_EQ(ScriptSetSource(script, text), 0);
+        EXPECT_EQ(ScriptSetType(script, type), 0);
+        scripts.push_back(script);
+        return script;
+    }
+    HSCRIPTENGINE_MODULE module = nullptr;
+    std::vector<SCRIPT *> scripts;
+};
+
+TEST_F(MappingWithLua, ElementScriptSeesTheValueOfEachRepeat)
+{
+    HSTRUCTURE record = structure("Rec");
+    STRUCTURE_ELEMENT *a = number(record, "a");
+    ASSERT_EQ(StructureElementSetRepeatMax(a, 2, nullptr), 0);
+    ASSERT_EQ(StructureElementSetScript(
+                  a, lua("currentValue:setUnsigned(currentValue:getUnsigned() + 100)",
+                         SCRIPT_TYPE_ELEMENT)),
+              0);
+    number(record, "b");
+    ASSERT_EQ(map({1, 2, 3}), 0);
+    EXPECT_EQ(tree(), "Rec[0]@0+3{a=101@0+1 a=102@1+1 b=3@2+1}");
+}
+
+TEST_F(MappingWithLua, ScriptErrorEndsTheRun)
+{
+    HSTRUCTURE record = structure("Rec");
+    STRUCTURE_ELEMENT *a = number(record, "a");
+    ASSERT_EQ(StructureElementSetScript(a, lua("error('no')", SCRIPT_TYPE_ELEMENT)), 0);
+    EXPECT_EQ(map({1}), RC_EXECUTE_LUA);
+    EXPECT_TRUE(hasMessage(recorder.messages, "SCR",
+                           "Error executing Lua script: '[string \"error('no')\"]:1: no'"));
+}
+
+TEST_F(MappingWithLua, ResultsScriptReceivesEveryResultThenTheEnd)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    number(record, "v");
+    STRUCTURE_ELEMENT *list = reference(top, "r", record);
+    ASSERT_EQ(StructureElementSetRepeatMax(list, -1, nullptr), 0);
+    setBytes(std::vector<uint8_t>(150, 1));
+    SCRIPT *script = lua("n = 0\n"
+                         "function init() end\n"
+                         "function processResult(result) n = n + 1 end\n"
+                         "function terminate() error('handed ' .. n) end",
+                         SCRIPT_TYPE_PROCESS_RESULTS);
+    STRUCTURE_MAPPER *mapper = nullptr;
+    ASSERT_EQ(
+        StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, grammar, array, source),
+        0);
+    // The end marker runs "terminate", whose error is the run's.
+    EXPECT_EQ(StructureMapperProcessFileWithScript(mapper, script), RC_EXECUTE_LUA);
+    RESULTS *kept = reinterpret_cast<RESULTS *>(1);
+    ASSERT_EQ(StructureMapperQueryCurrentResults(mapper, &kept), 0);
+    EXPECT_EQ(kept, nullptr);
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+    // The root, Top, 150 records of a start and a number each.
+    EXPECT_TRUE(hasMessage(recorder.messages, "SCR",
+                           "Error executing Lua script: '[string \"n = 0...\"]:4: handed 302'"));
+}
+
+TEST_F(MappingWithLua, ResultsScriptGetsNothingBeforeTheRootHoldsAHundred)
+{
+    // Top repeats once per byte at the top level; its first hand-over fails, so the run stops
+    // at the structure end where results were first handed over.
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    number(record, "v");
+    reference(top, "r", record);
+    setRepeats(top, 1, -1);
+    setBytes(std::vector<uint8_t>(150, 1));
+    SCRIPT *script =
+        lua("function processResult(result) error('stop') end", SCRIPT_TYPE_PROCESS_RESULTS);
+    STRUCTURE_MAPPER *mapper = nullptr;
+    ASSERT_EQ(
+        StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, grammar, array, source),
+        0);
+    ASSERT_EQ(StructureMapperSetMapWholeFile(mapper, false), 0);
+    Progress progress;
+    ASSERT_EQ(StructureMapperSetProgressCallback(mapper, Progress::report, &progress), 0);
+    EXPECT_EQ(StructureMapperProcessFileWithScript(mapper, script), RC_EXECUTE_LUA);
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+    // The records of iterations 0 to 98 ended before the root held 100 children.
+    ASSERT_EQ(progress.percents.size(), 99u);
+    EXPECT_DOUBLE_EQ(progress.percents.back(), 100.0 * 99 / 150);
+}
+
+TEST_F(MappingWithLua, CustomElementThatAddsNothingKeepsItsBytes)
+{
+    HSTRUCTURE record = structure("Rec");
+    STRUCTURE_ELEMENT *custom = element(record, ELEMENT_CUSTOM, "skip");
+    SCRIPT *script =
+        lua("function parseByteRange(element, view, start, length, results) return 2 end",
+            SCRIPT_TYPE_DATA_TYPE);
+    ASSERT_EQ(StructureElementCustomSetScript(custom, script), 0);
+    number(record, "after");
+    ASSERT_EQ(map({1, 2, 3}), 0);
+    EXPECT_EQ(tree(), "Rec[0]@0+3{skip=@0+2 after=3@2+1}");
+}
+
+/* ---- Malformed input ---------------------------------------------------------------------- */
+
+TEST_F(Mapping, TruncatedRecordsKeepWhatFits)
+{
+    struct Case {
+        const char *name;
+        STRUCTURE_ELEMENT_TYPE type;
+        int64_t length;
+        const char *tree;
+    };
+    const Case cases[] = {
+        {"number_past_the_end", ELEMENT_NUMBER, 4, "Top[0]@0+3{r[0]@0+1{head=1@0+1} ~@1+2}"},
+        {"binary_past_the_end", ELEMENT_BINARY, 9, "Top[0]@0+3{r[0]@0+1{head=1@0+1} ~@1+2}"},
+        {"string_past_the_end", ELEMENT_STRING, 5, "Top[0]@0+3{r[0]@0+1{head=1@0+1} ~@1+2}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        structures.clear();
+        HSTRUCTURE top = structure("Top");
+        HSTRUCTURE record = structure("Rec");
+        number(record, "head");
+        STRUCTURE_ELEMENT *body = element(record, c.type, "body");
+        ASSERT_EQ(StructureElementSetLength(body, c.length, nullptr, LENGTH_BYTE), 0);
+        ASSERT_EQ(StructureElementSetRepeatMin(body, 0, nullptr), 0);
+        reference(top, "r", record);
+        bool failed = true;
+        ASSERT_EQ(map({1, 2, 3}, &failed), 0);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(tree(), c.tree);
+    }
+}
+
+TEST_F(Mapping, SparseFileOfFourGibibytesIsReadWhereTheHeaderPoints)
+{
+    // The 8-byte header holds the offset of a number 16 bytes before the end.
+    const uint64_t size = 4ULL << 30, at = size - 16;
+    TempFolder folder;
+    const std::string path = folder.file("sparse.bin");
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    uint8_t header[8];
+    for (int i = 0; i < 8; ++i)
+        header[i] = static_cast<uint8_t>(at >> (56 - 8 * i));
+    ASSERT_EQ(fwrite(header, 1, 8, file), 8u);
+    ASSERT_EQ(fseeko(file, static_cast<off_t>(at), SEEK_SET), 0);
+    const uint8_t planted = 0x5A;
+    ASSERT_EQ(fwrite(&planted, 1, 1, file), 1u);
+    ASSERT_EQ(ftruncate(fileno(file), static_cast<off_t>(size)), 0);
+    fclose(file);
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE target = structure("Target");
+    number(target, "t");
+    STRUCTURE_ELEMENT *ptr = offsetTo(element(top, ELEMENT_OFFSET, "ptr"), target);
+    ASSERT_EQ(StructureElementOffsetSetLength(ptr, 8, nullptr, LENGTH_BYTE), 0);
+    ASSERT_EQ(StructureElementOffsetSetEndianess(ptr, ENDIAN_TYPE_BIG), 0);
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    bool failed = true;
+    ASSERT_EQ(StructureMapperParseFile(STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, path.c_str(),
+                                       grammar, results, source, &failed),
+              0);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(tree(),
+              "Top[0]@0+4294967296{ptr=4294967280@0+8 Target[0]@4294967280+1{t=90@4294967280+1} "
+              "~@8+4294967288}");
+}
+
+TEST_F(Mapping, ParseFileThatCannotBeOpened)
+{
+    structure("Top");
+    EXPECT_EQ(
+        StructureMapperParseFile(0, "/nonexistent/quilvar/file", grammar, nullptr, source, nullptr),
+        RC_FILE_OPEN);
+}
+
+TEST_F(Mapping, GrammarReferringToItselfStopsAtTheLevelLimit)
+{
+    GRAMMARMANAGER *manager = nullptr;
+    ASSERT_EQ(GrammarManagerCreate(&manager), 0);
+    GRAMMAR *self = nullptr;
+    ASSERT_EQ(GrammarCreate(&self, manager, 0), 0);
+    TempFolder folder; // the manager finds grammars by the files they come from
+    Text name(folder.write("self.grammar", "").c_str());
+    ASSERT_EQ(GrammarManagerRegisterGrammar(manager, name, self), 0);
+    {
+        Structure top(self, "Top");
+        ASSERT_EQ(GrammarSetStartNode(self, top), 0);
+        top.add(ELEMENT_NUMBER, "v");
+        STRUCTURE_ELEMENT *again = top.add(ELEMENT_GRAMMAR_REF, "again");
+        ASSERT_EQ(StructureElementGrammarRefSetFileName(again, name), 0);
+        ASSERT_EQ(StructureElementSetRepeatMin(again, 0, nullptr), 0);
+        setBytes(std::vector<uint8_t>(80, 1));
+        ASSERT_EQ(ResultsCreate(&results), 0);
+        STRUCTURE_MAPPER *mapper = nullptr;
+        ASSERT_EQ(StructureMapperCreate(&mapper, 0, self, array, source), 0);
+        bool failed = true;
+        EXPECT_EQ(StructureMapperProcessFile(mapper, results, &failed, nullptr), 0);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+        EXPECT_TRUE(logged("Structure recursion level reached '51' - stop here"));
+        ResultsDestroy(results);
+        results = nullptr;
+        // The element keeps the grammar it found, its own: let go of it to end the cycle, with
+        // the notices, which that grammar would forward to itself, suspended.
+        ASSERT_EQ(GrammarDisableChangeCallback(self), 0);
+        ASSERT_EQ(StructureElementGrammarRefSetFileName(again, nullptr), 0);
+        ASSERT_EQ(GrammarEnableChangeCallback(self, false), 0);
+    }
+    GrammarManagerUnregisterGrammar(manager, name, self);
+    GrammarDestroy(self);
+    GrammarManagerDestroy(manager);
+}
+
+TEST_F(Mapping, DumpWritesEveryResultWhileMapping)
+{
+    HSTRUCTURE record = structure("Rec");
+    number(record, "a");
+    setBytes({7});
+    TempFolder folder;
+    struct Case {
+        const char *name;
+        RESULTS_EXPORT_FORMAT format;
+        const char *written;
+    };
+    const Case cases[] = {
+        {"text", EXPORT_RESULTS_FORMAT_TEXT, "a: 7"},
+        {"xml", EXPORT_RESULTS_FORMAT_XML, "name=\"a\""},
+        {"unknown_format_maps_nothing", 3, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(c.name);
+        GIO *stream = nullptr;
+        ASSERT_EQ(GioCreateFile(&stream), 0);
+        ASSERT_EQ(GioOpenFile(stream, GIO_OPEN_CREATE, path.c_str()), 0);
+        STRUCTURE_MAPPER *mapper = nullptr;
+        ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, grammar,
+                                        array, source),
+                  0);
+        EXPECT_EQ(StructureMapperDumpFile(mapper, stream, c.format), 0);
+        RESULTS *kept = nullptr;
+        ASSERT_EQ(StructureMapperQueryCurrentResults(mapper, &kept), 0);
+        ASSERT_NE(kept, nullptr);
+        int32_t count = 0;
+        ASSERT_EQ(ResultsQueryCount(kept, &count), 0);
+        EXPECT_EQ(count, c.written ? 1 : 0);
+        EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+        GioDestroy(stream);
+        const std::string text = readFile(path);
+        if (c.written) {
+            EXPECT_NE(text.find(c.written), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, "");
+        }
+    }
+}
+
+TEST_F(MappingWithLua, ScriptMapsAnElementAtTheCurrentOffset)
+{
+    HSTRUCTURE record = structure("Rec");
+    STRUCTURE_ELEMENT *scripted = element(record, ELEMENT_SCRIPT, "run");
+    Text source("currentMapper:mapElementWithSize(currentStructure:getElementByName('v'), 1)");
+    ASSERT_EQ(StructureElementScriptSetLanguage(scripted, SCRIPT_LANGUAGE_LUA), 0);
+    ASSERT_EQ(StructureElementScriptSetSource(scripted, source), 0);
+    number(record, "v");
+    ASSERT_EQ(map({1, 2, 3}), 0);
+    EXPECT_EQ(tree(), "Rec[0]@0+3{v=1@0+1 v=2@1+1 ~@2+1}");
+}
+
+TEST_F(Mapping, LaterIterationWhoseAlignmentDoesNotFitEndsTheStructure)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    number(record, "v");
+    setRepeats(record, 1, -1);
+    ASSERT_EQ(StructureSetAlignment(record, 4), 0);
+    Element filler(ELEMENT_BINARY, "gap");
+    ASSERT_EQ(StructureSetAlignmentElement(record, filler), 0);
+    reference(top, "r", record);
+    number(top, "after");
+    ASSERT_EQ(map({1, 0, 0, 0, 2, 3}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+6{r[0]@0+1{v=1@0+1} gap=@1+3 r[1]@4+1{v=2@4+1} after=3@5+1}");
+}
+
+TEST_F(Mapping, LengthNamesWithPrefixes)
+{
+    struct Case {
+        const char *name;
+        const char *length;
+        const char *tree;
+    };
+    const Case cases[] = {
+        {"prev_names_an_earlier_field", "prev.size",
+         "Top[0]@0+5{size=3@0+1 r[0]@1+3{len=9@1+1 body=0102@2+2} ~@4+1}"},
+        {"this_names_the_own_field", "this.len + 1",
+         "Top[0]@0+5{size=3@0+1 r[0]@1+3{len=2@1+1 body=0102@2+2} ~@4+1}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        structures.clear();
+        HSTRUCTURE top = structure("Top");
+        HSTRUCTURE record = structure("Rec");
+        number(top, "size");
+        reference(top, "r", record);
+        number(record, "len");
+        STRUCTURE_ELEMENT *body = element(record, ELEMENT_BINARY, "body");
+        ASSERT_EQ(StructureElementSetLength(body, -1, nullptr, LENGTH_BYTE), 0);
+        setLength(record, 0, c.length);
+        const uint8_t len = std::strcmp(c.name, "prev_names_an_earlier_field") == 0 ? 9 : 2;
+        ASSERT_EQ(map({3, len, 1, 2, 3}), 0);
+        EXPECT_EQ(tree(), c.tree);
+    }
+}
+
+TEST_F(Mapping, FloatingStructureMatchingNothingEndsTheTrial)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE block = structure("Block");
+    HSTRUCTURE optional = structure("Optional");
+    HSTRUCTURE body = structure("Body");
+    STRUCTURE_ELEMENT *marker = number(optional, "marker");
+    addFixedValue(marker, 0xEE, true);
+    ASSERT_EQ(StructureElementSetRepeatMin(marker, 0, nullptr), 0);
+    number(body, "v");
+    ASSERT_EQ(StructureAddFloatingStructure(block, optional), 0);
+    ASSERT_EQ(StructureSetBuildingBlock(top, block), 0);
+    reference(top, "r", body);
+    ASSERT_EQ(map({5}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+1{r[0]@0+1{v=5@0+1}}");
+}
