@@ -3,6 +3,10 @@
 */
 #include "elementgrammar.h"
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
 #include "elementint.h"
 #include "grammarmgr.h"
 #include "structuremapper.h"
@@ -16,12 +20,23 @@ using TEXT_FIELD = HSTRING GRAMMARREF_DATA::*;
 static const TEXT_FIELD kTexts[] = {&GRAMMARREF_DATA::fileName, &GRAMMARREF_DATA::uti,
                                     &GRAMMARREF_DATA::extension};
 
-/* Hands a notice of the referenced grammar on to the grammar that holds the element. */
+/* Hands a notice of the referenced grammar on to the grammar that holds the element. Grammars
+** that refer to each other in a circle hear each notice once: a grammar already passing a
+** notice on is not told again. */
 static RC GrammarRefForwardChange(GRAMMAR *, GRAMMAR_CHANGE_DATA *change, void *owner)
 {
+    static thread_local std::vector<GRAMMAR *> forwarding;
     auto *own = static_cast<GRAMMAR *>(owner);
+    if (std::find(forwarding.begin(), forwarding.end(), own) != forwarding.end())
+        return RC_SUCCESS;
+    try {
+        forwarding.push_back(own);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     RC rc = change->willChange ? GrammarWillChange(own, change->kind, change->flags)
                                : GrammarDidChange(own, change->kind, change->flags);
+    forwarding.pop_back();
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     return RC_SUCCESS;
@@ -134,9 +149,12 @@ static RC FindReferencedGrammar(const ELEMENT_READ_CONTEXT &context, STRUCTURE_E
         return TRACE_RC(rc);
     if (!*found || reference->grammar)
         return RC_SUCCESS;
-    /* Found by a look-up: cache it, forwarding its notices to the element's grammar. */
+    /* Found by a look-up: cache it, forwarding its notices to the element's grammar. A grammar
+    ** that refers to itself is not held by itself: that reference would keep it alive. */
     if (!own && (rc = StructureElementQueryGrammar(element, &own)) != RC_SUCCESS)
         return TRACE_RC(rc);
+    if (*found == own)
+        return RC_SUCCESS;
     GRAMMAR *held = nullptr;
     if ((rc = GrammarCreateReference(&held, *found)) != RC_SUCCESS)
         return TRACE_RC(rc);

@@ -862,11 +862,8 @@ TEST_F(Mapping, GrammarReferringToItselfStopsAtTheLevelLimit)
         EXPECT_TRUE(logged("Structure recursion level reached '51' - stop here"));
         ResultsDestroy(results);
         results = nullptr;
-        // The element keeps the grammar it found, its own: let go of it to end the cycle, with
-        // the notices, which that grammar would forward to itself, suspended.
-        ASSERT_EQ(GrammarDisableChangeCallback(self), 0);
+        // The grammar does not hold itself, and a change is not forwarded to itself for ever.
         ASSERT_EQ(StructureElementGrammarRefSetFileName(again, nullptr), 0);
-        ASSERT_EQ(GrammarEnableChangeCallback(self, false), 0);
     }
     GrammarManagerUnregisterGrammar(manager, name, self);
     GrammarDestroy(self);
