@@ -27,16 +27,18 @@ static bool apiBitRange(long long position, long long length, BYTEARRAYRANGE *bi
     return true;
 }
 
-/* One edit bracket of the kind over {position, length}: the bracket opens, edit runs unless
-** the opening failed, and the bracket is closed in every case. */
+/* One edit bracket of the kind over {position, length}: once the bracket is open, edit runs
+** and the bracket is closed again, also after a failed step. */
 typedef void (*FNAPIEDIT)(BYTEARRAY *array, const BYTEARRAYRANGE *range, const void *context);
 
 static void apiEdit(BYTEARRAY *array, BYTEARRAY_CHANGE kind, long long position,
                     long long length, FNAPIEDIT edit, const void *context)
 {
     const BYTEARRAYRANGE range = {(uint64_t)position, (uint64_t)length};
-    if (!API_FAILED(ByteArrayStartEditing(array, kind, &range), "ByteArrayStartEditing"))
-        edit(array, &range, context);
+    const RC started = ByteArrayStartEditing(array, kind, &range);
+    if (API_FAILED(started, "ByteArrayStartEditing") || API_REFUSED(started))
+        return;
+    edit(array, &range, context);
     const RC rc = ByteArrayEndEditing(array);
     if (!API_RAISED())
         API_FAILED(rc, "ByteArrayEndEditing");

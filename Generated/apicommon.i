@@ -37,8 +37,9 @@
 **
 **   const BYTE *BYTES_IN
 **       a byte buffer argument that takes a Lua string, a Python bytes object or a Python
-**       str (its UTF-8 bytes), or nil / None (a null buffer). The bytes are copied for the call; apiBytesSize(pointer) gives
-**       how many there are, so a length argument beside the buffer can be checked against it.
+**       str (its UTF-8 bytes), or nil / None (a null buffer). The bytes are copied for the
+**       call; apiBytesSize(pointer) gives how many there are, so a length argument beside the
+**       buffer can be checked against it.
 **
 **   Contracts (%contract) give SWIG's "Contract violation: require: ..." errors (Lua error,
 **   Python RuntimeError) before any engine call.

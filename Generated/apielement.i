@@ -36,12 +36,40 @@ typedef struct Result Result;
         return reference;                                                                          \
     }
 API_REFERENCE(elementReference, STRUCTURE_ELEMENT *, StructureElementCreateReference)
-API_REFERENCE(structureReference, HSTRUCTURE, StructureCreateReference)
 API_REFERENCE(grammarReference, GRAMMAR *, GrammarCreateReference)
 API_REFERENCE(maskReference, MASK *, MaskCreateReference)
 API_REFERENCE(valueReference, VALUE *, ValueCreateReference)
 API_REFERENCE(byteViewReference, BYTEVIEW *, ByteViewCreateReference)
 API_REFERENCE(resultReference, RESULT *, ResultCreateReference)
+
+/* A structure for a wrapper: one reference to it and one to its grammar, which would otherwise
+** tear the structure down with itself. Null stays null; a failure gives null. */
+static HSTRUCTURE structureHold(HSTRUCTURE structure)
+{
+    GRAMMAR *grammar = NULL;
+    HSTRUCTURE reference = NULL;
+    if (structure == NULL ||
+        API_FAILED(StructureQueryGrammar(structure, &grammar), "StructureQueryGrammar") ||
+        (grammar != NULL && grammarReference(grammar) == NULL))
+        return NULL;
+    if (API_FAILED(StructureCreateReference(&reference, structure), "StructureCreateReference")) {
+        if (grammar != NULL && GrammarDestroy(grammar) != 0)
+            TRACE_DESTROY_FAILED(grammar, "GrammarDestroy");
+        return NULL;
+    }
+    return reference;
+}
+
+/* Drops what structureHold (or a constructor) took: the structure, then its grammar. */
+static void structureRelease(HSTRUCTURE structure)
+{
+    GRAMMAR *grammar = NULL;
+    StructureQueryGrammar(structure, &grammar);
+    if (StructureDestroy(structure) != 0)
+        TRACE_DESTROY_FAILED(structure, "StructureDestroy");
+    if (grammar != NULL && GrammarDestroy(grammar) != 0)
+        TRACE_DESTROY_FAILED(grammar, "GrammarDestroy");
+}
 
 /* The engine string for text (null for null text) in *string. */
 static RC apiTextString(const char *text, HSTRING *string)
@@ -137,7 +165,7 @@ DORVANE_CLASS(Element)
         if (API_FAILED(apiTextString(name, &string), "StringCreateFromUtf8String"))
             return NULL;
         API_FAILED(StructureElementCreate(&element, type, string, initialise),
-                  "StructureElementCreate");
+                   "StructureElementCreate");
         apiReleaseString(string);
         return (Element *)element;
     }
@@ -163,7 +191,7 @@ DORVANE_CLASS(Element)
     {
         HSTRING comment = NULL;
         if (API_FAILED(StructureElementQueryComment(ELEMENT(self), &comment),
-                      "StructureElementQueryComment"))
+                       "StructureElementQueryComment"))
             return NULL;
         return apiTextOf(comment);
     }
@@ -171,7 +199,7 @@ DORVANE_CLASS(Element)
     {
         HSTRING description = NULL;
         if (API_FAILED(StructureElementQueryDescription(ELEMENT(self), &description),
-                      "StructureElementQueryDescription"))
+                       "StructureElementQueryDescription"))
             return NULL;
         return apiTextOf(description);
     }
@@ -189,14 +217,14 @@ DORVANE_CLASS(Element)
     void addFixedValue(Value *value)
     {
         API_FAILED(StructureElementAddFixedValue(ELEMENT(self), (VALUE *)value),
-                  "StructureElementAddFixedValue");
+                   "StructureElementAddFixedValue");
     }
     Structure *getEnclosingStructure()
     {
         HSTRUCTURE structure = NULL;
         API_FAILED(StructureElementQueryEnclosingStructure(ELEMENT(self), &structure),
-                  "StructureElementQueryEnclosingStructure");
-        return (Structure *)structureReference(structure);
+                   "StructureElementQueryEnclosingStructure");
+        return (Structure *)structureHold(structure);
     }
     char *getLength() { return elementLengthText(ELEMENT(self)); }
     LENGTH_UNIT getLengthUnit()
@@ -232,7 +260,7 @@ DORVANE_CLASS(Element)
     void setMustMatch(bool fbMustMatch)
     {
         API_FAILED(StructureElementSetMustMatch(ELEMENT(self), fbMustMatch),
-                  "StructureElementSetMustMatch");
+                   "StructureElementSetMustMatch");
     }
     Value *getMinValue()
     {
@@ -257,48 +285,48 @@ DORVANE_CLASS(Element)
     {
         NUMBER_DISPLAY_TYPE display = 0;
         API_FAILED(StructureElementNumberQueryDisplay(ELEMENT(self), &display),
-                  "StructureElementNumberQueryDisplay");
+                   "StructureElementNumberQueryDisplay");
         return display;
     }
     void setNumberDisplayType(NUMBER_DISPLAY_TYPE numberDisplayType)
     {
         API_FAILED(StructureElementNumberSetDisplay(ELEMENT(self), numberDisplayType),
-                  "StructureElementNumberSetDisplay");
+                   "StructureElementNumberSetDisplay");
     }
     void setNumberType(NUMBER_TYPE eNumberType)
     {
         API_FAILED(StructureElementNumberSetType(ELEMENT(self), eNumberType),
-                  "StructureElementNumberSetType");
+                   "StructureElementNumberSetType");
     }
     NUMBER_TYPE getNumberType()
     {
         NUMBER_TYPE type = 0;
         API_FAILED(StructureElementNumberQueryType(ELEMENT(self), &type),
-                  "StructureElementNumberQueryType");
+                   "StructureElementNumberQueryType");
         return type;
     }
     void setEndianness(ENDIAN_TYPE eEndian)
     {
         API_FAILED(StructureElementNumberSetEndianess(ELEMENT(self), eEndian),
-                  "StructureElementNumberSetEndianess");
+                   "StructureElementNumberSetEndianess");
     }
     ENDIAN_TYPE getEndianness()
     {
         ENDIAN_TYPE order = 0;
         API_FAILED(StructureElementNumberQueryEndianess(ELEMENT(self), &order),
-                  "StructureElementNumberQueryEndianess");
+                   "StructureElementNumberQueryEndianess");
         return order;
     }
     void setSigned(bool signedElement)
     {
         API_FAILED(StructureElementNumberSetSigned(ELEMENT(self), signedElement ? 2 : 1),
-                  "StructureElementNumberSetSigned");
+                   "StructureElementNumberSetSigned");
     }
     bool isSigned()
     {
         SIGNED_TYPE signedType = 0;
         API_FAILED(StructureElementNumberQuerySigned(ELEMENT(self), &signedType),
-                  "StructureElementNumberQuerySigned");
+                   "StructureElementNumberQuerySigned");
         return signedType == 2;
     }
     void setAdditionalOffset(char const *p8zAdditionalOffset)
@@ -311,13 +339,13 @@ DORVANE_CLASS(Element)
     {
         const char *encoding = NULL;
         API_FAILED(StructureElementStringQueryEncoding(ELEMENT(self), &encoding),
-                  "StructureElementStringQueryEncoding");
+                   "StructureElementStringQueryEncoding");
         return encoding;
     }
     void setEncoding(char const *pszEncoding)
     {
         API_FAILED(StructureElementStringSetEncoding(ELEMENT(self), pszEncoding),
-                  "StructureElementStringSetEncoding");
+                   "StructureElementStringSetEncoding");
     }
     size_t getBytesPerChar()
     {
@@ -335,7 +363,7 @@ DORVANE_CLASS(Element)
     {
         HSTRUCTURE structure = NULL;
         StructureElementStructureQueryStructure(ELEMENT(self), &structure);
-        return (Structure *)structureReference(structure);
+        return (Structure *)structureHold(structure);
     }
 }
 

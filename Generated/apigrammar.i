@@ -3,10 +3,11 @@
 ** the Python iterators over a grammar's structures and a structure's elements. Included by
 ** dorvane.i.
 **
-** Constructed objects own one engine reference; structures, grammars and elements that
-** methods return are borrowed. An iterator owns its record and one reference to the structure
-** it walks. Text arguments go to the engine as temporary engine strings (null text: a null
-** string), except encodings, which go as plain UTF-8.
+** Constructed objects own one engine reference. Structures, grammars and elements that
+** methods return belong to the engine; their wrappers hold references of their own, and a
+** structure's wrapper (an iterator's too) also holds its grammar, which would otherwise tear
+** the structure down with itself. Text arguments go to the engine as temporary engine strings
+** (null text: a null string), except encodings, which go as plain UTF-8.
 */
 
 %{
@@ -33,15 +34,13 @@ static HSTRUCTURE grammarStructureNamed(GRAMMAR *grammar, const char *text)
     apiReleaseString(name);
     return found ? structure : NULL;
 }
-%}
 
-%{
 /* The element at index of structure, or null. */
 static STRUCTURE_ELEMENT *structureElementAt(HSTRUCTURE structure, int index)
 {
     STRUCTURE_ELEMENT *element = NULL;
     API_FAILED(StructureQueryElementByIndex(structure, index, &element),
-              "StructureQueryElementByIndex");
+               "StructureQueryElementByIndex");
     return element;
 }
 %}
@@ -80,7 +79,7 @@ DORVANE_CLASS(Grammar)
     {
         HSTRING description = NULL;
         if (API_FAILED(GrammarQueryDescription(GRAMMAR_OF(self), &description),
-                      "GrammarQueryDescription"))
+                       "GrammarQueryDescription"))
             return NULL;
         return apiTextOf(description);
     }
@@ -96,7 +95,7 @@ DORVANE_CLASS(Grammar)
     void insertStructureAtIndex(Structure *structure, int index)
     {
         API_FAILED(GrammarInsertNodeAtIndex(GRAMMAR_OF(self), STRUCTURE_OF(structure), index),
-                  "GrammarInsertNodeAtIndex");
+                   "GrammarInsertNodeAtIndex");
     }
     void deleteStructureAtIndex(int index)
     {
@@ -106,23 +105,23 @@ DORVANE_CLASS(Grammar)
     {
         HSTRUCTURE root = NULL;
         API_FAILED(GrammarQueryRootNode(GRAMMAR_OF(self), &root), "GrammarQueryRootNode");
-        return (Structure *)structureReference(root);
+        return (Structure *)structureHold(root);
     }
     void setStartStructure(Structure *startStructure)
     {
         API_FAILED(GrammarSetStartNode(GRAMMAR_OF(self), STRUCTURE_OF(startStructure)),
-                  "GrammarSetStartNode");
+                   "GrammarSetStartNode");
     }
     Structure *getStructureByName(char const *pszName)
     {
-        return (Structure *)structureReference(grammarStructureNamed(GRAMMAR_OF(self), pszName));
+        return (Structure *)structureHold(grammarStructureNamed(GRAMMAR_OF(self), pszName));
     }
     Structure *getStructureByIndex(int index)
     {
         HSTRUCTURE structure = NULL;
         API_FAILED(GrammarQueryNodeByIndex(GRAMMAR_OF(self), index, &structure),
-                  "GrammarQueryNodeByIndex");
-        return (Structure *)structureReference(structure);
+                   "GrammarQueryNodeByIndex");
+        return (Structure *)structureHold(structure);
     }
     int getStructureCount()
     {
@@ -164,7 +163,7 @@ DORVANE_CLASS(Grammar)
     {
         HSTRING extension = NULL;
         if (API_FAILED(GrammarQueryFileExtension(GRAMMAR_OF(self), &extension),
-                      "GrammarQueryFileExtension"))
+                       "GrammarQueryFileExtension"))
             return NULL;
         return apiTextOf(extension);
     }
@@ -206,18 +205,21 @@ DORVANE_CLASS(Grammar)
     Structure(Grammar *grammar)
     {
         HSTRUCTURE structure = NULL;
-        API_FAILED(StructureCreate(&structure, GRAMMAR_OF(grammar)), "StructureCreate");
+        if (API_FAILED(StructureCreate(&structure, GRAMMAR_OF(grammar)), "StructureCreate") ||
+            structure == NULL)
+            return NULL;
+        if (grammarReference(GRAMMAR_OF(grammar)) == NULL) {
+            if (StructureDestroy(structure) != 0)
+                TRACE_DESTROY_FAILED(structure, "StructureDestroy");
+            return NULL;
+        }
         return (Structure *)structure;
     }
-    ~Structure()
-    {
-        if (StructureDestroy(STRUCTURE_OF(self)) != 0)
-            TRACE_DESTROY_FAILED(self, "StructureDestroy");
-    }
+    ~Structure() { structureRelease(STRUCTURE_OF(self)); }
     void addFloatingStructure(Structure *pStructure)
     {
         API_FAILED(StructureAddFloatingStructure(STRUCTURE_OF(self), STRUCTURE_OF(pStructure)),
-                  "StructureAddFloatingStructure");
+                   "StructureAddFloatingStructure");
     }
     Grammar *getGrammar()
     {
@@ -239,7 +241,7 @@ DORVANE_CLASS(Grammar)
     {
         HSTRING description = NULL;
         if (API_FAILED(StructureQueryDescription(STRUCTURE_OF(self), &description),
-                      "StructureQueryDescription"))
+                       "StructureQueryDescription"))
             return NULL;
         return apiTextOf(description);
     }
@@ -287,7 +289,7 @@ DORVANE_CLASS(Grammar)
     {
         int32_t count = 0;
         API_FAILED(StructureQueryElementCount(STRUCTURE_OF(self), &count),
-                  "StructureQueryElementCount");
+                   "StructureQueryElementCount");
         return count;
     }
     Element *getElementByIndex(int index)
@@ -303,31 +305,31 @@ DORVANE_CLASS(Grammar)
                        "StringCreateFromUtf8String"))
             return NULL;
         API_FAILED(StructureQueryElementByName(STRUCTURE_OF(self), string, &element, &found),
-                  "StructureQueryElementByName");
+                   "StructureQueryElementByName");
         apiReleaseString(string);
         return (Element *)elementReference(found ? element : NULL);
     }
     void setBuildingBlock(Structure *pStructure)
     {
         API_FAILED(StructureSetBuildingBlock(STRUCTURE_OF(self), STRUCTURE_OF(pStructure)),
-                  "StructureSetBuildingBlock");
+                   "StructureSetBuildingBlock");
     }
     void setDefaultEncoding(char const *pszDefaultEncoding)
     {
         API_FAILED(StructureSetDefaultEncoding(STRUCTURE_OF(self), pszDefaultEncoding),
-                  "StructureSetDefaultEncoding");
+                   "StructureSetDefaultEncoding");
     }
     char const *getDefaultEncoding()
     {
         const char *encoding = NULL;
         API_FAILED(StructureQueryDefaultEncoding(STRUCTURE_OF(self), &encoding),
-                  "StructureQueryDefaultEncoding");
+                   "StructureQueryDefaultEncoding");
         return encoding;
     }
     void setDefaultEndianness(ENDIAN_TYPE eEndian)
     {
         API_FAILED(StructureSetDefaultEndianness(STRUCTURE_OF(self), eEndian),
-                  "StructureSetDefaultEndianness");
+                   "StructureSetDefaultEndianness");
     }
     void setDefaultSigned(SIGNED_TYPE eSigned)
     {
@@ -343,12 +345,12 @@ DORVANE_CLASS(Grammar)
     void setDescription(DorString *pString)
     {
         API_FAILED(StructureSetDescription(STRUCTURE_OF(self), (HSTRING)pString),
-                  "StructureSetDescription");
+                   "StructureSetDescription");
     }
     void setEnclosingStructure(Structure *pStructure)
     {
         API_FAILED(StructureSetEnclosingStructure(STRUCTURE_OF(self), STRUCTURE_OF(pStructure)),
-                  "StructureSetEnclosingStructure");
+                   "StructureSetEnclosingStructure");
     }
     void setFloating(bool fbFloating)
     {
@@ -357,12 +359,12 @@ DORVANE_CLASS(Grammar)
     void setLengthOffset(int iLengthOffset)
     {
         API_FAILED(StructureSetLengthOffset(STRUCTURE_OF(self), iLengthOffset),
-                  "StructureSetLengthOffset");
+                   "StructureSetLengthOffset");
     }
     void setRepeatCountElement(Element *pElement)
     {
         API_FAILED(StructureSetRepeatCountElement(STRUCTURE_OF(self), ELEMENT(pElement)),
-                  "StructureSetRepeatCountElement");
+                   "StructureSetRepeatCountElement");
     }
     void setElementOrder(ORDER_TYPE eOrder)
     {
@@ -371,32 +373,32 @@ DORVANE_CLASS(Grammar)
     void setParent(HSTRUCTURE hStructureParent, bool fbFillDerivedElements)
     {
         API_FAILED(StructureSetParent(STRUCTURE_OF(self), hStructureParent, fbFillDerivedElements),
-                  "StructureSetParent");
+                   "StructureSetParent");
     }
     int appendElement(Element *element)
     {
         int32_t index = 0;
         API_FAILED(StructureAppendElement(STRUCTURE_OF(self), ELEMENT(element), &index),
-                  "StructureAppendElement");
+                   "StructureAppendElement");
         return index;
     }
     void insertElementAtIndex(Element *element, int iIndex)
     {
         API_FAILED(StructureInsertElementAtIndex(STRUCTURE_OF(self), ELEMENT(element), iIndex),
-                  "StructureInsertElementAtIndex");
+                   "StructureInsertElementAtIndex");
     }
     void deleteElementAtIndex(int iIndex)
     {
         API_FAILED(StructureDeleteElementAtIndex(STRUCTURE_OF(self), iIndex),
-                  "StructureDeleteElementAtIndex");
+                   "StructureDeleteElementAtIndex");
     }
 }
 
 #ifdef SWIGPYTHON
-/* --- Python iterators: a record with a referenced structure and the next index --- */
+/* --- Python iterators: a record with a held structure and the next index --- */
 %{
 typedef struct StructureWalk {
-    HSTRUCTURE structure; /* one reference held */
+    HSTRUCTURE structure; /* held by structureHold */
     int32_t index;
 } StructureWalk;
 typedef struct StructureIterator {
@@ -406,8 +408,8 @@ typedef struct ElementIterator {
     StructureWalk walk;
 } ElementIterator;
 
-/* A new walk over structure (referenced), or null with the failure raised. An iterator
-** record is its walk. */
+/* A new walk over structure (held as structureHold holds it), or null with the failure
+** raised. An iterator record is its walk. */
 static void *structureWalkCreate(HSTRUCTURE structure)
 {
     StructureWalk *walk = (StructureWalk *)calloc(1, sizeof *walk);
@@ -415,31 +417,29 @@ static void *structureWalkCreate(HSTRUCTURE structure)
         PyErr_NoMemory();
         return NULL;
     }
-    if (structure != NULL &&
-        API_FAILED(StructureCreateReference(&walk->structure, structure),
-                   "StructureCreateReference")) {
+    walk->structure = structureHold(structure);
+    if (structure != NULL && walk->structure == NULL) {
         free(walk);
         return NULL;
     }
     return walk;
 }
 
-/* Releases the walk's structure reference (traced on failure) and clears it. */
+/* Releases the walk's structure and clears it. */
 static void structureWalkRelease(StructureWalk *walk)
 {
-    if (walk->structure != NULL && StructureDestroy(walk->structure) != 0)
-        TRACE_DESTROY_FAILED(walk->structure, "StructureDestroy");
+    if (walk->structure != NULL)
+        structureRelease(walk->structure);
     walk->structure = NULL;
 }
 
 static void structureWalkSetStructure(StructureWalk *walk, HSTRUCTURE structure)
 {
-    HSTRUCTURE reference = NULL;
-    if (structure != NULL &&
-        API_FAILED(StructureCreateReference(&reference, structure), "StructureCreateReference"))
+    HSTRUCTURE held = structureHold(structure);
+    if (structure != NULL && held == NULL)
         return;
     structureWalkRelease(walk);
-    walk->structure = reference;
+    walk->structure = held;
 }
 
 static int structureWalkCount(StructureWalk *walk)
@@ -479,7 +479,7 @@ static HSTRUCTURE structureWalkStructure(StructureWalk *walk, int index)
     }
     HSTRUCTURE structure = NULL;
     API_FAILED(StructureElementStructureQueryStructure(element, &structure),
-              "StructureElementStructureQueryStructure");
+               "StructureElementStructureQueryStructure");
     return structure;
 }
 
@@ -542,14 +542,14 @@ typedef struct ElementIterator {} ElementIterator;
     int __len__() { return structureWalkCount(&self->walk); }
     Structure *__getitem__(int index)
     {
-        return (Structure *)structureReference(structureWalkStructure(&self->walk, index));
+        return (Structure *)structureHold(structureWalkStructure(&self->walk, index));
     }
     Structure *nextElement()
     {
         HSTRUCTURE structure = structureWalkStructure(&self->walk, self->walk.index);
         if (structure != NULL)
             self->walk.index++;
-        return (Structure *)structureReference(structure);
+        return (Structure *)structureHold(structure);
     }
 }
 

@@ -11,10 +11,6 @@
 #include "gio.h"
 #include "structuremapper.h"
 
-/* Until the dump of a parse lands. */
-RC StructureMapperDumpFile(STRUCTURE_MAPPER *mapper, GIO *stream, int32_t format);
-#pragma weak StructureMapperDumpFile
-
 #define MAPPER_OF(self) ((STRUCTURE_MAPPER *)(self))
 
 /* Open mode of dump files: create or truncate, write. */
@@ -219,11 +215,10 @@ DORVANE_CLASS(StructureMapper)
         GIO *stream = NULL;
         if (API_FAILED(GioCreateFile(&stream), "GioCreateFile"))
             return;
-        if (!API_FAILED(GioOpenFile(stream, kDumpOpenMode, pszOutputFile), "GioOpenFile")) {
-            RC rc = StructureMapperDumpFile != NULL
-                        ? StructureMapperDumpFile(MAPPER_OF($self), stream, kDumpFormatText)
-                        : RC_NOT_IMPLEMENTED;
-            API_FAILED(rc, "StructureMapperDumpFile");
+        const RC opened = GioOpenFile(stream, kDumpOpenMode, pszOutputFile);
+        if (!API_FAILED(opened, "GioOpenFile") && !API_REFUSED(opened)) {
+            API_FAILED(StructureMapperDumpFile(MAPPER_OF($self), stream, kDumpFormatText),
+                       "StructureMapperDumpFile");
         }
         GioDestroy(stream);
     }

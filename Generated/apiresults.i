@@ -9,15 +9,10 @@
 
 %{
 #include "gio.h"
-
-/* Until the results export is built. */
-RC ResultsExportToFile(RESULTS *results, GIO *gio, int32_t format);
-#pragma weak ResultsExportToFile
+#include "resultsexport.h"
 
 #define RESULT_OF(self) ((RESULT *)(self))
 #define RESULTS_OF(self) ((RESULTS *)(self))
-
-typedef int32_t RESULTS_EXPORT_FORMAT;
 
 /* Open mode of export files: create or truncate, write. */
 enum { kExportOpenMode = 6 };
@@ -30,7 +25,6 @@ typedef int RESULTS_EXPORT_FORMAT;
 
 /* A result belongs to a collection: nil / None is refused. */
 %apply SWIGTYPE *NONNULL { HPARSINGRESULTS results };
-
 
 %{
 /* The result of collection added just before result (null: the last one added), or null. */
@@ -66,9 +60,8 @@ static RESULT *resultNamed(RESULTS *results, const char *name)
     }
     return NULL;
 }
-%}
 
-%{
+/* Adds a structure start at startPos bytes, named name (Lua: nil for none). */
 static RESULT *resultsAddStart(RESULTS *results, HSTRUCTURE structure, long long startPos,
                                int iteration, const char *name, bool linked)
 {
@@ -77,31 +70,30 @@ static RESULT *resultsAddStart(RESULTS *results, HSTRUCTURE structure, long long
     if (API_FAILED(StringCreateFromUtf8String(&string, NULL, name), "StringCreateFromUtf8String"))
         return NULL;
     API_FAILED(ResultsAddStructureStart(results, NULL, structure, (uint64_t)startPos * 8, iteration,
-                                       string, linked, &result),
-              "ResultsAddStructureStart");
+                                        string, linked, &result),
+               "ResultsAddStructureStart");
     apiReleaseString(string);
     return resultReference(result);
 }
 
+/* Adds an element result of bits inside the innermost open structure. */
 static RESULT *resultsAddElement(RESULTS *results, STRUCTURE_ELEMENT *element, long long bits,
                                  int iteration, VALUE *value)
 {
     RESULT *result = NULL;
     API_FAILED(ResultsAddStructureElement(results, NULL, element, bits, iteration, value, &result),
-              "ResultsAddStructureElement");
+               "ResultsAddStructureElement");
     return resultReference(result);
 }
 
 /* Writes the export into the file at path, which it creates or truncates; nothing is
 ** written when it cannot be opened. */
-static void resultsExport(RESULTS *results, const char *path, int32_t format)
+static void resultsExport(RESULTS *results, const char *path, RESULTS_EXPORT_FORMAT format)
 {
     GIO *gio = apiOpenFile(path, kExportOpenMode);
     if (gio == NULL)
         return;
-    API_FAILED(ResultsExportToFile == NULL ? RC_NOT_IMPLEMENTED
-                                           : ResultsExportToFile(results, gio, format),
-               "ResultsExportToFile");
+    API_FAILED(ResultsExportToFile(results, gio, format), "ResultsExportToFile");
     if (GioDestroy(gio) != 0)
         TRACE_DESTROY_FAILED(gio, "GioDestroy");
 }
@@ -171,7 +163,7 @@ DORVANE_CLASS(Result)
     {
         RESULT *result = NULL;
         API_FAILED(ResultsAddStructureEnd(RESULTS_OF(self), NULL, (uint64_t)endPos * 8, &result),
-                  "ResultsAddStructureEnd");
+                   "ResultsAddStructureEnd");
         return (Result *)resultReference(result);
     }
     Result *addElement(Element *element, long long length, int iteration, Value *value)
@@ -227,7 +219,7 @@ DORVANE_CLASS(Result)
     {
         RESULT *result = NULL;
         API_FAILED(ResultCreate(&result, results, RESULT_STRUCTURE_START_TYPE, NULL),
-                  "ResultCreate");
+                   "ResultCreate");
         return (Result *)result;
     }
     ~Result()
@@ -300,13 +292,13 @@ DORVANE_CLASS(Result)
     {
         HSTRUCTURE structure = NULL;
         API_FAILED(ResultQueryStructure(RESULT_OF(self), &structure, NULL), "ResultQueryStructure");
-        return (Structure *)structureReference(structure);
+        return (Structure *)structureHold(structure);
     }
     Element *getElement()
     {
         STRUCTURE_ELEMENT *element = NULL;
         API_FAILED(ResultQueryStructureElement(RESULT_OF(self), &element, NULL, NULL),
-                  "ResultQueryStructureElement");
+                   "ResultQueryStructureElement");
         return (Element *)elementReference(element);
     }
     void update(Value *value)

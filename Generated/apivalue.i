@@ -146,7 +146,11 @@ static const BYTE *apiViewBits(BYTEVIEW *view, long long position, long long len
         if (API_FAILED(StringCreateFromUtf8String(&string, NULL, text),
                        "StringCreateFromUtf8String"))
             return;
-        API_FAILED(ValueSetStringRef((VALUE *)$self, string), "ValueSetStringRef");
+        /* The value takes the string over; refused, it stays ours to release. */
+        const RC rc = ValueSetStringRef((VALUE *)$self, string);
+        if (rc != 0)
+            StringDestroy(string);
+        API_FAILED(rc, "ValueSetStringRef");
     }
 }
 

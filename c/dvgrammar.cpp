@@ -276,6 +276,56 @@ RC GrammarCreate(GRAMMAR **grammar, GRAMMARMANAGER *manager, uint64_t flags)
     return RC_SUCCESS;
 }
 
+static RC CopyMetadata(GRAMMAR *copy, GRAMMAR *source)
+{
+    CHECK(GrammarSetAuthor(copy, source->author));
+    CHECK(GrammarSetEmail(copy, source->email));
+    CHECK(GrammarSetComplete(copy, source->complete));
+    CHECK(GrammarSetLog(copy, source->log));
+    CHECK(GrammarSetDescription(copy, source->description));
+    CHECK(GrammarSetName(copy, source->name));
+    CHECK(GrammarSetFileExtension(copy, source->extension));
+    CHECK(GrammarSetUTI(copy, source->uti));
+    return RC_SUCCESS;
+}
+
+/* Adds copies of the source's top-level structures to copy, linked among themselves. */
+static RC CopyStructures(GRAMMAR *copy, GRAMMAR *source)
+{
+    int32_t count = 0;
+    CHECK(GrammarQueryNodeCount(source, &count));
+    for (int32_t i = 0; i < count; ++i) {
+        HSTRUCTURE original = nullptr, duplicate = nullptr;
+        CHECK(GrammarQueryNodeByIndex(source, i, &original));
+        if (!original)
+            continue;
+        CHECK(StructureCreateCopy(&duplicate, original));
+        RC rc = GrammarAddNode(copy, duplicate);
+        if (rc == RC_SUCCESS && original == source->start)
+            rc = GrammarSetStartNode(copy, duplicate);
+        if (StructureDestroy(duplicate) != RC_SUCCESS)
+            TRACE_DESTROY_FAILED(duplicate, "StructureDestroy");
+        CHECK(rc);
+    }
+    CHECK(StructureRepointCopy(source->root, copy->root));
+    return RC_SUCCESS;
+}
+
+RC GrammarCreateCopy(GRAMMAR **grammar, GRAMMAR *source)
+{
+    REQUIRE(grammar && source);
+    GRAMMAR *copy = nullptr;
+    CHECK(GrammarCreate(&copy, source->manager, source->flags));
+    RC rc = CopyMetadata(copy, source);
+    if (rc != RC_SUCCESS) {
+        GrammarDestroy(copy);
+        return TRACE_RC(rc);
+    }
+    *grammar = copy;
+    CHECK(CopyStructures(copy, source));
+    return RC_SUCCESS;
+}
+
 RC GrammarCreateReference(GRAMMAR **reference, GRAMMAR *grammar)
 {
     REQUIRE(reference && grammar);

@@ -79,6 +79,13 @@ typedef RC (*FNGRAMMARDUMP)(void *element, void *context);
 /* A new grammar with one reference, registered with manager when one is given. Flag bit 0
 ** makes the string factory work without its mutex. Nothing is handed out on failure. */
 RC GrammarCreate(GRAMMAR **grammar, GRAMMARMANAGER *manager, uint64_t flags);
+/* A new grammar (one reference) of the source's manager and flags, with the source's metadata
+** (not its location, kept start name, scripts, observers or notice state) and copies of its
+** top-level structures; the start structure's copy is the start structure. Every link of the
+** copies (grammar, base structures, building blocks, referenced structures) leads into the
+** copy, and the copies' unique IDs are drawn there. A failing metadata step hands nothing out;
+** a failing structure step hands out the copy made so far with the failure. */
+RC GrammarCreateCopy(GRAMMAR **grammar, GRAMMAR *source);
 RC GrammarCreateReference(GRAMMAR **reference, GRAMMAR *grammar);
 RC GrammarCreateReferenceInternal(GRAMMAR **reference, GRAMMAR *grammar);
 /* Drop an outside reference (the three are the same) or an internal one; always 0. */

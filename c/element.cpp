@@ -314,22 +314,11 @@ RC StructureElementCreateChild(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *s
 
 RC StructureElementCreateStructure(STRUCTURE_ELEMENT **element, HSTRUCTURE structure)
 {
-    REQUIRE(element);
-    HSTRUCTURE created = nullptr;
-    if (!structure) {
-        if (!StructureCreate)
-            return TRACE_RC(RC_NOT_IMPLEMENTED); /* no structures in this build yet */
-        CHECK(StructureCreate(&created, nullptr));
-        structure = created;
-    }
+    /* A structure belongs to a grammar, so an element cannot make one of its own. */
+    REQUIRE(element && structure);
     STRUCTURE_ELEMENT *referencing = nullptr;
-    RC rc = StructureQueryReferencingElement(structure, &referencing);
-    if (rc == RC_SUCCESS)
-        rc = StructureElementCreateReference(element, referencing);
-    if (created && StructureDestroy(created) != RC_SUCCESS)
-        TRACE_DESTROY_FAILED(created, "StructureDestroy");
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
+    CHECK(StructureQueryReferencingElement(structure, &referencing));
+    CHECK(StructureElementCreateReference(element, referencing));
     return RC_SUCCESS;
 }
 

@@ -174,8 +174,8 @@ RC StructureElementCreateClone(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *s
 ** derives from that structure and is filled with derived elements, and its referencing element
 ** (a new reference, whose base is source) is handed out. */
 RC StructureElementCreateChild(STRUCTURE_ELEMENT **element, STRUCTURE_ELEMENT *source);
-/* A new reference to the structure's referencing element; without a structure, of a new
-** structure made first. */
+/* A new reference to the structure's referencing element. A structure belongs to a grammar,
+** so a null structure is RC_INVALID_PARAMETER (traced); nothing is made then. */
 RC StructureElementCreateStructure(STRUCTURE_ELEMENT **element, HSTRUCTURE structure);
 /* StructureElementCreate with ELEMENT_STRUCTURE_REF and the initialise flag. */
 RC StructureElementCreateStructureRef(STRUCTURE_ELEMENT **element, HSTRING name);

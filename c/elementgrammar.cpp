@@ -4,53 +4,11 @@
 #include "elementgrammar.h"
 
 #include "elementint.h"
+#include "grammarmgr.h"
+#include "structuremapper.h"
 #include "trace.h"
 
 static const char kSource[] = "c/elementgrammar";
-
-/* Grammars, the grammar manager and the parser, until their modules are linked in (see
-** elementint.h). Only a reading inside a parse reaches them. */
-typedef struct _GRAMMARMANAGER GRAMMARMANAGER;
-typedef struct _STRUCTURE_MAPPER STRUCTURE_MAPPER;
-/* The notice record that grammars hand to their change callbacks. */
-typedef struct _GRAMMAR_CHANGE_DATA {
-    bool willChange;
-    int32_t kind;
-    uint64_t flags;
-    void *data;
-} GRAMMAR_CHANGE_DATA;
-typedef RC (*FNGRAMMARCHANGE)(GRAMMAR *grammar, GRAMMAR_CHANGE_DATA *change, void *context);
-extern "C" {
-RC GrammarQueryGrammarManager(GRAMMAR *grammar, GRAMMARMANAGER **manager);
-RC GrammarQueryLocation(GRAMMAR *grammar, HSTRING *location);
-RC GrammarCreateReference(GRAMMAR **reference, GRAMMAR *grammar);
-RC GrammarDestroy(GRAMMAR *grammar);
-RC GrammarAddChangedCallback(GRAMMAR *grammar, FNGRAMMARCHANGE callback, void *context);
-RC GrammarRemoveChangedCallback(GRAMMAR *grammar, FNGRAMMARCHANGE callback, void *context);
-RC GrammarWillChange(GRAMMAR *grammar, int32_t kind, uint64_t flags);
-RC GrammarDidChange(GRAMMAR *grammar, int32_t kind, uint64_t flags);
-RC GrammarManagerQueryGrammarByFileName(GRAMMARMANAGER *manager, HSTRING fileName, HSTRING location,
-                                        GRAMMAR **grammar);
-RC GrammarManagerQueryGrammarByUTI(GRAMMARMANAGER *manager, HSTRING uti, GRAMMAR **grammar);
-RC GrammarManagerQueryGrammarByFileExtension(GRAMMARMANAGER *manager, HSTRING extension, GRAMMAR **grammar);
-RC StructureMapperCreate(STRUCTURE_MAPPER **mapper, int32_t environment, GRAMMAR *grammar, BYTEARRAY *array,
-                         LOGSRC *logSource);
-RC StructureMapperSetMapWholeFile(STRUCTURE_MAPPER *mapper, bool whole);
-RC StructureMapperProcessRange(STRUCTURE_MAPPER *mapper, struct _RESULTS *results, const BYTEARRAYRANGE *range,
-                               int64_t *consumed, bool *failed, bool *content);
-RC StructureMapperDestroy(STRUCTURE_MAPPER *mapper);
-}
-#pragma weak GrammarQueryGrammarManager
-#pragma weak GrammarQueryLocation
-#pragma weak GrammarCreateReference
-#pragma weak GrammarDestroy
-#pragma weak GrammarAddChangedCallback
-#pragma weak GrammarRemoveChangedCallback
-#pragma weak GrammarWillChange
-#pragma weak GrammarDidChange
-#pragma weak GrammarManagerQueryGrammarByFileName
-#pragma weak GrammarManagerQueryGrammarByUTI
-#pragma weak GrammarManagerQueryGrammarByFileExtension
 
 enum { kMapperForGrammarReference = 3 };
 

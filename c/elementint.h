@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "bytearray.h"
+#include "dvgrammar.h"
 #include "element.h"
 #include "elementkinddata.h"
+#include "resultmodifier.h"
 #include "sem.h"
 #include "sortcol.h"
+#include "structure.h"
 
 /* ---- Kind data ------------------------------------------------------------------------- */
 
@@ -178,64 +181,13 @@ void ReleaseLengthData(LENGTH_DATA *data, const char *source);
 /* Releases a string held by a record and clears the field; a failure is traced from source. */
 void ReleaseString(HSTRING *string, const char *source);
 
-/* ---- Services of modules that are linked in later ------------------------------------------
-** The structure, grammar, parser, value and evaluator modules and the later element kinds
-** provide these. Until a module is part of the library its functions stay unresolved (weak):
-** the element code reaches them only through objects that those modules make, so no path
-** that a caller can take today calls one of them.
+/* ---- Services of the parser that is linked in later ---------------------------------------
+** Until the parser is part of the library these stay unresolved (weak): the element code reaches
+** them only with run data that the parser makes, so no path a caller can take today calls one.
 */
 extern "C" {
-RC StructureWillChange(HSTRUCTURE structure, int32_t change);
-RC StructureDidChange(HSTRUCTURE structure, int32_t change);
-RC StructureQueryElementByName(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT **element,
-                               bool *found);
-RC StructureQueryNameIndex(HSTRUCTURE structure, SORTCOL **index);
-RC StructureSetName(HSTRUCTURE structure, HSTRING name);
-RC StructureQueryName(HSTRUCTURE structure, HSTRING *name);
-RC StructureSetParent(HSTRUCTURE structure, HSTRUCTURE base, bool fill);
-RC StructureSetEnclosingStructure(HSTRUCTURE structure, HSTRUCTURE enclosing);
-RC StructureQueryGrammar(HSTRUCTURE structure, GRAMMAR **grammar);
-RC StructureQueryBaseStructure(HSTRUCTURE structure, HSTRUCTURE *base);
-RC StructureQueryIndexForElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element,
-                                 int32_t *index, bool *found);
-RC StructureQueryReferencingElement(HSTRUCTURE structure, STRUCTURE_ELEMENT **element);
-RC StructureQueryEnclosing(HSTRUCTURE structure, HSTRUCTURE *enclosing);
-RC StructureQueryRepeatMin(HSTRUCTURE structure, int64_t *number, HSTRING *expression,
-                           EXPEVAL **evaluator);
-RC StructureDeleteElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, bool *deleted);
-RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, bool merge,
-                          bool *removed);
-RC StructureCreate(HSTRUCTURE *structure, GRAMMAR *grammar);
-RC StructureDestroy(HSTRUCTURE structure);
-RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING stopName, STRUCTURE_ELEMENT_TYPE stopType,
-                                STRUCTURE_ELEMENT **stopElement);
-RC GrammarQueryLogSrc(GRAMMAR *grammar, LOGSRC **logSource);
-RC GrammarQueryStringFactory(GRAMMAR *grammar, STRINGFACTORY **factory);
-RC ResultModifierDestroy(RESULT_MODIFIER *modifier);
 RC MappingRuntimeDataQueryReadContext(MAPPING_RUNTIME_DATA *run, ELEMENT_READ_CONTEXT *context);
 RC MappingRuntimeDataQueryDynamicEndianness(MAPPING_RUNTIME_DATA *run, ENDIAN_TYPE *order);
 RC CallExpressionEvaluator(EXPEVAL *evaluator, struct _RESULTS *results, STRUCTURE_ELEMENT *element,
                            MAPPING_RUNTIME_DATA *run, VALUE_TYPE type);
 }
-#pragma weak StructureWillChange
-#pragma weak StructureDidChange
-#pragma weak StructureQueryElementByName
-#pragma weak StructureQueryNameIndex
-#pragma weak StructureSetName
-#pragma weak StructureQueryName
-#pragma weak StructureSetParent
-#pragma weak StructureSetEnclosingStructure
-#pragma weak StructureQueryGrammar
-#pragma weak StructureQueryBaseStructure
-#pragma weak StructureQueryIndexForElement
-#pragma weak StructureQueryReferencingElement
-#pragma weak StructureQueryEnclosing
-#pragma weak StructureQueryRepeatMin
-#pragma weak StructureDeleteElement
-#pragma weak StructureRemoveElement
-#pragma weak StructureCreate
-#pragma weak StructureDestroy
-#pragma weak StructureFillDerivedElements
-#pragma weak GrammarQueryLogSrc
-#pragma weak GrammarQueryStringFactory
-#pragma weak ResultModifierDestroy

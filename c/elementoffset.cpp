@@ -286,6 +286,19 @@ RC StructureElementOffsetQueryReferencedStructure(STRUCTURE_ELEMENT *element, HS
     return RC_SUCCESS;
 }
 
+/* Replaces the held referenced structure by an internal reference on structure (or none). */
+static RC HoldReferenced(OFFSET_DATA *data, HSTRUCTURE structure)
+{
+    HSTRUCTURE held = nullptr;
+    if (structure)
+        CHECK(StructureCreateReferenceInternal(&held, structure));
+    HSTRUCTURE old = data->referenced;
+    data->referenced = held;
+    if (old && StructureDestroyInternal(old) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(old, "StructureDestroyInternal");
+    return RC_SUCCESS;
+}
+
 RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure)
 {
     REQUIRE(element);
@@ -294,7 +307,33 @@ RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element, HSTR
         return TRACE_RC(RC_INVALID_CONTEXT);
     if (data->referenced == structure)
         return RC_SUCCESS;
-    return TRACE_RC(RC_NOT_IMPLEMENTED); /* held by internal reference once structures are linked */
+    CHECK(StructureElementWillChange(element, ELEMENT_CHANGE_REFERENCED_STRUCTURE));
+    CHECK(HoldReferenced(data, structure));
+    CHECK(StructureElementDidChange(element, ELEMENT_CHANGE_REFERENCED_STRUCTURE));
+    return RC_SUCCESS;
+}
+
+/* Points a placed element at the top-level structure of its grammar called name (the element's
+** own name without one); a name no structure bears leaves it without a referenced structure. */
+static RC ResolveReferencedName(STRUCTURE_ELEMENT *element, HSTRING name)
+{
+    if (!name)
+        CHECK(StructureElementQueryName(element, &name));
+    if (!name)
+        return RC_SUCCESS;
+    GRAMMAR *grammar = nullptr;
+    CHECK(StructureElementQueryGrammar(element, &grammar));
+    HSTRUCTURE found = nullptr;
+    CHECK(GrammarQueryNodeByName(grammar, name, &found, nullptr));
+    if (!found) {
+        TraceFatal(nullptr, kSource, __LINE__, "Structure with name '%s' not found in grammar - maybe forward reference",
+                   StringGetUtf8String(name));
+        return RC_SUCCESS;
+    }
+    CHECK(StructureElementWillChange(element, ELEMENT_CHANGE_NAME));
+    CHECK(StructureElementOffsetSetReferencedStructure(element, found));
+    CHECK(StructureElementDidChange(element, ELEMENT_CHANGE_NAME));
+    return RC_SUCCESS;
 }
 
 RC StructureElementOffsetSetReferencedName(STRUCTURE_ELEMENT *element, HSTRING name)
@@ -303,14 +342,13 @@ RC StructureElementOffsetSetReferencedName(STRUCTURE_ELEMENT *element, HSTRING n
     OFFSET_DATA *data = Offset(element);
     if (!data)
         return TRACE_RC(RC_INVALID_CONTEXT);
-    if (element->enclosing)
-        return TRACE_RC(RC_NOT_IMPLEMENTED); /* the look-up in the grammar comes with the grammar */
-    HSTRING copy = nullptr;
     CHECK(StructureElementWillChange(element, ELEMENT_CHANGE_REFERENCED_STRUCTURE));
-    if (name)
-        CHECK(StringCreateCopy(&copy, name));
+    CHECK(HoldReferenced(data, nullptr));
     ReleaseString(&data->referencedName, kSource);
-    data->referencedName = copy;
+    if (element->enclosing)
+        CHECK(ResolveReferencedName(element, name));
+    else if (name)
+        CHECK(StringCreateCopy(&data->referencedName, name));
     CHECK(StructureElementDidChange(element, ELEMENT_CHANGE_REFERENCED_STRUCTURE));
     return RC_SUCCESS;
 }
@@ -527,6 +565,7 @@ RC CleanOffsetData(DATADESC *dataDesc)
     if (!data)
         return RC_SUCCESS;
     ReleaseString(&data->referencedName, kSource);
+    HoldReferenced(data, nullptr);
     for (STRUCTURE_ELEMENT **related : {&data->sizeElement, &data->relativeTo}) {
         if (*related && StructureElementDestroyStrong(*related) != RC_SUCCESS)
             TRACE_DESTROY_FAILED(*related, "StructureElementDestroyStrong");
@@ -549,6 +588,7 @@ RC CopyOffsetData(DATADESC *destination, DATADESC *source)
     to.endianSet = from->endianSet;
     CHECK(_CopyLengthData(&to.length, &from->length));
     CHECK(_CopyLengthData(&to.additional, &from->additional));
+    CHECK(HoldReferenced(&to, from->referenced));
     return RC_SUCCESS;
 }
 

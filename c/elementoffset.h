@@ -65,12 +65,14 @@ RC StructureElementOffsetQueryAdditionalOffsetData(STRUCTURE_ELEMENT *element,
 RC StructureElementOffsetSetAdditionalOffsetInherited(STRUCTURE_ELEMENT *element, bool inherited);
 RC StructureElementOffsetQueryAdditionalOffsetInherited(STRUCTURE_ELEMENT *element, bool *inherited);
 
-/* The referenced structure, held by an internal reference (notices 44); until the structure
-** module is linked only the structure in force (none) is accepted: RC_NOT_IMPLEMENTED. */
+/* The referenced structure, held by an internal reference (notices 44); the same structure
+** changes nothing. */
 RC StructureElementOffsetSetReferencedStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
 /* The nearest referenced structure along the chain, else null. Always 0. */
 RC StructureElementOffsetQueryReferencedStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE *structure);
-/* Keeps a copy of name while the element is in no structure (notices 44). */
+/* Notices 44. Outside a structure keeps a copy of name; inside one points the element at the
+** top-level structure of that name (the element's own name for null), or at none when no
+** structure bears it (traced as a possible forward reference). */
 RC StructureElementOffsetSetReferencedName(STRUCTURE_ELEMENT *element, HSTRING name);
 /* The referenced structure's name, else the name copy, else the base element's; null: null. */
 RC StructureElementOffsetQueryReferencedName(STRUCTURE_ELEMENT *element, HSTRING *name);

@@ -6,18 +6,9 @@
 
 #include "dvscript.h"
 #include "elementkindsint.h"
+#include "structuremapper.h"
 
 static const char kSource[] = "c/elementscript";
-
-/* The run's engines and the grammar's notice suspension, until their modules are linked in
-** (see elementint.h). */
-extern "C" {
-RC MappingRuntimeDataQueryScriptEngine(MAPPING_RUNTIME_DATA *run, SCRIPT_LANGUAGE language, SCRIPTENGINE **engine);
-RC GrammarDisableChangeCallback(GRAMMAR *grammar);
-RC GrammarEnableChangeCallback(GRAMMAR *grammar, bool sendCollected);
-}
-#pragma weak GrammarDisableChangeCallback
-#pragma weak GrammarEnableChangeCallback
 
 static SCRIPT_DATA *Script(STRUCTURE_ELEMENT *element)
 {
@@ -162,9 +153,12 @@ static RC RunScript(const ELEMENT_READ_CONTEXT *context, SCRIPTENGINE *engine, S
         CHECK(ValueQueryBoolean(first, failed));
     if (type != VALUE_NUMBER_UNSIGNED && type != VALUE_NUMBER_SIGNED && type != VALUE_NUMBER_FLOAT)
         return RC_SUCCESS;
-    uint64_t bytes = 0;
-    CHECK(ValueQueryNumberUnsigned(first, &bytes));
-    *length = static_cast<int64_t>(bytes * 8);
+    uint64_t count = 0;
+    CHECK(ValueQueryNumberUnsigned(first, &count));
+    /* A binary template reports the bits it consumed, other scripts bytes. */
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    CHECK(ScriptQueryLanguage(script, &language));
+    *length = static_cast<int64_t>(language == SCRIPT_LANGUAGE_BINARY_TEMPLATE ? count : count * 8);
     return RC_SUCCESS;
 }
 

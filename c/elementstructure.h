@@ -11,6 +11,10 @@
 extern "C" {
 #endif
 
+/* Replaces the element's structure by a reference on structure (or none); the same structure
+** changes nothing. No notices. RC_INVALID_PARAMETER for a null element, RC_INVALID_CONTEXT for
+** an element of another kind; a failing release of the old structure is only traced. */
+RC StructureElementStructureSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
 /* The structure of the nearest element along the chain that has one (borrowed), else null.
 ** Always 0 but for a null out-parameter. */
 RC StructureElementStructureQueryStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE *structure);

@@ -334,8 +334,6 @@ RC elementOfStructure(HSTRUCTURE structure, STRUCTURE_ELEMENT **element)
     *element = nullptr;
     if (!structure)
         return RC_SUCCESS;
-    if (!StructureQueryReferencingElement)
-        return TRACE_RC(RC_NOT_IMPLEMENTED);
     RC rc = StructureQueryReferencingElement(structure, element);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
@@ -345,8 +343,6 @@ RC nameOfStructure(HSTRUCTURE structure, HSTRING *name)
     *name = nullptr;
     if (!structure)
         return RC_SUCCESS;
-    if (!StructureQueryName)
-        return TRACE_RC(RC_NOT_IMPLEMENTED);
     RC rc = StructureQueryName(structure, name);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }

@@ -215,22 +215,35 @@ RC writeTextMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t leve
 
 /* ---- XML -------------------------------------------------------------------------------- */
 
-/* The text with every character XML 1.0 cannot hold written "\uXXXX". */
-std::string xmlSafe(std::string_view text)
+/* The code point XML 1.0 cannot hold at text[i] (a control but tab, newline and carriage
+** return; U+FFFE, U+FFFF), or 0. */
+uint32_t forbiddenAt(std::string_view text, size_t i)
 {
-    std::string safe;
-    safe.reserve(text.size());
-    char escape[8];
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        uint32_t forbidden = 0;
-        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
-            forbidden = byte;
-        else if (byte == 0xEF && text.substr(i, 2) == "\xEF\xBF" && i + 2 < text.size() &&
-                 (text[i + 2] == '\xBE' || text[i + 2] == '\xBF'))
-            forbidden = text[i + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+        return byte;
+    if (byte == 0xEF && text.substr(i, 2) == "\xEF\xBF" && i + 2 < text.size() &&
+        (text[i + 2] == '\xBE' || text[i + 2] == '\xBF'))
+        return text[i + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
+    return 0;
+}
+
+/* Writes the attribute, every character XML 1.0 cannot hold written "\uXXXX". */
+RC writeAttribute(CALLBACK_DATA_WRITE_TO_FILE *data, const char *name, const std::string &value)
+{
+    size_t i = 0;
+    while (i < value.size() && !forbiddenAt(value, i))
+        ++i;
+    if (i == value.size()) {
+        CHECK(XmlWriterWriteAttribute(data->xmlWriter, name, value.c_str()));
+        return RC_SUCCESS;
+    }
+    std::string safe = value.substr(0, i);
+    char escape[12];
+    for (; i < value.size(); ++i) {
+        const uint32_t forbidden = forbiddenAt(value, i);
         if (!forbidden) {
-            safe.push_back(text[i]);
+            safe.push_back(value[i]);
             continue;
         }
         snprintf(escape, sizeof escape, "\\u%04X", forbidden);
@@ -238,12 +251,7 @@ std::string xmlSafe(std::string_view text)
         if (forbidden > 0xFF)
             i += 2;
     }
-    return safe;
-}
-
-RC writeAttribute(CALLBACK_DATA_WRITE_TO_FILE *data, const char *name, std::string_view value)
-{
-    CHECK(XmlWriterWriteAttribute(data->xmlWriter, name, xmlSafe(value).c_str()));
+    CHECK(XmlWriterWriteAttribute(data->xmlWriter, name, safe.c_str()));
     return RC_SUCCESS;
 }
 
@@ -322,7 +330,7 @@ RC writeXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t le
         CHECK(writeAttribute(data, "name", name));
     CHECK(XmlWriterWriteIntAttribute(data->xmlWriter, "iteration", iterationOf(result)));
     if (display)
-        CHECK(writeAttribute(data, "display", display));
+        CHECK(XmlWriterWriteAttribute(data->xmlWriter, "display", display));
     if (!fixed.empty())
         CHECK(writeAttribute(data, "fixedval", fixed));
     CHECK(writeAttribute(data, "value", text));

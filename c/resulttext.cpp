@@ -5,7 +5,6 @@
 ** the element's kind, display, byte order, code page and length kind from the grammar model.
 */
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,24 +16,12 @@
 #include "log.h"
 #include "results.h"
 #include "resultspriv.h"
+#include "scriptrunner.h"
 #include "scripts.h"
 #include "structure.h"
 #include "trace.h"
 
 static const char kSource[] = "c/results";
-
-/* The script runner, until its module is linked in: weak, so absent until then. */
-typedef struct _SCRIPT_RUNNER SCRIPT_RUNNER;
-extern "C" {
-RC ScriptRunnerCreate(SCRIPT_RUNNER **runner, SCRIPT *script, LOGSRC *logSource,
-                      STRINGFACTORY *factory);
-RC ScriptRunnerProcessDataTypeBack(SCRIPT_RUNNER *runner, RESULT *result, VALUE *value,
-                                   BYTEARRAY *array);
-RC ScriptRunnerDestroy(SCRIPT_RUNNER *runner);
-}
-#pragma weak ScriptRunnerCreate
-#pragma weak ScriptRunnerProcessDataTypeBack
-#pragma weak ScriptRunnerDestroy
 
 #define CHECK(call)                                                                                \
     do {                                                                                           \
@@ -283,8 +270,6 @@ BYTEARRAYRANGE bitsOf(RESULT *result)
 
 RC writeCustom(RESULT *result, STRUCTURE_ELEMENT *element, VALUE *value, BYTEARRAY *array)
 {
-    if (!ScriptRunnerCreate || !ScriptRunnerProcessDataTypeBack || !ScriptRunnerDestroy)
-        return TRACE_RC(RC_NOT_IMPLEMENTED);
     SCRIPT *script = nullptr;
     CHECK(StructureElementCustomQueryScript(element, &script));
     if (!script)

@@ -12,9 +12,12 @@ static const char kSource[] = "c/structure";
 #include "dvgrammar.h"
 #include "elementbinary.h"
 #include "elementcustom.h"
+#include "elementint.h"
 #include "elementscript.h"
+#include "elementnumber.h"
 #include "elementstring.h"
 #include "elementstructure.h"
+#include "grammarmgr.h"
 #include "trace.h"
 
 #define REQUIRE(condition)                                                                         \
@@ -29,10 +32,6 @@ static const char kSource[] = "c/structure";
         if (check_rc != RC_SUCCESS)                                                                \
             return TRACE_RC(check_rc);                                                             \
     } while (0)
-
-/* Points a structure element at its structure; linked in with the structure kind. */
-extern "C" RC StructureElementStructureSetStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
-#pragma weak StructureElementStructureSetStructure
 
 namespace {
 
@@ -257,6 +256,13 @@ RC EvaluateConstant(EXPEVAL *evaluator, int64_t *number)
     return RC_SUCCESS;
 }
 
+/* Whether element holds s itself (not only through a base element). */
+bool HoldsStructure(STRUCTURE_ELEMENT *element, HSTRUCTURE s)
+{
+    const STRUCTURE_DATA *data = KindData<STRUCTURE_DATA>(&element->dataDesc);
+    return data && data->structure == s;
+}
+
 RC ReleaseElement(STRUCTURE_ELEMENT **element, RC (*destroy)(STRUCTURE_ELEMENT *), const char *how)
 {
     if (*element && destroy(*element) != RC_SUCCESS)
@@ -373,6 +379,14 @@ static RC StructureFree(HSTRUCTURE s)
     return RC_SUCCESS;
 }
 
+/* Whether s's referencing element holds s while nothing but s holds that element: the pair
+** then keeps only itself alive. */
+static bool HeldOnlyByItsElement(HSTRUCTURE s)
+{
+    STRUCTURE_ELEMENT *element = s->referencing;
+    return element && element->references == 0 && element->internalReferences == 1 && HoldsStructure(element, s);
+}
+
 RC StructureDestroy(HSTRUCTURE structure)
 {
     REQUIRE(structure);
@@ -381,7 +395,8 @@ RC StructureDestroy(HSTRUCTURE structure)
     {
         std::lock_guard<std::mutex> lock(structure->mutex);
         const bool wrapperHolds = structure->wrapper && structure->wrapperRelease;
-        keep = --structure->references > (wrapperHolds ? 1 : 0);
+        const int32_t heldByOwn = (wrapperHolds ? 1 : 0) + (HeldOnlyByItsElement(structure) ? 1 : 0);
+        keep = --structure->references > heldByOwn;
         orphan = structure->internalReferences > 0;
     }
     if (keep || structure->beingFreed)
@@ -1440,10 +1455,12 @@ HSTRUCTURE NestedStructure(STRUCTURE_ELEMENT *element)
     return nested;
 }
 
-/* Prepares element for s: a free name, the name index, the grammar's copy of a custom
+/* Prepares element for s: a unique ID, a free name, the name index, the grammar's copy of a custom
 ** element's script, and the enclosing structure. */
 RC RegisterElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element)
 {
+    if (element->uniqueId == 0)
+        CHECK(GrammarCreateUniqueID(s->grammar, &element->uniqueId));
     if (HSTRUCTURE nested = NestedStructure(element)) {
         if (Reaches(s, nested, [](HSTRUCTURE t) { return t->enclosing; }))
             return TRACE_RC(RC_INVALID_PARAMETER);
@@ -1658,6 +1675,104 @@ RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, bool
     return RC_SUCCESS;
 }
 
+RC StructureDeleteFromStructure(HSTRUCTURE structure, bool *deleted)
+{
+    REQUIRE(structure && structure->enclosing);
+    HSTRUCTURE enclosing = structure->enclosing;
+    int32_t index = 0;
+    while (index < Count(enclosing) && NestedStructure(enclosing->elements[index]) != structure)
+        ++index;
+    const bool found = index < Count(enclosing);
+    if (found)
+        CHECK(StructureDeleteElementAtIndex(enclosing, index));
+    if (deleted)
+        *deleted = found;
+    return RC_SUCCESS;
+}
+
+namespace {
+
+/* The nearest element at or before index that is not listed, or null. */
+STRUCTURE_ELEMENT *EncloseAnchor(HSTRUCTURE s, int32_t index, const std::vector<STRUCTURE_ELEMENT *> &listed)
+{
+    if (index >= Count(s)) {
+        OutOfRange();
+        return nullptr;
+    }
+    for (int32_t i = index; i >= 0; --i)
+        if (std::find(listed.begin(), listed.end(), s->elements[i]) == listed.end())
+            return s->elements[i];
+    return nullptr;
+}
+
+/* Moves element out of its structure (s when it is there) to the end of target. */
+RC MoveElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element, HSTRUCTURE target)
+{
+    bool removed = false;
+    CHECK(StructureRemoveElement(s, element, false, &removed));
+    if (!removed)
+        CHECK(StructureElementRemoveFromStructure(element, 0));
+    RC rc = StructureAppendElement(target, element, nullptr);
+    if (StructureElementDestroy(element) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(element, "StructureElementDestroy");
+    CHECK(rc);
+    return RC_SUCCESS;
+}
+
+/* Names the new structure and places its element right after anchor (first without one). */
+RC PlaceEnclosing(HSTRUCTURE s, HSTRUCTURE made, STRUCTURE_ELEMENT *anchor)
+{
+    HSTRING name = nullptr;
+    CHECK(StructureQueryNewElementName(s, "Enclosing Structure", true, &name));
+    RC rc = StructureSetName(made, name);
+    StringDestroy(name);
+    CHECK(rc);
+    STRUCTURE_ELEMENT *element = nullptr;
+    CHECK(StructureQueryReferencingElement(made, &element));
+    const int32_t at = anchor ? IndexOf(s, anchor) + 1 : 0;
+    CHECK(StructureInsertElementAtIndex(s, element, at));
+    return RC_SUCCESS;
+}
+
+RC Enclose(HSTRUCTURE s, int32_t index, const std::vector<STRUCTURE_ELEMENT *> &listed)
+{
+    CHECK(StructureWillChange(s, STRUCTURE_CHANGE_ELEMENTS));
+    STRUCTURE_ELEMENT *anchor = EncloseAnchor(s, index, listed);
+    HSTRUCTURE made = nullptr;
+    CHECK(StructureCreate(&made, s->grammar));
+    for (STRUCTURE_ELEMENT *element : listed)
+        if (MoveElement(s, element, made) != RC_SUCCESS) {
+            TRACE_RC(RC_INVALID_CONTEXT);
+            break;
+        }
+    RC rc = PlaceEnclosing(s, made, anchor);
+    if (StructureDestroy(made) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(made, "StructureDestroy");
+    CHECK(rc);
+    CHECK(StructureDidChange(s, STRUCTURE_CHANGE_ELEMENTS));
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC StructureEncloseElements(HSTRUCTURE structure, int32_t index, DYNAMIC_ARRAY *list)
+{
+    REQUIRE(structure && list);
+    const auto *entries = static_cast<STRUCTURE_ELEMENT *const *>(list->pEntries);
+    std::vector<STRUCTURE_ELEMENT *> listed;
+    try {
+        listed.assign(entries, entries + std::max(list->cUsedEntries, 0));
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    CHECK(GrammarDisableChangeCallback(structure->grammar));
+    RC rc = Enclose(structure, index, listed);
+    RC resumed = GrammarEnableChangeCallback(structure->grammar, true);
+    CHECK(rc);
+    CHECK(resumed);
+    return RC_SUCCESS;
+}
+
 RC StructureQueryElementCount(HSTRUCTURE structure, int32_t *count)
 {
     REQUIRE(structure && count);
@@ -1709,21 +1824,47 @@ RC StructureQueryContainsElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *elemen
     return RC_SUCCESS;
 }
 
+namespace {
+
+/* The element of s's enclosing structure that holds s (a copied structure element), or null. */
+STRUCTURE_ELEMENT *PlacedElementOf(HSTRUCTURE s)
+{
+    if (!s->enclosing)
+        return nullptr;
+    for (STRUCTURE_ELEMENT *element : s->enclosing->elements)
+        if (HoldsStructure(element, s))
+            return element;
+    return nullptr;
+}
+
+/* A referencing element for s: the placed element that holds s, else a new one. */
+RC MakeReferencingElement(HSTRUCTURE s, STRUCTURE_ELEMENT **element)
+{
+    if (STRUCTURE_ELEMENT *placed = PlacedElementOf(s)) {
+        CHECK(StructureElementCreateReferenceInternal(element, placed));
+        return RC_SUCCESS;
+    }
+    STRUCTURE_ELEMENT *made = nullptr;
+    CHECK(StructureElementCreateInternal(&made, ELEMENT_STRUCTURE, s->name, true));
+    RC rc = StructureElementStructureSetStructure(made, s);
+    if (rc != RC_SUCCESS) {
+        StructureElementDestroyInternal(made);
+        return TRACE_RC(rc);
+    }
+    *element = made;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
 RC StructureQueryReferencingElement(HSTRUCTURE structure, STRUCTURE_ELEMENT **element)
 {
     REQUIRE(structure && element);
-    if (!structure->referencing) {
-        if (!StructureElementStructureSetStructure)
-            return TRACE_RC(RC_NOT_IMPLEMENTED); /* the structure kind is not in this build yet */
-        STRUCTURE_ELEMENT *made = nullptr;
-        CHECK(StructureElementCreateInternal(&made, ELEMENT_STRUCTURE, structure->name, true));
-        RC rc = StructureElementStructureSetStructure(made, structure);
-        if (rc != RC_SUCCESS) {
-            StructureElementDestroyInternal(made);
-            return TRACE_RC(rc);
-        }
-        structure->referencing = made;
-    }
+    /* An element whose last outside reference went has let go of the structure. */
+    if (structure->referencing && !HoldsStructure(structure->referencing, structure))
+        ReleaseElement(&structure->referencing, StructureElementDestroyInternal, "StructureElementDestroyInternal");
+    if (!structure->referencing)
+        CHECK(MakeReferencingElement(structure, &structure->referencing));
     *element = structure->referencing;
     return RC_SUCCESS;
 }
@@ -2252,19 +2393,21 @@ RC StructureQueryIsBuildingBlock(HSTRUCTURE p, HSTRUCTURE q, bool *block)
     return NamedOnChain(p, q, block, [](HSTRUCTURE s) { return s->buildingBlock; });
 }
 
-/* The top-level structures of s's grammar that may serve as its building block. */
-static RC BuildingBlockCandidates(HSTRUCTURE s, std::vector<HSTRUCTURE> *candidates)
+/* The top-level structures of s's grammar other than s for which excluded (s, candidate) is
+** false, in the grammar's order. */
+static RC TopLevelCandidates(HSTRUCTURE s, RC (*excluded)(HSTRUCTURE, HSTRUCTURE, bool *),
+                             std::vector<HSTRUCTURE> *candidates)
 {
     int32_t count = 0;
     CHECK(GrammarQueryNodeCount(s->grammar, &count));
     for (int32_t i = 0; i < count; ++i) {
         HSTRUCTURE candidate = nullptr;
         CHECK(GrammarQueryNodeByIndex(s->grammar, i, &candidate));
-        bool block = false;
+        bool exclude = false;
         if (!candidate || candidate == s)
             continue;
-        CHECK(StructureQueryIsBuildingBlock(s, candidate, &block));
-        if (!block) {
+        CHECK(excluded(s, candidate, &exclude));
+        if (!exclude) {
             try {
                 candidates->push_back(candidate);
             } catch (const std::bad_alloc &) {
@@ -2275,23 +2418,122 @@ static RC BuildingBlockCandidates(HSTRUCTURE s, std::vector<HSTRUCTURE> *candida
     return RC_SUCCESS;
 }
 
+/* The candidate at index (RC_OUT_OF_RANGE, not traced, past the last). */
+static RC CandidateAt(HSTRUCTURE s, RC (*excluded)(HSTRUCTURE, HSTRUCTURE, bool *), int32_t index,
+                      HSTRUCTURE *candidate)
+{
+    std::vector<HSTRUCTURE> candidates;
+    CHECK(TopLevelCandidates(s, excluded, &candidates));
+    if (index < 0 || index >= static_cast<int32_t>(candidates.size()))
+        return RC_OUT_OF_RANGE;
+    *candidate = candidates[index];
+    return RC_SUCCESS;
+}
+
+static RC CandidateCount(HSTRUCTURE s, RC (*excluded)(HSTRUCTURE, HSTRUCTURE, bool *), int32_t *count)
+{
+    std::vector<HSTRUCTURE> candidates;
+    CHECK(TopLevelCandidates(s, excluded, &candidates));
+    *count = static_cast<int32_t>(candidates.size());
+    return RC_SUCCESS;
+}
+
 RC StructureQueryPotentialBuildingBlockCount(HSTRUCTURE structure, int32_t *count)
 {
     REQUIRE(structure && count);
-    std::vector<HSTRUCTURE> candidates;
-    CHECK(BuildingBlockCandidates(structure, &candidates));
-    *count = static_cast<int32_t>(candidates.size());
+    CHECK(CandidateCount(structure, StructureQueryIsBuildingBlock, count));
     return RC_SUCCESS;
 }
 
 RC StructureQueryPotentialBuildingBlockByIndex(HSTRUCTURE structure, int32_t index, HSTRUCTURE *block)
 {
     REQUIRE(structure && block);
+    RC rc = CandidateAt(structure, StructureQueryIsBuildingBlock, index, block);
+    return rc == RC_OUT_OF_RANGE ? rc : rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC StructureQueryPotentialParentStructureCount(HSTRUCTURE structure, int32_t *count)
+{
+    REQUIRE(structure && count);
+    CHECK(CandidateCount(structure, StructureQueryIsAncestor, count));
+    return RC_SUCCESS;
+}
+
+RC StructureQueryPotentialParentStructureByIndex(HSTRUCTURE structure, int32_t index, HSTRUCTURE *base)
+{
+    REQUIRE(structure && base);
+    RC rc = CandidateAt(structure, StructureQueryIsAncestor, index, base);
+    return rc == RC_OUT_OF_RANGE ? rc : rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* Appends a plain pointer to a caller's list. */
+static RC AppendPointer(DYNAMIC_ARRAY *list, void *pointer)
+{
+    void *added = nullptr;
+    CHECK(DynamicArrayAdd(list, 1, &added));
+    *static_cast<void **>(added) = pointer;
+    return RC_SUCCESS;
+}
+
+/* The start structures of the other grammars of s's grammar manager, in the manager's order. */
+static RC OtherGrammarsStarts(HSTRUCTURE s, DYNAMIC_ARRAY *list)
+{
+    GRAMMARMANAGER *manager = nullptr;
+    CHECK(GrammarQueryGrammarManager(s->grammar, &manager));
+    REQUIRE(manager);
+    int32_t count = 0;
+    CHECK(GrammarManagerQueryGrammarCount(manager, &count));
+    for (int32_t i = 0; i < count; ++i) {
+        GRAMMAR *grammar = nullptr;
+        CHECK(GrammarManagerQueryGrammarByIndex(manager, i, &grammar));
+        if (grammar == s->grammar)
+            continue;
+        HSTRUCTURE start = nullptr;
+        CHECK(GrammarQueryStartNode(grammar, &start));
+        CHECK(AppendPointer(list, start));
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureQueryPotentialParentStructures(HSTRUCTURE structure, DYNAMIC_ARRAY *list)
+{
+    REQUIRE(structure && list);
+    CHECK(OtherGrammarsStarts(structure, list));
     std::vector<HSTRUCTURE> candidates;
-    CHECK(BuildingBlockCandidates(structure, &candidates));
-    if (index < 0 || index >= static_cast<int32_t>(candidates.size()))
-        return RC_OUT_OF_RANGE;
-    *block = candidates[index];
+    CHECK(TopLevelCandidates(structure, StructureQueryIsAncestor, &candidates));
+    for (HSTRUCTURE candidate : candidates)
+        CHECK(AppendPointer(list, candidate));
+    return RC_SUCCESS;
+}
+
+/* The index of the last element of e that holds or derives s's structure, or -1. */
+static int32_t LastIndexStandingFor(HSTRUCTURE e, HSTRUCTURE s)
+{
+    for (int32_t i = static_cast<int32_t>(e->elements.size()) - 1; i >= 0; --i)
+        if (NestedStructure(e->elements[i]) == s)
+            return i;
+    return -1;
+}
+
+RC StructureQueryPotentialCountElements(HSTRUCTURE structure, DYNAMIC_ARRAY *list)
+{
+    REQUIRE(structure && list);
+    for (HSTRUCTURE s = structure, e = s->enclosing; e; s = e, e = e->enclosing) {
+        const int32_t k = LastIndexStandingFor(e, s);
+        if (k < 0)
+            return RC_SUCCESS;
+        for (int32_t i = k - 1; i >= 0; --i) {
+            STRUCTURE_ELEMENT *element = e->elements[i];
+            STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
+            NUMBER_TYPE numberType = 0;
+            CHECK(StructureElementQueryType(element, &type));
+            if (type != ELEMENT_NUMBER)
+                continue;
+            CHECK(StructureElementNumberQueryType(element, &numberType));
+            if (numberType == NUMBER_INTEGER && AppendPointer(list, element) != RC_SUCCESS)
+                break;
+        }
+    }
     return RC_SUCCESS;
 }
 
@@ -2443,6 +2685,91 @@ RC StructureCreateCopy(HSTRUCTURE *structure, HSTRUCTURE source)
         rc = StructureAppendElement(copy, duplicate, nullptr);
         StructureElementDestroy(duplicate);
         CHECK(rc);
+    }
+    return RC_SUCCESS;
+}
+
+/* ---- Copies of a whole grammar ------------------------------------------------------------ */
+
+namespace {
+
+using StructureMap = std::vector<std::pair<HSTRUCTURE, HSTRUCTURE>>;
+
+/* Pairs source with copy, and their nested structures element by element. */
+RC PairNested(HSTRUCTURE source, HSTRUCTURE copy, StructureMap *map)
+{
+    try {
+        map->emplace_back(source, copy);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    const size_t count = std::min(source->elements.size(), copy->elements.size());
+    for (size_t i = 0; i < count; ++i) {
+        STRUCTURE_ELEMENT *from = source->elements[i];
+        STRUCTURE_ELEMENT *to = copy->elements[i];
+        const STRUCTURE_DATA *a = KindData<STRUCTURE_DATA>(&from->dataDesc);
+        const STRUCTURE_DATA *b = KindData<STRUCTURE_DATA>(&to->dataDesc);
+        if (a && b && a->structure && b->structure)
+            CHECK(PairNested(a->structure, b->structure, map));
+    }
+    return RC_SUCCESS;
+}
+
+HSTRUCTURE Mapped(const StructureMap &map, HSTRUCTURE source)
+{
+    for (const auto &[from, to] : map)
+        if (from == source)
+            return to;
+    return source;
+}
+
+/* Moves s and its elements into grammar with unique IDs of grammar. */
+RC Rehome(HSTRUCTURE s, GRAMMAR *grammar)
+{
+    if (s->grammar != grammar) {
+        GRAMMAR *held = nullptr;
+        CHECK(GrammarCreateReferenceInternal(&held, grammar));
+        GrammarDestroyInternal(s->grammar);
+        s->grammar = held;
+    }
+    CHECK(GrammarCreateUniqueID(grammar, &s->uniqueId));
+    for (STRUCTURE_ELEMENT *element : s->elements)
+        CHECK(GrammarCreateUniqueID(grammar, &element->uniqueId));
+    return RC_SUCCESS;
+}
+
+/* Points the links of copy that lead to a mapped source structure at its copy. */
+RC Repoint(HSTRUCTURE copy, const StructureMap &map)
+{
+    CHECK(Relink(&copy->base, Mapped(map, copy->base)));
+    CHECK(Relink(&copy->buildingBlock, Mapped(map, copy->buildingBlock)));
+    auto *floating = static_cast<HSTRUCTURE *>(copy->floatingStructures.pEntries);
+    for (int32_t i = 0; i < copy->floatingStructures.cUsedEntries; ++i)
+        CHECK(Relink(&floating[i], Mapped(map, floating[i])));
+    for (STRUCTURE_ELEMENT *element : copy->elements) {
+        const OFFSET_DATA *offset = KindData<OFFSET_DATA>(&element->dataDesc);
+        if (offset && offset->referenced)
+            CHECK(StructureElementSetReferencedStructure(element, Mapped(map, offset->referenced)));
+    }
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC StructureRepointCopy(HSTRUCTURE sourceRoot, HSTRUCTURE copyRoot)
+{
+    REQUIRE(sourceRoot && copyRoot);
+    StructureMap map;
+    const size_t count = std::min(sourceRoot->elements.size(), copyRoot->elements.size());
+    for (size_t i = 0; i < count; ++i) {
+        HSTRUCTURE source = NestedStructure(sourceRoot->elements[i]);
+        HSTRUCTURE copy = NestedStructure(copyRoot->elements[i]);
+        if (source && copy)
+            CHECK(PairNested(source, copy, &map));
+    }
+    for (const auto &entry : map) {
+        CHECK(Rehome(entry.second, copyRoot->grammar));
+        CHECK(Repoint(entry.second, map));
     }
     return RC_SUCCESS;
 }

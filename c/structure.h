@@ -274,6 +274,15 @@ RC StructureRemoveElementAtIndex(HSTRUCTURE structure, int32_t index, bool merge
 RC StructureDeleteElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, bool *deleted);
 RC StructureRemoveElement(HSTRUCTURE structure, STRUCTURE_ELEMENT *element, bool merge,
                           bool *removed);
+/* Deletes the first element of the enclosing structure that stands for the structure (its own
+** or its base element's structure); deleted tells whether one was found. Without an enclosing
+** structure: RC_INVALID_PARAMETER. */
+RC StructureDeleteFromStructure(HSTRUCTURE structure, bool *deleted);
+/* Moves the listed elements (entries STRUCTURE_ELEMENT *, in list order) into a new nested
+** structure named from "Enclosing Structure" in brackets, whose element takes the place right
+** after the nearest unlisted element at or before index (the start without one). The grammar
+** hears one collected change. A failing move ends the moving and is only traced. */
+RC StructureEncloseElements(HSTRUCTURE structure, int32_t index, DYNAMIC_ARRAY *list);
 RC StructureQueryElementCount(HSTRUCTURE structure, int32_t *count);
 /* RC_OUT_OF_RANGE outside the list. */
 RC StructureQueryElementByIndex(HSTRUCTURE structure, int32_t index, STRUCTURE_ELEMENT **element);
@@ -316,11 +325,27 @@ RC StructureQueryIsBuildingBlock(HSTRUCTURE p, HSTRUCTURE q, bool *block);
 ** not traced. */
 RC StructureQueryPotentialBuildingBlockCount(HSTRUCTURE structure, int32_t *count);
 RC StructureQueryPotentialBuildingBlockByIndex(HSTRUCTURE structure, int32_t index, HSTRUCTURE *block);
+/* Appends (plain pointers) every structure that may become the base structure: the start
+** structures of the manager's other grammars (null for one without), then the own grammar's
+** top-level structures but the structure itself and those deriving from its name. Without a
+** grammar manager: RC_INVALID_PARAMETER before anything is appended. */
+RC StructureQueryPotentialParentStructures(HSTRUCTURE structure, DYNAMIC_ARRAY *list);
+/* The own grammar's candidates of the list above; past the last: RC_OUT_OF_RANGE, not traced. */
+RC StructureQueryPotentialParentStructureCount(HSTRUCTURE structure, int32_t *count);
+RC StructureQueryPotentialParentStructureByIndex(HSTRUCTURE structure, int32_t index, HSTRUCTURE *base);
+/* Appends (plain pointers) the integer number elements before the structure's element, nearest
+** first, then those before its enclosing structure's element, and so on outwards. */
+RC StructureQueryPotentialCountElements(HSTRUCTURE structure, DYNAMIC_ARRAY *list);
 /* 0 when a matches b as far as what a sets and a's elements go; else an order. */
 int CompareStructures(HSTRUCTURE a, HSTRUCTURE b);
 /* Appends a floating structure (an internal reference); notice 1. The structure itself or one
 ** already listed: RC_INVALID_PARAMETER. */
 RC StructureAddFloatingStructure(HSTRUCTURE structure, HSTRUCTURE floating);
+/* For a grammar copy: pairs the top-level structures of the two root nodes by index, and their
+** nested structures element by element, moves every copy into copyRoot's grammar with unique
+** IDs drawn there, and points the copies' base structures, building blocks, floating structures
+** and referenced structures that lead to a paired source structure at its copy. */
+RC StructureRepointCopy(HSTRUCTURE sourceRoot, HSTRUCTURE copyRoot);
 
 #ifdef __cplusplus
 }

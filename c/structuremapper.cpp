@@ -6,33 +6,22 @@
 #include <new>
 
 #include "elementint.h"
+#include "scriptrunner.h"
 #include "structuremapperint.h"
 #include "trace.h"
 
 static const char kSource[] = "c/structuremapper";
 
-/* The script runner of the results script, until its module is linked in. */
-typedef struct _SCRIPT_RUNNER SCRIPT_RUNNER;
-extern "C" {
-RC ScriptRunnerCreate(SCRIPT_RUNNER **runner, SCRIPT *script, LOGSRC *logSource,
-                      STRINGFACTORY *factory);
-RC ScriptRunnerDestroy(SCRIPT_RUNNER *runner);
-RC ProcessResultWithScript(RESULT *result, void *runner);
-}
-#pragma weak ScriptRunnerCreate
-#pragma weak ScriptRunnerDestroy
-#pragma weak ProcessResultWithScript
+static thread_local MAPPER_THREAD tThread;
 
-static thread_local int32_t tThreadLevel = -1;
-
-int32_t MapperThreadLevel()
+MAPPER_THREAD MapperThreadState()
 {
-    return tThreadLevel;
+    return tThread;
 }
 
-void MapperSetThreadLevel(int32_t level)
+void MapperSetThreadState(MAPPER_THREAD state)
 {
-    tThreadLevel = level;
+    tThread = state;
 }
 
 /* ---- Helpers ---------------------------------------------------------------------------- */
@@ -149,11 +138,18 @@ static RC MapRange(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, const BYTEARRAYRA
                    int64_t *consumed, bool *failed)
 {
     const BYTEARRAYRANGE bytes = ClipRange(mapper, range);
+    const MAPPER_THREAD around = MapperThreadState();
+    STRUCTURE_MAPPER *const outer = mapper->outer;
+    if (around.mapper != mapper)
+        mapper->outer = around.mapper;
     STRUCTURE_READ read;
-    CHECK(StructureReadValues(
+    const RC rc = StructureReadValues(
         mapper, start, nullptr, mapper->mapWholeFile, true, static_cast<int64_t>(bytes.Pos) * 8,
-        static_cast<int64_t>(bytes.Length) * 8, MapperThreadLevel() + 1, &read));
-    if (read.canceled || MapperCanceled(mapper))
+        static_cast<int64_t>(bytes.Length) * 8, around.level + 1, &read);
+    const bool canceled = read.canceled || MapperCanceled(mapper);
+    mapper->outer = outer;
+    CHECK(rc);
+    if (canceled)
         return RC_SUCCESS;
     if (mapper->processResult)
         CHECK(ResultsProcess(mapper->results, mapper->processResult, mapper->processResultContext,
@@ -185,8 +181,7 @@ static void DestroyRecord(_MAPPING_RUNTIME_DATA *mapper)
     Release(&mapper->factory, StringFactoryDestroy, "StringFactoryDestroy");
     Release(&mapper->value, ValueDestroy, "ValueDestroy");
     Release(&mapper->results, ResultsDestroy, "ResultsDestroy");
-    if (mapper->scriptRunner && ScriptRunnerDestroy)
-        Release(&mapper->scriptRunner, ScriptRunnerDestroy, "ScriptRunnerDestroy");
+    Release(&mapper->scriptRunner, ScriptRunnerDestroy, "ScriptRunnerDestroy");
     for (auto &slot : mapper->engines) {
         SCRIPTENGINE *engine = slot.exchange(nullptr);
         Release(&engine, ScriptEngineDestroy, "ScriptEngineDestroy");
@@ -272,14 +267,11 @@ RC StructureMapperSetCanceled(STRUCTURE_MAPPER *mapper)
 RC StructureMapperSetProcessResultScript(STRUCTURE_MAPPER *mapper, SCRIPT *script)
 {
     REQUIRE(mapper);
-    if (mapper->scriptRunner && ScriptRunnerDestroy)
-        Release(&mapper->scriptRunner, ScriptRunnerDestroy, "ScriptRunnerDestroy");
+    Release(&mapper->scriptRunner, ScriptRunnerDestroy, "ScriptRunnerDestroy");
     mapper->processResult = nullptr;
     mapper->processResultContext = nullptr;
     if (!script)
         return RC_SUCCESS;
-    if (!ScriptRunnerCreate || !ProcessResultWithScript)
-        return TRACE_RC(RC_NOT_IMPLEMENTED);
     CHECK(ScriptRunnerCreate(&mapper->scriptRunner, script, mapper->logSource, mapper->factory));
     mapper->processResult = ProcessResultWithScript;
     mapper->processResultContext = mapper->scriptRunner;
@@ -395,25 +387,58 @@ RC StructureMapperProcessRange(STRUCTURE_MAPPER *mapper, RESULTS *results,
     return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
 }
 
-RC StructureMapperProcessFileWithScript(STRUCTURE_MAPPER *mapper, SCRIPT *script)
+/* Fresh results for a run that hands them over while it maps, and the start structure. */
+static RC PrepareStreamedRun(STRUCTURE_MAPPER *mapper, HSTRUCTURE *start)
 {
-    REQUIRE(mapper);
     RESULTS *fresh = nullptr;
     CHECK(ResultsCreate(&fresh));
     RC rc = KeepResults(mapper, fresh);
     Release(&fresh, ResultsDestroy, "ResultsDestroy");
-    HSTRUCTURE start = nullptr;
     if (rc == RC_SUCCESS)
         rc = ResultsSetByteArray(mapper->results, mapper->array);
     if (rc == RC_SUCCESS)
-        rc = QueryStartStructure(mapper, &start);
+        rc = QueryStartStructure(mapper, start);
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
+/* Maps the whole array handing each result to process with context. */
+static RC MapStreamed(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, FNPROCESS_RESULT process,
+                      void *context)
+{
+    mapper->processResult = process;
+    mapper->processResultContext = context;
+    RC rc = MapRange(mapper, start, nullptr, nullptr, nullptr);
+    if (rc == RC_SUCCESS && MapperCanceled(mapper))
+        rc = MapperNotice(mapper, SEVERITY_INFO, "Structure mapping canceled");
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
+RC StructureMapperProcessFileWithScript(STRUCTURE_MAPPER *mapper, SCRIPT *script)
+{
+    REQUIRE(mapper);
+    HSTRUCTURE start = nullptr;
+    RC rc = PrepareStreamedRun(mapper, &start);
     if (rc == RC_SUCCESS)
         rc = StructureMapperSetProcessResultScript(mapper, script);
     if (rc == RC_SUCCESS)
-        rc = MapRange(mapper, start, nullptr, nullptr, nullptr);
-    if (rc == RC_SUCCESS && MapperCanceled(mapper))
-        rc = MapperNotice(mapper, SEVERITY_INFO, "Structure mapping canceled");
+        rc = MapStreamed(mapper, start, mapper->processResult, mapper->processResultContext);
     Release(&mapper->results, ResultsDestroy, "ResultsDestroy");
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
+RC StructureMapperDumpFile(STRUCTURE_MAPPER *mapper, GIO *stream, RESULTS_EXPORT_FORMAT format)
+{
+    REQUIRE(mapper && stream);
+    HSTRUCTURE start = nullptr;
+    CHECK(PrepareStreamedRun(mapper, &start));
+    CALLBACK_DATA_WRITE_TO_FILE data = {};
+    FNPROCESS_RESULT writer = nullptr;
+    RC rc = ResultsExportStart(&data, stream, format, &writer);
+    if (rc == RC_SUCCESS && writer)
+        rc = MapStreamed(mapper, start, writer, &data);
+    mapper->processResult = nullptr; /* the writers' context ends here */
+    mapper->processResultContext = nullptr;
+    rc = ResultsExportEnd(&data, rc);
     return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
 }
 
@@ -422,7 +447,7 @@ RC StructureMapperProcessFileWithScript(STRUCTURE_MAPPER *mapper, SCRIPT *script
 /* The level below the innermost one being mapped on this thread, at least minimum. */
 static int32_t NestedLevel(int32_t minimum)
 {
-    const int32_t below = MapperThreadLevel() + 1;
+    const int32_t below = MapperThreadState().level + 1;
     return below > minimum ? below : minimum;
 }
 

@@ -31,6 +31,7 @@
 #include "element.h"
 #include "log.h"
 #include "results.h"
+#include "resultsexport.h"
 #include "scripts.h"
 #include "structure.h"
 
@@ -94,6 +95,11 @@ RC StructureMapperProcessRange(STRUCTURE_MAPPER *mapper, RESULTS *results,
 /* Maps the whole array into fresh results handed one by one to the script's "processResult";
 ** the results are destroyed at the end. */
 RC StructureMapperProcessFileWithScript(STRUCTURE_MAPPER *mapper, SCRIPT *script);
+
+/* Maps the whole array into fresh results (kept by the mapper), writing each result to stream
+** (open for writing) as text (1, the stream stays open) or XML (2, closed with its writer)
+** while mapping. Another format traces "Invalid export format: '%d'" and maps nothing (0). */
+RC StructureMapperDumpFile(STRUCTURE_MAPPER *mapper, GIO *stream, RESULTS_EXPORT_FORMAT format);
 
 /* ---- Operations for scripts running inside a run ----------------------------------------- */
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "scriptrunner.h"
 #include "structuremapper.h"
 
 struct _STRUCTURE_MAPPER;
@@ -88,12 +89,14 @@ struct _STRUCTURE_MAPPER {
     bool mapWholeFile = true;
     FNPROCESS_RESULT processResult = nullptr;
     void *processResultContext = nullptr;
-    struct _SCRIPT_RUNNER *scriptRunner = nullptr;
+    SCRIPT_RUNNER *scriptRunner = nullptr;
     FNPROGRESS progress = nullptr;
     void *progressContext = nullptr;
     /* The offset targets being mapped, outermost first: a target already in the chain is not
     ** mapped again. */
     std::vector<std::pair<HSTRUCTURE, int64_t>> targetChain;
+    /* While it runs inside another mapper's run: that mapper, whose cancellation it shares. */
+    STRUCTURE_MAPPER *outer = nullptr;
 };
 
 /* The element kinds see the mapper under this name: the same record. */
@@ -144,16 +147,24 @@ RC MapperReportProgress(STRUCTURE_MAPPER *mapper, int64_t position, bool *cancel
 /* True once the run is canceled. */
 inline bool MapperCanceled(STRUCTURE_MAPPER *mapper)
 {
-    return mapper->canceled.load(std::memory_order_relaxed);
+    for (; mapper; mapper = mapper->outer)
+        if (mapper->canceled.load(std::memory_order_relaxed))
+            return true;
+    return false;
 }
 
 /* Sets the canceled flag and asks the engines to stop their scripts. */
 void MapperCancel(STRUCTURE_MAPPER *mapper);
 
-/* The innermost structure level being mapped on this thread by any mapper, -1 when none: a
-** nested run (a grammar reference, a script's mapper) starts one below it. */
-int32_t MapperThreadLevel();
-void MapperSetThreadLevel(int32_t level);
+/* The innermost structure being mapped on this thread by any mapper: its level (-1 when none)
+** and mapper. A nested run (a grammar reference, a script's mapper) starts one level below it
+** and is canceled with it. */
+struct MAPPER_THREAD {
+    int32_t level = -1;
+    STRUCTURE_MAPPER *mapper = nullptr;
+};
+MAPPER_THREAD MapperThreadState();
+void MapperSetThreadState(MAPPER_THREAD state);
 
 /* A missing argument is RC_INVALID_PARAMETER, traced from the module that expands this. */
 #define REQUIRE(condition)                                                                         \

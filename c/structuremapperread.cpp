@@ -284,7 +284,7 @@ static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const 
                     VALUE *value, bool *passed)
 {
     *passed = true;
-    const char *name = ElementNameForMessage(read.element);
+    const char *name = level.logDebug ? ElementNameForMessage(read.element) : "";
     const unsigned flags = read.highlight;
     VALUE *bound = nullptr;
     CHECK(StructureElementQueryMinValue(read.element, &bound));
@@ -822,16 +822,16 @@ class LevelScope
 {
   public:
     LevelScope(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level)
-        : m_mapper(mapper), m_level(level), m_threadLevel(MapperThreadLevel())
+        : m_mapper(mapper), m_level(level), m_thread(MapperThreadState())
     {
         level->previous = mapper->currentLevel;
         mapper->currentLevel = level;
-        MapperSetThreadLevel(level->level);
+        MapperSetThreadState({level->level, mapper});
     }
     ~LevelScope()
     {
         m_mapper->currentLevel = m_level->previous;
-        MapperSetThreadLevel(m_threadLevel);
+        MapperSetThreadState(m_thread);
         for (LENGTH_VARIABLE &variable : m_level->lengthVariables)
             ReleaseValue(&variable.value);
     }
@@ -841,7 +841,7 @@ class LevelScope
   private:
     STRUCTURE_MAPPER *m_mapper;
     MAPPING_LEVEL *m_level;
-    int32_t m_threadLevel;
+    MAPPER_THREAD m_thread;
 };
 
 /* The repeat count demanded by the structure's repeat-count element; *found is false (logged)
@@ -1201,11 +1201,14 @@ static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
         CHECK(StructureElementQueryDisabled(element, &disabled));
         if (disabled)
             continue;
-        int64_t length = 0;
-        HSTRING expression = nullptr;
-        CHECK(StructureElementQueryLength(element, &length, &expression, nullptr));
-        if ((length > 0 || expression) && level.iterationConsumed == level.sizeLimit)
-            break;
+        if (level.iterationConsumed ==
+            level.sizeLimit) { /* full: only elements without a length fit */
+            int64_t length = 0;
+            HSTRING expression = nullptr;
+            CHECK(StructureElementQueryLength(element, &length, &expression, nullptr));
+            if (length > 0 || expression)
+                break;
+        }
         CHECK(StructureReadElement(mapper, &level, element,
                                    level.sizeLimit - level.iterationConsumed));
         if (level.structureError || level.canceled || MapperCanceled(mapper))

@@ -89,6 +89,45 @@ const ApiCase kConventionCases[] = {
 
 API_TABLE_TESTS(Conventions, PlainEngine, kConventionCases)
 
+// Every method of these classes called on a null handle (nil in the object's place): the
+// engine refuses it, the Lua method answers 0 / nil and nothing is touched.
+TEST_F(LuaApiConventions, NullObjectsAreRefusedByTheEngine)
+{
+    EXPECT_EQ(evaluate("local calls = {\n"
+                       "  {dorvane.Value(), 'getName getType getUnsigned getUnsignedNumber getSigned getFloat "
+                       "getString', table.pack()},\n"
+                       "  {dorvane.Value(), 'setName setString', table.pack('x')},\n"
+                       "  {dorvane.Value(), 'setUnsigned setSigned setFloat', table.pack(1)},\n"
+                       "  {dorvane.ByteView(dorvane.ByteArray()), 'getByteArray getLength', table.pack()},\n"
+                       "  {dorvane.ByteView(dorvane.ByteArray()), 'readByte', table.pack(0)},\n"
+                       "  {dorvane.ByteView(dorvane.ByteArray()), 'readSignedInt readUnsignedInt "
+                       "readSignedIntBits readUnsignedIntBits', table.pack(0, 1, 2)},\n"
+                       "  {dorvane.ByteView(dorvane.ByteArray()), 'findByteSequence', table.pack(0, 1, 'a', 1)},\n"
+                       "  {dorvane.ByteView(dorvane.ByteArray()), 'readString', table.pack(nil, 0, 1, 'UTF-8')},\n"
+                       "  {dorvane.ByteArray(), 'getLength', table.pack()},\n"
+                       "  {dorvane.ByteArray(), 'deleteRange', table.pack(0, 1)},\n"
+                       "  {dorvane.ByteArray(), 'fillRange', table.pack(0, 1, 'a', 1)},\n"
+                       "  {dorvane.ByteArray(), 'writeSignedInt writeSignedIntBits writeUnsignedInt "
+                       "writeUnsignedIntBits', table.pack(1, 0, 1, 2)},\n"
+                       "  {dorvane.ByteArray(), 'insertByte replaceByte', table.pack(0, 65)},\n"
+                       "  {dorvane.ByteArray(), 'appendFile writeToFile', table.pack('/nonexistent/x')},\n"
+                       "  {dorvane.DorString(nil), 'getEncoding', table.pack()},\n"
+                       "  {dorvane.Log(), 'attachSource attachDestination', table.pack(nil)},\n"
+                       "  {dorvane.LogSrc(), 'logMessage logMessageForced logMessageHighlight', "
+                       "table.pack('SCR', 1, 4, 'x')},\n"
+                       "}\n"
+                       "local answers = {}\n"
+                       "for _, call in ipairs(calls) do\n"
+                       "  for name in call[2]:gmatch('%S+') do\n"
+                       "    local r = call[1][name](nil, table.unpack(call[3], 1, call[3].n))\n"
+                       "    answers[#answers + 1] = tostring(r)\n"
+                       "  end\n"
+                       "end\n"
+                       "return table.concat(answers, ' ')"),
+              "nil 0 0 0 0 0 nil nil nil nil nil nil nil 0 0 0 0 0 0 -1 nil 0 nil nil nil nil nil nil "
+              "nil nil nil nil nil nil nil nil nil nil");
+}
+
 // An engine object the test owns, handed to the script as the global held.
 template <class Fixture> class HandedObject : public Fixture
 {
@@ -127,6 +166,53 @@ TEST_F(PythonApiHandedObject, CollectionNeverDestroysIt)
 {
     expectCollectionLeavesTheValue(
         "global held\n    assert not held.thisown\n    held = None; import gc; gc.collect(); return 'collected'");
+}
+
+// SetPythonErrorFromRC itself, called as the engine's exported function from a script (ctypes
+// keeps the interpreter lock for a PyDLL function and raises what it left set).
+const ApiCase kErrorCodeCases[] = {
+    {"success", nullptr, nullptr, "return raiseCode(0)", "None"},
+    {"out_of_memory", nullptr, nullptr, "return raiseCode(1)", "MemoryError: F: Out of Memory"},
+    {"out_of_range", nullptr, nullptr, "return raiseCode(2)", "IndexError: F: Out of Range"},
+    {"buffer_too_small", nullptr, nullptr, "return raiseCode(3)", "RuntimeError: F: Buffer too small"},
+    {"mmap", nullptr, nullptr, "return raiseCode(6)", "OSError: F: MMAP error"},
+    {"stat", nullptr, nullptr, "return raiseCode(7)", "OSError: F: Stat error"},
+    {"invalid_parameter", nullptr, nullptr, "return raiseCode(11)", "OSError: F: Invalid Parameter"},
+    {"invalid_context", nullptr, nullptr, "return raiseCode(12)", "OSError: F: Invalid Context"},
+    {"inconsistent_state", nullptr, nullptr, "return raiseCode(14)", "RuntimeError: F: Inconsistent state"},
+    {"wrong_context", nullptr, nullptr, "return raiseCode(16)", "OSError: F: Wrong Context"},
+    {"file_open", nullptr, nullptr, "return raiseCode(17)", "OSError: F: File open"},
+    {"file_flush", nullptr, nullptr, "return raiseCode(23)", "OSError: F: File flush"},
+    {"canceled", nullptr, nullptr, "return raiseCode(26)", "RuntimeError: F: Canceled"},
+    {"eio", nullptr, nullptr, "return raiseCode(4004)", "OSError: F: EIO: Input/output error"},
+    {"enomem", nullptr, nullptr, "return raiseCode(4011)", "MemoryError: F: ENOMEM: Cannot allocate memory"},
+    {"eftype", nullptr, nullptr, "return raiseCode(4080)",
+     "TypeError: F: EFTYPE: Inappropriate file type or format"},
+    {"eoverflow", nullptr, nullptr, "return raiseCode(4085)",
+     "OverflowError: F: EOVERFLOW: Value too large to be stored in data type"},
+    {"eagain_is_other", nullptr, nullptr, "return raiseCode(4034)",
+     "RuntimeError: F: EAGAIN: Resource temporarily unavailable"},
+};
+
+class PythonApiErrorCodes : public PythonApiTest
+{
+  protected:
+    void SetUp() override
+    {
+        PythonApiTest::SetUp();
+        ASSERT_EQ(run("import ctypes\n"
+                      "_raise = ctypes.PyDLL(None).SetPythonErrorFromRC\n"
+                      "_raise.argtypes = [ctypes.c_int, ctypes.c_char_p]\n"
+                      "_raise.restype = None\n"
+                      "def raiseCode(code):\n"
+                      "    return _raise(code, b'F')\n"),
+                  0);
+    }
+};
+
+TEST_F(PythonApiErrorCodes, RaiseTheExceptionOfTheCode)
+{
+    expectRows(*this, kErrorCodeCases);
 }
 
 } // namespace

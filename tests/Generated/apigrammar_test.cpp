@@ -1,6 +1,12 @@
 // The grammar, grammar manager and structure classes of the scripting module and the Python
 // iterators over them, driven by Lua and Python scripts.
+#include <fstream>
+#include <sstream>
+
 #include "apimodelscript.h"
+#include "dvgrammar.h"
+#include "structure.h"
+#include "tempfolder.h"
 
 namespace
 {
@@ -81,6 +87,9 @@ const ScriptCase kLuaGrammarCases[] = {
     {"bool_only",
      "try(function() s:setDisabled(1) end)\n",
      {"Error in Structure::setDisabled (arg 2), expected 'bool' got 'number'"}},
+    {"manager_has_only_dummy",
+     "local m = dorvane.GrammarManager() print(swig_type(m), m.dummy, m.getName)\n",
+     {"GrammarManager *|struct GrammarManager *\t0\tnil"}},
     {"structure_needs_a_grammar", "print(dorvane.Structure(nil))\n", {"nil"}},
 };
 
@@ -186,5 +195,139 @@ const ScriptCase kPythonGrammarCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Grammar, PythonGrammar, testing::ValuesIn(kPythonGrammarCases), caseName);
+
+// A grammar file that a script writes and reads back.
+template <class Engine> class GrammarFile : public Engine
+{
+  protected:
+    std::string path() const { return folder.file("made.grammar"); }
+
+    std::string written() const
+    {
+        std::ifstream in(path());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    TempFolder folder;
+};
+
+using LuaGrammarFile = GrammarFile<LuaEngineTest>;
+using PythonGrammarFile = GrammarFile<PythonEngineTest>;
+
+TEST_F(LuaGrammarFile, ReadsBackWhatItWrote)
+{
+    EXPECT_EQ(run(std::string(kLuaPrelude) + "local path = '" + path() +
+                  "'\n"
+                  "local g = dorvane.Grammar(nil)\n"
+                  "g:setName('Made') g:setUTI('public.made') g:setFileExtension('made')\n"
+                  "g:setDescription('A test') g:writeToFile(path)\n"
+                  "local back = dorvane.Grammar(nil) back:readFromFile(path)\n"
+                  "print(back:getName(), back:getUTI(), back:getFileExtension(),\n"
+                  "      back:getDescription(), back:getStructureCount())\n"
+                  "local other = dorvane.Grammar(nil)\n"
+                  "try(function() other:readFromFile(path .. '.missing') end)\n"
+                  "try(function() other:writeToFile(nil) end)\n"
+                  "print(other:getName())\n"),
+              0);
+    EXPECT_EQ(printedLines(takeTexts()),
+              (std::vector<std::string>{"Made\tpublic.made\tmade\tA test\t0", "ok", "ok", "nil"}));
+    EXPECT_NE(written().find("<gfmt version=\"1.12\">"), std::string::npos) << written();
+}
+
+TEST_F(PythonGrammarFile, ReadsBackWhatItWroteAndRaisesWhatFails)
+{
+    EXPECT_EQ(run(std::string(kPythonPrelude) + "path = '" + path() +
+                  "'\n"
+                  "g = Grammar(None)\n"
+                  "g.setName('Made')\ng.setDescription('A test')\ng.writeToFile(path)\n"
+                  "back = Grammar(None)\nback.readFromFile(path)\n"
+                  "print(back.getName(), back.getDescription(), back.getStructureCount())\n"
+                  "attempt(lambda: back.readFromFile(path + '.missing'))\n"
+                  "attempt(lambda: back.readFromFile(None))\n"
+                  "attempt(lambda: g.writeToFile(None))\n"
+                  "attempt(lambda: g.writeToFile(path + '/inside/a/file'))\n"),
+              0);
+    EXPECT_EQ(
+        printedLines(takeTexts()),
+        (std::vector<std::string>{"Made A test 0", "RuntimeError: GrammarReadFromFile: XML read",
+                                  "OSError: GrammarReadFromFile: Invalid Parameter",
+                                  "OSError: GrammarWriteToFile: Invalid Parameter",
+                                  "OSError: GrammarWriteToFile: File open"}));
+    EXPECT_NE(written().find("<gfmt version=\"1.12\">"), std::string::npos) << written();
+}
+
+// Wrappers that methods return hold engine references: they outlive their owners' wrappers,
+// and collecting them never releases what the engine keeps.
+class LuaLifetime : public LuaEngineTest
+{
+};
+
+TEST_F(LuaLifetime, ReturnedObjectsOutliveTheWrappersTheyCameFrom)
+{
+    EXPECT_EQ(run("local root = dorvane.Grammar(nil):getRootNode()\n"
+                  "local e = (function()\n"
+                  "    local s = dorvane.Structure(dorvane.Grammar(nil))\n"
+                  "    s:appendElement(dorvane.Element(dorvane.ELEMENT_BINARY, 'b', true))\n"
+                  "    return s:getElementByIndex(0)\n"
+                  "end)()\n"
+                  "collectgarbage() collectgarbage()\n"
+                  "print(root:getName(), e:getName())\n"),
+              0);
+    EXPECT_EQ(printedLines(takeTexts()), std::vector<std::string>{"Root node\tb"});
+}
+
+// The root structure's name, read from the engine side.
+std::string rootName(GRAMMAR *grammar)
+{
+    HSTRUCTURE root = nullptr;
+    HSTRING name = nullptr;
+    const char *text = nullptr;
+    if (GrammarQueryRootNode(grammar, &root) != 0 || StructureQueryName(root, &name) != 0 ||
+        StringQueryUTF8String(name, &text) != 0)
+        return "(failed)";
+    return text;
+}
+
+TEST_F(LuaLifetime, CollectionLeavesTheEnginesObjectsAlone)
+{
+    GRAMMAR *grammar = nullptr;
+    ASSERT_EQ(GrammarCreate(&grammar, nullptr, 0), 0);
+    ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "g", "Grammar", grammar), 0);
+    EXPECT_EQ(run("local root = g:getRootNode() print(root:getName())\n"
+                  "root = nil g = nil collectgarbage() collectgarbage()\n"),
+              0);
+    EXPECT_EQ(printedLines(takeTexts()), std::vector<std::string>{"Root node"});
+    EXPECT_EQ(rootName(grammar), "Root node");
+    EXPECT_EQ(GrammarDestroy(grammar), 0);
+}
+
+class PythonLifetime : public PythonEngineTest
+{
+};
+
+TEST_F(PythonLifetime, ReturnedObjectsOutliveTheWrappersTheyCameFrom)
+{
+    EXPECT_EQ(run("import gc\n"
+                  "root = Grammar(None).getRootNode()\n"
+                  "gc.collect()\n"
+                  "print(root.getName(), root.thisown)\n"),
+              0);
+    EXPECT_EQ(printedLines(takeTexts()), std::vector<std::string>{"Root node True"});
+}
+
+TEST_F(PythonLifetime, CollectionLeavesTheEnginesObjectsAlone)
+{
+    GRAMMAR *grammar = nullptr;
+    ASSERT_EQ(GrammarCreate(&grammar, nullptr, 0), 0);
+    ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "g", "Grammar", grammar), 0);
+    EXPECT_EQ(run("import gc\nroot = g.getRootNode()\nprint(g.thisown, root.getName())\n"
+                  "del root\ndel g\ngc.collect()\n"),
+              0);
+    EXPECT_EQ(printedLines(takeTexts()), std::vector<std::string>{"False Root node"});
+    EXPECT_EQ(rootName(grammar), "Root node");
+    EXPECT_EQ(GrammarDestroy(grammar), 0);
+}
 
 } // namespace

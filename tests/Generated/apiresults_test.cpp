@@ -1,6 +1,11 @@
 // The result and results classes of the scripting module and the Python iterators over
 // results, driven by Lua and Python scripts.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "apimodelscript.h"
+#include "tempfolder.h"
 
 namespace
 {
@@ -77,6 +82,15 @@ const ScriptCase kLuaResultsCases[] = {
       "'Results *|struct Results *'",
       "Error in new_Result (arg 1), expected 'HPARSINGRESULTS|struct _RESULTS *' got 'nil'"}},
     {"text_of_a_result", "print(r:getRootResult():__str__())\n", {"Result"}},
+    {"values_of_element_results",
+     "r:addStructureStart(nil, 0, 0, 'top', true)\n"
+     "local v = dorvane.Value() v:setUnsigned(7)\n"
+     "local a = r:addElement(element('a'), 1, 0, v)\n"
+     "v = nil collectgarbage()\n"
+     "print(a:getValue():getUnsigned(), r:getRootResult():getValue(), a:getByteView())\n"
+     "local w = dorvane.Value() w:setUnsigned(9) a:update(w)\n"
+     "print(a:getValue():getUnsigned())\n",
+     {"7\tnil\tnil", "7"}},
     {"flag_must_be_a_bool",
      "try(function() r:addStructureStart(nil, 0, 0, 'top', 1) end)\n"
      "try(function() r:addStructureStart(nil, 0, 0, 'top') end)\n",
@@ -169,6 +183,15 @@ const ScriptCase kPythonResultsCases[] = {
      "attempt(it.nextElement)\n",
      {"OSError: ResultsQueryResultCount: Invalid Parameter",
       "OSError: ResultsQueryResultCount: Invalid Parameter"}},
+    {"texts_and_values",
+     "r.addStructureStart(None, 0, 0, 'top', True)\n"
+     "v = Value()\nv.setUnsigned(7)\n"
+     "a = r.addElement(element('a'), 1, 0, v)\n"
+     "print(a.getValue().getUnsigned(), repr(a.getStringRepresentation()))\n"
+     "w = Value()\nw.setUnsigned(9)\n"
+     "attempt(lambda: a.update(w))\n"
+     "print(r.getRootResult().getValue())\n",
+     {"7 '7'", "OSError: ResultUpdateFile: Invalid Context", "None"}},
     {"docstrings",
      "print(Results.addStructureStart.__doc__)\n"
      "print(Results.cut.__doc__)\n"
@@ -181,5 +204,72 @@ const ScriptCase kPythonResultsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Results, PythonResults, testing::ValuesIn(kPythonResultsCases), caseName);
+
+// Exports that scripts write into files of a folder of the test's own.
+template <class Engine> class ResultsFile : public Engine
+{
+  protected:
+    std::string read(const std::string &name) const
+    {
+        std::ifstream in(folder.file(name));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool wellFormed(const std::string &name) const
+    {
+        const std::string command = std::string(QUILVAR_XMLLINT) + " --noout --nonet '" +
+                                    folder.file(name) + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+
+    TempFolder folder;
+};
+
+using LuaResultsFile = ResultsFile<LuaEngineTest>;
+using PythonResultsFile = ResultsFile<PythonEngineTest>;
+
+TEST_F(LuaResultsFile, ExportsXmlAndTextAndSkipsWhatCannotBeOpened)
+{
+    EXPECT_EQ(run(std::string(kLuaPrelude) + kLuaSetUp + "local folder = '" + folder.path() +
+                  "/'\n"
+                  "r:addStructureStart(nil, 0, 0, 'top', true)\n"
+                  "local v = dorvane.Value() v:setUnsigned(7)\n"
+                  "r:addElement(element('a'), 1, 0, v) r:addStructureEnd(1)\n"
+                  "r:exportToFile(folder .. 'first.xml', dorvane.EXPORT_RESULTS_FORMAT_XML)\n"
+                  "r:exportToFile(folder .. 'again.xml', dorvane.EXPORT_RESULTS_FORMAT_TEXT)\n"
+                  "r:exportToFile(folder .. 'again.xml', dorvane.EXPORT_RESULTS_FORMAT_XML)\n"
+                  "r:exportToFile(folder .. 'text.txt', dorvane.EXPORT_RESULTS_FORMAT_TEXT)\n"
+                  "r:exportToFile(folder .. 'unknown', 9)\n"
+                  "try(function() r:exportToFile(nil, 2) end)\n"
+                  "try(function() r:exportToFile(folder .. 'no/such/file', 2) end)\n"),
+              0);
+    EXPECT_EQ(printedLines(takeTexts()), (std::vector<std::string>{"ok", "ok"}));
+    EXPECT_TRUE(wellFormed("first.xml")) << read("first.xml");
+    EXPECT_EQ(read("again.xml"), read("first.xml"));
+    EXPECT_NE(read("first.xml").find("top"), std::string::npos) << read("first.xml");
+    EXPECT_NE(read("text.txt").find("top"), std::string::npos) << read("text.txt");
+    EXPECT_EQ(read("unknown"), "");
+}
+
+TEST_F(PythonResultsFile, ExportsXmlAndRaisesWhatCannotBeOpened)
+{
+    EXPECT_EQ(run(std::string(kPythonPrelude) + kPythonSetUp + "folder = '" + folder.path() +
+                  "/'\n"
+                  "r.addStructureStart(None, 0, 0, 'top', True)\n"
+                  "r.addElement(element('a'), 1, 0, None)\n"
+                  "r.addStructureEnd(1)\n"
+                  "r.exportToFile(folder + 'first.xml', EXPORT_RESULTS_FORMAT_XML)\n"
+                  "attempt(lambda: r.exportToFile(None, 2))\n"
+                  "attempt(lambda: r.exportToFile(folder + 'no/such/file', 2))\n"
+                  "attempt(lambda: r.exportToFile(folder + 'x.xml'))\n"),
+              0);
+    EXPECT_EQ(printedLines(takeTexts()),
+              (std::vector<std::string>{
+                  "OSError: GioOpenFile: Invalid Parameter", "OSError: GioOpenFile: File open",
+                  "TypeError: Results_exportToFile expected 2 arguments, got 1"}));
+    EXPECT_TRUE(wellFormed("first.xml")) << read("first.xml");
+}
 
 } // namespace

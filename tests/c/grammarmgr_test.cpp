@@ -457,3 +457,28 @@ TEST(GrammarManagerRead, FileIsReadOnceAndFoundAgain)
     EXPECT_EQ(manager.count(), 1);
     manager.remove(first);
 }
+
+// Threads asking at once for a file not yet read get one grammar, read once.
+TEST(GrammarManagerThreads, ConcurrentFirstLookupsReadTheFileOnce)
+{
+    TempFolder folder;
+    const std::string path = folder.write("shared.grammar", "<?xml version=\"1.0\"?>\n<gfmt version=\"1.24\">"
+                                                            "<grammar name=\"Shared\"/></gfmt>\n");
+    Manager manager;
+    TraceCapture trace;
+    constexpr int kThreads = 4;
+    std::vector<GRAMMAR *> found(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            OwnedString name(path);
+            GrammarManagerQueryGrammarByFileName(manager, name.get(), nullptr, &found[t]);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    ASSERT_NE(found[0], nullptr);
+    for (GRAMMAR *grammar : found)
+        EXPECT_EQ(grammar, found[0]);
+    EXPECT_EQ(manager.count(), 1);
+    manager.remove(found[0]);
+}

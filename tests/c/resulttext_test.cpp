@@ -1,14 +1,19 @@
 // Result text and write-back: how every kind of result reads in the outline and the export
 // (number displays, fixed-value names, strings, binary data, masks, structures that name
 // their value), and which bytes an edited value changes (numbers in both orders and in bit
-// ranges, strings by length kind and code page, binary data) and which edits are refused.
+// ranges, strings by length kind and code page, binary data, custom elements through their
+// data-type script) and which edits are refused.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "elementcustom.h"
 #include "elementoffset.h"
+#include "luaengine.h"
 #include "resulttree.h"
+#include "scripts.h"
 #include "tracecapture.h"
 
 namespace {
@@ -166,21 +171,34 @@ TEST(ResultText, MaskShowsItsValueInHex)
     EXPECT_EQ(textOf(m), "0x4"); // no fixed-value name for masks
 }
 
-TEST(ResultText, ElementOfAKindWithoutTextIsRefused)
+TEST(ResultText, ElementsOfKindsWithoutTextAreRefused)
 {
     ResultTree t;
     t.start("s");
-    STRUCTURE_ELEMENT *e = nullptr;
-    HSTRING name = t.text("ref");
-    ASSERT_EQ(StructureElementCreateStructureRef(&e, name), 0);
-    RESULT *r = t.add(e, 8, t.unsignedValue(1));
-    TraceCapture trace;
-    HSTRING out = nullptr;
-    ASSERT_EQ(StringCreate(&out, nullptr), 0);
-    EXPECT_EQ(ResultQueryStringRepresentation(r, out, true, nullptr), RC_INVALID_PARAMETER);
-    EXPECT_TRUE(trace.contains("Invalid element type '9'"));
-    StringDestroy(out);
-    StructureElementDestroy(e);
+    STRUCTURE_ELEMENT *reference = nullptr;
+    ASSERT_EQ(StructureElementCreateStructureRef(&reference, t.text("ref")), 0);
+    const std::pair<STRUCTURE_ELEMENT *, const char *> kinds[] = {
+        {t.element(ELEMENT_GRAMMAR_REF, "grammar"), "Invalid element type '3'"},
+        {reference, "Invalid element type '9'"},
+    };
+    for (const auto &[element, message] : kinds) {
+        RESULT *r = t.add(element, 8, t.unsignedValue(1));
+        TraceCapture trace;
+        HSTRING out = nullptr;
+        ASSERT_EQ(StringCreate(&out, nullptr), 0);
+        EXPECT_EQ(ResultQueryStringRepresentation(r, out, true, nullptr), RC_INVALID_PARAMETER);
+        EXPECT_TRUE(trace.contains(message)) << message;
+        StringDestroy(out);
+    }
+    StructureElementDestroy(reference);
+}
+
+TEST(ResultText, ValueWithoutDataShowsNothing)
+{
+    ResultTree t;
+    t.start("s");
+    RESULT *r = t.add(t.number("n"), 8, t.value()); // a value never set
+    EXPECT_EQ(textOf(r), "");
 }
 
 TEST(ResultText, ResultsWithoutValueGiveNothing)
@@ -500,6 +518,72 @@ TEST(ResultWriteBack, ResultsWithoutByteArrayRefuseEveryEdit)
     EXPECT_EQ(ResultUpdateFile(r, t.unsignedValue(2)), RC_INVALID_CONTEXT);
     EXPECT_TRUE(trace.contains("Can't update byte array - not set in results"));
     EXPECT_EQ(valueOf(r), current);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Write-back through a data-type script ------------------------------------------------
+
+// A custom element whose Lua data-type script stores twice the value, big-endian, over the
+// result's bits, and fails for values above 0x7FFF.
+class CustomWriteBack : public LuaEngineTest
+{
+  protected:
+    void SetUp() override
+    {
+        LuaEngineTest::SetUp();
+        SCRIPT *script = nullptr;
+        ASSERT_EQ(ScriptCreate(&script), 0);
+        ASSERT_EQ(ScriptSetSource(script, tree.text("function fillBitRange(value, array, start, length)\n"
+                                                    "  local n = value:getUnsigned()\n"
+                                                    "  if n > 0x7FFF then error('too large') end\n"
+                                                    "  array:writeUnsignedIntBits(n * 2, start, length, 2)\n"
+                                                    "end\n")),
+                  0);
+        ASSERT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_LUA), 0);
+        ASSERT_EQ(ScriptSetType(script, SCRIPT_TYPE_DATA_TYPE), 0);
+        ASSERT_EQ(StructureElementCreateCustom(&element, tree.text("varint"), script), 0);
+        ASSERT_EQ(ScriptDestroy(script), 0);
+        tree.setBytes({0xAA, 0x00, 0x00, 0xBB});
+        current = tree.unsignedValue(0);
+        result = fieldAt(tree, element, 8, 16, current);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(StructureElementDestroy(element), 0);
+        LuaEngineTest::TearDown();
+    }
+
+    ResultTree tree;
+    STRUCTURE_ELEMENT *element = nullptr;
+    VALUE *current = nullptr;
+    RESULT *result = nullptr;
+};
+
+TEST_F(CustomWriteBack, ScriptWritesTheBytesAndTheResultTakesTheValue)
+{
+    ASSERT_EQ(ByteArraySetLog(tree.array(), log), 0);
+    VALUE *edited = tree.unsignedValue(0x1234);
+    EXPECT_EQ(ResultUpdateFile(result, edited), 0);
+    EXPECT_EQ(tree.bytes(), (Bytes{0xAA, 0x24, 0x68, 0xBB}));
+    EXPECT_EQ(valueOf(result), edited);
+}
+
+TEST_F(CustomWriteBack, FailingScriptKeepsBytesAndValue)
+{
+    ASSERT_EQ(ByteArraySetLog(tree.array(), log), 0);
+    EXPECT_NE(ResultUpdateFile(result, tree.unsignedValue(0x8000)), 0);
+    EXPECT_EQ(tree.bytes(), (Bytes{0xAA, 0x00, 0x00, 0xBB}));
+    EXPECT_EQ(valueOf(result), current);
+}
+
+TEST_F(CustomWriteBack, ArrayWithoutLogGivesTheScriptNoLogSource)
+{
+    EXPECT_EQ(ResultUpdateFile(result, tree.unsignedValue(1)), RC_INVALID_PARAMETER);
+    EXPECT_EQ(tree.bytes(), (Bytes{0xAA, 0x00, 0x00, 0xBB}));
+    EXPECT_EQ(valueOf(result), current);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Script runners in Lua and Python: every script type through its entry functions, "init" and
 // "terminate", the choice between bit and byte functions of data-type scripts, scripts that
-// fail, operations on scripts of the wrong type, and data-type scripts sharing one engine.
+// fail, operations on scripts of the wrong type, data-type scripts sharing one engine, and
+// custom elements that read their length and answer their editability through their scripts.
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "results.h"
 #include "scriptrunner.h"
 #include "structure.h"
+#include "structuremapperint.h"
 #include "tracecapture.h"
 
 namespace
@@ -64,6 +66,9 @@ std::string failureLine(RC rc)
 class RunnerTest : public LuaEngineTest
 {
   public:
+    using LuaEngineTest::log;
+    using LuaEngineTest::source;
+
     void setUpLanguage(const Language &language)
     {
         m_language = language;
@@ -652,6 +657,95 @@ TEST_P(Runner, CustomElementIsEditableWhenItsScriptWritesBack)
         EXPECT_EQ(ScriptDestroy(made), 0);
     }
     EXPECT_EQ(StructureDestroy(structure), 0);
+}
+
+// A variable-length integer: bytes with the top bit set continue it.
+const Source kVarInt = {"function parseByteRange(e, v, s, l, r)\n"
+                        "  local first, n = math.floor(s / 8), 1\n"
+                        "  while v:readByte(first + n - 1) >= 128 do n = n + 1 end\n"
+                        "  return n\n"
+                        "end\n",
+                        "def parseByteRange(e, v, s, l, r):\n"
+                        "    first, n = s // 8, 1\n"
+                        "    while v.readByte(first + n - 1) >= 128:\n"
+                        "        n += 1\n"
+                        "    return n\n"};
+
+// A custom element of its own script and a mapper over bytes, for reading the element the
+// way a parse does.
+class CustomRead
+{
+  public:
+    CustomRead(RunnerTest &test, const Source &text, std::vector<BYTE> data)
+        : m_bits(data.size() * 8)
+    {
+        EXPECT_EQ(ByteArrayInsertBytes(test.array, 0, data.data(), data.size()), 0);
+        EXPECT_EQ(GrammarSetLog(test.grammar, test.log), 0);
+        SCRIPT *made = test.script(SCRIPT_TYPE_DATA_TYPE, text);
+        Text name("custom");
+        EXPECT_EQ(StructureElementCreateCustom(&m_element, name, made), 0);
+        EXPECT_EQ(ScriptDestroy(made), 0);
+        EXPECT_EQ(StructureElementSetLength(m_element, -1, nullptr, LENGTH_BYTE), 0);
+        EXPECT_EQ(StructureMapperCreate(&m_mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION,
+                                        test.grammar, test.array, test.source),
+                  0);
+    }
+    ~CustomRead()
+    {
+        EXPECT_EQ(StructureMapperDestroy(m_mapper), 0);
+        EXPECT_EQ(StructureElementDestroy(m_element), 0);
+    }
+    CustomRead(const CustomRead &) = delete;
+    CustomRead &operator=(const CustomRead &) = delete;
+
+    // Reads the element at bit position with the rest of the bytes left; the length in bits.
+    RC read(int64_t position, int64_t *length)
+    {
+        VALUE *none = nullptr;
+        bool failed = false;
+        RC rc = StructureElementReadValue(RunOf(m_mapper), m_element, position, m_bits - position,
+                                          &none, length, &failed, nullptr);
+        EXPECT_FALSE(rc == 0 && failed) << "a successful read fits";
+        return rc;
+    }
+
+  private:
+    int64_t m_bits;
+    STRUCTURE_ELEMENT *m_element = nullptr;
+    STRUCTURE_MAPPER *m_mapper = nullptr;
+};
+
+TEST_P(Runner, CustomElementReadsItsLengthThroughItsScript)
+{
+    // At byte 1: 0x81 0x82 0x03 is the integer; 0x2a at byte 4 is one by itself.
+    CustomRead custom(*this, kVarInt, {0x2a, 0x81, 0x82, 0x03, 0x2a});
+    int64_t length = 0;
+    EXPECT_EQ(custom.read(8, &length), 0);
+    EXPECT_EQ(length, 24) << "three bytes, counted by parseByteRange";
+    EXPECT_EQ(custom.read(32, &length), 0);
+    EXPECT_EQ(length, 8);
+}
+
+TEST_P(Runner, CustomElementInBitsAddsTheSecondValue)
+{
+    CustomRead custom(*this,
+                      {"function parseBitRange(e, v, s, l) return l - 8, 3 end\n",
+                       "def parseBitRange(e, v, s, l, r):\n    return l - 8, 3\n"},
+                      {1, 2, 3});
+    int64_t length = 0;
+    EXPECT_EQ(custom.read(4, &length), 0);
+    EXPECT_EQ(length, 20 - 8 + 3) << "bits, plus the second value as bits";
+}
+
+TEST_P(Runner, CustomElementWhoseScriptRaisesFailsTheRead)
+{
+    CustomRead custom(*this,
+                      {"function parseByteRange() error('cannot decode') end\n",
+                       "def parseByteRange(*a):\n    raise ValueError('cannot decode')\n"},
+                      {1, 2});
+    int64_t length = 0;
+    TraceCapture trace;
+    EXPECT_EQ(custom.read(0, &length), m_language.callFailure);
 }
 
 RUNNER_SUITE(Runner);

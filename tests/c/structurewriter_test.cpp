@@ -1,6 +1,8 @@
 // Grammar file writer: the exact text written for grammars built through the model, in name
 // and ID mode, derived structures and elements, number forms, references, and failures.
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,13 +95,33 @@ void addFixed(STRUCTURE_ELEMENT *element, VALUE *value)
     ValueDestroy(value);
 }
 
-// text with ` id="<id>"` inserted after the first occurrence of start.
-std::string withId(std::string text, const std::string &start, int id)
+UNIQUE_ID idOf(HSTRUCTURE structure)
 {
-    const size_t at = text.find(start);
-    if (at != std::string::npos)
-        text.insert(at + start.size(), " id=\"" + std::to_string(id) + "\"");
-    return text;
+    UNIQUE_ID id = 0;
+    EXPECT_EQ(StructureQueryUniqueID(structure, &id), 0);
+    return id;
+}
+
+// ID mode writes what name mode writes, and the unique IDs of the structure and its elements.
+void expectIdModeAddsIds(HSTRUCTURE structure)
+{
+    const std::string idText = writtenStructure(structure, true);
+    EXPECT_EQ(std::regex_replace(idText, std::regex(" id=\"[0-9]+\""), ""), writtenStructure(structure, false));
+    std::vector<UNIQUE_ID> ids = {idOf(structure)};
+    int32_t count = 0;
+    EXPECT_EQ(StructureQueryElementCount(structure, &count), 0);
+    for (int32_t i = 0; i < count; ++i) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        EXPECT_EQ(StructureQueryElementByIndex(structure, i, &element), 0);
+        UNIQUE_ID id = 0;
+        EXPECT_EQ(StructureElementQueryUniqueID(element, &id), 0);
+        ids.push_back(id);
+    }
+    for (UNIQUE_ID id : ids) {
+        if (id != 0) {
+            EXPECT_NE(idText.find(" id=\"" + std::to_string(id) + "\""), std::string::npos) << id;
+        }
+    }
 }
 
 SCRIPT *script(const char *name, SCRIPT_TYPE type, const char *source)
@@ -114,9 +136,111 @@ SCRIPT *script(const char *name, SCRIPT_TYPE type, const char *source)
     return made;
 }
 
+STRUCTURE_ELEMENT *add(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE type, const char *name)
+{
+    Element element(type, name);
+    EXPECT_EQ(StructureAppendElement(structure, element, nullptr), 0);
+    return element;
+}
+
 RGBCOLOR color(float red, float green, float blue)
 {
     return RGBCOLOR{red, green, blue};
+}
+
+// A structure that sets every structure attribute.
+void buildHeader(HSTRUCTURE header)
+{
+    Text length("size * 2"), repeatMin("count"), value("size + 1"), comment("the -- header"),
+        description("Header of the file");
+    ASSERT_EQ(StructureSetLength(header, 0, length, LENGTH_BIT), 0);
+    ASSERT_EQ(StructureSetAlignment(header, 4), 0);
+    ASSERT_EQ(StructureSetRepeatMin(header, 0, repeatMin), 0);
+    ASSERT_EQ(StructureSetRepeatMax(header, -1, nullptr), 0);
+    ASSERT_EQ(StructureSetDefaultEncoding(header, "UTF-16LE"), 0);
+    ASSERT_EQ(StructureSetDefaultEndianness(header, ENDIAN_TYPE_LITTLE), 0);
+    ASSERT_EQ(StructureSetDefaultSigned(header, SIGNED_YES), 0);
+    const RGBCOLOR orange = color(1.0f, 0.5f, 0.0f), white = color(1, 1, 1);
+    ASSERT_EQ(StructureSetStrokeColor(header, &orange), 0);
+    ASSERT_EQ(StructureSetFillColor(header, &white), 0);
+    ASSERT_EQ(StructureSetOrder(header, ORDER_VARIABLE), 0);
+    ASSERT_EQ(StructureSetLengthOffset(header, -2), 0);
+    ASSERT_EQ(StructureSetFloating(header, true), 0);
+    ASSERT_EQ(StructureSetDebug(header, false), 0);
+    ASSERT_EQ(StructureSetDisabled(header, true), 0);
+    ASSERT_EQ(StructureSetValue(header, value), 0);
+    ASSERT_EQ(StructureSetComment(header, comment), 0);
+    ASSERT_EQ(StructureSetDescription(header, description), 0);
+}
+
+// A structure with an element of every kind but structure, each with attributes of its own.
+void buildRecord(GRAMMAR *grammar, HSTRUCTURE record)
+{
+    SCRIPT *decoder = script("Decoder", SCRIPT_TYPE_DATA_TYPE, "return 1");
+    ASSERT_EQ(GrammarAddScript(grammar, decoder), 0);
+    STRUCTURE_ELEMENT *bytes = add(record, ELEMENT_BINARY, "bytes");
+    ASSERT_EQ(StructureElementBinarySetLength(bytes, 12, nullptr, LENGTH_BIT), 0);
+    ASSERT_EQ(StructureElementSetUnused(bytes, true), 0);
+    VALUE *pattern = nullptr;
+    ASSERT_EQ(ValueCreate(&pattern), 0);
+    const uint8_t patternBytes[] = {0xCA, 0xFE};
+    ASSERT_EQ(ValueSetData(pattern, patternBytes, 16, 0), 0);
+    addFixed(bytes, pattern);
+    STRUCTURE_ELEMENT *custom = add(record, ELEMENT_CUSTOM, "custom");
+    ASSERT_EQ(StructureElementCustomSetScript(custom, decoder), 0);
+    ScriptDestroy(decoder);
+    STRUCTURE_ELEMENT *nested = add(record, ELEMENT_GRAMMAR_REF, "nested");
+    Text fileName("png.grammar"), uti("public.png");
+    ASSERT_EQ(StructureElementGrammarRefSetFileName(nested, fileName), 0);
+    ASSERT_EQ(StructureElementGrammarRefSetUTI(nested, uti), 0);
+    STRUCTURE_ELEMENT *count = add(record, ELEMENT_NUMBER, "count");
+    ASSERT_EQ(StructureElementNumberSetLength(count, 2, nullptr, LENGTH_BYTE), 0);
+    ASSERT_EQ(StructureElementNumberSetSigned(count, SIGNED_YES), 0);
+    VALUE *low = number(-5, true);
+    ASSERT_EQ(StructureElementSetMinValue(count, low), 0);
+    ValueDestroy(low);
+    ASSERT_EQ(StructureElementSetMustMatch(count, true), 0);
+    Text repeat("n + 1");
+    ASSERT_EQ(StructureElementSetRepeatMax(count, 0, repeat), 0);
+    MASK *mask = nullptr;
+    ASSERT_EQ(MaskCreate(&mask), 0);
+    Text maskName("low");
+    ASSERT_EQ(MaskSetName(mask, maskName), 0);
+    ASSERT_EQ(MaskSetValue(mask, 0x0F), 0);
+    ASSERT_EQ(MaskAddFixedValue(mask, number(3, false, "three")), 0);
+    ASSERT_EQ(StructureElementNumberAddMask(count, mask), 0);
+    MaskDestroy(mask);
+    STRUCTURE_ELEMENT *offset = add(record, ELEMENT_OFFSET, "offset");
+    ASSERT_EQ(StructureElementOffsetSetAdditionalOffset(offset, -1, nullptr, LENGTH_BYTE), 0);
+    ASSERT_EQ(StructureElementOffsetSetFollowNullReference(offset, false), 0);
+    STRUCTURE_ELEMENT *run = add(record, ELEMENT_SCRIPT, "run");
+    Text source("print(1)");
+    ASSERT_EQ(StructureElementScriptSetLanguage(run, SCRIPT_LANGUAGE_LUA), 0);
+    ASSERT_EQ(StructureElementScriptSetSource(run, source), 0);
+    SCRIPT *runCheck = script("RunCheck", SCRIPT_TYPE_ELEMENT, "check()");
+    ASSERT_EQ(StructureElementSetScript(run, runCheck), 0); // not written: it would replace the main one
+    ScriptDestroy(runCheck);
+    STRUCTURE_ELEMENT *title = add(record, ELEMENT_STRING, "title");
+    ASSERT_EQ(StructureElementStringSetType(title, STRING_LENGTH_DELIMITER_TERMINATED), 0);
+    BYTEBUFFER delimiter = {};
+    uint8_t *added = nullptr;
+    ASSERT_EQ(ByteBufferAdd(&delimiter, 2, &added), 0);
+    added[0] = 0x0D;
+    added[1] = 0x0A;
+    ASSERT_EQ(StructureElementStringSetDelimiter(title, &delimiter), 0);
+    Free(delimiter.pEntries);
+    Text description("The title"), comment("before the title");
+    ASSERT_EQ(StructureElementSetDescription(title, description), 0);
+    ASSERT_EQ(StructureElementSetComment(title, comment), 0);
+    const RGBCOLOR red = color(1, 0, 0);
+    ASSERT_EQ(StructureElementSetFillColor(title, &red), 0);
+    STRUCTURE_ELEMENT *plain = add(record, ELEMENT_STRING, "plain");
+    ASSERT_EQ(StructureElementStringSetType(plain, STRING_LENGTH_NOT_SET), 0);
+    STRUCTURE_ELEMENT *ref = add(record, ELEMENT_STRUCTURE_REF, "Body");
+    SCRIPT *processing = script("Check", SCRIPT_TYPE_ELEMENT, "check()");
+    ASSERT_EQ(StructureElementSetScript(ref, processing), 0);
+    ScriptDestroy(processing);
+    ASSERT_EQ(StructureElementSetDisabled(ref, true), 0);
 }
 
 } // namespace
@@ -148,17 +272,9 @@ TEST(GrammarWriterDocument, GrammarAttributesAndScripts)
 </gfmt>
 )");
     // Without a version text, no version; without a grammar, no grammar.
-    EXPECT_EQ(written(grammar, true, nullptr, nullptr), std::string(kDeclaration) + R"(<gfmt>
-    <grammar name="Sample" author="A. Writer" email="a@example.org" fileextension="smp smpl" uti="org.example.sample" complete="yes">
-        <description>Samples &amp; &lt;tests&gt;</description>
-        <scripts>
-            <script name="Decoder" type="DataType" id="2">
-                <source language="Lua">return 1</source>
-            </script>
-        </scripts>
-    </grammar>
-</gfmt>
-)");
+    std::string unversioned = written(grammar, false);
+    unversioned.replace(unversioned.find("<gfmt version=\"1.24\">"), 21, "<gfmt>");
+    EXPECT_EQ(written(grammar, true, nullptr, nullptr), unversioned);
     EXPECT_EQ(written(nullptr, false), std::string(kDeclaration) + R"(<gfmt version="1.24"/>
 )");
 }
@@ -167,111 +283,27 @@ TEST(GrammarWriterStructure, StructureAttributes)
 {
     Grammar grammar;
     Structure header(grammar, "Header");
-    Text length("size * 2"), repeatMin("count"), value("size + 1"), comment("the -- header"),
-        description("Header of the file");
-    ASSERT_EQ(StructureSetLength(header, 0, length, LENGTH_BIT), 0);
-    ASSERT_EQ(StructureSetAlignment(header, 4), 0);
-    ASSERT_EQ(StructureSetRepeatMin(header, 0, repeatMin), 0);
-    ASSERT_EQ(StructureSetRepeatMax(header, -1, nullptr), 0);
-    ASSERT_EQ(StructureSetDefaultEncoding(header, "UTF-16LE"), 0);
-    ASSERT_EQ(StructureSetDefaultEndianness(header, ENDIAN_TYPE_LITTLE), 0);
-    ASSERT_EQ(StructureSetDefaultSigned(header, SIGNED_YES), 0);
-    const RGBCOLOR orange = color(1.0f, 0.5f, 0.0f), white = color(1, 1, 1);
-    ASSERT_EQ(StructureSetStrokeColor(header, &orange), 0);
-    ASSERT_EQ(StructureSetFillColor(header, &white), 0);
-    ASSERT_EQ(StructureSetOrder(header, ORDER_VARIABLE), 0);
-    ASSERT_EQ(StructureSetLengthOffset(header, -2), 0);
-    ASSERT_EQ(StructureSetFloating(header, true), 0);
-    ASSERT_EQ(StructureSetDebug(header, false), 0);
-    ASSERT_EQ(StructureSetDisabled(header, true), 0);
-    ASSERT_EQ(StructureSetValue(header, value), 0);
-    ASSERT_EQ(StructureSetComment(header, comment), 0);
-    ASSERT_EQ(StructureSetDescription(header, description), 0);
+    buildHeader(header);
     EXPECT_EQ(writtenStructure(header, false), std::string(kDeclaration) + R"(<!--the - - header-->
 <structure name="Header" length="size * 2" lengthunit="bit" disabled="yes" alignment="4" repeatmin="count" repeatmax="-1" encoding="UTF-16LE" endian="little" signed="yes" strokecolor="FF7F00" order="variable" lengthoffset="-2" floating="yes" valueexpression="size + 1">
     <description>Header of the file</description>
 </structure>
 )");
-    // ID mode adds the unique IDs (elements outside a placed structure have none).
-    EXPECT_EQ(writtenStructure(header, true), withId(writtenStructure(header, false), "<structure name=\"Header\"", 2));
+    expectIdModeAddsIds(header);
 }
 
 TEST(GrammarWriterElement, EveryKind)
 {
     Grammar grammar;
-    SCRIPT *decoder = script("Decoder", SCRIPT_TYPE_DATA_TYPE, "return 1");
-    ASSERT_EQ(GrammarAddScript(grammar, decoder), 0);
     Structure record(grammar, "Record");
-    STRUCTURE_ELEMENT *bytes = record.add(ELEMENT_BINARY, "bytes");
-    ASSERT_EQ(StructureElementBinarySetLength(bytes, 12, nullptr, LENGTH_BIT), 0);
-    ASSERT_EQ(StructureElementSetUnused(bytes, true), 0);
-    VALUE *pattern = nullptr;
-    ASSERT_EQ(ValueCreate(&pattern), 0);
-    const uint8_t patternBytes[] = {0xCA, 0xFE};
-    ASSERT_EQ(ValueSetData(pattern, patternBytes, 16, 0), 0);
-    addFixed(bytes, pattern);
-    STRUCTURE_ELEMENT *custom = record.add(ELEMENT_CUSTOM, "custom");
-    ASSERT_EQ(StructureElementCustomSetScript(custom, decoder), 0);
-    ScriptDestroy(decoder);
-    STRUCTURE_ELEMENT *nested = record.add(ELEMENT_GRAMMAR_REF, "nested");
-    Text fileName("png.grammar"), uti("public.png");
-    ASSERT_EQ(StructureElementGrammarRefSetFileName(nested, fileName), 0);
-    ASSERT_EQ(StructureElementGrammarRefSetUTI(nested, uti), 0);
-    STRUCTURE_ELEMENT *count = record.add(ELEMENT_NUMBER, "count");
-    ASSERT_EQ(StructureElementNumberSetLength(count, 2, nullptr, LENGTH_BYTE), 0);
-    ASSERT_EQ(StructureElementNumberSetSigned(count, SIGNED_YES), 0);
-    VALUE *low = number(-5, true);
-    ASSERT_EQ(StructureElementSetMinValue(count, low), 0);
-    ValueDestroy(low);
-    ASSERT_EQ(StructureElementSetMustMatch(count, true), 0);
-    Text repeat("n + 1");
-    ASSERT_EQ(StructureElementSetRepeatMax(count, 0, repeat), 0);
-    MASK *mask = nullptr;
-    ASSERT_EQ(MaskCreate(&mask), 0);
-    Text maskName("low");
-    ASSERT_EQ(MaskSetName(mask, maskName), 0);
-    ASSERT_EQ(MaskSetValue(mask, 0x0F), 0);
-    ASSERT_EQ(MaskAddFixedValue(mask, number(3, false, "three")), 0);
-    ASSERT_EQ(StructureElementNumberAddMask(count, mask), 0);
-    MaskDestroy(mask);
-    STRUCTURE_ELEMENT *offset = record.add(ELEMENT_OFFSET, "offset");
-    ASSERT_EQ(StructureElementOffsetSetAdditionalOffset(offset, -1, nullptr, LENGTH_BYTE), 0);
-    ASSERT_EQ(StructureElementOffsetSetFollowNullReference(offset, false), 0);
-    STRUCTURE_ELEMENT *run = record.add(ELEMENT_SCRIPT, "run");
-    Text source("print(1)");
-    ASSERT_EQ(StructureElementScriptSetLanguage(run, SCRIPT_LANGUAGE_LUA), 0);
-    ASSERT_EQ(StructureElementScriptSetSource(run, source), 0);
-    SCRIPT *runCheck = script("RunCheck", SCRIPT_TYPE_ELEMENT, "check()");
-    ASSERT_EQ(StructureElementSetScript(run, runCheck), 0); // not written: it would replace the main one
-    ScriptDestroy(runCheck);
-    STRUCTURE_ELEMENT *title = record.add(ELEMENT_STRING, "title");
-    ASSERT_EQ(StructureElementStringSetType(title, STRING_LENGTH_DELIMITER_TERMINATED), 0);
-    BYTEBUFFER delimiter = {};
-    uint8_t *added = nullptr;
-    ASSERT_EQ(ByteBufferAdd(&delimiter, 2, &added), 0);
-    added[0] = 0x0D;
-    added[1] = 0x0A;
-    ASSERT_EQ(StructureElementStringSetDelimiter(title, &delimiter), 0);
-    Free(delimiter.pEntries);
-    Text description("The title"), comment("before the title");
-    ASSERT_EQ(StructureElementSetDescription(title, description), 0);
-    ASSERT_EQ(StructureElementSetComment(title, comment), 0);
-    const RGBCOLOR red = color(1, 0, 0);
-    ASSERT_EQ(StructureElementSetFillColor(title, &red), 0);
-    STRUCTURE_ELEMENT *plain = record.add(ELEMENT_STRING, "plain");
-    ASSERT_EQ(StructureElementStringSetType(plain, STRING_LENGTH_NOT_SET), 0);
-    STRUCTURE_ELEMENT *ref = record.add(ELEMENT_STRUCTURE_REF, "Body");
-    SCRIPT *processing = script("Check", SCRIPT_TYPE_ELEMENT, "check()");
-    ASSERT_EQ(StructureElementSetScript(ref, processing), 0);
-    ScriptDestroy(processing);
-    ASSERT_EQ(StructureElementSetDisabled(ref, true), 0);
+    buildRecord(grammar, record);
     EXPECT_EQ(writtenStructure(record, false), std::string(kDeclaration) + R"(<structure name="Record">
     <binary name="bytes" unused="yes" length="12" lengthunit="bit">
         <fixedvalues>
             <fixedvalue value="CAFE"/>
         </fixedvalues>
     </binary>
-    <custom name="custom" script="id:2"/>
+    <custom name="custom" script="id:3"/>
     <grammarref name="nested" filename="png.grammar" uti="public.png"/>
     <number name="count" mustmatch="yes" repeatmax="n + 1" type="integer" length="2" signed="yes" minval="-5">
         <mask name="low" value="0xF">
@@ -296,8 +328,7 @@ TEST(GrammarWriterElement, EveryKind)
     </structref>
 </structure>
 )");
-    // ID mode adds the unique IDs (elements outside a placed structure have none).
-    EXPECT_EQ(writtenStructure(record, true), withId(writtenStructure(record, false), "<structure name=\"Record\"", 3));
+    expectIdModeAddsIds(record);
 }
 
 // The text an attribute of the first element of a structure is written with.
@@ -518,3 +549,200 @@ TEST(GrammarWriterRoundTrip, MetadataAndScriptsReadBackTheSame)
         EXPECT_EQ(written(reread, idMode), first) << (idMode ? "ID mode" : "name mode");
     }
 }
+
+// What xmllint says about a document checked against the grammar schema ("" when it passes).
+std::string schemaMessages(const std::string &document)
+{
+    TempFolder folder;
+    const std::string path = folder.write("written.grammar", document);
+    const std::string command = std::string(QUILVAR_XMLLINT) + " --noout --nonet --schema '" +
+                                QUILVAR_GRAMMAR_SCHEMA_FILE + "' '" + path + "' 2>&1";
+    std::string messages;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return "<xmllint did not start>";
+    char line[512];
+    while (fgets(line, sizeof line, pipe))
+        if (std::string(line).find(" validates") == std::string::npos)
+            messages += line;
+    pclose(pipe);
+    return messages;
+}
+
+// The structures written in both modes, placed in a written grammar, pass the schema: the
+// writer writes no attribute the schema does not declare.
+TEST(GrammarWriterSchema, WrittenStructuresValidate)
+{
+    Grammar grammar;
+    Text name("Valid");
+    ASSERT_EQ(GrammarSetName(grammar, name), 0);
+    Structure header(grammar, "Header"), record(grammar, "Record");
+    buildHeader(header);
+    buildRecord(grammar, record);
+    const std::string declaration(kDeclaration);
+    for (bool idMode : {false, true}) {
+        std::string document = written(grammar, idMode);
+        const std::string structures = writtenStructure(header, idMode).substr(declaration.size()) +
+                                       writtenStructure(record, idMode).substr(declaration.size());
+        const size_t end = document.find("    </grammar>");
+        ASSERT_NE(end, std::string::npos) << document;
+        document.insert(end, structures);
+        const std::string start = "<grammar name=\"Valid\"";
+        document.insert(document.find(start) + start.size(), " start=\"Header\"");
+        EXPECT_EQ(schemaMessages(document), "") << document;
+    }
+}
+
+// ---- Round trip: write, read back, write again -------------------------------------------
+
+namespace {
+
+// The grammar that reading text gives, released at the end of the scope.
+class ReadBack {
+public:
+    explicit ReadBack(const std::string &text)
+    {
+        GIO *input = nullptr;
+        EXPECT_EQ(GioCreateMem(&input), 0);
+        EXPECT_EQ(GioSetMemData(input, text.data(), text.size()), 0);
+        EXPECT_EQ(GioOpen(input, GIO_OPEN_READ | GIO_OPEN_APPEND, nullptr), 0);
+        EXPECT_EQ(GioSeek(input, 0, GIO_SEEK_SET), 0);
+        char version[20] = {};
+        rc = GrammarRead(m_grammar, version, input, nullptr);
+        GioDestroy(input);
+    }
+    operator GRAMMAR *() const { return m_grammar; }
+    RC rc = 0;
+
+private:
+    Grammar m_grammar;
+};
+
+// Places a new top-level structure in the grammar; false when structures cannot be placed.
+bool place(GRAMMAR *grammar, const char *name, HSTRUCTURE *structure)
+{
+    EXPECT_EQ(StructureCreate(structure, grammar), 0);
+    Text text(name);
+    EXPECT_EQ(StructureSetName(*structure, text), 0);
+    const RC rc = GrammarAddNode(grammar, *structure);
+    EXPECT_EQ(StructureDestroy(*structure), 0); // the grammar holds it now
+    return rc == RC_SUCCESS;
+}
+
+struct RoundTripCase {
+    const char *name;
+    // Builds what the grammar holds besides its start structure "Main".
+    void (*build)(GRAMMAR *grammar, HSTRUCTURE main);
+};
+
+const RoundTripCase kRoundTrips[] = {
+    {"derived_element_differing_in_disabled",
+     [](GRAMMAR *grammar, HSTRUCTURE main) {
+         add(main, ELEMENT_NUMBER, "n");
+         HSTRUCTURE derived = nullptr;
+         place(grammar, "Derived", &derived);
+         StructureSetParent(derived, main, true);
+         STRUCTURE_ELEMENT *inherited = nullptr;
+         Text name("n");
+         StructureQueryElementByName(derived, name, &inherited, nullptr);
+         StructureElementSetDisabled(inherited, true);
+     }},
+    {"repeat_and_relative_references_in_name_mode",
+     [](GRAMMAR *, HSTRUCTURE main) {
+         STRUCTURE_ELEMENT *count = add(main, ELEMENT_NUMBER, "count");
+         StructureSetRepeatCountElement(main, count);
+         STRUCTURE_ELEMENT *offset = add(main, ELEMENT_OFFSET, "at");
+         StructureElementOffsetSetReferencedSizeElement(offset, count);
+         StructureElementOffsetSetRelativeToElement(offset, count);
+     }},
+    {"additional_offset_remaining",
+     [](GRAMMAR *, HSTRUCTURE main) {
+         STRUCTURE_ELEMENT *offset = add(main, ELEMENT_OFFSET, "at");
+         StructureElementOffsetSetAdditionalOffset(offset, -1, nullptr, LENGTH_BYTE);
+     }},
+    {"string_without_type",
+     [](GRAMMAR *, HSTRUCTURE main) {
+         STRUCTURE_ELEMENT *text = add(main, ELEMENT_STRING, "s");
+         StructureElementStringSetType(text, STRING_LENGTH_NOT_SET);
+     }},
+    {"signed_minimum_and_fixed_values_in_binary_display",
+     [](GRAMMAR *, HSTRUCTURE main) {
+         STRUCTURE_ELEMENT *n = add(main, ELEMENT_NUMBER, "n");
+         StructureElementNumberSetSigned(n, SIGNED_YES);
+         StructureElementNumberSetDisplay(n, NUMBER_DISPLAY_BINARY);
+         VALUE *low = number(-10, true);
+         StructureElementSetMinValue(n, low);
+         ValueDestroy(low);
+         addFixed(n, number(10, true, "ten"));
+     }},
+    {"octal_display_maximum",
+     [](GRAMMAR *, HSTRUCTURE main) {
+         STRUCTURE_ELEMENT *n = add(main, ELEMENT_NUMBER, "n");
+         StructureElementNumberSetDisplay(n, NUMBER_DISPLAY_OCTAL);
+         VALUE *high = number(15, false);
+         StructureElementSetMaxValue(n, high);
+         ValueDestroy(high);
+     }},
+    {"float_precision",
+     [](GRAMMAR *, HSTRUCTURE main) {
+         STRUCTURE_ELEMENT *n = add(main, ELEMENT_NUMBER, "f");
+         StructureElementNumberSetType(n, NUMBER_FLOAT);
+         StructureElementNumberSetLength(n, 8, nullptr, LENGTH_BYTE);
+         VALUE *third = nullptr;
+         ValueCreate(&third);
+         ValueSetNumberFloat(third, 1.0 / 3);
+         StructureElementSetMinValue(n, third);
+         ValueDestroy(third);
+     }},
+    {"script_element_with_processing_script",
+     [](GRAMMAR *, HSTRUCTURE main) {
+         STRUCTURE_ELEMENT *run = add(main, ELEMENT_SCRIPT, "run");
+         Text source("main()");
+         StructureElementScriptSetLanguage(run, SCRIPT_LANGUAGE_LUA);
+         StructureElementScriptSetSource(run, source);
+         SCRIPT *check = script("Check", SCRIPT_TYPE_ELEMENT, "check()");
+         StructureElementSetScript(run, check);
+         ScriptDestroy(check);
+     }},
+    {"comment_with_double_hyphen",
+     [](GRAMMAR *, HSTRUCTURE main) {
+         Text comment("a -- b");
+         StructureElementSetComment(add(main, ELEMENT_BINARY, "b"), comment);
+     }},
+};
+
+class GrammarWriterRoundTrips : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(GrammarWriterRoundTrips, ReadBackWritesTheSameText)
+{
+    for (bool idMode : {false, true}) {
+        SCOPED_TRACE(idMode ? "ID mode" : "name mode");
+        Grammar grammar;
+        HSTRUCTURE main = nullptr;
+        if (!place(grammar, "Main", &main))
+            GTEST_SKIP() << "structures cannot be placed in grammars yet";
+        ASSERT_EQ(GrammarSetStartNode(grammar, main), 0);
+        GetParam().build(grammar, main);
+        TraceCapture trace;
+        const std::string first = written(grammar, idMode);
+        ReadBack reread(first);
+        ASSERT_EQ(reread.rc, 0) << first;
+        EXPECT_EQ(written(reread, idMode), first);
+        int32_t count = 0, rereadCount = 0;
+        ASSERT_EQ(GrammarQueryNodeCount(grammar, &count), 0);
+        ASSERT_EQ(GrammarQueryNodeCount(reread, &rereadCount), 0);
+        ASSERT_EQ(rereadCount, count);
+        for (int32_t i = 0; i < count; ++i) {
+            HSTRUCTURE a = nullptr, b = nullptr;
+            ASSERT_EQ(GrammarQueryNodeByIndex(grammar, i, &a), 0);
+            ASSERT_EQ(GrammarQueryNodeByIndex(reread, i, &b), 0);
+            EXPECT_EQ(CompareStructures(a, b), 0) << "structure " << i;
+            EXPECT_EQ(CompareStructures(b, a), 0) << "structure " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grammars, GrammarWriterRoundTrips, testing::ValuesIn(kRoundTrips),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,281 @@
+// Structure mapper over generated files of many small records, read through a file storage:
+// - Records: 2,000,000 records of 4 number elements (1, 1, 2 and 4 bytes); elements per second
+//   and heap bytes per result.
+// - LargeFile: about 100 MB of 256-byte records (4 numbers and a 248-byte block); bytes and
+//   results per second.
+// - Targets: records whose offset counts from a header field and whose length expression names
+//   a header field, at 20,000 and 200,000 records; compare time and bytes per record.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementstructref.h"
+#include "gio.h"
+#include "structuremapper.h"
+
+namespace
+{
+
+size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+HSTRING text(const char *utf8)
+{
+    HSTRING made = nullptr;
+    StringCreateFromUtf8String(&made, nullptr, utf8);
+    return made;
+}
+
+// A grammar built through the model; structures are released with it.
+class Grammar
+{
+  public:
+    Grammar() { GrammarCreate(&m_grammar, nullptr, 0); }
+    ~Grammar()
+    {
+        for (HSTRUCTURE s : m_structures)
+            StructureDestroy(s);
+        GrammarDestroy(m_grammar);
+    }
+    GRAMMAR *grammar() const { return m_grammar; }
+
+    HSTRUCTURE structure(const char *name)
+    {
+        HSTRUCTURE made = nullptr;
+        StructureCreate(&made, m_grammar);
+        HSTRING named = text(name);
+        StructureSetName(made, named);
+        StringDestroy(named);
+        if (m_structures.empty())
+            GrammarSetStartNode(m_grammar, made);
+        m_structures.push_back(made);
+        return made;
+    }
+
+    STRUCTURE_ELEMENT *add(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE type, const char *name)
+    {
+        HSTRING named = text(name);
+        STRUCTURE_ELEMENT *element = nullptr;
+        StructureElementCreate(&element, type, named, true);
+        StringDestroy(named);
+        StructureAppendElement(structure, element, nullptr);
+        StructureElementDestroy(element);
+        return element;
+    }
+
+    STRUCTURE_ELEMENT *number(HSTRUCTURE structure, const char *name, int64_t bytes)
+    {
+        STRUCTURE_ELEMENT *element = add(structure, ELEMENT_NUMBER, name);
+        StructureElementNumberSetLength(element, bytes, nullptr, LENGTH_BYTE);
+        return element;
+    }
+
+    STRUCTURE_ELEMENT *reference(HSTRUCTURE structure, const char *name, HSTRUCTURE target)
+    {
+        STRUCTURE_ELEMENT *element = add(structure, ELEMENT_STRUCTURE_REF, name);
+        StructureElementStructureRefSetStructure(element, target);
+        return element;
+    }
+
+  private:
+    GRAMMAR *m_grammar = nullptr;
+    std::vector<HSTRUCTURE> m_structures;
+};
+
+// A file of the test's own with the bytes, removed afterwards, and a byte array over it.
+class DataFile
+{
+  public:
+    explicit DataFile(const std::vector<uint8_t> &bytes)
+    {
+        char pattern[] = "/tmp/quilvarbench-XXXXXX";
+        const int descriptor = mkstemp(pattern);
+        m_path = pattern;
+        FILE *file = fdopen(descriptor, "wb");
+        fwrite(bytes.data(), 1, bytes.size(), file);
+        fclose(file);
+        GioCreateFile(&m_stream);
+        GioOpenFile(m_stream, GIO_OPEN_READ, m_path.c_str());
+        ByteStorageCreateFromFile(&m_storage, m_stream);
+        ByteArrayCreate(&m_array);
+        ByteArrayAppend(m_array, m_storage);
+    }
+    ~DataFile()
+    {
+        ByteArrayDestroy(m_array);
+        ByteStorageDestroy(m_storage);
+        GioDestroy(m_stream);
+        unlink(m_path.c_str());
+    }
+    BYTEARRAY *array() const { return m_array; }
+
+  private:
+    std::string m_path;
+    GIO *m_stream = nullptr;
+    BYTESTORAGE *m_storage = nullptr;
+    BYTEARRAY *m_array = nullptr;
+};
+
+// A log source attached to a log without destination: the mapper's messages go nowhere.
+class QuietLog
+{
+  public:
+    QuietLog()
+    {
+        LogCreate(&m_log);
+        LogSrcCreate(&m_source);
+        LogAttachSrc(m_log, m_source);
+    }
+    ~QuietLog()
+    {
+        LogSrcDestroy(m_source);
+        LogDestroy(m_log);
+    }
+    LOGSRC *source() const { return m_source; }
+
+  private:
+    LOG *m_log = nullptr;
+    LOGSRC *m_source = nullptr;
+};
+
+// Maps the array once; hands out the number of result positions and the heap they took.
+void mapOnce(benchmark::State &state, GRAMMAR *grammar, BYTEARRAY *array, int32_t *count,
+             size_t *heap)
+{
+    QuietLog log;
+    RESULTS *results = nullptr;
+    ResultsCreate(&results);
+    const size_t before = heapInUse();
+    STRUCTURE_MAPPER *mapper = nullptr;
+    StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array,
+                          log.source());
+    bool failed = true;
+    if (StructureMapperProcessFile(mapper, results, &failed, nullptr) != 0 || failed)
+        state.SkipWithError("mapping failed");
+    StructureMapperDestroy(mapper);
+    *heap = heapInUse() - before;
+    ResultsQueryResultCount(results, count);
+    state.PauseTiming();
+    ResultsDestroy(results);
+    state.ResumeTiming();
+}
+
+// Top { records: Rec repeated without limit }, Rec holding 4 numbers of 1, 1, 2 and 4 bytes.
+HSTRUCTURE recordList(Grammar &g)
+{
+    HSTRUCTURE top = g.structure("Top");
+    HSTRUCTURE record = g.structure("Rec");
+    STRUCTURE_ELEMENT *records = g.reference(top, "records", record);
+    StructureElementSetRepeatMax(records, -1, nullptr);
+    g.number(record, "kind", 1);
+    g.number(record, "flags", 1);
+    g.number(record, "size", 2);
+    g.number(record, "value", 4);
+    return record;
+}
+
+// size bytes of a repeating pattern.
+std::vector<uint8_t> patterned(size_t size, unsigned step)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * step);
+    return bytes;
+}
+
+void BM_Records(benchmark::State &state)
+{
+    const auto records = static_cast<size_t>(state.range(0));
+    Grammar g;
+    recordList(g);
+    const std::vector<uint8_t> bytes = patterned(records * 8, 7);
+    DataFile file(bytes);
+    int32_t count = 0;
+    size_t heap = 0;
+    for (auto _ : state)
+        mapOnce(state, g.grammar(), file.array(), &count, &heap);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * 4));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.counters["positions"] = count;
+    state.counters["bytes_per_result"] = static_cast<double>(heap) / (records * 5);
+}
+BENCHMARK(BM_Records)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LargeFile(benchmark::State &state)
+{
+    const size_t recordSize = 256, records = 100 * 1000 * 1000 / recordSize;
+    Grammar g;
+    HSTRUCTURE record = recordList(g);
+    STRUCTURE_ELEMENT *block = g.add(record, ELEMENT_BINARY, "block");
+    StructureElementSetLength(block, recordSize - 8, nullptr, LENGTH_BYTE);
+    const std::vector<uint8_t> bytes = patterned(records * recordSize, 13);
+    DataFile file(bytes);
+    int32_t count = 0;
+    size_t heap = 0;
+    for (auto _ : state)
+        mapOnce(state, g.grammar(), file.array(), &count, &heap);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * 6));
+    state.counters["positions"] = count;
+}
+BENCHMARK(BM_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Header { base: 4 bytes, size: 1 byte } then records { ptr: 4-byte offset relative to the
+// header field "base", into the data area; len: 2 bytes; length "size", the header field }.
+void BM_Targets(benchmark::State &state)
+{
+    const auto records = static_cast<size_t>(state.range(0));
+    const size_t recordSize = 6, dataSize = 2;
+    Grammar g;
+    HSTRUCTURE top = g.structure("Top");
+    HSTRUCTURE header = g.structure("Header");
+    HSTRUCTURE record = g.structure("Rec");
+    HSTRUCTURE data = g.structure("Data");
+    g.reference(top, "header", header);
+    STRUCTURE_ELEMENT *base = g.number(header, "base", 4);
+    g.number(header, "size", 1);
+    STRUCTURE_ELEMENT *list = g.reference(top, "records", record);
+    StructureElementSetRepeatMax(list, -1, nullptr);
+    STRUCTURE_ELEMENT *ptr = g.add(record, ELEMENT_OFFSET, "ptr");
+    StructureElementOffsetSetLength(ptr, 4, nullptr, LENGTH_BYTE);
+    StructureElementOffsetSetEndianess(ptr, ENDIAN_TYPE_BIG);
+    StructureElementOffsetSetReferencedStructure(ptr, data);
+    StructureElementOffsetSetRelativeToElement(ptr, base);
+    g.number(record, "len", 2);
+    HSTRING length = text("size");
+    StructureSetLength(record, 0, length, LENGTH_BYTE);
+    StringDestroy(length);
+    g.number(data, "d", 2);
+    StructureSetLength(data, dataSize, nullptr, LENGTH_BYTE);
+    // Each record points at its own 2 bytes in the data area after the records.
+    const size_t dataStart = 5 + records * recordSize;
+    std::vector<uint8_t> bytes(dataStart + records * dataSize);
+    bytes[4] = recordSize;
+    for (size_t i = 0; i < records; ++i) {
+        const size_t at = 5 + i * recordSize, offset = dataStart + i * dataSize;
+        for (int b = 0; b < 4; ++b)
+            bytes[at + b] = static_cast<uint8_t>(offset >> (24 - 8 * b));
+    }
+    DataFile file(bytes);
+    int32_t count = 0;
+    size_t heap = 0;
+    for (auto _ : state)
+        mapOnce(state, g.grammar(), file.array(), &count, &heap);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records));
+    state.counters["positions"] = count;
+    state.counters["heap_per_record"] = static_cast<double>(heap) / records;
+}
+BENCHMARK(BM_Targets)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
