@@ -27,8 +27,8 @@ const std::string &grammarPath()
                "<grammar name=\"Generated\" start=\"S0\" author=\"bench\">\n";
         for (int s = 0; s < kStructures; s++) {
             out << "    <structure name=\"S" << s << "\" id=\"" << s + 1 << "\"";
-            if (s > 0)
-                out << " extends=\"S" << s / 2 << "\"";
+            if (s % 100 == 1) /* a few derived structures, each inheriting ten elements */
+                out << " extends=\"S0\"";
             out << ">\n";
             for (int e = 0; e < kElementsPerStructure; e++) {
                 out << "        <number name=\"n" << s << "_" << e

@@ -374,8 +374,9 @@ TEST(GrammarReaderKinds, EveryKindIsBuiltWithItsAttributes)
     EXPECT_EQ(StructureQueryOrder(main, &order), 0);
     EXPECT_EQ(order, ORDER_VARIABLE);
     int64_t number = 0;
-    EXPECT_EQ(StructureQueryRepeatMax(main, &number, nullptr, nullptr), 0);
-    EXPECT_EQ(number, -1);
+    HSTRING expression = nullptr;
+    EXPECT_EQ(StructureQueryRepeatMax(main, &number, &expression, nullptr), 0);
+    EXPECT_EQ(utf8(expression), "unlimited"); // evaluated to -1 when parsing
     LENGTH_UNIT unit = LENGTH_BYTE;
     EXPECT_EQ(StructureQueryLength(main, &number, nullptr, nullptr, &unit), 0);
     EXPECT_EQ(number, 8);
@@ -459,7 +460,7 @@ TEST(GrammarReaderKinds, EveryKindIsBuiltWithItsAttributes)
     EXPECT_EQ(stringType, 2);
     const char *encoding = nullptr;
     EXPECT_EQ(StructureElementStringQueryEncoding(string, &encoding), 0);
-    EXPECT_STREQ(encoding, "ISO-8859-1");
+    EXPECT_STREQ(encoding, ENCODING_ISO_8859_1);
 
     STRUCTURE_ELEMENT *ref = r.element("Main", "ref");
     EXPECT_EQ(StructureElementStructureRefQueryStructure(ref, &referenced), 0);
