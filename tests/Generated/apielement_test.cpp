@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "apimodelscript.h"
+#include "element.h"
 #include "mask.h"
 #include "value.h"
 
@@ -202,6 +203,30 @@ TEST_F(ElementObjects, MaskValuesBeyondDoublePrecisionStayExactInPython)
     ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "m", "Mask", mask), 0);
     EXPECT_EQ(run("print(m.getValue())\n"), 0);
     EXPECT_EQ(printedLines(takeTexts()), std::vector<std::string>{"18446744073709551615"});
+}
+
+// A fixed value that a Lua script adds and then drops stays with the element.
+class LuaFixedValue : public LuaEngineTest
+{
+};
+
+TEST_F(LuaFixedValue, OutlivesTheScriptsValueObject)
+{
+    STRUCTURE_ELEMENT *element = nullptr;
+    ASSERT_EQ(StructureElementCreate(&element, ELEMENT_NUMBER, nullptr, true), 0);
+    ASSERT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "e", "Element", element), 0);
+    EXPECT_EQ(run("local v = dorvane.Value() v:setUnsigned(3) v:setName('three')\n"
+                  "e:addFixedValue(v) v = nil collectgarbage() collectgarbage()\n"),
+              0);
+    int32_t count = 0;
+    ASSERT_EQ(StructureElementQueryFixedValueCount(element, &count), 0);
+    ASSERT_EQ(count, 1);
+    VALUE *value = nullptr;
+    ASSERT_EQ(StructureElementQueryFixedValue(element, 0, &value), 0);
+    uint64_t number = 0;
+    EXPECT_EQ(ValueQueryNumberUnsigned(value, &number), 0);
+    EXPECT_EQ(number, 3u);
+    EXPECT_EQ(StructureElementDestroy(element), 0);
 }
 
 } // namespace
