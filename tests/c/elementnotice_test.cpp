@@ -16,7 +16,7 @@ namespace
 using Lines = std::vector<std::string>;
 
 // One log for the three listeners; refused names the listener ("element", "structure",
-// "grammar") whose will-change notices fail.
+// "grammar") whose will-change notices fail, failing the one whose did-change notices fail.
 struct Listeners {
     static Lines &log()
     {
@@ -28,10 +28,15 @@ struct Listeners {
         static std::string who;
         return who;
     }
+    static std::string &failing()
+    {
+        static std::string who;
+        return who;
+    }
     static RC note(const std::string &who, bool willChange, int code)
     {
         log().push_back(who + (willChange ? " will " : " did ") + std::to_string(code));
-        return willChange && refused() == who ? RC_CANCELED : 0;
+        return (willChange ? refused() : failing()) == who ? RC_CANCELED : 0;
     }
     static RC element(STRUCTURE_ELEMENT *, bool willChange, STRUCTURE_ELEMENT_CHANGE code)
     {
@@ -60,6 +65,7 @@ protected:
         ASSERT_EQ(GrammarAddChangedCallback(grammar, Listeners::grammar, nullptr), 0);
         Listeners::log().clear();
         Listeners::refused().clear();
+        Listeners::failing().clear();
     }
 
     Grammar grammar;
@@ -149,6 +155,20 @@ TEST_F(ElementInStructure, RefusedWillChangeStopsTheChangeWhereverItIsRefused)
         ASSERT_EQ(StructureElementQueryDisabled(a, &disabled), 0);
         EXPECT_FALSE(disabled);
     }
+}
+
+TEST_F(ElementInStructure, FailingDidChangeOfTheElementKeepsTheChangeAndSilencesTheOthers)
+{
+    Listeners::failing() = "element";
+    EXPECT_EQ(StructureElementSetDisabled(a, true), RC_CANCELED);
+    const std::string kind = std::to_string(GRAMMAR_CHANGE_STRUCTURE),
+                      cls = std::to_string(STRUCTURE_CHANGE_ELEMENT_OTHER),
+                      code = std::to_string(ELEMENT_CHANGE_DISABLED);
+    EXPECT_EQ(Listeners::log(), (Lines{"grammar will " + kind, "structure will " + cls,
+                                       "element will " + code, "element did " + code}));
+    bool disabled = false;
+    ASSERT_EQ(StructureElementQueryDisabled(a, &disabled), 0);
+    EXPECT_TRUE(disabled);
 }
 
 TEST_F(ElementInStructure, RenameOntoANameOfTheStructureIsRefusedWithoutNotices)

@@ -36,6 +36,7 @@ const ScriptCase kScripts[] = {
      SCRIPT_LANGUAGE_LUA, SCRIPT_TYPE_DATA_TYPE},
     {"lines_tabs_and_non_ascii", "Zählung", "zwei\nZeilen",
      "def f(x):\n\tif x:\n\t\treturn 'é€'\n    return None\n", SCRIPT_LANGUAGE_PYTHON, SCRIPT_TYPE_PROCESS_RESULTS},
+    {"carriage_returns", "crlf", "one\r\ntwo", "a = 1\r\nb = 2\r\n", SCRIPT_LANGUAGE_LUA, SCRIPT_TYPE_GRAMMAR},
     {"end_of_cdata_in_source", "cdata", nullptr, "s = ']]>' -- ]]> twice", SCRIPT_LANGUAGE_LUA,
      SCRIPT_TYPE_FILE},
     {"template", "Header", nullptr, "struct H { uint a; } h;", SCRIPT_LANGUAGE_BINARY_TEMPLATE,
