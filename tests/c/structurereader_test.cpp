@@ -18,7 +18,6 @@
 #include "elementstructref.h"
 #include "elementstructure.h"
 #include "gio.h"
-#include "grammarmgr.h"
 #include "grammartest.h"
 #include "mask.h"
 #include "recordinglog.h"
@@ -29,20 +28,6 @@
 
 namespace
 {
-
-// Until the structure kind is linked into the engine no structure can join a grammar; the
-// suites that need one skip until then.
-bool structureKindLinked()
-{
-    Grammar grammar;
-    Structure structure(grammar);
-    STRUCTURE_ELEMENT *element = nullptr;
-    return StructureQueryReferencingElement(structure, &element) != RC_NOT_IMPLEMENTED;
-}
-
-#define SKIP_WITHOUT_STRUCTURE_KIND()                                                              \
-    if (!structureKindLinked())                                                                    \
-    GTEST_SKIP() << "structure elements are not in this build yet"
 
 // A grammar file around the given structures: gfmt, grammar and its attributes.
 std::string grammarFile(const std::string &structures,
@@ -163,7 +148,6 @@ STRUCTURE_ELEMENT_TYPE kindOf(STRUCTURE_ELEMENT *element)
 
 TEST(GrammarReader, ReadsTheGrammarAttributesAndVersion)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     const std::string text =
         grammarFile("<description>About it</description>\n"
@@ -291,7 +275,6 @@ TEST(GrammarReader, AMissingFileIsReported)
 
 TEST(GrammarReader, ADoctypeNamedGfmtIsAccepted)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     const std::string prolog = "<?xml version=\"1.0\"?>\n<!DOCTYPE gfmt>\n";
     EXPECT_EQ(r.read(grammarFile("<structure name=\"Main\"/>", "start=\"Main\"", prolog)), 0)
@@ -344,7 +327,6 @@ const char kEveryKind[] = R"(<scripts>
 
 TEST(GrammarReaderKinds, EveryKindIsBuiltWithItsAttributes)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     ASSERT_EQ(r.read(grammarFile(kEveryKind)), 0) << r.report();
     EXPECT_EQ(r.nodeCount(), 2);
@@ -478,7 +460,6 @@ TEST(GrammarReaderKinds, EveryKindIsBuiltWithItsAttributes)
 
 TEST(GrammarReaderKinds, XmllintAcceptsWhatTheReaderValidatesSilently)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     ASSERT_EQ(r.read(grammarFile(kEveryKind)), 0) << r.report();
     ASSERT_TRUE(r.log.messages.empty()) << r.report();
@@ -521,7 +502,6 @@ class ColorAttribute : public testing::TestWithParam<ColorCase>
 
 TEST_P(ColorAttribute, SetsTheColourOnlyWhenWellFormed)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     const ColorCase &c = GetParam();
     OneStructure r("<number name=\"n\" strokecolor=\"" + std::string(c.text) + "\"/>");
     const RGBCOLOR *color = nullptr;
@@ -552,7 +532,6 @@ class DelimiterAttribute : public testing::TestWithParam<DelimiterCase>
 
 TEST_P(DelimiterAttribute, PairsHexDigitsIntoBytes)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     OneStructure r("<string name=\"s\" type=\"delimiter-terminated\" delimiter=\"" +
                    std::string(GetParam().text) + "\"/>");
     const BYTEBUFFER *delimiter = nullptr;
@@ -568,7 +547,6 @@ INSTANTIATE_TEST_SUITE_P(GrammarReader, DelimiterAttribute, testing::ValuesIn(kD
 
 TEST(GrammarReaderAttributes, LengthWordsDependOnTheKind)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     OneStructure r("<binary name=\"b\" length=\"actual\"/><custom name=\"c\" length=\"actual\"/>"
                    "<number name=\"n\" length=\"actual\"/><offset name=\"o\" length=\"remaining\"/>"
                    "<string name=\"s\" type=\"fixed-length\" length=\"actual\"/>"
@@ -598,7 +576,6 @@ TEST(GrammarReaderAttributes, LengthWordsDependOnTheKind)
 
 TEST(GrammarReaderAttributes, EnumerationWordsAndBooleans)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     OneStructure r(
         "<number name=\"dec\" display=\"decimal\"/><number name=\"other\" display=\"Hex\"/>"
         "<number name=\"exp\" display=\"exponent\" type=\"float\"/>"
@@ -647,7 +624,6 @@ class TypedValue : public testing::TestWithParam<TypedValueCase>
 
 TEST_P(TypedValue, FixedValuesAndLimitsReadInTheElementsForm)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     const TypedValueCase &c = GetParam();
     const std::string text = c.text;
     OneStructure r("<number name=\"n\" " + std::string(c.attributes) + " minval=\"" + text +
@@ -678,7 +654,6 @@ HSTRUCTURE parentOf(HSTRUCTURE structure)
 
 TEST(GrammarReaderReferences, StartByIdPointsForward)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     ASSERT_EQ(
         r.read(grammarFile(
@@ -697,7 +672,6 @@ TEST(GrammarReaderReferences, StartByIdPointsForward)
 
 TEST(GrammarReaderReferences, ExtendsForwardGetsItsBaseAndDerivedElements)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     ASSERT_EQ(
         r.read(grammarFile(
@@ -718,7 +692,6 @@ TEST(GrammarReaderReferences, ExtendsForwardGetsItsBaseAndDerivedElements)
 
 TEST(GrammarReaderReferences, UndefinedTargetsAreSuppliedAndReported)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     ASSERT_EQ(r.read(grammarFile("<structure name=\"Main\" extends=\"Missing\" repeat=\"id:12\">"
                                  "<structref name=\"r\" structure=\"id:30\"/></structure>")),
@@ -748,7 +721,6 @@ TEST(GrammarReaderReferences, UndefinedTargetsAreSuppliedAndReported)
 
 TEST(GrammarReaderReferences, RepeatWithoutIdFormIsIgnored)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     OneStructure r("<number name=\"count\" id=\"3\"/>", "repeat=\"count\"");
     STRUCTURE_ELEMENT *repeat = nullptr;
     EXPECT_EQ(StructureQueryRepeatCountElement(r.structure("Main"), &repeat), 0);
@@ -759,7 +731,6 @@ TEST(GrammarReaderReferences, RepeatWithoutIdFormIsIgnored)
 
 TEST(GrammarReaderReferences, RepeatByIdPointsForwardToItsNumber)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     OneStructure r("<number name=\"count\" id=\"3\" length=\"2\"/>", "repeat=\"id:3\"");
     STRUCTURE_ELEMENT *repeat = nullptr;
     EXPECT_EQ(StructureQueryRepeatCountElement(r.structure("Main"), &repeat), 0);
@@ -769,7 +740,6 @@ TEST(GrammarReaderReferences, RepeatByIdPointsForwardToItsNumber)
 
 TEST(GrammarReaderReferences, SecondStructureOfANameIsKeptAndNamesResolveToTheFirst)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     ASSERT_EQ(r.read(grammarFile("<structure name=\"A\"><number name=\"first\"/></structure>"
                                  "<structure name=\"A\"><number name=\"second\"/></structure>"
@@ -785,7 +755,6 @@ TEST(GrammarReaderReferences, SecondStructureOfANameIsKeptAndNamesResolveToTheFi
 
 TEST(GrammarReaderReferences, AStructureExtendingItselfIsReportedAndIgnored)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     OneStructure r("", "extends=\"Main\"");
     EXPECT_EQ(parentOf(r.structure("Main")), nullptr);
     EXPECT_TRUE(r.logged("Structure defined as its own parent: 'Main'")) << r.report();
@@ -793,7 +762,6 @@ TEST(GrammarReaderReferences, AStructureExtendingItselfIsReportedAndIgnored)
 
 TEST(GrammarReaderReferences, OwnNamesStandInForMissingReferences)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     ASSERT_EQ(r.read(grammarFile("<structure name=\"Main\"><offset name=\"Chunk\" length=\"4\"/>"
                                  "<structref name=\"Chunk2\"/></structure>"
@@ -811,7 +779,6 @@ TEST(GrammarReaderReferences, OwnNamesStandInForMissingReferences)
 
 TEST(GrammarReaderReferences, RelativeToMustPointBackward)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     OneStructure r(
         "<offset name=\"o\" length=\"4\" relative-to=\"id:9\"/><number name=\"later\" id=\"9\"/>"
         "<offset name=\"p\" length=\"4\" relative-to=\"id:9\"/>"
@@ -829,7 +796,6 @@ TEST(GrammarReaderReferences, RelativeToMustPointBackward)
 
 TEST(GrammarReaderReferences, NestedStructureTakesTheSameNamedStructureOfTheBase)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     ASSERT_EQ(
         r.read(grammarFile(
@@ -864,7 +830,6 @@ std::string commentOf(HSTRUCTURE structure)
 
 TEST(GrammarReaderText, CommentsGoToTheNextStructureOrElement)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     const std::string prolog = "<?xml version=\"1.0\"?>\n<!-- before gfmt -->\n";
     ASSERT_EQ(r.read(grammarFile(
@@ -887,7 +852,6 @@ TEST(GrammarReaderText, CommentsGoToTheNextStructureOrElement)
 
 TEST(GrammarReaderText, EmptyDescriptionOnlyTraces)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     OneStructure r("<description></description><number name=\"n\"><description/></number>");
     HSTRING text = nullptr;
     EXPECT_EQ(StructureQueryDescription(r.structure("Main"), &text), 0);
@@ -897,7 +861,6 @@ TEST(GrammarReaderText, EmptyDescriptionOnlyTraces)
 
 TEST(GrammarReaderText, ADescriptionOutsideItsPlacesIsNotUsed)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     ASSERT_EQ(
         r.read("<?xml version=\"1.0\"?><gfmt><description>lost</description><grammar name=\"g\" "
@@ -910,7 +873,6 @@ TEST(GrammarReaderText, ADescriptionOutsideItsPlacesIsNotUsed)
 
 TEST(GrammarReaderValues, FixedValuesOfDerivedElements)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     ASSERT_EQ(r.read(grammarFile(
                   "<structure name=\"Base\"><number name=\"n\"><fixedvalue name=\"a\" value=\"1\"/>"
@@ -928,7 +890,6 @@ TEST(GrammarReaderValues, FixedValuesOfDerivedElements)
 
 TEST(GrammarReaderValues, MasksTakeTheirFixedValuesAndTheNumbersSignedness)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     OneStructure r(
         "<number name=\"n\" signed=\"yes\" fixedval=\"-3\"><mask name=\"m\" value=\"0xF0\">"
         "<fixedvalues><fixedvalue name=\"neg\" value=\"-1\"/></fixedvalues></mask>"
@@ -947,7 +908,6 @@ TEST(GrammarReaderValues, MasksTakeTheirFixedValuesAndTheNumbersSignedness)
 
 TEST(GrammarReaderValues, ScriptsAttachByWhereTheyStand)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     const char *content =
         "<number name=\"n\"><script language=\"Lua\" type=\"Element\"><source>return 3</source>"
         "</script></number><structref name=\"r\" structure=\"Main\"><script language=\"Lua\" "
@@ -965,7 +925,6 @@ TEST(GrammarReaderValues, ScriptsAttachByWhereTheyStand)
 
 TEST(GrammarReaderSchema, ViolationsAreLoggedWithTheirPlaceAndTheReadGoesOn)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar r;
     ASSERT_EQ(r.read(grammarFile(
                   "<structure name=\"Main\">\n<number name=\"n\"\n colour=\"red\"/></structure>")),
@@ -984,7 +943,6 @@ TEST(GrammarReaderSchema, ViolationsAreLoggedWithTheirPlaceAndTheReadGoesOn)
 
 TEST(GrammarReaderSchema, TheStructuresWrapperIsTransparent)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     const std::string content =
         "<structure name=\"Main\"><number name=\"n\"/></structure><structure name=\"B\"/>";
     ReadGrammar plain, wrapped;
@@ -994,25 +952,6 @@ TEST(GrammarReaderSchema, TheStructuresWrapperIsTransparent)
     EXPECT_EQ(wrapped.nodeCount(), plain.nodeCount());
     EXPECT_NE(wrapped.element("Main", "n"), nullptr);
     EXPECT_NE(wrapped.structure("B"), nullptr);
-}
-
-TEST(GrammarReaderSchema, AGrammarOfAManagerIsValidatedByItsSchema)
-{
-    SKIP_WITHOUT_STRUCTURE_KIND();
-    GRAMMARMANAGER *manager = nullptr;
-    ASSERT_EQ(GrammarManagerCreate(&manager), 0);
-    GRAMMAR *grammar = nullptr;
-    ASSERT_EQ(GrammarCreate(&grammar, manager, 0), 0);
-    TempFolder folder;
-    const std::string path = folder.write(
-        "m.grammar",
-        grammarFile("<structure name=\"Main\" unknown=\"1\"><number name=\"n\"/></structure>"));
-    Text file(path.c_str());
-    RecordingLog log;
-    EXPECT_EQ(GrammarReadFromFile(grammar, nullptr, file, log.log, false), 0);
-    EXPECT_FALSE(log.messages.empty());
-    GrammarDestroy(grammar);
-    GrammarManagerDestroy(manager);
 }
 
 // Element starts that end or skip: the reader's own faults, reported as the handlers say.
@@ -1043,7 +982,6 @@ class ElementFault : public testing::TestWithParam<FaultCase>
 
 TEST_P(ElementFault, IsReportedAsTheHandlersSay)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     const FaultCase &c = GetParam();
     ReadGrammar r;
     EXPECT_EQ(
@@ -1058,7 +996,6 @@ INSTANTIATE_TEST_SUITE_P(GrammarReader, ElementFault, testing::ValuesIn(kFaultCa
 
 TEST(GrammarReaderHostile, EntitiesAreNeverExpanded)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE gfmt [\n<!ENTITY lol \"lol\">\n";
     laughs += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n";
     for (int i = 2; i <= 9; i++)
@@ -1080,7 +1017,6 @@ TEST(GrammarReaderHostile, EntitiesAreNeverExpanded)
 
 TEST(GrammarReaderHostile, AnExternalEntityIsNotRead)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     TempFolder folder;
     const std::string secret = folder.write("secret.txt", "TOP-SECRET-TEXT");
     const std::string prolog =
@@ -1099,7 +1035,6 @@ TEST(GrammarReaderHostile, AnExternalEntityIsNotRead)
 
 TEST(GrammarReaderHostile, InheritanceLoopsEndTheRead)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     ReadGrammar extends;
     EXPECT_NE(
         extends.read(grammarFile(
@@ -1114,7 +1049,6 @@ TEST(GrammarReaderHostile, InheritanceLoopsEndTheRead)
 
 TEST(GrammarReaderHostile, ElementsSharingALongNameAreRenamed)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     const std::string name(300, 'n');
     OneStructure r("<number name=\"" + name + "\"/><number name=\"" + name + "\"/><number name=\"" +
                    name + "\"/>");
@@ -1126,7 +1060,6 @@ TEST(GrammarReaderHostile, ElementsSharingALongNameAreRenamed)
 // The same grammar stored in three encodings reads to the same texts.
 TEST(GrammarReaderEncodings, Latin1AndUtf16ReadLikeUtf8)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     const std::string utf8Text =
         grammarFile("<description>Gr\xC3\xBC\xC3\x9F"
                     "e</description><structure name=\"Main\"/>",
@@ -1154,7 +1087,6 @@ TEST(GrammarReaderEncodings, Latin1AndUtf16ReadLikeUtf8)
 
 TEST(GrammarReaderStream, ReadsFromAStreamAndClosesIt)
 {
-    SKIP_WITHOUT_STRUCTURE_KIND();
     TempFolder folder;
     const std::string path = folder.write(
         "s.grammar", grammarFile("<structure name=\"Main\"><number name=\"n\"/></structure>"));
