@@ -633,6 +633,8 @@ struct RoundTripCase {
     const char *name;
     // Builds what the grammar holds besides its start structure "Main".
     void (*build)(GRAMMAR *grammar, HSTRUCTURE main);
+    // Offsets compare their related elements by handle, which differ between two grammars.
+    bool modelCompares = true;
 };
 
 const RoundTripCase kRoundTrips[] = {
@@ -652,12 +654,15 @@ const RoundTripCase kRoundTrips[] = {
          STRUCTURE_ELEMENT *count = add(main, ELEMENT_NUMBER, "count");
          StructureSetRepeatCountElement(main, count);
          STRUCTURE_ELEMENT *offset = add(main, ELEMENT_OFFSET, "at");
+         StructureElementOffsetSetReferencedStructure(offset, main);
          StructureElementOffsetSetReferencedSizeElement(offset, count);
          StructureElementOffsetSetRelativeToElement(offset, count);
-     }},
+     },
+     false},
     {"additional_offset_remaining",
      [](GRAMMAR *, HSTRUCTURE main) {
          STRUCTURE_ELEMENT *offset = add(main, ELEMENT_OFFSET, "at");
+         StructureElementOffsetSetReferencedStructure(offset, main);
          StructureElementOffsetSetAdditionalOffset(offset, -1, nullptr, LENGTH_BYTE);
      }},
     {"string_without_type",
@@ -697,9 +702,9 @@ const RoundTripCase kRoundTrips[] = {
     {"script_element_with_processing_script",
      [](GRAMMAR *, HSTRUCTURE main) {
          STRUCTURE_ELEMENT *run = add(main, ELEMENT_SCRIPT, "run");
-         Text source("main()");
-         StructureElementScriptSetLanguage(run, SCRIPT_LANGUAGE_LUA);
-         StructureElementScriptSetSource(run, source);
+         SCRIPT *body = script("Body", SCRIPT_TYPE_GENERIC, "main()");
+         StructureElementScriptSetScript(run, body);
+         ScriptDestroy(body);
          SCRIPT *check = script("Check", SCRIPT_TYPE_ELEMENT, "check()");
          StructureElementSetScript(run, check);
          ScriptDestroy(check);
@@ -724,18 +729,25 @@ TEST_P(GrammarWriterRoundTrips, ReadBackWritesTheSameText)
         ASSERT_EQ(GrammarSetStartNode(grammar, main), 0);
         GetParam().build(grammar, main);
         TraceCapture trace;
+        // The model draws new unique IDs on reading: the first text equals the next ones but
+        // for the IDs, and from the first reading on the texts are the same to the byte.
         const std::string first = written(grammar, idMode);
-        ReadBack reread(first);
-        ASSERT_EQ(reread.rc, 0) << first;
-        EXPECT_EQ(written(reread, idMode), first);
+        ReadBack once(first);
+        ASSERT_EQ(once.rc, 0) << first;
+        const std::string second = written(once, idMode);
+        ReadBack twice(second);
+        ASSERT_EQ(twice.rc, 0) << second;
+        EXPECT_EQ(written(twice, idMode), second);
+        const std::regex ids("id(=\"|:)[0-9]+");
+        EXPECT_EQ(std::regex_replace(second, ids, "id"), std::regex_replace(first, ids, "id"));
         int32_t count = 0, rereadCount = 0;
-        ASSERT_EQ(GrammarQueryNodeCount(grammar, &count), 0);
-        ASSERT_EQ(GrammarQueryNodeCount(reread, &rereadCount), 0);
+        ASSERT_EQ(GrammarQueryNodeCount(once, &count), 0);
+        ASSERT_EQ(GrammarQueryNodeCount(twice, &rereadCount), 0);
         ASSERT_EQ(rereadCount, count);
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < count && GetParam().modelCompares; ++i) {
             HSTRUCTURE a = nullptr, b = nullptr;
-            ASSERT_EQ(GrammarQueryNodeByIndex(grammar, i, &a), 0);
-            ASSERT_EQ(GrammarQueryNodeByIndex(reread, i, &b), 0);
+            ASSERT_EQ(GrammarQueryNodeByIndex(once, i, &a), 0);
+            ASSERT_EQ(GrammarQueryNodeByIndex(twice, i, &b), 0);
             EXPECT_EQ(CompareStructures(a, b), 0) << "structure " << i;
             EXPECT_EQ(CompareStructures(b, a), 0) << "structure " << i;
         }
