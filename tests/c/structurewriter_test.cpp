@@ -317,10 +317,10 @@ TEST(GrammarWriterElement, EveryKind)
         </script>
     </scriptelement>
     <!--before the title-->
-    <string name="title" fillcolor="FF0000" type="delimiter-terminated" delimiter="0D0A" encoding="ISO_8859-1:1987">
+    <string name="title" fillcolor="FF0000" type="delimiter-terminated" delimiter="0D0A">
         <description>The title</description>
     </string>
-    <string name="plain" encoding="ISO_8859-1:1987"/>
+    <string name="plain"/>
     <structref name="Body" disabled="yes">
         <script name="Check" type="Element">
             <source language="Lua">check()</source>
