@@ -1,5 +1,6 @@
-// File storages: opening a 16 GiB sparse file and reading its last 4 KiB, and sequential 4-byte
-// reads through a view over a 1 GiB file beside the same reads from a memory storage.
+// File storages: opening a 16 GiB sparse file and reading its last 4 KiB, sequential 4-byte
+// reads through a view over a 1 GiB file beside the same reads from a memory storage, and find
+// through a file storage beside memmem over the same bytes in memory.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -137,5 +138,44 @@ void BM_SequentialReadsFile(benchmark::State &state)
     unlink(path.c_str());
 }
 BENCHMARK(BM_SequentialReadsFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The 16 bytes before the last 16: with random words, the first hit lies near the end.
+const uint8_t *needleNearTheEnd() { return sequentialBytes().data() + kSequentialSize - 32; }
+
+void BM_FindMemmem(benchmark::State &state)
+{
+    std::vector<uint8_t> &bytes = sequentialBytes();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(memmem(bytes.data(), bytes.size(), needleNearTheEnd(), 16));
+    state.SetBytesProcessed(int64_t(state.iterations() * kSequentialSize));
+}
+BENCHMARK(BM_FindMemmem)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FindFile(benchmark::State &state)
+{
+    const std::string path = temporaryPath("find1g");
+    std::vector<uint8_t> &bytes = sequentialBytes();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    BYTEARRAY *array = arrayOverFile(path);
+    BYTEVIEW *view = nullptr;
+    ByteViewCreate(&view, array);
+    FIND_PARAMS params = {};
+    params.type = FIND_TYPE_HEX;
+    params.length = kSequentialSize;
+    params.pattern = {16, 16, 1, 256, const_cast<uint8_t *>(needleNearTheEnd())};
+    for (auto _ : state) {
+        BYTEARRAYRANGE hit = {0, 0};
+        bool found = false;
+        ByteViewFind(view, &params, &hit, &found);
+        if (!found || hit.Pos != kSequentialSize - 32)
+            state.SkipWithError("the needle was not found where it lies");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kSequentialSize));
+    ByteViewDestroy(view);
+    ByteArrayDestroy(array);
+    unlink(path.c_str());
+}
+BENCHMARK(BM_FindFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

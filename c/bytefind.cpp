@@ -1,8 +1,8 @@
 /*
 ** bytefind: searches through a byte view for byte patterns, bit masks and printable runs.
 **
-** The window is read chunk by chunk (at most 100 MiB assembled at once, or what the view holds
-** already). Pattern chunks overlap by the pattern length - 1, so every start position is tried
+** The window is read chunk by chunk (at most 4 MiB assembled at once, so a chunk read from a
+** file is still in the cache when it is scanned, or what the view holds already). Pattern chunks overlap by the pattern length - 1, so every start position is tried
 ** once; a printable run is carried from one chunk into the next, so chunk borders never change
 ** the answer. Each chunk is scanned in segments that end where the whole percent grows, so the
 ** progress callback is asked exactly when the percent changes and byte patterns can use
@@ -19,7 +19,7 @@ static const char kSource[] = "c/bytearray";
 namespace
 {
 
-const uint64_t kFindChunk = 104857600;
+const uint64_t kFindChunk = 4 << 20;
 
 /* Percent of the array reached, reported once per whole percent. */
 class Progress

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "bytearrayfixture.h"
+#include "tempfolder.h"
 #include "tracecapture.h"
 
 namespace
@@ -299,5 +302,53 @@ TEST_P(CopyToFile, WritesRangeWithProgress)
     ByteViewDestroy(view);
 }
 INSTANTIATE_TEST_SUITE_P(ByteView, CopyToFile, testing::ValuesIn(kCopies), caseName<CopyCase>);
+
+// Find reads a file storage a few MiB at a time: needles across a read border, across the border
+// of two file storages and across a later read border are all found, in order, as memmem finds
+// them in the same bytes in memory.
+TEST(ByteView, FindOverFileStoragesLosesNoHitAtBorders)
+{
+    const uint64_t mib = 1 << 20, size = 5 * mib;
+    const V needle = {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67};
+    const uint64_t placed[] = {4 * mib - 3, size - 4, 8 * mib - 5, 2 * size - needle.size()};
+    V whole(2 * size, 0);
+    for (uint64_t at : placed)
+        std::copy(needle.begin(), needle.end(), whole.begin() + long(at));
+    TempFolder dir;
+    const std::string first = dir.write("a.bin", std::string(whole.begin(), whole.begin() + long(size)));
+    const std::string second = dir.write("b.bin", std::string(whole.begin() + long(size), whole.end()));
+    FileArray f(first);
+    BYTESTORAGE *tail = fileStorage(second);
+    ASSERT_EQ(ByteArrayAppend(f.array, tail), 0);
+    ASSERT_EQ(ByteStorageDestroy(tail), 0);
+    BYTEVIEW *view = nullptr;
+    ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+    std::vector<uint64_t> found, expected;
+    for (const uint8_t *from = whole.data();;) {
+        auto *hit = static_cast<const uint8_t *>(
+            memmem(from, size_t(whole.data() + whole.size() - from), needle.data(), needle.size()));
+        if (!hit)
+            break;
+        expected.push_back(uint64_t(hit - whole.data()));
+        from = hit + 1;
+    }
+    FIND_PARAMS p = {};
+    p.type = FIND_TYPE_HEX;
+    p.pattern = {needle.size(), needle.size(), 1, 256, const_cast<uint8_t *>(needle.data())};
+    for (uint64_t start = 0; start < whole.size();) {
+        p.start = start;
+        p.length = whole.size() - start;
+        BYTEARRAYRANGE hit = {0, 0};
+        bool any = false;
+        ASSERT_EQ(ByteViewFind(view, &p, &hit, &any), 0);
+        if (!any)
+            break;
+        found.push_back(hit.Pos);
+        start = hit.Pos + 1;
+    }
+    EXPECT_EQ(found, std::vector<uint64_t>(std::begin(placed), std::end(placed)));
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(ByteViewDestroy(view), 0);
+}
 
 } // namespace

@@ -340,11 +340,11 @@ TEST(ByteView, FindWindowPastTheEndFailsWhenRead)
     EXPECT_FALSE(found);
 }
 
-// 100 MiB chunks: a pattern and a run that both straddle the first chunk border are found the
-// same as anywhere else. The array is a fill, so it costs little memory until assembled.
+// 4 MiB chunks: a pattern and a run that both straddle the first chunk border are found the
+// same as anywhere else.
 TEST(ByteView, MatchesAcrossTheChunkBorder)
 {
-    const uint64_t border = 104857600;
+    const uint64_t border = 4 << 20;
     BYTEARRAY *array = nullptr;
     ByteArrayCreate(&array);
     const BYTE zero = 0, letter = 'q';
