@@ -128,6 +128,8 @@ struct GRAMMAR_READER_STATE {
     STRUCTURE_ELEMENT *element = nullptr;
     VALUE *fixedValue = nullptr;
     MASK *mask = nullptr;
+    int32_t skippedMasks = 0;       /* masks opened inside the open mask, read as nothing */
+    int32_t skippedFixedValues = 0; /* likewise fixed values inside the open fixed value */
     OwnedString description;
     OwnedString comment;
     STRINGFACTORY *factory = nullptr;
@@ -1125,6 +1127,10 @@ RC GrammarReaderEndElement(STATE &state)
 
 RC GrammarReaderStartMask(STATE &state, bool *)
 {
+    if (state.mask) {
+        state.skippedMasks++;
+        return RC_SUCCESS;
+    }
     MASK *mask = nullptr;
     CHECK(MaskCreate(&mask));
     state.mask = mask;
@@ -1136,6 +1142,10 @@ RC GrammarReaderStartMask(STATE &state, bool *)
 
 RC GrammarReaderEndMask(STATE &state)
 {
+    if (state.skippedMasks > 0) {
+        state.skippedMasks--;
+        return RC_SUCCESS;
+    }
     MASK *mask = std::exchange(state.mask, nullptr);
     RC rc = state.element && mask ? StructureElementNumberAddMask(state.element, mask) : RC_SUCCESS;
     if (mask && MaskDestroy(mask) != RC_SUCCESS)
@@ -1182,6 +1192,10 @@ RC FixedValueForm(STATE &state, VALUE_FORM *form)
 
 RC GrammarReaderStartFixedValue(STATE &state, bool *)
 {
+    if (state.fixedValue) {
+        state.skippedFixedValues++;
+        return RC_SUCCESS;
+    }
     VALUE_FORM form;
     CHECK(FixedValueForm(state, &form));
     VALUE *value = nullptr;
@@ -1198,6 +1212,10 @@ RC GrammarReaderStartFixedValue(STATE &state, bool *)
 
 RC GrammarReaderEndFixedValue(STATE &state)
 {
+    if (state.skippedFixedValues > 0) {
+        state.skippedFixedValues--;
+        return RC_SUCCESS;
+    }
     VALUE *value = std::exchange(state.fixedValue, nullptr);
     if (!value)
         return RC_SUCCESS;
@@ -1585,6 +1603,15 @@ RC ReadDocument(STATE &state, char *version, LOG *log, bool headerOnly)
     return RC_SUCCESS;
 }
 
+/* A read that stopped inside structures closes them as their end tags would, so that what it
+** made joins the grammar and is released with it rather than with the read. */
+RC CloseOpenStructures(STATE &state)
+{
+    while (!state.structures.empty())
+        CHECK(GrammarReaderEndStructure(state));
+    return RC_SUCCESS;
+}
+
 /* Options of every read: no network, no entity substitution, no external subset. */
 const int kParseOptions = XML_PARSE_NONET;
 
@@ -1602,7 +1629,10 @@ RC GrammarReadFromReader(GRAMMAR *grammar, char *version, void *reader, LOG *log
         STATE state;
         state.grammar = grammar;
         state.reader = static_cast<xmlTextReaderPtr>(reader);
-        CHECK(ReadDocument(state, version, log, headerOnly));
+        const RC rc = ReadDocument(state, version, log, headerOnly);
+        if (CloseOpenStructures(state) != RC_SUCCESS)
+            TRACE_RC(RC_GRAMMAR_STRUCTURE);
+        CHECK(rc);
         return RC_SUCCESS;
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);

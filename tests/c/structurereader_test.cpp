@@ -1033,6 +1033,62 @@ TEST(GrammarReaderHostile, AnExternalEntityIsNotRead)
         EXPECT_EQ(message.text.find("TOP-SECRET"), std::string::npos);
 }
 
+// Cut or misnested files: the read ends or goes on, and releases everything it made once
+// (the sanitizers catch a double release or a leak).
+struct BrokenCase {
+    const char *name;
+    std::string text;
+    RC rc;
+};
+
+const BrokenCase kBrokenCases[] = {
+    {"cut_after_a_forward_structref",
+     "<structure name=\"A\"><structure name=\"B\"/><structref name=\"G\"/>", RC_XML_READ},
+    {"cut_after_a_forward_offset",
+     "<structure name=\"A\"><structure name=\"B\"/><offset name=\"o\" references=\"P\"/>",
+     RC_XML_READ},
+    {"cut_after_a_forward_start",
+     "<gfmt><grammar name=\"T\" start=\"G\"><structure name=\"A\"><structure name=\"B\"/>"
+     "<structref name=\"G\"/>",
+     RC_XML_READ},
+    {"cut_inside_a_nested_structure",
+     "<gfmt><grammar name=\"T\"><structure name=\"A\"><structure name=\"B\">"
+     "<structure name=\"C\"/><structref name=\"G\"/><offset name=\"o\" references=\"P\"/>",
+     RC_XML_READ},
+    {"cut_after_a_backward_reference",
+     "<gfmt><grammar name=\"T\"><structure name=\"M\"><structref name=\"r\" structure=\"A\"/>"
+     "</structure><structure name=\"A\"><structure name=\"B\"/><structref name=\"G\"/>",
+     RC_XML_READ},
+    {"cut_inside_an_element",
+     "<gfmt><grammar name=\"T\"><structure name=\"A\"><structure name=\"B\"/>"
+     "<offset name=\"o\" references=\"P\"><description>d",
+     RC_XML_READ},
+    {"mask_inside_a_mask",
+     grammarFile("<structure name=\"Main\"><number name=\"n\" length=\"1\">"
+                 "<mask name=\"a\" value=\"1\"><mask name=\"b\" value=\"2\"/></mask>"
+                 "</number></structure>"),
+     0},
+    {"fixedvalue_inside_a_fixedvalue",
+     grammarFile("<structure name=\"Main\"><number name=\"n\" length=\"1\">"
+                 "<fixedvalue name=\"a\" value=\"1\"><fixedvalue name=\"b\" value=\"2\"/>"
+                 "</fixedvalue></number></structure>"),
+     0},
+};
+
+class BrokenGrammar : public testing::TestWithParam<BrokenCase>
+{
+};
+
+TEST_P(BrokenGrammar, ReleasesWhatItMadeOnce)
+{
+    const BrokenCase &c = GetParam();
+    ReadGrammar r;
+    EXPECT_EQ(r.read(c.text), c.rc) << r.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(GrammarReaderHostile, BrokenGrammar, testing::ValuesIn(kBrokenCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(GrammarReaderHostile, InheritanceLoopsEndTheRead)
 {
     ReadGrammar extends;
