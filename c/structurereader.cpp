@@ -706,8 +706,7 @@ const char *NameText(HSTRUCTURE structure)
 }
 
 /* Whether following link from start (start included) comes to target. */
-bool LinkChainReaches(HSTRUCTURE start, HSTRUCTURE target,
-                      RC (*link)(HSTRUCTURE, HSTRUCTURE *))
+bool LinkChainReaches(HSTRUCTURE start, HSTRUCTURE target, RC (*link)(HSTRUCTURE, HSTRUCTURE *))
 {
     for (HSTRUCTURE s = start; s;) {
         if (s == target)
@@ -1495,8 +1494,10 @@ RC RefuseDocumentType(STATE &state, const char *name)
     if (strcmp(name, "gfmt") != 0)
         LogReadError(state, "Error in grammar reading: Wrong document type: '%s'", name);
     else
-        LogReadError(state, "Error in grammar reading: Grammar files have no document type "
-                            "declaration: '%s'", name);
+        LogReadError(state,
+                     "Error in grammar reading: Grammar files have no document type "
+                     "declaration: '%s'",
+                     name);
     return TRACE_RC(RC_WRONG_XML_DOCTYPE);
 }
 

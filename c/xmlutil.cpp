@@ -127,8 +127,8 @@ void TraceXmlError(void *, xmlErrorPtr error)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     if (error && error->line > 0)
-        TraceHigh(nullptr, kSource, __LINE__, "XML library: %s (line %d, column %d)",
-                  text.c_str(), error->line, error->int2);
+        TraceHigh(nullptr, kSource, __LINE__, "XML library: %s (line %d, column %d)", text.c_str(),
+                  error->line, error->int2);
     else
         TraceHigh(nullptr, kSource, __LINE__, "XML library: %s", text.c_str());
 }
