@@ -1407,7 +1407,7 @@ void GrammarReaderErrorCallback(void *context, xmlErrorPtr error)
 {
     auto &state = *static_cast<STATE *>(context);
     if (XmlGuardedInputQueryDoctype(state.input))
-        return; /* the end of the input it made is no fault of the file */
+        return; /* the input ended at a refused declaration: no fault to report but that */
     LOG_SEVERITY severity = SEVERITY_INFO;
     if (error->level == XML_ERR_WARNING)
         severity = SEVERITY_WARNING;
@@ -1670,11 +1670,6 @@ RC CloseOpenStructures(STATE &state)
 
 /* Options of every read: no network, no entity substitution, no external subset. */
 const int kParseOptions = XML_PARSE_NONET;
-
-} // namespace
-
-namespace
-{
 
 RC ReadFromReader(GRAMMAR *grammar, char *version, void *reader, const XMLGUARDEDINPUT *input,
                   LOG *log, bool headerOnly)

@@ -49,7 +49,9 @@ RC ReferenceFromXmlAttribute(void *reader, const char *name, UNIQUE_ID *id, bool
 int64_t XmlSignedFromText(const char *text, bool binaryDigits);
 uint64_t XmlUnsignedFromText(const char *text, bool binaryDigits);
 
-/* Receives one message of the XML library (an xmlErrorPtr). */
+struct _xmlError; /* the XML library's error record */
+
+/* Receives one message of the XML library. */
 typedef void (*FNXMLERROR)(void *context, struct _xmlError *error);
 
 #ifdef __cplusplus

@@ -1024,6 +1024,7 @@ struct DoctypeCase {
     const char *name;
     std::string subset; // after "<!DOCTYPE gfmt"; SECRET stands for the outside file's path
     std::string content;
+    std::string before = ""; // between the XML declaration and the document type
 };
 
 std::string billionLaughs()
@@ -1049,6 +1050,11 @@ const DoctypeCase kDoctypeCases[] = {
     {"external_parameter_entity", " [<!ENTITY % p SYSTEM \"file://SECRET\"> %p;]",
      "<structure name=\"Main\"/>"},
     {"external_subset", " SYSTEM \"file://SECRET\"", "<structure name=\"Main\"/>"},
+    {"after_a_long_comment", " [<!ATTLIST structure floating CDATA \"yes\">]",
+     "<structure name=\"Main\"/>", "<!--" + std::string(20000, 'c') + "-->\n"},
+    {"entity_longer_than_a_chunk",
+     " [<!ENTITY big \"" + std::string(200000, 'x') + "\">]",
+     "<structure name=\"Main\" valueexpression=\"&big;&big;&big;&big;\"/>"},
 };
 
 class DocumentType : public testing::TestWithParam<DoctypeCase>
@@ -1063,7 +1069,8 @@ TEST_P(DocumentType, IsRefusedWithoutReadingOutsideFiles)
     std::string subset = c.subset;
     if (const size_t at = subset.find("SECRET"); at != std::string::npos)
         subset.replace(at, 6, secret);
-    const std::string prolog = "<?xml version=\"1.0\"?>\n<!DOCTYPE gfmt" + subset + ">\n";
+    const std::string prolog =
+        "<?xml version=\"1.0\"?>\n" + c.before + "<!DOCTYPE gfmt" + subset + ">\n";
     ReadGrammar r;
     EXPECT_EQ(r.read(grammarFile(c.content, "start=\"Main\"", prolog)), RC_WRONG_XML_DOCTYPE)
         << r.report();
