@@ -14,6 +14,7 @@
 #include <libxml/xmlwriter.h>
 
 #include "trace.h"
+#include "xmlutil.h"
 
 static const char kSource[] = "c/dvxmlwriter";
 
@@ -43,7 +44,12 @@ RC checkLibrary(int answer, int line, const char *operation)
     return RC_XML_WRITE;
 }
 
-#define CHECK_LIBRARY(call, operation) checkLibrary((call), __LINE__, (operation))
+/* Calls the library with its messages routed to the trace. */
+#define CHECK_LIBRARY(call, operation)                                                             \
+    [&] {                                                                                          \
+        const XmlErrorRoute route;                                                                 \
+        return checkLibrary((call), __LINE__, (operation));                                        \
+    }()
 
 /* The first character XML 1.0 cannot hold (controls but tab, newline and carriage return;
 ** U+FFFE and U+FFFF), or 0 when the UTF-8 text has none. */
@@ -156,6 +162,7 @@ RC XmlWriterCreate(XMLWRITER **writer)
 
 RC XmlWriterOpen(XMLWRITER *writer, GIO *stream, bool closeStream)
 {
+    const XmlErrorRoute route;
     if (!writer)
         return TRACE_RC(RC_INVALID_PARAMETER);
     xmlOutputBufferPtr buffer =
@@ -314,6 +321,7 @@ RC XmlWriterClose(XMLWRITER *writer)
     }
     /* Freeing flushes too, but answers nothing: a lost write must not pass for a save. */
     RC flushed = CHECK_LIBRARY(xmlTextWriterFlush(writer->textWriter), "xmlTextWriterFlush");
+    const XmlErrorRoute route;
     xmlFreeTextWriter(writer->textWriter);
     writer->textWriter = nullptr;
     writer->outputBuffer = nullptr;
@@ -325,6 +333,7 @@ RC XmlWriterDestroy(XMLWRITER *writer)
     /* A writer whose stream fails would fail every later close too: it is freed all the
     ** same, and the failure returned. */
     const RC closed = writer->open ? XmlWriterClose(writer) : 0;
+    const XmlErrorRoute route;
     if (writer->textWriter)
         xmlFreeTextWriter(writer->textWriter);
     delete writer;

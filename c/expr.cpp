@@ -1,12 +1,16 @@
 /*
 ** expr: tokens, the recursive parse over token ranges, the tree evaluator and the built-ins.
 **
-** A parse cuts the token list into statements and splits each range of tokens at its loosest
-** operator: the first "=" (assignment, grouping to the right), else the last binary "+" or
-** "-", else the last "*" or "/", else the last "^" (all grouping to the left), else a leading
-** sign, else a value, a call or a parenthesised range. Tokens refer to the text instead of
-** copying names; tree nodes keep their operands in one vector, which is the node array that
-** owners' functions receive.
+** A parse cuts the token list into statements, pairing parentheses on the way, and splits each
+** range of tokens at its loosest operator: the first "=" (assignment, grouping to the right),
+** else the binary "+" and "-", else "*" and "/", else "^" (each row grouping to the left and
+** kept as one chain node, so a long row neither recurses nor nests the tree), else a leading
+** sign, else a value, a call or a parenthesised range. Scans step over parenthesised parts
+** whole, so each token is looked at a fixed number of times. Every parenthesis pair, sign,
+** call argument, assigned value and operand is a nesting level, and no parse goes deeper than
+** EXPR_MAX_DEPTH levels. Tokens refer to the text instead of copying names; lists are indexed
+** by name; tree nodes keep their operands in one vector, which is the node array that owners'
+** functions receive.
 */
 #include "expr.h"
 
@@ -20,6 +24,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 static const char kSource[] = "c/expr";
@@ -33,8 +38,13 @@ struct _ExprValueEntry {
     double *address() { return external ? external : &value; }
 };
 
-struct _ExprValList {
-    ExprValueEntry *first = nullptr;
+/* A list, newest entry first, with an index by name (names are unique in a list). */
+template <class Entry> struct NamedList {
+    Entry *first = nullptr;
+    std::unordered_map<std::string_view, Entry *> index; /* views of the entries' names */
+};
+
+struct _ExprValList : NamedList<ExprValueEntry> {
 };
 
 namespace {
@@ -58,7 +68,8 @@ enum NodeKind {
     NODE_NUMBER,
     NODE_VARIABLE,
     NODE_ASSIGN,
-    NODE_FUNCTION
+    NODE_FUNCTION,
+    NODE_CHAIN /* operands joined left to right by binary operators (NODE_ADD to NODE_POWER) */
 };
 
 enum TokenKind {
@@ -97,8 +108,7 @@ struct Token {
 
 } // namespace
 
-struct _ExprFuncList {
-    FunctionEntry *first = nullptr;
+struct _ExprFuncList : NamedList<FunctionEntry> {
 };
 
 struct _ExprTreeNode {
@@ -107,6 +117,7 @@ struct _ExprTreeNode {
     double number = 0;
     double *address = nullptr;          /* variable, assignment target */
     std::vector<ExprTreeNode> children; /* statements, operands, value arguments */
+    std::vector<int> operators;         /* of a chain: the one after each operand but the last */
     std::vector<double *> refs;         /* reference arguments */
     ExprFuncType function = nullptr;
 };
@@ -130,20 +141,19 @@ namespace {
 
 /* ---- lists ---- */
 
-template <class Entry> Entry *findEntry(Entry *first, std::string_view name)
+template <class Entry> Entry *findEntry(const NamedList<Entry> *list, std::string_view name)
 {
-    for (Entry *entry = first; entry; entry = entry->next)
-        if (entry->name == name)
-            return entry;
-    return nullptr;
+    auto found = list->index.find(name);
+    return found == list->index.end() ? nullptr : found->second;
 }
 
-template <class Entry> void freeEntries(Entry *&first)
+template <class Entry> void freeEntries(NamedList<Entry> *list)
 {
-    while (first) {
-        Entry *next = first->next;
-        delete first;
-        first = next;
+    list->index.clear();
+    while (list->first) {
+        Entry *next = list->first->next;
+        delete list->first;
+        list->first = next;
     }
 }
 
@@ -153,7 +163,7 @@ template <class List> int checkNewName(const List *list, const char *name)
         return EXPR_ERROR_NULLPOINTER;
     if (!exprValidIdent(name))
         return EXPR_ERROR_BADIDENTIFIER;
-    if (findEntry(list->first, name))
+    if (findEntry(list, name))
         return EXPR_ERROR_ALREADYEXISTS;
     return 0;
 }
@@ -171,6 +181,7 @@ template <class List, class Entry> int prepend(List *list, const char *name, Ent
         return EXPR_ERROR_MEMORY;
     try {
         entry->name = name;
+        list->index.emplace(entry->name, entry);
     } catch (const std::bad_alloc &) {
         delete entry;
         return EXPR_ERROR_MEMORY;
@@ -207,7 +218,7 @@ ExprValueEntry *lookUpValue(ExprValList *list, const char *name, int *rc)
     *rc = EXPR_ERROR_NULLPOINTER;
     if (!list || !name)
         return nullptr;
-    ExprValueEntry *entry = *name ? findEntry(list->first, name) : nullptr;
+    ExprValueEntry *entry = *name ? findEntry(list, name) : nullptr;
     *rc = entry ? 0 : EXPR_ERROR_NOTFOUND;
     return entry;
 }
@@ -357,32 +368,40 @@ private:
 
 /* ---- parse ---- */
 
+/* Binding levels of the binary operators, loosest first; 0 for any other token. */
+enum Level { LEVEL_NONE = 0, LEVEL_ADD_SUBTRACT, LEVEL_MULTIPLY_DIVIDE, LEVEL_POWER };
+
 /* What a scan of one token range found at parenthesis depth 0 (token indexes, -1 for none). */
 struct Scan {
-    int open = -1, close = -1, assign = -1, addSub = -1, mulDiv = -1, power = -1, sign = -1;
+    int open = -1, close = -1, assign = -1, sign = -1;
+    int loosest = LEVEL_NONE; /* the loosest binary operator's level */
 };
 
 class Parser {
 public:
     Parser(ExprContext &context, const std::vector<Token> &tokens)
-        : m_context(context), m_tokens(tokens)
+        : m_context(context), m_tokens(tokens), m_match(tokens.size(), -1)
     {
     }
 
+    /* Cuts the tokens into statements, pairing the parentheses of each on the way. */
     int statements(ExprTreeNode &root)
     {
         root.kind = NODE_STATEMENTS;
-        int first = 0, depth = 0;
+        std::vector<int> open;
+        int first = 0;
         for (int i = 0; i < int(m_tokens.size()); i++) {
             int kind = m_tokens[i].kind;
             if (kind == TOKEN_OPEN) {
-                depth++;
+                open.push_back(i);
             } else if (kind == TOKEN_CLOSE) {
-                if (depth == 0)
+                if (open.empty())
                     return failTokens(EXPR_ERROR_UNMATCHEDPAREN, i, i);
-                depth--;
+                m_match[open.back()] = i;
+                m_match[i] = open.back();
+                open.pop_back();
             } else if (kind == TOKEN_SEMICOLON) {
-                if (depth > 0 || i == first)
+                if (!open.empty() || i == first)
                     return failTokens(EXPR_ERROR_SYNTAX, i, i);
                 root.children.emplace_back();
                 int rc = range(first, i - 1, root.children.back());
@@ -426,109 +445,164 @@ private:
         }
     }
 
-    /* Statements are checked for balanced parentheses, and so are the parts they split into. */
+    /* The level of token i as a binary operator of the range starting at first. */
+    int levelAt(int first, int i) const
+    {
+        switch (kindAt(i)) {
+        case TOKEN_PLUS:
+        case TOKEN_MINUS:
+            return isUnary(first, i) ? LEVEL_NONE : LEVEL_ADD_SUBTRACT;
+        case TOKEN_MULTIPLY:
+        case TOKEN_DIVIDE:
+            return LEVEL_MULTIPLY_DIVIDE;
+        case TOKEN_POWER:
+            return LEVEL_POWER;
+        default:
+            return LEVEL_NONE;
+        }
+    }
+
+    /* One pass over the range's depth-0 tokens; parenthesised parts are stepped over whole
+    ** (ranges are balanced: statements are checked, and every part is cut at depth 0). */
     void scan(int first, int last, Scan &found) const
     {
-        int depth = 0;
         for (int i = first; i <= last; i++) {
-            int kind = kindAt(i);
+            const int kind = kindAt(i);
             if (kind == TOKEN_OPEN) {
-                if (depth++ == 0 && found.open < 0)
+                if (found.open < 0) {
                     found.open = i;
-            } else if (kind == TOKEN_CLOSE) {
-                if (--depth == 0 && found.close < 0)
-                    found.close = i;
-            } else if (depth > 0) {
-                continue;
+                    found.close = m_match[i];
+                }
+                i = m_match[i];
             } else if (kind == TOKEN_ASSIGN) {
                 if (found.assign < 0)
                     found.assign = i;
-            } else if (kind == TOKEN_PLUS || kind == TOKEN_MINUS) {
-                if (!isUnary(first, i))
-                    found.addSub = i;
-                else if (found.sign < 0)
-                    found.sign = i;
-            } else if (kind == TOKEN_MULTIPLY || kind == TOKEN_DIVIDE) {
-                found.mulDiv = i;
-            } else if (kind == TOKEN_POWER) {
-                found.power = i;
+            } else if (const int level = levelAt(first, i)) {
+                if (found.loosest == LEVEL_NONE || level < found.loosest)
+                    found.loosest = level;
+            } else if ((kind == TOKEN_PLUS || kind == TOKEN_MINUS) && found.sign < 0) {
+                found.sign = i;
             }
         }
     }
 
-    /* Parses the tokens first to last into node. */
+    /* Opens one more nesting level for the range starting at token first. */
+    int enter(int first)
+    {
+        if (m_depth >= EXPR_MAX_DEPTH)
+            return failTokens(EXPR_ERROR_SYNTAX, first, first);
+        m_depth++;
+        return 0;
+    }
+
+    /* Parses the tokens first to last into node, one nesting level deeper. */
     int range(int first, int last, ExprTreeNode &node)
     {
         if (first > last)
             return EXPR_ERROR_UNKNOWN;
-        if (m_depth >= EXPR_MAX_DEPTH)
-            return failTokens(EXPR_ERROR_SYNTAX, first, first);
-        m_depth++;
-        int rc = split(first, last, node);
-        m_depth--;
+        const int depth = m_depth;
+        int rc = enter(first);
+        if (rc == 0)
+            rc = split(first, last, node);
+        m_depth = depth;
         return rc;
     }
 
+    /* Signs and outer parentheses are taken off in a loop, each a nesting level of its own; a
+    ** row of operators of one level becomes one chain node. */
     int split(int first, int last, ExprTreeNode &node)
     {
+        ExprTreeNode *target = &node;
+        Scan found;
+        scan(first, last, found);
         for (;;) {
-            Scan found;
-            scan(first, last, found);
             if (found.assign >= 0)
-                return assignment(first, last, found.assign, node);
-            if (found.addSub >= 0)
-                return binary(first, last, found.addSub, node);
-            if (found.mulDiv >= 0)
-                return binary(first, last, found.mulDiv, node);
-            if (found.power >= 0)
-                return binary(first, last, found.power, node);
-            if (found.sign >= 0)
-                return sign(first, last, found.sign, node);
+                return assignment(first, last, found.assign, *target);
+            if (found.loosest != LEVEL_NONE)
+                return chain(first, last, found.loosest, *target);
+            if (found.sign >= 0) {
+                if (found.sign != first)
+                    return failTokens(EXPR_ERROR_UNKNOWN, found.sign, found.sign);
+                if (first == last)
+                    return EXPR_ERROR_UNKNOWN;
+                int rc = enter(first + 1);
+                if (rc != 0)
+                    return rc;
+                if (kindAt(first) == TOKEN_MINUS) {
+                    target->kind = NODE_NEGATE;
+                    target->children.resize(1);
+                    target = &target->children[0];
+                }
+                first++; /* a sign is followed only by further signs and one operand */
+                found.sign = kindAt(first) == TOKEN_PLUS || kindAt(first) == TOKEN_MINUS ? first : -1;
+                continue;
+            }
             if (found.open < 0)
-                return value(first, last, node);
+                return value(first, last, *target);
             if (found.open > first)
-                return found.close == last ? call(first, last, found.open, node)
+                return found.close == last ? call(first, last, found.open, *target)
                                            : fail(EXPR_ERROR_SYNTAX, -1, -1);
             if (found.close != last)
                 return fail(EXPR_ERROR_SYNTAX, -1, -1);
             if (last == first + 1)
                 return failTokens(EXPR_ERROR_SYNTAX, first, last);
+            int rc = enter(first + 1);
+            if (rc != 0)
+                return rc;
             first++;
             last--;
+            found = Scan();
+            scan(first, last, found);
         }
     }
 
-    int binary(int first, int last, int at, ExprTreeNode &node)
+    static int nodeKind(int token)
     {
-        if (at == first || at == last)
-            return failTokens(EXPR_ERROR_SYNTAX, at, at);
-        switch (kindAt(at)) {
-        case TOKEN_PLUS: node.kind = NODE_ADD; break;
-        case TOKEN_MINUS: node.kind = NODE_SUBTRACT; break;
-        case TOKEN_MULTIPLY: node.kind = NODE_MULTIPLY; break;
-        case TOKEN_DIVIDE: node.kind = NODE_DIVIDE; break;
-        default: node.kind = NODE_POWER; break;
+        switch (token) {
+        case TOKEN_PLUS: return NODE_ADD;
+        case TOKEN_MINUS: return NODE_SUBTRACT;
+        case TOKEN_MULTIPLY: return NODE_MULTIPLY;
+        case TOKEN_DIVIDE: return NODE_DIVIDE;
+        default: return NODE_POWER;
         }
-        node.children.resize(2);
-        int rc = range(first, at - 1, node.children[0]);
-        return rc != 0 ? rc : range(at + 1, last, node.children[1]);
     }
 
-    int sign(int first, int last, int at, ExprTreeNode &node)
+    /* The range's depth-0 operators of level, grouping to the left: the operands in order, the
+    ** operators between them. Each operator is checked against the part it would split, from
+    ** the last one on, before any operand is parsed. */
+    int chain(int first, int last, int level, ExprTreeNode &node)
     {
-        if (at != first)
-            return failTokens(EXPR_ERROR_UNKNOWN, at, at);
-        if (kindAt(at) == TOKEN_PLUS)
-            return range(first + 1, last, node);
-        node.kind = NODE_NEGATE;
-        node.children.resize(1);
-        return range(first + 1, last, node.children[0]);
+        std::vector<int> at;
+        for (int i = first; i <= last; i++) {
+            if (kindAt(i) == TOKEN_OPEN)
+                i = m_match[i];
+            else if (levelAt(first, i) == level)
+                at.push_back(i);
+        }
+        for (size_t j = at.size(); j-- > 0;) {
+            const int end = j + 1 < at.size() ? at[j + 1] - 1 : last;
+            if (at[j] == first || at[j] == end)
+                return failTokens(EXPR_ERROR_SYNTAX, at[j], at[j]);
+        }
+        node.kind = NODE_CHAIN;
+        node.operators.reserve(at.size());
+        for (int i : at)
+            node.operators.push_back(nodeKind(kindAt(i)));
+        node.children.resize(at.size() + 1);
+        int start = first;
+        for (size_t j = 0; j <= at.size(); j++) {
+            const int end = j < at.size() ? at[j] - 1 : last;
+            int rc = range(start, end, node.children[j]);
+            if (rc != 0)
+                return rc;
+            start = end + 2;
+        }
+        return 0;
     }
 
     ExprValueEntry *constant(int i) const
     {
-        return m_context.constants ? findEntry(m_context.constants->first, m_tokens[i].name)
-                                   : nullptr;
+        return m_context.constants ? findEntry(m_context.constants, m_tokens[i].name) : nullptr;
     }
 
     /* The double of the variable that token i names, added with 0 when absent. */
@@ -537,7 +611,7 @@ private:
         ExprValList *variables = m_context.variables;
         if (!variables)
             return fail(EXPR_ERROR_NOVARLIST, -1, -1);
-        ExprValueEntry *entry = findEntry(variables->first, m_tokens[i].name);
+        ExprValueEntry *entry = findEntry(variables, m_tokens[i].name);
         if (!entry) {
             int rc = addValue(variables, std::string(m_tokens[i].name).c_str(), 0, nullptr);
             if (rc != 0)
@@ -593,15 +667,11 @@ private:
     {
         if (open + 1 == last)
             return 0;
-        int start = open + 1, depth = 0;
+        int start = open + 1;
         for (int i = open + 1; i < last; i++) {
             int kind = kindAt(i);
             if (kind == TOKEN_OPEN)
-                depth++;
-            else if (kind == TOKEN_CLOSE)
-                depth--;
-            else if (depth > 0)
-                continue;
+                i = m_match[i];
             else if (kind == TOKEN_COMMA) {
                 parts.push_back({start, i - 1, start < i && kindAt(start) == TOKEN_AMPERSAND});
                 start = i + 1;
@@ -638,8 +708,7 @@ private:
         if (open != first + 1 || kindAt(first) != TOKEN_IDENTIFIER)
             return failTokens(EXPR_ERROR_SYNTAX, open - 1, open);
         const FunctionEntry *entry =
-            m_context.functions ? findEntry(m_context.functions->first, m_tokens[first].name)
-                                : nullptr;
+            m_context.functions ? findEntry(m_context.functions, m_tokens[first].name) : nullptr;
         if (!entry || (!entry->function && entry->type == 0))
             return failTokens(EXPR_ERROR_NOSUCHFUNCTION, first, first);
         std::vector<Argument> parts;
@@ -672,6 +741,7 @@ private:
 
     ExprContext &m_context;
     const std::vector<Token> &m_tokens;
+    std::vector<int> m_match; /* the other parenthesis of each pair */
     int m_depth = 0;
 };
 
@@ -884,15 +954,9 @@ int visit(ExprContext *context)
     return context->breakFunc && context->breakFunc(context) ? EXPR_ERROR_BREAK : 0;
 }
 
-int binaryOperation(ExprContext *context, ExprTreeNode &node, double &result)
+int binaryOperation(int kind, double left, double right, double &result)
 {
-    double left = 0, right = 0;
-    int rc = evaluate(context, node.children[0], left);
-    if (rc == 0)
-        rc = evaluate(context, node.children[1], right);
-    if (rc != 0)
-        return rc;
-    switch (node.kind) {
+    switch (kind) {
     case NODE_ADD: result = left + right; return 0;
     case NODE_SUBTRACT: result = left - right; return 0;
     case NODE_MULTIPLY: result = left * right; return 0;
@@ -903,6 +967,26 @@ int binaryOperation(ExprContext *context, ExprTreeNode &node, double &result)
         return 0;
     default: return checked(result, [&] { return std::pow(left, right); });
     }
+}
+
+/* Visits as the binary nodes of the chain would: all operators first (the chain's own visit
+** counts for one), then the operands from the left, each applied when it is known. */
+int chainOperation(ExprContext *context, ExprTreeNode &node, double &result)
+{
+    for (size_t i = 1; i < node.operators.size(); i++)
+        if (int rc = visit(context); rc != 0)
+            return rc;
+    double running = 0;
+    int rc = evaluate(context, node.children[0], running);
+    for (size_t i = 0; rc == 0 && i < node.operators.size(); i++) {
+        double right = 0;
+        rc = evaluate(context, node.children[i + 1], right);
+        if (rc == 0)
+            rc = binaryOperation(node.operators[i], running, right, running);
+    }
+    if (rc == 0)
+        result = running;
+    return rc;
 }
 
 int evaluate(ExprContext *context, ExprTreeNode &node, double &result)
@@ -916,12 +1000,8 @@ int evaluate(ExprContext *context, ExprTreeNode &node, double &result)
             if ((rc = evaluate(context, statement, result)) != 0)
                 return rc;
         return 0;
-    case NODE_ADD:
-    case NODE_SUBTRACT:
-    case NODE_MULTIPLY:
-    case NODE_DIVIDE:
-    case NODE_POWER:
-        return binaryOperation(context, node, result);
+    case NODE_CHAIN:
+        return chainOperation(context, node, result);
     case NODE_NEGATE: {
         double operand = 0;
         rc = evaluate(context, node.children[0], operand);
@@ -1167,7 +1247,7 @@ int exprFuncListGet(ExprFuncList *list, const char *name, ExprFuncType *function
 {
     if (!list || !name)
         return EXPR_ERROR_NULLPOINTER;
-    const FunctionEntry *entry = *name ? findEntry(list->first, name) : nullptr;
+    const FunctionEntry *entry = *name ? findEntry(list, name) : nullptr;
     if (!entry)
         return EXPR_ERROR_NOTFOUND;
     if (function)
@@ -1200,7 +1280,7 @@ int exprFuncListInit(ExprFuncList *list)
 int exprFuncListClear(ExprFuncList *list)
 {
     if (list)
-        freeEntries(list->first);
+        freeEntries(list);
     return 0;
 }
 
@@ -1297,7 +1377,7 @@ int exprValListClear(ExprValList *list)
 int exprValListFree(ExprValList *list)
 {
     if (list)
-        freeEntries(list->first);
+        freeEntries(list);
     delete list;
     return 0;
 }

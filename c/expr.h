@@ -13,7 +13,10 @@
 ** failure without a code of its own. A null context, list or text gives EXPR_ERROR_NULLPOINTER
 ** unless a comment says otherwise; the clear and free operations ignore null. A failed parse
 ** records the byte offsets (first and last byte) of the place it failed, or -1 and -1.
-** Nesting deeper than EXPR_MAX_DEPTH levels fails the parse with EXPR_ERROR_SYNTAX.
+** Nesting deeper than EXPR_MAX_DEPTH levels (each parenthesis pair, sign, call argument,
+** assigned value and operand is one) fails the parse with EXPR_ERROR_SYNTAX, the error offsets
+** on the first token past the limit; a row of operators of one level is no nesting. Parsing
+** takes time linear in the text.
 ** Nothing here traces or locks; one thread at a time uses a context and its lists.
 */
 #pragma once

@@ -5,7 +5,75 @@ static const char kSource[] = "c/gioxml";
 
 #include "gioxml.h"
 
+#include <new>
+#include <optional>
+#include <string>
+
+#include <libxml/parser.h>
+
 #include "trace.h"
+
+struct _XMLGUARDEDINPUT {
+    GIO *gio = nullptr;
+    xmlParserCtxtPtr prolog = nullptr; /* the checking parser, until it has decided */
+    bool decided = false;
+    std::optional<std::string> doctype;
+};
+
+namespace
+{
+
+void StopAtDoctype(void *context, const xmlChar *name, const xmlChar *, const xmlChar *)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(context);
+    auto *input = static_cast<XMLGUARDEDINPUT *>(ctxt->_private);
+    input->doctype = name ? reinterpret_cast<const char *>(name) : "";
+    xmlStopParser(ctxt);
+}
+
+void StopAtElement(void *context, const xmlChar *, const xmlChar *, const xmlChar *, int,
+                   const xmlChar **, int, int, const xmlChar **)
+{
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+void Silent(void *, xmlErrorPtr) {}
+
+/* Hands the chunk to the checking parser; true when the chunk may pass. */
+bool ChunkPasses(XMLGUARDEDINPUT &input, const char *chunk, int count)
+{
+    if (input.doctype)
+        return false;
+    if (input.decided || count <= 0)
+        return true;
+    if (!input.prolog) {
+        static xmlSAXHandler handler = [] {
+            xmlSAXHandler h = {};
+            h.initialized = XML_SAX2_MAGIC;
+            h.internalSubset = StopAtDoctype;
+            h.startElementNs = StopAtElement;
+            h.serror = Silent;
+            return h;
+        }();
+        input.prolog = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
+        if (!input.prolog) {
+            TRACE_RC(RC_OUT_OF_MEMORY);
+            input.doctype = ""; /* unchecked bytes never pass */
+            return false;
+        }
+        input.prolog->_private = &input;
+        xmlCtxtUseOptions(input.prolog, XML_PARSE_NONET);
+    }
+    xmlParseChunk(input.prolog, chunk, count, 0);
+    if (input.prolog->disableSAX || input.prolog->instate == XML_PARSER_EOF) {
+        input.decided = true; /* stopped at the declaration or the first element, or failed */
+        xmlFreeParserCtxt(input.prolog);
+        input.prolog = nullptr;
+    }
+    return !input.doctype;
+}
+
+} // namespace
 
 int XmlInputReadFromGioCallback(void *gio, char *buffer, int length)
 {
@@ -26,4 +94,43 @@ int XmlInputCloseGioCallback(void *gio)
         return 1;
     }
     return 0;
+}
+
+RC XmlGuardedInputCreate(XMLGUARDEDINPUT **input, GIO *gio)
+{
+    *input = nullptr;
+    auto *made = new (std::nothrow) XMLGUARDEDINPUT;
+    if (!made)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    made->gio = gio;
+    *input = made;
+    return RC_SUCCESS;
+}
+
+void XmlGuardedInputDestroy(XMLGUARDEDINPUT *input)
+{
+    if (!input)
+        return;
+    if (input->prolog)
+        xmlFreeParserCtxt(input->prolog);
+    delete input;
+}
+
+int XmlGuardedInputReadCallback(void *context, char *buffer, int length)
+{
+    auto &input = *static_cast<XMLGUARDEDINPUT *>(context);
+    if (input.doctype)
+        return 0;
+    const int count = XmlInputReadFromGioCallback(input.gio, buffer, length);
+    return ChunkPasses(input, buffer, count) ? count : 0;
+}
+
+int XmlGuardedInputCloseCallback(void *context)
+{
+    return XmlInputCloseGioCallback(static_cast<XMLGUARDEDINPUT *>(context)->gio);
+}
+
+const char *XmlGuardedInputQueryDoctype(const XMLGUARDEDINPUT *input)
+{
+    return input && input->doctype ? input->doctype->c_str() : nullptr;
 }

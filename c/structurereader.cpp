@@ -113,11 +113,15 @@ class OwnedString
     HSTRING m_string = nullptr;
 };
 
+void GrammarReaderErrorCallback(void *context, xmlErrorPtr error);
+
 struct GRAMMAR_READER_STATE {
+    XmlErrorRoute route{GrammarReaderErrorCallback, this}; /* first made, last gone */
     GRAMMAR *grammar = nullptr;
     LOGSRC *logSource = nullptr;
     bool logged = false; /* the source is attached to a log */
     xmlTextReaderPtr reader = nullptr;
+    const XMLGUARDEDINPUT *input = nullptr; /* the reader's input, when guarded */
     char version[20] = {};
     char encoding[20] = {};
     bool grammarSeen = false;
@@ -128,6 +132,8 @@ struct GRAMMAR_READER_STATE {
     STRUCTURE_ELEMENT *element = nullptr;
     VALUE *fixedValue = nullptr;
     MASK *mask = nullptr;
+    int32_t skippedMasks = 0;       /* masks opened inside the open mask, read as nothing */
+    int32_t skippedFixedValues = 0; /* likewise fixed values inside the open fixed value */
     OwnedString description;
     OwnedString comment;
     STRINGFACTORY *factory = nullptr;
@@ -692,6 +698,42 @@ RC InheritEnclosingBase(STATE &state, HSTRUCTURE structure, HSTRUCTURE enclosing
     return RC_SUCCESS;
 }
 
+const char *NameText(HSTRUCTURE structure)
+{
+    HSTRING name = nullptr;
+    return StructureQueryName(structure, &name) == RC_SUCCESS && name ? StringGetUtf8String(name)
+                                                                      : "";
+}
+
+/* Whether following link from start (start included) comes to target. */
+bool LinkChainReaches(HSTRUCTURE start, HSTRUCTURE target, RC (*link)(HSTRUCTURE, HSTRUCTURE *))
+{
+    for (HSTRUCTURE s = start; s;) {
+        if (s == target)
+            return true;
+        if (link(s, &s) != RC_SUCCESS)
+            return false;
+    }
+    return false;
+}
+
+/* Sets base as structure's base; a base that derives from structure is refused with a message
+** naming both (at the reader's position, or with none at the end of the read). */
+RC LinkBase(STATE &state, HSTRUCTURE structure, HSTRUCTURE base, bool fill, bool withPosition)
+{
+    if (LinkChainReaches(base, structure, StructureQueryParent)) {
+        const char format[] = "Error in grammar reading: Inheritance loop: structure '%s' extends "
+                              "'%s', which derives from it";
+        if (withPosition)
+            LogMessage(state, SEVERITY_ERROR, format, NameText(structure), NameText(base));
+        else
+            LogInconsistency(state, SEVERITY_ERROR, format, NameText(structure), NameText(base));
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
+    CHECK(StructureSetParent(structure, base, fill));
+    return RC_SUCCESS;
+}
+
 /* The structure's own base, from "extends". */
 RC StructureBaseFromXml(STATE &state, HSTRUCTURE structure, bool *found)
 {
@@ -712,7 +754,7 @@ RC StructureBaseFromXml(STATE &state, HSTRUCTURE structure, bool *found)
     if (zombie)
         state.pendingBases.emplace_back(structure, base);
     else
-        CHECK(StructureSetParent(structure, base, false));
+        CHECK(LinkBase(state, structure, base, false, true));
     return RC_SUCCESS;
 }
 
@@ -787,6 +829,13 @@ RC GrammarReaderStartStructure(STATE &state, bool *)
     HSTRUCTURE block = nullptr;
     CHECK(StructureFromXmlAttribute(state, "consists-of", nullptr, "Building Block Structure",
                                     &block));
+    if (block && LinkChainReaches(block, structure, StructureQueryBuildingBlock)) {
+        LogMessage(state, SEVERITY_ERROR,
+                   "Error in grammar reading: Building block loop: structure '%s' consists of "
+                   "'%s', which consists of it",
+                   NameText(structure), NameText(block));
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
     if (block)
         CHECK(StructureSetBuildingBlock(structure, block));
     bool extends = false;
@@ -1125,6 +1174,10 @@ RC GrammarReaderEndElement(STATE &state)
 
 RC GrammarReaderStartMask(STATE &state, bool *)
 {
+    if (state.mask) {
+        state.skippedMasks++;
+        return RC_SUCCESS;
+    }
     MASK *mask = nullptr;
     CHECK(MaskCreate(&mask));
     state.mask = mask;
@@ -1136,6 +1189,10 @@ RC GrammarReaderStartMask(STATE &state, bool *)
 
 RC GrammarReaderEndMask(STATE &state)
 {
+    if (state.skippedMasks > 0) {
+        state.skippedMasks--;
+        return RC_SUCCESS;
+    }
     MASK *mask = std::exchange(state.mask, nullptr);
     RC rc = state.element && mask ? StructureElementNumberAddMask(state.element, mask) : RC_SUCCESS;
     if (mask && MaskDestroy(mask) != RC_SUCCESS)
@@ -1182,6 +1239,10 @@ RC FixedValueForm(STATE &state, VALUE_FORM *form)
 
 RC GrammarReaderStartFixedValue(STATE &state, bool *)
 {
+    if (state.fixedValue) {
+        state.skippedFixedValues++;
+        return RC_SUCCESS;
+    }
     VALUE_FORM form;
     CHECK(FixedValueForm(state, &form));
     VALUE *value = nullptr;
@@ -1198,6 +1259,10 @@ RC GrammarReaderStartFixedValue(STATE &state, bool *)
 
 RC GrammarReaderEndFixedValue(STATE &state)
 {
+    if (state.skippedFixedValues > 0) {
+        state.skippedFixedValues--;
+        return RC_SUCCESS;
+    }
     VALUE *value = std::exchange(state.fixedValue, nullptr);
     if (!value)
         return RC_SUCCESS;
@@ -1341,6 +1406,8 @@ const GRAMMAR_XML_HANDLER *FindHandler(const char *name)
 void GrammarReaderErrorCallback(void *context, xmlErrorPtr error)
 {
     auto &state = *static_cast<STATE *>(context);
+    if (XmlGuardedInputQueryDoctype(state.input))
+        return; /* the input ended at a refused declaration: no fault to report but that */
     LOG_SEVERITY severity = SEVERITY_INFO;
     if (error->level == XML_ERR_WARNING)
         severity = SEVERITY_WARNING;
@@ -1418,16 +1485,20 @@ RC HandleText(STATE &state)
     return RC_SUCCESS;
 }
 
-RC HandleDocumentType(STATE &state)
+/* Grammar files have no document type: a declaration could define entities or attribute
+** defaults that change the grammar unseen, so the read ends before any element is read. */
+RC RefuseDocumentType(STATE &state, const char *name)
 {
-    const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(state.reader));
     if (!name || !*name)
         return TRACE_RC(RC_NO_XML_DOCTYPE);
-    if (strcmp(name, "gfmt") != 0) {
+    if (strcmp(name, "gfmt") != 0)
         LogReadError(state, "Error in grammar reading: Wrong document type: '%s'", name);
-        return TRACE_RC(RC_WRONG_XML_DOCTYPE);
-    }
-    return RC_SUCCESS;
+    else
+        LogReadError(state,
+                     "Error in grammar reading: Grammar files have no document type "
+                     "declaration: '%s'",
+                     name);
+    return TRACE_RC(RC_WRONG_XML_DOCTYPE);
 }
 
 RC HandleNode(STATE &state)
@@ -1449,7 +1520,8 @@ RC HandleNode(STATE &state)
         return RC_SUCCESS;
     }
     case XML_READER_TYPE_DOCUMENT_TYPE:
-        CHECK(HandleDocumentType(state));
+        CHECK(RefuseDocumentType(
+            state, reinterpret_cast<const char *>(xmlTextReaderConstName(state.reader))));
         return RC_SUCCESS;
     case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
         return RC_SUCCESS;
@@ -1554,7 +1626,7 @@ RC ResolveReferences(STATE &state)
         }
     }
     for (auto &[structure, base] : state.pendingBases) {
-        if (note(StructureSetParent(structure, base, true)) != RC_SUCCESS) {
+        if (note(LinkBase(state, structure, base, true, false)) != RC_SUCCESS) {
             TRACE_RC(first);
             break;
         }
@@ -1575,6 +1647,8 @@ RC ReadDocument(STATE &state, char *version, LOG *log, bool headerOnly)
             return RC_SUCCESS;
         read = xmlTextReaderRead(state.reader);
     }
+    if (const char *doctype = XmlGuardedInputQueryDoctype(state.input))
+        CHECK(RefuseDocumentType(state, doctype));
     if (headerOnly)
         return RC_SUCCESS;
     if (read != 0)
@@ -1585,12 +1659,20 @@ RC ReadDocument(STATE &state, char *version, LOG *log, bool headerOnly)
     return RC_SUCCESS;
 }
 
+/* A read that stopped inside structures closes them as their end tags would, so that what it
+** made joins the grammar and is released with it rather than with the read. */
+RC CloseOpenStructures(STATE &state)
+{
+    while (!state.structures.empty())
+        CHECK(GrammarReaderEndStructure(state));
+    return RC_SUCCESS;
+}
+
 /* Options of every read: no network, no entity substitution, no external subset. */
 const int kParseOptions = XML_PARSE_NONET;
 
-} // namespace
-
-RC GrammarReadFromReader(GRAMMAR *grammar, char *version, void *reader, LOG *log, bool headerOnly)
+RC ReadFromReader(GRAMMAR *grammar, char *version, void *reader, const XMLGUARDEDINPUT *input,
+                  LOG *log, bool headerOnly)
 {
     if (!reader)
         return TRACE_RC(RC_INVALID_PARAMETER);
@@ -1602,11 +1684,47 @@ RC GrammarReadFromReader(GRAMMAR *grammar, char *version, void *reader, LOG *log
         STATE state;
         state.grammar = grammar;
         state.reader = static_cast<xmlTextReaderPtr>(reader);
-        CHECK(ReadDocument(state, version, log, headerOnly));
+        state.input = input;
+        const RC rc = ReadDocument(state, version, log, headerOnly);
+        if (CloseOpenStructures(state) != RC_SUCCESS)
+            TRACE_RC(RC_GRAMMAR_STRUCTURE);
+        CHECK(rc);
         return RC_SUCCESS;
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
+}
+
+/* Reads from the stream through a guarded input; url names the document in the parser's
+** messages. */
+RC ReadFromStream(GRAMMAR *grammar, char *version, GIO *gio, const char *url, LOG *log,
+                  bool headerOnly)
+{
+    XMLGUARDEDINPUT *input = nullptr;
+    CHECK(XmlGuardedInputCreate(&input, gio));
+    xmlTextReaderPtr reader = nullptr;
+    {
+        XmlErrorRoute route; /* creating the reader reads the first chunk */
+        reader = xmlReaderForIO(XmlGuardedInputReadCallback, XmlGuardedInputCloseCallback, input,
+                                url, nullptr, kParseOptions);
+    }
+    if (!reader) {
+        XmlGuardedInputDestroy(input);
+        TraceFatal(nullptr, kSource, __LINE__, "xmlReaderForIO: Error creating the xml reader");
+        return TRACE_RC(RC_XML_READ);
+    }
+    const RC rc = ReadFromReader(grammar, version, reader, input, log, headerOnly);
+    XmlGuardedInputDestroy(input);
+    CHECK(rc);
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC GrammarReadFromReader(GRAMMAR *grammar, char *version, void *reader, LOG *log, bool headerOnly)
+{
+    CHECK(ReadFromReader(grammar, version, reader, nullptr, log, headerOnly));
+    return RC_SUCCESS;
 }
 
 RC GrammarReadFromFile(GRAMMAR *grammar, char *version, HSTRING path, LOG *log, bool headerOnly)
@@ -1614,13 +1732,18 @@ RC GrammarReadFromFile(GRAMMAR *grammar, char *version, HSTRING path, LOG *log, 
     const char *file = path ? StringGetUtf8String(path) : nullptr;
     if (!grammar || !file)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    xmlTextReaderPtr reader = xmlReaderForFile(file, nullptr, kParseOptions);
-    if (!reader) {
+    GIO *gio = nullptr;
+    CHECK(GioCreateFile(&gio));
+    if (GioOpenFile(gio, GIO_OPEN_READ, file) != RC_SUCCESS) {
+        GioDestroy(gio);
         TraceFatal(nullptr, kSource, __LINE__,
                    "testXmlwriterFilename: Error creating the xml reader for URI '%s'", file);
         return TRACE_RC(RC_XML_READ);
     }
-    CHECK(GrammarReadFromReader(grammar, version, reader, log, headerOnly));
+    const RC rc = ReadFromStream(grammar, version, gio, file, log, headerOnly);
+    if (GioDestroy(gio) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(gio, "GioDestroy");
+    CHECK(rc);
     CHECK(GrammarSetLocation(grammar, path));
     return RC_SUCCESS;
 }
@@ -1629,12 +1752,6 @@ RC GrammarRead(GRAMMAR *grammar, char *version, GIO *gio, LOG *log)
 {
     if (!grammar || !gio)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    xmlTextReaderPtr reader = xmlReaderForIO(XmlInputReadFromGioCallback, XmlInputCloseGioCallback,
-                                             gio, ".", nullptr, kParseOptions);
-    if (!reader) {
-        TraceFatal(nullptr, kSource, __LINE__, "xmlReaderForIO: Error creating the xml reader");
-        return TRACE_RC(RC_XML_READ);
-    }
-    CHECK(GrammarReadFromReader(grammar, version, reader, log, false));
+    CHECK(ReadFromStream(grammar, version, gio, ".", log, false));
     return RC_SUCCESS;
 }

@@ -6,9 +6,13 @@ static const char kSource[] = "c/xmlutil";
 #include "xmlutil.h"
 
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 #include <limits>
+#include <string>
 
 #include "trace.h"
 
@@ -102,7 +106,48 @@ Integer ParseInteger(const char *text, bool binaryDigits)
     return number;
 }
 
+/* A printf-style message of the library, often a fragment of a line. */
+void TraceGenericXmlMessage(void *, const char *format, ...)
+{
+    char text[TRACE_LINE_MAX];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        text[--length] = 0;
+    if (length > 0)
+        TraceHigh(nullptr, kSource, __LINE__, "XML library: %s", text);
+}
+
+void TraceXmlError(void *, xmlErrorPtr error)
+{
+    std::string text = error && error->message ? error->message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (error && error->line > 0)
+        TraceHigh(nullptr, kSource, __LINE__, "XML library: %s (line %d, column %d)", text.c_str(),
+                  error->line, error->int2);
+    else
+        TraceHigh(nullptr, kSource, __LINE__, "XML library: %s", text.c_str());
+}
+
 } // namespace
+
+XmlErrorRoute::XmlErrorRoute(FNXMLERROR sink, void *context)
+    : m_generic(xmlGenericError), m_genericContext(xmlGenericErrorContext),
+      m_structured(xmlStructuredError), m_structuredContext(xmlStructuredErrorContext)
+{
+    xmlSetGenericErrorFunc(nullptr, TraceGenericXmlMessage);
+    xmlSetStructuredErrorFunc(context, sink ? sink : TraceXmlError);
+}
+
+XmlErrorRoute::~XmlErrorRoute()
+{
+    xmlSetGenericErrorFunc(m_genericContext, m_generic);
+    xmlSetStructuredErrorFunc(m_structuredContext, m_structured);
+}
 
 int64_t XmlSignedFromText(const char *text, bool binaryDigits)
 {

@@ -8,6 +8,11 @@
 ** a trailing "o", decimal digits otherwise; the word "unlimited" is -1; the leading number of
 ** the text counts, trailing text is ignored and text without a number is 0. Nothing here keeps
 ** state; every failure is traced from "c/xmlutil".
+**
+** XmlErrorRoute keeps the XML library's messages away from the standard error stream: for its
+** lifetime the library's handlers of the calling thread (the library keeps them per thread)
+** send structured errors that no parser or writer context takes to a sink, else to the trace,
+** and printf-style messages to the trace; it restores the handlers it found, so routes nest.
 */
 #pragma once
 #include <stdbool.h>
@@ -44,6 +49,27 @@ RC ReferenceFromXmlAttribute(void *reader, const char *name, UNIQUE_ID *id, bool
 int64_t XmlSignedFromText(const char *text, bool binaryDigits);
 uint64_t XmlUnsignedFromText(const char *text, bool binaryDigits);
 
+struct _xmlError; /* the XML library's error record */
+
+/* Receives one message of the XML library. */
+typedef void (*FNXMLERROR)(void *context, struct _xmlError *error);
+
 #ifdef __cplusplus
 }
+
+class XmlErrorRoute
+{
+  public:
+    /* sink null: to the trace. */
+    explicit XmlErrorRoute(FNXMLERROR sink = nullptr, void *context = nullptr);
+    ~XmlErrorRoute();
+    XmlErrorRoute(const XmlErrorRoute &) = delete;
+    XmlErrorRoute &operator=(const XmlErrorRoute &) = delete;
+
+  private:
+    void (*m_generic)(void *, const char *, ...);
+    void *m_genericContext;
+    FNXMLERROR m_structured;
+    void *m_structuredContext;
+};
 #endif

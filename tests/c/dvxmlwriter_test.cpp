@@ -304,10 +304,13 @@ TEST(XmlWriter, ReportsAStreamThatCannotBeWrittenAtClose)
     MemoryStream stream(GIO_OPEN_READ); // writes fail
     XMLWRITER *writer = openWriter(stream.gio, false);
     TraceCapture trace;
+    testing::internal::CaptureStderr();
     ASSERT_EQ(XmlWriterStartDocument(writer), 0); // still buffered
     ASSERT_EQ(XmlWriterStartElement(writer, "e"), 0);
     EXPECT_EQ(XmlWriterDestroy(writer), RC_XML_WRITE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // the library's message is traced
     EXPECT_TRUE(trace.contains("testXmlwriterFilename: Error at xmlTextWriterEndDocument"));
+    EXPECT_TRUE(trace.contains("XML library: flush error"));
     EXPECT_EQ(stream.text(), "");
 }
 

@@ -82,6 +82,14 @@ void PrintTo(const TextCase &c, std::ostream *os)
 const double kPi = 3.141592653589793;
 const int kUnknown = EXPR_ERROR_UNKNOWN;
 
+std::string repeated(const std::string &piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; i++)
+        text += piece;
+    return text;
+}
+
 TextCase parsed(const char *name, std::string text, double value)
 {
     return {name, std::move(text), 0, 0, 0, 0, value};
@@ -223,8 +231,20 @@ const TextCase kTextCases[] = {
     parsed("nesting_at_limit", std::string(EXPR_MAX_DEPTH - 1, '-') + "1", -1),
     failsParse("nesting_beyond_limit", std::string(2000, '-') + "1", EXPR_ERROR_SYNTAX,
                EXPR_MAX_DEPTH, EXPR_MAX_DEPTH),
-    parsed("parentheses_do_not_nest_the_tree",
-           std::string(5000, '(') + "1" + std::string(5000, ')'), 1),
+    parsed("parentheses_at_limit",
+           std::string(EXPR_MAX_DEPTH - 1, '(') + "1" + std::string(EXPR_MAX_DEPTH - 1, ')'), 1),
+    failsParse("parentheses_beyond_limit", std::string(100000, '(') + "1" + std::string(100000, ')'),
+               EXPR_ERROR_SYNTAX, EXPR_MAX_DEPTH, EXPR_MAX_DEPTH),
+    failsParse("calls_beyond_limit", repeated("abs(", 2000) + "1" + std::string(2000, ')'),
+               EXPR_ERROR_SYNTAX, 4 * EXPR_MAX_DEPTH, 4 * EXPR_MAX_DEPTH + 2),
+    failsParse("signs_and_parentheses_beyond_limit", repeated("-(", 600) + "1" + std::string(600, ')'),
+               EXPR_ERROR_SYNTAX, EXPR_MAX_DEPTH, EXPR_MAX_DEPTH),
+    failsParse("assignments_beyond_limit", repeated("a=", 2000) + "1", EXPR_ERROR_SYNTAX,
+               2 * EXPR_MAX_DEPTH, 2 * EXPR_MAX_DEPTH),
+    parsed("long_sum_is_flat", "0" + repeated("+1", 100000), 100000),
+    parsed("long_mixed_row_is_flat", "1" + repeated("*2/2-1+1", 50000) + "^2", 1),
+    parsed("long_row_inside_parentheses", "((" + repeated("1-", 100000) + "1))", -99999),
+    failsEval("division_by_zero_late_in_a_row", repeated("1*", 5000) + "1/0", EXPR_ERROR_DIVBYZERO),
 };
 
 class ExprText : public testing::TestWithParam<TextCase> {};

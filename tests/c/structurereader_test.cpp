@@ -47,7 +47,9 @@ class ReadGrammar
         const std::string path = m_folder.write("test.grammar", text);
         Text file(path.c_str());
         TraceCapture capture;
+        testing::internal::CaptureStderr();
         const RC rc = GrammarReadFromFile(grammar, version, file, log.log, headerOnly);
+        errorOutput = testing::internal::GetCapturedStderr();
         traces = capture.messages();
         return rc;
     }
@@ -102,6 +104,17 @@ class ReadGrammar
 
     bool logged(const std::string &text) const { return hasMessage(log.messages, "SRD", text); }
 
+    // Whether the parser's own fault reached the log with its place.
+    bool loggedParserFault() const
+    {
+        for (const Message &message : log.messages)
+            if (message.tag == "SRD" && message.number == 2000 &&
+                message.severity == SEVERITY_FATAL && !message.text.empty() && message.line > 0 &&
+                message.column > 0)
+                return true;
+        return false;
+    }
+
     int32_t nodeCount()
     {
         int32_t count = -1;
@@ -114,6 +127,7 @@ class ReadGrammar
     RecordingLog log;
     char version[20] = "untouched";
     std::vector<std::string> traces;
+    std::string errorOutput; // what the read wrote to the standard error stream
 };
 
 // The text a query of object hands out ("<none>" for none).
@@ -223,12 +237,23 @@ TEST(GrammarReaderHeader, ACutFileGivesItsHeaderButNoFullRead)
     EXPECT_EQ(value, nullptr);
 }
 
-// Documents that end the read before any structure, each with its code and report.
+std::string deeplyNested(int depth)
+{
+    std::string text = "<gfmt>";
+    for (int i = 0; i < depth; i++)
+        text += "<structure name=\"s\">";
+    for (int i = 0; i < depth; i++)
+        text += "</structure>";
+    return text + "</gfmt>";
+}
+
+// Documents that end the read before any structure, each with its code and report: the
+// parser's own message (when the document is not well-formed) or the reader's.
 struct MalformedCase {
     const char *name;
-    const char *text;
+    std::string text;
     RC rc;
-    const char *logged; // an "SRD" message of the read, or null
+    const char *logged; // the reader's "SRD" message, or null for the parser's
 };
 
 const MalformedCase kMalformedCases[] = {
@@ -239,22 +264,29 @@ const MalformedCase kMalformedCases[] = {
     {"text_outside_every_element", "<?xml version=\"1.0\"?><other>stray</other>", RC_XML_READ,
      "Error in grammar reading: Unexpected text found: 'stray'"},
     {"truncated_tag", "<?xml version=\"1.0\"?><gfmt version=\"1.2", RC_XML_READ, nullptr},
+    {"truncated_in_a_structure", grammarFile("<structure name=\"Main\">").substr(0, 120),
+     RC_XML_READ, nullptr},
     {"mismatched_end_tag", "<?xml version=\"1.0\"?><gfmt><grammar name=\"a\" start=\"b\"></gfmt>",
      RC_XML_READ, nullptr},
+    {"invalid_utf8", grammarFile("<structure name=\"M\xFF\xFE\"/>"), RC_XML_READ, nullptr},
+    {"nested_10000_deep", deeplyNested(10000), RC_XML_READ, nullptr},
 };
 
 class MalformedGrammar : public testing::TestWithParam<MalformedCase>
 {
 };
 
-TEST_P(MalformedGrammar, EndsWithItsCode)
+TEST_P(MalformedGrammar, EndsWithItsCodeAndTellsWhy)
 {
     const MalformedCase &c = GetParam();
     ReadGrammar r;
     EXPECT_EQ(r.read(c.text), c.rc) << r.report();
     if (c.logged) {
         EXPECT_TRUE(r.logged(c.logged)) << r.report();
+    } else {
+        EXPECT_TRUE(r.loggedParserFault()) << r.report();
     }
+    EXPECT_EQ(r.errorOutput, "");
     EXPECT_STREQ(r.version, "untouched");
 }
 
@@ -271,14 +303,6 @@ TEST(GrammarReader, AMissingFileIsReported)
     EXPECT_EQ(GrammarReadFromFile(grammar, nullptr, file, nullptr, false), RC_XML_READ);
     EXPECT_TRUE(capture.contains("testXmlwriterFilename: Error creating the xml reader for URI '" +
                                  path + "'"));
-}
-
-TEST(GrammarReader, ADoctypeNamedGfmtIsAccepted)
-{
-    ReadGrammar r;
-    const std::string prolog = "<?xml version=\"1.0\"?>\n<!DOCTYPE gfmt>\n";
-    EXPECT_EQ(r.read(grammarFile("<structure name=\"Main\"/>", "start=\"Main\"", prolog)), 0)
-        << r.report();
 }
 
 std::string fixedValueName(STRUCTURE_ELEMENT *element, int32_t index)
@@ -994,57 +1018,147 @@ TEST_P(ElementFault, IsReportedAsTheHandlersSay)
 INSTANTIATE_TEST_SUITE_P(GrammarReader, ElementFault, testing::ValuesIn(kFaultCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(GrammarReaderHostile, EntitiesAreNeverExpanded)
+// Document type declarations that would define entities or attribute defaults, or name outside
+// files: every one is refused before any element is read, and no outside file is read.
+struct DoctypeCase {
+    const char *name;
+    std::string subset; // after "<!DOCTYPE gfmt"; SECRET stands for the outside file's path
+    std::string content;
+    std::string before = ""; // between the XML declaration and the document type
+};
+
+std::string billionLaughs()
 {
-    std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE gfmt [\n<!ENTITY lol \"lol\">\n";
-    laughs += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n";
-    for (int i = 2; i <= 9; i++)
-        laughs += "<!ENTITY lol" + std::to_string(i) + " \"" + [&] {
-            std::string ten;
-            for (int k = 0; k < 10; k++)
-                ten += "&lol" + std::to_string(i - 1) + ";";
-            return ten;
-        }() + "\">\n";
-    laughs += "]>\n";
-    ReadGrammar r;
-    RC rc = r.read(grammarFile("<description>&lol9;</description><structure name=\"Main\"/>",
-                               "start=\"Main\"", laughs));
-    EXPECT_TRUE(rc == 0 || rc == RC_XML_READ) << rc;
-    HSTRING text = nullptr;
-    EXPECT_EQ(GrammarQueryDescription(r.grammar, &text), 0);
-    EXPECT_LT(utf8(text).size(), 1000u);
+    std::string entities = " [\n<!ENTITY lol \"lol\">\n";
+    for (int i = 1; i <= 9; i++) {
+        entities += "<!ENTITY lol" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; k++)
+            entities += i == 1 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
+        entities += "\">\n";
+    }
+    return entities + "]";
 }
 
-TEST(GrammarReaderHostile, AnExternalEntityIsNotRead)
+const DoctypeCase kDoctypeCases[] = {
+    {"plain", "", "<structure name=\"Main\"/>"},
+    {"nested_internal_entities", billionLaughs(),
+     "<description>&lol9;</description><structure name=\"Main\"/>"},
+    {"attribute_default", " [<!ATTLIST structure floating CDATA \"yes\">]",
+     "<structure name=\"Main\"/>"},
+    {"external_entity", " [<!ENTITY x SYSTEM \"file://SECRET\">]",
+     "<description>&x;</description><structure name=\"Main\"/>"},
+    {"external_parameter_entity", " [<!ENTITY % p SYSTEM \"file://SECRET\"> %p;]",
+     "<structure name=\"Main\"/>"},
+    {"external_subset", " SYSTEM \"file://SECRET\"", "<structure name=\"Main\"/>"},
+    {"after_a_long_comment", " [<!ATTLIST structure floating CDATA \"yes\">]",
+     "<structure name=\"Main\"/>", "<!--" + std::string(20000, 'c') + "-->\n"},
+    {"entity_longer_than_a_chunk",
+     " [<!ENTITY big \"" + std::string(200000, 'x') + "\">]",
+     "<structure name=\"Main\" valueexpression=\"&big;&big;&big;&big;\"/>"},
+};
+
+class DocumentType : public testing::TestWithParam<DoctypeCase>
 {
+};
+
+TEST_P(DocumentType, IsRefusedWithoutReadingOutsideFiles)
+{
+    const DoctypeCase &c = GetParam();
     TempFolder folder;
-    const std::string secret = folder.write("secret.txt", "TOP-SECRET-TEXT");
+    const std::string secret = folder.write("secret", "<!ENTITY leak \"TOP-SECRET-TEXT\">");
+    std::string subset = c.subset;
+    if (const size_t at = subset.find("SECRET"); at != std::string::npos)
+        subset.replace(at, 6, secret);
     const std::string prolog =
-        "<?xml version=\"1.0\"?>\n<!DOCTYPE gfmt [\n<!ENTITY x SYSTEM \"file://" + secret +
-        "\">\n]>\n";
+        "<?xml version=\"1.0\"?>\n" + c.before + "<!DOCTYPE gfmt" + subset + ">\n";
     ReadGrammar r;
-    const RC rc = r.read(grammarFile("<description>&x;</description><structure name=\"Main\"/>",
-                                     "start=\"Main\"", prolog));
-    EXPECT_TRUE(rc == 0 || rc == RC_XML_READ) << rc;
-    HSTRING text = nullptr;
-    EXPECT_EQ(GrammarQueryDescription(r.grammar, &text), 0);
-    EXPECT_EQ(utf8(text).find("TOP-SECRET"), std::string::npos);
-    for (const Message &message : r.log.messages)
-        EXPECT_EQ(message.text.find("TOP-SECRET"), std::string::npos);
+    EXPECT_EQ(r.read(grammarFile(c.content, "start=\"Main\"", prolog)), RC_WRONG_XML_DOCTYPE)
+        << r.report();
+    EXPECT_TRUE(r.logged(
+        "Error in grammar reading: Grammar files have no document type declaration: 'gfmt'"))
+        << r.report();
+    EXPECT_EQ(r.nodeCount(), 0);
+    EXPECT_EQ(r.report().find("TOP-SECRET"), std::string::npos) << r.report();
+    EXPECT_EQ(r.errorOutput, "");
 }
 
-TEST(GrammarReaderHostile, InheritanceLoopsEndTheRead)
+INSTANTIATE_TEST_SUITE_P(GrammarReaderHostile, DocumentType, testing::ValuesIn(kDoctypeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Cut or misnested files: the read ends or goes on, and releases everything it made once
+// (the sanitizers catch a double release or a leak).
+struct BrokenCase {
+    const char *name;
+    std::string text;
+    RC rc;
+};
+
+const BrokenCase kBrokenCases[] = {
+    {"cut_after_a_forward_structref",
+     "<structure name=\"A\"><structure name=\"B\"/><structref name=\"G\"/>", RC_XML_READ},
+    {"cut_after_a_forward_offset",
+     "<structure name=\"A\"><structure name=\"B\"/><offset name=\"o\" references=\"P\"/>",
+     RC_XML_READ},
+    {"cut_after_a_forward_start",
+     "<gfmt><grammar name=\"T\" start=\"G\"><structure name=\"A\"><structure name=\"B\"/>"
+     "<structref name=\"G\"/>",
+     RC_XML_READ},
+    {"cut_inside_a_nested_structure",
+     "<gfmt><grammar name=\"T\"><structure name=\"A\"><structure name=\"B\">"
+     "<structure name=\"C\"/><structref name=\"G\"/><offset name=\"o\" references=\"P\"/>",
+     RC_XML_READ},
+    {"cut_after_a_backward_reference",
+     "<gfmt><grammar name=\"T\"><structure name=\"M\"><structref name=\"r\" structure=\"A\"/>"
+     "</structure><structure name=\"A\"><structure name=\"B\"/><structref name=\"G\"/>",
+     RC_XML_READ},
+    {"cut_inside_an_element",
+     "<gfmt><grammar name=\"T\"><structure name=\"A\"><structure name=\"B\"/>"
+     "<offset name=\"o\" references=\"P\"><description>d",
+     RC_XML_READ},
+    {"mask_inside_a_mask",
+     grammarFile("<structure name=\"Main\"><number name=\"n\" length=\"1\">"
+                 "<mask name=\"a\" value=\"1\"><mask name=\"b\" value=\"2\"/></mask>"
+                 "</number></structure>"),
+     0},
+    {"fixedvalue_inside_a_fixedvalue",
+     grammarFile("<structure name=\"Main\"><number name=\"n\" length=\"1\">"
+                 "<fixedvalue name=\"a\" value=\"1\"><fixedvalue name=\"b\" value=\"2\"/>"
+                 "</fixedvalue></number></structure>"),
+     0},
+};
+
+class BrokenGrammar : public testing::TestWithParam<BrokenCase>
+{
+};
+
+TEST_P(BrokenGrammar, ReleasesWhatItMadeOnce)
+{
+    const BrokenCase &c = GetParam();
+    ReadGrammar r;
+    EXPECT_EQ(r.read(c.text), c.rc) << r.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(GrammarReaderHostile, BrokenGrammar, testing::ValuesIn(kBrokenCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GrammarReaderHostile, InheritanceLoopsEndTheReadNamingTheirStructures)
 {
     ReadGrammar extends;
-    EXPECT_NE(
+    EXPECT_EQ(
         extends.read(grammarFile(
             "<structure name=\"Main\" extends=\"B\"/><structure name=\"B\" extends=\"Main\"/>")),
-        0);
+        RC_INVALID_PARAMETER);
     EXPECT_EQ(parentOf(extends.structure("Main")), nullptr);
+    EXPECT_TRUE(extends.logged("Error in grammar reading: Inheritance loop: structure 'Main' "
+                               "extends 'B', which derives from it"))
+        << extends.report();
     ReadGrammar blocks;
-    EXPECT_NE(blocks.read(grammarFile("<structure name=\"Main\" consists-of=\"B\"/>"
+    EXPECT_EQ(blocks.read(grammarFile("<structure name=\"Main\" consists-of=\"B\"/>"
                                       "<structure name=\"B\" consists-of=\"Main\"/>")),
-              0);
+              RC_INVALID_PARAMETER);
+    EXPECT_TRUE(blocks.logged("Error in grammar reading: Building block loop: structure 'B' "
+                              "consists of 'Main', which consists of it"))
+        << blocks.report();
 }
 
 TEST(GrammarReaderHostile, ElementsSharingALongNameAreRenamed)

@@ -3,9 +3,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 
 #include "elementtest.h"
+#include "tracecapture.h"
 #include "xmlutil.h"
 
 namespace
@@ -153,3 +155,49 @@ INSTANTIATE_TEST_SUITE_P(XmlUtil, ReferenceAttribute, testing::ValuesIn(kReferen
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace
+{
+
+int g_ownMessages = 0;
+
+void ownGeneric(void *, const char *, ...)
+{
+    g_ownMessages++;
+}
+
+void ownStructured(void *, xmlErrorPtr)
+{
+    g_ownMessages++;
+}
+
+} // namespace
+
+TEST(XmlErrorRoute, TracesTheLibrarysMessagesAndRestoresTheThreadsHandlers)
+{
+    xmlSetGenericErrorFunc(nullptr, ownGeneric);
+    xmlSetStructuredErrorFunc(nullptr, ownStructured);
+    g_ownMessages = 0;
+    TraceCapture trace;
+    testing::internal::CaptureStderr();
+    {
+        const XmlErrorRoute outer;
+        {
+            const XmlErrorRoute inner;
+            EXPECT_EQ(xmlReadMemory("<a>", 3, "cut.xml", nullptr, 0), nullptr);
+        }
+        xmlGenericError(xmlGenericErrorContext, "Unimplemented block at %s:%d\n", "x.c", 7);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g_ownMessages, 0);
+    EXPECT_TRUE(trace.contains("XML library: Unimplemented block at x.c:7"));
+    bool parserFault = false;
+    for (const std::string &message : trace.messages())
+        parserFault |= message.rfind("XML library: ", 0) == 0 &&
+                       message.find("(line 1, column ") != std::string::npos;
+    EXPECT_TRUE(parserFault);
+    EXPECT_EQ(xmlGenericError, ownGeneric);
+    EXPECT_EQ(xmlStructuredError, ownStructured);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+}
