@@ -452,7 +452,7 @@ RC ResultsExportStart(CALLBACK_DATA_WRITE_TO_FILE *data, GIO *stream, RESULTS_EX
         return RC_SUCCESS;
     default:
         TraceFatal(nullptr, kSource, __LINE__, "Invalid export format: '%d'", format);
-        return RC_SUCCESS;
+        return TRACE_RC(RC_INVALID_PARAMETER);
     }
 }
 
@@ -485,7 +485,7 @@ RC ResultsExportToFile(RESULTS *results, GIO *stream, RESULTS_EXPORT_FORMAT form
     CALLBACK_DATA_WRITE_TO_FILE data;
     FNPROCESS_RESULT writer = nullptr;
     RC rc = ResultsExportStart(&data, stream, format, &writer);
-    if (rc == RC_SUCCESS && writer)
+    if (rc == RC_SUCCESS)
         rc = ResultsProcess(results, writer, &data, true);
     rc = ResultsExportEnd(&data, rc);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
