@@ -40,12 +40,12 @@ const ScriptCase kLuaGrammarCases[] = {
      {"PNG\tpublic.png\tpng\tPictures", "nil\tnil"}},
     {"missing_structure_is_nil",
      "print(g:getStructureByName('none'), g:getStructureByIndex(0))\n",
-     {"nil\tnil"}},
+     {"nil\tnil\tnil\tGrammarQueryNodeByIndex: Out of Range"}},
     {"elements_are_appended_in_order",
      "print(s:appendElement(element('a')), s:appendElement(element('b')), s:getElementCount())\n"
      "print(s:getElementByIndex(1):getName(), s:getElementByName('a'):getName())\n"
      "print(s:getElementByName('c'), s:getElementByIndex(2))\n",
-     {"0\t1\t2", "b\ta", "nil\tnil"}},
+     {"0\t1\t2", "b\ta", "nil\tnil\tnil\tStructureQueryElementByIndex: Out of Range"}},
     {"appended_name_clash_gets_a_fresh_name",
      "s:appendElement(element('a')) s:appendElement(element('a'))\n"
      "print(s:getElementByIndex(0):getName() ~= s:getElementByIndex(1):getName())\n",

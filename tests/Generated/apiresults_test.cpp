@@ -45,7 +45,7 @@ const ScriptCase kLuaResultsCases[] = {
      "local top = r:addStructureStart(nil, 2, 1, 'top', true)\n"
      "print(top:getType(), top:getName(), top:getStartBytePos(), top:getIteration())\n"
      "print(top:getStructure(), top:getElement(), top:getMask())\n",
-     {"1\ttop\t2\t1", "nil\tnil\tnil"}},
+     {"1\ttop\t2\t1", "nil\tnil\tnil\tnil\tResultQueryMask: Invalid Context"}},
     {"newest_name_wins",
      "r:addStructureStart(nil, 0, 0, 'top', true)\n"
      "r:addElement(element('a'), 1, 0, nil)\n"
@@ -74,7 +74,7 @@ const ScriptCase kLuaResultsCases[] = {
      "r:addStructureEnd(0) print(r:addStructureEnd(0), r:addElement(element('a'), 1, 0, nil))\n"
      "local root = r:getRootResult()\n"
      "print(root:getStructure(), root:getElement(), root:getMask(), root:getName())\n",
-     {"nil\tnil", "nil\tnil\tnil\tnil"}},
+     {"nil\tnil\tnil\tResultsAddStructureElement: Wrong Context", "nil\tnil\tnil\tnil"}},
     {"result_constructor",
      "try(function() dorvane.Result(r) end)\n"
      "try(function() dorvane.Result(nil) end)\n",
