@@ -1142,7 +1142,8 @@ RC PythonEngineQueryMethodExists(PYTHON_ENGINE *engine, const char *name, bool *
     if (entered.rc != 0)
         return TRACE_RC(entered.rc);
     PyObject *key = PyUnicode_FromString(name);
-    *exists = key != nullptr && PyDict_GetItemWithError(engine->localDict, key) != nullptr;
+    PyObject *found = key != nullptr ? PyDict_GetItemWithError(engine->localDict, key) : nullptr;
+    *exists = found != nullptr && PyCallable_Check(found); /* a function, as in Lua */
     Py_XDECREF(key);
     if (PyErr_Occurred())
         reportPythonError(engine, "Error checking if method exists in Python interpreter:", name);

@@ -54,7 +54,7 @@ RC ResultsExportToFile(RESULTS *results, GIO *stream, RESULTS_EXPORT_FORMAT form
 ** writer to give ResultsProcess with data as context. XML: creates the writer, opens it on the
 ** stream (closing the stream when it closes), starts the document and its "results" element.
 ** An unknown format traces "Invalid export format: '%d'", writes nothing and hands out null
-** with RC_INVALID_PARAMETER. Failures are traced and returned; ResultsExportEnd must follow in
+** with RC_INVALID_PARAMETER (before the stream is looked at, which may then be null). Failures are traced and returned; ResultsExportEnd must follow in
 ** every case. */
 RC ResultsExportStart(CALLBACK_DATA_WRITE_TO_FILE *data, GIO *stream, RESULTS_EXPORT_FORMAT format,
                       FNPROCESS_RESULT *writer);

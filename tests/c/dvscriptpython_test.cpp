@@ -532,6 +532,18 @@ TEST_F(PythonEngine, SetsQueriesAndDeletesNames)
               "Error deleting method in Python interpreter: 'f': 'unknown reason'");
 }
 
+// As in Lua, only what can be called counts as a method: a script runner then never calls a
+// global that merely bears an entry's name.
+TEST_F(PythonEngine, MethodExistsOnlyForWhatCanBeCalled)
+{
+    ASSERT_EQ(run("def f():\n    pass\ninit = 1\nterminate = 'no'\n"), 0);
+    for (auto [name, expected] : {std::pair{"f", true}, {"init", false}, {"terminate", false}, {"absent", false}}) {
+        bool exists = !expected;
+        EXPECT_EQ(ScriptEngineQueryMethodExists(engine, OwnedString(name).get(), &exists), 0);
+        EXPECT_EQ(exists, expected) << name;
+    }
+}
+
 TEST_F(PythonEngine, ClassesAreLookedUpInThePythonTable)
 {
     const SCRIPT_CLASS_ENTRY *element = nullptr, *structureElement = nullptr, *none = nullptr;
