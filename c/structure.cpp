@@ -367,6 +367,7 @@ static RC StructureFree(HSTRUCTURE s)
     CHECK(StructureUnlink(s));
     if (SortColDestroy(s->names) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(s->names, "SortColDestroy");
+    s->names = nullptr;
     std::vector<STRUCTURE_ELEMENT *> elements;
     elements.swap(s->elements);
     for (STRUCTURE_ELEMENT *element : elements)
