@@ -15,8 +15,10 @@
 **       after every engine call whose code the script sees. Python: raises the code's
 **       exception (SetPythonErrorFromRC) and yields true, so the body skips its remaining
 **       engine calls, clean-up excepted (close an edit bracket, release streams and
-**       strings), and returns; the wrapper then fails with that exception. Lua: yields false,
-**       the code is not looked at, and the body runs on, as the Lua rules say.
+**       strings), and returns; the wrapper then fails with that exception. Lua: yields false
+**       and the body runs on (Lua raises nothing); the first failure's text ("function: code
+**       text", as in Python) is kept, and the method returns nil and that text after its own
+**       results.
 **
 **   API_RAISED()
 **       true when the body has raised already (Python), so that a clean-up step's failure does
@@ -154,10 +156,23 @@ static int apiRaised(void)
 
 #ifdef SWIGLUA
 %{
+#include <stdio.h>
+
+/* The first failed engine call of the method running on this thread, in the text of the Python
+** exception ("function: code text"); empty while none failed. */
+typedef struct {
+    char text[320];
+} API_LUA_FAILURE;
+static _Thread_local API_LUA_FAILURE apiLuaFailure;
+
 static int apiFailed(RC rc, const char *function)
 {
-    (void)rc;
-    (void)function;
+    if (rc != 0 && apiLuaFailure.text[0] == '\0') {
+        const char *text = NULL;
+        ErrorQueryText(rc, &text);
+        snprintf(apiLuaFailure.text, sizeof apiLuaFailure.text, "%s: %s", function != NULL ? function : "",
+                 text != NULL ? text : "");
+    }
     return 0;
 }
 
@@ -165,7 +180,38 @@ static int apiRaised(void)
 {
     return 0;
 }
+
+/* A method starts with no failure; the one of the method that called it (a script run from
+** an engine call) is kept in *outer. */
+static void apiLuaFailureEnter(API_LUA_FAILURE *outer)
+{
+    *outer = apiLuaFailure;
+    apiLuaFailure.text[0] = '\0';
+}
+
+/* Pushes nil and the failure's text after the method's results when an engine call failed;
+** gives the number of values pushed. The outer method's failure is put back. */
+static int apiLuaFailureLeave(lua_State *L, const API_LUA_FAILURE *outer)
+{
+    int pushed = 0;
+    if (apiLuaFailure.text[0] != '\0') {
+        lua_pushnil(L);
+        lua_pushstring(L, apiLuaFailure.text);
+        pushed = 2;
+    }
+    apiLuaFailure = *outer;
+    return pushed;
+}
 %}
+/* Lua raises nothing for a failed engine call: the method's last two results are then nil and
+** the text Python's exception carries. Attribute accessors take part too. */
+%allowexception;
+%exception %{
+    API_LUA_FAILURE apiOuterFailure;
+    apiLuaFailureEnter(&apiOuterFailure);
+    $action
+%}
+%typemap(ret) SWIGTYPE, void %{ SWIG_arg += apiLuaFailureLeave(L, &apiOuterFailure); %}
 #endif
 
 %{

@@ -87,9 +87,14 @@ static RESULT *resultsAddElement(RESULTS *results, STRUCTURE_ELEMENT *element, l
 }
 
 /* Writes the export into the file at path, which it creates or truncates; nothing is
-** written when it cannot be opened. */
+** written when it cannot be opened or the format is unknown. */
 static void resultsExport(RESULTS *results, const char *path, RESULTS_EXPORT_FORMAT format)
 {
+    /* An unknown format is refused before the file is opened, which would empty it. */
+    if (format != EXPORT_RESULTS_FORMAT_TEXT && format != EXPORT_RESULTS_FORMAT_XML) {
+        API_FAILED(ResultsExportToFile(results, NULL, format), "ResultsExportToFile");
+        return;
+    }
     GIO *gio = apiOpenFile(path, kExportOpenMode);
     if (gio == NULL)
         return;

@@ -254,7 +254,8 @@ static RC Build(GRAMMAR *grammar, GRAMMARMANAGER *manager)
     CHECK(MakeRoot(grammar));
     CHECK(LogSrcCreate(&grammar->logSource));
     if (manager) {
-        CHECK(GrammarManagerCreateReference(&grammar->manager, manager));
+        CHECK(GrammarManagerLinkGrammar(manager, grammar));
+        grammar->manager = manager;
         CHECK(GrammarManagerRegisterGrammar(manager, nullptr, grammar));
     }
     return RC_SUCCESS;
@@ -375,8 +376,8 @@ void GrammarFree(GRAMMAR *grammar)
         return;
     }
     grammar->suspensions = 0;
-    if (grammar->manager && GrammarManagerDestroy(grammar->manager) != RC_SUCCESS)
-        TRACE_DESTROY_FAILED(grammar->manager, "GrammarManagerDestroy");
+    if (grammar->manager && GrammarManagerUnlinkGrammar(grammar->manager, grammar) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(grammar->manager, "GrammarManagerUnlinkGrammar");
     grammar->manager = nullptr;
     DestroyStructure(&grammar->start, StructureDestroy, "StructureDestroy");
     DestroyStructure(&grammar->root, StructureDestroyForced, "StructureDestroyForced");
@@ -591,6 +592,13 @@ RC GrammarQueryGrammarManager(GRAMMAR *grammar, GRAMMARMANAGER **manager)
 {
     REQUIRE(grammar && manager);
     *manager = grammar->manager;
+    return RC_SUCCESS;
+}
+
+RC GrammarForgetGrammarManager(GRAMMAR *grammar)
+{
+    REQUIRE(grammar);
+    grammar->manager = nullptr;
     return RC_SUCCESS;
 }
 
@@ -826,6 +834,13 @@ RC GrammarAddOrphanedStructure(GRAMMAR *grammar, HSTRUCTURE structure)
     HSTRUCTURE held = nullptr;
     CHECK(StructureCreateReference(&held, structure));
     grammar->orphans.push_back(held);
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryKeepsOrphans(GRAMMAR *grammar, bool *keeps)
+{
+    REQUIRE(grammar && keeps);
+    *keeps = grammar->references > 0 || grammar->tearingDown;
     return RC_SUCCESS;
 }
 

@@ -4,7 +4,8 @@
 ** A grammar holds its metadata (shared string references), a hidden root node whose elements
 ** are the top-level structures, the start structure (one reference), its scripts by type, a
 ** log source, a string factory of its own and the observers told about every change. It may
-** belong to a grammar manager, which then hands out its unique IDs.
+** belong to a grammar manager, which then hands out its unique IDs; that link holds no
+** reference (the manager holds the grammar) and the manager clears it when it goes.
 **
 ** Lifetime: outside references keep the contents; when the last goes the contents are torn
 ** down at once, and the emptied record lives on while structures still hold internal
@@ -121,6 +122,8 @@ RC GrammarQueryLog(GRAMMAR *grammar, LOG **log);
 RC GrammarQueryLogSrc(GRAMMAR *grammar, LOGSRC **logSource);
 RC GrammarQueryStringFactory(GRAMMAR *grammar, STRINGFACTORY **factory);
 RC GrammarQueryGrammarManager(GRAMMAR *grammar, GRAMMARMANAGER **manager);
+/* Clears the link to the manager; called by a manager that goes. */
+RC GrammarForgetGrammarManager(GRAMMAR *grammar);
 /* True when one of the extensions (separated by spaces or commas) equals extension. */
 RC GrammarContainsFileExtension(GRAMMAR *grammar, HSTRING extension, bool *contains);
 /* The manager's next ID, or the grammar's own counter's without a manager (the first is 1). */
@@ -153,6 +156,9 @@ RC GrammarQueryNewStructureNameValid(GRAMMAR *grammar, HSTRUCTURE structure, HST
                                      bool *valid);
 /* Keeps a released structure (one reference) until the grammar's tear-down. */
 RC GrammarAddOrphanedStructure(GRAMMAR *grammar, HSTRUCTURE structure);
+/* Whether the grammar still keeps orphans: false once its contents are torn down, when an
+** orphan is freed as soon as no structure uses it any more. */
+RC GrammarQueryKeepsOrphans(GRAMMAR *grammar, bool *keeps);
 /* Calls visitor with each top-level structure's element in name order. */
 RC GrammarDump(GRAMMAR *grammar, FNGRAMMARDUMP visitor, void *context);
 

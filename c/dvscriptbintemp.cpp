@@ -177,6 +177,14 @@ RC BinaryTemplateEngineLoad(BINARY_TEMPLATE_ENGINE *engine, SCRIPT *script, SCRI
     return 0;
 }
 
+RC BinaryTemplateEngineSetCanceled(BINARY_TEMPLATE_ENGINE *engine, bool canceled)
+{
+    RC rc = ScriptEngineSetCanceled(engine->inner, canceled);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
 RC BinaryTemplateEngineEvaluate(BINARY_TEMPLATE_ENGINE *engine)
 {
     if (engine->source == nullptr)

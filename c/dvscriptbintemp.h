@@ -45,6 +45,9 @@ RC BinaryTemplateEngineLoad(BINARY_TEMPLATE_ENGINE *engine, SCRIPT *script, SCRI
 ** else the call's failure (54 when the glue or the template raised). */
 RC BinaryTemplateEngineEvaluate(BINARY_TEMPLATE_ENGINE *engine);
 
+/* Passes a cancel on to the inner engine (ScriptEngineSetCanceled). */
+RC BinaryTemplateEngineSetCanceled(BINARY_TEMPLATE_ENGINE *engine, bool canceled);
+
 /* "currentByteView" becomes the held byte view; any other name goes to the inner engine. */
 RC BinaryTemplateEngineSetWrappedObject(BINARY_TEMPLATE_ENGINE *engine, HSTRING name,
                                         void *object, const SCRIPT_CLASS_ENTRY *classEntry);

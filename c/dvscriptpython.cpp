@@ -947,11 +947,69 @@ static void keepResult(PYTHON_ENGINE *engine, PyObject *result)
     engine->lastResult = result;
 }
 
+/* Stops a script of the canceled engine at its next line or call (a loop too) with
+** KeyboardInterrupt, again at every line should the script catch it. */
+static int cancelTrace(PyObject *owner, PyFrameObject *, int what, PyObject *)
+{
+    if (what != PyTrace_LINE && what != PyTrace_CALL)
+        return 0;
+    auto *engine = static_cast<SCRIPTENGINE *>(PyCapsule_GetPointer(owner, nullptr));
+    if (engine == nullptr || !ScriptEngineQueryCanceled(engine))
+        return 0;
+    PyErr_SetString(PyExc_KeyboardInterrupt, "Script canceled");
+    return -1;
+}
+
+namespace {
+
+// While the engine runs a script on this thread, cancelTrace watches its cancel flag; the
+// trace function that was set before comes back afterwards.
+class CancelWatch {
+public:
+    explicit CancelWatch(PYTHON_ENGINE *engine)
+    {
+        PyThreadState *state = PyThreadState_Get();
+        m_function = state->c_tracefunc;
+        m_object = Py_XNewRef(state->c_traceobj);
+        PyObject *owner = PyCapsule_New(engine->owner, nullptr, nullptr);
+        if (owner != nullptr)
+            PyEval_SetTrace(cancelTrace, owner);
+        Py_XDECREF(owner);
+        PyErr_Clear();
+    }
+    ~CancelWatch()
+    {
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyEval_SetTrace(m_function, m_object);
+        Py_XDECREF(m_object);
+        PyErr_Restore(type, value, traceback);
+    }
+    CancelWatch(const CancelWatch &) = delete;
+    CancelWatch &operator=(const CancelWatch &) = delete;
+
+private:
+    Py_tracefunc m_function = nullptr;
+    PyObject *m_object = nullptr;
+};
+
+} // namespace
+
+/* A run that failed because the engine was canceled: the exception is dropped, no traceback. */
+static bool stoppedByCancel(PYTHON_ENGINE *engine)
+{
+    if (!ScriptEngineQueryCanceled(engine->owner))
+        return false;
+    PyErr_Clear();
+    return true;
+}
+
 RC PythonEngineEvaluate(PYTHON_ENGINE *engine)
 {
     Entered entered(engine);
     if (entered.rc != 0)
         return TRACE_RC(entered.rc);
+    CancelWatch watch(engine);
     PyObject *result = nullptr;
     if (engine->code != nullptr)
         result = PyEval_EvalCode(engine->code, engine->localDict, engine->localDict);
@@ -961,6 +1019,8 @@ RC PythonEngineEvaluate(PYTHON_ENGINE *engine)
     else
         return TRACE_RC(RC_INVALID_CONTEXT);
     keepResult(engine, result);
+    if (result == nullptr && stoppedByCancel(engine))
+        return TRACE_RC(RC_CANCELED);
     if (result == nullptr) {
         printPythonError();
         return TRACE_RC(RC_EXECUTE_PYTHON);
@@ -1056,7 +1116,11 @@ RC PythonEngineCallMethod(PYTHON_ENGINE *engine, const char *name,
     if (rc != 0)
         return TRACE_RC(rc);
     PyObject *function = PyObject_GetAttrString(engine->localModule, name);
-    PyObject *result = function != nullptr ? PyObject_Call(function, tuple, nullptr) : nullptr;
+    PyObject *result = nullptr;
+    if (function != nullptr) {
+        CancelWatch watch(engine);
+        result = PyObject_Call(function, tuple, nullptr);
+    }
     Py_XDECREF(function);
     Py_DECREF(tuple);
     if (result != nullptr) {
@@ -1065,6 +1129,8 @@ RC PythonEngineCallMethod(PYTHON_ENGINE *engine, const char *name,
     }
     if (!PyErr_Occurred())
         return 0;
+    if (stoppedByCancel(engine))
+        return TRACE_RC(RC_CANCELED);
     reportPythonError(engine, "Error calling Python method", name);
     return TRACE_RC(RC_CALL_PYTHON_METHOD);
 }
@@ -1076,7 +1142,8 @@ RC PythonEngineQueryMethodExists(PYTHON_ENGINE *engine, const char *name, bool *
     if (entered.rc != 0)
         return TRACE_RC(entered.rc);
     PyObject *key = PyUnicode_FromString(name);
-    *exists = key != nullptr && PyDict_GetItemWithError(engine->localDict, key) != nullptr;
+    PyObject *found = key != nullptr ? PyDict_GetItemWithError(engine->localDict, key) : nullptr;
+    *exists = found != nullptr && PyCallable_Check(found); /* a function, as in Lua */
     Py_XDECREF(key);
     if (PyErr_Occurred())
         reportPythonError(engine, "Error checking if method exists in Python interpreter:", name);

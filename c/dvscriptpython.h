@@ -77,6 +77,9 @@ RC PythonEngineSetInt64(PYTHON_ENGINE *engine, const char *name, int64_t value);
 
 /* --- What the Python half asks of the engine core (c/dvscript) --- */
 
+/* Whether the engine was asked to stop (ScriptEngineSetCanceled); safe from any thread. */
+bool ScriptEngineQueryCanceled(SCRIPTENGINE *engine);
+
 /* Appends text to the channel's buffer. 1 when memory runs out. */
 RC ScriptEngineAppendOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel,
                             const char *text);

@@ -30,6 +30,13 @@ struct NUMBER_DATA {
     std::vector<MASK *> masks; /* one reference each */
 };
 
+/* An element an offset refers to: one strong reference, except when it is the offset itself
+** (a counted reference to itself would keep the element alive forever). */
+struct RELATED_ELEMENT {
+    STRUCTURE_ELEMENT *element;
+    bool counted;
+};
+
 struct OFFSET_DATA {
     LENGTH_DATA length;
     LENGTH_DATA additional; /* the numeric field is the signed additional offset */
@@ -43,8 +50,8 @@ struct OFFSET_DATA {
     EXPEVAL *value;         /* own */
     bool valueSet;
     HSTRUCTURE referenced;          /* one internal reference */
-    STRUCTURE_ELEMENT *relativeTo;  /* one strong reference */
-    STRUCTURE_ELEMENT *sizeElement; /* one strong reference */
+    RELATED_ELEMENT relativeTo;
+    RELATED_ELEMENT sizeElement;
 };
 
 struct STRING_DATA {

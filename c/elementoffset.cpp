@@ -385,37 +385,50 @@ RC StructureElementOffsetQueryReferencedName(STRUCTURE_ELEMENT *element, HSTRING
     return RC_SUCCESS;
 }
 
-/* Replaces a strongly held related element with notices of code; a failing release of the old
-** one is returned when releaseFailureStops, else only traced. */
-static RC SetRelated(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *OFFSET_DATA::*field, STRUCTURE_ELEMENT *related,
+/* Drops what related holds. A failed release is traced; with stopOnFailure it is returned and
+** related keeps the element, else related is cleared all the same. */
+static RC ReleaseRelated(RELATED_ELEMENT *related, bool stopOnFailure)
+{
+    if (related->element && related->counted) {
+        RC rc = StructureElementDestroyStrong(related->element);
+        if (rc != RC_SUCCESS && stopOnFailure)
+            return TRACE_RC(rc);
+        if (rc != RC_SUCCESS)
+            TRACE_DESTROY_FAILED(related->element, "StructureElementDestroyStrong");
+    }
+    *related = {};
+    return RC_SUCCESS;
+}
+
+/* Replaces a related element with notices of code; a failing release of the old one is returned
+** when releaseFailureStops, else only traced. The offset itself is held without a count. */
+static RC SetRelated(STRUCTURE_ELEMENT *element, RELATED_ELEMENT OFFSET_DATA::*field, STRUCTURE_ELEMENT *related,
                      STRUCTURE_ELEMENT_CHANGE code, bool releaseFailureStops)
 {
     REQUIRE(element);
     OFFSET_DATA *data = Offset(element);
     if (!data)
         return TRACE_RC(RC_INVALID_CONTEXT);
-    if (data->*field == related)
+    RELATED_ELEMENT &held = data->*field;
+    if (held.element == related)
         return RC_SUCCESS;
     CHECK(StructureElementWillChange(element, code));
-    if (data->*field) {
-        RC rc = StructureElementDestroyStrong(data->*field);
-        if (rc != RC_SUCCESS && releaseFailureStops)
-            return TRACE_RC(rc);
-        if (rc != RC_SUCCESS)
-            TRACE_DESTROY_FAILED(data->*field, "StructureElementDestroyStrong");
-        data->*field = nullptr;
+    CHECK(ReleaseRelated(&held, releaseFailureStops));
+    if (related == element)
+        held = {element, false};
+    else if (related) {
+        CHECK(StructureElementCreateReferenceStrong(&held.element, related));
+        held.counted = true;
     }
-    if (related)
-        CHECK(StructureElementCreateReferenceStrong(&(data->*field), related));
     CHECK(StructureElementDidChange(element, code));
     return RC_SUCCESS;
 }
 
-static STRUCTURE_ELEMENT *RelatedInChain(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *OFFSET_DATA::*field)
+static STRUCTURE_ELEMENT *RelatedInChain(STRUCTURE_ELEMENT *element, RELATED_ELEMENT OFFSET_DATA::*field)
 {
     const OFFSET_DATA *data =
-        FirstKindInChain<OFFSET_DATA>(element, [&](const OFFSET_DATA &d) { return d.*field != nullptr; });
-    return data ? data->*field : nullptr;
+        FirstKindInChain<OFFSET_DATA>(element, [&](const OFFSET_DATA &d) { return (d.*field).element != nullptr; });
+    return data ? (data->*field).element : nullptr;
 }
 
 RC StructureElementOffsetSetReferencedSizeElement(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *size)
@@ -678,11 +691,8 @@ RC CleanOffsetData(DATADESC *dataDesc)
         return RC_SUCCESS;
     ReleaseString(&data->referencedName, kSource);
     HoldReferenced(data, nullptr);
-    for (STRUCTURE_ELEMENT **related : {&data->sizeElement, &data->relativeTo}) {
-        if (*related && StructureElementDestroyStrong(*related) != RC_SUCCESS)
-            TRACE_DESTROY_FAILED(*related, "StructureElementDestroyStrong");
-        *related = nullptr;
-    }
+    ReleaseRelated(&data->sizeElement, false);
+    ReleaseRelated(&data->relativeTo, false);
     ReleaseOwnedEvaluator(&data->value, kSource);
     ReleaseLengthData(&data->length, kSource);
     ReleaseLengthData(&data->additional, kSource);
@@ -739,9 +749,9 @@ static int CompareOffset(DATADESC *a, DATADESC *b, STRUCTURE_ELEMENT *)
     if (first->additional.set)
         if (int difference = CompareLengthData(&first->additional, &second->additional))
             return difference;
-    if (int difference = CompareHandles(first->relativeTo, second->relativeTo))
+    if (int difference = CompareHandles(first->relativeTo.element, second->relativeTo.element))
         return difference;
-    if (int difference = CompareHandles(first->sizeElement, second->sizeElement))
+    if (int difference = CompareHandles(first->sizeElement.element, second->sizeElement.element))
         return difference;
     return CompareReferencedStructures(a, b);
 }

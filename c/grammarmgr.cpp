@@ -39,6 +39,7 @@ struct _GRAMMARMANAGER {
     FNQUERYGRAMMAR queryCallback = nullptr;
     void *queryContext = nullptr;
     std::vector<GRAMMAR *> grammars; /* registration order, one reference each */
+    std::vector<GRAMMAR *> linked;   /* grammars linking back here, no reference */
     SORTCOL *index = nullptr;        /* file name (own copy) -> grammar */
     std::recursive_mutex lock;
 };
@@ -346,6 +347,10 @@ RC GrammarManagerDestroy(GRAMMARMANAGER *manager)
         if (--manager->references > 0)
             return RC_SUCCESS;
     }
+    for (GRAMMAR *grammar : manager->linked)
+        if (GrammarForgetGrammarManager(grammar) != RC_SUCCESS)
+            TRACE_DESTROY_FAILED(grammar, "GrammarForgetGrammarManager");
+    manager->linked.clear();
     if (manager->schema)
         xmlSchemaFree(manager->schema);
     if (SortColDestroy(manager->index) != RC_SUCCESS)
@@ -359,6 +364,28 @@ RC GrammarManagerDestroy(GRAMMARMANAGER *manager)
     if (manager->defaultPath && StringDestroy(manager->defaultPath) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(manager->defaultPath, "StringDestroy");
     delete manager;
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerLinkGrammar(GRAMMARMANAGER *manager, GRAMMAR *grammar)
+{
+    if (!manager || !grammar)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    Guard guard(manager->lock);
+    try {
+        manager->linked.push_back(grammar);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerUnlinkGrammar(GRAMMARMANAGER *manager, GRAMMAR *grammar)
+{
+    if (!manager)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    Guard guard(manager->lock);
+    std::erase(manager->linked, grammar);
     return RC_SUCCESS;
 }
 

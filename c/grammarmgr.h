@@ -9,8 +9,9 @@
 ** Ownership: the manager owns its copy of the default grammar path, the index keys (copies of
 ** the file names, made canonical when the file exists, so that one file reached by two
 ** spellings is one entry), one reference on its log and the parsed schema. A grammar created
-** with the manager holds a reference on it; an owner that wants both gone unregisters its
-** grammars first. Grammars handed out are borrowed: they stay valid while registered.
+** with the manager links back to it without a reference; when the manager's last reference
+** goes it clears those links and releases every grammar it holds. Grammars handed out are
+** borrowed: they stay valid while registered.
 **
 ** Invariants: every grammar of the index is registered; a grammar is registered at most once
 ** and has at most one index entry; a file name maps to one grammar.
@@ -67,6 +68,11 @@ RC GrammarManagerQueryGrammarSchema(GRAMMARMANAGER *manager, struct _xmlSchema *
 RC GrammarManagerSetQueryCallback(GRAMMARMANAGER *manager, FNQUERYGRAMMAR callback, void *context);
 /* Takes a reference on log (null: none) and releases the one held. */
 RC GrammarManagerSetLog(GRAMMARMANAGER *manager, LOG *log);
+
+/* Notes a grammar whose link names this manager (no reference is taken), so that the link
+** is cleared when the manager goes; GrammarManagerUnlinkGrammar forgets it (absent: 0). */
+RC GrammarManagerLinkGrammar(GRAMMARMANAGER *manager, GRAMMAR *grammar);
+RC GrammarManagerUnlinkGrammar(GRAMMARMANAGER *manager, GRAMMAR *grammar);
 
 /* The next unique ID of the manager's grammars (the first is 1). */
 RC GrammarManagerQueryUniqueID(GRAMMARMANAGER *manager, UNIQUE_ID *id);

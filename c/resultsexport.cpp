@@ -440,20 +440,19 @@ RC ResultsExportStart(CALLBACK_DATA_WRITE_TO_FILE *data, GIO *stream, RESULTS_EX
     *data = CALLBACK_DATA_WRITE_TO_FILE{stream, 0, nullptr, {}, RC_SUCCESS};
     DynamicArrayInit(&data->heldStarts, sizeof(RESULT *));
     *writer = nullptr;
+    if (format != EXPORT_RESULTS_FORMAT_TEXT && format != EXPORT_RESULTS_FORMAT_XML) {
+        TraceFatal(nullptr, kSource, __LINE__, "Invalid export format: '%d'", format);
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
     if (!stream)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    switch (format) {
-    case EXPORT_RESULTS_FORMAT_TEXT:
+    if (format == EXPORT_RESULTS_FORMAT_TEXT) {
         *writer = ProcessResultWriteToTextFile;
         return RC_SUCCESS;
-    case EXPORT_RESULTS_FORMAT_XML:
-        CHECK(startXml(data, stream));
-        *writer = ProcessResultWriteToXmlFile;
-        return RC_SUCCESS;
-    default:
-        TraceFatal(nullptr, kSource, __LINE__, "Invalid export format: '%d'", format);
-        return RC_SUCCESS;
     }
+    CHECK(startXml(data, stream));
+    *writer = ProcessResultWriteToXmlFile;
+    return RC_SUCCESS;
 }
 
 RC ResultsExportEnd(CALLBACK_DATA_WRITE_TO_FILE *data, RC status)
@@ -485,7 +484,7 @@ RC ResultsExportToFile(RESULTS *results, GIO *stream, RESULTS_EXPORT_FORMAT form
     CALLBACK_DATA_WRITE_TO_FILE data;
     FNPROCESS_RESULT writer = nullptr;
     RC rc = ResultsExportStart(&data, stream, format, &writer);
-    if (rc == RC_SUCCESS && writer)
+    if (rc == RC_SUCCESS)
         rc = ResultsProcess(results, writer, &data, true);
     rc = ResultsExportEnd(&data, rc);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;

@@ -46,15 +46,16 @@ typedef struct _CALLBACK_DATA_WRITE_TO_FILE {
 
 /* Writes every result of results to stream (open for writing) in format: text leaves the
 ** stream open, XML closes it with its writer. An unknown format traces "Invalid export format:
-** '%d'" and writes nothing, with 0. The first failure (writer, stream, value text) is traced
+** '%d'" and writes nothing, with RC_INVALID_PARAMETER. The first failure (writer, stream, value text) is traced
 ** and returned; the file then holds what was written before it and the closing lines. */
 RC ResultsExportToFile(RESULTS *results, GIO *stream, RESULTS_EXPORT_FORMAT format);
 
 /* Prepares data for an export to stream in format and hands out in *writer the per-result
 ** writer to give ResultsProcess with data as context. XML: creates the writer, opens it on the
 ** stream (closing the stream when it closes), starts the document and its "results" element.
-** An unknown format traces "Invalid export format: '%d'" and hands out null. Failures are
-** traced and returned; ResultsExportEnd must follow in every case. */
+** An unknown format traces "Invalid export format: '%d'", writes nothing and hands out null
+** with RC_INVALID_PARAMETER (before the stream is looked at, which may then be null). Failures are traced and returned; ResultsExportEnd must follow in
+** every case. */
 RC ResultsExportStart(CALLBACK_DATA_WRITE_TO_FILE *data, GIO *stream, RESULTS_EXPORT_FORMAT format,
                       FNPROCESS_RESULT *writer);
 

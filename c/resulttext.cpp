@@ -5,6 +5,7 @@
 ** the element's kind, display, byte order, code page and length kind from the grammar model.
 */
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -321,6 +322,69 @@ RC checkFits(VALUE *current, VALUE *value, uint64_t bits)
     return RC_SUCCESS;
 }
 
+/* A float as an integer when it is integral (checkFits judges the range), else 2. */
+RC floatAsInteger(VALUE *value, VALUE *integer)
+{
+    double number = 0;
+    CHECK(ValueQueryNumberFloat(value, &number));
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -0x1p63 || number >= 0x1p64)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    if (number < 0)
+        CHECK(ValueSetNumberSigned(integer, int64_t(number)));
+    else
+        CHECK(ValueSetNumberUnsigned(integer, uint64_t(number)));
+    return RC_SUCCESS;
+}
+
+/* An integer as a float when a float of the field's bits holds it exactly, else 2. */
+RC integerAsFloat(VALUE *value, uint64_t bits, VALUE *real)
+{
+    VALUE_TYPE type = VALUE_NONE;
+    ValueQueryType(value, &type);
+    double number = 0;
+    bool exact = false;
+    if (type == VALUE_NUMBER_SIGNED) {
+        int64_t s = 0;
+        CHECK(ValueQueryNumberSigned(value, &s));
+        number = double(s);
+        exact = number < 0x1p63 && int64_t(number) == s;
+    } else {
+        uint64_t u = 0;
+        CHECK(ValueQueryNumberUnsigned(value, &u));
+        number = double(u);
+        exact = number < 0x1p64 && uint64_t(number) == u;
+    }
+    if (!exact || (bits == 32 && double(float(number)) != number))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    CHECK(ValueSetNumberFloat(real, number));
+    return RC_SUCCESS;
+}
+
+/* The value to write over a field holding current: a number in the field's kind of number
+** (integer or float), anything else as it is. Hands out a new reference in *written. */
+RC valueForField(RESULT *result, VALUE *current, VALUE *value, VALUE **written)
+{
+    VALUE_TYPE field = VALUE_NONE, given = VALUE_NONE;
+    ValueQueryType(current, &field);
+    ValueQueryType(value, &given);
+    const bool convert = (isInteger(field) && given == VALUE_NUMBER_FLOAT) ||
+                         (field == VALUE_NUMBER_FLOAT && isInteger(given));
+    if (!convert) {
+        CHECK(ValueCreateReference(written, value));
+        return RC_SUCCESS;
+    }
+    VALUE *converted = nullptr;
+    CHECK(ValueCreate(&converted));
+    RC rc = isInteger(field) ? floatAsInteger(value, converted)
+                             : integerAsFloat(value, bitsOf(result).Length, converted);
+    if (rc != RC_SUCCESS) {
+        ValueDestroy(converted);
+        return TRACE_RC(rc);
+    }
+    *written = converted;
+    return RC_SUCCESS;
+}
+
 RC writeNumber(RESULT *result, STRUCTURE_ELEMENT *element, VALUE *current, VALUE *value,
                BYTEARRAY *array)
 {
@@ -447,6 +511,20 @@ RC writeElement(RESULT *result, STRUCTURE_ELEMENT *element, VALUE *current, VALU
     }
 }
 
+/* Writes value, in the field's kind of number, over the field and keeps what was written. */
+RC writeOverField(RESULT *result, STRUCTURE_ELEMENT *element, VALUE *current, VALUE *value,
+                  BYTEARRAY *array)
+{
+    VALUE *written = nullptr;
+    CHECK(valueForField(result, current, value, &written));
+    RC rc = writeElement(result, element, current, written, array);
+    if (rc == RC_SUCCESS)
+        rc = ResultSetValue(result, written);
+    ValueDestroy(written);
+    CHECK(rc);
+    return RC_SUCCESS;
+}
+
 } // namespace
 
 RC ResultQueryValueResult(RESULT *result, RESULT **valueResult)
@@ -525,12 +603,13 @@ RC ResultUpdateFile(RESULT *result, VALUE *value)
         return RC_SUCCESS;
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     CHECK(StructureElementQueryType(element, &kind));
-    if (kind == ELEMENT_CUSTOM)
-        CHECK(writeCustom(result, element, value, array));
-    else if (!current)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    else
-        CHECK(writeElement(result, element, current, value, array));
+    if (kind != ELEMENT_CUSTOM) {
+        if (!current)
+            return TRACE_RC(RC_INVALID_PARAMETER);
+        CHECK(writeOverField(result, element, current, value, array));
+        return RC_SUCCESS;
+    }
+    CHECK(writeCustom(result, element, value, array));
     CHECK(ResultSetValue(result, value));
     return RC_SUCCESS;
 }

@@ -7,6 +7,7 @@ static const char kSource[] = "c/structure";
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dvgrammar.h"
@@ -62,6 +63,8 @@ struct _STRUCTURE {
     int32_t lengthOffset = 0;
     bool lengthOffsetSet = false;
     bool zombie = false, beingFreed = false, debug = false, debugSet = false;
+    bool freed = false; /* contents gone; the record stays while internal references remain */
+    bool freeWhenUnused = false; /* an orphan its torn-down grammar no longer keeps */
     STRUCTURE_ELEMENT *repeatCountElement = nullptr;
     Repeat repeatMin, repeatMax;
     ORDER_TYPE order = ORDER_FIXED;
@@ -303,6 +306,7 @@ RC StructureCreateReference(HSTRUCTURE *reference, HSTRUCTURE structure)
     REQUIRE(reference && structure);
     std::lock_guard<std::mutex> lock(structure->mutex);
     ++structure->references;
+    structure->freeWhenUnused = false;
     *reference = structure;
     return RC_SUCCESS;
 }
@@ -363,6 +367,7 @@ static RC StructureFree(HSTRUCTURE s)
     CHECK(StructureUnlink(s));
     if (SortColDestroy(s->names) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(s->names, "SortColDestroy");
+    s->names = nullptr;
     std::vector<STRUCTURE_ELEMENT *> elements;
     elements.swap(s->elements);
     for (STRUCTURE_ELEMENT *element : elements)
@@ -373,8 +378,15 @@ static RC StructureFree(HSTRUCTURE s)
         if (StructureDestroyInternalCallback(floating[i]) != RC_SUCCESS)
             TRACE_DESTROY_FAILED(floating[i], "StructureDestroyInternalCallback");
     DynamicArrayFree(&s->floatingStructures);
-    GRAMMAR *grammar = s->grammar;
-    delete s;
+    GRAMMAR *grammar = std::exchange(s->grammar, nullptr);
+    bool unused = false;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->freed = true;
+        unused = s->internalReferences == 0;
+    }
+    if (unused)
+        delete s;
     GrammarDestroyInternal(grammar);
     return RC_SUCCESS;
 }
@@ -402,7 +414,12 @@ RC StructureDestroy(HSTRUCTURE structure)
     if (keep || structure->beingFreed)
         return RC_SUCCESS;
     if (orphan) {
-        CHECK(GrammarAddOrphanedStructure(structure->grammar, structure));
+        bool keeps = false;
+        CHECK(GrammarQueryKeepsOrphans(structure->grammar, &keeps));
+        if (keeps)
+            CHECK(GrammarAddOrphanedStructure(structure->grammar, structure));
+        else
+            structure->freeWhenUnused = true;
         return RC_SUCCESS;
     }
     CHECK(StructureFree(structure));
@@ -412,8 +429,15 @@ RC StructureDestroy(HSTRUCTURE structure)
 RC StructureDestroyInternal(HSTRUCTURE structure)
 {
     REQUIRE(structure);
-    std::lock_guard<std::mutex> lock(structure->mutex);
-    --structure->internalReferences;
+    bool unused = false;
+    {
+        std::lock_guard<std::mutex> lock(structure->mutex);
+        unused = --structure->internalReferences == 0;
+    }
+    if (unused && structure->freed)
+        delete structure;
+    else if (unused && structure->freeWhenUnused)
+        CHECK(StructureFree(structure));
     return RC_SUCCESS;
 }
 

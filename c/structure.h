@@ -7,7 +7,9 @@
 ** structures; each of these links is an internal reference on the other structure. Outside
 ** references (handles) keep a structure alive; when the last one goes while other structures
 ** still hold internal ones, the structure is handed to its grammar as an orphan and freed with
-** the grammar. The structure holds one reference on each of its elements, an internal one on
+** the grammar. A freed structure's record stays until its last internal reference goes, so
+** structures freed together may drop their links to each other in any order. The structure
+** holds one reference on each of its elements, an internal one on
 ** its referencing element (the element of kind structure that stands for it in its enclosing
 ** structure) and a reference on its alignment element.
 **

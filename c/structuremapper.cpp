@@ -434,7 +434,7 @@ RC StructureMapperDumpFile(STRUCTURE_MAPPER *mapper, GIO *stream, RESULTS_EXPORT
     CALLBACK_DATA_WRITE_TO_FILE data = {};
     FNPROCESS_RESULT writer = nullptr;
     RC rc = ResultsExportStart(&data, stream, format, &writer);
-    if (rc == RC_SUCCESS && writer)
+    if (rc == RC_SUCCESS)
         rc = MapStreamed(mapper, start, writer, &data);
     mapper->processResult = nullptr; /* the writers' context ends here */
     mapper->processResultContext = nullptr;

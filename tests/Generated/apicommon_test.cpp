@@ -12,6 +12,17 @@ namespace
 {
 
 const ApiCase kConventionCases[] = {
+    // Lua raises nothing for a failed engine call; nil and Python's exception text follow the
+    // method's own results, and the next call starts afresh.
+    {"failed_call_gives_nil_and_the_text", "return dorvane.Grammar(nil):readFromFile('/nonexistent/g.grammar')",
+     "nil,GrammarReadFromFile: XML read", "return Grammar(None).readFromFile('/nonexistent/g.grammar')",
+     "RuntimeError: GrammarReadFromFile: XML read"},
+    {"failed_call_keeps_its_own_results", "return dorvane.ByteView(dorvane.ByteArray()):readByte(3)",
+     "0,nil,ByteViewAccess: Out of Range", "return ByteView(ByteArray()).readByte(3)",
+     "IndexError: ByteViewAccess: Out of Range"},
+    {"call_that_works_adds_nothing",
+     "local a = dorvane.ByteArray() a:deleteRange(5, 1) return select('#', a:insertByte(0, 65)), a:getLength()",
+     "0,1", "a = ByteArray(); return (a.insertByte(0, 65), a.getLength())", "(None, 1)"},
     {"type_string", "return swig_type(dorvane.ByteArray()), swig_type(dorvane.Log())",
      "ByteArray *|struct ByteArray *,Log *|struct Log *", "return repr(ByteArray()).split(' at ')[0]",
      "<Swig Object of type 'struct ByteArray *'"},

@@ -40,12 +40,12 @@ const ScriptCase kLuaGrammarCases[] = {
      {"PNG\tpublic.png\tpng\tPictures", "nil\tnil"}},
     {"missing_structure_is_nil",
      "print(g:getStructureByName('none'), g:getStructureByIndex(0))\n",
-     {"nil\tnil"}},
+     {"nil\tnil\tnil\tGrammarQueryNodeByIndex: Out of Range"}},
     {"elements_are_appended_in_order",
      "print(s:appendElement(element('a')), s:appendElement(element('b')), s:getElementCount())\n"
      "print(s:getElementByIndex(1):getName(), s:getElementByName('a'):getName())\n"
      "print(s:getElementByName('c'), s:getElementByIndex(2))\n",
-     {"0\t1\t2", "b\ta", "nil\tnil"}},
+     {"0\t1\t2", "b\ta", "nil\tnil\tnil\tStructureQueryElementByIndex: Out of Range"}},
     {"appended_name_clash_gets_a_fresh_name",
      "s:appendElement(element('a')) s:appendElement(element('a'))\n"
      "print(s:getElementByIndex(0):getName() ~= s:getElementByIndex(1):getName())\n",
@@ -91,6 +91,11 @@ const ScriptCase kLuaGrammarCases[] = {
      "local m = dorvane.GrammarManager() print(swig_type(m), m.dummy, m.getName)\n",
      {"GrammarManager *|struct GrammarManager *\t0\tnil"}},
     {"structure_needs_a_grammar", "print(dorvane.Structure(nil))\n", {"nil"}},
+    // Neither holds the other: both are freed, in either order (LeakSanitizer checks).
+    {"grammar_and_manager_dropped_together",
+     "local m = dorvane.GrammarManager() local h = dorvane.Grammar(m) h = nil m = nil collectgarbage()\n"
+     "m = dorvane.GrammarManager() h = dorvane.Grammar(m) m = nil collectgarbage() print(h:getName())\n",
+     {"nil"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Grammar, LuaGrammar, testing::ValuesIn(kLuaGrammarCases), caseName);
@@ -192,6 +197,11 @@ const ScriptCase kPythonGrammarCases[] = {
      "print(type(it.hStructure).__name__, repr(it.hStructure).split(' at ')[0])\n"
      "it.hStructure = None\nprint(it.hStructure)\n",
      {"SwigPyObject <Swig Object of type 'struct _STRUCTURE *'", "None"}},
+    // Neither holds the other: both are freed, in either order (LeakSanitizer checks).
+    {"grammar_and_manager_dropped_together",
+     "m = GrammarManager(); h = Grammar(m); del h; del m\n"
+     "m = GrammarManager(); h = Grammar(m); del m; print(h.getName()); del h\n",
+     {"None"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Grammar, PythonGrammar, testing::ValuesIn(kPythonGrammarCases), caseName);

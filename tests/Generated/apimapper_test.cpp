@@ -126,7 +126,7 @@ const ApiCase kMapperCases[] = {
      LUA_MAPPER "m:dump(folder .. '/d.txt') m:dump(folder .. '/d.txt') local f = io.open(folder .. '/d.txt') local t = f:read('*a') f:close() return (t:gsub('\\n', '|'))",
      " Root [0] (0)| {|    Pair [0] (0)|    {|        a: 1 [0]|        b: 2 [0]|    }| }|",
      PY_MAPPER "m.dump(folder + '/d.txt'); return open(folder + '/d.txt').read().count('a: 1')", "1"},
-    {"dump_into_a_missing_folder", LUA_MAPPER "return m:dump('/nonexistent/folder/out.txt')", "",
+    {"dump_into_a_missing_folder", LUA_MAPPER "return m:dump('/nonexistent/folder/out.txt')", "nil,GioOpenFile: File open",
      PY_MAPPER "m.dump('/nonexistent/folder/out.txt')", "OSError: GioOpenFile: File open"},
     {"dummy_changes_nothing", LUA_MAPPER "m.dummy = 7 return m:getCurrentOffset()", "0",
      PY_MAPPER "m.dummy = 7; return m.getCurrentOffset()", "0"},

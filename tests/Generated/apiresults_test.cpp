@@ -45,7 +45,7 @@ const ScriptCase kLuaResultsCases[] = {
      "local top = r:addStructureStart(nil, 2, 1, 'top', true)\n"
      "print(top:getType(), top:getName(), top:getStartBytePos(), top:getIteration())\n"
      "print(top:getStructure(), top:getElement(), top:getMask())\n",
-     {"1\ttop\t2\t1", "nil\tnil\tnil"}},
+     {"1\ttop\t2\t1", "nil\tnil\tnil\tnil\tResultQueryMask: Invalid Context"}},
     {"newest_name_wins",
      "r:addStructureStart(nil, 0, 0, 'top', true)\n"
      "r:addElement(element('a'), 1, 0, nil)\n"
@@ -74,7 +74,7 @@ const ScriptCase kLuaResultsCases[] = {
      "r:addStructureEnd(0) print(r:addStructureEnd(0), r:addElement(element('a'), 1, 0, nil))\n"
      "local root = r:getRootResult()\n"
      "print(root:getStructure(), root:getElement(), root:getMask(), root:getName())\n",
-     {"nil\tnil", "nil\tnil\tnil\tnil"}},
+     {"nil\tnil\tnil\tResultsAddStructureElement: Wrong Context", "nil\tnil\tnil\tnil"}},
     {"result_constructor",
      "try(function() dorvane.Result(r) end)\n"
      "try(function() dorvane.Result(nil) end)\n",
@@ -232,6 +232,7 @@ using PythonResultsFile = ResultsFile<PythonEngineTest>;
 
 TEST_F(LuaResultsFile, ExportsXmlAndTextAndSkipsWhatCannotBeOpened)
 {
+    folder.write("unknown", "kept");
     EXPECT_EQ(run(std::string(kLuaPrelude) + kLuaSetUp + "local folder = '" + folder.path() +
                   "/'\n"
                   "r:addStructureStart(nil, 0, 0, 'top', true)\n"
@@ -241,20 +242,22 @@ TEST_F(LuaResultsFile, ExportsXmlAndTextAndSkipsWhatCannotBeOpened)
                   "r:exportToFile(folder .. 'again.xml', dorvane.EXPORT_RESULTS_FORMAT_TEXT)\n"
                   "r:exportToFile(folder .. 'again.xml', dorvane.EXPORT_RESULTS_FORMAT_XML)\n"
                   "r:exportToFile(folder .. 'text.txt', dorvane.EXPORT_RESULTS_FORMAT_TEXT)\n"
-                  "r:exportToFile(folder .. 'unknown', 9)\n"
+                  "print(r:exportToFile(folder .. 'unknown', 9))\n"
                   "try(function() r:exportToFile(nil, 2) end)\n"
                   "try(function() r:exportToFile(folder .. 'no/such/file', 2) end)\n"),
               0);
-    EXPECT_EQ(printedLines(takeTexts()), (std::vector<std::string>{"ok", "ok"}));
+    EXPECT_EQ(printedLines(takeTexts()),
+              (std::vector<std::string>{"nil\tResultsExportToFile: Invalid Parameter", "ok", "ok"}));
     EXPECT_TRUE(wellFormed("first.xml")) << read("first.xml");
     EXPECT_EQ(read("again.xml"), read("first.xml"));
     EXPECT_NE(read("first.xml").find("top"), std::string::npos) << read("first.xml");
     EXPECT_NE(read("text.txt").find("top"), std::string::npos) << read("text.txt");
-    EXPECT_EQ(read("unknown"), "");
+    EXPECT_EQ(read("unknown"), "kept") << "an unknown format leaves the file alone";
 }
 
 TEST_F(PythonResultsFile, ExportsXmlAndRaisesWhatCannotBeOpened)
 {
+    folder.write("unknown", "kept");
     EXPECT_EQ(run(std::string(kPythonPrelude) + kPythonSetUp + "folder = '" + folder.path() +
                   "/'\n"
                   "r.addStructureStart(None, 0, 0, 'top', True)\n"
@@ -263,13 +266,16 @@ TEST_F(PythonResultsFile, ExportsXmlAndRaisesWhatCannotBeOpened)
                   "r.exportToFile(folder + 'first.xml', EXPORT_RESULTS_FORMAT_XML)\n"
                   "attempt(lambda: r.exportToFile(None, 2))\n"
                   "attempt(lambda: r.exportToFile(folder + 'no/such/file', 2))\n"
-                  "attempt(lambda: r.exportToFile(folder + 'x.xml'))\n"),
+                  "attempt(lambda: r.exportToFile(folder + 'x.xml'))\n"
+                  "attempt(lambda: r.exportToFile(folder + 'unknown', 9))\n"),
               0);
     EXPECT_EQ(printedLines(takeTexts()),
               (std::vector<std::string>{
                   "OSError: GioOpenFile: Invalid Parameter", "OSError: GioOpenFile: File open",
-                  "TypeError: Results_exportToFile expected 2 arguments, got 1"}));
+                  "TypeError: Results_exportToFile expected 2 arguments, got 1",
+                  "OSError: ResultsExportToFile: Invalid Parameter"}));
     EXPECT_TRUE(wellFormed("first.xml")) << read("first.xml");
+    EXPECT_EQ(read("unknown"), "kept") << "an unknown format leaves the file alone";
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "elementcustom.h"
+#include "elementscript.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
 #include "grammartest.h"
@@ -405,6 +407,45 @@ TEST(GrammarCopy, CopyHasTheMetadataAndStructuresLinkedAmongThemselves)
     ASSERT_EQ(StructureSetLengthOffset(fields, 2), 0);
     EXPECT_EQ(notices.entries, Pair(GRAMMAR_CHANGE_STRUCTURE, GRAMMAR_CHANGE_FLAG_PARSE))
         << "changes of copied structures reach the copy";
+    GrammarDestroy(copy);
+}
+
+// The copy lists no scripts, but its custom and script elements hold copies of theirs, so they
+// read their sources once the source grammar is gone (ASan checks).
+TEST(GrammarCopy, ElementScriptsOutliveTheSource)
+{
+    const std::string text = "function parseByteRange() end";
+    GRAMMAR *copy = nullptr;
+    {
+        Grammar source;
+        SCRIPT *dataType = nullptr;
+        ASSERT_EQ(ScriptCreate(&dataType), 0);
+        ASSERT_EQ(ScriptSetType(dataType, SCRIPT_TYPE_DATA_TYPE), 0);
+        ASSERT_EQ(ScriptSetSource(dataType, Text(text.c_str())), 0);
+        ASSERT_EQ(GrammarAddScript(source, dataType), 0);
+        Structure record(source, "record");
+        ASSERT_EQ(GrammarAddNode(source, record), 0);
+        ASSERT_EQ(StructureElementCustomSetScript(record.add(ELEMENT_CUSTOM, "custom"), dataType), 0);
+        ASSERT_EQ(StructureElementScriptSetScript(record.add(ELEMENT_SCRIPT, "run"), dataType), 0);
+        ASSERT_EQ(ScriptDestroy(dataType), 0);
+        ASSERT_EQ(GrammarCreateCopy(&copy, source), 0);
+    }
+    int32_t scripts = -1;
+    EXPECT_EQ(GrammarQueryScriptCount(copy, &scripts), 0);
+    EXPECT_EQ(scripts, 0);
+    HSTRUCTURE record = NodeNamed(copy, "record");
+    STRUCTURE_ELEMENT *custom = nullptr, *run = nullptr;
+    ASSERT_EQ(StructureQueryElementByIndex(record, 0, &custom), 0);
+    ASSERT_EQ(StructureQueryElementByIndex(record, 1, &run), 0);
+    SCRIPT *customScript = nullptr, *runScript = nullptr;
+    ASSERT_EQ(StructureElementCustomQueryScript(custom, &customScript), 0);
+    ASSERT_EQ(StructureElementScriptQueryScript(run, &runScript), 0);
+    for (SCRIPT *script : {customScript, runScript}) {
+        ASSERT_NE(script, nullptr);
+        HSTRING source = nullptr;
+        ASSERT_EQ(ScriptQuerySource(script, &source), 0);
+        EXPECT_EQ(utf8(source), text);
+    }
     GrammarDestroy(copy);
 }
 

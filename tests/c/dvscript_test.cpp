@@ -1,5 +1,6 @@
 // The script engine: module set-up per language, Lua engines loading, running and calling
 // scripts, their output and errors in the log, returned values and class look-up.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,13 +77,20 @@ TEST_F(EngineCreate, RefusesLanguageNoneAndAMissingLogSource)
     EXPECT_EQ(made, nullptr);
 }
 
+// Python, once set up, stays up for the rest of the process (it cannot start again), and the
+// Python suites set it up on first use: the check runs in a fresh run of this test program.
 TEST_F(EngineCreate, BinaryTemplateNeedsAPythonModule)
 {
-    TraceCapture trace;
-    SCRIPTENGINE *made = nullptr;
-    EXPECT_EQ(ScriptEngineCreate(&made, 1, nullptr, 4, source, nullptr), RC_INVALID_CONTEXT);
-    EXPECT_EQ(made, nullptr);
-    EXPECT_TRUE(trace.contains("Python script engine module not initialized"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TraceCapture trace;
+            SCRIPTENGINE *made = nullptr;
+            const bool refused = ScriptEngineCreate(&made, 1, nullptr, 4, source, nullptr) == RC_INVALID_CONTEXT &&
+                                 made == nullptr && trace.contains("Python script engine module not initialized");
+            std::exit(refused ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EngineCreate, ReferenceKeepsTheEngineAlive)

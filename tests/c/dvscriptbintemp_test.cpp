@@ -80,6 +80,17 @@ TEST_F(BinaryTemplateEngine, LoadRunsTheGlueWithTheArchiveOnThePath)
     EXPECT_EQ(text.find("ModuleNotFoundError"), std::string::npos) << text;
 }
 
+TEST_F(BinaryTemplateEngine, CancelReachesTheInnerEngine)
+{
+    makeEngine(QUILVAR_BINTEMP_FOLDER);
+    SCRIPT *layout = makeTemplate("uchar b;");
+    ASSERT_EQ(ScriptEngineSetCanceled(templateEngine, true), 0);
+    EXPECT_EQ(ScriptEngineLoad(templateEngine, layout), RC_CANCELED);
+    ASSERT_EQ(ScriptEngineSetCanceled(templateEngine, false), 0);
+    EXPECT_EQ(ScriptEngineLoad(templateEngine, layout), RC_EXECUTE_PYTHON)
+        << "runs again, up to the missing mapper";
+}
+
 TEST_F(BinaryTemplateEngine, ArchivePathIsTakenLiterally)
 {
     // A folder whose name would end a quoted path still holds the archive the glue imports.

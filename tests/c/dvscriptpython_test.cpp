@@ -2,6 +2,7 @@
 // engines, output and tracebacks in the log, calls with typed arguments, returned values and
 // the file-like byte view.
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "bytearray.h"
+#include "elementscript.h"
 #include "gio.h"
+#include "mappertest.h"
 #include "ownedstring.h"
 #include "pythonengine.h"
 #include "scripts.h"
@@ -529,6 +532,18 @@ TEST_F(PythonEngine, SetsQueriesAndDeletesNames)
               "Error deleting method in Python interpreter: 'f': 'unknown reason'");
 }
 
+// As in Lua, only what can be called counts as a method: a script runner then never calls a
+// global that merely bears an entry's name.
+TEST_F(PythonEngine, MethodExistsOnlyForWhatCanBeCalled)
+{
+    ASSERT_EQ(run("def f():\n    pass\ninit = 1\nterminate = 'no'\n"), 0);
+    for (auto [name, expected] : {std::pair{"f", true}, {"init", false}, {"terminate", false}, {"absent", false}}) {
+        bool exists = !expected;
+        EXPECT_EQ(ScriptEngineQueryMethodExists(engine, OwnedString(name).get(), &exists), 0);
+        EXPECT_EQ(exists, expected) << name;
+    }
+}
+
 TEST_F(PythonEngine, ClassesAreLookedUpInThePythonTable)
 {
     const SCRIPT_CLASS_ENTRY *element = nullptr, *structureElement = nullptr, *none = nullptr;
@@ -645,5 +660,87 @@ TEST_F(PythonEngine, ThreadLeftRunningIsReportedAndDoesNotAbort)
     EXPECT_EQ(ScriptEngineDestroy(left), 0);
     EXPECT_TRUE(trace.contains("Python script left 1 threads running; its interpreter stays"));
 }
+
+} // namespace
+
+/* --- Cancel --- */
+
+namespace {
+
+// Scripts that never end by themselves, one catching the interruption.
+const char *const kRunaways[] = {
+    "while True:\n    pass\n",
+    "def spin():\n    while True:\n        pass\nspin()\n",
+    "while True:\n    try:\n        while True:\n            pass\n    except BaseException:\n        pass\n",
+};
+
+} // namespace
+
+TEST_F(PythonEngine, CancelStopsARunawayScriptUntilCleared)
+{
+    ASSERT_EQ(ScriptEngineSetCanceled(engine, true), 0);
+    for (const char *script : kRunaways) {
+        SCOPED_TRACE(script);
+        EXPECT_EQ(run(script), RC_CANCELED);
+    }
+    ASSERT_EQ(run("def f():\n    while True:\n        pass\n"), RC_CANCELED) << "the definition runs no line";
+    EXPECT_EQ(call("f"), RC_CANCELED);
+    EXPECT_TRUE(takeTexts().empty()) << "a cancel is no error with a traceback";
+    ASSERT_EQ(ScriptEngineSetCanceled(engine, false), 0);
+    EXPECT_EQ(run("print('again')"), 0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Python: 'again'"});
+}
+
+namespace {
+
+// A script element that loops for ever in each language, stopped by the mapper's cancel from
+// another thread while it runs.
+class MapperCancel : public MapperTest, public testing::WithParamInterface<SCRIPT_LANGUAGE> {
+protected:
+    void SetUp() override
+    {
+        MapperTest::SetUp();
+        if (GetParam() == SCRIPT_LANGUAGE_PYTHON) {
+            ASSERT_NE(PythonEnvironment::module(), nullptr);
+        } else {
+            ASSERT_EQ(ScriptEngineInit(&lua, SCRIPT_ENGINE_HOST_APPLICATION, SCRIPT_LANGUAGE_LUA, nullptr, nullptr),
+                      0);
+        }
+    }
+    void TearDown() override
+    {
+        if (lua != nullptr) {
+            EXPECT_EQ(ScriptEngineTerminate(lua), 0);
+        }
+        MapperTest::TearDown();
+    }
+    HSCRIPTENGINE_MODULE lua = nullptr;
+};
+
+TEST_P(MapperCancel, StopsAScriptElementThatNeverEnds)
+{
+    HSTRUCTURE record = structure("Rec");
+    STRUCTURE_ELEMENT *scripted = element(record, ELEMENT_SCRIPT, "spin");
+    OwnedString loop(GetParam() == SCRIPT_LANGUAGE_PYTHON ? "while True:\n    pass\n" : "while true do end");
+    ASSERT_EQ(StructureElementScriptSetLanguage(scripted, GetParam()), 0);
+    ASSERT_EQ(StructureElementScriptSetSource(scripted, loop.get()), 0);
+    number(record, "v");
+    setBytes({1, 2});
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    STRUCTURE_MAPPER *mapper = nullptr;
+    ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, source), 0);
+    std::thread canceller([mapper] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(StructureMapperSetCanceled(mapper), 0);
+    });
+    bool failed = false;
+    const RC rc = StructureMapperProcessFile(mapper, results, &failed, nullptr); // without the cancel: never
+    canceller.join();
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+    EXPECT_EQ(rc, RC_CANCELED);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptEngine, MapperCancel, testing::Values(SCRIPT_LANGUAGE_LUA, SCRIPT_LANGUAGE_PYTHON),
+                         [](const auto &info) { return std::string(info.param == SCRIPT_LANGUAGE_LUA ? "Lua" : "Python"); });
 
 } // namespace

@@ -185,6 +185,35 @@ TEST(OffsetProperties, RelatedElementsAreHeldStronglyAndInherited)
     EXPECT_EQ(StructureElementSetParent(derived, nullptr, false), 0);
 }
 
+// An offset may be relative to itself (and name itself as its size); a count on itself would
+// keep it, its strings and its grammar alive for ever (LeakSanitizer sees it at the end).
+TEST(OffsetProperties, OffsetRelatedToItselfHoldsNoCountOnItself)
+{
+    Grammar grammar;
+    Structure record(grammar, "record");
+    STRUCTURE_ELEMENT *offset = record.add(ELEMENT_OFFSET, "offset");
+    int32_t before = 0, after = 0;
+    ASSERT_EQ(StructureElementQueryStrongRefCount(offset, &before), 0);
+    ASSERT_EQ(StructureElementOffsetSetRelativeToElement(offset, offset), 0);
+    ASSERT_EQ(StructureElementOffsetSetReferencedSizeElement(offset, offset), 0);
+    ASSERT_EQ(StructureElementQueryStrongRefCount(offset, &after), 0);
+    EXPECT_EQ(after, before);
+    STRUCTURE_ELEMENT *seen = nullptr;
+    ASSERT_EQ(StructureElementOffsetQueryRelativeToElement(offset, &seen), 0);
+    EXPECT_EQ(seen, offset);
+    ASSERT_EQ(StructureElementOffsetQueryReferencedSizeElement(offset, &seen), 0);
+    EXPECT_EQ(seen, offset);
+
+    // Moving from itself to another element and back counts only the other one.
+    Element start(ELEMENT_NUMBER, "start");
+    ASSERT_EQ(StructureElementOffsetSetRelativeToElement(offset, start), 0);
+    ASSERT_EQ(StructureElementQueryStrongRefCount(start, &after), 0);
+    EXPECT_EQ(after, 1);
+    ASSERT_EQ(StructureElementOffsetSetRelativeToElement(offset, offset), 0);
+    ASSERT_EQ(StructureElementQueryStrongRefCount(start, &after), 0);
+    EXPECT_EQ(after, 0);
+}
+
 TEST(OffsetProperties, FollowNullReferenceInheritedNotifiesOnlyWhenItChanges)
 {
     Element base(ELEMENT_OFFSET);

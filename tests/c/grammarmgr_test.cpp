@@ -214,6 +214,35 @@ TEST(GrammarManagerIdentity, UniqueIdsOfItsGrammarsIncreaseByOne)
     }
 }
 
+// The grammars made with a manager are freed with it whichever goes first (LeakSanitizer sees
+// what a cycle of counted references keeps); a grammar that outlives its manager forgets it.
+TEST(GrammarManagerLifetime, ManagerAndItsGrammarsGoInEitherOrder)
+{
+    for (bool managerFirst : {true, false}) {
+        SCOPED_TRACE(managerFirst ? "manager first" : "grammar first");
+        GRAMMARMANAGER *manager = nullptr;
+        ASSERT_EQ(GrammarManagerCreate(&manager), 0);
+        GRAMMAR *kept = nullptr, *dropped = nullptr;
+        ASSERT_EQ(GrammarCreate(&kept, manager, 0), 0);
+        ASSERT_EQ(GrammarCreate(&dropped, manager, 0), 0);
+        GrammarDestroy(dropped); // only the manager holds it now
+        if (managerFirst) {
+            ASSERT_EQ(GrammarManagerDestroy(manager), 0);
+            GRAMMARMANAGER *link = manager;
+            ASSERT_EQ(GrammarQueryGrammarManager(kept, &link), 0);
+            EXPECT_EQ(link, nullptr);
+            UNIQUE_ID first = 0, second = 0;
+            EXPECT_EQ(GrammarCreateUniqueID(kept, &first), 0);
+            EXPECT_EQ(GrammarCreateUniqueID(kept, &second), 0);
+            EXPECT_EQ(second, first + 1) << "its own counter takes over";
+            GrammarDestroy(kept);
+        } else {
+            GrammarDestroy(kept);
+            ASSERT_EQ(GrammarManagerDestroy(manager), 0);
+        }
+    }
+}
+
 TEST(GrammarManagerIdentity, NullManagerIsRefused)
 {
     TraceCapture trace;

@@ -148,13 +148,24 @@ TEST(ResultsExport, EmptyParse)
     EXPECT_TRUE(parses(xml));
 }
 
-TEST(ResultsExport, UnknownFormatWritesNothing)
+TEST(ResultsExport, UnknownFormatIsRefusedAndWritesNothing)
 {
     ResultTree t;
     buildSample(t);
-    TraceCapture trace;
-    EXPECT_EQ(exported(t.results, 3), "");
-    EXPECT_TRUE(trace.contains("Invalid export format: '3'"));
+    for (RESULTS_EXPORT_FORMAT format : {0, 3, -1}) {
+        SCOPED_TRACE(format);
+        TraceCapture trace;
+        EXPECT_EQ(exported(t.results, format, RC_INVALID_PARAMETER), "");
+        EXPECT_TRUE(trace.contains("Invalid export format: '" + std::to_string(format) + "'"));
+
+        MemoryStream stream;
+        CALLBACK_DATA_WRITE_TO_FILE data;
+        FNPROCESS_RESULT writer = ProcessResultWriteToTextFile;
+        EXPECT_EQ(ResultsExportStart(&data, stream.gio, format, &writer), RC_INVALID_PARAMETER);
+        EXPECT_EQ(writer, nullptr);
+        EXPECT_EQ(ResultsExportEnd(&data, RC_INVALID_PARAMETER), RC_INVALID_PARAMETER);
+        EXPECT_EQ(stream.text(), "");
+    }
 }
 
 TEST(ResultsExport, StructuresWithoutNameAndNestedBlocksCloseInOrder)

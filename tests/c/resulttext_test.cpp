@@ -3,6 +3,7 @@
 // their value), and which bytes an edited value changes (numbers in both orders and in bit
 // ranges, strings by length kind and code page, binary data, custom elements through their
 // data-type script) and which edits are refused.
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -339,7 +340,7 @@ struct NumberWrite {
     uint64_t start;
     int64_t bits;
     Field field;
-    bool negative; // the new value is signed
+    Field given; // the kind of the new value
     double number;
     RC rc;
     Bytes bytes; // after the write, from FF FF FF FF
@@ -347,6 +348,7 @@ struct NumberWrite {
 
 class NumberWriteBack : public testing::TestWithParam<NumberWrite> {};
 
+// The result then holds what was written, in the field's kind of number.
 TEST_P(NumberWriteBack, WritesTheFieldsBitsOrRefuses)
 {
     const NumberWrite &c = GetParam();
@@ -358,26 +360,47 @@ TEST_P(NumberWriteBack, WritesTheFieldsBitsOrRefuses)
                      : c.field == Field::Signed ? t.signedValue(-1)
                                                 : t.floatValue(0.5);
     RESULT *r = fieldAt(t, e, c.start, c.bits, current);
-    VALUE *edited = c.field == Field::Float ? t.floatValue(c.number)
-                    : c.negative            ? t.signedValue(int64_t(c.number))
-                                            : t.unsignedValue(uint64_t(c.number));
+    VALUE *edited = c.given == Field::Float    ? t.floatValue(c.number)
+                    : c.given == Field::Signed ? t.signedValue(int64_t(c.number))
+                                               : t.unsignedValue(uint64_t(c.number));
     EXPECT_EQ(ResultUpdateFile(r, edited), c.rc);
     EXPECT_EQ(t.bytes(), c.bytes);
-    EXPECT_EQ(valueOf(r), c.rc == 0 ? edited : current);
+    if (c.rc != 0) {
+        EXPECT_EQ(valueOf(r), current);
+        return;
+    }
+    EXPECT_EQ(ValueCompare(valueOf(r), edited), 0);
+    VALUE_TYPE kept = VALUE_NONE;
+    ASSERT_EQ(ValueQueryType(valueOf(r), &kept), 0);
+    EXPECT_EQ(kept == VALUE_NUMBER_FLOAT, c.field == Field::Float);
 }
 
+const Bytes kUntouched = {0xFF, 0xFF, 0xFF, 0xFF};
 const NumberWrite kNumberWrites[] = {
-    {"big_endian_16", ENDIAN_TYPE_BIG, 8, 16, Field::Unsigned, false, 0x1234, 0, {0xFF, 0x12, 0x34, 0xFF}},
-    {"little_endian_16", ENDIAN_TYPE_LITTLE, 8, 16, Field::Unsigned, false, 0x1234, 0, {0xFF, 0x34, 0x12, 0xFF}},
-    {"big_endian_12_bits_at_bit_4", ENDIAN_TYPE_BIG, 4, 12, Field::Unsigned, false, 0xABC, 0, {0xFA, 0xBC, 0xFF, 0xFF}},
-    {"three_bits_at_bit_9", ENDIAN_TYPE_BIG, 9, 3, Field::Unsigned, false, 2, 0, {0xFF, 0xAF, 0xFF, 0xFF}},
-    {"signed_byte_lowest", ENDIAN_TYPE_BIG, 0, 8, Field::Signed, true, -128, 0, {0x80, 0xFF, 0xFF, 0xFF}},
-    {"unsigned_byte_highest", ENDIAN_TYPE_BIG, 0, 8, Field::Unsigned, false, 254, 0, {0xFE, 0xFF, 0xFF, 0xFF}},
-    {"float_little_endian", ENDIAN_TYPE_LITTLE, 0, 32, Field::Float, false, 1.0, 0, {0x00, 0x00, 0x80, 0x3F}},
-    {"refused_300_into_a_byte", ENDIAN_TYPE_BIG, 0, 8, Field::Unsigned, false, 300, RC_OUT_OF_RANGE, {0xFF, 0xFF, 0xFF, 0xFF}},
-    {"refused_negative_into_unsigned", ENDIAN_TYPE_BIG, 0, 8, Field::Unsigned, true, -1, RC_OUT_OF_RANGE, {0xFF, 0xFF, 0xFF, 0xFF}},
-    {"refused_128_into_signed_byte", ENDIAN_TYPE_BIG, 0, 8, Field::Signed, false, 128, RC_OUT_OF_RANGE, {0xFF, 0xFF, 0xFF, 0xFF}},
-    {"refused_8_into_three_bits", ENDIAN_TYPE_BIG, 9, 3, Field::Unsigned, false, 8, RC_OUT_OF_RANGE, {0xFF, 0xFF, 0xFF, 0xFF}},
+    {"big_endian_16", ENDIAN_TYPE_BIG, 8, 16, Field::Unsigned, Field::Unsigned, 0x1234, 0, {0xFF, 0x12, 0x34, 0xFF}},
+    {"little_endian_16", ENDIAN_TYPE_LITTLE, 8, 16, Field::Unsigned, Field::Unsigned, 0x1234, 0, {0xFF, 0x34, 0x12, 0xFF}},
+    {"big_endian_12_bits_at_bit_4", ENDIAN_TYPE_BIG, 4, 12, Field::Unsigned, Field::Unsigned, 0xABC, 0, {0xFA, 0xBC, 0xFF, 0xFF}},
+    {"three_bits_at_bit_9", ENDIAN_TYPE_BIG, 9, 3, Field::Unsigned, Field::Unsigned, 2, 0, {0xFF, 0xAF, 0xFF, 0xFF}},
+    {"signed_byte_lowest", ENDIAN_TYPE_BIG, 0, 8, Field::Signed, Field::Signed, -128, 0, {0x80, 0xFF, 0xFF, 0xFF}},
+    {"unsigned_byte_highest", ENDIAN_TYPE_BIG, 0, 8, Field::Unsigned, Field::Unsigned, 254, 0, {0xFE, 0xFF, 0xFF, 0xFF}},
+    {"float_little_endian", ENDIAN_TYPE_LITTLE, 0, 32, Field::Float, Field::Float, 1.0, 0, {0x00, 0x00, 0x80, 0x3F}},
+    {"refused_300_into_a_byte", ENDIAN_TYPE_BIG, 0, 8, Field::Unsigned, Field::Unsigned, 300, RC_OUT_OF_RANGE, kUntouched},
+    {"refused_negative_into_unsigned", ENDIAN_TYPE_BIG, 0, 8, Field::Unsigned, Field::Signed, -1, RC_OUT_OF_RANGE, kUntouched},
+    {"refused_128_into_signed_byte", ENDIAN_TYPE_BIG, 0, 8, Field::Signed, Field::Unsigned, 128, RC_OUT_OF_RANGE, kUntouched},
+    {"refused_8_into_three_bits", ENDIAN_TYPE_BIG, 9, 3, Field::Unsigned, Field::Unsigned, 8, RC_OUT_OF_RANGE, kUntouched},
+    // A float over an integer field is written as that integer when it is one and fits.
+    {"integral_float_into_unsigned_16", ENDIAN_TYPE_BIG, 8, 16, Field::Unsigned, Field::Float, 4660.0, 0, {0xFF, 0x12, 0x34, 0xFF}},
+    {"integral_float_into_signed_byte", ENDIAN_TYPE_BIG, 0, 8, Field::Signed, Field::Float, -2.0, 0, {0xFE, 0xFF, 0xFF, 0xFF}},
+    {"integral_float_into_three_bits", ENDIAN_TYPE_BIG, 9, 3, Field::Unsigned, Field::Float, 5.0, 0, {0xFF, 0xDF, 0xFF, 0xFF}},
+    {"refused_fraction_into_integer", ENDIAN_TYPE_BIG, 0, 8, Field::Unsigned, Field::Float, 2.5, RC_OUT_OF_RANGE, kUntouched},
+    {"refused_float_256_into_a_byte", ENDIAN_TYPE_BIG, 0, 8, Field::Unsigned, Field::Float, 256.0, RC_OUT_OF_RANGE, kUntouched},
+    {"refused_negative_float_into_unsigned", ENDIAN_TYPE_BIG, 0, 8, Field::Unsigned, Field::Float, -1.0, RC_OUT_OF_RANGE, kUntouched},
+    {"refused_infinity_into_integer", ENDIAN_TYPE_BIG, 0, 32, Field::Signed, Field::Float, HUGE_VAL, RC_OUT_OF_RANGE, kUntouched},
+    {"refused_2_to_64_into_integer", ENDIAN_TYPE_BIG, 0, 32, Field::Unsigned, Field::Float, 0x1p64, RC_OUT_OF_RANGE, kUntouched},
+    // An integer over a float field is written as a float when the float holds it exactly.
+    {"integer_into_float", ENDIAN_TYPE_LITTLE, 0, 32, Field::Float, Field::Unsigned, 1, 0, {0x00, 0x00, 0x80, 0x3F}},
+    {"negative_integer_into_float", ENDIAN_TYPE_BIG, 0, 32, Field::Float, Field::Signed, -2, 0, {0xC0, 0x00, 0x00, 0x00}},
+    {"refused_integer_a_float_cannot_hold", ENDIAN_TYPE_BIG, 0, 32, Field::Float, Field::Unsigned, 16777217, RC_OUT_OF_RANGE, kUntouched},
 };
 
 INSTANTIATE_TEST_SUITE_P(Results, NumberWriteBack, testing::ValuesIn(kNumberWrites),

@@ -1,5 +1,6 @@
 // Structures: effective values along base and enclosing chains, the element list with its
 // names and merging, base structures with derived elements, and lifetimes.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "elementnumber.h"
 #include "elementoffset.h"
 #include "elementstring.h"
+#include "elementstructref.h"
 #include "elementstructure.h"
 #include "grammarmgr.h"
 #include "grammartest.h"
@@ -877,6 +879,43 @@ TEST(StructureLifetime, StructureUsedAsBaseIsKeptByTheGrammar)
     EXPECT_EQ(still, base);
     int64_t alignment = -1;
     EXPECT_EQ(StructureQueryAlignment(derived, &alignment), 0) << "the chain still reads the orphan";
+}
+
+// A grammar with a top-level structure whose building block lists two floating structures, one
+// of them referring to the other through an element the test also holds. Whatever order the
+// handles go in, nothing is read after it is freed and nothing is left (ASan and LSan).
+TEST(StructureLifetime, LinkedStructuresMayBeReleasedInAnyOrder)
+{
+    enum Handle { kGrammar, kTop, kBlock, kFirst, kSecond, kElement };
+    std::vector<int> order = {kGrammar, kTop, kBlock, kFirst, kSecond, kElement};
+    int orders = 0;
+    do {
+        GRAMMAR *grammar = nullptr;
+        ASSERT_EQ(GrammarCreate(&grammar, nullptr, 0), 0);
+        HSTRUCTURE top = nullptr, block = nullptr, first = nullptr, second = nullptr;
+        for (HSTRUCTURE *s : {&top, &block, &first, &second})
+            ASSERT_EQ(StructureCreate(s, grammar), 0);
+        ASSERT_EQ(GrammarAddNode(grammar, top), 0);
+        ASSERT_EQ(StructureSetBuildingBlock(top, block), 0);
+        ASSERT_EQ(StructureAddFloatingStructure(block, first), 0);
+        ASSERT_EQ(StructureAddFloatingStructure(block, second), 0);
+        STRUCTURE_ELEMENT *reference = nullptr;
+        ASSERT_EQ(StructureElementCreate(&reference, ELEMENT_STRUCTURE_REF, nullptr, true), 0);
+        ASSERT_EQ(StructureAppendElement(first, reference, nullptr), 0);
+        ASSERT_EQ(StructureElementSetReferencedStructure(reference, second), 0);
+        for (int handle : order) {
+            switch (handle) {
+            case kGrammar: EXPECT_EQ(GrammarDestroy(grammar), 0); break;
+            case kTop: EXPECT_EQ(StructureDestroy(top), 0); break;
+            case kBlock: EXPECT_EQ(StructureDestroy(block), 0); break;
+            case kFirst: EXPECT_EQ(StructureDestroy(first), 0); break;
+            case kSecond: EXPECT_EQ(StructureDestroy(second), 0); break;
+            case kElement: EXPECT_EQ(StructureElementDestroy(reference), 0); break;
+            }
+        }
+        ++orders;
+    } while (std::next_permutation(order.begin(), order.end()) && !HasFailure());
+    EXPECT_EQ(orders, 720);
 }
 
 TEST(StructureLifetime, NullGrammarIsRefused)
