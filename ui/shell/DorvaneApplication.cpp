@@ -1,5 +1,8 @@
 #include "shell/DorvaneApplication.h"
 
+#include "shell/Settings.h"
+#include "shell/StartupDecision.h"
+
 DorvaneApplication::DorvaneApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("quilvar-pro"));
@@ -21,4 +24,25 @@ QString DorvaneApplication::appVersion()
 QString DorvaneApplication::welcomeDialogTitle()
 {
     return tr("Welcome to %1").arg(appName());
+}
+
+void DorvaneApplication::setDocumentHooks(std::function<QList<QUrl>()> openDocumentUrls,
+                                          std::function<bool()> closeAllDocuments)
+{
+    m_openDocumentUrls = std::move(openDocumentUrls);
+    m_closeAllDocuments = std::move(closeAllDocuments);
+}
+
+bool DorvaneApplication::terminate()
+{
+    setTerminating(true);
+    if (Settings *settings = Settings::shared())
+        settings->setValue(QStringLiteral("recentlyOpenedFiles"),
+                           recentlyOpenedFiles(m_openDocumentUrls ? m_openDocumentUrls()
+                                                                  : QList<QUrl>()));
+    const bool quitting = !m_closeAllDocuments || m_closeAllDocuments();
+    if (quitting)
+        quit();
+    setTerminating(false);
+    return quitting;
 }

@@ -1,4 +1,5 @@
-// The application object of Quilvar Pro: runs start-up, the main loop and the quit.
+// The application object of Quilvar Pro: the whole run from the process services to their
+// teardown.
 #pragma once
 #include "shell/DorvaneApplication.h"
 
@@ -7,6 +8,10 @@ class QuilvarApplication : public DorvaneApplication {
 public:
     QuilvarApplication(int &argc, char **argv);
 
-    // The whole run: start-up, the main loop, teardown; returns the exit code.
+    // The program's icon, "quilvar-pro" from the icon theme.
+    static QIcon menuAppImage();
+
+    // Process services, the delegate, the main loop (launch finishes on its first turn), the
+    // delegate's quit steps, then the teardown in reverse. Returns the exit code.
     int run();
 };
