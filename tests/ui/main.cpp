@@ -1,6 +1,7 @@
 // Test entry of the application's suites: one QApplication on the offscreen platform, with
 // QStandardPaths in test mode and HOME, TMPDIR and the XDG folders in a fresh folder that is
-// removed at the end.
+// removed at the end. The process services come up once, as the program starts them (Python
+// starts only once per process), with the share folder of the build tree.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,7 +10,10 @@
 
 #include <cstdlib>
 
+#include "shell/AppFolders.h"
 #include "shell/DorvaneApplication.h"
+#include "shell/ProcessServices.h"
+#include "trace.h"
 
 namespace {
 
@@ -41,5 +45,13 @@ int main(int argc, char **argv)
     pointHomeAt(home.path());
     QStandardPaths::setTestModeEnabled(true);
     DorvaneApplication application(argc, argv);
-    return RUN_ALL_TESTS();
+    // Listing the tests (ctest's discovery) starts no service.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    AppFolders::setShareFolder(QStringLiteral(QUILVAR_SHARE_FOLDER));
+    initializeProcessServices();
+    TraceSetFlushAfterMessage(nullptr, true);
+    const int result = RUN_ALL_TESTS();
+    terminateProcessServices();
+    return result;
 }

@@ -51,7 +51,7 @@ QMenuBar *create(QWidget *window, QuilvarApplicationDelegate &delegate)
 
     QMenu *file = bar->addMenu(QObject::tr("File"));
     QAction *quit = file->addAction(QObject::tr("Quit %1").arg(app), &delegate, &D::quit);
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
 
     QMenu *edit = bar->addMenu(QObject::tr("Edit"));
