@@ -8,6 +8,8 @@
 #include "shell/DorvaneApplication.h"
 #include "shell/ProcessServices.h"
 
+DesktopNotificationSink::DesktopNotificationSink(QObject *parent) : QObject(parent) {}
+
 DesktopNotificationSink::DesktopNotificationSink(QDBusConnection bus, QObject *parent)
     : QObject(parent), m_bus(bus)
 {
@@ -15,7 +17,9 @@ DesktopNotificationSink::DesktopNotificationSink(QDBusConnection bus, QObject *p
 
 void DesktopNotificationSink::deliver(const QString &title, const QString &text, const QString &)
 {
-    if (!m_bus.isConnected()) {
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    if (!m_bus->isConnected()) {
         logInstead(title, text);
         Q_EMIT delivered(false);
         return;
@@ -26,7 +30,7 @@ void DesktopNotificationSink::deliver(const QString &title, const QString &text,
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     call << DorvaneApplication::appName() << uint(0) << QStringLiteral("quilvar-pro") << title
          << text.toHtmlEscaped() << QStringList() << QVariantMap() << int(-1);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, title, text](QDBusPendingCallWatcher *finished) {
                 finished->deleteLater();

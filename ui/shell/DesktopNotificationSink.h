@@ -6,13 +6,17 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <optional>
+
 #include "shell/GrowlController.h"
 
 class DesktopNotificationSink : public QObject, public NotificationSink {
     Q_OBJECT
 public:
-    explicit DesktopNotificationSink(QDBusConnection bus = QDBusConnection::sessionBus(),
-                                     QObject *parent = nullptr);
+    // Notices go to the session bus, reached on the first notice.
+    explicit DesktopNotificationSink(QObject *parent = nullptr);
+    // Notices go to bus (a test's own, or none).
+    explicit DesktopNotificationSink(QDBusConnection bus, QObject *parent = nullptr);
     void deliver(const QString &title, const QString &text, const QString &kind) override;
 
 Q_SIGNALS:
@@ -22,5 +26,5 @@ Q_SIGNALS:
 private:
     void logInstead(const QString &title, const QString &text);
 
-    QDBusConnection m_bus;
+    std::optional<QDBusConnection> m_bus;
 };
