@@ -288,3 +288,21 @@ TEST_F(DelegateTest, ContributorsAddTheirItems)
     EXPECT_NE(menuAction(MainMenu::create(&window, d), QStringLiteral("File"), QStringLiteral("Open Probe")),
               nullptr);
 }
+
+// The launch fills the installed-grammar menu and shows the download menu only when
+// "ShowRemoteGrammars" is on; later changes of the setting show or hide it.
+TEST_F(DelegateTest, GrammarMenusFollowShowRemoteGrammars)
+{
+    int filled = 0;
+    std::vector<bool> shown;
+    hooks.fillInstalledGrammarMenu = [&] { ++filled; };
+    hooks.showGrammarDownloadMenu = [&](bool on) { shown.push_back(on); };
+    QuilvarApplicationDelegate &d = start();
+    d.showMainApplicationWindow();
+    EXPECT_TRUE(shown.empty());
+    t.settings->setValue(QStringLiteral("ShowRemoteGrammars"), true);
+    d.showMainApplicationWindow();
+    t.settings->setValue(QStringLiteral("ShowRemoteGrammars"), false);
+    EXPECT_EQ(filled, 2);
+    EXPECT_EQ(shown, std::vector<bool>({true, true, false}));
+}
