@@ -8,7 +8,4 @@ quilvar_setup "$root"
 build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build"
-if [ -x "$build/ui/QuilvarPro" ]; then
-    exec "$build/ui/QuilvarPro" "$@"
-fi
-echo "Built the engine; the application is not part of the build yet."
+exec "$build/bin/quilvar-pro" "$@"

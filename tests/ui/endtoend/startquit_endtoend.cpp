@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Runs xdotool with arguments; its standard output, trimmed, or a null string on failure.
+QString xdotool(const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(timeoutMs) || tool.exitCode() != 0) {
+        tool.kill();
+        tool.waitForFinished();
+        return QString();
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// A first start in a fresh HOME shows the welcome window; Ctrl+Q ends the program with exit
+// 0 and no sanitizer report. A link named like the trace file, planted in the temporary
+// folder, leaves its target as it was.
+TEST(EndToEnd, FirstStartAndQuit)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    QTemporaryDir home;
+    const QString tmp = home.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    const QString target = home.filePath(QStringLiteral("precious.txt"));
+    const QByteArray precious("keep these bytes\n");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(precious);
+    }
+    ASSERT_TRUE(QFile::link(target, tmp + QStringLiteral("/Quilvar.trc")));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                 "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(QString::fromLatin1(variable));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUILVAR_PROGRAM), QStringList());
+    ASSERT_TRUE(program.waitForStarted());
+
+    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                    QStringLiteral("^Welcome to Quilvar Pro$")});
+    ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
+    QTest::qWait(500);
+    const QString folder = QStringLiteral(QUILVAR_SCREENSHOT_FOLDER);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+        folder + QStringLiteral("/endtoend-first-start.png")));
+
+    const QString firstId = window.section(QLatin1Char('\n'), 0, 0);
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), firstId});
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const std::string errors = program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+
+    for (const char *data : {"Grammars", "Scripts", "Encodings", "BackupFiles"})
+        EXPECT_TRUE(QFileInfo(home.filePath(QStringLiteral(".local/share/quilvar-pro/") +
+                                            QLatin1String(data)))
+                        .isDir())
+            << data;
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), precious);
+    EXPECT_FALSE(QFileInfo(tmp + QStringLiteral("/Quilvar.trc")).isSymLink());
+}

@@ -1,0 +1,57 @@
+// Test entry of the application's suites: one QApplication on the offscreen platform, with
+// QStandardPaths in test mode and HOME, TMPDIR and the XDG folders in a fresh folder that is
+// removed at the end. The process services come up once, as the program starts them (Python
+// starts only once per process), with the share folder of the build tree.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+#include "shell/AppFolders.h"
+#include "shell/DorvaneApplication.h"
+#include "shell/ProcessServices.h"
+#include "trace.h"
+
+namespace {
+
+void pointHomeAt(const QString &home)
+{
+    const struct { const char *variable; const char *folder; } kFolders[] = {
+        {"HOME", ""},           {"XDG_CONFIG_HOME", ".config"}, {"XDG_DATA_HOME", ".local/share"},
+        {"XDG_CACHE_HOME", ".cache"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"},
+    };
+    for (const auto &f : kFolders) {
+        const QString path = QDir(home).filePath(QString::fromLatin1(f.folder));
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+        qputenv(f.variable, QFile::encodeName(path));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    pointHomeAt(home.path());
+    QStandardPaths::setTestModeEnabled(true);
+    DorvaneApplication application(argc, argv);
+    // Listing the tests (ctest's discovery) starts no service.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    AppFolders::setShareFolder(QStringLiteral(QUILVAR_SHARE_FOLDER));
+    initializeProcessServices();
+    TraceSetFlushAfterMessage(nullptr, true);
+    const int result = RUN_ALL_TESTS();
+    terminateProcessServices();
+    return result;
+}

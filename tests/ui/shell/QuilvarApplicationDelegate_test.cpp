@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+#include "scripts.h"
+#include "shell/DorvaneApplication.h"
+#include "shell/EngineString.h"
+#include "shell/MainMenu.h"
+#include "shell/QuilvarApplicationDelegate.h"
+#include "trace.h"
+#include "uitest.h"
+
+namespace {
+
+class NoSink : public NotificationSink {
+public:
+    void deliver(const QString &, const QString &, const QString &) override {}
+};
+
+// A delegate over settings of the test's own, with hooks the test fills in first.
+class DelegateTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_previous = Settings::shared();
+        Settings::setShared(t.settings.get());
+        hooks.openUrl = [this](const QUrl &url) {
+            opened << url;
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        delegate.reset();
+        Settings::setShared(m_previous);
+    }
+    QuilvarApplicationDelegate &start()
+    {
+        delegate = std::make_unique<QuilvarApplicationDelegate>(*t.settings, hooks, &sink);
+        return *delegate;
+    }
+    static DorvaneApplication *app() { return qobject_cast<DorvaneApplication *>(qApp); }
+    QAction *menuAction(QMenuBar *bar, const QString &menu, const QString &text)
+    {
+        QMenu *found = MainMenu::menuTitled(bar, menu);
+        if (!found)
+            return nullptr;
+        for (QAction *action : found->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+
+    TestSettings t;
+    ShellHooks hooks;
+    NoSink sink;
+    QList<QUrl> opened;
+    std::unique_ptr<QuilvarApplicationDelegate> delegate;
+
+private:
+    Settings *m_previous = nullptr;
+};
+
+} // namespace
+
+TEST_F(DelegateTest, QuitStoresTheFileDocumentsAndEndsUnlessCancelled)
+{
+    bool closeAnswer = true;
+    bool terminatingWhileClosing = false;
+    hooks.openDocumentUrls = [] {
+        return QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/data/one.bin")), QUrl(),
+                           QUrl::fromLocalFile(QStringLiteral("/data/two.png"))};
+    };
+    hooks.closeAllDocuments = [&] {
+        terminatingWhileClosing = app()->terminating();
+        return closeAnswer;
+    };
+    start();
+    EXPECT_TRUE(app()->terminate());
+    EXPECT_TRUE(terminatingWhileClosing);
+    EXPECT_FALSE(app()->terminating());
+    EXPECT_EQ(t.settings->value(QStringLiteral("recentlyOpenedFiles")).toStringList(),
+              QStringList({QStringLiteral("file:///data/one.bin"),
+                           QStringLiteral("file:///data/two.png")}));
+
+    closeAnswer = false;
+    terminatingWhileClosing = false;
+    EXPECT_FALSE(app()->terminate());
+    EXPECT_TRUE(terminatingWhileClosing);
+    EXPECT_FALSE(app()->terminating());
+}
+
+TEST_F(DelegateTest, FirstStartShowsThePlaceholderWithItsMenuBar)
+{
+    int closes = 0;
+    hooks.closeAllDocuments = [&] {
+        ++closes;
+        return false;
+    };
+    QuilvarApplicationDelegate &d = start();
+    d.applicationDidFinishLaunching();
+    EXPECT_TRUE(d.appLaunched());
+    for (const char *folder : {"Grammars", "Scripts", "Encodings", "BackupFiles"})
+        EXPECT_TRUE(QFileInfo(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                              QLatin1Char('/') + QLatin1String(folder))
+                        .isDir())
+            << folder;
+
+    EXPECT_TRUE(d.applicationOpenUntitledFile());
+    auto *window = qobject_cast<QMainWindow *>(d.firstStartWindow());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Welcome to Quilvar Pro"));
+    QAction *quit = menuAction(window->menuBar(), QStringLiteral("File"), QStringLiteral("Quit Quilvar Pro"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_NE(menuAction(window->menuBar(), QStringLiteral("Edit"), QStringLiteral("Preferences…")), nullptr);
+    EXPECT_NE(menuAction(window->menuBar(), QStringLiteral("Help"), QStringLiteral("About Quilvar Pro")), nullptr);
+    saveScreenshot(window, QStringLiteral("first-start-placeholder"));
+
+    quit->trigger();
+    EXPECT_EQ(closes, 1);
+    // The notice closes the greeting windows.
+    Q_EMIT d.notifications().closeStartupPanel(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(d.firstStartWindow(), nullptr);
+}
+
+TEST_F(DelegateTest, LaterStartsShowTheStartWindowOfTheRightKind)
+{
+    QStringList shown;
+    int recent = 0;
+    hooks.showStartWindow = [&] { shown << QStringLiteral("start"); };
+    hooks.showSimpleStartWindow = [&] { shown << QStringLiteral("simple"); };
+    hooks.recentDocumentCount = [&] { return recent; };
+    hooks.maximumRecentDocumentCount = [] { return 10; };
+    t.settings->setValue(QStringLiteral("OpenedDocumentPreviously"), true);
+    QuilvarApplicationDelegate &d = start();
+    d.applicationOpenUntitledFile();
+    recent = 2;
+    d.applicationOpenUntitledFile();
+    t.settings->setValue(QStringLiteral("ShowStartupPanel"), false);
+    d.showStartPanel();
+    EXPECT_EQ(shown, QStringList({QStringLiteral("simple"), QStringLiteral("start")}));
+    EXPECT_EQ(d.firstStartWindow(), nullptr);
+}
+
+// A failed untitled document is logged and shown to the user.
+TEST_F(DelegateTest, FailedUntitledDocumentIsShownAndLogged)
+{
+    int made = 0;
+    hooks.openUntitledDocument = [&] {
+        ++made;
+        return QStringLiteral("disk full");
+    };
+    t.settings->setValue(QStringLiteral("OpenedDocumentPreviously"), true);
+    t.settings->setValue(QStringLiteral("ShowStartupPanel"), false);
+    QuilvarApplicationDelegate &d = start();
+    RecordingDestination log;
+    d.log().attachDestination(log.destination);
+    d.applicationOpenUntitledFile();
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(log.hasText("Error creating document: 'disk full'"));
+    QMessageBox *box = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+            box = b;
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("disk full")));
+    box->close();
+}
+
+// The trace follows "TraceLevel" only when it changes, clamped to the trace's levels.
+TEST_F(DelegateTest, TraceFollowsChangesOfTraceLevel)
+{
+    TraceSetLevel(nullptr, TRACE_LEVEL_FATAL);
+    t.settings->setValue(QStringLiteral("TraceLevel"), 3);
+    start();
+    TraceFileMark mark;
+    TraceInfo(nullptr, "tests/ui", 1, "probe at start");
+    t.settings->setValue(QStringLiteral("TraceLevel"), 7);
+    TraceInfo(nullptr, "tests/ui", 2, "probe at seven");
+    t.settings->setValue(QStringLiteral("TraceLevel"), -5);
+    TraceFatal(nullptr, "tests/ui", 3, "probe when off");
+    TraceSetLevel(nullptr, TRACE_LEVEL_FATAL);
+    const std::string text = mark.since();
+    EXPECT_EQ(text.find("probe at start"), std::string::npos) << text;
+    EXPECT_NE(text.find("  tests/ui     2 INFO probe at seven"), std::string::npos) << text;
+    EXPECT_EQ(text.find("probe when off"), std::string::npos) << text;
+}
+
+namespace {
+
+struct ScriptCase {
+    const char *name;
+    SCRIPT_LANGUAGE language;
+    const char *source;
+    bool runs;
+};
+
+const ScriptCase kScriptCases[] = {
+    {"lua_init", SCRIPT_LANGUAGE_LUA, "function init()\n  print('init ran')\nend\n", true},
+    {"python_init", SCRIPT_LANGUAGE_PYTHON, "def init():\n    print('init ran')\n", true},
+    {"lua_broken", SCRIPT_LANGUAGE_LUA, "function init(\n", false},
+    {"python_broken", SCRIPT_LANGUAGE_PYTHON, "def init(:\n", false},
+};
+
+class RunScript : public DelegateTest, public testing::WithParamInterface<ScriptCase> {};
+
+} // namespace
+
+// A script of the scripts menu runs "init" with its output in the application log; a failure
+// is traced and nothing is shown.
+TEST_P(RunScript, RunsInitIntoTheApplicationLog)
+{
+    const ScriptCase &c = GetParam();
+    QuilvarApplicationDelegate &d = start();
+    RecordingDestination log;
+    d.log().attachDestination(log.destination);
+    SCRIPT *script = nullptr;
+    ASSERT_EQ(ScriptCreate(&script), 0);
+    const EngineString source = EngineString::fromQString(QString::fromUtf8(c.source));
+    ASSERT_EQ(ScriptSetSource(script, source.handle()), 0);
+    ASSERT_EQ(ScriptSetLanguage(script, c.language), 0);
+    ASSERT_EQ(ScriptSetType(script, SCRIPT_TYPE_GENERIC), 0);
+    const int windows = QApplication::topLevelWidgets().size();
+    TraceFileMark mark;
+    d.runScript(script);
+    EXPECT_EQ(ScriptDestroy(script), 0);
+    bool printed = false;
+    for (const auto &m : log.messages)
+        printed = printed || m.text.find("init ran") != std::string::npos;
+    EXPECT_EQ(printed, c.runs);
+    EXPECT_EQ(mark.since().find("ui/shell/QuilvarApplicationDelegate") != std::string::npos, !c.runs)
+        << mark.since();
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delegate, RunScript, testing::ValuesIn(kScriptCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(DelegateTest, AddressItemsFollowTheirSettings)
+{
+    QuilvarApplicationDelegate &d = start();
+    QWidget window;
+    QMenuBar *bar = MainMenu::create(&window, d);
+    QAction *site = menuAction(bar, QStringLiteral("Help"), QStringLiteral("Quilvar Pro Web Site..."));
+    QAction *feedback = menuAction(bar, QStringLiteral("Help"), QStringLiteral("Send Feedback..."));
+    ASSERT_NE(site, nullptr);
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_FALSE(site->isEnabled());
+    EXPECT_FALSE(feedback->isEnabled());
+
+    t.settings->setValue(QStringLiteral("WebSiteURL"), QStringLiteral("http://127.0.0.1:9/site"));
+    t.settings->setValue(QStringLiteral("FeedbackEMail"), QStringLiteral("team@example.org"));
+    EXPECT_TRUE(site->isEnabled());
+    site->trigger();
+    feedback->trigger();
+    menuAction(bar, QStringLiteral("Help"), QStringLiteral("Quilvar Pro Help"))->trigger();
+    menuAction(bar, QStringLiteral("Help"), QStringLiteral("Quilvar Pro Manual"))->trigger();
+    ASSERT_EQ(opened.size(), 4);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://127.0.0.1:9/site")));
+    EXPECT_EQ(opened[1].toEncoded(),
+              QByteArray("mailto:team@example.org?subject=Feedback%20on%20Quilvar%20Pro"));
+    EXPECT_EQ(opened[2].fileName(), QStringLiteral("index.html"));
+    EXPECT_EQ(opened[2].fragment(), QStringLiteral("Quilvar_Help"));
+    EXPECT_TRUE(QFileInfo(opened[3].toLocalFile()).isFile()) << opened[3].toString().toStdString();
+}
+
+// Other modules' items join every new menu bar.
+TEST_F(DelegateTest, ContributorsAddTheirItems)
+{
+    static bool added = false;
+    if (!added) {
+        MainMenu::addContributor([](QMenuBar *bar, QWidget *) {
+            MainMenu::menuTitled(bar, QStringLiteral("File"))->addAction(QStringLiteral("Open Probe"));
+        });
+        added = true;
+    }
+    QuilvarApplicationDelegate &d = start();
+    QWidget window;
+    EXPECT_NE(menuAction(MainMenu::create(&window, d), QStringLiteral("File"), QStringLiteral("Open Probe")),
+              nullptr);
+}
+
+// The launch fills the installed-grammar menu and shows the download menu only when
+// "ShowRemoteGrammars" is on; later changes of the setting show or hide it.
+TEST_F(DelegateTest, GrammarMenusFollowShowRemoteGrammars)
+{
+    int filled = 0;
+    std::vector<bool> shown;
+    hooks.fillInstalledGrammarMenu = [&] { ++filled; };
+    hooks.showGrammarDownloadMenu = [&](bool on) { shown.push_back(on); };
+    QuilvarApplicationDelegate &d = start();
+    d.showMainApplicationWindow();
+    EXPECT_TRUE(shown.empty());
+    t.settings->setValue(QStringLiteral("ShowRemoteGrammars"), true);
+    d.showMainApplicationWindow();
+    t.settings->setValue(QStringLiteral("ShowRemoteGrammars"), false);
+    EXPECT_EQ(filled, 2);
+    EXPECT_EQ(shown, std::vector<bool>({true, true, false}));
+}

@@ -1,0 +1,27 @@
+#include "shell/EngineWrapper.h"
+
+#include <QThread>
+
+EngineWrapper::EngineWrapper(QObject *parent) : QObject(parent) {}
+
+void EngineWrapper::retain()
+{
+    m_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void EngineWrapper::release()
+{
+    if (m_count.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (QThread::currentThread() == thread())
+        delete this;
+    else
+        deleteLater();
+}
+
+extern "C" RC WrapperReleaseCallback(void *wrapper)
+{
+    if (wrapper)
+        static_cast<EngineWrapper *>(wrapper)->release();
+    return 0;
+}
