@@ -11,6 +11,7 @@
 #include <unicode/uset.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -761,13 +762,34 @@ RC StringFactoryConvertUnicodeToChars(STRINGFACTORY *factory, const char *encodi
     });
 }
 
+namespace {
+
+enum class Printing : uint8_t { Kept, Space, Substituted };
+
+Printing printingOf(UChar32 unit)
+{
+    if (u_isWhitespace(unit))
+        return Printing::Space;
+    if (u_isISOControl(unit) || !u_isdefined(unit))
+        return Printing::Substituted;
+    return Printing::Kept;
+}
+
+} // namespace
+
 void UnicodeReplaceUnprintable(UCCHAR *text, int32_t count, UCCHAR substitute)
 {
+    /* Latin-1 units, most of any text a hex view shows, are looked up in a table. */
+    static const auto latin1 = [] {
+        std::array<Printing, 256> table{};
+        for (UChar32 unit = 0; unit < 256; ++unit)
+            table[size_t(unit)] = printingOf(unit);
+        return table;
+    }();
     for (int32_t i = 0; i < count; i++) {
-        UChar32 unit = text[i];
-        if (u_isWhitespace(unit))
-            text[i] = u' ';
-        else if (u_isISOControl(unit) || !u_isdefined(unit))
-            text[i] = substitute;
+        const UChar32 unit = text[i];
+        const Printing printing = unit < 256 ? latin1[size_t(unit)] : printingOf(unit);
+        const UCCHAR choices[] = {text[i], u' ', substitute}; /* indexed: no branch to miss */
+        text[i] = choices[size_t(printing)];
     }
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
 #include <gtest/gtest.h>
@@ -576,6 +577,21 @@ TEST(StringFactoryUnprintable, ReplacesWhitespaceAndControls)
     std::u16string text = u"\t\n\u0007\u00e9\u0378x";
     UnicodeReplaceUnprintable(reinterpret_cast<UCCHAR *>(text.data()), int32_t(text.size()), u'?');
     EXPECT_EQ(text, u"  ?\u00e9?x"); // U+0378 is unassigned
+}
+
+// Every UTF-16 unit, Latin-1 (looked up in a table) or not, is replaced as ICU classifies it.
+TEST(StringFactoryUnprintable, EveryUnitAsIcuClassifiesIt)
+{
+    std::u16string text(0x10000, u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = char16_t(i);
+    UnicodeReplaceUnprintable(reinterpret_cast<UCCHAR *>(text.data()), int32_t(text.size()), u'?');
+    for (UChar32 unit = 0; unit < 0x10000; ++unit) {
+        const char16_t expected = u_isWhitespace(unit) ? u' '
+                                  : u_isISOControl(unit) || !u_isdefined(unit) ? u'?'
+                                                                               : char16_t(unit);
+        ASSERT_EQ(text[size_t(unit)], expected) << unit;
+    }
 }
 
 } // namespace

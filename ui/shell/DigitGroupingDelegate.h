@@ -1,0 +1,35 @@
+// Digits spaced in groups without inserting characters: each group's last character gets 3
+// points of letter spacing. The delegate draws a column's text so, with the positions that its
+// grouping function gives for the text.
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+
+#include <functional>
+
+// A text and the positions of the characters after which a gap follows.
+struct GroupedText {
+    QString text;
+    QList<int> kerned;
+
+    // The letter-spacing formats of the kerned characters, for a QTextLayout.
+    QList<QTextLayout::FormatRange> formats() const;
+};
+
+class DigitGroupingDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using Grouping = std::function<QList<int>(const QString &)>;
+    static constexpr qreal kGap = 3.0;
+
+    DigitGroupingDelegate(Grouping grouping, QObject *parent = nullptr);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    Grouping m_grouping;
+};
