@@ -138,6 +138,8 @@ static RC MapRange(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, const BYTEARRAYRA
                    int64_t *consumed, bool *failed)
 {
     const BYTEARRAYRANGE bytes = ClipRange(mapper, range);
+    if (mapper->targetChain.empty())
+        mapper->mappedTargets.clear();
     const MAPPER_THREAD around = MapperThreadState();
     STRUCTURE_MAPPER *const outer = mapper->outer;
     if (around.mapper != mapper)

@@ -10,6 +10,7 @@
 #pragma once
 #include <atomic>
 #include <cstdarg>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,9 @@ struct _STRUCTURE_MAPPER {
     /* The offset targets being mapped, outermost first: a target already in the chain is not
     ** mapped again. */
     std::vector<std::pair<HSTRUCTURE, int64_t>> targetChain;
+    /* Every offset target (structure, byte offset) mapped in the run: each is mapped once, so
+    ** that offsets of siblings cannot multiply the work. */
+    std::set<std::pair<HSTRUCTURE, int64_t>> mappedTargets;
     /* While it runs inside another mapper's run: that mapper, whose cancellation it shares. */
     STRUCTURE_MAPPER *outer = nullptr;
 };

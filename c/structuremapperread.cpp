@@ -1276,14 +1276,17 @@ static RC MapOffsetTargets(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
         bool again = false;
         for (const auto &entry : mapper->targetChain)
             again = again || entry == key;
-        if (again) {
+        if (again || mapper->mappedTargets.count(key)) {
             CHECK(MapperMessage(mapper, level.debug, target.offset, 0, SEVERITY_WARNING,
-                                "Offset element '%s' leads back to a structure being mapped at "
-                                "'%lld' - not followed",
+                                again ? "Offset element '%s' leads back to a structure being "
+                                        "mapped at '%lld' - not followed"
+                                      : "Offset element '%s' points to a structure already "
+                                        "mapped at '%lld' - not mapped again",
                                 name, static_cast<long long>(target.offset)));
             continue;
         }
         try {
+            mapper->mappedTargets.insert(key);
             mapper->targetChain.push_back(key);
         } catch (const std::bad_alloc &) {
             return TRACE_RC(RC_OUT_OF_MEMORY);

@@ -64,6 +64,14 @@ STRUCTURE_ELEMENT *offsetTo(STRUCTURE_ELEMENT *element, HSTRUCTURE target)
     return element;
 }
 
+size_t occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 } // namespace
 
 using Mapping = MapperTest;
@@ -425,6 +433,29 @@ TEST_F(Mapping, OffsetCycleIsNotFollowedAgain)
     EXPECT_EQ(tree(), "Top[0]@0+2{self=0@0+1 Top[0]@0+1{self=0@0+1} ~@1+1}");
     EXPECT_TRUE(logged(
         "Offset element 'self' leads back to a structure being mapped at '0' - not followed"));
+}
+
+TEST_F(Mapping, OffsetsOfSiblingsMapEachTargetOnce)
+{
+    // Two offsets per record, both pointing at the next record: followed every time, the
+    // records would be mapped 2^(depth) times.
+    readGrammar(R"(<structure name="Rec" id="1" debug="yes">
+<offset name="first" id="2" length="1" references="id:1"/>
+<offset name="second" id="3" length="1" references="id:1"/>
+</structure>)");
+    const int depth = 14;
+    std::vector<uint8_t> bytes;
+    for (int i = 1; i <= depth; ++i)
+        bytes.insert(bytes.end(), 2, static_cast<uint8_t>(2 * i % (2 * depth)));
+    ASSERT_EQ(map(bytes), 0);
+    // Each record once as a target; the last one points back to the start structure.
+    const std::string mapped = tree();
+    EXPECT_EQ(occurrences(mapped, "Rec["), depth + 1) << mapped;
+    EXPECT_EQ(occurrences(mapped, "second="), depth + 1);
+    EXPECT_TRUE(logged("Offset element 'second' points to a structure already mapped at '4' - "
+                       "not mapped again"));
+    EXPECT_TRUE(logged("Offset element 'first' leads back to a structure being mapped at '2' - "
+                       "not followed"));
 }
 
 /* ---- Structure references and floating structures --------------------------------------- */
