@@ -91,6 +91,8 @@ struct _STRUCTURE_MAPPER {
     FNPROCESS_RESULT processResult = nullptr;
     void *processResultContext = nullptr;
     SCRIPT_RUNNER *scriptRunner = nullptr;
+    /* The engine of the results script, made by the mapper so that its cancel reaches it. */
+    std::atomic<SCRIPTENGINE *> resultsEngine = nullptr;
     FNPROGRESS progress = nullptr;
     void *progressContext = nullptr;
     /* The offset targets being mapped, outermost first: a target already in the chain is not

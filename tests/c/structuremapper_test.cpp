@@ -2,8 +2,12 @@
 // tests, with the results tree and the log checked after each run.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "elementcustom.h"
 #include "elementgrammar.h"
@@ -697,6 +701,15 @@ class MappingWithLua : public MapperTest
         scripts.push_back(script);
         return script;
     }
+    // A mapper as a script makes it, over the test's array.
+    STRUCTURE_MAPPER *scriptMapper()
+    {
+        STRUCTURE_MAPPER *mapper = nullptr;
+        EXPECT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, grammar,
+                                        array, source),
+                  0);
+        return mapper;
+    }
     HSCRIPTENGINE_MODULE module = nullptr;
     std::vector<SCRIPT *> scripts;
 };
@@ -738,10 +751,8 @@ TEST_F(MappingWithLua, ResultsScriptReceivesEveryResultThenTheEnd)
                          "function processResult(result) n = n + 1 end\n"
                          "function terminate() error('handed ' .. n) end",
                          SCRIPT_TYPE_PROCESS_RESULTS);
-    STRUCTURE_MAPPER *mapper = nullptr;
-    ASSERT_EQ(
-        StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, grammar, array, source),
-        0);
+    STRUCTURE_MAPPER *mapper = scriptMapper();
+    ASSERT_NE(mapper, nullptr);
     // The end marker runs "terminate", whose error is the run's.
     EXPECT_EQ(StructureMapperProcessFileWithScript(mapper, script), RC_EXECUTE_LUA);
     RESULTS *kept = reinterpret_cast<RESULTS *>(1);
@@ -765,10 +776,8 @@ TEST_F(MappingWithLua, ResultsScriptGetsNothingBeforeTheRootHoldsAHundred)
     setBytes(std::vector<uint8_t>(150, 1));
     SCRIPT *script =
         lua("function processResult(result) error('stop') end", SCRIPT_TYPE_PROCESS_RESULTS);
-    STRUCTURE_MAPPER *mapper = nullptr;
-    ASSERT_EQ(
-        StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, grammar, array, source),
-        0);
+    STRUCTURE_MAPPER *mapper = scriptMapper();
+    ASSERT_NE(mapper, nullptr);
     ASSERT_EQ(StructureMapperSetMapWholeFile(mapper, false), 0);
     Progress progress;
     ASSERT_EQ(StructureMapperSetProgressCallback(mapper, Progress::report, &progress), 0);
@@ -777,6 +786,48 @@ TEST_F(MappingWithLua, ResultsScriptGetsNothingBeforeTheRootHoldsAHundred)
     // The records of iterations 0 to 98 ended before the root held 100 children.
     ASSERT_EQ(progress.percents.size(), 99u);
     EXPECT_DOUBLE_EQ(progress.percents.back(), 100.0 * 99 / 150);
+}
+
+TEST_F(MappingWithLua, CancelReachesTheResultsScript)
+{
+    HSTRUCTURE top = structure("Top");
+    number(top, "v");
+    setBytes({1});
+    SCRIPT *script = lua("print('top level ran')\n"
+                         "function processResult(result) print('result') end",
+                         SCRIPT_TYPE_PROCESS_RESULTS);
+    STRUCTURE_MAPPER *mapper = scriptMapper();
+    ASSERT_NE(mapper, nullptr);
+    ASSERT_EQ(StructureMapperSetCanceled(mapper), 0);
+    EXPECT_EQ(StructureMapperProcessFileWithScript(mapper, script), 0);
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+    EXPECT_FALSE(hasMessage(recorder.messages, "LUA", "Lua: 'top level ran'"));
+    EXPECT_FALSE(hasMessage(recorder.messages, "LUA", "Lua: 'result'"));
+    EXPECT_TRUE(logged("Structure mapping canceled"));
+}
+
+TEST_F(MappingWithLua, CancelFromAnotherThreadStopsARunawayResultsScript)
+{
+    HSTRUCTURE top = structure("Top");
+    number(top, "v");
+    setBytes({1});
+    SCRIPT *script =
+        lua("function processResult(result) while true do end end", SCRIPT_TYPE_PROCESS_RESULTS);
+    STRUCTURE_MAPPER *mapper = scriptMapper();
+    ASSERT_NE(mapper, nullptr);
+    std::future<RC> run = std::async(std::launch::async, [&] {
+        return StructureMapperProcessFileWithScript(mapper, script);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(StructureMapperSetCanceled(mapper), 0);
+    // A run that never ends cannot be joined: end the process rather than hang the suite.
+    if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "the results script went on after the cancel";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+    EXPECT_TRUE(logged("Structure mapping canceled"));
 }
 
 TEST_F(MappingWithLua, CustomElementThatAddsNothingKeepsItsBytes)
