@@ -452,6 +452,8 @@ TEST(GrammarManagerRead, FileIsReadOnceAndFoundAgain)
     TraceCapture trace;
     GRAMMAR *first = manager.byFileName(path);
     ASSERT_NE(first, nullptr);
+    // Found again without reading: the file no longer holds a grammar.
+    folder.write("small.grammar", "not a grammar");
     EXPECT_EQ(manager.byFileName(folder.path() + "/./small.grammar"), first);
     EXPECT_EQ(manager.byUti("org.example.small"), first);
     EXPECT_EQ(manager.count(), 1);

@@ -494,14 +494,12 @@ TEST_F(Mapping, RecursionStopsAtLevelFiftyOne)
     ASSERT_EQ(map(bytes, &failed), 0);
     EXPECT_FALSE(failed);
     EXPECT_TRUE(logged("Structure recursion level reached '51' - stop here"));
-    // Levels 0 to 50 hold one number each.
-    int32_t count = 0;
-    ASSERT_EQ(ResultsQueryResultCount(results, &count), 0);
-    EXPECT_GE(count, 51);
-    VALUE *value = nullptr;
-    bool found = false;
-    ASSERT_EQ(ResultsFindValueByName(results, "v", &value, &found), 0);
-    EXPECT_TRUE(found);
+    // Levels 0 to 50 hold one number each: the start structure and 50 references, nested.
+    const std::string mapped = tree();
+    EXPECT_EQ(occurrences(mapped, "v=1"), 51u);
+    EXPECT_EQ(occurrences(mapped, "again[0]"), 50u);
+    const std::string innermost = "again[0]@50+1{v=1@50+1" + std::string(50, '}') + " ~@51+9}";
+    EXPECT_EQ(mapped.substr(mapped.size() - innermost.size()), innermost) << mapped;
 }
 
 /* ---- Runs, progress and cancellation ----------------------------------------------------- */

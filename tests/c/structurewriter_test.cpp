@@ -724,8 +724,7 @@ TEST_P(GrammarWriterRoundTrips, ReadBackWritesTheSameText)
         SCOPED_TRACE(idMode ? "ID mode" : "name mode");
         Grammar grammar;
         HSTRUCTURE main = nullptr;
-        if (!place(grammar, "Main", &main))
-            GTEST_SKIP() << "structures cannot be placed in grammars yet";
+        ASSERT_TRUE(place(grammar, "Main", &main));
         ASSERT_EQ(GrammarSetStartNode(grammar, main), 0);
         GetParam().build(grammar, main);
         TraceCapture trace;
