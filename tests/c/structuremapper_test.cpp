@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "elementcustom.h"
@@ -872,6 +873,113 @@ TEST_F(Mapping, TruncatedRecordsKeepWhatFits)
         EXPECT_EQ(tree(), c.tree);
     }
 }
+
+// Lengths and repeat counts of a grammar file that cannot be read as written: the reading the
+// engine names for them, else a failed element; each with a message the log keeps.
+struct OutOfRangeCase {
+    const char *name;
+    const char *structures;
+    std::vector<uint8_t> bytes;
+    bool failed;
+    const char *tree;
+    const char *tag;
+    const char *message; // the start of its text
+    LOG_SEVERITY severity;
+};
+
+const OutOfRangeCase kOutOfRangeCases[] = {
+    {"number_of_length_0_reads_nothing",
+     R"(<structure name="Top" id="1"><number name="n" id="2" length="0"/>
+        <number name="m" id="3" length="1"/></structure>)",
+     {7, 8}, false, "Top[0]@0+2{m=7@0+1 ~@1+1}", nullptr, nullptr, 0},
+    {"number_of_9_bytes_is_read_as_8",
+     R"(<structure name="Top" id="1"><number name="n" id="2" length="9"/>
+        <number name="m" id="3" length="1"/></structure>)",
+     {0, 0, 0, 0, 0, 0, 0, 1, 2}, false, "Top[0]@0+9{n=1@0+8 m=2@8+1}", "NUM",
+     "Reduced number element 'n' size to 8 bytes - has '9'", SEVERITY_ERROR},
+    {"number_of_length_minus_1",
+     R"(<structure name="Top" id="1"><number name="n" id="2" length="-1"/></structure>)",
+     std::vector<uint8_t>(9, 1), true, "", "NUM",
+     "Failed to read number element 'n' - length '-1' bytes is out of range", SEVERITY_ERROR},
+    {"number_of_length_2_to_the_64_less_1",
+     R"(<structure name="Top" id="1"><number name="n" id="2" length="18446744073709551615"/>
+        </structure>)",
+     std::vector<uint8_t>(9, 1), true, "", "NUM", "Failed to read number element 'n' - length ",
+     SEVERITY_ERROR},
+    {"binary_whose_length_overflows",
+     R"(<structure name="Top" id="1"><number name="n" id="2" length="8"/>
+        <binary name="b" id="3" length="n*n*n*8"/></structure>)",
+     std::vector<uint8_t>(12, 0xFF), true, "", "BIN",
+     "Failed to read binary element 'b' - length ", SEVERITY_ERROR},
+    {"binary_of_2_to_the_40_bytes",
+     R"(<structure name="Top" id="1"><binary name="b" id="2" length="1099511627776"/>
+        </structure>)",
+     std::vector<uint8_t>(12, 1), true, "", "BIN",
+     "Length '8796093022208' bits for element 'b' exceeds remaining size of '96' bits",
+     SEVERITY_DEBUG},
+    {"structure_of_2_to_the_40_bytes",
+     R"(<structure name="Top" id="1"><structure name="S" id="2" length="1099511627776">
+        <number name="x" id="3" length="1"/></structure><number name="m" id="4" length="1"/>
+        </structure>)",
+     {5, 6}, false, "Top[0]@0+2{m=5@0+1 ~@1+1}", "MAP",
+     "Length field of size '1099511627776' exceeds remaining size '2'", SEVERITY_ERROR},
+    {"element_repeated_2_to_the_64_times",
+     R"(<structure name="Top" id="1"><number name="x" id="2" length="1"
+        repeatmax="18446744073709551616"/></structure>)",
+     {1, 1}, true, "", "MAP", "Repeat counts of element 'x' out of range: minimum '1', maximum ",
+     SEVERITY_ERROR},
+    {"element_repeated_at_least_minus_1_times",
+     R"(<structure name="Top" id="1"><number name="x" id="2" length="1" repeatmin="-1"/>
+        </structure>)",
+     {1, 1}, true, "", "MAP",
+     "Repeat counts of element 'x' out of range: minimum '-1', maximum '1'", SEVERITY_ERROR},
+    {"structure_repeated_minus_2_times",
+     R"(<structure name="Top" id="1"><structref name="r" id="2" structure="id:3"/></structure>
+        <structure name="S" id="3" repeatmax="-2"><number name="x" id="4" length="1"/>
+        </structure>)",
+     {1, 1}, true, "", "MAP",
+     "Repeat counts of structure 'S' out of range: minimum '1', maximum '-2'", SEVERITY_ERROR},
+    {"repeat_count_of_minus_1",
+     R"(<structure name="Top" id="1"><number name="c" id="2" length="1" signed="yes"/>
+        <structref name="r" id="3" structure="id:4"/></structure>
+        <structure name="S" id="4" repeat="id:2" repeatmax="-1">
+        <number name="x" id="5" length="1"/></structure>)",
+     {0xFF, 1, 1}, true, "", "MAP",
+     "Repeat count element 'c' of structure 'S' has the negative value '-1'", SEVERITY_ERROR},
+    {"element_repeated_without_limit",
+     R"(<structure name="Top" id="1"><number name="x" id="2" length="1" repeatmax="-1"/>
+        </structure>)",
+     {1, 2}, false, "Top[0]@0+2{x=1@0+1 x=2@1+1}", nullptr, nullptr, 0},
+};
+
+void PrintTo(const OutOfRangeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class OutOfRange : public MapperTest, public testing::WithParamInterface<OutOfRangeCase>
+{
+};
+
+TEST_P(OutOfRange, IsReadAsNamedOrFailsWithAMessage)
+{
+    const OutOfRangeCase &c = GetParam();
+    readGrammar(c.structures);
+    bool failed = !c.failed;
+    ASSERT_EQ(map(c.bytes, &failed), 0);
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(tree(), c.tree);
+    if (!c.message)
+        return;
+    bool found = false;
+    for (const Message &m : recorder.messages)
+        found = found || (m.tag == c.tag && m.severity == c.severity &&
+                          m.text.rfind(c.message, 0) == 0);
+    EXPECT_TRUE(found) << c.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mapping, OutOfRange, testing::ValuesIn(kOutOfRangeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Mapping, SparseFileOfFourGibibytesIsReadWhereTheHeaderPoints)
 {
