@@ -374,7 +374,7 @@ TEST(NumberProperties, FirstValueIsSilentLaterChangesNotify)
     // A refused will-change notice leaves the property as it was.
     Notices::log().clear();
     Notices::refuse() = ELEMENT_CHANGE_DISPLAY;
-    EXPECT_NE(StructureElementNumberSetDisplay(number, NUMBER_DISPLAY_OCTAL), 0);
+    EXPECT_EQ(StructureElementNumberSetDisplay(number, NUMBER_DISPLAY_OCTAL), RC_CANCELED);
     NUMBER_DISPLAY_TYPE display = 0;
     ASSERT_EQ(StructureElementNumberQueryDisplay(number, &display), 0);
     EXPECT_EQ(display, NUMBER_DISPLAY_HEX);

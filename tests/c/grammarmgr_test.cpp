@@ -344,7 +344,7 @@ TEST(GrammarManagerRead, FailedReadLeavesNothingRegistered)
     ASSERT_EQ(GrammarManagerCreate(&manager), 0);
     OwnedString name(path);
     GRAMMAR *grammar = reinterpret_cast<GRAMMAR *>(1);
-    EXPECT_NE(GrammarManagerReadGrammarFile(manager, nullptr, name.get(), nullptr, &grammar), 0);
+    EXPECT_EQ(GrammarManagerReadGrammarFile(manager, nullptr, name.get(), nullptr, &grammar), RC_XML_READ);
     EXPECT_EQ(grammar, nullptr);
     int32_t count = -1;
     EXPECT_EQ(GrammarManagerQueryGrammarCount(manager, &count), 0);
