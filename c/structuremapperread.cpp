@@ -1455,6 +1455,17 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
         return RC_SUCCESS;
     }
     CHECK(StructureQueryName(level.structure, &level.name));
+    /* The structure again where it is already being mapped, with nothing read in between: each
+    ** such round would only repeat the last, and optional ones would multiply. */
+    for (const MAPPING_LEVEL *outer = level.previous; outer; outer = outer->previous)
+        if (outer->structure == level.structure && outer->iterationConsumed == 0 &&
+            outer->start + outer->consumed == level.start) {
+            CHECK(MapperMessage(mapper, level.debug, level.start, 1, SEVERITY_WARNING,
+                                "Structure '%s' is mapped again at '%lld' before anything was "
+                                "read - stop here",
+                                Utf8(level.name), static_cast<long long>(level.start / 8)));
+            return RC_SUCCESS;
+        }
     bool proceed = false;
     CHECK(SetUpLevel(mapper, level, &proceed));
     if (!proceed)

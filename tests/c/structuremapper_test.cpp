@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <ostream>
@@ -508,16 +509,35 @@ TEST_F(Mapping, RecursionStopsAtLevelFiftyOne)
 struct Progress {
     std::vector<double> percents;
     double cancelAt = 200;
+    size_t cancelAfter = SIZE_MAX; // reports
     static RC report(void *context, STRUCTURE_MAPPER *, const char *text, double percent,
                      bool *cancel)
     {
         auto *self = static_cast<Progress *>(context);
         EXPECT_STREQ(text, "Mapping structures ...");
         self->percents.push_back(percent);
-        *cancel = percent >= self->cancelAt;
+        *cancel = percent >= self->cancelAt || self->percents.size() >= self->cancelAfter;
         return 0;
     }
 };
+
+TEST_F(Mapping, StructureReferringToItselfWhereItStandsIsNotMappedAgain)
+{
+    // Two optional references to the structure itself, before anything is read: each level
+    // would map two more, 2^51 structures in all (the run is canceled after 10,000).
+    readGrammar(R"(<structure name="Top" id="1" debug="yes">
+<structref name="a" id="2" structure="id:1" repeatmin="0"/>
+<structref name="b" id="3" structure="id:1" repeatmin="0"/>
+</structure>)");
+    setBytes({1, 2, 3, 4});
+    Progress progress;
+    progress.cancelAfter = 10000;
+    ASSERT_EQ(mapArray(nullptr, Progress::report, &progress), 0);
+    EXPECT_FALSE(logged("Structure mapping canceled"));
+    EXPECT_EQ(progress.percents.size(), 4u); // the start, both references and the end
+    EXPECT_EQ(tree(), "Top[0]@0+4{~@0+4}");
+    EXPECT_TRUE(logged("Structure 'Top' is mapped again at '0' before anything was read - stop here"));
+}
 
 TEST_F(Mapping, ProgressOfAnEmptyArrayIsComplete)
 {
