@@ -1563,8 +1563,12 @@ RC StructureElementSetLength(STRUCTURE_ELEMENT *element, int64_t length, HSTRING
             int64_t number = 0;
             CHECK(ParseExpression(element, expression, VALUE_NUMBER_UNSIGNED, &data->evaluator,
                                   &data->hExpression, &number));
+            /* 0 is the remaining size, but not for custom elements and numbers (which read nothing). */
             if (!data->evaluator)
-                data->length = number == 0 && element->dataDesc.type != ELEMENT_CUSTOM ? -1 : number;
+                data->length = number == 0 && element->dataDesc.type != ELEMENT_CUSTOM &&
+                                       element->dataDesc.type != ELEMENT_NUMBER
+                                   ? -1
+                                   : number;
         } else {
             data->length = length == 0 ? -1 : length;
             ReleaseEvaluator(&data->evaluator);
@@ -1723,6 +1727,22 @@ const char *ElementNameForMessage(STRUCTURE_ELEMENT *element)
     return text ? text : "";
 }
 
+bool ElementLengthBits(int64_t number, int64_t bitsPerUnit, int64_t *bits)
+{
+    return !__builtin_mul_overflow(number, bitsPerUnit, bits) && *bits >= 0;
+}
+
+RC ElementLogLengthOutOfRange(const ELEMENT_READ_CONTEXT *context, const char *tag, const char *kind,
+                              STRUCTURE_ELEMENT *element, int64_t position, int64_t number,
+                              const char *unitName)
+{
+    const LOG_POS where = {position, 1, 0, 0};
+    CHECK(LogSrcMessage(context->logSource, LOG_MESSAGE_SELECT, &where, tag, 1, SEVERITY_ERROR,
+                        "Failed to read %s element '%s' - length '%lld' %s is out of range", kind,
+                        ElementNameForMessage(element), static_cast<long long>(number), unitName));
+    return RC_SUCCESS;
+}
+
 /* Reads an offset element's own number: big-endian and right-aligned up to 8 bits, else in
 ** the offset's byte order (little-endian numbers left-aligned). */
 static RC ReadOffsetElement(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element, int64_t position,
@@ -1737,7 +1757,13 @@ static RC ReadOffsetElement(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *elemen
     CHECK(StructureElementQueryLengthData(element, &data, true));
     if (data->evaluator)
         CHECK(ElementEvaluateLength(&context, element, data, &number));
-    const int64_t bits = unit == LENGTH_BYTE ? number * 8 : number;
+    int64_t bits = 0;
+    if (!ElementLengthBits(number, unit == LENGTH_BYTE ? 8 : 1, &bits)) {
+        *failed = true;
+        CHECK(ElementLogLengthOutOfRange(&context, "OFF", "offset", element, position, number,
+                                         unit == LENGTH_BYTE ? "bytes" : "bits"));
+        return RC_SUCCESS;
+    }
     *length = bits;
     if (bits > remaining) {
         *failed = true;

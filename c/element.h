@@ -365,8 +365,8 @@ RC StructureElementQueryFixedValuesInherited(STRUCTURE_ELEMENT *element, bool *i
 /* The element's own length record, or null (kinds without one, or no element). */
 LENGTH_DATA *GetLengthDataFromElement(STRUCTURE_ELEMENT *element);
 /* Sets the length (notice 16): an expression without variables is evaluated at once; the
-** number 0 is stored as -1 (remaining) except for custom elements; LENGTH_UNSPECIFIED keeps the
-** stored unit. A kind without a length traces "Error getting length data of element" and
+** number 0 is stored as -1 (remaining), except for custom elements, and for numbers given an
+** expression that gives 0 (such a number reads nothing); LENGTH_UNSPECIFIED keeps the stored unit. A kind without a length traces "Error getting length data of element" and
 ** succeeds without change. Expression failures are returned without a did-change notice. */
 RC StructureElementSetLength(STRUCTURE_ELEMENT *element, int64_t length, HSTRING expression,
                              LENGTH_UNIT unit);

@@ -86,7 +86,14 @@ RC ReadBinaryElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
         rc = ElementEvaluateLength(context, element, data, &number);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    const int64_t bits = number == -1 ? remaining : data->unit == LENGTH_BIT ? number : number * 8;
+    int64_t bits = remaining;
+    if (number != -1 && !ElementLengthBits(number, data->unit == LENGTH_BIT ? 1 : 8, &bits)) {
+        *failed = true;
+        *enabled = !disabled;
+        rc = ElementLogLengthOutOfRange(context, "BIN", "binary", element, position, number,
+                                        data->unit == LENGTH_BIT ? "bits" : "bytes");
+        return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+    }
     *length = bits;
     if (remaining == 0 || bits > remaining) {
         *failed = true;

@@ -143,7 +143,14 @@ static RC DataDescReadCustom(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *eleme
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     /* -1 is the remaining size here too, not minus one byte. */
-    const int64_t bits = number == -1 ? remaining : data->unit == LENGTH_BIT ? number : number * 8;
+    int64_t bits = remaining;
+    if (number != -1 && !ElementLengthBits(number, data->unit == LENGTH_BIT ? 1 : 8, &bits)) {
+        *failed = true;
+        *enabled = !disabled;
+        rc = ElementLogLengthOutOfRange(&context, "CST", "custom", element, position, number,
+                                        data->unit == LENGTH_BIT ? "bits" : "bytes");
+        return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+    }
     if (remaining == 0 || bits > remaining) {
         *length = bits;
         *failed = true;

@@ -165,6 +165,15 @@ RC ElementEvaluateLength(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT 
 /* The element's name as UTF-8 for messages ("" without one). */
 const char *ElementNameForMessage(STRUCTURE_ELEMENT *element);
 
+/* *bits = number × bitsPerUnit; false when that is negative or does not fit 64 bits. */
+bool ElementLengthBits(int64_t number, int64_t bitsPerUnit, int64_t *bits);
+
+/* Logs that element's length number (in unitName) cannot be read ("tag" 1, error: a length
+** the engine cannot honour is never read some other way in silence). */
+RC ElementLogLengthOutOfRange(const ELEMENT_READ_CONTEXT *context, const char *tag, const char *kind,
+                              STRUCTURE_ELEMENT *element, int64_t position, int64_t number,
+                              const char *unitName);
+
 /* The binary kind's reading with what context gives. */
 RC ReadBinaryElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, int64_t position,
                      int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled);

@@ -493,11 +493,12 @@ RC StructureElementNumberQueryMaskByIndex(STRUCTURE_ELEMENT *element, int32_t in
 /* ---- Reading --------------------------------------------------------------------------- */
 
 /* Logs a number message at the element's bit position. */
-static RC LogNumberMessage(const ELEMENT_READ_CONTEXT *context, unsigned flags, int64_t position, const char *format,
-                           const char *name, long long first, long long second)
+static RC LogNumberMessage(const ELEMENT_READ_CONTEXT *context, unsigned flags, int64_t position,
+                           LOG_SEVERITY severity, const char *format, const char *name, long long first,
+                           long long second)
 {
     const LOG_POS where = {position, 1, 0, 0};
-    return LogSrcMessage(context->logSource, flags, &where, "NUM", 1, SEVERITY_WARNING, format, name, first, second);
+    return LogSrcMessage(context->logSource, flags, &where, "NUM", 1, severity, format, name, first, second);
 }
 
 /* The byte order in which a number of bits is read. */
@@ -525,11 +526,17 @@ RC ReadNumberElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
     CHECK(StructureElementQueryLengthData(element, &data, true));
     CHECK(ElementEvaluateLength(context, element, data, &number));
     const char *name = ElementNameForMessage(element);
-    int64_t bits = data->unit == LENGTH_BYTE ? number * 8 : number;
+    int64_t bits = 0;
+    if (!ElementLengthBits(number, data->unit == LENGTH_BYTE ? 8 : 1, &bits)) {
+        *failed = true;
+        CHECK(ElementLogLengthOutOfRange(context, "NUM", "number", element, position, number,
+                                         data->unit == LENGTH_BYTE ? "bytes" : "bits"));
+        return RC_SUCCESS;
+    }
     const auto tooLong = [&] {
         *length = bits;
         *failed = true;
-        LogNumberMessage(context, LOG_MESSAGE_SELECT, position,
+        LogNumberMessage(context, LOG_MESSAGE_SELECT, position, SEVERITY_WARNING,
                          "Failed to read number element '%s' - has length '%ld' but only '%ld' bits are available",
                          name, bits, remaining);
         return RC_SUCCESS;
@@ -537,16 +544,18 @@ RC ReadNumberElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
     if (bits > remaining)
         return tooLong();
     if (bits == 0) {
-        LogNumberMessage(context, 0, position, "Skipped number element '%s' - has length 0", name, 0, 0);
+        LogNumberMessage(context, 0, position, SEVERITY_WARNING, "Skipped number element '%s' - has length 0",
+                         name, 0, 0);
         return RC_SUCCESS;
     }
-    if (static_cast<uint64_t>(bits) > 64) {
+    if (bits > 64) {
+        /* An error, so that the log keeps it: the number is read shorter than the grammar says. */
         if (data->unit == LENGTH_BYTE)
-            LogNumberMessage(context, 0, position, "Reduced number element '%s' size to 8 bytes - has '%lld'", name,
-                             bits / 8, 0);
+            LogNumberMessage(context, 0, position, SEVERITY_ERROR,
+                             "Reduced number element '%s' size to 8 bytes - has '%lld'", name, bits / 8, 0);
         else
-            LogNumberMessage(context, 0, position, "Reduced number element '%s' size to 64 bits - has '%lld'", name,
-                             bits, 0);
+            LogNumberMessage(context, 0, position, SEVERITY_ERROR,
+                             "Reduced number element '%s' size to 64 bits - has '%lld'", name, bits, 0);
         bits = 64;
         if (bits > remaining)
             return tooLong();

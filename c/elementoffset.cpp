@@ -529,7 +529,13 @@ RC ReadOffsetElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
     int64_t number = 0;
     CHECK(StructureElementQueryLengthData(element, &data, true));
     CHECK(ElementEvaluateLength(context, element, data, &number));
-    const int64_t bits = data->unit == LENGTH_BYTE ? number * 8 : number;
+    int64_t bits = 0;
+    if (!ElementLengthBits(number, data->unit == LENGTH_BYTE ? 8 : 1, &bits)) {
+        *failed = true;
+        CHECK(ElementLogLengthOutOfRange(context, "OFF", "offset", element, position, number,
+                                         data->unit == LENGTH_BYTE ? "bytes" : "bits"));
+        return RC_SUCCESS;
+    }
     *length = bits;
     const LOG_POS where = {position, 1, 0, 0};
     if (bits <= 0) {

@@ -50,6 +50,14 @@ void MapperCancel(STRUCTURE_MAPPER *mapper)
     for (auto &slot : mapper->engines)
         if (SCRIPTENGINE *engine = slot.load())
             ScriptEngineSetCanceled(engine, true);
+    if (SCRIPTENGINE *engine = mapper->resultsEngine.load())
+        ScriptEngineSetCanceled(engine, true);
+}
+
+/* A script's code 26 while the mapper is canceled is the cancellation, not a failure. */
+static bool StoppedByCancel(STRUCTURE_MAPPER *mapper, RC rc)
+{
+    return rc == RC_CANCELED && MapperCanceled(mapper);
 }
 
 RC MapperReportProgress(STRUCTURE_MAPPER *mapper, int64_t position, bool *canceled)
@@ -138,6 +146,8 @@ static RC MapRange(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, const BYTEARRAYRA
                    int64_t *consumed, bool *failed)
 {
     const BYTEARRAYRANGE bytes = ClipRange(mapper, range);
+    if (mapper->targetChain.empty())
+        mapper->mappedTargets.clear();
     const MAPPER_THREAD around = MapperThreadState();
     STRUCTURE_MAPPER *const outer = mapper->outer;
     if (around.mapper != mapper)
@@ -148,7 +158,8 @@ static RC MapRange(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, const BYTEARRAYRA
         static_cast<int64_t>(bytes.Length) * 8, around.level + 1, &read);
     const bool canceled = read.canceled || MapperCanceled(mapper);
     mapper->outer = outer;
-    CHECK(rc);
+    if (!StoppedByCancel(mapper, rc))
+        CHECK(rc);
     if (canceled)
         return RC_SUCCESS;
     if (mapper->processResult)
@@ -172,6 +183,12 @@ static RC CheckCurrentRange(const STRUCTURE_MAPPER *mapper)
     return RC_SUCCESS;
 }
 
+static void ReleaseResultsEngine(STRUCTURE_MAPPER *mapper)
+{
+    SCRIPTENGINE *engine = mapper->resultsEngine.exchange(nullptr);
+    Release(&engine, ScriptEngineDestroy, "ScriptEngineDestroy");
+}
+
 static void DestroyRecord(_MAPPING_RUNTIME_DATA *mapper)
 {
     Release(&mapper->grammar, GrammarDestroy, "GrammarDestroy");
@@ -182,6 +199,7 @@ static void DestroyRecord(_MAPPING_RUNTIME_DATA *mapper)
     Release(&mapper->value, ValueDestroy, "ValueDestroy");
     Release(&mapper->results, ResultsDestroy, "ResultsDestroy");
     Release(&mapper->scriptRunner, ScriptRunnerDestroy, "ScriptRunnerDestroy");
+    ReleaseResultsEngine(mapper);
     for (auto &slot : mapper->engines) {
         SCRIPTENGINE *engine = slot.exchange(nullptr);
         Release(&engine, ScriptEngineDestroy, "ScriptEngineDestroy");
@@ -268,11 +286,21 @@ RC StructureMapperSetProcessResultScript(STRUCTURE_MAPPER *mapper, SCRIPT *scrip
 {
     REQUIRE(mapper);
     Release(&mapper->scriptRunner, ScriptRunnerDestroy, "ScriptRunnerDestroy");
+    ReleaseResultsEngine(mapper);
     mapper->processResult = nullptr;
     mapper->processResultContext = nullptr;
     if (!script)
         return RC_SUCCESS;
-    CHECK(ScriptRunnerCreate(&mapper->scriptRunner, script, mapper->logSource, mapper->factory));
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    CHECK(ScriptQueryLanguage(script, &language));
+    SCRIPTENGINE *engine = nullptr;
+    CHECK(ScriptEngineCreate(&engine, SCRIPT_ENGINE_ENVIRONMENT_APPLICATION, nullptr, language,
+                             mapper->logSource, mapper->factory));
+    mapper->resultsEngine.store(engine);
+    if (MapperCanceled(mapper))
+        CHECK(ScriptEngineSetCanceled(engine, true));
+    CHECK(ScriptRunnerCreateWithEngine(&mapper->scriptRunner, script, mapper->logSource,
+                                       mapper->factory, engine));
     mapper->processResult = ProcessResultWithScript;
     mapper->processResultContext = mapper->scriptRunner;
     return RC_SUCCESS;
@@ -418,10 +446,14 @@ RC StructureMapperProcessFileWithScript(STRUCTURE_MAPPER *mapper, SCRIPT *script
     REQUIRE(mapper);
     HSTRUCTURE start = nullptr;
     RC rc = PrepareStreamedRun(mapper, &start);
-    if (rc == RC_SUCCESS)
+    /* A canceled mapper runs no script: not even the script's own top level. */
+    const bool canceled = MapperCanceled(mapper);
+    if (rc == RC_SUCCESS && !canceled)
         rc = StructureMapperSetProcessResultScript(mapper, script);
-    if (rc == RC_SUCCESS)
+    if (rc == RC_SUCCESS && !canceled)
         rc = MapStreamed(mapper, start, mapper->processResult, mapper->processResultContext);
+    if ((rc == RC_SUCCESS && canceled) || StoppedByCancel(mapper, rc))
+        rc = MapperNotice(mapper, SEVERITY_INFO, "Structure mapping canceled");
     Release(&mapper->results, ResultsDestroy, "ResultsDestroy");
     return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
 }

@@ -10,6 +10,7 @@
 #pragma once
 #include <atomic>
 #include <cstdarg>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,11 +91,16 @@ struct _STRUCTURE_MAPPER {
     FNPROCESS_RESULT processResult = nullptr;
     void *processResultContext = nullptr;
     SCRIPT_RUNNER *scriptRunner = nullptr;
+    /* The engine of the results script, made by the mapper so that its cancel reaches it. */
+    std::atomic<SCRIPTENGINE *> resultsEngine = nullptr;
     FNPROGRESS progress = nullptr;
     void *progressContext = nullptr;
     /* The offset targets being mapped, outermost first: a target already in the chain is not
     ** mapped again. */
     std::vector<std::pair<HSTRUCTURE, int64_t>> targetChain;
+    /* Every offset target (structure, byte offset) mapped in the run: each is mapped once, so
+    ** that offsets of siblings cannot multiply the work. */
+    std::set<std::pair<HSTRUCTURE, int64_t>> mappedTargets;
     /* While it runs inside another mapper's run: that mapper, whose cancellation it shares. */
     STRUCTURE_MAPPER *outer = nullptr;
 };

@@ -182,6 +182,20 @@ static RC CountInForce(STRUCTURE_MAPPER *mapper, int64_t number, EXPEVAL *evalua
     return RC_SUCCESS;
 }
 
+/* Logs repeat counts that cannot be honoured (a minimum below 0, a maximum below -1, which is
+** unlimited); *usable tells whether they can. */
+static RC CheckRepeats(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const char *kind,
+                       const char *name, int64_t minimum, int64_t maximum, bool *usable)
+{
+    *usable = minimum >= 0 && maximum >= -1;
+    if (!*usable)
+        CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
+                            "Repeat counts of %s '%s' out of range: minimum '%lld', maximum '%lld'",
+                            kind, name, static_cast<long long>(minimum),
+                            static_cast<long long>(maximum)));
+    return RC_SUCCESS;
+}
+
 /* ---- Element reading --------------------------------------------------------------------- */
 
 /* One repeat of an element: the value read (owned), the bits taken and whether it failed. */
@@ -764,6 +778,13 @@ RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTUR
     l.failed = false;
     l.elementConsumed = 0;
     l.elementIteration = 0;
+    bool usable = true;
+    CHECK(CheckRepeats(mapper, l, "element", ElementNameForMessage(element), l.elementRepeatMin,
+                       l.elementRepeatMax, &usable));
+    if (!usable) {
+        l.failed = l.structureError = true;
+        return RC_SUCCESS;
+    }
     if (l.consumed + l.iterationConsumed == l.sizeLimit && l.elementRepeatMin == 0)
         return RC_SUCCESS;
     CHECK(StructureElementQueryMustMatch(element, &read.mustMatch));
@@ -868,6 +889,14 @@ static RC QueryRepeatCount(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool 
         CHECK(ValueQueryType(value, &valueType));
     if (valueType == VALUE_NUMBER_SIGNED) {
         CHECK(ValueQueryNumberSigned(value, &level.repeatCount));
+        if (level.repeatCount < 0) {
+            *found = false;
+            CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
+                                "Repeat count element '%s' of structure '%s' has the negative "
+                                "value '%lld'",
+                                ElementNameForMessage(element), Utf8(level.name),
+                                static_cast<long long>(level.repeatCount)));
+        }
     } else if (valueType == VALUE_NUMBER_UNSIGNED) {
         uint64_t count = 0;
         CHECK(ValueQueryNumberUnsigned(value, &count));
@@ -1016,6 +1045,11 @@ static RC SetUpLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *proce
     evaluator = nullptr;
     CHECK(StructureQueryRepeatMax(level.structure, &number, nullptr, &evaluator));
     CHECK(CountInForce(mapper, number, evaluator, &level.repeatMax));
+    bool usable = true;
+    CHECK(CheckRepeats(mapper, level, "structure", Utf8(level.name), level.repeatMin,
+                       level.repeatMax, &usable));
+    if (!usable)
+        return RC_SUCCESS;
     bool found = true;
     CHECK(QueryRepeatCount(mapper, level, &found));
     if (!found)
@@ -1276,14 +1310,17 @@ static RC MapOffsetTargets(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
         bool again = false;
         for (const auto &entry : mapper->targetChain)
             again = again || entry == key;
-        if (again) {
+        if (again || mapper->mappedTargets.count(key)) {
             CHECK(MapperMessage(mapper, level.debug, target.offset, 0, SEVERITY_WARNING,
-                                "Offset element '%s' leads back to a structure being mapped at "
-                                "'%lld' - not followed",
+                                again ? "Offset element '%s' leads back to a structure being "
+                                        "mapped at '%lld' - not followed"
+                                      : "Offset element '%s' points to a structure already "
+                                        "mapped at '%lld' - not mapped again",
                                 name, static_cast<long long>(target.offset)));
             continue;
         }
         try {
+            mapper->mappedTargets.insert(key);
             mapper->targetChain.push_back(key);
         } catch (const std::bad_alloc &) {
             return TRACE_RC(RC_OUT_OF_MEMORY);
@@ -1418,12 +1455,25 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
         return RC_SUCCESS;
     }
     CHECK(StructureQueryName(level.structure, &level.name));
+    /* The structure again where it is already being mapped, with nothing read in between: each
+    ** such round would only repeat the last, and optional ones would multiply. */
+    for (const MAPPING_LEVEL *outer = level.previous; outer; outer = outer->previous)
+        if (outer->structure == level.structure && outer->iterationConsumed == 0 &&
+            outer->start + outer->consumed == level.start) {
+            CHECK(MapperMessage(mapper, level.debug, level.start, 1, SEVERITY_WARNING,
+                                "Structure '%s' is mapped again at '%lld' before anything was "
+                                "read - stop here",
+                                Utf8(level.name), static_cast<long long>(level.start / 8)));
+            return RC_SUCCESS;
+        }
     bool proceed = false;
     CHECK(SetUpLevel(mapper, level, &proceed));
     if (!proceed)
         return RC_SUCCESS;
+    /* An error, so that the log keeps it: the data ends inside the structure, which is left
+    ** out. */
     if (level.available < BytesToBits(level.length, level.lengthOffset)) {
-        CHECK(MapperMessage(mapper, level.debug, level.start, 1, SEVERITY_INFO,
+        CHECK(MapperMessage(mapper, level.debug, level.start, 1, SEVERITY_ERROR,
                             "Length field of size '%ld' exceeds remaining size '%ld'",
                             static_cast<long>(level.length),
                             static_cast<long>(level.available / 8)));

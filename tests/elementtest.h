@@ -23,6 +23,12 @@ private:
     HSTRING m_string = nullptr;
 };
 
+// A code of the expression library: an expression that does not parse, whichever fault it has.
+inline bool IsExpressionError(RC rc)
+{
+    return rc >= RC_EXPR_FIRST && rc <= RC_EXPR_LAST;
+}
+
 inline std::string utf8(HSTRING string)
 {
     return string ? std::string(StringGetUtf8String(string)) : std::string("<none>");

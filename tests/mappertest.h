@@ -14,6 +14,8 @@
 #include "grammartest.h"
 #include "recordinglog.h"
 #include "structuremapper.h"
+#include "structurereader.h"
+#include "tempfolder.h"
 
 // A results tree as text: structures "name[iteration]@start+length{...}", elements
 // "name=value@start+length", masks "name=value", rests "~@start+length"; bytes, with ".bits" when
@@ -189,6 +191,21 @@ class MapperTest : public testing::Test
         return rc;
     }
 
+    // Reads a grammar file holding the given structures (the one with id 1 starts) into the
+    // test's grammar, as a user's grammar file is read from disk.
+    void readGrammar(const std::string &structures)
+    {
+        const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">\n"
+                                 "<grammar name=\"Test\" start=\"id:1\">\n" +
+                                 structures + "\n</grammar>\n</gfmt>\n";
+        Text path(folder.write("test.grammar", text).c_str());
+        RecordingLog reading;
+        char version[21] = {};
+        ASSERT_EQ(GrammarReadFromFile(grammar, version, path, reading.log, false), 0);
+        for (const Message &m : reading.messages)
+            ADD_FAILURE() << "grammar read: " << m.text;
+    }
+
     std::string tree() { return treeText(results); }
 
     std::vector<std::string> texts(LOG_SEVERITY severity) const
@@ -205,6 +222,7 @@ class MapperTest : public testing::Test
         return hasMessage(recorder.messages, "MAP", text);
     }
 
+    TempFolder folder;
     RecordingLog recorder;
     LOGSRC *source = nullptr;
     Grammar grammar;

@@ -35,7 +35,7 @@ const ScriptCase kLuaElementCases[] = {
      "e:setLength('0', dorvane.LENGTH_UNIT_BYTES) print(e:getLength())\n"
      "local c = dorvane.Element(dorvane.ELEMENT_CUSTOM, 'c', true)\n"
      "c:setLength('0', dorvane.LENGTH_UNIT_BYTES) print(c:getLength())\n",
-     {"4\t0", "count * 2\t1", "-1", "0"}},
+     {"4\t0", "count * 2\t1", "0", "0"}},
     {"structure_element_has_no_name",
      "local e = dorvane.Element(dorvane.ELEMENT_STRUCTURE, 'ignored', true)\n"
      "print(e:getName(), e:getStructure())\n",

@@ -402,8 +402,7 @@ TEST(Evaluator, BreakCheckStopsAnEndlessLoop)
 TEST(Evaluator, NumbersDoNotFollowAGermanLocale)
 {
     GermanNumbers german;
-    if (!german.active())
-        GTEST_SKIP() << "no German locale could be made";
+    ASSERT_TRUE(german.active()) << "no German locale could be made";
     Evaluator e;
     ASSERT_EQ(e.parse("0.5 + 1.25"), 0);
     ASSERT_EQ(e.evaluate(VALUE_NUMBER_FLOAT), 0);

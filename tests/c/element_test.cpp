@@ -747,7 +747,7 @@ TEST(ElementLength, ExpressionThatDoesNotParseFailsWithoutTheDidNotice)
     Element element(ELEMENT_BINARY);
     Notices::watch(element);
     Text broken("4 * (");
-    EXPECT_NE(StructureElementSetLength(element, 0, broken, LENGTH_BYTE), 0);
+    EXPECT_PRED1(IsExpressionError, StructureElementSetLength(element, 0, broken, LENGTH_BYTE));
     EXPECT_EQ(Notices::log(), (NoticeLog{{true, 16}}));
     int64_t length = -7;
     HSTRING text = nullptr;

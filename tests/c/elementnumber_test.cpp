@@ -189,6 +189,7 @@ struct ShortCase {
     int64_t lengthOut;
     bool hasValue;
     std::vector<std::string> messages;
+    LOG_SEVERITY severity; // of every message
 };
 
 class NumberMessages : public testing::TestWithParam<ShortCase> {};
@@ -214,7 +215,7 @@ TEST_P(NumberMessages, ReportShortDataAndLongLengthsInTheLog)
     for (const Message &m : bytes.log.messages) {
         texts.push_back(m.text);
         EXPECT_EQ(m.tag, "NUM");
-        EXPECT_EQ(m.severity, SEVERITY_WARNING);
+        EXPECT_EQ(m.severity, c.severity);
         EXPECT_EQ(m.position, 8);
         EXPECT_EQ(m.unit, 1);
     }
@@ -225,15 +226,23 @@ INSTANTIATE_TEST_SUITE_P(
     Lengths, NumberMessages,
     testing::Values(
         ShortCase{"four_bytes_in_sixteen_bits", 4, nullptr, LENGTH_BYTE, 16, true, 32, false,
-                  {"Failed to read number element 'count' - has length '32' but only '16' bits are available"}},
+                  {"Failed to read number element 'count' - has length '32' but only '16' bits are available"},
+                  SEVERITY_WARNING},
+        // Read shorter than the grammar says: an error, which the log keeps after a parse.
         ShortCase{"text_ten_bytes_reduced_to_eight", 0, "10", LENGTH_BYTE, 200, false, 64, true,
-                  {"Reduced number element 'count' size to 8 bytes - has '10'"}},
+                  {"Reduced number element 'count' size to 8 bytes - has '10'"}, SEVERITY_ERROR},
         ShortCase{"seventy_bits_reduced_to_sixty_four", 70, nullptr, LENGTH_BIT, 200, false, 64, true,
-                  {"Reduced number element 'count' size to 64 bits - has '70'"}},
-        // A stored length of 0 means the remaining size: reduced, then checked against the range.
-        ShortCase{"remaining_length_never_reads_past_range", 0, nullptr, LENGTH_BYTE, 16, true, 64, false,
-                  {"Reduced number element 'count' size to 8 bytes - has '-1'",
-                   "Failed to read number element 'count' - has length '64' but only '16' bits are available"}}),
+                  {"Reduced number element 'count' size to 64 bits - has '70'"}, SEVERITY_ERROR},
+        // A number has no remaining-size length: a stored -1 is not read at all.
+        ShortCase{"stored_minus_one_is_out_of_range", 0, nullptr, LENGTH_BYTE, 16, true, 0, false,
+                  {"Failed to read number element 'count' - length '-1' bytes is out of range"},
+                  SEVERITY_ERROR},
+        ShortCase{"length_whose_bits_overflow", INT64_MAX / 4, nullptr, LENGTH_BYTE, 200, true, 0, false,
+                  {"Failed to read number element 'count' - length '2305843009213693951' bytes is out of "
+                   "range"},
+                  SEVERITY_ERROR},
+        ShortCase{"text_zero_reads_nothing", 0, "0", LENGTH_BYTE, 200, false, 0, false,
+                  {"Skipped number element 'count' - has length 0"}, SEVERITY_WARNING}),
     [](const testing::TestParamInfo<ShortCase> &info) { return std::string(info.param.name); });
 
 TEST(NumberRead, DisabledNumberIsReadButNotEnabled)
@@ -365,7 +374,7 @@ TEST(NumberProperties, FirstValueIsSilentLaterChangesNotify)
     // A refused will-change notice leaves the property as it was.
     Notices::log().clear();
     Notices::refuse() = ELEMENT_CHANGE_DISPLAY;
-    EXPECT_NE(StructureElementNumberSetDisplay(number, NUMBER_DISPLAY_OCTAL), 0);
+    EXPECT_EQ(StructureElementNumberSetDisplay(number, NUMBER_DISPLAY_OCTAL), RC_CANCELED);
     NUMBER_DISPLAY_TYPE display = 0;
     ASSERT_EQ(StructureElementNumberQueryDisplay(number, &display), 0);
     EXPECT_EQ(display, NUMBER_DISPLAY_HEX);

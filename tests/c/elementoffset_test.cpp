@@ -253,7 +253,7 @@ TEST(OffsetValue, ExpressionThatDoesNotParseLeavesTheElementAsItWas)
     Notices::watch(offset);
     TraceCapture trace;
     Text bad("value *");
-    EXPECT_NE(StructureElementOffsetSetValue(offset, bad), 0);
+    EXPECT_PRED1(IsExpressionError, StructureElementOffsetSetValue(offset, bad));
     EXPEVAL *now = nullptr;
     ASSERT_EQ(StructureElementOffsetQueryValue(offset, &now), 0);
     EXPECT_EQ(now, kept);

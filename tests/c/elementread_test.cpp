@@ -177,6 +177,22 @@ TEST_F(ElementReadInAParse, EveryKindHandsItsValueToTheParser)
               "</results>\n");
 }
 
+TEST_F(ElementReadInAParse, DataEndingInsideTheReferencedStructureIsLogged)
+{
+    // The header declares the chunk data's 13 bytes; the file ends 6 bytes into them. The
+    // structure is left out as it would be in the grammar itself, and the log says why.
+    std::string header = kHeaderGrammar;
+    header.replace(header.find("endian=\"big\""), 0, "length=\"13\" ");
+    folder.write("ihdr.grammar", header);
+    EXPECT_EQ(parse(kPng.substr(0, 22)), 0);
+    EXPECT_FALSE(failed);
+    const std::string logged = loggedTexts();
+    EXPECT_NE(logged.find("Length field of size '13' exceeds remaining size '6'\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(exportedXml().find("Header"), std::string::npos);
+}
+
 struct BrokenCase {
     const char *name;
     std::string bytes;

@@ -373,7 +373,7 @@ TEST(GrammarManagerRead, FailedReadLeavesNothingRegistered)
     ASSERT_EQ(GrammarManagerCreate(&manager), 0);
     OwnedString name(path);
     GRAMMAR *grammar = reinterpret_cast<GRAMMAR *>(1);
-    EXPECT_NE(GrammarManagerReadGrammarFile(manager, nullptr, name.get(), nullptr, &grammar), 0);
+    EXPECT_EQ(GrammarManagerReadGrammarFile(manager, nullptr, name.get(), nullptr, &grammar), RC_XML_READ);
     EXPECT_EQ(grammar, nullptr);
     int32_t count = -1;
     EXPECT_EQ(GrammarManagerQueryGrammarCount(manager, &count), 0);
@@ -481,6 +481,8 @@ TEST(GrammarManagerRead, FileIsReadOnceAndFoundAgain)
     TraceCapture trace;
     GRAMMAR *first = manager.byFileName(path);
     ASSERT_NE(first, nullptr);
+    // Found again without reading: the file no longer holds a grammar.
+    folder.write("small.grammar", "not a grammar");
     EXPECT_EQ(manager.byFileName(folder.path() + "/./small.grammar"), first);
     EXPECT_EQ(manager.byUti("org.example.small"), first);
     EXPECT_EQ(manager.count(), 1);

@@ -229,8 +229,7 @@ TEST(ResultValue, StructureShowsTheChildItsValueNames)
     ASSERT_EQ(StructureSetValue(outer, t.text("inner")), 0); // a structure child: its own value result
     ASSERT_EQ(StructureSetValue(inner, t.text("size")), 0);
     RESULT *o = t.startOf(outer);
-    if (!o)
-        GTEST_SKIP() << "structure starts need the structure kind";
+    ASSERT_NE(o, nullptr);
     t.add(t.number("first"), 8, t.unsignedValue(1));
     RESULT *i = t.startOf(inner);
     t.add(t.number("kind"), 8, t.unsignedValue(2));
@@ -258,8 +257,7 @@ TEST(ResultValue, StructureWithoutValueNameOrMatchingChildHasNone)
     HSTRUCTURE missing = t.structure("missing");
     ASSERT_EQ(StructureSetValue(missing, t.text("absent")), 0);
     RESULT *p = t.startOf(plain);
-    if (!p)
-        GTEST_SKIP() << "structure starts need the structure kind";
+    ASSERT_NE(p, nullptr);
     t.add(t.number("n"), 8, t.unsignedValue(1));
     t.end();
     RESULT *m = t.startOf(missing);

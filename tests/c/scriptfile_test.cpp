@@ -202,7 +202,7 @@ TEST(ScriptFileWrittenNothing, UnwritableFileIsAFailure)
     OwnedScript script(kScripts[0]);
     TempFolder folder;
     TraceCapture trace;
-    EXPECT_NE(ScriptWriteToFile(script, folder.file("missing/dir.script").c_str()), 0);
+    EXPECT_EQ(ScriptWriteToFile(script, folder.file("missing/dir.script").c_str()), RC_FILE_OPEN);
 }
 
 } // namespace

@@ -467,12 +467,17 @@ fs::path buildSwapConverter(const fs::path &folder, const std::string &name, cha
     return folder / (name + ".cnv");
 }
 
-// Only the first initialisation of a process sets up ICU; ctest runs every test in a process of
-// its own, a whole-binary run skips the later module tests.
-bool firstInitialisation()
+// Only the first initialisation of a process sets up ICU: body runs in a process of its own
+// (the test binary started again for this one case), also when the whole binary runs in one.
+template <class Body> void inOwnProcess(Body body)
 {
-    static bool done = false;
-    return !std::exchange(done, true);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 bool lists(STRINGFACTORY *factory, const std::string &name)
@@ -490,86 +495,86 @@ bool lists(STRINGFACTORY *factory, const std::string &name)
 
 TEST(StringFactoryModule, ConverterFilesAreListedInstalledAndUsed)
 {
-    if (!firstInitialisation())
-        GTEST_SKIP() << "needs a process of its own";
-    TempDir resources, user, downloads;
-    fs::create_directories(resources.path() / U_ICUDATA_NAME);
-    buildSwapConverter(resources.path() / U_ICUDATA_NAME, "quilvar-swap-ab", 'A', 'B');
-    writeFile(resources.path() / U_ICUDATA_NAME / "notes.txt", "not a converter");
-    fs::path later = buildSwapConverter(downloads.path(), "quilvar-swap-xy", 'X', 'Y');
+    inOwnProcess([] {
+        TempDir resources, user, downloads;
+        fs::create_directories(resources.path() / U_ICUDATA_NAME);
+        buildSwapConverter(resources.path() / U_ICUDATA_NAME, "quilvar-swap-ab", 'A', 'B');
+        writeFile(resources.path() / U_ICUDATA_NAME / "notes.txt", "not a converter");
+        fs::path later = buildSwapConverter(downloads.path(), "quilvar-swap-xy", 'X', 'Y');
 
-    STRINGFACTORYMODULE *module = nullptr;
-    fs::path userFolder = user.path() / "encodings";
-    ASSERT_EQ(StringFactoryInit(&module, resources.path().c_str(), userFolder.c_str()), 0);
-    EXPECT_TRUE(fs::is_directory(userFolder / U_ICUDATA_NAME)) << "the user folder is made";
+        STRINGFACTORYMODULE *module = nullptr;
+        fs::path userFolder = user.path() / "encodings";
+        ASSERT_EQ(StringFactoryInit(&module, resources.path().c_str(), userFolder.c_str()), 0);
+        EXPECT_TRUE(fs::is_directory(userFolder / U_ICUDATA_NAME)) << "the user folder is made";
 
-    Factory before;
-    EXPECT_TRUE(lists(before, "quilvar-swap-ab"));
-    EXPECT_FALSE(lists(before, "notes"));
-    EXPECT_EQ(convert(before, ENCODING_UTF_8, "quilvar-swap-ab", "ABC"), "BAC");
+        Factory before;
+        EXPECT_TRUE(lists(before, "quilvar-swap-ab"));
+        EXPECT_FALSE(lists(before, "notes"));
+        EXPECT_EQ(convert(before, ENCODING_UTF_8, "quilvar-swap-ab", "ABC"), "BAC");
 
-    HSTRING path = nullptr;
-    ASSERT_EQ(StringCreateFromUtf8String(&path, nullptr, later.c_str()), 0);
-    ASSERT_EQ(StringFactoryInstallEncoding(nullptr, path), 0);
-    EXPECT_TRUE(fs::exists(userFolder / U_ICUDATA_NAME / "quilvar-swap-xy.cnv"));
-    Factory after;
-    EXPECT_TRUE(lists(after, "quilvar-swap-xy"));
-    EXPECT_FALSE(lists(before, "quilvar-swap-xy")) << "existing factories do not list it";
-    EXPECT_EQ(convert(before, ENCODING_UTF_8, "quilvar-swap-xy", "XYZ"), "YXZ")
-        << "but open it by name";
+        HSTRING path = nullptr;
+        ASSERT_EQ(StringCreateFromUtf8String(&path, nullptr, later.c_str()), 0);
+        ASSERT_EQ(StringFactoryInstallEncoding(nullptr, path), 0);
+        EXPECT_TRUE(fs::exists(userFolder / U_ICUDATA_NAME / "quilvar-swap-xy.cnv"));
+        Factory after;
+        EXPECT_TRUE(lists(after, "quilvar-swap-xy"));
+        EXPECT_FALSE(lists(before, "quilvar-swap-xy")) << "existing factories do not list it";
+        EXPECT_EQ(convert(before, ENCODING_UTF_8, "quilvar-swap-xy", "XYZ"), "YXZ")
+            << "but open it by name";
 
-    // A second initialisation hands out an empty module that cannot install.
-    STRINGFACTORYMODULE *second = nullptr;
-    ASSERT_EQ(StringFactoryInit(&second, nullptr, nullptr), 0);
-    ASSERT_NE(second, module);
-    EXPECT_EQ(StringFactoryInstallEncoding(second, path), RC_INVALID_PARAMETER);
-    EXPECT_EQ(StringFactoryTerminate(second), 0);
-    Factory stillCurrent;
-    EXPECT_TRUE(lists(stillCurrent, "quilvar-swap-xy")) << "the first module stays current";
+        // A second initialisation hands out an empty module that cannot install.
+        STRINGFACTORYMODULE *second = nullptr;
+        ASSERT_EQ(StringFactoryInit(&second, nullptr, nullptr), 0);
+        ASSERT_NE(second, module);
+        EXPECT_EQ(StringFactoryInstallEncoding(second, path), RC_INVALID_PARAMETER);
+        EXPECT_EQ(StringFactoryTerminate(second), 0);
+        Factory stillCurrent;
+        EXPECT_TRUE(lists(stillCurrent, "quilvar-swap-xy")) << "the first module stays current";
 
-    // A file that cannot be read is not installed.
-    HSTRING missing = nullptr;
-    ASSERT_EQ(
-        StringCreateFromUtf8String(&missing, nullptr, (downloads.path() / "missing.cnv").c_str()),
-        0);
-    {
-        TraceCapture trace;
-        EXPECT_EQ(StringFactoryInstallEncoding(module, missing), RC_COPY_FILE);
-        EXPECT_TRUE(trace.contains("Encountered error 'Copy file' ('61')"));
-    }
-    Factory unchanged;
-    EXPECT_FALSE(lists(unchanged, "missing"));
-    StringDestroy(missing);
+        // A file that cannot be read is not installed.
+        HSTRING missing = nullptr;
+        ASSERT_EQ(
+            StringCreateFromUtf8String(&missing, nullptr, (downloads.path() / "missing.cnv").c_str()),
+            0);
+        {
+            TraceCapture trace;
+            EXPECT_EQ(StringFactoryInstallEncoding(module, missing), RC_COPY_FILE);
+            EXPECT_TRUE(trace.contains("Encountered error 'Copy file' ('61')"));
+        }
+        Factory unchanged;
+        EXPECT_FALSE(lists(unchanged, "missing"));
+        StringDestroy(missing);
 
-    StringDestroy(path);
-    EXPECT_EQ(StringFactoryTerminate(module), 0);
-    EXPECT_EQ(StringFactoryInstallEncoding(nullptr, path = nullptr), RC_INVALID_PARAMETER);
+        StringDestroy(path);
+        EXPECT_EQ(StringFactoryTerminate(module), 0);
+        EXPECT_EQ(StringFactoryInstallEncoding(nullptr, path = nullptr), RC_INVALID_PARAMETER);
+    });
 }
 
 TEST(StringFactoryModule, UnusableFoldersAreTracedAndSkipped)
 {
-    if (!firstInitialisation())
-        GTEST_SKIP() << "needs a process of its own";
-    TempDir base;
-    writeFile(base.path() / "file", "a file where a folder should be");
-    fs::path missing = base.path() / "missing", blocked = base.path() / "file" / "encodings";
-    TraceCapture trace;
-    STRINGFACTORYMODULE *module = nullptr;
-    ASSERT_EQ(StringFactoryInit(&module, missing.c_str(), blocked.c_str()), 0);
-    EXPECT_TRUE(
-        trace.contains("Missing ICU resource path '" + (missing / U_ICUDATA_NAME).string() + "'"));
-    EXPECT_TRUE(trace.contains("Error creating ICU resource path '" +
-                               (blocked / U_ICUDATA_NAME).string() + "'"));
-    EXPECT_FALSE(fs::exists(missing)) << "the resource folder is not made";
-    // The module still works; only installing into the unusable folder fails.
-    Factory factory;
-    EXPECT_EQ(convert(factory, ENCODING_UTF_8, "latin1", "\xe9"), "\xc3\xa9");
-    fs::path converter = buildSwapConverter(base.path(), "quilvar-swap-cd", 'C', 'D');
-    HSTRING path = nullptr;
-    ASSERT_EQ(StringCreateFromUtf8String(&path, nullptr, converter.c_str()), 0);
-    EXPECT_EQ(StringFactoryInstallEncoding(module, path), RC_COPY_FILE);
-    StringDestroy(path);
-    EXPECT_EQ(StringFactoryTerminate(module), 0);
+    inOwnProcess([] {
+        TempDir base;
+        writeFile(base.path() / "file", "a file where a folder should be");
+        fs::path missing = base.path() / "missing", blocked = base.path() / "file" / "encodings";
+        TraceCapture trace;
+        STRINGFACTORYMODULE *module = nullptr;
+        ASSERT_EQ(StringFactoryInit(&module, missing.c_str(), blocked.c_str()), 0);
+        EXPECT_TRUE(
+            trace.contains("Missing ICU resource path '" + (missing / U_ICUDATA_NAME).string() + "'"));
+        EXPECT_TRUE(trace.contains("Error creating ICU resource path '" +
+                                   (blocked / U_ICUDATA_NAME).string() + "'"));
+        EXPECT_FALSE(fs::exists(missing)) << "the resource folder is not made";
+        // The module still works; only installing into the unusable folder fails.
+        Factory factory;
+        EXPECT_EQ(convert(factory, ENCODING_UTF_8, "latin1", "\xe9"), "\xc3\xa9");
+        fs::path converter = buildSwapConverter(base.path(), "quilvar-swap-cd", 'C', 'D');
+        HSTRING path = nullptr;
+        ASSERT_EQ(StringCreateFromUtf8String(&path, nullptr, converter.c_str()), 0);
+        EXPECT_EQ(StringFactoryInstallEncoding(module, path), RC_COPY_FILE);
+        StringDestroy(path);
+        EXPECT_EQ(StringFactoryTerminate(module), 0);
+    });
 }
 
 TEST(StringFactoryUnprintable, ReplacesWhitespaceAndControls)

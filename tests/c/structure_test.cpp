@@ -253,7 +253,7 @@ TEST(StructureRepeat, NumberAfterAnExpressionIsWhatCounts)
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(evaluator, nullptr);
     Text broken("((");
-    EXPECT_NE(StructureSetRepeatMax(s, 0, broken), 0);
+    EXPECT_PRED1(IsExpressionError, StructureSetRepeatMax(s, 0, broken));
 }
 
 // ---- Element list --------------------------------------------------------------------------

@@ -2,8 +2,14 @@
 // tests, with the results tree and the log checked after each run.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <future>
+#include <ostream>
+#include <thread>
 
 #include "elementcustom.h"
 #include "elementgrammar.h"
@@ -62,6 +68,14 @@ STRUCTURE_ELEMENT *offsetTo(STRUCTURE_ELEMENT *element, HSTRUCTURE target)
     EXPECT_EQ(StructureElementOffsetSetLength(element, 1, nullptr, LENGTH_BYTE), 0);
     EXPECT_EQ(StructureElementOffsetSetReferencedStructure(element, target), 0);
     return element;
+}
+
+size_t occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 } // namespace
@@ -427,6 +441,29 @@ TEST_F(Mapping, OffsetCycleIsNotFollowedAgain)
         "Offset element 'self' leads back to a structure being mapped at '0' - not followed"));
 }
 
+TEST_F(Mapping, OffsetsOfSiblingsMapEachTargetOnce)
+{
+    // Two offsets per record, both pointing at the next record: followed every time, the
+    // records would be mapped 2^(depth) times.
+    readGrammar(R"(<structure name="Rec" id="1" debug="yes">
+<offset name="first" id="2" length="1" references="id:1"/>
+<offset name="second" id="3" length="1" references="id:1"/>
+</structure>)");
+    const int depth = 14;
+    std::vector<uint8_t> bytes;
+    for (int i = 1; i <= depth; ++i)
+        bytes.insert(bytes.end(), 2, static_cast<uint8_t>(2 * i % (2 * depth)));
+    ASSERT_EQ(map(bytes), 0);
+    // Each record once as a target; the last one points back to the start structure.
+    const std::string mapped = tree();
+    EXPECT_EQ(occurrences(mapped, "Rec["), depth + 1) << mapped;
+    EXPECT_EQ(occurrences(mapped, "second="), depth + 1);
+    EXPECT_TRUE(logged("Offset element 'second' points to a structure already mapped at '4' - "
+                       "not mapped again"));
+    EXPECT_TRUE(logged("Offset element 'first' leads back to a structure being mapped at '2' - "
+                       "not followed"));
+}
+
 /* ---- Structure references and floating structures --------------------------------------- */
 
 TEST_F(Mapping, FloatingStructuresAreMappedBeforeTheReference)
@@ -459,14 +496,12 @@ TEST_F(Mapping, RecursionStopsAtLevelFiftyOne)
     ASSERT_EQ(map(bytes, &failed), 0);
     EXPECT_FALSE(failed);
     EXPECT_TRUE(logged("Structure recursion level reached '51' - stop here"));
-    // Levels 0 to 50 hold one number each.
-    int32_t count = 0;
-    ASSERT_EQ(ResultsQueryResultCount(results, &count), 0);
-    EXPECT_GE(count, 51);
-    VALUE *value = nullptr;
-    bool found = false;
-    ASSERT_EQ(ResultsFindValueByName(results, "v", &value, &found), 0);
-    EXPECT_TRUE(found);
+    // Levels 0 to 50 hold one number each: the start structure and 50 references, nested.
+    const std::string mapped = tree();
+    EXPECT_EQ(occurrences(mapped, "v=1"), 51u);
+    EXPECT_EQ(occurrences(mapped, "again[0]"), 50u);
+    const std::string innermost = "again[0]@50+1{v=1@50+1" + std::string(50, '}') + " ~@51+9}";
+    EXPECT_EQ(mapped.substr(mapped.size() - innermost.size()), innermost) << mapped;
 }
 
 /* ---- Runs, progress and cancellation ----------------------------------------------------- */
@@ -474,16 +509,35 @@ TEST_F(Mapping, RecursionStopsAtLevelFiftyOne)
 struct Progress {
     std::vector<double> percents;
     double cancelAt = 200;
+    size_t cancelAfter = SIZE_MAX; // reports
     static RC report(void *context, STRUCTURE_MAPPER *, const char *text, double percent,
                      bool *cancel)
     {
         auto *self = static_cast<Progress *>(context);
         EXPECT_STREQ(text, "Mapping structures ...");
         self->percents.push_back(percent);
-        *cancel = percent >= self->cancelAt;
+        *cancel = percent >= self->cancelAt || self->percents.size() >= self->cancelAfter;
         return 0;
     }
 };
+
+TEST_F(Mapping, StructureReferringToItselfWhereItStandsIsNotMappedAgain)
+{
+    // Two optional references to the structure itself, before anything is read: each level
+    // would map two more, 2^51 structures in all (the run is canceled after 10,000).
+    readGrammar(R"(<structure name="Top" id="1" debug="yes">
+<structref name="a" id="2" structure="id:1" repeatmin="0"/>
+<structref name="b" id="3" structure="id:1" repeatmin="0"/>
+</structure>)");
+    setBytes({1, 2, 3, 4});
+    Progress progress;
+    progress.cancelAfter = 10000;
+    ASSERT_EQ(mapArray(nullptr, Progress::report, &progress), 0);
+    EXPECT_FALSE(logged("Structure mapping canceled"));
+    EXPECT_EQ(progress.percents.size(), 4u); // the start, both references and the end
+    EXPECT_EQ(tree(), "Top[0]@0+4{~@0+4}");
+    EXPECT_TRUE(logged("Structure 'Top' is mapped again at '0' before anything was read - stop here"));
+}
 
 TEST_F(Mapping, ProgressOfAnEmptyArrayIsComplete)
 {
@@ -666,6 +720,15 @@ class MappingWithLua : public MapperTest
         scripts.push_back(script);
         return script;
     }
+    // A mapper as a script makes it, over the test's array.
+    STRUCTURE_MAPPER *scriptMapper()
+    {
+        STRUCTURE_MAPPER *mapper = nullptr;
+        EXPECT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, grammar,
+                                        array, source),
+                  0);
+        return mapper;
+    }
     HSCRIPTENGINE_MODULE module = nullptr;
     std::vector<SCRIPT *> scripts;
 };
@@ -707,10 +770,8 @@ TEST_F(MappingWithLua, ResultsScriptReceivesEveryResultThenTheEnd)
                          "function processResult(result) n = n + 1 end\n"
                          "function terminate() error('handed ' .. n) end",
                          SCRIPT_TYPE_PROCESS_RESULTS);
-    STRUCTURE_MAPPER *mapper = nullptr;
-    ASSERT_EQ(
-        StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, grammar, array, source),
-        0);
+    STRUCTURE_MAPPER *mapper = scriptMapper();
+    ASSERT_NE(mapper, nullptr);
     // The end marker runs "terminate", whose error is the run's.
     EXPECT_EQ(StructureMapperProcessFileWithScript(mapper, script), RC_EXECUTE_LUA);
     RESULTS *kept = reinterpret_cast<RESULTS *>(1);
@@ -734,10 +795,8 @@ TEST_F(MappingWithLua, ResultsScriptGetsNothingBeforeTheRootHoldsAHundred)
     setBytes(std::vector<uint8_t>(150, 1));
     SCRIPT *script =
         lua("function processResult(result) error('stop') end", SCRIPT_TYPE_PROCESS_RESULTS);
-    STRUCTURE_MAPPER *mapper = nullptr;
-    ASSERT_EQ(
-        StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, grammar, array, source),
-        0);
+    STRUCTURE_MAPPER *mapper = scriptMapper();
+    ASSERT_NE(mapper, nullptr);
     ASSERT_EQ(StructureMapperSetMapWholeFile(mapper, false), 0);
     Progress progress;
     ASSERT_EQ(StructureMapperSetProgressCallback(mapper, Progress::report, &progress), 0);
@@ -746,6 +805,48 @@ TEST_F(MappingWithLua, ResultsScriptGetsNothingBeforeTheRootHoldsAHundred)
     // The records of iterations 0 to 98 ended before the root held 100 children.
     ASSERT_EQ(progress.percents.size(), 99u);
     EXPECT_DOUBLE_EQ(progress.percents.back(), 100.0 * 99 / 150);
+}
+
+TEST_F(MappingWithLua, CancelReachesTheResultsScript)
+{
+    HSTRUCTURE top = structure("Top");
+    number(top, "v");
+    setBytes({1});
+    SCRIPT *script = lua("print('top level ran')\n"
+                         "function processResult(result) print('result') end",
+                         SCRIPT_TYPE_PROCESS_RESULTS);
+    STRUCTURE_MAPPER *mapper = scriptMapper();
+    ASSERT_NE(mapper, nullptr);
+    ASSERT_EQ(StructureMapperSetCanceled(mapper), 0);
+    EXPECT_EQ(StructureMapperProcessFileWithScript(mapper, script), 0);
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+    EXPECT_FALSE(hasMessage(recorder.messages, "LUA", "Lua: 'top level ran'"));
+    EXPECT_FALSE(hasMessage(recorder.messages, "LUA", "Lua: 'result'"));
+    EXPECT_TRUE(logged("Structure mapping canceled"));
+}
+
+TEST_F(MappingWithLua, CancelFromAnotherThreadStopsARunawayResultsScript)
+{
+    HSTRUCTURE top = structure("Top");
+    number(top, "v");
+    setBytes({1});
+    SCRIPT *script =
+        lua("function processResult(result) while true do end end", SCRIPT_TYPE_PROCESS_RESULTS);
+    STRUCTURE_MAPPER *mapper = scriptMapper();
+    ASSERT_NE(mapper, nullptr);
+    std::future<RC> run = std::async(std::launch::async, [&] {
+        return StructureMapperProcessFileWithScript(mapper, script);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(StructureMapperSetCanceled(mapper), 0);
+    // A run that never ends cannot be joined: end the process rather than hang the suite.
+    if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "the results script went on after the cancel";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+    EXPECT_TRUE(logged("Structure mapping canceled"));
 }
 
 TEST_F(MappingWithLua, CustomElementThatAddsNothingKeepsItsBytes)
@@ -792,6 +893,113 @@ TEST_F(Mapping, TruncatedRecordsKeepWhatFits)
         EXPECT_EQ(tree(), c.tree);
     }
 }
+
+// Lengths and repeat counts of a grammar file that cannot be read as written: the reading the
+// engine names for them, else a failed element; each with a message the log keeps.
+struct OutOfRangeCase {
+    const char *name;
+    const char *structures;
+    std::vector<uint8_t> bytes;
+    bool failed;
+    const char *tree;
+    const char *tag;
+    const char *message; // the start of its text
+    LOG_SEVERITY severity;
+};
+
+const OutOfRangeCase kOutOfRangeCases[] = {
+    {"number_of_length_0_reads_nothing",
+     R"(<structure name="Top" id="1"><number name="n" id="2" length="0"/>
+        <number name="m" id="3" length="1"/></structure>)",
+     {7, 8}, false, "Top[0]@0+2{m=7@0+1 ~@1+1}", nullptr, nullptr, 0},
+    {"number_of_9_bytes_is_read_as_8",
+     R"(<structure name="Top" id="1"><number name="n" id="2" length="9"/>
+        <number name="m" id="3" length="1"/></structure>)",
+     {0, 0, 0, 0, 0, 0, 0, 1, 2}, false, "Top[0]@0+9{n=1@0+8 m=2@8+1}", "NUM",
+     "Reduced number element 'n' size to 8 bytes - has '9'", SEVERITY_ERROR},
+    {"number_of_length_minus_1",
+     R"(<structure name="Top" id="1"><number name="n" id="2" length="-1"/></structure>)",
+     std::vector<uint8_t>(9, 1), true, "", "NUM",
+     "Failed to read number element 'n' - length '-1' bytes is out of range", SEVERITY_ERROR},
+    {"number_of_length_2_to_the_64_less_1",
+     R"(<structure name="Top" id="1"><number name="n" id="2" length="18446744073709551615"/>
+        </structure>)",
+     std::vector<uint8_t>(9, 1), true, "", "NUM", "Failed to read number element 'n' - length ",
+     SEVERITY_ERROR},
+    {"binary_whose_length_overflows",
+     R"(<structure name="Top" id="1"><number name="n" id="2" length="8"/>
+        <binary name="b" id="3" length="n*n*n*8"/></structure>)",
+     std::vector<uint8_t>(12, 0xFF), true, "", "BIN",
+     "Failed to read binary element 'b' - length ", SEVERITY_ERROR},
+    {"binary_of_2_to_the_40_bytes",
+     R"(<structure name="Top" id="1"><binary name="b" id="2" length="1099511627776"/>
+        </structure>)",
+     std::vector<uint8_t>(12, 1), true, "", "BIN",
+     "Length '8796093022208' bits for element 'b' exceeds remaining size of '96' bits",
+     SEVERITY_DEBUG},
+    {"structure_of_2_to_the_40_bytes",
+     R"(<structure name="Top" id="1"><structure name="S" id="2" length="1099511627776">
+        <number name="x" id="3" length="1"/></structure><number name="m" id="4" length="1"/>
+        </structure>)",
+     {5, 6}, false, "Top[0]@0+2{m=5@0+1 ~@1+1}", "MAP",
+     "Length field of size '1099511627776' exceeds remaining size '2'", SEVERITY_ERROR},
+    {"element_repeated_2_to_the_64_times",
+     R"(<structure name="Top" id="1"><number name="x" id="2" length="1"
+        repeatmax="18446744073709551616"/></structure>)",
+     {1, 1}, true, "", "MAP", "Repeat counts of element 'x' out of range: minimum '1', maximum ",
+     SEVERITY_ERROR},
+    {"element_repeated_at_least_minus_1_times",
+     R"(<structure name="Top" id="1"><number name="x" id="2" length="1" repeatmin="-1"/>
+        </structure>)",
+     {1, 1}, true, "", "MAP",
+     "Repeat counts of element 'x' out of range: minimum '-1', maximum '1'", SEVERITY_ERROR},
+    {"structure_repeated_minus_2_times",
+     R"(<structure name="Top" id="1"><structref name="r" id="2" structure="id:3"/></structure>
+        <structure name="S" id="3" repeatmax="-2"><number name="x" id="4" length="1"/>
+        </structure>)",
+     {1, 1}, true, "", "MAP",
+     "Repeat counts of structure 'S' out of range: minimum '1', maximum '-2'", SEVERITY_ERROR},
+    {"repeat_count_of_minus_1",
+     R"(<structure name="Top" id="1"><number name="c" id="2" length="1" signed="yes"/>
+        <structref name="r" id="3" structure="id:4"/></structure>
+        <structure name="S" id="4" repeat="id:2" repeatmax="-1">
+        <number name="x" id="5" length="1"/></structure>)",
+     {0xFF, 1, 1}, true, "", "MAP",
+     "Repeat count element 'c' of structure 'S' has the negative value '-1'", SEVERITY_ERROR},
+    {"element_repeated_without_limit",
+     R"(<structure name="Top" id="1"><number name="x" id="2" length="1" repeatmax="-1"/>
+        </structure>)",
+     {1, 2}, false, "Top[0]@0+2{x=1@0+1 x=2@1+1}", nullptr, nullptr, 0},
+};
+
+void PrintTo(const OutOfRangeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class OutOfRange : public MapperTest, public testing::WithParamInterface<OutOfRangeCase>
+{
+};
+
+TEST_P(OutOfRange, IsReadAsNamedOrFailsWithAMessage)
+{
+    const OutOfRangeCase &c = GetParam();
+    readGrammar(c.structures);
+    bool failed = !c.failed;
+    ASSERT_EQ(map(c.bytes, &failed), 0);
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(tree(), c.tree);
+    if (!c.message)
+        return;
+    bool found = false;
+    for (const Message &m : recorder.messages)
+        found = found || (m.tag == c.tag && m.severity == c.severity &&
+                          m.text.rfind(c.message, 0) == 0);
+    EXPECT_TRUE(found) << c.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mapping, OutOfRange, testing::ValuesIn(kOutOfRangeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Mapping, SparseFileOfFourGibibytesIsReadWhereTheHeaderPoints)
 {

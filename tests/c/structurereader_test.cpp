@@ -1166,9 +1166,9 @@ TEST(GrammarReaderHostile, ElementsSharingALongNameAreRenamed)
     const std::string name(300, 'n');
     OneStructure r("<number name=\"" + name + "\"/><number name=\"" + name + "\"/><number name=\"" +
                    name + "\"/>");
-    int32_t count = 0;
-    EXPECT_EQ(StructureQueryElementCount(r.structure("Main"), &count), 0);
-    EXPECT_EQ(count, 3);
+    const std::vector<std::string> names = ElementNames(r.structure("Main"));
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names, (std::vector<std::string>{name, name + "-1", name + "-2"}));
 }
 
 // The same grammar stored in three encodings reads to the same texts.

@@ -439,7 +439,7 @@ TEST(GrammarWriterFailures, StreamThatCannotBeWrittenFailsTheWrite)
     ASSERT_EQ(GioCreateMem(&stream), 0);
     ASSERT_EQ(GioOpen(stream, GIO_OPEN_READ, nullptr), 0); // read only
     TraceCapture trace;
-    EXPECT_NE(GrammarWrite(grammar, "1.24", stream, false, false), 0);
+    EXPECT_EQ(GrammarWrite(grammar, "1.24", stream, false, false), RC_XML_WRITE);
     GioDestroy(stream);
 }
 
@@ -457,7 +457,7 @@ TEST(GrammarWriterFile, WritesTheFileAndRecordsTheLocation)
     EXPECT_EQ(utf8(location), folder.file("disk.grammar"));
     Text missing(folder.file("no/such/folder/x.grammar").c_str());
     TraceCapture trace;
-    EXPECT_NE(GrammarWriteToFile(grammar, "1.24", missing, false), 0);
+    EXPECT_EQ(GrammarWriteToFile(grammar, "1.24", missing, false), RC_FILE_OPEN);
     ASSERT_EQ(GrammarQueryLocation(grammar, &location), 0);
     EXPECT_EQ(utf8(location), folder.file("disk.grammar"));
 }
@@ -724,8 +724,7 @@ TEST_P(GrammarWriterRoundTrips, ReadBackWritesTheSameText)
         SCOPED_TRACE(idMode ? "ID mode" : "name mode");
         Grammar grammar;
         HSTRUCTURE main = nullptr;
-        if (!place(grammar, "Main", &main))
-            GTEST_SKIP() << "structures cannot be placed in grammars yet";
+        ASSERT_TRUE(place(grammar, "Main", &main));
         ASSERT_EQ(GrammarSetStartNode(grammar, main), 0);
         GetParam().build(grammar, main);
         TraceCapture trace;

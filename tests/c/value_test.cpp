@@ -81,8 +81,7 @@ template <class Row, size_t N, class Check>
 void underGermanLocale(const Row (&rows)[N], Check check)
 {
     GermanNumbers german;
-    if (!german.active())
-        GTEST_SKIP() << "no German locale could be made";
+    ASSERT_TRUE(german.active()) << "no German locale could be made";
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         check(row);
