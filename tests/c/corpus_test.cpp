@@ -2,7 +2,7 @@
 // from disk by the grammar manager and applied by the mapper to files made on this machine,
 // intact, truncated and hostile; the XML export compared with what independent tools (readelf,
 // Python's zipfile and wave, chunk walkers written with struct) report about the same files.
-#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +54,8 @@ struct StringCase {
     bool failed;      // the run on "ABCD" 07
     const char *exported;
 };
+
+void PrintTo(const StringCase &c, std::ostream *out) { *out << c.name; }
 
 const StringCase kStringCases[] = {
     {"fixed_value_attribute",
@@ -697,5 +699,52 @@ TEST_F(CorpusTest, WavChunksStartOnEvenOffsets)
     EXPECT_EQ(std::stoi(data.startpos) % 2, 0);
     EXPECT_EQ(exported.values("WAVE_File/Chunks", "Alignment").size(), 1u) << xml;
 }
+
+// ---- Inputs the fuzz targets found ------------------------------------------------------
+
+struct FuzzFinding {
+    const char *name;
+    const char *text; // a grammar file
+};
+
+void PrintTo(const FuzzFinding &c, std::ostream *out) { *out << c.name; }
+
+// Each as the fuzzer minimised it and as a plain equivalent.
+const FuzzFinding kFuzzFindings[] = {
+    // A failed read frees the placeholder of the forward reference twice.
+    {"forward_reference_in_failed_read_minimised",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><structure xtenuti=\"2.bin\">  <structure "
+     "namid=\"2\">\n      tyCD <structref name=\"un0\"/>\n    </structure>\n   em0u"},
+    {"forward_reference_in_failed_read",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<structure name=\"A\"><structure "
+     "name=\"B\"/><structref name=\"G\"/>\n"},
+    // A fixed value inside a fixed value leaks one of them.
+    {"fixed_value_inside_fixed_value_minimised",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n  <number name=\"Fohex\">\n      <fixedvalue "
+     "name=\"PCM\" value=\"02\" display=\"hex\"> <fixedvalue name=\"PCM\" value=\"00001\"/>\n  "},
+    {"fixed_value_inside_fixed_value",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<number name=\"N\"><fixedvalue name=\"A\" "
+     "value=\"2\"><fixedvalue name=\"B\" value=\"1\"/>\n"},
+};
+
+class CorpusFuzzFindings : public CorpusTest, public testing::WithParamInterface<FuzzFinding>
+{
+};
+
+// Broken grammar files fail to read, and the read leaves nothing behind (checked by the
+// sanitizers when the test ends).
+TEST_P(CorpusFuzzFindings, BrokenGrammarFailsCleanly)
+{
+    Text path(folder.write("found.grammar", GetParam().text).c_str());
+    char version[21] = {};
+    EXPECT_EQ(GrammarManagerReadGrammarFile(manager, version, path, recorder.log, &grammar),
+              RC_XML_READ);
+    EXPECT_EQ(grammar, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, CorpusFuzzFindings, testing::ValuesIn(kFuzzFindings),
+                         [](const testing::TestParamInfo<FuzzFinding> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
