@@ -718,6 +718,9 @@ const FuzzFinding kFuzzFindings[] = {
     {"forward_reference_in_failed_read",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<structure name=\"A\"><structure "
      "name=\"B\"/><structref name=\"G\"/>\n"},
+    {"offset_reference_in_failed_read",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<structure name=\"A\"><structure "
+     "name=\"B\"/><offset name=\"o\" references=\"P\"/>\n"},
     // A fixed value inside a fixed value leaks one of them.
     {"fixed_value_inside_fixed_value_minimised",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n  <number name=\"Fohex\">\n      <fixedvalue "
