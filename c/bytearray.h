@@ -57,7 +57,7 @@ enum { BYTE_STORAGE_MEMORY = 0, BYTE_STORAGE_MAPPED_FILE = 1, BYTE_STORAGE_FILE 
 /* *storage = a new memory storage of size bytes. Adopt: takes data as it is (freed with Free
 ** when the storage goes, if size is above 0). Otherwise copies it; size 0 then gives 1.
 ** 11 for null data; 1 when memory is short; 28 when the lock cannot be made. *storage is
-** written only on success. */
+** written only on success; on failure adopted data stays the caller's. */
 RC ByteStorageCreateFromMemory(BYTESTORAGE **storage, BYTE *data, size_t size, bool adopt);
 
 /* *storage = a new file storage over stream (open for reading), holding its own reference to

@@ -75,9 +75,10 @@ class MemoryKind : public BytesInMemory
     using BytesInMemory::BytesInMemory;
     ~MemoryKind() override
     {
-        if (m_size > 0)
+        if (owned && m_size > 0)
             Free(m_data);
     }
+    bool owned = true; /* the bytes go with the kind */
 };
 
 class MappedKind : public BytesInMemory
@@ -303,8 +304,10 @@ RC ByteStorageCreateFromMemory(BYTESTORAGE **storage, BYTE *data, size_t size, b
             Free(bytes);
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
+    kind->owned = !adopt; /* adopted bytes stay the caller's until the storage exists */
     if (RC rc = createStorage(storage, kind, BYTE_STORAGE_MEMORY))
         return TRACE_RC(rc);
+    kind->owned = true;
     return 0;
 }
 

@@ -435,6 +435,7 @@ RC ValueFromText(STATE &state, const std::string &text, VALUE_FORM form, VALUE *
         OwnedString string;
         CHECK(StringCreateFromUtf8String(string.out(), state.factory, text.c_str()));
         CHECK(ValueSetStringRef(value, string.get()));
+        (void)string.release(); /* the value holds the reference now */
         return RC_SUCCESS;
     }
     default:

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include "bytearrayfixture.h"
+#include "sem.h"
 #include "tracecapture.h"
 
 namespace
@@ -33,6 +36,41 @@ TEST(ByteStorage, MemoryCreationRules)
     ByteStorageQueryType(storage, &type);
     EXPECT_EQ(type, BYTE_STORAGE_MEMORY);
     EXPECT_EQ(ByteStorageDestroy(storage), 0);
+}
+
+// Semaphores fail on request: the engine's calls reach this definition before its own.
+bool failSemaphores = false;
+
+} // namespace
+
+extern "C" RC SemaphoreCreate(SEMAPHORE **semaphore, uint64_t initial, uint64_t maximum)
+{
+    using Create = RC (*)(SEMAPHORE **, uint64_t, uint64_t);
+    static const auto engine = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "SemaphoreCreate"));
+    if (failSemaphores)
+        return RC_OUT_OF_MEMORY;
+    return engine(semaphore, initial, maximum);
+}
+
+namespace
+{
+
+// A storage that cannot be made leaves adopted bytes with the caller, who frees them once;
+// copied bytes are freed by the storage code itself.
+TEST(ByteStorage, FailedCreationLeavesAdoptedBytesWithTheCaller)
+{
+    for (const bool adopt : {true, false}) {
+        SCOPED_TRACE(adopt ? "adopted" : "copied");
+        auto *bytes = static_cast<BYTE *>(Alloc(3));
+        memcpy(bytes, "abc", 3);
+        BYTESTORAGE *storage = nullptr;
+        failSemaphores = true;
+        const RC rc = ByteStorageCreateFromMemory(&storage, bytes, 3, adopt);
+        failSemaphores = false;
+        EXPECT_EQ(rc, RC_OUT_OF_MEMORY);
+        EXPECT_EQ(storage, nullptr);
+        Free(bytes);
+    }
 }
 
 TEST(ByteStorage, AdoptedBufferLivesAsLongAsTheLastReference)

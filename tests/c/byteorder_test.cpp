@@ -234,7 +234,9 @@ TEST(ByteOrder, DoubleWritesOnlyTheirBytes)
 }
 
 // Every binary16 pattern decodes as the compiler's _Float16 does, and every non-NaN value
-// encodes back to its own pattern.
+// encodes back to its own pattern. Compilers without _Float16 on this target (clang 14, used
+// for the fuzz build) leave the case out.
+#ifdef __FLT16_MAX__
 TEST(ByteOrder, AllHalfPatternsMatchIndependentDecoder)
 {
     for (uint32_t pattern = 0; pattern <= 0xFFFF; ++pattern) {
@@ -255,6 +257,7 @@ TEST(ByteOrder, AllHalfPatternsMatchIndependentDecoder)
         ASSERT_EQ(halfOf(value), bits) << std::hex << pattern;
     }
 }
+#endif
 
 // Halfway between two neighbouring finite halves rounds away from zero; just below stays.
 TEST(ByteOrder, HalfMidpointsRoundAwayFromZero)

@@ -12,6 +12,7 @@
 #include "gio.h"
 #include "grammarmgr.h"
 #include "elementtest.h"
+#include "exportxml.h"
 #include "luaengine.h"
 #include "results.h"
 #include "resultsexport.h"
@@ -122,18 +123,7 @@ protected:
         return rc;
     }
 
-    std::string exportedXml()
-    {
-        GIO *stream = nullptr;
-        EXPECT_EQ(GioCreateMem(&stream), 0);
-        EXPECT_EQ(GioOpen(stream, GIO_OPEN_WRITE, nullptr), 0);
-        EXPECT_EQ(ResultsExportToFile(results, stream, EXPORT_RESULTS_FORMAT_XML), 0);
-        BYTEBUFFER *buffer = nullptr;
-        EXPECT_EQ(GioQueryMemBufferRef(stream, &buffer), 0);
-        std::string text(reinterpret_cast<const char *>(buffer->pEntries), buffer->cUsedEntries);
-        EXPECT_EQ(GioDestroy(stream), 0);
-        return text;
-    }
+    std::string exportedXml() { return ExportedXml(results); }
 
     std::string loggedTexts()
     {
