@@ -7,7 +7,9 @@
 # One grammar element or structure is made per field name and shape in a scope and reused
 # for every later field like it (items of arrays, repeated structures). Each result lands at
 # its field's own offset: a field that is not where the previous one ended (a seek, a union
-# member) is placed inside a structure start of its own at that offset.
+# member) is placed inside a structure start of its own at that offset. The text a field's
+# read function gives is shown as the name of a fixed value of its element for that value.
+# The run asks the engine's scriptCanceled (when the engine offers it) whether to stop.
 
 import os
 import sys
@@ -19,10 +21,12 @@ import pfp.interp
 import pfp.bitwrap
 
 DEBUG = False
+MAX_SHOWN_VALUES = 256    # fixed values that read functions may add to one element
 NUMBER_CLASS_NAMES = ("Char", "UChar", "Short", "UShort", "WChar", "WUChar", "Int", "UInt",
                       "Int64", "UInt64", "Float", "Double")
 
 results = currentMapper.getCurrentResults()
+shown_values = {}    # per run: the values each element shows a read text for, by its id
 
 
 def describe(level, label, item):
@@ -185,8 +189,22 @@ def field_value(item, element):
     return value, length, unit
 
 
+def show_display(item, element):
+    """The field's read text as the name of a fixed value of its element, once per value."""
+    shown = shown_values.setdefault(id(element), set())
+    key = item._pfp__value if element.getType() != ELEMENT_BINARY else bytes(item.raw_data)
+    if key in shown or len(shown) >= MAX_SHOWN_VALUES:
+        return
+    shown.add(key)
+    fixed = field_value(item, element)[0]
+    fixed.setName(item.display)
+    element.addFixedValue(fixed)
+
+
 def add_field(item, element, index):
     value, length, unit = field_value(item, element)
+    if getattr(item, "display", None) is not None:
+        show_display(item, element)
     if unit == LENGTH_UNIT_BITS:
         results.addElementBits(element, length, index, value)
         return length
@@ -289,6 +307,8 @@ def process(item, scope, level):
 def parseBinaryTemplate(template, data):
     parser = py010parser.c_parser.CParser()
     interp = pfp.interp.PfpInterp(DEBUG, parser, True, "", "-xc++")
+    interp.cancel_check = globals().get("scriptCanceled")
+    shown_values.clear()
     stream = pfp.bitwrap.BitwrappedStream(data)
     root = interp.parse(stream, template, True, "File Name", False)
     children = root._pfp__children

@@ -6,6 +6,8 @@ import struct
 import unittest
 from contextlib import redirect_stdout
 
+import pfp.interp
+
 GLUE = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "bintempglue.py")
 
 ELEMENT_BINARY, ELEMENT_NUMBER, ELEMENT_STRING = 1, 4, 7
@@ -135,12 +137,15 @@ class Mapper:
         return "grammar"
 
 
-def run(template, data):
-    """The bits the glue reports, the recorded calls and what it printed."""
+def run(template, data, canceled=None):
+    """The bits the glue reports, the recorded calls and what it printed; canceled stands for
+    the engine's scriptCanceled."""
     mapper = Mapper()
     namespace = {name: value for name, value in globals().items()
                  if name.isupper() or name in ("Element", "Structure", "Value")}
     namespace["currentMapper"] = mapper
+    if canceled is not None:
+        namespace["scriptCanceled"] = canceled
     with open(GLUE) as source:
         exec(compile(source.read(), GLUE, "exec"), namespace)
     printed = io.StringIO()
@@ -199,6 +204,26 @@ class Fields(unittest.TestCase):
                          [("A", "signed", 0), ("B", "signed", 5), ("C", "signed", 6)])
         self.assertEqual((kind.name, kind.signed), ("k", False))
         self.assertEqual(hexed.display, NUMBER_DISPLAY_HEX)
+
+    def test_read_text_becomes_a_named_fixed_value_once_per_value(self):
+        template = ('string Kind(uchar v) { return v == 1 ? "one" : Str("k%d", v); }'
+                    "local int i; for (i = 0; i < 4; i++) uchar kind <read=Kind>;"
+                    "char tag[2] <read=Str(\"<%s>\", this)>;")
+        _, calls, _ = run(template, b"\x01\x02\x01\x03ab")
+        (_, kinds, *_), *_, (_, tag, *_) = elements(calls)
+        self.assertEqual([(v.name, v.kind, v.data) for v in kinds.fixed],
+                         [("one", "unsigned", 1), ("k2", "unsigned", 2), ("k3", "unsigned", 3)])
+        self.assertEqual([(v.name, v.data) for v in tag.fixed], [("<ab>", "ab")])
+
+    def test_cancel_check_stops_the_run(self):
+        asked = []
+
+        def canceled():
+            asked.append(1)
+            return True
+        with self.assertRaises(pfp.interp.Cancelled):
+            run("while (true) ;", b"", canceled)
+        self.assertEqual(asked, [1])
 
     def test_no_fields(self):
         bits, calls, printed = run("local int i = 1;", b"")

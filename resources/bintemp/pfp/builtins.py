@@ -186,6 +186,34 @@ def sprintf(run, args):
     return text
 
 
+def string_of(run, args):
+    _arity(args, 1, 64, "Str")
+    return format_text(_text(args[0], "Str"), args[1:])
+
+
+def enum_to_string(run, args):
+    _arity(args, 1, 1, "EnumToString")
+    field = args[0]
+    if not isinstance(field, fields.Enum):
+        raise TemplateError(f"EnumToString needs an enum field, got {describe(field)}")
+    for name, value in field.enum_vals.items():
+        if int(value) == field._pfp__value:
+            return name
+    return ""
+
+
+def parent_of(run, args):
+    _arity(args, 1, 1, "parentof")
+    field = args[0]
+    parent = getattr(field, "_pfp__parent", None)
+    if getattr(field, "reading", False) and parent is None:
+        # The struct being read is attached only when it is complete.
+        parent = run.frame_parent_of(field)
+    if parent is None:
+        raise TemplateError(f"{describe(field)} has no parent struct")
+    return parent
+
+
 def exit_template(run, args):
     from .interp import _Exit
     raise _Exit()
@@ -270,6 +298,7 @@ BUILTINS = {
     "BitfieldRightToLeft": _bitfield_switch("direction", "rtl"),
     "ReadString": read_string, "ReadBytes": read_bytes,
     "Printf": printf, "Warning": warning, "SPrintf": sprintf, "Exit": exit_template,
+    "Str": string_of, "EnumToString": enum_to_string, "parentof": parent_of,
     "Assert": assert_true, "RequiresVersion": _nothing,
     "Strlen": _string_fn("Strlen", (1, 1), lambda s: _int(len(_text(s, "Strlen")))),
     "Strcmp": _string_fn("Strcmp", (2, 2), lambda a, b: _compare(_text(a, "Strcmp"),
