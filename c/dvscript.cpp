@@ -1065,10 +1065,20 @@ RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled)
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     engine->canceled.store(canceled, std::memory_order_relaxed);
+    if (engine->binaryTemplate != nullptr) {
+        RC rc = BinaryTemplateEngineSetCanceled(engine->binaryTemplate, canceled);
+        if (rc != 0)
+            return TRACE_RC(rc);
+    }
     return 0;
 }
 
 /* --- For the Python half --- */
+
+bool ScriptEngineQueryCanceled(const SCRIPTENGINE *engine)
+{
+    return engine->canceled.load(std::memory_order_relaxed);
+}
 
 RC ScriptEngineAppendOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel,
                             const char *text)

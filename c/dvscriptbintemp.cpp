@@ -219,6 +219,14 @@ RC BinaryTemplateEngineSetWrappedObject(BINARY_TEMPLATE_ENGINE *engine, HSTRING 
     return 0;
 }
 
+RC BinaryTemplateEngineSetCanceled(BINARY_TEMPLATE_ENGINE *engine, bool canceled)
+{
+    RC rc = ScriptEngineSetCanceled(engine->inner, canceled);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
 RC BinaryTemplateEngineQueryReturnedValues(BINARY_TEMPLATE_ENGINE *engine,
                                            DYNAMIC_ARRAY **values)
 {

@@ -49,6 +49,9 @@ RC BinaryTemplateEngineEvaluate(BINARY_TEMPLATE_ENGINE *engine);
 RC BinaryTemplateEngineSetWrappedObject(BINARY_TEMPLATE_ENGINE *engine, HSTRING name,
                                         void *object, const SCRIPT_CLASS_ENTRY *classEntry);
 
+/* Passes the cancel request on to the inner engine, whose glue stops the template run. */
+RC BinaryTemplateEngineSetCanceled(BINARY_TEMPLATE_ENGINE *engine, bool canceled);
+
 /* The values the last run returned (the bits the template consumed), as the inner engine
 ** reports them. */
 RC BinaryTemplateEngineQueryReturnedValues(BINARY_TEMPLATE_ENGINE *engine,

@@ -81,6 +81,9 @@ RC PythonEngineSetInt64(PYTHON_ENGINE *engine, const char *name, int64_t value);
 RC ScriptEngineAppendOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel,
                             const char *text);
 
+/* Whether the engine was asked to stop (ScriptEngineSetCanceled). */
+bool ScriptEngineQueryCanceled(const SCRIPTENGINE *engine);
+
 /* Logs a script error (tag "SCR", 2000, ERROR) with a printf format to the engine's log. */
 void ScriptEngineLogScriptError(SCRIPTENGINE *engine, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -203,7 +203,7 @@ def show_display(item, element):
 
 def add_field(item, element, index):
     value, length, unit = field_value(item, element)
-    if getattr(item, "display", None) is not None:
+    if getattr(item, "display", None):
         show_display(item, element)
     if unit == LENGTH_UNIT_BITS:
         results.addElementBits(element, length, index, value)
@@ -266,20 +266,33 @@ def process_array(item, made, scope, level):
 
 
 def process_union(item, scope, level):
-    """Each member of a union at the union's offset, in a structure of its own. These do not
-    count toward the enclosing structure, so the union adds no bits there."""
+    """Each member of a union at the union's offset, in a structure of its own. A union where
+    the previous field ended holds its first member in a structure that takes the union's
+    width there, so the fields after it follow in place; the other members, and every member
+    of a union elsewhere, lie in structures that do not count toward the enclosing one."""
     describe(level, "union", item)
     offset = item._pfp__offset
+    if scope.position is None:
+        scope.position = offset * 8
+    in_place = scope.position == offset * 8
     inner = scope.inner(item._pfp__name)
     key = ("union",) + shape(item)
     if key not in scope.objects:
         scope.objects[key] = produce_struct(item, item._pfp__name)
+    structure = scope.objects[key]
     for index, member in enumerate(item._pfp__children):
-        results.addStructureStartAtPosition(scope.objects[key], offset, index, item._pfp__name)
+        takes_width = in_place and index == 0
+        if takes_width:
+            results.addStructureStart(structure, offset, index, item._pfp__name, True)
+        else:
+            results.addStructureStartAtPosition(structure, offset, index, item._pfp__name)
         inner.position = offset * 8
         bits = process_child(member, inner, level + 1)
-        results.addStructureEnd(offset + (bits + 7) // 8)
-    return 0
+        results.addStructureEnd(offset + (item.width if takes_width else (bits + 7) // 8))
+    if not in_place:
+        return 0
+    scope.position = (offset + item.width) * 8
+    return item.width * 8
 
 
 def process_child(child, scope, level):

@@ -272,11 +272,14 @@ class Structures(unittest.TestCase):
         self.assertEqual(bits, 8)
 
     def test_union_members_at_its_offset(self):
-        _, calls, _ = run("union { uint whole; ushort half; } u; ubyte after;",
-                          b"\x01\x02\x03\x04\x05")
+        bits, calls, _ = run("union { uint whole; ushort half; } u; ubyte after;",
+                             b"\x01\x02\x03\x04\x05")
+        # The union takes its width, so the field after it follows in place.
+        self.assertEqual((bits, [call[0] for call in calls][-2:]), (40, ["end", "element"]))
         starts = [call for call in calls if call[0] == "start"]
         self.assertEqual([(call[2], call[3], call[5]) for call in starts[:2]],
-                         [(0, 0, False), (0, 1, False)])
+                         [(0, 0, True), (0, 1, False)])
+        self.assertEqual([call for call in calls if call[0] == "end"], [("end", 4), ("end", 2)])
         names = [call[1].name for call in elements(calls)]
         self.assertEqual(names, ["whole", "half", "after"])
 

@@ -378,11 +378,17 @@ class _Run:
                     self.attach(decl.name, stop.partial)
                     stop.partial = None
                 raise
-        attrs = {**inherited, **decl.attrs} if inherited else decl.attrs
-        fmt = attrs.get("format")
+        inherited = inherited or {}
+        per_item = isinstance(field, fields.Array) and not field.holds_bytes
+        attrs = {**({} if per_item else inherited), **decl.attrs}
+        fmt = attrs.get("format") or inherited.get("format")
         if fmt in ("hex", "dec", "oct", "bin"):
             field.set_format(fmt)
         self.attach(decl.name, field)
+        if per_item and inherited.get("read"):
+            # A type's read function shows each item of an array of that type.
+            for item in field:
+                item.display = self.display(item, inherited["read"])
         if attrs.get("read"):
             field.display = self.display(field, attrs["read"])
         return field
@@ -734,6 +740,8 @@ class _Run:
         index = to_int(self.eval(node.index))
         if isinstance(base, Sequence):
             items = base.items
+        elif isinstance(base, fields.Struct) and index == 0:
+            items = [base]    # a name declared once is the first of its kind
         elif isinstance(base, fields.Array):
             items = base
         elif isinstance(base, Var) and isinstance(base.v, list):
