@@ -18,6 +18,7 @@
 #include "log.h"
 #include "results.h"
 #include "structuremapper.h"
+#include "structurereader.h"
 
 namespace
 {
@@ -89,10 +90,13 @@ struct Setting {
     BYTEARRAY *array = nullptr;
 };
 
+// Made by main and ended there: Python's engines need this thread's state, which is gone by
+// the time static objects are destroyed.
+Setting *g_setting = nullptr;
+
 Setting &setting()
 {
-    static Setting made;
-    return made;
+    return *g_setting;
 }
 
 GRAMMAR *readGrammar(const char *text)
@@ -105,7 +109,7 @@ GRAMMAR *readGrammar(const char *text)
     HSTRING name = nullptr;
     StringCreateFromUtf8String(&name, nullptr, path);
     char version[21] = {};
-    GrammarReadFromFile(grammar, version, name, setting().source, false);
+    GrammarReadFromFile(grammar, version, name, setting().log, false);
     StringDestroy(name);
     unlink(path);
     return grammar;
@@ -151,3 +155,13 @@ void BM_GrammarRecords(benchmark::State &state)
 BENCHMARK(BM_GrammarRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    g_setting = new Setting;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete g_setting;
+    return 0;
+}

@@ -54,13 +54,15 @@ RC PythonEngineLoad(PYTHON_ENGINE *engine, SCRIPT *script, const char *source);
 RC PythonEngineProcessLine(PYTHON_ENGINE *engine, const char *line);
 
 /* Runs the compiled code, else the pending source, in the engine's namespace; a Python
-** exception is printed to the script's standard error and gives 47. 12 when there is
-** neither. */
+** exception is printed to the script's standard error and gives 47, or 26 without a word
+** once the engine was asked to stop. 12 when there is neither. Every namespace holds
+** scriptCanceled(), which tells a script whether its engine was asked to stop. */
 RC PythonEngineEvaluate(PYTHON_ENGINE *engine);
 
 /* Calls the function name of the namespace with the arguments (SCRIPT_ARGUMENT records or
 ** null). 2 for more than 8 arguments (nothing called); an argument that cannot be made fails
-** the call with its code (43 for an object without class); 54 when the function raised. */
+** the call with its code (43 for an object without class); 54 when the function raised (26
+** without a message once the engine was asked to stop). */
 RC PythonEngineCallMethod(PYTHON_ENGINE *engine, const char *name,
                           const DYNAMIC_ARRAY *arguments);
 

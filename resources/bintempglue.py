@@ -27,6 +27,7 @@ NUMBER_CLASS_NAMES = ("Char", "UChar", "Short", "UShort", "WChar", "WUChar", "In
 
 results = currentMapper.getCurrentResults()
 shown_values = {}    # per run: the values each element shows a read text for, by its id
+element_settings_made = {}    # per run: what element_settings found, by the element's id
 
 
 def describe(level, label, item):
@@ -166,26 +167,39 @@ def object_for(item, scope):
     return scope.objects[key]
 
 
+def element_settings(element):
+    """The element's type, number type, length and length unit, asked once per run."""
+    settings = element_settings_made.get(id(element))
+    if settings is None:
+        kind = element.getType()
+        if kind == ELEMENT_NUMBER:
+            settings = (kind, element.getNumberType(), int(element.getLength()),
+                        element.getLengthUnit())
+        else:
+            settings = (kind, None, None, None)
+        element_settings_made[id(element)] = settings
+    return settings
+
+
 def field_value(item, element):
     """The value, length and its unit of a field's result."""
     value = Value()
     length = max(item.width, 0)
     unit = LENGTH_UNIT_BYTES
-    kind = element.getType()
+    kind, number_type, number_length, number_unit = element_settings(element)
     if kind == ELEMENT_STRING:
         text = item._pfp__value
         value.setString(text if isinstance(text, str) else str(text))
     elif kind == ELEMENT_BINARY:
         value.setString(bytes(item.raw_data).decode("latin-1"))
     elif kind == ELEMENT_NUMBER:
-        if element.getNumberType() == Element.NUMBER_FLOAT:
+        if number_type == Element.NUMBER_FLOAT:
             value.setFloat(float(item._pfp__value))
         elif item.signed:
             value.setSigned(int(item._pfp__value))
         else:
             value.setUnsigned(int(item._pfp__value))
-        length = int(element.getLength())
-        unit = element.getLengthUnit()
+        length, unit = number_length, number_unit
     return value, length, unit
 
 
@@ -236,13 +250,14 @@ def placed(item, scope, index, add):
     return 0
 
 
-def process_struct(item, structure, index, scope, level):
+def process_struct(item, structure, index, scope, level, key=None):
     """A structure start at the struct's offset, its fields, and its end where its last
-    field ends."""
+    field ends. The fields' objects are kept in the scope under key (the struct's name when
+    none is given; the items of an array share one)."""
     describe(level, "struct", item)
     offset = item._pfp__offset
     results.addStructureStart(structure, offset, index, structure.getName(), True)
-    inner = scope.inner(item._pfp__name, offset * 8)
+    inner = scope.inner(key or item._pfp__name, offset * 8)
     process(item, inner, level + 1)
     end = (inner.position + 7) // 8
     results.addStructureEnd(end)
@@ -261,7 +276,7 @@ def process_array(item, made, scope, level):
                            add_field(entry, made, index))
         else:
             bits += placed(entry, inner, index, lambda entry=entry, index=index:
-                           process_struct(entry, made, index, inner, level + 1))
+                           process_struct(entry, made, index, inner, level + 1, "[]"))
     return bits
 
 
@@ -322,6 +337,7 @@ def parseBinaryTemplate(template, data):
     interp = pfp.interp.PfpInterp(DEBUG, parser, True, "", "-xc++")
     interp.cancel_check = globals().get("scriptCanceled")
     shown_values.clear()
+    element_settings_made.clear()
     stream = pfp.bitwrap.BitwrappedStream(data)
     root = interp.parse(stream, template, True, "File Name", False)
     children = root._pfp__children

@@ -43,6 +43,18 @@ class ScalarTest(unittest.TestCase):
                          [("a", 0, 1), ("b", 4, 0x0605), ("c", 2, 3)])
         self.assertEqual(out, "3 0")
 
+    def test_reads_across_the_read_window(self):
+        import pfp.bitwrap
+        edge = pfp.bitwrap.WINDOW
+        data = bytes(i & 0xFF for i in range(2 * edge + 8))
+        template = (f"FSeek({edge - 2}); uint a; FSeek(1); uchar b; FSeek({2 * edge + 4});"
+                    f"uint c; local uint d = ReadUInt({edge - 1});")
+        root, out = run(template + 'Printf("%u", d);', data)
+        self.assertEqual([f._pfp__value for f in root._pfp__children],
+                         [int.from_bytes(data[edge - 2:edge + 2], "little"), 1,
+                          int.from_bytes(data[-4:], "little")])
+        self.assertEqual(out, str(int.from_bytes(data[edge - 1:edge + 3], "little")))
+
     def test_attributes(self):
         root, _ = run('uint v <format=hex, comment="x, y", bgcolor=cRed>; uint w;', b"\0" * 8)
         self.assertEqual(field(root, "v")._pfp__metadata_processor(),

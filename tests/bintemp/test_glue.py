@@ -243,6 +243,8 @@ class Structures(unittest.TestCase):
 
     def test_array_of_structs_shares_one_structure(self):
         _, calls, _ = run("struct R { ubyte v; }; R rows[3];", b"\x01\x02\x03")
+        # The items' fields of one name share one element too.
+        self.assertEqual(len({id(call[1]) for call in elements(calls)}), 1)
         starts = [call for call in calls if call[0] == "start"]
         self.assertEqual([call[3] for call in starts], [0, 1, 2])
         self.assertEqual(len({id(call[1]) for call in starts}), 1)

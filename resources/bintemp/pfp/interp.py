@@ -378,20 +378,25 @@ class _Run:
                     self.attach(decl.name, stop.partial)
                     stop.partial = None
                 raise
-        inherited = inherited or {}
+        self.attach(decl.name, field)
+        if inherited or decl.attrs:
+            self.apply_attributes(field, decl.attrs, inherited or {})
+        return field
+
+    def apply_attributes(self, field, own, inherited):
+        """A field's own attributes, and those its type gives it (an array of the type gives
+        its read function to each item)."""
         per_item = isinstance(field, fields.Array) and not field.holds_bytes
-        attrs = {**({} if per_item else inherited), **decl.attrs}
+        attrs = own if per_item else {**inherited, **own}
         fmt = attrs.get("format") or inherited.get("format")
         if fmt in ("hex", "dec", "oct", "bin"):
             field.set_format(fmt)
-        self.attach(decl.name, field)
         if per_item and inherited.get("read"):
             # A type's read function shows each item of an array of that type.
             for item in field:
                 item.display = self.display(item, inherited["read"])
         if attrs.get("read"):
             field.display = self.display(field, attrs["read"])
-        return field
 
     def display(self, field, text):
         """The text of a read attribute: a function named there called with the field, or an
