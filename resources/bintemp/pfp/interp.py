@@ -11,7 +11,8 @@ import struct
 import sys
 
 from py010parser import TemplateError
-from py010parser.c_parser import Node
+from py010parser.c_parser import Node, _Parser
+from py010parser.lexer import tokenize
 
 from . import builtins, fields
 from .bitwrap import BitwrappedStream
@@ -137,6 +138,7 @@ class _Run:
         self.functions = {}
         self.type_attrs = {}       # typedef name: the attributes its declarations take
         self.displaying = 0        # inside read functions: declarations are locals
+        self.display_exprs = {}    # read attribute text: its parsed expression
         self.root = fields.Struct(None, 0, cls_name="File")
         self.globals = Frame(None, self.root)
         self.frame = self.globals
@@ -401,9 +403,9 @@ class _Run:
     def display(self, field, text):
         """The text of a read attribute: a function named there called with the field, or an
         expression in which this is the field."""
-        from py010parser.c_parser import _Parser
-        from py010parser.lexer import tokenize
-        expr = _Parser(tokenize(text)).expression()
+        expr = self.display_exprs.get(text)
+        if expr is None:
+            expr = self.display_exprs[text] = _Parser(tokenize(text)).expression()
         if expr.kind == "name" and expr.name in self.functions:
             expr = Node("call", self.line, name=expr.name, args=[Node("name", self.line,
                                                                       name="this")])
