@@ -1075,7 +1075,7 @@ RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled)
 
 /* --- For the Python half --- */
 
-bool ScriptEngineQueryCanceled(SCRIPTENGINE *engine)
+bool ScriptEngineQueryCanceled(const SCRIPTENGINE *engine)
 {
     return engine->canceled.load(std::memory_order_relaxed);
 }

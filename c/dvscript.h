@@ -235,8 +235,10 @@ RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY *
 
 /* Asks the running script (if any) to stop, and every later run of the engine until
 ** canceled is set false again. A Lua engine checks the flag every few thousand
-** instructions, a Python engine at every line and call; a binary-template engine passes it on
-** to its Python engine. Safe from another thread. 11 for null. */
+** instructions, a Python engine at every line and call (a script may also ask with
+** scriptCanceled(), as a binary template does every few thousand statements); a binary-template
+** engine passes it on to its Python engine. A run that raises once the flag is set gives 26
+** without an error message. Safe from another thread. 11 for null. */
 RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled);
 
 /* Appends text to the debug channel of the engine whose sub-interpreter runs the calling

@@ -45,7 +45,8 @@ RC BinaryTemplateEngineLoad(BINARY_TEMPLATE_ENGINE *engine, SCRIPT *script, SCRI
 ** else the call's failure (54 when the glue or the template raised). */
 RC BinaryTemplateEngineEvaluate(BINARY_TEMPLATE_ENGINE *engine);
 
-/* Passes a cancel on to the inner engine (ScriptEngineSetCanceled). */
+/* Passes a cancel on to the inner engine (ScriptEngineSetCanceled), whose glue stops the
+** template run. */
 RC BinaryTemplateEngineSetCanceled(BINARY_TEMPLATE_ENGINE *engine, bool canceled);
 
 /* "currentByteView" becomes the held byte view; any other name goes to the inner engine. */

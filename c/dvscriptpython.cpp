@@ -303,6 +303,14 @@ static PyObject *writeStderr(PyObject *, PyObject *args)
     return writeChannel(args, SCRIPT_OUTPUT_STDERR);
 }
 
+// scriptCanceled(): whether the engine running the calling script was asked to stop.
+static PyObject *scriptCanceled(PyObject *, PyObject *)
+{
+    const bool canceled =
+        !t_entries.empty() && ScriptEngineQueryCanceled(t_entries.back().engine->owner);
+    return PyBool_FromLong(canceled);
+}
+
 static PyObject *exceptHook(PyObject *, PyObject *args)
 {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
@@ -320,6 +328,8 @@ PyMethodDef kStderrMethods[] = {{"write", writeStderr, METH_VARARGS, "Write to s
                                 {nullptr, nullptr, 0, nullptr}};
 PyMethodDef kExceptHook = {"he_excepthook", exceptHook, METH_VARARGS,
                            "Custom exception handler"};
+PyMethodDef kCanceled = {"scriptCanceled", scriptCanceled, METH_NOARGS,
+                         "Whether the script was asked to stop"};
 PyModuleDef kStdoutModule = {PyModuleDef_HEAD_INIT, "cStdoutModuleDef", "", -1,
                              kStdoutMethods, nullptr, nullptr, nullptr, nullptr};
 PyModuleDef kStderrModule = {PyModuleDef_HEAD_INIT, "cStderrModuleDef", "", -1,
@@ -752,6 +762,11 @@ static RC setUpEngine(PYTHON_ENGINE *engine)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     mergeMainNames(engine);
+    PyObject *canceled = PyCFunction_New(&kCanceled, nullptr);
+    if (canceled == nullptr || PyDict_SetItemString(engine->localDict, kCanceled.ml_name,
+                                                    canceled) != 0)
+        reportPythonError(engine, "Error merging:", kCanceled.ml_name);
+    Py_XDECREF(canceled);
     return 0;
 }
 
@@ -941,6 +956,15 @@ RC PythonEngineProcessLine(PYTHON_ENGINE *engine, const char *line)
     return 0;
 }
 
+// A script that raised after its engine was asked to stop: the exception is dropped.
+static bool stoppedByCancel(PYTHON_ENGINE *engine)
+{
+    if (!ScriptEngineQueryCanceled(engine->owner))
+        return false;
+    PyErr_Clear();
+    return true;
+}
+
 static void keepResult(PYTHON_ENGINE *engine, PyObject *result)
 {
     Py_XDECREF(engine->lastResult);
@@ -995,15 +1019,6 @@ private:
 
 } // namespace
 
-/* A run that failed because the engine was canceled: the exception is dropped, no traceback. */
-static bool stoppedByCancel(PYTHON_ENGINE *engine)
-{
-    if (!ScriptEngineQueryCanceled(engine->owner))
-        return false;
-    PyErr_Clear();
-    return true;
-}
-
 RC PythonEngineEvaluate(PYTHON_ENGINE *engine)
 {
     Entered entered(engine);
@@ -1022,6 +1037,8 @@ RC PythonEngineEvaluate(PYTHON_ENGINE *engine)
     if (result == nullptr && stoppedByCancel(engine))
         return TRACE_RC(RC_CANCELED);
     if (result == nullptr) {
+        if (stoppedByCancel(engine))
+            return TRACE_RC(RC_CANCELED);
         printPythonError();
         return TRACE_RC(RC_EXECUTE_PYTHON);
     }

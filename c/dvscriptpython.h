@@ -54,13 +54,15 @@ RC PythonEngineLoad(PYTHON_ENGINE *engine, SCRIPT *script, const char *source);
 RC PythonEngineProcessLine(PYTHON_ENGINE *engine, const char *line);
 
 /* Runs the compiled code, else the pending source, in the engine's namespace; a Python
-** exception is printed to the script's standard error and gives 47. 12 when there is
-** neither. */
+** exception is printed to the script's standard error and gives 47, or 26 without a word
+** once the engine was asked to stop. 12 when there is neither. Every namespace holds
+** scriptCanceled(), which tells a script whether its engine was asked to stop. */
 RC PythonEngineEvaluate(PYTHON_ENGINE *engine);
 
 /* Calls the function name of the namespace with the arguments (SCRIPT_ARGUMENT records or
 ** null). 2 for more than 8 arguments (nothing called); an argument that cannot be made fails
-** the call with its code (43 for an object without class); 54 when the function raised. */
+** the call with its code (43 for an object without class); 54 when the function raised (26
+** without a message once the engine was asked to stop). */
 RC PythonEngineCallMethod(PYTHON_ENGINE *engine, const char *name,
                           const DYNAMIC_ARRAY *arguments);
 
@@ -77,12 +79,12 @@ RC PythonEngineSetInt64(PYTHON_ENGINE *engine, const char *name, int64_t value);
 
 /* --- What the Python half asks of the engine core (c/dvscript) --- */
 
-/* Whether the engine was asked to stop (ScriptEngineSetCanceled); safe from any thread. */
-bool ScriptEngineQueryCanceled(SCRIPTENGINE *engine);
-
 /* Appends text to the channel's buffer. 1 when memory runs out. */
 RC ScriptEngineAppendOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel,
                             const char *text);
+
+/* Whether the engine was asked to stop (ScriptEngineSetCanceled); safe from any thread. */
+bool ScriptEngineQueryCanceled(const SCRIPTENGINE *engine);
 
 /* Logs a script error (tag "SCR", 2000, ERROR) with a printf format to the engine's log. */
 void ScriptEngineLogScriptError(SCRIPTENGINE *engine, const char *format, ...)

@@ -139,6 +139,10 @@ static RC RunScript(const ELEMENT_READ_CONTEXT *context, SCRIPTENGINE *engine, S
         if (enabled != RC_SUCCESS)
             TRACE_RC(enabled);
     }
+    if (rc == RC_CANCELED) { // the mapper, canceled too, ends the run at its next check
+        *failed = true;
+        return RC_SUCCESS;
+    }
     CHECK(rc);
     DYNAMIC_ARRAY *values = nullptr;
     CHECK(ScriptEngineQueryReturnedValues(engine, &values));

@@ -7,7 +7,9 @@
 # One grammar element or structure is made per field name and shape in a scope and reused
 # for every later field like it (items of arrays, repeated structures). Each result lands at
 # its field's own offset: a field that is not where the previous one ended (a seek, a union
-# member) is placed inside a structure start of its own at that offset.
+# member) is placed inside a structure start of its own at that offset. The text a field's
+# read function gives is shown as the name of a fixed value of its element for that value.
+# The run asks the engine's scriptCanceled (when the engine offers it) whether to stop.
 
 import os
 import sys
@@ -19,10 +21,13 @@ import pfp.interp
 import pfp.bitwrap
 
 DEBUG = False
+MAX_SHOWN_VALUES = 256    # fixed values that read functions may add to one element
 NUMBER_CLASS_NAMES = ("Char", "UChar", "Short", "UShort", "WChar", "WUChar", "Int", "UInt",
                       "Int64", "UInt64", "Float", "Double")
 
 results = currentMapper.getCurrentResults()
+shown_values = {}    # per run: the values each element shows a read text for, by its id
+element_settings_made = {}    # per run: what element_settings found, by the element's id
 
 
 def describe(level, label, item):
@@ -162,31 +167,58 @@ def object_for(item, scope):
     return scope.objects[key]
 
 
+def element_settings(element):
+    """The element's type, number type, length and length unit, asked once per run."""
+    settings = element_settings_made.get(id(element))
+    if settings is None:
+        kind = element.getType()
+        if kind == ELEMENT_NUMBER:
+            settings = (kind, element.getNumberType(), int(element.getLength()),
+                        element.getLengthUnit())
+        else:
+            settings = (kind, None, None, None)
+        element_settings_made[id(element)] = settings
+    return settings
+
+
 def field_value(item, element):
     """The value, length and its unit of a field's result."""
     value = Value()
     length = max(item.width, 0)
     unit = LENGTH_UNIT_BYTES
-    kind = element.getType()
+    kind, number_type, number_length, number_unit = element_settings(element)
     if kind == ELEMENT_STRING:
         text = item._pfp__value
         value.setString(text if isinstance(text, str) else str(text))
     elif kind == ELEMENT_BINARY:
         value.setString(bytes(item.raw_data).decode("latin-1"))
     elif kind == ELEMENT_NUMBER:
-        if element.getNumberType() == Element.NUMBER_FLOAT:
+        if number_type == Element.NUMBER_FLOAT:
             value.setFloat(float(item._pfp__value))
         elif item.signed:
             value.setSigned(int(item._pfp__value))
         else:
             value.setUnsigned(int(item._pfp__value))
-        length = int(element.getLength())
-        unit = element.getLengthUnit()
+        length, unit = number_length, number_unit
     return value, length, unit
+
+
+def show_display(item, element):
+    """The field's read text as the name of a fixed value of its element, once per value."""
+    shown = shown_values.setdefault(id(element), set())
+    key = item._pfp__value if element.getType() != ELEMENT_BINARY else bytes(item.raw_data)
+    if key in shown or len(shown) >= MAX_SHOWN_VALUES:
+        return
+    shown.add(key)
+    fixed = field_value(item, element)[0]
+    fixed.setName(item.display)
+    element.addFixedValue(fixed)
 
 
 def add_field(item, element, index):
     value, length, unit = field_value(item, element)
+    if getattr(item, "display", None):
+        show_display(item, element)
     if unit == LENGTH_UNIT_BITS:
         results.addElementBits(element, length, index, value)
         return length
@@ -218,13 +250,14 @@ def placed(item, scope, index, add):
     return 0
 
 
-def process_struct(item, structure, index, scope, level):
+def process_struct(item, structure, index, scope, level, key=None):
     """A structure start at the struct's offset, its fields, and its end where its last
-    field ends."""
+    field ends. The fields' objects are kept in the scope under key (the struct's name when
+    none is given; the items of an array share one)."""
     describe(level, "struct", item)
     offset = item._pfp__offset
     results.addStructureStart(structure, offset, index, structure.getName(), True)
-    inner = scope.inner(item._pfp__name, offset * 8)
+    inner = scope.inner(key or item._pfp__name, offset * 8)
     process(item, inner, level + 1)
     end = (inner.position + 7) // 8
     results.addStructureEnd(end)
@@ -243,25 +276,38 @@ def process_array(item, made, scope, level):
                            add_field(entry, made, index))
         else:
             bits += placed(entry, inner, index, lambda entry=entry, index=index:
-                           process_struct(entry, made, index, inner, level + 1))
+                           process_struct(entry, made, index, inner, level + 1, "[]"))
     return bits
 
 
 def process_union(item, scope, level):
-    """Each member of a union at the union's offset, in a structure of its own. These do not
-    count toward the enclosing structure, so the union adds no bits there."""
+    """Each member of a union at the union's offset, in a structure of its own. A union where
+    the previous field ended holds its first member in a structure that takes the union's
+    width there, so the fields after it follow in place; the other members, and every member
+    of a union elsewhere, lie in structures that do not count toward the enclosing one."""
     describe(level, "union", item)
     offset = item._pfp__offset
+    if scope.position is None:
+        scope.position = offset * 8
+    in_place = scope.position == offset * 8
     inner = scope.inner(item._pfp__name)
     key = ("union",) + shape(item)
     if key not in scope.objects:
         scope.objects[key] = produce_struct(item, item._pfp__name)
+    structure = scope.objects[key]
     for index, member in enumerate(item._pfp__children):
-        results.addStructureStartAtPosition(scope.objects[key], offset, index, item._pfp__name)
+        takes_width = in_place and index == 0
+        if takes_width:
+            results.addStructureStart(structure, offset, index, item._pfp__name, True)
+        else:
+            results.addStructureStartAtPosition(structure, offset, index, item._pfp__name)
         inner.position = offset * 8
         bits = process_child(member, inner, level + 1)
-        results.addStructureEnd(offset + (bits + 7) // 8)
-    return 0
+        results.addStructureEnd(offset + (item.width if takes_width else (bits + 7) // 8))
+    if not in_place:
+        return 0
+    scope.position = (offset + item.width) * 8
+    return item.width * 8
 
 
 def process_child(child, scope, level):
@@ -289,6 +335,9 @@ def process(item, scope, level):
 def parseBinaryTemplate(template, data):
     parser = py010parser.c_parser.CParser()
     interp = pfp.interp.PfpInterp(DEBUG, parser, True, "", "-xc++")
+    interp.cancel_check = globals().get("scriptCanceled")
+    shown_values.clear()
+    element_settings_made.clear()
     stream = pfp.bitwrap.BitwrappedStream(data)
     root = interp.parse(stream, template, True, "File Name", False)
     children = root._pfp__children

@@ -20,8 +20,16 @@ class BuiltinTest(unittest.TestCase):
             ("SPrintf fills", 'local string s; SPrintf(s, "%03d-%s", 7, "x"); Printf(s);',
              "007-x"),
             ("string index", 'local string s = "AZ"; Printf("%d", s[1]);', "90"),
+            ("Strcpy and Strcat", 'local string s; Strcpy(s, "ab"); Strcat(s, "cd"); '
+             'Strcat(s, \'!\'); Printf(s);', "abcd!"),
+            ("Atoi", 'Printf("%d %d %d", Atoi(" -42x"), Atoi("7"), Atoi("x"));', "-42 7 0"),
+            ("Memcmp of char arrays and strings", 'char a[3]; char z[2]; Printf("%d %d %d %d",'
+             ' Memcmp(a, "ABC", 3), Memcmp(a, "ABD", 3), Memcmp("ABZ", a, 2),'
+             ' Memcmp(z, "\\0\\1", 2));', "0 -1 0 0"),
+            ("Memcmp of a local array", "local uchar m[2]; m[0] = 'A'; m[1] = 'B'; "
+             'Printf("%d", Memcmp(m, "AB", 2));', "0"),
         ]
-        check_outputs(self, cases)
+        check_outputs(self, cases, b"ABC\0\1")
 
     def test_maths_and_printf_formats(self):
         cases = [
@@ -76,6 +84,7 @@ class BuiltinTest(unittest.TestCase):
             ("format short of arguments", 'Printf("%d %d", 1);', 1, "too few arguments"),
             ("ReadBytes overflows the buffer", "local uchar b[1];\nReadBytes(b, 0, 2);", 2,
              "holds only 1"),
+            ("Memcmp past the bytes", 'Memcmp("ab", "abc", 3);', 1, "fewer than 3 bytes"),
             ("no file functions", 'FileOpen("/etc/passwd");', 1, "unknown function 'FileOpen'"),
             ("no process functions", 'Exec("sh", "");', 1, "unknown function 'Exec'"),
         ], b"\x01\x02")

@@ -43,6 +43,18 @@ class ScalarTest(unittest.TestCase):
                          [("a", 0, 1), ("b", 4, 0x0605), ("c", 2, 3)])
         self.assertEqual(out, "3 0")
 
+    def test_reads_across_the_read_window(self):
+        import pfp.bitwrap
+        edge = pfp.bitwrap.WINDOW
+        data = bytes(i & 0xFF for i in range(2 * edge + 8))
+        template = (f"FSeek({edge - 2}); uint a; FSeek(1); uchar b; FSeek({2 * edge + 4});"
+                    f"uint c; local uint d = ReadUInt({edge - 1});")
+        root, out = run(template + 'Printf("%u", d);', data)
+        self.assertEqual([f._pfp__value for f in root._pfp__children],
+                         [int.from_bytes(data[edge - 2:edge + 2], "little"), 1,
+                          int.from_bytes(data[-4:], "little")])
+        self.assertEqual(out, str(int.from_bytes(data[edge - 1:edge + 3], "little")))
+
     def test_attributes(self):
         root, _ = run('uint v <format=hex, comment="x, y", bgcolor=cRed>; uint w;', b"\0" * 8)
         self.assertEqual(field(root, "v")._pfp__metadata_processor(),
@@ -185,6 +197,59 @@ class BitFieldTest(unittest.TestCase):
         self.assertEqual(out, "2")
 
 
+class IdiomTest(unittest.TestCase):
+    """Constructs that shared templates lean on, each printing what it found."""
+
+    def test_outputs(self):
+        cases = [
+            ("this and sizeof while reading", "struct S { uchar a; ushort b; "
+             'Printf("%d %d ", sizeof(this), startof(this)); } x; Printf("%d", sizeof(x));',
+             "3 0 3"),
+            ("members through this", 'struct S { uchar a; Printf("%d", this.a); } x;', "1"),
+            ("parentof a field and of the struct being read",
+             "struct IN { uchar y; Printf(\"%d \", parentof(this).x); }; "
+             'struct OUT { uchar x; IN in; } o; Printf("%d", parentof(o.in.y).y);', "1 2"),
+            ("EnumToString", "enum <uchar> K { A = 1, B, C = 9 } k[3]; "
+             'Printf("%s,%s,%s", EnumToString(k[0]), EnumToString(k[1]), '
+             "EnumToString(k[2]));", "A,B,"),
+            ("Str formats", 'Printf(Str("%04X-%s", 0xab, "z"));', "00AB-z"),
+            ("strings in functions are locals", 'string F() { string s = "in"; return s; } '
+             'uchar a; Printf("%s %d", F(), FTell());', "in 1"),
+            ("dos date and time types", "DOSTIME t; DOSDATE d; time_t u; FILETIME f;"
+             'Printf("%d", FTell());', "16"),
+        ]
+        for name, template, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(run(template, bytes(range(1, 17)))[1], expected)
+
+    def test_read_attributes_give_display_texts(self):
+        template = ("string R(uchar &v) { uchar spare; return Str(\"%d!\", v + 1); }\n"
+                    "typedef uchar SHOWN <read=R>;\n"
+                    "typedef SHOWN ALSO;\n"
+                    "SHOWN a; ALSO b; uchar c <read=Str(\"<%s>\", \"x,y\")>; uchar d;\n"
+                    "struct P { uchar v; } p <read=Str(\"p=%d\", this.v)>;")
+        root, _ = run(template, b"\x01\x02\x03\x04\x05\x06")
+        self.assertEqual([(f._pfp__name, f.display, f._pfp__offset) for f in root._pfp__children],
+                         [("a", "2!", 0), ("b", "3!", 1), ("c", "<x,y>", 2), ("d", None, 3),
+                          ("p", "p=5", 4)])
+
+    def test_deep_nesting_is_a_template_error(self):
+        cases = [
+            ("parentheses", "local int x = " + "(" * 5000 + "1" + ")" * 5000 + ";",
+             "nests too deeply"),
+            ("blocks", "{" * 5000 + "}" * 5000, "nests too deeply"),
+            ("recursive function", "int f(int n) { if (n) { while (1) { return f(n + 1); } } "
+             "return 0; }\nf(1);", "nest"),
+            ("recursive struct", "struct R;\nstruct R { if (1) { uchar b; R next; } };\nR r;",
+             "nest"),
+        ]
+        for name, template, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(TemplateError) as caught:
+                    run(template, b"\0" * 1000)
+                self.assertIn(message, str(caught.exception))
+
+
 class LimitTest(unittest.TestCase):
     def test_malformed_data_raises_with_the_line(self):
         cases = [
@@ -192,6 +257,9 @@ class LimitTest(unittest.TestCase):
             ("array past the end", "uchar n;\nuchar d[n];", b"\xff\x01", 2),
             ("huge count", "uint n;\nuint d[n];", b"\xff\xff\xff\x7f", 2),
             ("negative count", "char n;\nuchar d[n];", b"\xff", 2),
+            ("2^32 structs", "struct E { };\nE e[0x100000000];", b"", 2),
+            ("more structs than bytes", "struct E { };\nE e[4];", b"abc", 2),
+            ("huge local array", "local int64 n = 0x10000000000;\nlocal int cells[n];", b"", 2),
             ("unterminated string", "\nstring s;", b"abc", 2),
             ("read peek", "local int x =\n ReadUInt(FileSize() - 2);", b"1234", 2),
             ("assert", 'uchar m;\nAssert(m == 1, "bad magic");', b"\x02", 2),
@@ -206,7 +274,7 @@ class LimitTest(unittest.TestCase):
         cases = [
             ("endless loop", "local int i;\nwhile (1) i++;", 2),
             ("empty loop", "\nfor (;;);", 2),
-            ("array of empty structs", "struct E { };\nE e[0x7fffffff];", 2),
+            ("endless do", "local int i;\ndo i++; while (1);", 2),
         ]
         for name, template, line in cases:
             with self.subTest(name):

@@ -6,6 +6,8 @@ import struct
 import unittest
 from contextlib import redirect_stdout
 
+import pfp.interp
+
 GLUE = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "bintempglue.py")
 
 ELEMENT_BINARY, ELEMENT_NUMBER, ELEMENT_STRING = 1, 4, 7
@@ -135,12 +137,15 @@ class Mapper:
         return "grammar"
 
 
-def run(template, data):
-    """The bits the glue reports, the recorded calls and what it printed."""
+def run(template, data, canceled=None):
+    """The bits the glue reports, the recorded calls and what it printed; canceled stands for
+    the engine's scriptCanceled."""
     mapper = Mapper()
     namespace = {name: value for name, value in globals().items()
                  if name.isupper() or name in ("Element", "Structure", "Value")}
     namespace["currentMapper"] = mapper
+    if canceled is not None:
+        namespace["scriptCanceled"] = canceled
     with open(GLUE) as source:
         exec(compile(source.read(), GLUE, "exec"), namespace)
     printed = io.StringIO()
@@ -200,6 +205,26 @@ class Fields(unittest.TestCase):
         self.assertEqual((kind.name, kind.signed), ("k", False))
         self.assertEqual(hexed.display, NUMBER_DISPLAY_HEX)
 
+    def test_read_text_becomes_a_named_fixed_value_once_per_value(self):
+        template = ('string Kind(uchar v) { return v == 1 ? "one" : Str("k%d", v); }'
+                    "local int i; for (i = 0; i < 4; i++) uchar kind <read=Kind>;"
+                    "char tag[2] <read=Str(\"<%s>\", this)>;")
+        _, calls, _ = run(template, b"\x01\x02\x01\x03ab")
+        (_, kinds, *_), *_, (_, tag, *_) = elements(calls)
+        self.assertEqual([(v.name, v.kind, v.data) for v in kinds.fixed],
+                         [("one", "unsigned", 1), ("k2", "unsigned", 2), ("k3", "unsigned", 3)])
+        self.assertEqual([(v.name, v.data) for v in tag.fixed], [("<ab>", "ab")])
+
+    def test_cancel_check_stops_the_run(self):
+        asked = []
+
+        def canceled():
+            asked.append(1)
+            return True
+        with self.assertRaises(pfp.interp.Cancelled):
+            run("while (true) ;", b"", canceled)
+        self.assertEqual(asked, [1])
+
     def test_no_fields(self):
         bits, calls, printed = run("local int i = 1;", b"")
         self.assertEqual((bits, calls), (0, []))
@@ -218,6 +243,8 @@ class Structures(unittest.TestCase):
 
     def test_array_of_structs_shares_one_structure(self):
         _, calls, _ = run("struct R { ubyte v; }; R rows[3];", b"\x01\x02\x03")
+        # The items' fields of one name share one element too.
+        self.assertEqual(len({id(call[1]) for call in elements(calls)}), 1)
         starts = [call for call in calls if call[0] == "start"]
         self.assertEqual([call[3] for call in starts], [0, 1, 2])
         self.assertEqual(len({id(call[1]) for call in starts}), 1)
@@ -247,11 +274,14 @@ class Structures(unittest.TestCase):
         self.assertEqual(bits, 8)
 
     def test_union_members_at_its_offset(self):
-        _, calls, _ = run("union { uint whole; ushort half; } u; ubyte after;",
-                          b"\x01\x02\x03\x04\x05")
+        bits, calls, _ = run("union { uint whole; ushort half; } u; ubyte after;",
+                             b"\x01\x02\x03\x04\x05")
+        # The union takes its width, so the field after it follows in place.
+        self.assertEqual((bits, [call[0] for call in calls][-2:]), (40, ["end", "element"]))
         starts = [call for call in calls if call[0] == "start"]
         self.assertEqual([(call[2], call[3], call[5]) for call in starts[:2]],
-                         [(0, 0, False), (0, 1, False)])
+                         [(0, 0, True), (0, 1, False)])
+        self.assertEqual([call for call in calls if call[0] == "end"], [("end", 4), ("end", 2)])
         names = [call[1].name for call in elements(calls)]
         self.assertEqual(names, ["whole", "half", "after"])
 

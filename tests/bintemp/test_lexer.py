@@ -77,6 +77,17 @@ class PreprocessorTest(unittest.TestCase):
                                                            (2, False, False)]),
             ("pragma ignored", "#pragma once\nz", ["z"]),
             ("hash in comment", "/*\n#include x\n*/ q", ["q"]),
+            ("if expression", "#define V 3\n#if V >= 2 && (V % 2) == 1\na\n#endif", ["a"]),
+            ("if false", "#if 1 - 1\na\n#else\nb\n#endif", ["b"]),
+            ("elif chain", "#define V 2\n#if V == 1\na\n#elif V == 2\nb\n#elif V == 2\nc"
+             "\n#else\nd\n#endif", ["b"]),
+            ("defined forms", "#define D\n#if defined(D) && !defined E && defined D\na\n"
+             "#endif", ["a"]),
+            ("unknown name is zero", "#if UNKNOWN\na\n#elif !UNKNOWN\nb\n#endif", ["b"]),
+            ("skipped if inside skipped branch", "#if 0\n#if 1\na\n#else\nb\n#endif\n"
+             "#elif 1\nc\n#endif", ["c"]),
+            ("ternary and shifts", "#if (1 << 4 | 1) == 17 ? -7 / 2 == -3 : 0\na\n#endif",
+             ["a"]),
         ]
         for name, text, expected in cases:
             with self.subTest(name):
@@ -89,9 +100,15 @@ class PreprocessorTest(unittest.TestCase):
     def test_directive_errors(self):
         cases = [
             ("include refused", 'int a;\n#include "other.bt"', 2, "#include is not supported"),
-            ("else alone", "#else", 1, "#else without #ifdef"),
-            ("endif alone", "\n#endif", 2, "#endif without #ifdef"),
-            ("open ifdef", "#ifdef X\na", 1, "#ifdef without #endif"),
+            ("else alone", "#else", 1, "#else without #if"),
+            ("elif alone", "#elif 1", 1, "#elif without #if"),
+            ("endif alone", "\n#endif", 2, "#endif without #if"),
+            ("open ifdef", "#ifdef X\na", 1, "#if without #endif"),
+            ("open if", "\n#if 1\na", 2, "#if without #endif"),
+            ("if without expression", "#if\n#endif", 1, "#if needs an expression"),
+            ("if with a string", '#if "x"\n#endif', 1, "numbers and operators"),
+            ("if dividing by zero", "#if 1 / 0\n#endif", 1, "division by zero"),
+            ("error directive", "#if 1\n#error too old\n#endif", 2, "#error too old"),
             ("unknown directive", "#frobnicate", 1, "unsupported directive"),
             ("macro arity", "#define F(a, b) a\nF(1)", 2, "takes 2 arguments"),
         ]

@@ -393,6 +393,21 @@ TEST_F(PythonEngine, RaisingFunctionFailsTheCallAndIsReported)
     EXPECT_EQ(call("missing"), RC_CALL_PYTHON_METHOD);
 }
 
+TEST_F(PythonEngine, CanceledEngineStopsAScriptThatAsksWithoutAnErrorMessage)
+{
+    const std::string waits = "def wait():\n    while not scriptCanceled():\n        pass\n"
+                              "    raise RuntimeError('stopped')\n";
+    EXPECT_EQ(run(waits + "assert scriptCanceled() is False\n"), 0);
+    ASSERT_EQ(ScriptEngineSetCanceled(engine, true), 0);
+    TraceCapture trace;
+    const size_t logged = messages.size();
+    EXPECT_EQ(call("wait"), RC_CANCELED);
+    EXPECT_EQ(run("wait()\n"), RC_CANCELED);
+    EXPECT_EQ(messages.size(), logged);
+    ASSERT_EQ(ScriptEngineSetCanceled(engine, false), 0);
+    EXPECT_EQ(run("assert not scriptCanceled()\n"), 0);
+}
+
 TEST_F(PythonEngine, NineArgumentsCallNothing)
 {
     EXPECT_EQ(run("called = []\ndef f(*a):\n    called.append(a)\n"), 0);

@@ -7,13 +7,19 @@ class ReadPastEnd(TemplateError):
     """A read that runs past the end of the data; the interpreter adds the template line."""
 
 
+WINDOW = 1 << 16
+
+
 class BitwrappedStream:
-    """Reads byte ranges of the data on demand; never reads the data whole."""
+    """Reads byte ranges of the data on demand, small ones through a window of WINDOW bytes
+    read at once; never reads the data whole."""
 
     def __init__(self, data):
         self._data = data
         data.seek(0, 2)
         self.size = data.tell()
+        self._window_start = 0
+        self._window = b""
 
     def check(self, pos, count):
         """ReadPastEnd unless count bytes at pos are all there."""
@@ -24,6 +30,16 @@ class BitwrappedStream:
     def read(self, pos, count):
         """count bytes at pos; ReadPastEnd when they are not all there."""
         self.check(pos, count)
+        at = pos - self._window_start
+        if 0 <= at and at + count <= len(self._window):
+            return self._window[at:at + count]
+        if count < WINDOW:
+            self._window = self._read(pos, min(WINDOW, self.size - pos))
+            self._window_start = pos
+            return self._window[:count]
+        return self._read(pos, count)
+
+    def _read(self, pos, count):
         self._data.seek(pos)
         chunk = self._data.read(count)
         if len(chunk) != count:

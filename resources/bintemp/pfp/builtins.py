@@ -178,12 +178,79 @@ def warning(run, args):
     return _int(0)
 
 
+def _store(target, text):
+    """text into a string local given by reference; other targets are left alone."""
+    if isinstance(target, Var) and not target.const and target.t is fields.String:
+        target.v = text
+    return text
+
+
 def sprintf(run, args):
     _arity(args, 2, 64, "SPrintf")
-    text = format_text(_text(args[1], "SPrintf"), args[2:])
-    if isinstance(args[0], Var) and not args[0].const and args[0].t is fields.String:
-        args[0].v = text
-    return text
+    return _store(args[0], format_text(_text(args[1], "SPrintf"), args[2:]))
+
+
+def strcpy(run, args):
+    _arity(args, 2, 2, "Strcpy")
+    return _store(args[0], _text(args[1], "Strcpy"))
+
+
+def strcat(run, args):
+    _arity(args, 2, 2, "Strcat")
+    return _store(args[0], _text(args[0], "Strcat") + _text(args[1], "Strcat"))
+
+
+def atoi(text):
+    """The integer a string starts with, as C's atoi reads it (0 without one)."""
+    match = re.match(r"\s*([+-]?\d+)", _text(text, "Atoi"))
+    return _int(int(match.group(1)) if match else 0)
+
+
+def memcmp(run, args):
+    _arity(args, 3, 3, "Memcmp")
+    count = to_int(args[2])
+    return _compare(_bytes_of(args[0], count), _bytes_of(args[1], count))
+
+
+def _bytes_of(value, count):
+    """The first count bytes of a char array, a string or a local array of numbers."""
+    if isinstance(value, Var) and isinstance(value.v, list):
+        raw = bytes(cell.v.v & 0xFF for cell in value.v[:count])
+    elif isinstance(value, fields.Array) and value.holds_bytes:
+        raw = value.raw_data[:count]
+    else:
+        raw = _text(value, "Memcmp").encode("latin-1", "replace")[:count]
+    if len(raw) < count:
+        raise TemplateError(f"Memcmp: {describe(value)} holds fewer than {count} bytes")
+    return raw
+
+
+def string_of(run, args):
+    _arity(args, 1, 64, "Str")
+    return format_text(_text(args[0], "Str"), args[1:])
+
+
+def enum_to_string(run, args):
+    _arity(args, 1, 1, "EnumToString")
+    field = args[0]
+    if not isinstance(field, fields.Enum):
+        raise TemplateError(f"EnumToString needs an enum field, got {describe(field)}")
+    for name, value in field.enum_vals.items():
+        if int(value) == field._pfp__value:
+            return name
+    return ""
+
+
+def parent_of(run, args):
+    _arity(args, 1, 1, "parentof")
+    field = args[0]
+    parent = getattr(field, "_pfp__parent", None)
+    if getattr(field, "reading", False) and parent is None:
+        # The struct being read is attached only when it is complete.
+        parent = run.frame_parent_of(field)
+    if parent is None:
+        raise TemplateError(f"{describe(field)} has no parent struct")
+    return parent
 
 
 def exit_template(run, args):
@@ -270,6 +337,7 @@ BUILTINS = {
     "BitfieldRightToLeft": _bitfield_switch("direction", "rtl"),
     "ReadString": read_string, "ReadBytes": read_bytes,
     "Printf": printf, "Warning": warning, "SPrintf": sprintf, "Exit": exit_template,
+    "Str": string_of, "EnumToString": enum_to_string, "parentof": parent_of,
     "Assert": assert_true, "RequiresVersion": _nothing,
     "Strlen": _string_fn("Strlen", (1, 1), lambda s: _int(len(_text(s, "Strlen")))),
     "Strcmp": _string_fn("Strcmp", (2, 2), lambda a, b: _compare(_text(a, "Strcmp"),
@@ -283,6 +351,8 @@ BUILTINS = {
     "Strchr": _string_fn("Strchr", (2, 2), lambda a, c: _int(
         _text(a, "Strchr").find(_text(c, "Strchr")))),
     "SubStr": _string_fn("SubStr", (2, 3), sub_str),
+    "Strcpy": strcpy, "Strcat": strcat, "Memcmp": memcmp,
+    "Atoi": _string_fn("Atoi", (1, 1), atoi),
     "ToUpper": _string_fn("ToUpper", (1, 1), _case_char(str.upper)),
     "ToLower": _string_fn("ToLower", (1, 1), _case_char(str.lower)),
     "Abs": _math("Abs", 1, _abs),

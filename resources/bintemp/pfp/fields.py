@@ -19,6 +19,8 @@ class Field:
     is_float = False
     _pfp__value = None
     _pfp__metadata_processor = None
+    _pfp__parent = None
+    display = None       # the text of the field's read function, when it has one
 
     def __init__(self, name, offset, endian=LITTLE_ENDIAN):
         self._pfp__name = name

@@ -2,13 +2,17 @@
 
 PfpInterp(debug, parser, ...).parse(stream, template, ...) gives the root Struct of the
 fields read. Limits: calls and structs nest at most MAX_DEPTH deep; every CANCEL_EVERY
-statements the interpreter asks cancel_check (when set) and stops when it answers true.
+statements the interpreter asks cancel_check (when set) and stops when it answers true; an
+array needs at least one byte per item in the data left, a local array at most MAX_LOCAL_CELLS
+cells. A field whose attributes name a read function gets that function's text as display.
 """
 
 import struct
 import sys
 
 from py010parser import TemplateError
+from py010parser.c_parser import Node, _Parser
+from py010parser.lexer import tokenize
 
 from . import builtins, fields
 from .bitwrap import BitwrappedStream
@@ -16,6 +20,7 @@ from .values import Num, Var, binary, convert, describe, rvalue, to_int, truth, 
 
 MAX_DEPTH = 100
 CANCEL_EVERY = 4096
+MAX_LOCAL_CELLS = 1 << 20
 
 
 class Cancelled(TemplateError):
@@ -108,7 +113,11 @@ class PfpInterp:
             self.parser = CParser()
         if not isinstance(stream, BitwrappedStream):
             stream = BitwrappedStream(stream)
-        return _Run(self, stream).run(self.parser.parse(template))
+        try:
+            program = self.parser.parse(template)
+        except RecursionError:
+            raise TemplateError("template nests too deeply to be parsed") from None
+        return _Run(self, stream).run(program)
 
 
 class _Run:
@@ -127,6 +136,9 @@ class _Run:
             "Char", "UChar", "Short", "UShort", "WChar", "WUChar", "Int", "UInt", "Int64",
             "UInt64", "HFloat", "Float", "Double", "String", "WString", "Void")}
         self.functions = {}
+        self.type_attrs = {}       # typedef name: the attributes its declarations take
+        self.displaying = 0        # inside read functions: declarations are locals
+        self.display_exprs = {}    # read attribute text: its parsed expression
         self.root = fields.Struct(None, 0, cls_name="File")
         self.globals = Frame(None, self.root)
         self.frame = self.globals
@@ -253,14 +265,23 @@ class _Run:
             return  # a forward declaration
         spec_type = self.resolve(node.typespec)
         flags = node.flags
+        inherited = self.type_attrs.get(node.typespec.name) if node.typespec.kind == "named" \
+            else None
         for decl in node.declarators:
             self.line = decl.line
             if "typedef" in flags:
                 self.types[decl.name] = self.with_dims(spec_type, decl.dims)
-            elif "local" in flags or "const" in flags:
+                self.type_attrs[decl.name] = {**(inherited or {}), **decl.attrs}
+            elif "local" in flags or "const" in flags or self.is_local_here(spec_type):
                 self.declare_local(decl, spec_type, "const" in flags)
             else:
-                self.declare_field(decl, spec_type)
+                self.declare_field(decl, spec_type, inherited)
+
+    def is_local_here(self, t):
+        """Declarations in read functions, and strings declared in any function, are locals."""
+        if self.frame.target is not None:
+            return False
+        return self.displaying > 0 or (isinstance(t, type) and issubclass(t, fields.String))
 
     # Types.
     def resolve(self, typespec):
@@ -325,6 +346,9 @@ class _Run:
         """A local; a local char array is a string, other local arrays hold one cell each."""
         if decl.dims and t is not fields.Char:
             count = to_int(self.eval(decl.dims[0])) if decl.dims[0] is not None else 0
+            if not 0 <= count <= MAX_LOCAL_CELLS:
+                raise TemplateError(f"local array '{decl.name}' of {count} cells is refused "
+                                    f"(at most {MAX_LOCAL_CELLS})")
             cells = [Var(decl.name, t, convert(Num(0, fields.Int), t)) for _ in range(count)]
             var = Var(decl.name, ArrayDef(t, count), cells, const)
             if decl.init is not None:
@@ -343,7 +367,7 @@ class _Run:
         self.frame.names[decl.name] = var
 
     # Fields.
-    def declare_field(self, decl, t):
+    def declare_field(self, decl, t, inherited=None):
         args = [self.eval(arg) for arg in decl.args] if decl.args else []
         if decl.bits is not None:
             field = self.read_bits(decl.name, t, to_int(self.eval(decl.bits)))
@@ -356,17 +380,54 @@ class _Run:
                     self.attach(decl.name, stop.partial)
                     stop.partial = None
                 raise
-        fmt = decl.attrs.get("format")
+        self.attach(decl.name, field)
+        if inherited or decl.attrs:
+            self.apply_attributes(field, decl.attrs, inherited or {})
+        return field
+
+    def apply_attributes(self, field, own, inherited):
+        """A field's own attributes, and those its type gives it (an array of the type gives
+        its read function to each item)."""
+        per_item = isinstance(field, fields.Array) and not field.holds_bytes
+        attrs = own if per_item else {**inherited, **own}
+        fmt = attrs.get("format") or inherited.get("format")
         if fmt in ("hex", "dec", "oct", "bin"):
             field.set_format(fmt)
-        self.attach(decl.name, field)
-        return field
+        if per_item and inherited.get("read"):
+            # A type's read function shows each item of an array of that type.
+            for item in field:
+                item.display = self.display(item, inherited["read"])
+        if attrs.get("read"):
+            field.display = self.display(field, attrs["read"])
+
+    def display(self, field, text):
+        """The text of a read attribute: a function named there called with the field, or an
+        expression in which this is the field."""
+        expr = self.display_exprs.get(text)
+        if expr is None:
+            expr = self.display_exprs[text] = _Parser(tokenize(text)).expression()
+        if expr.kind == "name" and expr.name in self.functions:
+            expr = Node("call", self.line, name=expr.name, args=[Node("name", self.line,
+                                                                      name="this")])
+        frame = Frame(self.frame, None)
+        frame.names["this"] = field
+        pos, unit = self.pos, self.unit
+        self.displaying += 1
+        try:
+            value = rvalue(self.enter(frame, lambda: self.eval(expr)))
+        finally:
+            self.displaying -= 1
+            self.pos, self.unit = pos, unit
+        if isinstance(value, Num):
+            return str(value.v)
+        return value if isinstance(value, str) else str(value)
 
     def attach(self, name, field):
         frame = self.frame
         while frame.target is None:
             frame = frame.parent
         frame.target._pfp__children.append(field)
+        field._pfp__parent = frame.target
         names = frame.target.names
         previous = names.get(name)
         if isinstance(previous, Sequence):
@@ -420,6 +481,9 @@ class _Run:
         if count < 0:
             raise TemplateError(f"array '{name}' has a negative size {count}")
         start = self.pos
+        if count > self.stream.size - start:
+            raise TemplateError(f"array '{name}' of {count} items cannot fit in the "
+                                f"{max(0, self.stream.size - start)} bytes left")
         if _is_char(elem):
             self.stream.check(start, count)
             self.pos += count
@@ -461,6 +525,7 @@ class _Run:
         frame = Frame(self.frame, record, start if node.is_union else None)
         frame.names = record.names
         self.bind_params(frame, node.params, args)
+        record.reading = True
         try:
             self.enter(frame, lambda: self.run_items(node.body.items))
         except _Exit as stop:
@@ -469,6 +534,7 @@ class _Run:
         return self.finish_struct(record, frame, start)
 
     def finish_struct(self, record, frame, start):
+        record.reading = False
         if frame.union_start is not None:
             self.pos = frame.union_end
         self.unit = None
@@ -588,6 +654,8 @@ class _Run:
         return node.value
 
     def eval_name(self, node):
+        if node.name == "this":
+            return self.current_struct()
         frame = self.frame
         while frame is not None:
             if node.name in frame.names:
@@ -596,6 +664,26 @@ class _Run:
         if node.name in self.globals.names:
             return self.globals.names[node.name]
         raise TemplateError(f"unknown name '{node.name}'")
+
+    def current_struct(self):
+        """The struct being read (the file at the top level); in a read function its field."""
+        frame = self.frame
+        while frame.target is None:
+            if "this" in frame.names:
+                return frame.names["this"]
+            frame = frame.parent
+        return frame.target
+
+    def frame_parent_of(self, record):
+        """The struct that receives record, a struct still being read."""
+        frame = self.frame
+        while frame is not None and frame.target is not record:
+            frame = frame.parent
+        while frame is not None:
+            frame = frame.parent
+            if frame is not None and frame.target is not None:
+                return frame.target
+        return None
 
     def eval_comma(self, node):
         self.eval(node.left)
@@ -659,6 +747,8 @@ class _Run:
         index = to_int(self.eval(node.index))
         if isinstance(base, Sequence):
             items = base.items
+        elif isinstance(base, fields.Struct) and index == 0:
+            items = [base]    # a name declared once is the first of its kind
         elif isinstance(base, fields.Array):
             items = base
         elif isinstance(base, Var) and isinstance(base.v, list):
@@ -689,6 +779,8 @@ class _Run:
         if node.typespec is not None:
             return Num(self.sizeof_type(self.resolve(node.typespec)), fields.Int64)
         target = self.eval(node.operand)
+        if getattr(target, "reading", False):
+            return Num(max(0, self.pos - target._pfp__offset), fields.Int64)
         if isinstance(target, fields.Field):
             return Num(target.width, fields.Int64)
         value = rvalue(target)

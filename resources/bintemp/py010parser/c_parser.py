@@ -23,6 +23,8 @@ SCALAR_NAMES = {
     "hfloat": "HFloat", "HFLOAT": "HFloat", "float": "Float", "FLOAT": "Float",
     "double": "Double", "DOUBLE": "Double",
     "wchar_t": "WChar", "string": "String", "wstring": "WString", "void": "Void",
+    "DOSDATE": "UShort", "DOSTIME": "UShort", "time_t": "UInt", "FILETIME": "UInt64",
+    "OLETIME": "Double",
 }
 _SIGNED_PAIRS = {"char": ("Char", "UChar"), "short": ("Short", "UShort"),
                  "int": ("Int", "UInt"), "long": ("Int", "UInt"), "int64": ("Int64", "UInt64")}
@@ -31,6 +33,19 @@ _BINARY_LEVELS = [("||",), ("&&",), ("|",), ("^",), ("&",), ("==", "!="),
                   ("<", ">", "<=", ">="), ("<<", ">>"), ("+", "-"), ("*", "/", "%")]
 _MODIFIERS = ("local", "const", "static", "signed", "unsigned", "typedef", "struct", "union",
               "enum")
+
+
+def _token_text(token):
+    """Source text that gives the token again."""
+    if token.kind == "str":
+        return '"' + "".join(c if c not in '\\"' and " " <= c <= "~" else f"\\x{ord(c):02x}"
+                             for c in token.value) + '"'
+    if token.kind == "int":
+        return str(token.value[0]) + ("u" if token.value[1] else "") + (
+            "ll" if token.value[2] else "")
+    if token.kind == "float":
+        return repr(token.value[0])
+    return str(token.value)
 
 
 class Node:
@@ -367,8 +382,8 @@ class _Parser:
                         self.fail("expected '>'")
                     depth += token.value in ("(", "[") and token.kind == "op"
                     depth -= token.value in (")", "]") and token.kind == "op"
-                    parts.append(str(token.value))
-            attrs[key] = "".join(parts)
+                    parts.append(_token_text(token))
+            attrs[key] = " ".join(parts)
             self.accept(",")
         return attrs
 

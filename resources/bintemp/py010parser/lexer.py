@@ -3,7 +3,8 @@
 tokenize(text) gives a list of Token (kind, value, line) ending with one 'eof' token. Kinds:
 'id', 'int' (value: (number, unsigned, wide)), 'float' (value: (number, is_single)),
 'char' (value: number), 'str' (value: text), 'op' and 'eof'. The preprocessor handles
-#define (object-like and function-like), #undef, #ifdef, #ifndef, #else, #endif and #pragma;
+#define (object-like and function-like), #undef, #if and #elif with integer expressions and
+defined(), #ifdef, #ifndef, #else, #endif, #error and #pragma;
 #include and every other directive are refused with the line.
 """
 
@@ -172,7 +173,7 @@ class Preprocessor:
 
     def run(self, text):
         code = []       # (line, text) chunks of code lines, joined later to keep comments whole
-        active = []     # one flag per open conditional: is its current branch taken?
+        active = []     # per open conditional: [branch taken now, a branch was taken, line]
         in_comment = False
         for line, logical, extra in _raw_lines(text):
             stripped = logical.lstrip()
@@ -180,29 +181,39 @@ class Preprocessor:
                 self._directive(stripped[1:].strip(), line, active)
                 code.append("\n" * (extra + 1))
                 continue
-            taken = all(flag for flag, _ in active)
+            taken = all(entry[0] for entry in active)
             code.append((logical if taken else "") + "\n" * (extra + 1))
             if taken:
                 in_comment = _ends_in_comment(logical, in_comment)
         if active:
-            raise TemplateError("#ifdef without #endif", active[-1][1])
+            raise TemplateError("#if without #endif", active[-1][2])
         return self._expand(_scan("".join(code), 1))
 
     def _directive(self, text, line, active):
         name = re.match(r"\w*", text).group()
         rest = text[len(name):].strip()
         rest = re.sub(r"//.*$", "", rest).strip()
-        taken = all(flag for flag, _ in active)
-        if name in ("ifdef", "ifndef"):
-            defined = _macro_name(rest, line) in self.macros
-            active.append(((defined == (name == "ifdef")), line))
-        elif name == "else":
+        outer = all(entry[0] for entry in active[:-1]) if active else True
+        taken = outer and (not active or active[-1][0])
+        if name in ("if", "ifdef", "ifndef"):
+            if not taken:
+                active.append([False, True, line])
+                return
+            if name == "if":
+                flag = self._condition(rest, line)
+            else:
+                flag = (_macro_name(rest, line) in self.macros) == (name == "ifdef")
+            active.append([flag, flag, line])
+        elif name in ("elif", "else"):
             if not active:
-                raise TemplateError("#else without #ifdef", line)
-            active[-1] = (not active[-1][0], active[-1][1])
+                raise TemplateError(f"#{name} without #if", line)
+            entry = active[-1]
+            flag = not entry[1] and (name == "else" or self._condition(rest, line))
+            entry[0] = flag
+            entry[1] = entry[1] or flag
         elif name == "endif":
             if not active:
-                raise TemplateError("#endif without #ifdef", line)
+                raise TemplateError("#endif without #if", line)
             active.pop()
         elif not taken:
             return
@@ -213,10 +224,39 @@ class Preprocessor:
         elif name == "include":
             raise TemplateError("#include is not supported: a template cannot read other files",
                                 line)
-        elif name == "pragma" or name == "":
-            return
+        elif name in ("pragma", "error", "warning", "line", ""):
+            if name == "error":
+                raise TemplateError(f"#error {rest}", line)
         else:
             raise TemplateError(f"unsupported directive '#{name}'", line)
+
+    def _condition(self, rest, line):
+        """The truth of an #if or #elif expression: defined(NAME) first, then macros, then
+        names left over count as 0."""
+        tokens = _scan(rest, line)
+        resolved = []
+        pos = 0
+        while pos < len(tokens):
+            token = tokens[pos]
+            if token.kind == "id" and token.value == "defined":
+                parts = tokens[pos + 1:pos + 4]
+                if parts and parts[0].value == "(":
+                    if len(parts) < 3 or parts[1].kind != "id" or parts[2].value != ")":
+                        raise TemplateError("defined needs a macro name", line)
+                    macro, pos = parts[1].value, pos + 4
+                elif parts and parts[0].kind == "id":
+                    macro, pos = parts[0].value, pos + 2
+                else:
+                    raise TemplateError("defined needs a macro name", line)
+                resolved.append(Token("int", (int(macro in self.macros), False, False), line))
+                continue
+            resolved.append(token)
+            pos += 1
+        expanded = [Token("int", (0, False, False), line) if t.kind == "id" else t
+                    for t in self._expand(resolved)]
+        if not expanded:
+            raise TemplateError("#if needs an expression", line)
+        return _evaluate(expanded, line) != 0
 
     def _define(self, rest, line):
         match = re.match(r"([A-Za-z_]\w*)(\(([^)]*)\))?", rest)
@@ -300,6 +340,51 @@ def _ends_in_comment(text, in_comment):
         if match.group() == "/*":
             in_comment = True
         pos = match.end()
+
+
+def _evaluate(tokens, line):
+    """The value of a preprocessor expression of integer tokens, with C's operators."""
+    from .c_parser import _Parser
+    parser = _Parser(tokens + [Token("eof", None, line)])
+    expr = parser.conditional()
+    if parser.peek().kind != "eof":
+        raise TemplateError("#if expression has extra tokens", line)
+    return _constant(expr, line)
+
+
+_PP_OPS = {
+    "+": lambda a, b: a + b, "-": lambda a, b: a - b, "*": lambda a, b: a * b,
+    "&": lambda a, b: a & b, "|": lambda a, b: a | b, "^": lambda a, b: a ^ b,
+    "<<": lambda a, b: a << (b & 63), ">>": lambda a, b: a >> (b & 63),
+    "==": lambda a, b: int(a == b), "!=": lambda a, b: int(a != b),
+    "<": lambda a, b: int(a < b), ">": lambda a, b: int(a > b),
+    "<=": lambda a, b: int(a <= b), ">=": lambda a, b: int(a >= b),
+}
+
+
+def _constant(node, line):
+    kind = node.kind
+    if kind == "num":
+        return node.value
+    if kind == "unary":
+        value = _constant(node.operand, line)
+        return {"-": -value, "+": value, "~": ~value, "!": int(not value)}[node.op]
+    if kind == "logic":
+        left = _constant(node.left, line)
+        if node.op == "&&":
+            return int(bool(left) and bool(_constant(node.right, line)))
+        return int(bool(left) or bool(_constant(node.right, line)))
+    if kind == "cond":
+        return _constant(node.then if _constant(node.cond, line) else node.other, line)
+    if kind == "bin":
+        left, right = _constant(node.left, line), _constant(node.right, line)
+        if node.op in ("/", "%"):
+            if right == 0:
+                raise TemplateError("division by zero in #if", line)
+            quotient = abs(left) // abs(right) * (-1 if (left < 0) != (right < 0) else 1)
+            return quotient if node.op == "/" else left - right * quotient
+        return _PP_OPS[node.op](left, right)
+    raise TemplateError("#if expression must be made of numbers and operators", line)
 
 
 def tokenize(text):
