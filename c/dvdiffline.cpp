@@ -1,7 +1,8 @@
 /*
 ** dvdiffline: rows computed from per-entry prefix sums.
 **
-** A rebuild is one pass over the entries; a row is a binary search over the display ends.
+** A rebuild is one pass over the entries; a row is a binary search over the display end of
+** every 64th entry (small enough to stay in cache), then over the 64 spans of one block.
 ** Rows are in index order: rows inside an insertion share one reference offset, so no order
 ** by offset can tell them apart.
 */
@@ -20,15 +21,24 @@ static const char kSource[] = "c/dvdiffline";
 
 namespace {
 
-/* The map's copy of the entries: display ends and side starts in bytes. */
+const size_t kBlock = 64;
+
+/* Entry k in bytes: where it starts on each side and where it ends in display cells. Kept
+** together so that a look-up touches few cache lines. */
+struct Span {
+    uint64_t displayEnd;
+    uint64_t startR;
+    uint64_t startC;
+    int32_t type;
+};
+
+/* The map's copy of the entries, with one more span holding both sides' totals. */
 struct Layout {
-    std::vector<uint8_t> types;
-    std::vector<uint64_t> displayEnd; /* cells through entry k */
-    std::vector<uint64_t> startR;     /* reference bytes before entry k; one more at the end */
-    std::vector<uint64_t> startC;
+    std::vector<Span> spans;
+    std::vector<uint64_t> blockEnd; /* displayEnd of the last entry of each kBlock entries */
     void clear() { *this = Layout(); }
-    size_t count() const { return types.size(); }
-    uint64_t total() const { return displayEnd.empty() ? 0 : displayEnd.back(); }
+    size_t count() const { return spans.empty() ? 0 : spans.size() - 1; }
+    uint64_t total() const { return count() ? spans[count() - 1].displayEnd : 0; }
 };
 
 } // namespace
@@ -57,27 +67,40 @@ int64_t rowCount(const DIFF_LINE_MAP *map)
 RC build(Layout &layout, std::span<const _DIFF_ENTRY> entries)
 {
     try {
-        layout.types.resize(entries.size());
-        layout.displayEnd.resize(entries.size());
-        layout.startR.resize(entries.size() + 1);
-        layout.startC.resize(entries.size() + 1);
+        layout.spans.resize(entries.size() + 1);
+        layout.blockEnd.resize((entries.size() + kBlock - 1) / kBlock);
     } catch (const std::bad_alloc &) {
         layout.clear();
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     uint64_t display = 0, r = 0, c = 0;
-    layout.startR[0] = layout.startC[0] = 0;
     for (size_t k = 0; k < entries.size(); ++k) {
         const _DIFF_ENTRY &e = entries[k];
-        layout.types[k] = uint8_t(e.type);
+        layout.spans[k].startR = r;
+        layout.spans[k].startC = c;
+        layout.spans[k].type = e.type;
         display += DiffEntryDisplayBits(e) / 8;
         r += DiffEntrySideBits(e, 0) / 8;
         c += DiffEntrySideBits(e, 1) / 8;
-        layout.displayEnd[k] = display;
-        layout.startR[k + 1] = r;
-        layout.startC[k + 1] = c;
+        layout.spans[k].displayEnd = display;
+        if (k % kBlock == kBlock - 1 || k + 1 == entries.size())
+            layout.blockEnd[k / kBlock] = display;
     }
+    layout.spans.back() = {display, r, c, 0};
     return 0;
+}
+
+/* The first entry whose display end lies beyond offset (below the total). */
+size_t entryAt(const Layout &l, uint64_t offset)
+{
+    const size_t block =
+        size_t(std::upper_bound(l.blockEnd.begin(), l.blockEnd.end(), offset) - l.blockEnd.begin());
+    const auto first = l.spans.begin() + ptrdiff_t(block * kBlock);
+    const auto last = l.spans.begin() + ptrdiff_t(std::min(l.count(), (block + 1) * kBlock));
+    const auto found = std::upper_bound(first, last, offset, [](uint64_t at, const Span &span) {
+        return at < span.displayEnd;
+    });
+    return size_t(found - l.spans.begin());
 }
 
 RC rebuildUnlocked(DIFF_LINE_MAP *map)
@@ -245,11 +268,11 @@ RC DiffLineMapQueryRow(DIFF_LINE_MAP *map, int64_t row, int32_t side, uint64_t *
     size_t k = 0;
     if (row > 0) {
         const uint64_t start = uint64_t(row) * uint64_t(map->bytesPerLine);
-        k = size_t(std::upper_bound(l.displayEnd.begin(), l.displayEnd.end(), start) -
-                   l.displayEnd.begin());
-        inEntry = start - (k ? l.displayEnd[k - 1] : 0);
-        const std::vector<uint64_t> &starts = side == 1 ? l.startC : l.startR;
-        at = starts[k] + std::min(starts[k + 1] - starts[k], inEntry);
+        k = entryAt(l, start);
+        inEntry = start - (k ? l.spans[k - 1].displayEnd : 0);
+        const uint64_t Span::*sideStart = side == 1 ? &Span::startC : &Span::startR;
+        const uint64_t from = l.spans[k].*sideStart, to = l.spans[k + 1].*sideStart;
+        at = from + std::min(to - from, inEntry);
     }
     if (offset)
         *offset = at;
@@ -270,9 +293,9 @@ RC DiffLineMapQueryEntry(DIFF_LINE_MAP *map, int64_t index, int32_t *type,
     if (index < 0 || size_t(index) >= l.count())
         return TRACE_RC(RC_OUT_OF_RANGE);
     const size_t k = size_t(index);
-    *type = l.types[k];
-    *referenceBytes = l.startR[k + 1] - l.startR[k];
-    *candidateBytes = l.startC[k + 1] - l.startC[k];
+    *type = l.spans[k].type;
+    *referenceBytes = l.spans[k + 1].startR - l.spans[k].startR;
+    *candidateBytes = l.spans[k + 1].startC - l.spans[k].startC;
     return 0;
 }
 
