@@ -290,22 +290,38 @@ long peakResidentKiB()
     return 0;
 }
 
+// Sparse files with five patched bytes, made once and read once so both runs find them cached.
+struct GibibyteFiles {
+    std::string a = temporaryPath("diffbench-gib-a"), b = temporaryPath("diffbench-gib-b");
+    bool made = false;
+    GibibyteFiles()
+    {
+        const std::string make =
+            "truncate -s 1G " + a + " && cp --sparse=always " + a + " " + b +
+            " && for p in 1 77777777 333333333 700000000 1073741000; do printf Z | dd of=" + b +
+            " bs=1 seek=$p conv=notrunc status=none; done && cat " + a + " " + b + " > /dev/null";
+        made = system(make.c_str()) == 0;
+    }
+    ~GibibyteFiles()
+    {
+        unlink(a.c_str());
+        unlink(b.c_str());
+    }
+};
+
 void BM_Gibibyte(benchmark::State &state)
 {
-    const std::string a = temporaryPath("diffbench-gib-a"), b = temporaryPath("diffbench-gib-b");
-    const std::string make = "truncate -s 1G " + a + " && cp --sparse=always " + a + " " + b +
-                             " && for p in 1 77777777 333333333 700000000 1073741000; do printf Z | "
-                             "dd of=" + b + " bs=1 seek=$p conv=notrunc status=none; done";
-    if (system(make.c_str()) != 0)
+    static GibibyteFiles files;
+    if (!files.made)
         state.SkipWithError("cannot make the files");
-    BYTEARRAY *x = fileArray(a), *y = fileArray(b);
+    BYTEARRAY *x = fileArray(files.a), *y = fileArray(files.b);
     Result r;
     long growthKiB = 0;
     for (auto _ : state) {
         std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak
         const long before = peakResidentKiB();
         r = compare(int32_t(state.range(0)), x, y);
-        growthKiB = peakResidentKiB() - before;
+        growthKiB = std::max(growthKiB, peakResidentKiB() - before);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * (int64_t(1) << 30));
     state.counters["entries"] = double(r.entries);
@@ -313,8 +329,6 @@ void BM_Gibibyte(benchmark::State &state)
     state.SetLabel(state.range(0) == DIFF_ALGORITHM_SIMPLE ? "Byte by Byte" : "Advanced");
     ByteArrayDestroy(x);
     ByteArrayDestroy(y);
-    unlink(a.c_str());
-    unlink(b.c_str());
 }
 BENCHMARK(BM_Gibibyte)
     ->Arg(DIFF_ALGORITHM_SIMPLE)
