@@ -752,7 +752,9 @@ TEST_P(MapperCancel, StopsAScriptElementThatNeverEnds)
     const RC rc = StructureMapperProcessFile(mapper, results, &failed, nullptr); // without the cancel: never
     canceller.join();
     EXPECT_EQ(StructureMapperDestroy(mapper), 0);
-    EXPECT_EQ(rc, RC_CANCELED);
+    EXPECT_EQ(rc, 0); // a canceled run is no failure
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(logged("Structure mapping canceled"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptEngine, MapperCancel, testing::Values(SCRIPT_LANGUAGE_LUA, SCRIPT_LANGUAGE_PYTHON),
