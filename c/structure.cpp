@@ -840,7 +840,7 @@ RC StructureQueryFloating(HSTRUCTURE structure, bool *floating)
 RC StructureSetDebug(HSTRUCTURE structure, bool debug)
 {
     REQUIRE(structure);
-    if (structure->debug == debug)
+    if (structure->debugSet && structure->debug == debug)
         return RC_SUCCESS;
     return Change(structure, STRUCTURE_CHANGE_DEBUG, [&] {
         structure->debug = debug;

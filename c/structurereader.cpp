@@ -126,6 +126,7 @@ struct GRAMMAR_READER_STATE {
     std::vector<int32_t> kinds;
     std::vector<std::pair<HSTRUCTURE, HSTRUCTURE>> pendingBases;
     STRUCTURE_ELEMENT *element = nullptr;
+    bool elementScriptRead = false; /* the current script element has its own script */
     VALUE *fixedValue = nullptr;
     MASK *mask = nullptr;
     OwnedString description;
@@ -833,6 +834,7 @@ RC ElementFromXml(STATE &state, STRUCTURE_ELEMENT_TYPE kind, const char *label,
 {
     *element = nullptr;
     state.element = nullptr;
+    state.elementScriptRead = false;
     bool named = false;
     CHECK(StringAttribute(state, "name", name, &named));
     if (!named) {
@@ -1162,6 +1164,7 @@ RC FixedValueForm(STATE &state, VALUE_FORM *form)
         CHECK(NumberValueForm(state.element, state.mask != nullptr, form));
         break;
     case ELEMENT_STRING:
+    case ELEMENT_SCRIPT:
         form->type = VALUE_STRING;
         break;
     case ELEMENT_OFFSET: {
@@ -1212,6 +1215,7 @@ RC GrammarReaderEndFixedValue(STATE &state)
     }
     const bool toElement = state.element && (enclosing == KIND_NUMBER || enclosing == KIND_BINARY ||
                                              enclosing == KIND_OFFSET || enclosing == KIND_STRING ||
+                                             enclosing == KIND_SCRIPTELEMENT ||
                                              enclosing == KIND_FIXEDVALUES);
     RC rc = toElement ? StructureElementAddFixedValue(state.element, value) : RC_SUCCESS;
     if (ValueDestroy(value) != RC_SUCCESS)
@@ -1272,12 +1276,15 @@ RC GrammarReaderAttachScript(STATE &state, SCRIPT *script)
     const int32_t enclosing = state.kinds.empty() ? 0 : state.kinds.back();
     if (enclosing == KIND_SCRIPTS)
         CHECK(GrammarAddScript(state.grammar, script));
-    else if (enclosing == KIND_SCRIPTELEMENT && state.element)
+    else if (enclosing == KIND_SCRIPTELEMENT && state.element && !state.elementScriptRead) {
         CHECK(StructureElementScriptSetScript(state.element, script));
-    else if ((enclosing == KIND_NUMBER || enclosing == KIND_BINARY || enclosing == KIND_OFFSET ||
-              enclosing == KIND_STRING || enclosing == KIND_STRUCTREF) &&
-             state.element)
+        state.elementScriptRead = true; /* a second script is the processing script */
+    } else if ((enclosing == KIND_SCRIPTELEMENT || enclosing == KIND_NUMBER ||
+                enclosing == KIND_BINARY || enclosing == KIND_OFFSET || enclosing == KIND_STRING ||
+                enclosing == KIND_STRUCTREF) &&
+               state.element) {
         CHECK(StructureElementSetScript(state.element, script));
+    }
     return RC_SUCCESS;
 }
 

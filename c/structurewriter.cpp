@@ -19,6 +19,7 @@ static const char kSource[] = "c/structurewriter";
 #include "elementstring.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
+#include "fileutil.h"
 #include "grammarformat.h"
 #include "mask.h"
 #include "scripts.h"
@@ -777,16 +778,23 @@ RC WriteMasks(Output &out, STRUCTURE_ELEMENT *element)
     return RC_SUCCESS;
 }
 
-/* A processing script, when it has a language. */
-RC WriteProcessingScript(Output &out, SCRIPT *script)
+/* The element's processing script (borrowed) when it has a language, else null. */
+RC ProcessingScript(STRUCTURE_ELEMENT *element, SCRIPT **script)
 {
     SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
-    if (!script)
-        return RC_SUCCESS;
-    CHECK(ScriptQueryLanguage(script, &language));
-    if (language != SCRIPT_LANGUAGE_NONE)
-        CHECK(ScriptWriteToXml(script, out.writer));
+    CHECK(StructureElementQueryScript(element, script));
+    if (*script)
+        CHECK(ScriptQueryLanguage(*script, &language));
+    if (language == SCRIPT_LANGUAGE_NONE)
+        *script = nullptr;
     return RC_SUCCESS;
+}
+
+/* Whether the kind holds a processing script in the file (a script element writes its own). */
+bool HoldsProcessingScript(STRUCTURE_ELEMENT_TYPE type)
+{
+    return type == ELEMENT_BINARY || type == ELEMENT_NUMBER || type == ELEMENT_OFFSET || type == ELEMENT_STRING ||
+           type == ELEMENT_STRUCTURE_REF;
 }
 
 
@@ -856,6 +864,30 @@ RC OwnLimit(STRUCTURE_ELEMENT *element, FNLIMIT query, RC (*inheritedQuery)(STRU
     return RC_SUCCESS;
 }
 
+/* The element's own minimum and maximum, in display. */
+RC WriteLimits(Output &out, STRUCTURE_ELEMENT *element, NUMBER_DISPLAY_TYPE display)
+{
+    VALUE *minimum = nullptr, *maximum = nullptr;
+    CHECK(OwnLimit(element, StructureElementQueryMinValue, StructureElementQueryMinValueInherited, &minimum));
+    CHECK(OwnLimit(element, StructureElementQueryMaxValue, StructureElementQueryMaxValueInherited, &maximum));
+    if (minimum)
+        CHECK(GrammarWriteValueAttribute(out, minimum, display, "minval"));
+    if (maximum)
+        CHECK(GrammarWriteValueAttribute(out, maximum, display, "maxval"));
+    return RC_SUCCESS;
+}
+
+RC NumberByteAlignment(Output &out, STRUCTURE_ELEMENT *element)
+{
+    bool inherited = true;
+    BYTE_ALIGNMENT alignment = 0;
+    CHECK(StructureElementNumberQueryByteAlignmentInherited(element, &inherited));
+    CHECK(StructureElementNumberQueryByteAlignment(element, &alignment));
+    if (!inherited)
+        CHECK(Word(out, "bytealignment", GRAMMAR_WORDS_BYTE_ALIGNMENT, alignment));
+    return RC_SUCCESS;
+}
+
 RC WriteNumber(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, HSTRUCTURE structure)
 {
     NUMBER_TYPE type = NUMBER_TYPE_NOT_SET;
@@ -875,12 +907,10 @@ RC WriteNumber(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base,
         CHECK(GrammarWriteEndianness(out, endianness));
     CHECK(ElementDisplay(out, element, base, StructureElementNumberQueryDisplay,
                          StructureElementNumberQueryDisplayInherited));
+    CHECK(NumberByteAlignment(out, element));
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
     CHECK(StructureElementNumberQueryDisplay(element, &display));
-    if (minimum)
-        CHECK(GrammarWriteValueAttribute(out, minimum, display, "minval"));
-    if (maximum)
-        CHECK(GrammarWriteValueAttribute(out, maximum, display, "maxval"));
+    CHECK(WriteLimits(out, element, display));
     CHECK(ValueExpression(out, StructureElementNumberQueryValue, StructureElementNumberQueryValueInherited,
                           element));
     CHECK(GrammarWriteFixedValues(out, element, display));
@@ -947,6 +977,10 @@ RC WriteOffset(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
         CHECK(XmlWriterWriteBoolAttribute(out.writer, "follownullreference", follow));
     CHECK(ElementDisplay(out, element, base, StructureElementOffsetQueryDisplay,
                          StructureElementOffsetQueryDisplayInherited));
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
+    CHECK(StructureElementOffsetQueryDisplay(element, &display));
+    CHECK(WriteLimits(out, element, display));
+    CHECK(GrammarWriteFixedValues(out, element, display));
     return RC_SUCCESS;
 }
 
@@ -987,6 +1021,7 @@ RC WriteString(Output &out, STRUCTURE_ELEMENT *element)
     CHECK(StructureElementStringQueryEncoding(element, &encoding));
     if (!inherited && encoding != ENCODING_INVALID)
         CHECK(Attribute(out, "encoding", encoding));
+    CHECK(WriteLimits(out, element, NUMBER_DISPLAY_NOT_SET));
     CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
     return RC_SUCCESS;
 }
@@ -1001,7 +1036,6 @@ RC WriteCustom(Output &out, STRUCTURE_ELEMENT *element)
         CHECK(ScriptQueryUniqueID(script, &id));
     if (id != 0)
         CHECK(IdReference(out, "script", id));
-    CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
     return RC_SUCCESS;
 }
 
@@ -1017,18 +1051,25 @@ RC WriteGrammarRef(Output &out, STRUCTURE_ELEMENT *element)
         CHECK(GrammarWriteStringAttribute(out, "uti", uti));
     if (extension)
         CHECK(GrammarWriteStringAttribute(out, "fileextension", extension));
+    CHECK(WriteLimits(out, element, NUMBER_DISPLAY_NOT_SET));
     return RC_SUCCESS;
 }
 
+/* The element's own script first; a processing script follows it, and then the script in force
+** goes first even when inherited, so that the reader tells the two apart by their order. */
 RC WriteScriptElement(Output &out, STRUCTURE_ELEMENT *element)
 {
+    CHECK(WriteLimits(out, element, NUMBER_DISPLAY_NOT_SET));
     CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
     bool inherited = false;
-    SCRIPT *script = nullptr;
+    SCRIPT *script = nullptr, *processing = nullptr;
     CHECK(StructureElementScriptQueryScriptInherited(element, &inherited));
     CHECK(StructureElementScriptQueryScript(element, &script));
-    if (script && !inherited)
+    CHECK(ProcessingScript(element, &processing));
+    if (script && (!inherited || processing))
         CHECK(ScriptWriteToXml(script, out.writer));
+    if (processing)
+        CHECK(ScriptWriteToXml(processing, out.writer));
     return RC_SUCCESS;
 }
 
@@ -1051,10 +1092,8 @@ RC WriteKind(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, H
     switch (type) {
     case ELEMENT_BINARY:
         CHECK(GrammarWriteElementLength(out, element));
+        CHECK(WriteLimits(out, element, NUMBER_DISPLAY_NOT_SET));
         CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
-        return RC_SUCCESS;
-    case ELEMENT_CUSTOM:
-        CHECK(WriteCustom(out, element));
         return RC_SUCCESS;
     case ELEMENT_NUMBER:
         CHECK(WriteNumber(out, element, base, structure));
@@ -1065,14 +1104,17 @@ RC WriteKind(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, H
     case ELEMENT_STRING:
         CHECK(WriteString(out, element));
         return RC_SUCCESS;
+    case ELEMENT_OFFSET:
+        CHECK(WriteOffset(out, element, base));
+        return RC_SUCCESS;
     default:
         break;
     }
     *described = false;
     if (type == ELEMENT_GRAMMAR_REF)
         CHECK(WriteGrammarRef(out, element));
-    else if (type == ELEMENT_OFFSET)
-        CHECK(WriteOffset(out, element, base));
+    else if (type == ELEMENT_CUSTOM)
+        CHECK(WriteCustom(out, element));
     else if (type == ELEMENT_STRUCTURE_REF)
         CHECK(WriteStructureRef(out, element));
     return RC_SUCCESS;
@@ -1111,11 +1153,10 @@ RC WriteElement(Output &out, STRUCTURE_ELEMENT *element, HSTRUCTURE structure)
     CHECK(StructureElementQueryDescription(element, &description));
     if (!described)
         CHECK(GrammarWriteDescription(out, description));
-    /* The reader takes every script inside a script element as its main script. */
     SCRIPT *processing = nullptr;
-    CHECK(StructureElementQueryScript(element, &processing));
-    if (type != ELEMENT_SCRIPT)
-        CHECK(WriteProcessingScript(out, processing));
+    CHECK(ProcessingScript(element, &processing));
+    if (processing && HoldsProcessingScript(type))
+        CHECK(ScriptWriteToXml(processing, out.writer));
     CHECK(XmlWriterEndElement(out.writer));
     return RC_SUCCESS;
 }
@@ -1228,18 +1269,32 @@ RC GrammarWrite(GRAMMAR *grammar, const char *version, GIO *stream, bool idMode,
     return RC_SUCCESS;
 }
 
+namespace {
+
+struct FileWrite {
+    GRAMMAR *grammar;
+    const char *version;
+    bool idMode;
+};
+
+RC WriteToStream(void *context, GIO *stream)
+{
+    const FileWrite &write = *static_cast<FileWrite *>(context);
+    CHECK(GrammarWrite(write.grammar, write.version, stream, write.idMode, false));
+    return RC_SUCCESS;
+}
+
+} // namespace
+
 RC GrammarWriteToFile(GRAMMAR *grammar, const char *version, HSTRING path, bool idMode)
 {
-    GIO *stream = nullptr;
-    CHECK(GioCreateFile(&stream));
-    RC rc = GioOpen(stream, GIO_OPEN_WRITE | GIO_OPEN_CREATE, path);
-    if (rc == RC_SUCCESS)
-        rc = GrammarWrite(grammar, version, stream, idMode, true);
-    if (rc == RC_SUCCESS)
-        rc = GrammarSetLocation(grammar, path);
-    if (GioDestroy(stream) != RC_SUCCESS)
-        TRACE_DESTROY_FAILED(stream, "GioDestroy");
-    CHECK(rc);
+    const char *file = nullptr;
+    if (!grammar || !path)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    CHECK(StringQueryUTF8String(path, &file));
+    FileWrite write{grammar, version, idMode};
+    CHECK(FileSaveThroughTemporary(file, WriteToStream, &write));
+    CHECK(GrammarSetLocation(grammar, path));
     return RC_SUCCESS;
 }
 

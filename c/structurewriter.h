@@ -39,8 +39,10 @@ extern "C" {
 ** closed (not destroyed) at the end. */
 RC GrammarWrite(GRAMMAR *grammar, const char *version, GIO *stream, bool idMode, bool closeStream);
 
-/* Writes the grammar to a file at path (created or truncated) and records path as the
-** grammar's location; on failure the location stays as it was. */
+/* Writes the grammar to the file at path without ever cutting the file that is there: through a
+** temporary file in path's folder renamed over it (FileSaveThroughTemporary; a symbolic link at
+** path is replaced itself), then records path as the grammar's location. On failure the old
+** file, the location and path's folder stay as they were. */
 RC GrammarWriteToFile(GRAMMAR *grammar, const char *version, HSTRING path, bool idMode);
 
 /* Writes one structure, with its elements, as a `structure` element. */
