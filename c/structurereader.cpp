@@ -429,7 +429,7 @@ RC ValueFromText(STATE &state, const std::string &text, VALUE_FORM form, VALUE *
     case VALUE_STRING: {
         OwnedString string;
         CHECK(StringCreateFromUtf8String(string.out(), state.factory, text.c_str()));
-        CHECK(ValueSetStringRef(value, string.get()));
+        CHECK(ValueSetString(value, string.get()));
         return RC_SUCCESS;
     }
     default:
@@ -509,6 +509,11 @@ GRAMMAR_READER_REFERENCE *GrammarReaderLookupReference(STATE &state, UNIQUE_ID i
             record = found->second;
     }
     *isNew = !record;
+    if (record && id != 0 && record->uniqueID == 0 && !isReference) {
+        /* named before its definition: references by its ID find it too */
+        record->uniqueID = id;
+        state.ids.emplace(id, record);
+    }
     if (!record) {
         record = GrammarReaderNewReference(state);
         if (id != 0) {
@@ -862,6 +867,8 @@ RC InheritBaseElement(STATE &state, STRUCTURE_ELEMENT *element, HSTRING name,
     return RC_SUCCESS;
 }
 
+RC FixedValueForm(STATE &state, VALUE_FORM *form);
+
 RC ElementCommonAttributesFromXml(STATE &state, STRUCTURE_ELEMENT *element, VALUE_FORM form)
 {
     auto repeatMin = [](STRUCTURE_ELEMENT *e, HSTRING text) {
@@ -874,7 +881,9 @@ RC ElementCommonAttributesFromXml(STATE &state, STRUCTURE_ELEMENT *element, VALU
     CHECK(TextAttributeTo(state, "repeatmax", element, repeatMax));
     CHECK(ValueAttributeTo(state, "minval", form, element, StructureElementSetMinValue));
     CHECK(ValueAttributeTo(state, "maxval", form, element, StructureElementSetMaxValue));
-    CHECK(ValueAttributeTo(state, "fixedval", form, element, StructureElementAddFixedValue));
+    VALUE_FORM fixedForm = form;
+    CHECK(FixedValueForm(state, &fixedForm)); /* read as if it were a fixedvalue */
+    CHECK(ValueAttributeTo(state, "fixedval", fixedForm, element, StructureElementAddFixedValue));
     CHECK(BoolAttributeTo(state, "mustmatch", element, StructureElementSetMustMatch));
     CHECK(BoolAttributeTo(state, "disabled", element, StructureElementSetDisabled));
     CHECK(BoolAttributeTo(state, "unused", element, StructureElementSetUnused));
@@ -884,15 +893,32 @@ RC ElementCommonAttributesFromXml(STATE &state, STRUCTURE_ELEMENT *element, VALU
     return RC_SUCCESS;
 }
 
+/* The signedness the number will have in its structure: its own or its base element's, else the
+** enclosing structure's default (the element joins the structure only at its end tag). */
+RC NumberSignedness(STATE &state, STRUCTURE_ELEMENT *element, SIGNED_TYPE *signedType)
+{
+    bool inherited = false;
+    STRUCTURE_ELEMENT *base = nullptr;
+    CHECK(StructureElementNumberQuerySigned(element, signedType));
+    CHECK(StructureElementNumberQuerySignedInherited(element, &inherited));
+    CHECK(StructureElementQueryParent(element, &base));
+    SIGNED_TYPE fallback = SIGNED_NOT_SET;
+    if (inherited && !base && !state.structures.empty())
+        CHECK(StructureQueryDefaultSigned(state.structures.back(), &fallback));
+    if (fallback != SIGNED_NOT_SET)
+        *signedType = fallback;
+    return RC_SUCCESS;
+}
+
 /* How the typed values of a number are read: by its number type and signedness in force,
 ** integers shown in binary as binary digits. */
-RC NumberValueForm(STRUCTURE_ELEMENT *element, bool inMask, VALUE_FORM *form)
+RC NumberValueForm(STATE &state, STRUCTURE_ELEMENT *element, bool inMask, VALUE_FORM *form)
 {
     NUMBER_TYPE type = NUMBER_TYPE_NOT_SET;
     SIGNED_TYPE signedType = SIGNED_NOT_SET;
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
     CHECK(StructureElementNumberQueryType(element, &type));
-    CHECK(StructureElementNumberQuerySigned(element, &signedType));
+    CHECK(NumberSignedness(state, element, &signedType));
     CHECK(StructureElementNumberQueryDisplay(element, &display));
     if (type == NUMBER_FLOAT && !inMask)
         form->type = VALUE_NUMBER_FLOAT;
@@ -984,7 +1010,7 @@ RC GrammarReaderStartNumber(STATE &state, bool *)
     CHECK(TextAttributeTo(state, "valueexpression", element, StructureElementNumberSetValue));
     CHECK(DisplayTo(state, element, StructureElementNumberSetDisplay));
     VALUE_FORM form;
-    CHECK(NumberValueForm(element, false, &form));
+    CHECK(NumberValueForm(state, element, false, &form));
     CHECK(ElementCommonAttributesFromXml(state, element, form));
     return RC_SUCCESS;
 }
@@ -1161,7 +1187,7 @@ RC FixedValueForm(STATE &state, VALUE_FORM *form)
         CHECK(StructureElementQueryType(state.element, &type));
     switch (type) {
     case ELEMENT_NUMBER:
-        CHECK(NumberValueForm(state.element, state.mask != nullptr, form));
+        CHECK(NumberValueForm(state, state.element, state.mask != nullptr, form));
         break;
     case ELEMENT_STRING:
     case ELEMENT_SCRIPT:
@@ -1175,6 +1201,9 @@ RC FixedValueForm(STATE &state, VALUE_FORM *form)
     }
     case ELEMENT_BINARY:
         form->type = VALUE_BINARY;
+        break;
+    case ELEMENT_GRAMMAR_REF:
+        form->type = VALUE_NUMBER_SIGNED;
         break;
     default:
         form->type = VALUE_NONE;
@@ -1216,6 +1245,7 @@ RC GrammarReaderEndFixedValue(STATE &state)
     const bool toElement = state.element && (enclosing == KIND_NUMBER || enclosing == KIND_BINARY ||
                                              enclosing == KIND_OFFSET || enclosing == KIND_STRING ||
                                              enclosing == KIND_SCRIPTELEMENT ||
+                                             enclosing == KIND_GRAMMARREF ||
                                              enclosing == KIND_FIXEDVALUES);
     RC rc = toElement ? StructureElementAddFixedValue(state.element, value) : RC_SUCCESS;
     if (ValueDestroy(value) != RC_SUCCESS)

@@ -400,7 +400,7 @@ void CollectGrammar(Output &out, GRAMMAR *grammar)
 
 
 RC WriteStructure(Output &out, HSTRUCTURE structure);
-RC WriteElement(Output &out, STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
+RC WriteElement(Output &out, STRUCTURE_ELEMENT *element);
 
 /* ---- Structures ------------------------------------------------------------------------- */
 
@@ -570,7 +570,7 @@ RC WriteStructure(Output &out, HSTRUCTURE structure)
     for (int32_t i = 0; i < count; ++i) {
         STRUCTURE_ELEMENT *element = nullptr;
         CHECK(StructureQueryElementByIndex(structure, i, &element));
-        CHECK(WriteElement(out, element, structure));
+        CHECK(WriteElement(out, element));
     }
     CHECK(XmlWriterEndElement(out.writer));
     return RC_SUCCESS;
@@ -601,6 +601,13 @@ bool SameExpression(RC (*query)(STRUCTURE_ELEMENT *, EXPEVAL **), STRUCTURE_ELEM
            SameText(textA, textB);
 }
 
+bool SameMainScript(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
+{
+    SCRIPT *a = nullptr, *b = nullptr;
+    return StructureElementScriptQueryScript(element, &a) == RC_SUCCESS &&
+           StructureElementScriptQueryScript(base, &b) == RC_SUCCESS && ScriptCompare(a, b) == 0;
+}
+
 /* What the kinds' own comparison leaves out, compared by the values in force. */
 bool SameKindExtras(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, STRUCTURE_ELEMENT_TYPE type)
 {
@@ -610,6 +617,9 @@ bool SameKindExtras(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, STRUCTU
                SameAnswer(StructureElementNumberQueryByteAlignment, element, base) &&
                SameAnswer(StructureElementNumberQueryDisplay, element, base) &&
                SameExpression(StructureElementNumberQueryValue, element, base);
+    case ELEMENT_SCRIPT:
+        return SameAnswer(StructureElementScriptQueryScriptInherited, element, base) &&
+               SameMainScript(element, base);
     case ELEMENT_OFFSET:
         return SameAnswer(StructureElementOffsetQueryDisplay, element, base) &&
                SameAnswer(StructureElementOffsetQueryFollowNullReference, element, base) &&
@@ -800,22 +810,14 @@ bool HoldsProcessingScript(STRUCTURE_ELEMENT_TYPE type)
 
 /* ---- The kinds --------------------------------------------------------------------------- */
 
-/* A number's `signed`: its own signedness where it differs from what it would get otherwise,
-** and always with values, which the reader takes in the signedness written. */
-RC NumberSigned(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, HSTRUCTURE structure,
-                bool withValues)
+/* A number's `signed`: its own signedness, whenever it has one. */
+RC NumberSigned(Output &out, STRUCTURE_ELEMENT *element)
 {
     bool inherited = true;
-    SIGNED_TYPE own = SIGNED_NOT_SET, other = SIGNED_NO;
+    SIGNED_TYPE own = SIGNED_NOT_SET;
     CHECK(StructureElementNumberQuerySignedInherited(element, &inherited));
     CHECK(StructureElementNumberQuerySigned(element, &own));
-    if (base)
-        CHECK(StructureElementNumberQuerySigned(base, &other));
-    else if (structure)
-        CHECK(StructureQueryDefaultSigned(structure, &other));
-    if (other == SIGNED_NOT_SET)
-        other = SIGNED_NO;
-    if (withValues || (!inherited && own != SIGNED_NOT_SET && own != other))
+    if (!inherited && own != SIGNED_NOT_SET)
         CHECK(XmlWriterWriteBoolAttribute(out.writer, "signed", own == SIGNED_YES));
     return RC_SUCCESS;
 }
@@ -888,18 +890,14 @@ RC NumberByteAlignment(Output &out, STRUCTURE_ELEMENT *element)
     return RC_SUCCESS;
 }
 
-RC WriteNumber(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, HSTRUCTURE structure)
+RC WriteNumber(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
 {
     NUMBER_TYPE type = NUMBER_TYPE_NOT_SET;
     CHECK(StructureElementNumberQueryType(element, &type));
     CHECK(Word(out, "type", GRAMMAR_WORDS_NUMBER_TYPE, type));
     CHECK(GrammarWriteElementLength(out, element));
-    VALUE *minimum = nullptr, *maximum = nullptr;
-    bool fixedValues = false, inherited = true;
-    CHECK(OwnLimit(element, StructureElementQueryMinValue, StructureElementQueryMinValueInherited, &minimum));
-    CHECK(OwnLimit(element, StructureElementQueryMaxValue, StructureElementQueryMaxValueInherited, &maximum));
-    CHECK(FixedValuesWritten(element, &fixedValues));
-    CHECK(NumberSigned(out, element, base, structure, minimum || maximum || fixedValues));
+    bool inherited = true;
+    CHECK(NumberSigned(out, element));
     ENDIAN_TYPE endianness = 0;
     CHECK(StructureElementNumberQueryEndianessInherited(element, &inherited));
     CHECK(StructureElementNumberQueryEndianess(element, &endianness));
@@ -1052,6 +1050,7 @@ RC WriteGrammarRef(Output &out, STRUCTURE_ELEMENT *element)
     if (extension)
         CHECK(GrammarWriteStringAttribute(out, "fileextension", extension));
     CHECK(WriteLimits(out, element, NUMBER_DISPLAY_NOT_SET));
+    CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
     return RC_SUCCESS;
 }
 
@@ -1085,8 +1084,8 @@ RC WriteStructureRef(Output &out, STRUCTURE_ELEMENT *element)
 }
 
 /* The kind's attributes and children; *described tells whether the description is written. */
-RC WriteKind(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, HSTRUCTURE structure,
-             STRUCTURE_ELEMENT_TYPE type, bool *described)
+RC WriteKind(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, STRUCTURE_ELEMENT_TYPE type,
+             bool *described)
 {
     *described = true;
     switch (type) {
@@ -1096,7 +1095,7 @@ RC WriteKind(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, H
         CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
         return RC_SUCCESS;
     case ELEMENT_NUMBER:
-        CHECK(WriteNumber(out, element, base, structure));
+        CHECK(WriteNumber(out, element, base));
         return RC_SUCCESS;
     case ELEMENT_SCRIPT:
         CHECK(WriteScriptElement(out, element));
@@ -1107,20 +1106,21 @@ RC WriteKind(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, H
     case ELEMENT_OFFSET:
         CHECK(WriteOffset(out, element, base));
         return RC_SUCCESS;
+    case ELEMENT_GRAMMAR_REF:
+        CHECK(WriteGrammarRef(out, element));
+        return RC_SUCCESS;
     default:
         break;
     }
     *described = false;
-    if (type == ELEMENT_GRAMMAR_REF)
-        CHECK(WriteGrammarRef(out, element));
-    else if (type == ELEMENT_CUSTOM)
+    if (type == ELEMENT_CUSTOM)
         CHECK(WriteCustom(out, element));
     else if (type == ELEMENT_STRUCTURE_REF)
         CHECK(WriteStructureRef(out, element));
     return RC_SUCCESS;
 }
 
-RC WriteElement(Output &out, STRUCTURE_ELEMENT *element, HSTRUCTURE structure)
+RC WriteElement(Output &out, STRUCTURE_ELEMENT *element)
 {
     STRUCTURE_ELEMENT *base = nullptr;
     bool leftOut = false;
@@ -1149,7 +1149,7 @@ RC WriteElement(Output &out, STRUCTURE_ELEMENT *element, HSTRUCTURE structure)
     CHECK(XmlWriterStartElement(out.writer, tag));
     CHECK(CommonAttributes(out, element, base));
     bool described = false;
-    CHECK(WriteKind(out, element, base, structure, type, &described));
+    CHECK(WriteKind(out, element, base, type, &described));
     CHECK(StructureElementQueryDescription(element, &description));
     if (!described)
         CHECK(GrammarWriteDescription(out, description));
@@ -1311,13 +1311,13 @@ RC GrammarWriteStructure(HSTRUCTURE structure, XMLWRITER *writer, bool idMode)
     return RC_SUCCESS;
 }
 
-RC GrammarWriteElement(STRUCTURE_ELEMENT *element, HSTRUCTURE structure, XMLWRITER *writer, bool idMode)
+RC GrammarWriteElement(STRUCTURE_ELEMENT *element, HSTRUCTURE, XMLWRITER *writer, bool idMode)
 {
     GRAMMAR *grammar = nullptr;
     CHECK(StructureElementQueryGrammar(element, &grammar));
     try {
         Output out = OutputFor(writer, idMode, grammar);
-        CHECK(WriteElement(out, element, structure));
+        CHECK(WriteElement(out, element));
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }

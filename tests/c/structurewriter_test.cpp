@@ -22,6 +22,7 @@
 #include "elementstring.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
+#include "grammarfiles.h"
 #include "grammartest.h"
 #include "mask.h"
 #include "structurereader.h"
@@ -407,8 +408,9 @@ TEST_P(GrammarWriterValueForms, MinimumReadsBackAsTheSameNumber)
     ValueDestroy(value);
     const std::string text = writtenStructure(record, false);
     EXPECT_EQ(attribute(text, "minval"), c.minval);
-    // The signedness is written with every value, so that it reads back with it.
-    EXPECT_EQ(attribute(text, "signed"), c.valueType == VALUE_NUMBER_SIGNED ? "yes" : "no");
+    // Only a signedness of the element's own is written; the reader reads the values in the
+    // signedness in force.
+    EXPECT_EQ(attribute(text, "signed"), c.valueType == VALUE_NUMBER_SIGNED ? "yes" : "<absent>");
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, GrammarWriterValueForms, testing::ValuesIn(kValueForms),
@@ -501,7 +503,7 @@ const DerivedCase kDerivedCases[] = {
     {"decimal_over_hex", [](STRUCTURE_ELEMENT *e) { StructureElementNumberSetDisplay(e, NUMBER_DISPLAY_DECIMAL); },
      "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\" display=\"decimal\"/>\n</structure>\n"},
     {"own_empty_fixed_values", [](STRUCTURE_ELEMENT *e) { StructureElementSetFixedValuesInherited(e, false); },
-     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\" signed=\"no\">\n"
+     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\">\n"
      "        <fixedvalues/>\n    </number>\n</structure>\n"},
     {"fill_colour",
      [](STRUCTURE_ELEMENT *e) {
@@ -560,23 +562,11 @@ TEST(GrammarWriterRoundTrip, MetadataAndScriptsReadBackTheSame)
     }
 }
 
-// What xmllint says about a document checked against the grammar schema ("" when it passes).
+// What xmllint says about a document against the grammar schema ("" when it passes).
 std::string schemaMessages(const std::string &document)
 {
     TempFolder folder;
-    const std::string path = folder.write("written.grammar", document);
-    const std::string command = std::string(QUILVAR_XMLLINT) + " --noout --nonet --schema '" +
-                                QUILVAR_GRAMMAR_SCHEMA_FILE + "' '" + path + "' 2>&1";
-    std::string messages;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "<xmllint did not start>";
-    char line[512];
-    while (fgets(line, sizeof line, pipe))
-        if (std::string(line).find(" validates") == std::string::npos)
-            messages += line;
-    pclose(pipe);
-    return messages;
+    return SchemaMessages(folder.write("written.grammar", document));
 }
 
 // The structures written in both modes, placed in a written grammar, pass the schema: the
@@ -606,27 +596,6 @@ TEST(GrammarWriterSchema, WrittenStructuresValidate)
 // ---- Round trip: write, read back, write again -------------------------------------------
 
 namespace {
-
-// The grammar that reading text gives, released at the end of the scope.
-class ReadBack {
-public:
-    explicit ReadBack(const std::string &text)
-    {
-        GIO *input = nullptr;
-        EXPECT_EQ(GioCreateMem(&input), 0);
-        EXPECT_EQ(GioSetMemData(input, text.data(), text.size()), 0);
-        EXPECT_EQ(GioOpen(input, GIO_OPEN_READ | GIO_OPEN_APPEND, nullptr), 0);
-        EXPECT_EQ(GioSeek(input, 0, GIO_SEEK_SET), 0);
-        char version[20] = {};
-        rc = GrammarRead(m_grammar, version, input, nullptr);
-        GioDestroy(input);
-    }
-    operator GRAMMAR *() const { return m_grammar; }
-    RC rc = 0;
-
-private:
-    Grammar m_grammar;
-};
 
 // Places a new top-level structure in the grammar; false when structures cannot be placed.
 bool place(GRAMMAR *grammar, const char *name, HSTRUCTURE *structure)
@@ -742,10 +711,10 @@ TEST_P(GrammarWriterRoundTrips, ReadBackWritesTheSameText)
         // The model draws new unique IDs on reading: the first text equals the next ones but
         // for the IDs, and from the first reading on the texts are the same to the byte.
         const std::string first = written(grammar, idMode);
-        ReadBack once(first);
+        ReadGrammar once(first);
         ASSERT_EQ(once.rc, 0) << first;
         const std::string second = written(once, idMode);
-        ReadBack twice(second);
+        ReadGrammar twice(second);
         ASSERT_EQ(twice.rc, 0) << second;
         EXPECT_EQ(written(twice, idMode), second);
         const std::regex ids("id(=\"|:)[0-9]+");
