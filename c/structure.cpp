@@ -2015,7 +2015,7 @@ RC Fill(HSTRUCTURE s, HSTRING stopName, STRUCTURE_ELEMENT_TYPE stopType, STRUCTU
             CHECK(AddDerived(s, eb, -1));
             continue;
         }
-        if (i < c && i < Count(s)) {
+        if (i < Count(s)) { /* derived elements inserted above moved the own ones down */
             STRUCTURE_ELEMENT *e = s->elements[i];
             HSTRING own = nullptr;
             CHECK(StructureElementQueryName(e, &own));

@@ -998,9 +998,14 @@ RC GrammarReaderStartNumber(STATE &state, bool *)
                           StructureElementNumberSetByteAlignment));
     bool found = false;
     const int32_t type = WordFromXmlAttribute(state, "type", GRAMMAR_WORDS_NUMBER_TYPE, &found);
-    if (type)
+    NUMBER_TYPE inForce = NUMBER_TYPE_NOT_SET;
+    CHECK(StructureElementNumberQueryType(element, &inForce));
+    /* A type the element inherits already stays inherited: setting it could give the element a
+    ** length of its own (a float's 32 bits). */
+    const bool setsType = type && type != inForce;
+    if (setsType)
         CHECK(StructureElementNumberSetType(element, type));
-    if (type != NUMBER_FLOAT) {
+    if (!setsType || type != NUMBER_FLOAT) { /* a float made here has no signedness */
         if (const SIGNED_TYPE signedType = SignedFromXmlAttribute(state))
             CHECK(StructureElementNumberSetSigned(element, signedType));
     }
@@ -1088,7 +1093,11 @@ RC GrammarReaderStartString(STATE &state, bool *)
     CHECK(InheritBaseElement(state, element, name.get(), ELEMENT_STRING));
     bool typed = false;
     const int32_t type = WordFromXmlAttribute(state, "type", GRAMMAR_WORDS_STRING_TYPE, &typed);
-    if (typed)
+    STRING_LENGTH_TYPE inForce = STRING_LENGTH_NOT_SET;
+    CHECK(StructureElementStringQueryType(element, &inForce));
+    /* As for numbers: an inherited type stays inherited (a fixed length would replace an
+    ** inherited "actual" length with one of its own). */
+    if (typed && type != inForce)
         CHECK(StructureElementStringSetType(element, type));
     if (typed && (type == 1 || type == 3)) {
         int64_t length = 0;

@@ -404,23 +404,27 @@ RC WriteElement(Output &out, STRUCTURE_ELEMENT *element);
 
 /* ---- Structures ------------------------------------------------------------------------- */
 
-RC StructureRepeatCounts(Output &out, HSTRUCTURE structure)
+typedef RC (*FNSTRUCTUREINHERITED)(HSTRUCTURE structure, bool *inherited);
+typedef RC (*FNSTRUCTUREREPEAT)(HSTRUCTURE structure, int64_t *number, HSTRING *expression, EXPEVAL **evaluator);
+
+/* A repeat count the structure sets itself: its expression, else its number, which without a
+** base is left out when it is the default 1. An inherited count is not written. */
+RC StructureRepeat(Output &out, HSTRUCTURE structure, const char *name, FNSTRUCTUREREPEAT query,
+                   FNSTRUCTUREINHERITED inheritedQuery)
 {
     int64_t number = 1;
     HSTRING expression = nullptr;
     bool inherited = false;
-    CHECK(StructureQueryRepeatMin(structure, &number, &expression, nullptr));
-    CHECK(StructureQueryRepeatMinInherited(structure, &inherited));
-    if (expression && !inherited)
-        CHECK(GrammarWriteStringAttribute(out, "repeatmin", expression));
-    else if (number != 1)
-        CHECK(XmlWriterWriteLongIntAttribute(out.writer, "repeatmin", number));
-    CHECK(StructureQueryRepeatMax(structure, &number, &expression, nullptr));
-    CHECK(StructureQueryRepeatMaxInherited(structure, &inherited));
-    if (expression && !inherited)
-        CHECK(GrammarWriteStringAttribute(out, "repeatmax", expression));
-    else if (number != 1)
-        CHECK(XmlWriterWriteLongIntAttribute(out.writer, "repeatmax", number));
+    HSTRUCTURE base = nullptr;
+    CHECK(query(structure, &number, &expression, nullptr));
+    CHECK(inheritedQuery(structure, &inherited));
+    CHECK(StructureQueryParent(structure, &base));
+    if (inherited)
+        return RC_SUCCESS;
+    if (expression)
+        CHECK(GrammarWriteStringAttribute(out, name, expression));
+    else if (number != 1 || base)
+        CHECK(XmlWriterWriteLongIntAttribute(out.writer, name, number));
     return RC_SUCCESS;
 }
 
@@ -430,7 +434,8 @@ RC StructureLinks(Output &out, HSTRUCTURE structure)
     CHECK(StructureQueryRepeatCountElement(structure, &repeat));
     if (repeat)
         CHECK(IdReference(out, "repeat", ElementId(repeat)));
-    CHECK(StructureRepeatCounts(out, structure));
+    CHECK(StructureRepeat(out, structure, "repeatmin", StructureQueryRepeatMin, StructureQueryRepeatMinInherited));
+    CHECK(StructureRepeat(out, structure, "repeatmax", StructureQueryRepeatMax, StructureQueryRepeatMaxInherited));
     if (HSTRUCTURE base = WrittenBase(structure))
         CHECK(StructureReference(out, "extends", base));
     HSTRUCTURE block = nullptr;
@@ -462,7 +467,6 @@ RC StructureDefaults(Output &out, HSTRUCTURE structure)
 }
 
 typedef RC (*FNSTRUCTURECOLOR)(HSTRUCTURE structure, const RGBCOLOR **color);
-typedef RC (*FNSTRUCTUREINHERITED)(HSTRUCTURE structure, bool *inherited);
 
 /* A colour set on the structure: a nested structure's whatever its value (the enclosing
 ** structure's would show otherwise), a top-level one's when it differs from the base's. */
@@ -506,9 +510,14 @@ RC StructureOrder(Output &out, HSTRUCTURE structure)
 
 RC StructureFlags(Output &out, HSTRUCTURE structure)
 {
-    int32_t lengthOffset = 0;
+    /* The length offset where it differs from the base's (from 0 without a base). */
+    int32_t lengthOffset = 0, baseOffset = 0;
+    HSTRUCTURE base = nullptr;
     CHECK(StructureQueryLengthOffset(structure, &lengthOffset));
-    if (lengthOffset != 0)
+    CHECK(StructureQueryParent(structure, &base));
+    if (base)
+        CHECK(StructureQueryLengthOffset(base, &baseOffset));
+    if (lengthOffset != baseOffset)
         CHECK(XmlWriterWriteIntAttribute(out.writer, "lengthoffset", lengthOffset));
     bool floating = false, debug = false, inherited = true;
     CHECK(StructureQueryFloating(structure, &floating));
@@ -601,6 +610,23 @@ bool SameExpression(RC (*query)(STRUCTURE_ELEMENT *, EXPEVAL **), STRUCTURE_ELEM
            SameText(textA, textB);
 }
 
+bool SameReferencedName(RC (*query)(STRUCTURE_ELEMENT *, HSTRING *), STRUCTURE_ELEMENT *element,
+                        STRUCTURE_ELEMENT *base)
+{
+    HSTRING a = nullptr, b = nullptr;
+    return query(element, &a) == RC_SUCCESS && query(base, &b) == RC_SUCCESS && SameText(a, b);
+}
+
+bool SameLength(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
+{
+    int64_t a = 0, b = 0;
+    HSTRING textA = nullptr, textB = nullptr;
+    LENGTH_UNIT unitA = LENGTH_BYTE, unitB = LENGTH_BYTE;
+    return StructureElementQueryLength(element, &a, &textA, &unitA) == RC_SUCCESS &&
+           StructureElementQueryLength(base, &b, &textB, &unitB) == RC_SUCCESS && a == b && unitA == unitB &&
+           SameText(textA, textB);
+}
+
 bool SameMainScript(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
 {
     SCRIPT *a = nullptr, *b = nullptr;
@@ -618,10 +644,16 @@ bool SameKindExtras(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, STRUCTU
                SameAnswer(StructureElementNumberQueryDisplay, element, base) &&
                SameExpression(StructureElementNumberQueryValue, element, base);
     case ELEMENT_SCRIPT:
-        return SameAnswer(StructureElementScriptQueryScriptInherited, element, base) &&
-               SameMainScript(element, base);
+        return SameMainScript(element, base);
+    case ELEMENT_CUSTOM:
+        return SameLength(element, base);
+    case ELEMENT_STRUCTURE_REF:
+        return SameAnswer(StructureElementStructureRefQueryStructure, element, base) &&
+               SameReferencedName(StructureElementStructureRefQueryName, element, base);
     case ELEMENT_OFFSET:
-        return SameAnswer(StructureElementOffsetQueryDisplay, element, base) &&
+        return SameAnswer(StructureElementOffsetQueryReferencedStructure, element, base) &&
+               SameReferencedName(StructureElementOffsetQueryReferencedName, element, base) &&
+               SameAnswer(StructureElementOffsetQueryDisplay, element, base) &&
                SameAnswer(StructureElementOffsetQueryFollowNullReference, element, base) &&
                SameExpression(StructureElementOffsetQueryValue, element, base);
     default:
@@ -643,14 +675,33 @@ bool SameComment(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
            StructureElementQueryComment(base, &b) == RC_SUCCESS && SameText(a, b);
 }
 
+/* Whether the derived element compares as the reader would derive it: equal to its base element,
+** or to a fresh element derived from it (the comparison reads some of a kind's own settings
+** whether set or not, so an element that sets nothing can differ from its base). */
+RC ComparesAsDerived(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, bool *same)
+{
+    *same = CompareStructureElements(element, base) == 0;
+    if (*same)
+        return RC_SUCCESS;
+    STRUCTURE_ELEMENT *fresh = nullptr;
+    CHECK(StructureElementCreateClone(&fresh, base));
+    *same = CompareStructureElements(element, fresh) == 0 && CompareStructureElements(fresh, element) == 0;
+    CHECK(StructureElementDestroy(fresh));
+    return RC_SUCCESS;
+}
+
 /* A derived element is left out when nothing holds it strongly and the reader would derive it
 ** from its base element exactly as it is. */
 RC LeftOut(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, bool *leftOut)
 {
     *leftOut = false;
     int32_t strong = 0;
+    bool same = false;
     CHECK(StructureElementQueryStrongRefCount(element, &strong));
-    if (!base || strong != 0 || CompareStructureElements(element, base) != 0)
+    if (!base || strong != 0)
+        return RC_SUCCESS;
+    CHECK(ComparesAsDerived(element, base, &same));
+    if (!same)
         return RC_SUCCESS;
     STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
     CHECK(StructureElementQueryType(element, &type));
@@ -680,14 +731,19 @@ RC ElementColor(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base
 typedef RC (*FNELEMENTREPEAT)(STRUCTURE_ELEMENT *element, int64_t *number, HSTRING *expression,
                               EXPEVAL **evaluator);
 
-RC ElementRepeat(Output &out, STRUCTURE_ELEMENT *element, const char *name, FNELEMENTREPEAT query)
+/* The repeat count in force: its expression, else its number when not 1, or 1 that a derived
+** element sets itself over its base element's. */
+RC ElementRepeat(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, const char *name,
+                 FNELEMENTREPEAT query, RC (*inheritedQuery)(STRUCTURE_ELEMENT *, bool *))
 {
     int64_t number = 1;
     HSTRING expression = nullptr;
+    bool inherited = true;
     CHECK(query(element, &number, &expression, nullptr));
+    CHECK(inheritedQuery(element, &inherited));
     if (expression)
         CHECK(GrammarWriteStringAttribute(out, name, expression));
-    else if (number != 1)
+    else if (number != 1 || (base && !inherited))
         CHECK(XmlWriterWriteLongIntAttribute(out.writer, name, number));
     return RC_SUCCESS;
 }
@@ -711,8 +767,10 @@ RC CommonAttributes(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *
     CHECK(YesAttribute(out, "disabled", disabled));
     CHECK(ElementColor(out, element, base, "strokecolor", StructureElementQueryStrokeColor, BlackRgbColor));
     CHECK(ElementColor(out, element, base, "fillcolor", StructureElementQueryFillColor, WhiteRgbColor));
-    CHECK(ElementRepeat(out, element, "repeatmin", StructureElementQueryRepeatMin));
-    CHECK(ElementRepeat(out, element, "repeatmax", StructureElementQueryRepeatMax));
+    CHECK(ElementRepeat(out, element, base, "repeatmin", StructureElementQueryRepeatMin,
+                        StructureElementQueryRepeatMinInherited));
+    CHECK(ElementRepeat(out, element, base, "repeatmax", StructureElementQueryRepeatMax,
+                        StructureElementQueryRepeatMaxInherited));
     return RC_SUCCESS;
 }
 
@@ -892,11 +950,15 @@ RC NumberByteAlignment(Output &out, STRUCTURE_ELEMENT *element)
 
 RC WriteNumber(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
 {
+    /* An inherited type is left to the base element: setting it on reading could give the
+    ** element a length of its own (a float's 32 bits). */
     NUMBER_TYPE type = NUMBER_TYPE_NOT_SET;
-    CHECK(StructureElementNumberQueryType(element, &type));
-    CHECK(Word(out, "type", GRAMMAR_WORDS_NUMBER_TYPE, type));
-    CHECK(GrammarWriteElementLength(out, element));
     bool inherited = true;
+    CHECK(StructureElementNumberQueryType(element, &type));
+    CHECK(StructureElementNumberQueryTypeInherited(element, &inherited));
+    if (!inherited)
+        CHECK(Word(out, "type", GRAMMAR_WORDS_NUMBER_TYPE, type));
+    CHECK(GrammarWriteElementLength(out, element));
     CHECK(NumberSigned(out, element));
     ENDIAN_TYPE endianness = 0;
     CHECK(StructureElementNumberQueryEndianessInherited(element, &inherited));
@@ -937,7 +999,22 @@ RC ReferencedStructure(Output &out, const char *name, HSTRUCTURE target, HSTRING
     return RC_SUCCESS;
 }
 
-RC OffsetReferences(Output &out, STRUCTURE_ELEMENT *element)
+typedef RC (*FNRELATED)(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT **related);
+
+/* The related element in force, or null where the base element has the same one (the reader
+** derives it then). */
+RC OwnRelated(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, FNRELATED query, STRUCTURE_ELEMENT **related)
+{
+    STRUCTURE_ELEMENT *inherited = nullptr;
+    CHECK(query(element, related));
+    if (base)
+        CHECK(query(base, &inherited));
+    if (*related == inherited)
+        *related = nullptr;
+    return RC_SUCCESS;
+}
+
+RC OffsetReferences(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
 {
     HSTRUCTURE target = nullptr;
     HSTRING targetName = nullptr;
@@ -945,10 +1022,10 @@ RC OffsetReferences(Output &out, STRUCTURE_ELEMENT *element)
     CHECK(StructureElementOffsetQueryReferencedName(element, &targetName));
     CHECK(ReferencedStructure(out, "references", target, targetName, nullptr));
     STRUCTURE_ELEMENT *size = nullptr, *relativeTo = nullptr;
-    CHECK(StructureElementOffsetQueryReferencedSizeElement(element, &size));
+    CHECK(OwnRelated(element, base, StructureElementOffsetQueryReferencedSizeElement, &size));
     if (size)
         CHECK(IdReference(out, "referenced-size", ElementId(size)));
-    CHECK(StructureElementOffsetQueryRelativeToElement(element, &relativeTo));
+    CHECK(OwnRelated(element, base, StructureElementOffsetQueryRelativeToElement, &relativeTo));
     if (relativeTo)
         CHECK(IdReference(out, "relative-to", RelatedId(relativeTo)));
     return RC_SUCCESS;
@@ -963,7 +1040,7 @@ RC WriteOffset(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
     CHECK(StructureElementOffsetQueryEndianess(element, &endianness));
     if (!inherited && endianness != 0)
         CHECK(GrammarWriteEndianness(out, endianness));
-    CHECK(OffsetReferences(out, element));
+    CHECK(OffsetReferences(out, element, base));
     const LENGTH_DATA *additional = nullptr;
     CHECK(StructureElementOffsetQueryAdditionalOffsetData(element, &additional, false));
     CHECK(GrammarWriteLengthData(out, additional, "additional", false, false));

@@ -71,9 +71,7 @@ struct PlannedStructure {
 
 class GrammarGenerator {
 public:
-    // Derived structures (extends) are made only on request: their round trip is not yet
-    // lossless (elements left out differently after a reading, inherited length offsets).
-    explicit GrammarGenerator(unsigned seed, bool withBases = false) : m_random(seed), m_withBases(withBases) {}
+    explicit GrammarGenerator(unsigned seed) : m_random(seed) {}
 
     std::string grammar()
     {
@@ -232,7 +230,7 @@ private:
         for (size_t i = 0; i < count; ++i)
             order[i] = i;
         std::shuffle(order.begin(), order.end(), m_random);
-        for (size_t i = 1; i < count && m_withBases; ++i)
+        for (size_t i = 1; i < count; ++i)
             if (chance(2))
                 m_structures[order[i]].base = int(order[pick(i)]);
         for (size_t i = 0; i < count; ++i)
@@ -529,7 +527,6 @@ private:
     }
 
     std::mt19937 m_random;
-    bool m_withBases;
     size_t m_current = 0; // the top-level structure being written
     int m_nextId = 1;
     std::vector<int> m_scripts, m_numberIds, m_nestedIds, m_written;
@@ -885,7 +882,8 @@ std::string describeGrammar(GRAMMAR *grammar)
 // ---- The round trip -------------------------------------------------------------------------
 
 // The text with every unique ID replaced by the order of its first appearance: reading draws
-// new unique IDs, so two written files agree in what their IDs link, not in the numbers.
+// new unique IDs (written in ID mode, and in both modes for the targets of "id:" references),
+// so two written files agree in what their IDs link, not in the numbers.
 std::string renumbered(const std::string &text)
 {
     static const std::regex kIds("(id=\"|id:)([0-9]+)");
@@ -900,6 +898,20 @@ std::string renumbered(const std::string &text)
     }
     out.append(at, text.cend());
     return out;
+}
+
+// The first line where two texts differ, with its number, for failure reports.
+std::string firstDifference(const std::string &a, const std::string &b)
+{
+    std::istringstream first(a), second(b);
+    std::string x, y;
+    for (int line = 1;; ++line) {
+        const bool more = bool(std::getline(first, x)), other = bool(std::getline(second, y));
+        if (!more && !other)
+            return "no difference";
+        if (x != y || more != other)
+            return "line " + std::to_string(line) + ":\n  " + (more ? x : "<end>") + "\n  " + (other ? y : "<end>");
+    }
 }
 
 // Whether the model's comparisons can judge the element across two grammars: they compare the
@@ -1025,12 +1037,11 @@ void expectLosslessRoundTrip(const std::string &source, bool idMode)
     ReadGrammar second(written);
     ASSERT_EQ(second.rc, 0) << written;
     const std::string rewritten = WrittenGrammar(second, idMode);
-    if (idMode) {
-        ASSERT_EQ(renumbered(rewritten), renumbered(written)) << source;
-    } else {
-        ASSERT_EQ(rewritten, written) << source;
-    }
-    ASSERT_EQ(describeGrammar(second), describeGrammar(first)) << source << "\n--- written:\n" << written;
+    ASSERT_TRUE(renumbered(rewritten) == renumbered(written))
+        << firstDifference(renumbered(written), renumbered(rewritten)) << "\n--- source:\n" << source;
+    const std::string described = describeGrammar(first);
+    ASSERT_TRUE(describeGrammar(second) == described)
+        << firstDifference(described, describeGrammar(second)) << "\n--- written:\n" << written;
     ReadGrammar third(rewritten);
     ASSERT_EQ(third.rc, 0);
     int32_t count = 0, other = 0;
@@ -1093,6 +1104,42 @@ const FixedCase kFixedCases[] = {
      "<structure name=\"S\"><scriptelement name=\"e\"><script name=\"main\"><source language=\"Lua\">"
      "run()</source></script><script name=\"check\" type=\"Element\"><source language=\"Python\">"
      "check()</source></script></scriptelement></structure>"},
+    // A structure named before its definition (the start) and then referred to by its ID.
+    {"named_first_then_by_id",
+     "<structure name=\"S\" id=\"3\"/><structure name=\"T\"><offset name=\"o\" references=\"id:3\"/>"
+     "<structref name=\"r\" structure=\"id:3\"/></structure>"},
+    // An element derived from one with a white fill of its own is the same as its base.
+    {"derived_from_own_white_fill",
+     "<structure name=\"S\"><offset name=\"o\" fillcolor=\"FFFFFF\"/></structure>"
+     "<structure name=\"T\" extends=\"S\"/>"},
+    // A derived structure's own repeat count of 1 over its base's 6.
+    {"derived_structure_repeat_one",
+     "<structure name=\"S\" repeatmax=\"3 * 2\"/><structure name=\"T\" extends=\"S\" repeatmax=\"1\"/>"},
+    // A derived offset inherits its base's referenced-size element.
+    {"derived_offset_inherits_size",
+     "<structure name=\"S\"><structure name=\"N\"><offset name=\"o\" referenced-size=\"id:9\"/></structure>"
+     "</structure><structure name=\"T\" extends=\"S\"><number name=\"n\" id=\"9\"/></structure>"},
+    // A structure whose base stands further down holds its own version of the base's second
+    // element: it derives from the base's element when the base is linked at the end.
+    {"late_base_own_second_element",
+     "<structure name=\"T\" extends=\"S\"><offset name=\"b\" references=\"T\"/></structure>"
+     "<structure name=\"S\"><string name=\"a\"/><offset name=\"b\" references=\"T\" strokecolor=\"FFFFFF\"/>"
+     "</structure>"},
+    // Derived elements whose base structure stands further down, linked at the end of the read:
+    // an inherited float type, and a signedness of its own.
+    {"late_base_float",
+     "<structure name=\"T\" extends=\"S\"><number name=\"n\" minval=\"010\" signed=\"yes\"/></structure>"
+     "<structure name=\"S\"><number name=\"n\" type=\"float\"/></structure>"},
+    // Settings a derived element sets itself, equal to the default or differing from the base
+    // only where the model's comparison does not look.
+    {"derived_settings_of_their_own",
+     "<structure name=\"S\" lengthoffset=\"1\"><custom name=\"c\"/><structref name=\"r\"/>"
+     "<grammarref name=\"g\" repeatmin=\"16\"/><string name=\"s\" type=\"fixed-length\" length=\"actual\"/>"
+     "<scriptelement name=\"e\"><script name=\"a\"><source>run()</source></script>"
+     "<script name=\"b\"><source language=\"Lua\">check()</source></script></scriptelement></structure>"
+     "<structure name=\"T\" extends=\"S\" lengthoffset=\"0\"><custom name=\"c\" length=\"1\"/>"
+     "<structref name=\"r\" structure=\"T\"/><grammarref name=\"g\" repeatmin=\"1\"/>"
+     "<string name=\"s\" type=\"fixed-length\"/></structure>"},
     // debug set to no inside a structure whose debug is yes.
     {"debug_no_under_yes",
      "<structure name=\"S\" debug=\"yes\"><structure name=\"N\" debug=\"no\"><number name=\"n\"/>"

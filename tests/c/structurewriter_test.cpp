@@ -484,13 +484,13 @@ struct DerivedCase {
 const DerivedCase kDerivedCases[] = {
     {"equal_is_left_out", [](STRUCTURE_ELEMENT *) {}, "<structure name=\"Derived\"/>\n"},
     {"disabled", [](STRUCTURE_ELEMENT *e) { StructureElementSetDisabled(e, true); },
-     "<structure name=\"Derived\">\n    <number name=\"n\" disabled=\"yes\" type=\"integer\"/>\n</structure>\n"},
+     "<structure name=\"Derived\">\n    <number name=\"n\" disabled=\"yes\"/>\n</structure>\n"},
     {"comment",
      [](STRUCTURE_ELEMENT *e) {
          Text comment("own");
          StructureElementSetComment(e, comment);
      },
-     "<structure name=\"Derived\">\n    <!--own-->\n    <number name=\"n\" type=\"integer\"/>\n</structure>\n"},
+     "<structure name=\"Derived\">\n    <!--own-->\n    <number name=\"n\"/>\n</structure>\n"},
     {"number_type", [](STRUCTURE_ELEMENT *e) { StructureElementNumberSetType(e, NUMBER_FLOAT); },
      "<structure name=\"Derived\">\n    <number name=\"n\" type=\"float\" length=\"32\" lengthunit=\"bit\"/>\n</structure>\n"},
     {"value_expression",
@@ -498,19 +498,19 @@ const DerivedCase kDerivedCases[] = {
          Text value("n * 2");
          StructureElementNumberSetValue(e, value);
      },
-     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\" valueexpression=\"n * 2\"/>\n"
+     "<structure name=\"Derived\">\n    <number name=\"n\" valueexpression=\"n * 2\"/>\n"
      "</structure>\n"},
     {"decimal_over_hex", [](STRUCTURE_ELEMENT *e) { StructureElementNumberSetDisplay(e, NUMBER_DISPLAY_DECIMAL); },
-     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\" display=\"decimal\"/>\n</structure>\n"},
+     "<structure name=\"Derived\">\n    <number name=\"n\" display=\"decimal\"/>\n</structure>\n"},
     {"own_empty_fixed_values", [](STRUCTURE_ELEMENT *e) { StructureElementSetFixedValuesInherited(e, false); },
-     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\">\n"
+     "<structure name=\"Derived\">\n    <number name=\"n\">\n"
      "        <fixedvalues/>\n    </number>\n</structure>\n"},
     {"fill_colour",
      [](STRUCTURE_ELEMENT *e) {
          const RGBCOLOR red = {1, 0, 0};
          StructureElementSetFillColor(e, &red);
      },
-     "<structure name=\"Derived\">\n    <number name=\"n\" fillcolor=\"FF0000\" type=\"integer\"/>\n</structure>\n"},
+     "<structure name=\"Derived\">\n    <number name=\"n\" fillcolor=\"FF0000\"/>\n</structure>\n"},
 };
 
 class GrammarWriterDerived : public testing::TestWithParam<DerivedCase> {};
