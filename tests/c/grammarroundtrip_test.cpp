@@ -1167,3 +1167,30 @@ INSTANTIATE_TEST_SUITE_P(Found, GrammarRoundTripFixed, testing::ValuesIn(kFixedC
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// debug="no" inside a structure with debug="yes" stays no, read from the file and read back.
+TEST(GrammarRoundTripDebug, NoOverYesSurvives)
+{
+    const std::string source = "<gfmt><grammar name=\"G\" start=\"S\"><structure name=\"S\" debug=\"yes\">"
+                               "<structure name=\"N\" debug=\"no\"/></structure></grammar></gfmt>";
+    ReadGrammar first(source);
+    ASSERT_EQ(first.rc, 0);
+    ReadGrammar second(WrittenGrammar(first, false));
+    ASSERT_EQ(second.rc, 0);
+    for (GRAMMAR *grammar : {static_cast<GRAMMAR *>(first), static_cast<GRAMMAR *>(second)}) {
+        HSTRUCTURE outer = nullptr, inner = nullptr;
+        STRUCTURE_ELEMENT *element = nullptr;
+        bool debug = true;
+        ASSERT_EQ(GrammarQueryNodeByIndex(grammar, 0, &outer), 0);
+        ASSERT_EQ(StructureQueryElementByIndex(outer, 0, &element), 0);
+        ASSERT_EQ(StructureElementStructureQueryStructure(element, &inner), 0);
+        ASSERT_EQ(StructureQueryDebug(inner, &debug), 0);
+        EXPECT_FALSE(debug);
+        ASSERT_EQ(StructureQueryDebug(outer, &debug), 0);
+        EXPECT_TRUE(debug);
+    }
+}
+
+} // namespace
