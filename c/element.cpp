@@ -217,6 +217,8 @@ static RC StructureElementAllocate(STRUCTURE_ELEMENT **out, STRUCTURE_ELEMENT_TY
         return TRACE_RC(RC_OUT_OF_MEMORY);
     element->magic = kMagic;
     element->dataDesc.type = type;
+    element->fillColor = WhiteRgbColor; /* stored as when a set colour is let go */
+    element->strokeColor = BlackRgbColor;
     RC rc = MutexCreate(&element->mutex);
     if (rc == RC_SUCCESS && name && type != ELEMENT_STRUCTURE)
         rc = StringCreateReference(&element->name, name);

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "error.h"
+#include "gio.h"
 #include "strutil.h"
 
 #ifdef __cplusplus
@@ -56,6 +57,18 @@ const char *GetPathSepString(void);      /* ":" */
 /* Copies the data of the source file (no attributes) to destination, creating or replacing
 ** it. Nothing happens when both paths compare equal or name the same file. RC_COPY_FILE. */
 RC FileCopy(HSTRING destination, HSTRING source);
+
+/* Writes the data of a file through a stream; FileSaveThroughTemporary hands it the stream. */
+typedef RC (*FNWRITESTREAM)(void *context, GIO *stream);
+
+/* Replaces the file at path (UTF-8) with what write puts into a stream, never cutting the old
+** file: write fills a new temporary file in path's folder, which is flushed to disk, given the
+** old file's mode (a new file's: 0666 less the umask) and renamed over path. A symbolic link at
+** path is replaced itself, in its own folder; the file it names is not touched. On any failure
+** the old file stays as it was, the temporary file is removed and the code is returned (traced):
+** write's code, RC_FILE_OPEN when no temporary file can be made there, RC_FILE_FLUSH,
+** RC_FILE_CLOSE, RC_MOVE_FILE when the rename fails. RC_INVALID_PARAMETER for no path. */
+RC FileSaveThroughTemporary(const char *path, FNWRITESTREAM write, void *context);
 
 /* Removes the directory entry of path; a missing file is no failure. 0 unless the path
 ** cannot be given as UTF-8. */

@@ -864,7 +864,7 @@ RC StructureQueryFloating(HSTRUCTURE structure, bool *floating)
 RC StructureSetDebug(HSTRUCTURE structure, bool debug)
 {
     REQUIRE(structure);
-    if (structure->debug == debug)
+    if (structure->debugSet && structure->debug == debug)
         return RC_SUCCESS;
     return Change(structure, STRUCTURE_CHANGE_DEBUG, [&] {
         structure->debug = debug;
@@ -2039,7 +2039,7 @@ RC Fill(HSTRUCTURE s, HSTRING stopName, STRUCTURE_ELEMENT_TYPE stopType, STRUCTU
             CHECK(AddDerived(s, eb, -1));
             continue;
         }
-        if (i < c && i < Count(s)) {
+        if (i < Count(s)) { /* derived elements inserted above moved the own ones down */
             STRUCTURE_ELEMENT *e = s->elements[i];
             HSTRING own = nullptr;
             CHECK(StructureElementQueryName(e, &own));

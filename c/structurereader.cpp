@@ -130,6 +130,7 @@ struct GRAMMAR_READER_STATE {
     std::vector<int32_t> kinds;
     std::vector<std::pair<HSTRUCTURE, HSTRUCTURE>> pendingBases;
     STRUCTURE_ELEMENT *element = nullptr;
+    bool elementScriptRead = false; /* the current script element has its own script */
     VALUE *fixedValue = nullptr;
     MASK *mask = nullptr;
     int32_t skippedMasks = 0;       /* masks opened inside the open mask, read as nothing */
@@ -515,6 +516,11 @@ GRAMMAR_READER_REFERENCE *GrammarReaderLookupReference(STATE &state, UNIQUE_ID i
             record = found->second;
     }
     *isNew = !record;
+    if (record && id != 0 && record->uniqueID == 0 && !isReference) {
+        /* named before its definition: references by its ID find it too */
+        record->uniqueID = id;
+        state.ids.emplace(id, record);
+    }
     if (!record) {
         record = GrammarReaderNewReference(state);
         if (id != 0) {
@@ -883,6 +889,7 @@ RC ElementFromXml(STATE &state, STRUCTURE_ELEMENT_TYPE kind, const char *label,
 {
     *element = nullptr;
     state.element = nullptr;
+    state.elementScriptRead = false;
     bool named = false;
     CHECK(StringAttribute(state, "name", name, &named));
     if (!named) {
@@ -910,6 +917,8 @@ RC InheritBaseElement(STATE &state, STRUCTURE_ELEMENT *element, HSTRING name,
     return RC_SUCCESS;
 }
 
+RC FixedValueForm(STATE &state, VALUE_FORM *form);
+
 RC ElementCommonAttributesFromXml(STATE &state, STRUCTURE_ELEMENT *element, VALUE_FORM form)
 {
     auto repeatMin = [](STRUCTURE_ELEMENT *e, HSTRING text) {
@@ -922,7 +931,9 @@ RC ElementCommonAttributesFromXml(STATE &state, STRUCTURE_ELEMENT *element, VALU
     CHECK(TextAttributeTo(state, "repeatmax", element, repeatMax));
     CHECK(ValueAttributeTo(state, "minval", form, element, StructureElementSetMinValue));
     CHECK(ValueAttributeTo(state, "maxval", form, element, StructureElementSetMaxValue));
-    CHECK(ValueAttributeTo(state, "fixedval", form, element, StructureElementAddFixedValue));
+    VALUE_FORM fixedForm = form;
+    CHECK(FixedValueForm(state, &fixedForm)); /* read as if it were a fixedvalue */
+    CHECK(ValueAttributeTo(state, "fixedval", fixedForm, element, StructureElementAddFixedValue));
     CHECK(BoolAttributeTo(state, "mustmatch", element, StructureElementSetMustMatch));
     CHECK(BoolAttributeTo(state, "disabled", element, StructureElementSetDisabled));
     CHECK(BoolAttributeTo(state, "unused", element, StructureElementSetUnused));
@@ -932,15 +943,32 @@ RC ElementCommonAttributesFromXml(STATE &state, STRUCTURE_ELEMENT *element, VALU
     return RC_SUCCESS;
 }
 
+/* The signedness the number will have in its structure: its own or its base element's, else the
+** enclosing structure's default (the element joins the structure only at its end tag). */
+RC NumberSignedness(STATE &state, STRUCTURE_ELEMENT *element, SIGNED_TYPE *signedType)
+{
+    bool inherited = false;
+    STRUCTURE_ELEMENT *base = nullptr;
+    CHECK(StructureElementNumberQuerySigned(element, signedType));
+    CHECK(StructureElementNumberQuerySignedInherited(element, &inherited));
+    CHECK(StructureElementQueryParent(element, &base));
+    SIGNED_TYPE fallback = SIGNED_NOT_SET;
+    if (inherited && !base && !state.structures.empty())
+        CHECK(StructureQueryDefaultSigned(state.structures.back(), &fallback));
+    if (fallback != SIGNED_NOT_SET)
+        *signedType = fallback;
+    return RC_SUCCESS;
+}
+
 /* How the typed values of a number are read: by its number type and signedness in force,
 ** integers shown in binary as binary digits. */
-RC NumberValueForm(STRUCTURE_ELEMENT *element, bool inMask, VALUE_FORM *form)
+RC NumberValueForm(STATE &state, STRUCTURE_ELEMENT *element, bool inMask, VALUE_FORM *form)
 {
     NUMBER_TYPE type = NUMBER_TYPE_NOT_SET;
     SIGNED_TYPE signedType = SIGNED_NOT_SET;
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
     CHECK(StructureElementNumberQueryType(element, &type));
-    CHECK(StructureElementNumberQuerySigned(element, &signedType));
+    CHECK(NumberSignedness(state, element, &signedType));
     CHECK(StructureElementNumberQueryDisplay(element, &display));
     if (type == NUMBER_FLOAT && !inMask)
         form->type = VALUE_NUMBER_FLOAT;
@@ -1020,9 +1048,14 @@ RC GrammarReaderStartNumber(STATE &state, bool *)
                           StructureElementNumberSetByteAlignment));
     bool found = false;
     const int32_t type = WordFromXmlAttribute(state, "type", GRAMMAR_WORDS_NUMBER_TYPE, &found);
-    if (type)
+    NUMBER_TYPE inForce = NUMBER_TYPE_NOT_SET;
+    CHECK(StructureElementNumberQueryType(element, &inForce));
+    /* A type the element inherits already stays inherited: setting it could give the element a
+    ** length of its own (a float's 32 bits). */
+    const bool setsType = type && type != inForce;
+    if (setsType)
         CHECK(StructureElementNumberSetType(element, type));
-    if (type != NUMBER_FLOAT) {
+    if (!setsType || type != NUMBER_FLOAT) { /* a float made here has no signedness */
         if (const SIGNED_TYPE signedType = SignedFromXmlAttribute(state))
             CHECK(StructureElementNumberSetSigned(element, signedType));
     }
@@ -1032,7 +1065,7 @@ RC GrammarReaderStartNumber(STATE &state, bool *)
     CHECK(TextAttributeTo(state, "valueexpression", element, StructureElementNumberSetValue));
     CHECK(DisplayTo(state, element, StructureElementNumberSetDisplay));
     VALUE_FORM form;
-    CHECK(NumberValueForm(element, false, &form));
+    CHECK(NumberValueForm(state, element, false, &form));
     CHECK(ElementCommonAttributesFromXml(state, element, form));
     return RC_SUCCESS;
 }
@@ -1110,7 +1143,11 @@ RC GrammarReaderStartString(STATE &state, bool *)
     CHECK(InheritBaseElement(state, element, name.get(), ELEMENT_STRING));
     bool typed = false;
     const int32_t type = WordFromXmlAttribute(state, "type", GRAMMAR_WORDS_STRING_TYPE, &typed);
-    if (typed)
+    STRING_LENGTH_TYPE inForce = STRING_LENGTH_NOT_SET;
+    CHECK(StructureElementStringQueryType(element, &inForce));
+    /* As for numbers: an inherited type stays inherited (a fixed length would replace an
+    ** inherited "actual" length with one of its own). */
+    if (typed && type != inForce)
         CHECK(StructureElementStringSetType(element, type));
     if (typed && (type == 1 || type == 3)) {
         int64_t length = 0;
@@ -1217,9 +1254,10 @@ RC FixedValueForm(STATE &state, VALUE_FORM *form)
         CHECK(StructureElementQueryType(state.element, &type));
     switch (type) {
     case ELEMENT_NUMBER:
-        CHECK(NumberValueForm(state.element, state.mask != nullptr, form));
+        CHECK(NumberValueForm(state, state.element, state.mask != nullptr, form));
         break;
     case ELEMENT_STRING:
+    case ELEMENT_SCRIPT:
         form->type = VALUE_STRING;
         break;
     case ELEMENT_OFFSET: {
@@ -1230,6 +1268,9 @@ RC FixedValueForm(STATE &state, VALUE_FORM *form)
     }
     case ELEMENT_BINARY:
         form->type = VALUE_BINARY;
+        break;
+    case ELEMENT_GRAMMAR_REF:
+        form->type = VALUE_NUMBER_SIGNED;
         break;
     default:
         form->type = VALUE_NONE;
@@ -1278,6 +1319,8 @@ RC GrammarReaderEndFixedValue(STATE &state)
     }
     const bool toElement = state.element && (enclosing == KIND_NUMBER || enclosing == KIND_BINARY ||
                                              enclosing == KIND_OFFSET || enclosing == KIND_STRING ||
+                                             enclosing == KIND_SCRIPTELEMENT ||
+                                             enclosing == KIND_GRAMMARREF ||
                                              enclosing == KIND_FIXEDVALUES);
     RC rc = toElement ? StructureElementAddFixedValue(state.element, value) : RC_SUCCESS;
     if (ValueDestroy(value) != RC_SUCCESS)
@@ -1338,12 +1381,15 @@ RC GrammarReaderAttachScript(STATE &state, SCRIPT *script)
     const int32_t enclosing = state.kinds.empty() ? 0 : state.kinds.back();
     if (enclosing == KIND_SCRIPTS)
         CHECK(GrammarAddScript(state.grammar, script));
-    else if (enclosing == KIND_SCRIPTELEMENT && state.element)
+    else if (enclosing == KIND_SCRIPTELEMENT && state.element && !state.elementScriptRead) {
         CHECK(StructureElementScriptSetScript(state.element, script));
-    else if ((enclosing == KIND_NUMBER || enclosing == KIND_BINARY || enclosing == KIND_OFFSET ||
-              enclosing == KIND_STRING || enclosing == KIND_STRUCTREF) &&
-             state.element)
+        state.elementScriptRead = true; /* a second script is the processing script */
+    } else if ((enclosing == KIND_SCRIPTELEMENT || enclosing == KIND_NUMBER ||
+                enclosing == KIND_BINARY || enclosing == KIND_OFFSET || enclosing == KIND_STRING ||
+                enclosing == KIND_STRUCTREF) &&
+               state.element) {
         CHECK(StructureElementSetScript(state.element, script));
+    }
     return RC_SUCCESS;
 }
 

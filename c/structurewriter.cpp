@@ -19,6 +19,7 @@ static const char kSource[] = "c/structurewriter";
 #include "elementstring.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
+#include "fileutil.h"
 #include "grammarformat.h"
 #include "mask.h"
 #include "scripts.h"
@@ -399,27 +400,31 @@ void CollectGrammar(Output &out, GRAMMAR *grammar)
 
 
 RC WriteStructure(Output &out, HSTRUCTURE structure);
-RC WriteElement(Output &out, STRUCTURE_ELEMENT *element, HSTRUCTURE structure);
+RC WriteElement(Output &out, STRUCTURE_ELEMENT *element);
 
 /* ---- Structures ------------------------------------------------------------------------- */
 
-RC StructureRepeatCounts(Output &out, HSTRUCTURE structure)
+typedef RC (*FNSTRUCTUREINHERITED)(HSTRUCTURE structure, bool *inherited);
+typedef RC (*FNSTRUCTUREREPEAT)(HSTRUCTURE structure, int64_t *number, HSTRING *expression, EXPEVAL **evaluator);
+
+/* A repeat count the structure sets itself: its expression, else its number, which without a
+** base is left out when it is the default 1. An inherited count is not written. */
+RC StructureRepeat(Output &out, HSTRUCTURE structure, const char *name, FNSTRUCTUREREPEAT query,
+                   FNSTRUCTUREINHERITED inheritedQuery)
 {
     int64_t number = 1;
     HSTRING expression = nullptr;
     bool inherited = false;
-    CHECK(StructureQueryRepeatMin(structure, &number, &expression, nullptr));
-    CHECK(StructureQueryRepeatMinInherited(structure, &inherited));
-    if (expression && !inherited)
-        CHECK(GrammarWriteStringAttribute(out, "repeatmin", expression));
-    else if (number != 1)
-        CHECK(XmlWriterWriteLongIntAttribute(out.writer, "repeatmin", number));
-    CHECK(StructureQueryRepeatMax(structure, &number, &expression, nullptr));
-    CHECK(StructureQueryRepeatMaxInherited(structure, &inherited));
-    if (expression && !inherited)
-        CHECK(GrammarWriteStringAttribute(out, "repeatmax", expression));
-    else if (number != 1)
-        CHECK(XmlWriterWriteLongIntAttribute(out.writer, "repeatmax", number));
+    HSTRUCTURE base = nullptr;
+    CHECK(query(structure, &number, &expression, nullptr));
+    CHECK(inheritedQuery(structure, &inherited));
+    CHECK(StructureQueryParent(structure, &base));
+    if (inherited)
+        return RC_SUCCESS;
+    if (expression)
+        CHECK(GrammarWriteStringAttribute(out, name, expression));
+    else if (number != 1 || base)
+        CHECK(XmlWriterWriteLongIntAttribute(out.writer, name, number));
     return RC_SUCCESS;
 }
 
@@ -429,7 +434,8 @@ RC StructureLinks(Output &out, HSTRUCTURE structure)
     CHECK(StructureQueryRepeatCountElement(structure, &repeat));
     if (repeat)
         CHECK(IdReference(out, "repeat", ElementId(repeat)));
-    CHECK(StructureRepeatCounts(out, structure));
+    CHECK(StructureRepeat(out, structure, "repeatmin", StructureQueryRepeatMin, StructureQueryRepeatMinInherited));
+    CHECK(StructureRepeat(out, structure, "repeatmax", StructureQueryRepeatMax, StructureQueryRepeatMaxInherited));
     if (HSTRUCTURE base = WrittenBase(structure))
         CHECK(StructureReference(out, "extends", base));
     HSTRUCTURE block = nullptr;
@@ -461,7 +467,6 @@ RC StructureDefaults(Output &out, HSTRUCTURE structure)
 }
 
 typedef RC (*FNSTRUCTURECOLOR)(HSTRUCTURE structure, const RGBCOLOR **color);
-typedef RC (*FNSTRUCTUREINHERITED)(HSTRUCTURE structure, bool *inherited);
 
 /* A colour set on the structure: a nested structure's whatever its value (the enclosing
 ** structure's would show otherwise), a top-level one's when it differs from the base's. */
@@ -505,9 +510,14 @@ RC StructureOrder(Output &out, HSTRUCTURE structure)
 
 RC StructureFlags(Output &out, HSTRUCTURE structure)
 {
-    int32_t lengthOffset = 0;
+    /* The length offset where it differs from the base's (from 0 without a base). */
+    int32_t lengthOffset = 0, baseOffset = 0;
+    HSTRUCTURE base = nullptr;
     CHECK(StructureQueryLengthOffset(structure, &lengthOffset));
-    if (lengthOffset != 0)
+    CHECK(StructureQueryParent(structure, &base));
+    if (base)
+        CHECK(StructureQueryLengthOffset(base, &baseOffset));
+    if (lengthOffset != baseOffset)
         CHECK(XmlWriterWriteIntAttribute(out.writer, "lengthoffset", lengthOffset));
     bool floating = false, debug = false, inherited = true;
     CHECK(StructureQueryFloating(structure, &floating));
@@ -569,7 +579,7 @@ RC WriteStructure(Output &out, HSTRUCTURE structure)
     for (int32_t i = 0; i < count; ++i) {
         STRUCTURE_ELEMENT *element = nullptr;
         CHECK(StructureQueryElementByIndex(structure, i, &element));
-        CHECK(WriteElement(out, element, structure));
+        CHECK(WriteElement(out, element));
     }
     CHECK(XmlWriterEndElement(out.writer));
     return RC_SUCCESS;
@@ -600,6 +610,30 @@ bool SameExpression(RC (*query)(STRUCTURE_ELEMENT *, EXPEVAL **), STRUCTURE_ELEM
            SameText(textA, textB);
 }
 
+bool SameReferencedName(RC (*query)(STRUCTURE_ELEMENT *, HSTRING *), STRUCTURE_ELEMENT *element,
+                        STRUCTURE_ELEMENT *base)
+{
+    HSTRING a = nullptr, b = nullptr;
+    return query(element, &a) == RC_SUCCESS && query(base, &b) == RC_SUCCESS && SameText(a, b);
+}
+
+bool SameLength(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
+{
+    int64_t a = 0, b = 0;
+    HSTRING textA = nullptr, textB = nullptr;
+    LENGTH_UNIT unitA = LENGTH_BYTE, unitB = LENGTH_BYTE;
+    return StructureElementQueryLength(element, &a, &textA, &unitA) == RC_SUCCESS &&
+           StructureElementQueryLength(base, &b, &textB, &unitB) == RC_SUCCESS && a == b && unitA == unitB &&
+           SameText(textA, textB);
+}
+
+bool SameMainScript(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
+{
+    SCRIPT *a = nullptr, *b = nullptr;
+    return StructureElementScriptQueryScript(element, &a) == RC_SUCCESS &&
+           StructureElementScriptQueryScript(base, &b) == RC_SUCCESS && ScriptCompare(a, b) == 0;
+}
+
 /* What the kinds' own comparison leaves out, compared by the values in force. */
 bool SameKindExtras(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, STRUCTURE_ELEMENT_TYPE type)
 {
@@ -609,8 +643,17 @@ bool SameKindExtras(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, STRUCTU
                SameAnswer(StructureElementNumberQueryByteAlignment, element, base) &&
                SameAnswer(StructureElementNumberQueryDisplay, element, base) &&
                SameExpression(StructureElementNumberQueryValue, element, base);
+    case ELEMENT_SCRIPT:
+        return SameMainScript(element, base);
+    case ELEMENT_CUSTOM:
+        return SameLength(element, base);
+    case ELEMENT_STRUCTURE_REF:
+        return SameAnswer(StructureElementStructureRefQueryStructure, element, base) &&
+               SameReferencedName(StructureElementStructureRefQueryName, element, base);
     case ELEMENT_OFFSET:
-        return SameAnswer(StructureElementOffsetQueryDisplay, element, base) &&
+        return SameAnswer(StructureElementOffsetQueryReferencedStructure, element, base) &&
+               SameReferencedName(StructureElementOffsetQueryReferencedName, element, base) &&
+               SameAnswer(StructureElementOffsetQueryDisplay, element, base) &&
                SameAnswer(StructureElementOffsetQueryFollowNullReference, element, base) &&
                SameExpression(StructureElementOffsetQueryValue, element, base);
     default:
@@ -632,14 +675,33 @@ bool SameComment(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
            StructureElementQueryComment(base, &b) == RC_SUCCESS && SameText(a, b);
 }
 
+/* Whether the derived element compares as the reader would derive it: equal to its base element,
+** or to a fresh element derived from it (the comparison reads some of a kind's own settings
+** whether set or not, so an element that sets nothing can differ from its base). */
+RC ComparesAsDerived(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, bool *same)
+{
+    *same = CompareStructureElements(element, base) == 0;
+    if (*same)
+        return RC_SUCCESS;
+    STRUCTURE_ELEMENT *fresh = nullptr;
+    CHECK(StructureElementCreateClone(&fresh, base));
+    *same = CompareStructureElements(element, fresh) == 0 && CompareStructureElements(fresh, element) == 0;
+    CHECK(StructureElementDestroy(fresh));
+    return RC_SUCCESS;
+}
+
 /* A derived element is left out when nothing holds it strongly and the reader would derive it
 ** from its base element exactly as it is. */
 RC LeftOut(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, bool *leftOut)
 {
     *leftOut = false;
     int32_t strong = 0;
+    bool same = false;
     CHECK(StructureElementQueryStrongRefCount(element, &strong));
-    if (!base || strong != 0 || CompareStructureElements(element, base) != 0)
+    if (!base || strong != 0)
+        return RC_SUCCESS;
+    CHECK(ComparesAsDerived(element, base, &same));
+    if (!same)
         return RC_SUCCESS;
     STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
     CHECK(StructureElementQueryType(element, &type));
@@ -669,14 +731,19 @@ RC ElementColor(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base
 typedef RC (*FNELEMENTREPEAT)(STRUCTURE_ELEMENT *element, int64_t *number, HSTRING *expression,
                               EXPEVAL **evaluator);
 
-RC ElementRepeat(Output &out, STRUCTURE_ELEMENT *element, const char *name, FNELEMENTREPEAT query)
+/* The repeat count in force: its expression, else its number when not 1, or 1 that a derived
+** element sets itself over its base element's. */
+RC ElementRepeat(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, const char *name,
+                 FNELEMENTREPEAT query, RC (*inheritedQuery)(STRUCTURE_ELEMENT *, bool *))
 {
     int64_t number = 1;
     HSTRING expression = nullptr;
+    bool inherited = true;
     CHECK(query(element, &number, &expression, nullptr));
+    CHECK(inheritedQuery(element, &inherited));
     if (expression)
         CHECK(GrammarWriteStringAttribute(out, name, expression));
-    else if (number != 1)
+    else if (number != 1 || (base && !inherited))
         CHECK(XmlWriterWriteLongIntAttribute(out.writer, name, number));
     return RC_SUCCESS;
 }
@@ -700,8 +767,10 @@ RC CommonAttributes(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *
     CHECK(YesAttribute(out, "disabled", disabled));
     CHECK(ElementColor(out, element, base, "strokecolor", StructureElementQueryStrokeColor, BlackRgbColor));
     CHECK(ElementColor(out, element, base, "fillcolor", StructureElementQueryFillColor, WhiteRgbColor));
-    CHECK(ElementRepeat(out, element, "repeatmin", StructureElementQueryRepeatMin));
-    CHECK(ElementRepeat(out, element, "repeatmax", StructureElementQueryRepeatMax));
+    CHECK(ElementRepeat(out, element, base, "repeatmin", StructureElementQueryRepeatMin,
+                        StructureElementQueryRepeatMinInherited));
+    CHECK(ElementRepeat(out, element, base, "repeatmax", StructureElementQueryRepeatMax,
+                        StructureElementQueryRepeatMaxInherited));
     return RC_SUCCESS;
 }
 
@@ -777,37 +846,36 @@ RC WriteMasks(Output &out, STRUCTURE_ELEMENT *element)
     return RC_SUCCESS;
 }
 
-/* A processing script, when it has a language. */
-RC WriteProcessingScript(Output &out, SCRIPT *script)
+/* The element's processing script (borrowed) when it has a language, else null. */
+RC ProcessingScript(STRUCTURE_ELEMENT *element, SCRIPT **script)
 {
     SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
-    if (!script)
-        return RC_SUCCESS;
-    CHECK(ScriptQueryLanguage(script, &language));
-    if (language != SCRIPT_LANGUAGE_NONE)
-        CHECK(ScriptWriteToXml(script, out.writer));
+    CHECK(StructureElementQueryScript(element, script));
+    if (*script)
+        CHECK(ScriptQueryLanguage(*script, &language));
+    if (language == SCRIPT_LANGUAGE_NONE)
+        *script = nullptr;
     return RC_SUCCESS;
+}
+
+/* Whether the kind holds a processing script in the file (a script element writes its own). */
+bool HoldsProcessingScript(STRUCTURE_ELEMENT_TYPE type)
+{
+    return type == ELEMENT_BINARY || type == ELEMENT_NUMBER || type == ELEMENT_OFFSET || type == ELEMENT_STRING ||
+           type == ELEMENT_STRUCTURE_REF;
 }
 
 
 /* ---- The kinds --------------------------------------------------------------------------- */
 
-/* A number's `signed`: its own signedness where it differs from what it would get otherwise,
-** and always with values, which the reader takes in the signedness written. */
-RC NumberSigned(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, HSTRUCTURE structure,
-                bool withValues)
+/* A number's `signed`: its own signedness, whenever it has one. */
+RC NumberSigned(Output &out, STRUCTURE_ELEMENT *element)
 {
     bool inherited = true;
-    SIGNED_TYPE own = SIGNED_NOT_SET, other = SIGNED_NO;
+    SIGNED_TYPE own = SIGNED_NOT_SET;
     CHECK(StructureElementNumberQuerySignedInherited(element, &inherited));
     CHECK(StructureElementNumberQuerySigned(element, &own));
-    if (base)
-        CHECK(StructureElementNumberQuerySigned(base, &other));
-    else if (structure)
-        CHECK(StructureQueryDefaultSigned(structure, &other));
-    if (other == SIGNED_NOT_SET)
-        other = SIGNED_NO;
-    if (withValues || (!inherited && own != SIGNED_NOT_SET && own != other))
+    if (!inherited && own != SIGNED_NOT_SET)
         CHECK(XmlWriterWriteBoolAttribute(out.writer, "signed", own == SIGNED_YES));
     return RC_SUCCESS;
 }
@@ -856,18 +924,42 @@ RC OwnLimit(STRUCTURE_ELEMENT *element, FNLIMIT query, RC (*inheritedQuery)(STRU
     return RC_SUCCESS;
 }
 
-RC WriteNumber(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, HSTRUCTURE structure)
+/* The element's own minimum and maximum, in display. */
+RC WriteLimits(Output &out, STRUCTURE_ELEMENT *element, NUMBER_DISPLAY_TYPE display)
 {
-    NUMBER_TYPE type = NUMBER_TYPE_NOT_SET;
-    CHECK(StructureElementNumberQueryType(element, &type));
-    CHECK(Word(out, "type", GRAMMAR_WORDS_NUMBER_TYPE, type));
-    CHECK(GrammarWriteElementLength(out, element));
     VALUE *minimum = nullptr, *maximum = nullptr;
-    bool fixedValues = false, inherited = true;
     CHECK(OwnLimit(element, StructureElementQueryMinValue, StructureElementQueryMinValueInherited, &minimum));
     CHECK(OwnLimit(element, StructureElementQueryMaxValue, StructureElementQueryMaxValueInherited, &maximum));
-    CHECK(FixedValuesWritten(element, &fixedValues));
-    CHECK(NumberSigned(out, element, base, structure, minimum || maximum || fixedValues));
+    if (minimum)
+        CHECK(GrammarWriteValueAttribute(out, minimum, display, "minval"));
+    if (maximum)
+        CHECK(GrammarWriteValueAttribute(out, maximum, display, "maxval"));
+    return RC_SUCCESS;
+}
+
+RC NumberByteAlignment(Output &out, STRUCTURE_ELEMENT *element)
+{
+    bool inherited = true;
+    BYTE_ALIGNMENT alignment = 0;
+    CHECK(StructureElementNumberQueryByteAlignmentInherited(element, &inherited));
+    CHECK(StructureElementNumberQueryByteAlignment(element, &alignment));
+    if (!inherited)
+        CHECK(Word(out, "bytealignment", GRAMMAR_WORDS_BYTE_ALIGNMENT, alignment));
+    return RC_SUCCESS;
+}
+
+RC WriteNumber(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
+{
+    /* An inherited type is left to the base element: setting it on reading could give the
+    ** element a length of its own (a float's 32 bits). */
+    NUMBER_TYPE type = NUMBER_TYPE_NOT_SET;
+    bool inherited = true;
+    CHECK(StructureElementNumberQueryType(element, &type));
+    CHECK(StructureElementNumberQueryTypeInherited(element, &inherited));
+    if (!inherited)
+        CHECK(Word(out, "type", GRAMMAR_WORDS_NUMBER_TYPE, type));
+    CHECK(GrammarWriteElementLength(out, element));
+    CHECK(NumberSigned(out, element));
     ENDIAN_TYPE endianness = 0;
     CHECK(StructureElementNumberQueryEndianessInherited(element, &inherited));
     CHECK(StructureElementNumberQueryEndianess(element, &endianness));
@@ -875,12 +967,10 @@ RC WriteNumber(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base,
         CHECK(GrammarWriteEndianness(out, endianness));
     CHECK(ElementDisplay(out, element, base, StructureElementNumberQueryDisplay,
                          StructureElementNumberQueryDisplayInherited));
+    CHECK(NumberByteAlignment(out, element));
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
     CHECK(StructureElementNumberQueryDisplay(element, &display));
-    if (minimum)
-        CHECK(GrammarWriteValueAttribute(out, minimum, display, "minval"));
-    if (maximum)
-        CHECK(GrammarWriteValueAttribute(out, maximum, display, "maxval"));
+    CHECK(WriteLimits(out, element, display));
     CHECK(ValueExpression(out, StructureElementNumberQueryValue, StructureElementNumberQueryValueInherited,
                           element));
     CHECK(GrammarWriteFixedValues(out, element, display));
@@ -909,7 +999,22 @@ RC ReferencedStructure(Output &out, const char *name, HSTRUCTURE target, HSTRING
     return RC_SUCCESS;
 }
 
-RC OffsetReferences(Output &out, STRUCTURE_ELEMENT *element)
+typedef RC (*FNRELATED)(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT **related);
+
+/* The related element in force, or null where the base element has the same one (the reader
+** derives it then). */
+RC OwnRelated(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, FNRELATED query, STRUCTURE_ELEMENT **related)
+{
+    STRUCTURE_ELEMENT *inherited = nullptr;
+    CHECK(query(element, related));
+    if (base)
+        CHECK(query(base, &inherited));
+    if (*related == inherited)
+        *related = nullptr;
+    return RC_SUCCESS;
+}
+
+RC OffsetReferences(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
 {
     HSTRUCTURE target = nullptr;
     HSTRING targetName = nullptr;
@@ -917,10 +1022,10 @@ RC OffsetReferences(Output &out, STRUCTURE_ELEMENT *element)
     CHECK(StructureElementOffsetQueryReferencedName(element, &targetName));
     CHECK(ReferencedStructure(out, "references", target, targetName, nullptr));
     STRUCTURE_ELEMENT *size = nullptr, *relativeTo = nullptr;
-    CHECK(StructureElementOffsetQueryReferencedSizeElement(element, &size));
+    CHECK(OwnRelated(element, base, StructureElementOffsetQueryReferencedSizeElement, &size));
     if (size)
         CHECK(IdReference(out, "referenced-size", ElementId(size)));
-    CHECK(StructureElementOffsetQueryRelativeToElement(element, &relativeTo));
+    CHECK(OwnRelated(element, base, StructureElementOffsetQueryRelativeToElement, &relativeTo));
     if (relativeTo)
         CHECK(IdReference(out, "relative-to", RelatedId(relativeTo)));
     return RC_SUCCESS;
@@ -935,7 +1040,7 @@ RC WriteOffset(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
     CHECK(StructureElementOffsetQueryEndianess(element, &endianness));
     if (!inherited && endianness != 0)
         CHECK(GrammarWriteEndianness(out, endianness));
-    CHECK(OffsetReferences(out, element));
+    CHECK(OffsetReferences(out, element, base));
     const LENGTH_DATA *additional = nullptr;
     CHECK(StructureElementOffsetQueryAdditionalOffsetData(element, &additional, false));
     CHECK(GrammarWriteLengthData(out, additional, "additional", false, false));
@@ -947,6 +1052,10 @@ RC WriteOffset(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
         CHECK(XmlWriterWriteBoolAttribute(out.writer, "follownullreference", follow));
     CHECK(ElementDisplay(out, element, base, StructureElementOffsetQueryDisplay,
                          StructureElementOffsetQueryDisplayInherited));
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
+    CHECK(StructureElementOffsetQueryDisplay(element, &display));
+    CHECK(WriteLimits(out, element, display));
+    CHECK(GrammarWriteFixedValues(out, element, display));
     return RC_SUCCESS;
 }
 
@@ -987,6 +1096,7 @@ RC WriteString(Output &out, STRUCTURE_ELEMENT *element)
     CHECK(StructureElementStringQueryEncoding(element, &encoding));
     if (!inherited && encoding != ENCODING_INVALID)
         CHECK(Attribute(out, "encoding", encoding));
+    CHECK(WriteLimits(out, element, NUMBER_DISPLAY_NOT_SET));
     CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
     return RC_SUCCESS;
 }
@@ -1001,7 +1111,6 @@ RC WriteCustom(Output &out, STRUCTURE_ELEMENT *element)
         CHECK(ScriptQueryUniqueID(script, &id));
     if (id != 0)
         CHECK(IdReference(out, "script", id));
-    CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
     return RC_SUCCESS;
 }
 
@@ -1017,18 +1126,26 @@ RC WriteGrammarRef(Output &out, STRUCTURE_ELEMENT *element)
         CHECK(GrammarWriteStringAttribute(out, "uti", uti));
     if (extension)
         CHECK(GrammarWriteStringAttribute(out, "fileextension", extension));
+    CHECK(WriteLimits(out, element, NUMBER_DISPLAY_NOT_SET));
+    CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
     return RC_SUCCESS;
 }
 
+/* The element's own script first; a processing script follows it, and then the script in force
+** goes first even when inherited, so that the reader tells the two apart by their order. */
 RC WriteScriptElement(Output &out, STRUCTURE_ELEMENT *element)
 {
+    CHECK(WriteLimits(out, element, NUMBER_DISPLAY_NOT_SET));
     CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
     bool inherited = false;
-    SCRIPT *script = nullptr;
+    SCRIPT *script = nullptr, *processing = nullptr;
     CHECK(StructureElementScriptQueryScriptInherited(element, &inherited));
     CHECK(StructureElementScriptQueryScript(element, &script));
-    if (script && !inherited)
+    CHECK(ProcessingScript(element, &processing));
+    if (script && (!inherited || processing))
         CHECK(ScriptWriteToXml(script, out.writer));
+    if (processing)
+        CHECK(ScriptWriteToXml(processing, out.writer));
     return RC_SUCCESS;
 }
 
@@ -1044,20 +1161,18 @@ RC WriteStructureRef(Output &out, STRUCTURE_ELEMENT *element)
 }
 
 /* The kind's attributes and children; *described tells whether the description is written. */
-RC WriteKind(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, HSTRUCTURE structure,
-             STRUCTURE_ELEMENT_TYPE type, bool *described)
+RC WriteKind(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, STRUCTURE_ELEMENT_TYPE type,
+             bool *described)
 {
     *described = true;
     switch (type) {
     case ELEMENT_BINARY:
         CHECK(GrammarWriteElementLength(out, element));
+        CHECK(WriteLimits(out, element, NUMBER_DISPLAY_NOT_SET));
         CHECK(GrammarWriteFixedValues(out, element, NUMBER_DISPLAY_NOT_SET));
         return RC_SUCCESS;
-    case ELEMENT_CUSTOM:
-        CHECK(WriteCustom(out, element));
-        return RC_SUCCESS;
     case ELEMENT_NUMBER:
-        CHECK(WriteNumber(out, element, base, structure));
+        CHECK(WriteNumber(out, element, base));
         return RC_SUCCESS;
     case ELEMENT_SCRIPT:
         CHECK(WriteScriptElement(out, element));
@@ -1065,20 +1180,24 @@ RC WriteKind(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, H
     case ELEMENT_STRING:
         CHECK(WriteString(out, element));
         return RC_SUCCESS;
+    case ELEMENT_OFFSET:
+        CHECK(WriteOffset(out, element, base));
+        return RC_SUCCESS;
+    case ELEMENT_GRAMMAR_REF:
+        CHECK(WriteGrammarRef(out, element));
+        return RC_SUCCESS;
     default:
         break;
     }
     *described = false;
-    if (type == ELEMENT_GRAMMAR_REF)
-        CHECK(WriteGrammarRef(out, element));
-    else if (type == ELEMENT_OFFSET)
-        CHECK(WriteOffset(out, element, base));
+    if (type == ELEMENT_CUSTOM)
+        CHECK(WriteCustom(out, element));
     else if (type == ELEMENT_STRUCTURE_REF)
         CHECK(WriteStructureRef(out, element));
     return RC_SUCCESS;
 }
 
-RC WriteElement(Output &out, STRUCTURE_ELEMENT *element, HSTRUCTURE structure)
+RC WriteElement(Output &out, STRUCTURE_ELEMENT *element)
 {
     STRUCTURE_ELEMENT *base = nullptr;
     bool leftOut = false;
@@ -1107,15 +1226,14 @@ RC WriteElement(Output &out, STRUCTURE_ELEMENT *element, HSTRUCTURE structure)
     CHECK(XmlWriterStartElement(out.writer, tag));
     CHECK(CommonAttributes(out, element, base));
     bool described = false;
-    CHECK(WriteKind(out, element, base, structure, type, &described));
+    CHECK(WriteKind(out, element, base, type, &described));
     CHECK(StructureElementQueryDescription(element, &description));
     if (!described)
         CHECK(GrammarWriteDescription(out, description));
-    /* The reader takes every script inside a script element as its main script. */
     SCRIPT *processing = nullptr;
-    CHECK(StructureElementQueryScript(element, &processing));
-    if (type != ELEMENT_SCRIPT)
-        CHECK(WriteProcessingScript(out, processing));
+    CHECK(ProcessingScript(element, &processing));
+    if (processing && HoldsProcessingScript(type))
+        CHECK(ScriptWriteToXml(processing, out.writer));
     CHECK(XmlWriterEndElement(out.writer));
     return RC_SUCCESS;
 }
@@ -1228,18 +1346,32 @@ RC GrammarWrite(GRAMMAR *grammar, const char *version, GIO *stream, bool idMode,
     return RC_SUCCESS;
 }
 
+namespace {
+
+struct FileWrite {
+    GRAMMAR *grammar;
+    const char *version;
+    bool idMode;
+};
+
+RC WriteToStream(void *context, GIO *stream)
+{
+    const FileWrite &write = *static_cast<FileWrite *>(context);
+    CHECK(GrammarWrite(write.grammar, write.version, stream, write.idMode, false));
+    return RC_SUCCESS;
+}
+
+} // namespace
+
 RC GrammarWriteToFile(GRAMMAR *grammar, const char *version, HSTRING path, bool idMode)
 {
-    GIO *stream = nullptr;
-    CHECK(GioCreateFile(&stream));
-    RC rc = GioOpen(stream, GIO_OPEN_WRITE | GIO_OPEN_CREATE, path);
-    if (rc == RC_SUCCESS)
-        rc = GrammarWrite(grammar, version, stream, idMode, true);
-    if (rc == RC_SUCCESS)
-        rc = GrammarSetLocation(grammar, path);
-    if (GioDestroy(stream) != RC_SUCCESS)
-        TRACE_DESTROY_FAILED(stream, "GioDestroy");
-    CHECK(rc);
+    const char *file = nullptr;
+    if (!grammar || !path)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    CHECK(StringQueryUTF8String(path, &file));
+    FileWrite write{grammar, version, idMode};
+    CHECK(FileSaveThroughTemporary(file, WriteToStream, &write));
+    CHECK(GrammarSetLocation(grammar, path));
     return RC_SUCCESS;
 }
 
@@ -1256,13 +1388,13 @@ RC GrammarWriteStructure(HSTRUCTURE structure, XMLWRITER *writer, bool idMode)
     return RC_SUCCESS;
 }
 
-RC GrammarWriteElement(STRUCTURE_ELEMENT *element, HSTRUCTURE structure, XMLWRITER *writer, bool idMode)
+RC GrammarWriteElement(STRUCTURE_ELEMENT *element, HSTRUCTURE, XMLWRITER *writer, bool idMode)
 {
     GRAMMAR *grammar = nullptr;
     CHECK(StructureElementQueryGrammar(element, &grammar));
     try {
         Output out = OutputFor(writer, idMode, grammar);
-        CHECK(WriteElement(out, element, structure));
+        CHECK(WriteElement(out, element));
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }

@@ -137,15 +137,22 @@ const Case kCases[] = {
     {"structures wrapper",
      grammarFile("<structures><structure name=\"S\"/></structures>\n"),
      "This element is not expected"},
-    {"byte alignment undeclared",
-     grammarFile("<structure name=\"S\"><number name=\"n\" bytealignment=\"left\"/></structure>\n"),
-     "The attribute 'bytealignment' is not allowed"},
-    {"minval on a string",
-     grammarFile("<structure name=\"S\"><string name=\"s\" minval=\"1\"/></structure>\n"),
+    // What the writer writes for every kind is declared for every kind.
+    {"written settings of every kind",
+     grammarFile("<structure name=\"S\"><number name=\"n\" bytealignment=\"left\"/>\n"
+                 "<string name=\"s\" minval=\"a\" maxval=\"z\" unused=\"yes\"/>\n"
+                 "<offset name=\"o\" mustmatch=\"yes\" minval=\"1\"><fixedvalues>"
+                 "<fixedvalue value=\"0\"/></fixedvalues></offset>\n"
+                 "<scriptelement name=\"e\"><fixedvalues/><script/><script/></scriptelement>\n"
+                 "</structure>\n"),
+     nullptr},
+    {"minval on a custom",
+     grammarFile("<structure name=\"S\"><custom name=\"c\" minval=\"1\"/></structure>\n"),
      "The attribute 'minval' is not allowed"},
-    {"mustmatch on an offset",
-     grammarFile("<structure name=\"S\"><offset name=\"o\" mustmatch=\"yes\"/></structure>\n"),
-     "The attribute 'mustmatch' is not allowed"},
+    {"three scripts in a script element",
+     grammarFile("<structure name=\"S\"><scriptelement name=\"e\"><script/><script/><script/>"
+                 "</scriptelement></structure>\n"),
+     "This element is not expected"},
     {"fixed values under custom",
      grammarFile("<structure name=\"S\"><custom name=\"c\"><fixedvalues/></custom></structure>\n"),
      "This element is not expected"},

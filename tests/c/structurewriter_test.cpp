@@ -1,8 +1,15 @@
 // Grammar file writer: the exact text written for grammars built through the model, in name
 // and ID mode, derived structures and elements, number forms, references, and failures.
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +22,7 @@
 #include "elementstring.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
+#include "grammarfiles.h"
 #include "grammartest.h"
 #include "mask.h"
 #include "structurereader.h"
@@ -218,7 +226,7 @@ void buildRecord(GRAMMAR *grammar, HSTRUCTURE record)
     ASSERT_EQ(StructureElementScriptSetLanguage(run, SCRIPT_LANGUAGE_LUA), 0);
     ASSERT_EQ(StructureElementScriptSetSource(run, source), 0);
     SCRIPT *runCheck = script("RunCheck", SCRIPT_TYPE_ELEMENT, "check()");
-    ASSERT_EQ(StructureElementSetScript(run, runCheck), 0); // not written: it would replace the main one
+    ASSERT_EQ(StructureElementSetScript(run, runCheck), 0); // written after the main one
     ScriptDestroy(runCheck);
     STRUCTURE_ELEMENT *title = add(record, ELEMENT_STRING, "title");
     ASSERT_EQ(StructureElementStringSetType(title, STRING_LENGTH_DELIMITER_TERMINATED), 0);
@@ -285,7 +293,7 @@ TEST(GrammarWriterStructure, StructureAttributes)
     Structure header(grammar, "Header");
     buildHeader(header);
     EXPECT_EQ(writtenStructure(header, false), std::string(kDeclaration) + R"(<!--the - - header-->
-<structure name="Header" length="size * 2" lengthunit="bit" disabled="yes" alignment="4" repeatmin="count" repeatmax="-1" encoding="UTF-16LE" endian="little" signed="yes" strokecolor="FF7F00" order="variable" lengthoffset="-2" floating="yes" valueexpression="size + 1">
+<structure name="Header" length="size * 2" lengthunit="bit" disabled="yes" alignment="4" repeatmin="count" repeatmax="-1" encoding="UTF-16LE" endian="little" signed="yes" strokecolor="FF7F00" order="variable" lengthoffset="-2" floating="yes" debug="no" valueexpression="size + 1">
     <description>Header of the file</description>
 </structure>
 )");
@@ -314,6 +322,9 @@ TEST(GrammarWriterElement, EveryKind)
     <scriptelement name="run">
         <script name="unnamed">
             <source language="Lua">print(1)</source>
+        </script>
+        <script name="RunCheck" type="Element">
+            <source language="Lua">check()</source>
         </script>
     </scriptelement>
     <!--before the title-->
@@ -397,8 +408,9 @@ TEST_P(GrammarWriterValueForms, MinimumReadsBackAsTheSameNumber)
     ValueDestroy(value);
     const std::string text = writtenStructure(record, false);
     EXPECT_EQ(attribute(text, "minval"), c.minval);
-    // The signedness is written with every value, so that it reads back with it.
-    EXPECT_EQ(attribute(text, "signed"), c.valueType == VALUE_NUMBER_SIGNED ? "yes" : "no");
+    // Only a signedness of the element's own is written; the reader reads the values in the
+    // signedness in force.
+    EXPECT_EQ(attribute(text, "signed"), c.valueType == VALUE_NUMBER_SIGNED ? "yes" : "<absent>");
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, GrammarWriterValueForms, testing::ValuesIn(kValueForms),
@@ -472,13 +484,13 @@ struct DerivedCase {
 const DerivedCase kDerivedCases[] = {
     {"equal_is_left_out", [](STRUCTURE_ELEMENT *) {}, "<structure name=\"Derived\"/>\n"},
     {"disabled", [](STRUCTURE_ELEMENT *e) { StructureElementSetDisabled(e, true); },
-     "<structure name=\"Derived\">\n    <number name=\"n\" disabled=\"yes\" type=\"integer\"/>\n</structure>\n"},
+     "<structure name=\"Derived\">\n    <number name=\"n\" disabled=\"yes\"/>\n</structure>\n"},
     {"comment",
      [](STRUCTURE_ELEMENT *e) {
          Text comment("own");
          StructureElementSetComment(e, comment);
      },
-     "<structure name=\"Derived\">\n    <!--own-->\n    <number name=\"n\" type=\"integer\"/>\n</structure>\n"},
+     "<structure name=\"Derived\">\n    <!--own-->\n    <number name=\"n\"/>\n</structure>\n"},
     {"number_type", [](STRUCTURE_ELEMENT *e) { StructureElementNumberSetType(e, NUMBER_FLOAT); },
      "<structure name=\"Derived\">\n    <number name=\"n\" type=\"float\" length=\"32\" lengthunit=\"bit\"/>\n</structure>\n"},
     {"value_expression",
@@ -486,19 +498,19 @@ const DerivedCase kDerivedCases[] = {
          Text value("n * 2");
          StructureElementNumberSetValue(e, value);
      },
-     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\" valueexpression=\"n * 2\"/>\n"
+     "<structure name=\"Derived\">\n    <number name=\"n\" valueexpression=\"n * 2\"/>\n"
      "</structure>\n"},
     {"decimal_over_hex", [](STRUCTURE_ELEMENT *e) { StructureElementNumberSetDisplay(e, NUMBER_DISPLAY_DECIMAL); },
-     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\" display=\"decimal\"/>\n</structure>\n"},
+     "<structure name=\"Derived\">\n    <number name=\"n\" display=\"decimal\"/>\n</structure>\n"},
     {"own_empty_fixed_values", [](STRUCTURE_ELEMENT *e) { StructureElementSetFixedValuesInherited(e, false); },
-     "<structure name=\"Derived\">\n    <number name=\"n\" type=\"integer\" signed=\"no\">\n"
+     "<structure name=\"Derived\">\n    <number name=\"n\">\n"
      "        <fixedvalues/>\n    </number>\n</structure>\n"},
     {"fill_colour",
      [](STRUCTURE_ELEMENT *e) {
          const RGBCOLOR red = {1, 0, 0};
          StructureElementSetFillColor(e, &red);
      },
-     "<structure name=\"Derived\">\n    <number name=\"n\" fillcolor=\"FF0000\" type=\"integer\"/>\n</structure>\n"},
+     "<structure name=\"Derived\">\n    <number name=\"n\" fillcolor=\"FF0000\"/>\n</structure>\n"},
 };
 
 class GrammarWriterDerived : public testing::TestWithParam<DerivedCase> {};
@@ -550,23 +562,11 @@ TEST(GrammarWriterRoundTrip, MetadataAndScriptsReadBackTheSame)
     }
 }
 
-// What xmllint says about a document checked against the grammar schema ("" when it passes).
+// What xmllint says about a document against the grammar schema ("" when it passes).
 std::string schemaMessages(const std::string &document)
 {
     TempFolder folder;
-    const std::string path = folder.write("written.grammar", document);
-    const std::string command = std::string(QUILVAR_XMLLINT) + " --noout --nonet --schema '" +
-                                QUILVAR_GRAMMAR_SCHEMA_FILE + "' '" + path + "' 2>&1";
-    std::string messages;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "<xmllint did not start>";
-    char line[512];
-    while (fgets(line, sizeof line, pipe))
-        if (std::string(line).find(" validates") == std::string::npos)
-            messages += line;
-    pclose(pipe);
-    return messages;
+    return SchemaMessages(folder.write("written.grammar", document));
 }
 
 // The structures written in both modes, placed in a written grammar, pass the schema: the
@@ -596,27 +596,6 @@ TEST(GrammarWriterSchema, WrittenStructuresValidate)
 // ---- Round trip: write, read back, write again -------------------------------------------
 
 namespace {
-
-// The grammar that reading text gives, released at the end of the scope.
-class ReadBack {
-public:
-    explicit ReadBack(const std::string &text)
-    {
-        GIO *input = nullptr;
-        EXPECT_EQ(GioCreateMem(&input), 0);
-        EXPECT_EQ(GioSetMemData(input, text.data(), text.size()), 0);
-        EXPECT_EQ(GioOpen(input, GIO_OPEN_READ | GIO_OPEN_APPEND, nullptr), 0);
-        EXPECT_EQ(GioSeek(input, 0, GIO_SEEK_SET), 0);
-        char version[20] = {};
-        rc = GrammarRead(m_grammar, version, input, nullptr);
-        GioDestroy(input);
-    }
-    operator GRAMMAR *() const { return m_grammar; }
-    RC rc = 0;
-
-private:
-    Grammar m_grammar;
-};
 
 // Places a new top-level structure in the grammar; false when structures cannot be placed.
 bool place(GRAMMAR *grammar, const char *name, HSTRUCTURE *structure)
@@ -731,10 +710,10 @@ TEST_P(GrammarWriterRoundTrips, ReadBackWritesTheSameText)
         // The model draws new unique IDs on reading: the first text equals the next ones but
         // for the IDs, and from the first reading on the texts are the same to the byte.
         const std::string first = written(grammar, idMode);
-        ReadBack once(first);
+        ReadGrammar once(first);
         ASSERT_EQ(once.rc, 0) << first;
         const std::string second = written(once, idMode);
-        ReadBack twice(second);
+        ReadGrammar twice(second);
         ASSERT_EQ(twice.rc, 0) << second;
         EXPECT_EQ(written(twice, idMode), second);
         const std::regex ids("id(=\"|:)[0-9]+");
@@ -757,3 +736,134 @@ INSTANTIATE_TEST_SUITE_P(Grammars, GrammarWriterRoundTrips, testing::ValuesIn(kR
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+// ---- Saving to a file: a temporary file renamed over the old one -------------------------
+
+namespace {
+
+// The names in folder, sorted.
+std::vector<std::string> namesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string locationOf(GRAMMAR *grammar)
+{
+    HSTRING location = nullptr;
+    EXPECT_EQ(GrammarQueryLocation(grammar, &location), 0);
+    return location ? utf8(location) : "<none>";
+}
+
+// A grammar whose text runs to many buffers' worth of bytes.
+void fillLarge(GRAMMAR *grammar)
+{
+    Text name("Large"), description(std::string(200, 'd').c_str());
+    ASSERT_EQ(GrammarSetName(grammar, name), 0);
+    for (int i = 0; i < 300; ++i) {
+        HSTRUCTURE structure = nullptr;
+        ASSERT_TRUE(place(grammar, ("S" + std::to_string(i)).c_str(), &structure));
+        ASSERT_EQ(StructureSetDescription(structure, description), 0);
+    }
+}
+
+// Writes with at most limit bytes per file for this process, as a full disk would stop it.
+RC saveWithFileSizeLimit(GRAMMAR *grammar, const std::string &path, rlim_t limit)
+{
+    struct rlimit saved = {};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    void (*signal_)(int) = signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Text target(path.c_str());
+    const RC rc = GrammarWriteToFile(grammar, "1.24", target, false);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, signal_);
+    return rc;
+}
+
+const char kOldText[] = "<gfmt>the grammar that was there</gfmt>\n";
+
+} // namespace
+
+TEST(GrammarWriterSave, ReplacesTheFileKeepingItsModeAndRecordsTheLocation)
+{
+    TempFolder folder;
+    const std::string path = folder.write("saved.grammar", kOldText);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    Grammar grammar;
+    fillLarge(grammar);
+    Text target(path.c_str());
+    ASSERT_EQ(GrammarWriteToFile(grammar, "1.24", target, true), 0);
+    EXPECT_EQ(readFile(path), written(grammar, true));
+    struct stat status = {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"saved.grammar"});
+    EXPECT_EQ(locationOf(grammar), path);
+}
+
+// Whatever stops a save, the old file keeps every byte, no temporary file stays behind and
+// the grammar keeps its location. Each case holds for root too.
+TEST(GrammarWriterSave, FailedSaveLeavesTheOldFile)
+{
+    TempFolder folder;
+    Grammar grammar;
+    fillLarge(grammar);
+    TraceCapture trace;
+    const std::string before = locationOf(grammar);
+
+    // The disk takes a few buffers, then refuses more.
+    const std::string full = folder.write("full.grammar", kOldText);
+    EXPECT_NE(saveWithFileSizeLimit(grammar, full, 3 * 4096), 0);
+    EXPECT_EQ(readFile(full), kOldText);
+
+    // A name with no room for the temporary file's longer name beside it.
+    const std::string longName = folder.write(std::string(250, 'n') + ".gr", kOldText);
+    Text longTarget(longName.c_str());
+    EXPECT_EQ(GrammarWriteToFile(grammar, "1.24", longTarget, false), RC_FILE_OPEN);
+    EXPECT_EQ(readFile(longName), kOldText);
+
+    // A folder in the path that is a file.
+    const std::string plain = folder.write("plain", kOldText);
+    Text underFile((plain + "/inside.grammar").c_str());
+    EXPECT_EQ(GrammarWriteToFile(grammar, "1.24", underFile, false), RC_FILE_OPEN);
+    EXPECT_EQ(readFile(plain), kOldText);
+
+    // A target that is a folder cannot be replaced by a file.
+    const std::string busy = folder.file("busy.grammar");
+    ASSERT_EQ(mkdir(busy.c_str(), 0700), 0);
+    const std::string inside = folder.write("busy.grammar/kept", kOldText);
+    Text folderTarget(busy.c_str());
+    EXPECT_EQ(GrammarWriteToFile(grammar, "1.24", folderTarget, false), RC_MOVE_FILE);
+    EXPECT_EQ(readFile(inside), kOldText);
+
+    EXPECT_EQ(namesIn(folder.path()),
+              (std::vector<std::string>{"busy.grammar", "full.grammar", std::string(250, 'n') + ".gr", "plain"}));
+    EXPECT_EQ(locationOf(grammar), before);
+}
+
+// A symbolic link at the target is replaced in its own folder; the file it named, in another
+// folder, keeps its bytes.
+TEST(GrammarWriterSave, SymbolicLinkIsReplacedNotFollowed)
+{
+    TempFolder here, elsewhere;
+    const std::string original = elsewhere.write("original.grammar", kOldText);
+    const std::string link = here.file("link.grammar");
+    ASSERT_EQ(symlink(original.c_str(), link.c_str()), 0);
+    Grammar grammar;
+    fillLarge(grammar);
+    Text target(link.c_str());
+    ASSERT_EQ(GrammarWriteToFile(grammar, "1.24", target, false), 0);
+    EXPECT_EQ(readFile(original), kOldText);
+    EXPECT_EQ(namesIn(elsewhere.path()), std::vector<std::string>{"original.grammar"});
+    struct stat status = {};
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(readFile(link), written(grammar, false));
+    EXPECT_EQ(namesIn(here.path()), std::vector<std::string>{"link.grammar"});
+}
