@@ -19,7 +19,12 @@ const int kStructures = 10000;
 const int kFields = 100;
 const int64_t kFieldBits = 32;
 
-size_t heapInUse() { return mallinfo2().uordblks; }
+// Heap in use, with the blocks malloc maps on their own.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 // The elements of one record structure, made once.
 class Fields {

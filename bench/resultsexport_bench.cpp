@@ -24,7 +24,11 @@ namespace {
 const int kStructures = 200000; /* 5 results each: start, 3 elements, 1 mask */
 const int kResultsPerStructure = 5;
 
-size_t heapInUse() { return mallinfo2().uordblks; }
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2(); /* with the blocks malloc maps on their own */
+    return info.uordblks + info.hblkhd;
+}
 
 STRUCTURE_ELEMENT *makeElement(STRUCTURE_ELEMENT_TYPE type, const char *text)
 {

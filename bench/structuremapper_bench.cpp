@@ -27,7 +27,8 @@ namespace
 
 size_t heapInUse()
 {
-    return mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2(); /* with the blocks malloc maps on their own */
+    return info.uordblks + info.hblkhd;
 }
 
 HSTRING text(const char *utf8)

@@ -1,6 +1,8 @@
 // Grammar file reader: a generated grammar of 20,000 structures with ten elements each, read in
-// full with validation, and read for its header only.
+// full with validation, and read for its header only; beside them xmllint validating the same
+// file against the same schema.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,6 +69,19 @@ void BM_ReadWithValidation(benchmark::State &state)
     readGrammar(state, false);
 }
 BENCHMARK(BM_ReadWithValidation)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_XmllintWithSchema(benchmark::State &state)
+{
+    const std::filesystem::path schema =
+        std::filesystem::path(__FILE__).parent_path().parent_path() / "resources" / "grammar.xsd";
+    const std::string command = "xmllint --noout --schema '" + schema.string() + "' '" +
+                                grammarPath() + "' 2>/dev/null";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("xmllint failed");
+    state.SetItemsProcessed(state.iterations() * kStructures * (kElementsPerStructure + 1));
+}
+BENCHMARK(BM_XmllintWithSchema)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadHeaderOnly(benchmark::State &state)
 {

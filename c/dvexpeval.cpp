@@ -40,9 +40,9 @@ struct _EXPEVAL {
     int32_t errorStart = 0;
     int32_t errorEnd = 0;
     ExprContext *context = nullptr;
-    ExprFuncList *functions = nullptr;
+    ExprFuncList *functions = nullptr; /* shared by every evaluator */
     ExprValList *variables = nullptr;
-    ExprValList *constants = nullptr;
+    ExprValList *constants = nullptr; /* shared by every evaluator */
     std::vector<Variable> resolved; /* made at the first evaluation with a resolver */
     VALUE *resolvedValue = nullptr;
     FNEXPEVALBREAK breakCheck = nullptr;
@@ -117,9 +117,7 @@ void dropNames(EXPEVAL *evaluator)
 void release(EXPEVAL *evaluator)
 {
     exprFree(evaluator->context);
-    exprFuncListFree(evaluator->functions);
     exprValListFree(evaluator->variables);
-    exprValListFree(evaluator->constants);
     dropResolved(evaluator);
     if (evaluator->resolvedValue && ValueDestroy(evaluator->resolvedValue) != 0)
         TRACE_DESTROY_FAILED(evaluator->resolvedValue, "ValueDestroy");
@@ -134,18 +132,33 @@ void release(EXPEVAL *evaluator)
     delete evaluator;
 }
 
+/* The built-in functions and constants, made once per process and only read after that. */
+struct Builtins {
+    Builtins()
+    {
+        if ((rc = exprFuncListCreate(&functions)) != 0)
+            step = 2000;
+        else if ((rc = exprFuncListInit(functions)) != 0)
+            step = 2001;
+        else if ((rc = exprValListCreate(&constants)) != 0)
+            step = 2002;
+        else if ((rc = exprValListInit(constants)) != 0)
+            step = 2003;
+    }
+    ExprFuncList *functions = nullptr;
+    ExprValList *constants = nullptr;
+    int rc = 0;
+    RC step = 0;
+};
+
 /* The lists of a new evaluator: the built-ins and the constants. */
 RC makeLists(EXPEVAL *evaluator)
 {
-    int rc = exprFuncListCreate(&evaluator->functions);
-    if (rc != 0)
-        return libraryFailure(evaluator->logSrc, rc, 2000, nullptr);
-    if ((rc = exprFuncListInit(evaluator->functions)) != 0)
-        return libraryFailure(evaluator->logSrc, rc, 2001, nullptr);
-    if ((rc = exprValListCreate(&evaluator->constants)) != 0)
-        return libraryFailure(evaluator->logSrc, rc, 2002, nullptr);
-    if ((rc = exprValListInit(evaluator->constants)) != 0)
-        return libraryFailure(evaluator->logSrc, rc, 2003, nullptr);
+    static const Builtins builtins;
+    if (builtins.rc != 0)
+        return libraryFailure(evaluator->logSrc, builtins.rc, builtins.step, nullptr);
+    evaluator->functions = builtins.functions;
+    evaluator->constants = builtins.constants;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 /*
-** dvxmlwriter: XML over libxml2's text writer into a generic stream.
+** dvxmlwriter: XML into a generic stream through a buffer of its own, laid out and escaped as
+** libxml2's indenting text writer does it.
 */
 #include "dvxmlwriter.h"
 
@@ -9,47 +10,145 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <libxml/xmlversion.h>
-#include <libxml/xmlwriter.h>
 
 #include "trace.h"
-#include "xmlutil.h"
 
 static const char kSource[] = "c/dvxmlwriter";
 
 struct _XMLWRITER {
-    xmlOutputBufferPtr outputBuffer = nullptr;
-    xmlTextWriterPtr textWriter = nullptr;
-    bool open = false;
+    GIO *stream = nullptr;
+    bool closeStream = false;
+    bool open = false;   /* opened once */
+    bool active = false; /* between open and close: output may be written */
     bool documentStarted = false;
+    bool failed = false;           /* the stream refused a write: every later call fails */
+    bool startTagOpen = false;     /* the innermost element's start tag still lacks its ">" */
+    bool indentBeforeEnd = true;   /* no text since the last tag: an end tag gets indented */
+    std::vector<std::string> elements; /* names of the open elements, outermost first */
+    std::string buffer; /* output not yet written to the stream */
 };
 
 namespace {
 
 constexpr int kOldestCompatibleVersion = 20910; /* libxml2 2.9.10 */
 constexpr size_t kFormatBufferSize = 1024;
+constexpr size_t kFlushSize = size_t(64) << 10;
+constexpr char kIndent[] = "    ";
 
-const xmlChar *asXml(const char *text)
+/* A failed operation: RC_XML_WRITE, traced with the operation's name. */
+RC failure(int line, const char *operation)
 {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-
-/* A negative answer of the library becomes RC_XML_WRITE, traced with the operation's text. */
-RC checkLibrary(int answer, int line, const char *operation)
-{
-    if (answer >= 0)
-        return 0;
     TraceFatal(nullptr, kSource, line, "testXmlwriterFilename: Error at %s", operation);
     return RC_XML_WRITE;
 }
 
-/* Calls the library with its messages routed to the trace. */
-#define CHECK_LIBRARY(call, operation)                                                             \
-    [&] {                                                                                          \
-        const XmlErrorRoute route;                                                                 \
-        return checkLibrary((call), __LINE__, (operation));                                        \
-    }()
+/* Writes the buffer to the stream; a refusal is kept, so every later call fails too. */
+bool flush(XMLWRITER *writer)
+{
+    if (writer->failed)
+        return false;
+    if (writer->buffer.empty())
+        return true;
+    RC rc = GioWrite(writer->stream, writer->buffer.data(), writer->buffer.size());
+    writer->buffer.clear();
+    if (rc != 0) {
+        TRACE_RC(rc);
+        TraceHigh(nullptr, kSource, __LINE__, "XML library: flush error");
+        writer->failed = true;
+    }
+    return !writer->failed;
+}
+
+/* The end of an operation: the buffer goes out once it is large. */
+RC finish(XMLWRITER *writer, int line, const char *operation)
+{
+    const bool written = writer->buffer.size() < kFlushSize ? !writer->failed : flush(writer);
+    return written ? 0 : failure(line, operation);
+}
+
+void putIndent(XMLWRITER *writer, size_t levels)
+{
+    for (size_t level = 0; level < levels; ++level)
+        writer->buffer.append(kIndent);
+}
+
+/* Ends an open start tag before content; after it a line break when elements or comments
+** follow. */
+void closeStartTag(XMLWRITER *writer, bool lineBreak)
+{
+    if (!writer->startTagOpen)
+        return;
+    writer->buffer.append(lineBreak ? ">\n" : ">");
+    writer->startTagOpen = false;
+}
+
+/* Appends text with markup characters as references: in attribute values also tabs and line
+** breaks, so they survive the parser's normalisation. */
+void putEscaped(std::string *out, std::string_view text, bool attribute)
+{
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char *reference = nullptr;
+        switch (text[i]) {
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
+        case '&': reference = "&amp;"; break;
+        case '"': reference = "&quot;"; break;
+        case '\r': reference = "&#13;"; break;
+        case '\n': reference = attribute ? "&#10;" : nullptr; break;
+        case '\t': reference = attribute ? "&#9;" : nullptr; break;
+        default: break;
+        }
+        if (!reference)
+            continue;
+        out->append(text.data() + plain, i - plain);
+        out->append(reference);
+        plain = i + 1;
+    }
+    out->append(text.data() + plain, text.size() - plain);
+}
+
+/* Closes the innermost element: an empty one as "<name/>". */
+void putEnd(XMLWRITER *writer)
+{
+    if (writer->startTagOpen) {
+        writer->buffer.append("/>");
+        writer->startTagOpen = false;
+    } else {
+        if (writer->indentBeforeEnd)
+            putIndent(writer, writer->elements.size() - 1);
+        writer->buffer.append("</").append(writer->elements.back()).push_back('>');
+    }
+    writer->indentBeforeEnd = true;
+    writer->buffer.push_back('\n');
+    writer->elements.pop_back();
+}
+
+/* Ends every open element and writes the buffer out. */
+RC endDocument(XMLWRITER *writer)
+{
+    while (!writer->elements.empty())
+        putEnd(writer);
+    return flush(writer) ? 0 : failure(__LINE__, "xmlTextWriterEndDocument");
+}
+
+/* Writes what is left, closes the stream when asked to, and ends the output. */
+bool release(XMLWRITER *writer)
+{
+    const bool written = flush(writer);
+    if (writer->closeStream) {
+        RC rc = GioClose(writer->stream);
+        if (rc != 0)
+            TRACE_RC(rc);
+    }
+    writer->active = false;
+    writer->buffer.clear();
+    writer->elements.clear();
+    return written;
+}
 
 /* The first character XML 1.0 cannot hold (controls but tab, newline and carriage return;
 ** U+FFFE and U+FFFF), or 0 when the UTF-8 text has none. */
@@ -59,9 +158,9 @@ uint32_t forbiddenCharacter(std::string_view text)
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
             return byte;
-        if (text.substr(i, 3) == "\xEF\xBF\xBE")
+        if (byte == 0xEF && text.substr(i, 3) == "\xEF\xBF\xBE")
             return 0xFFFE;
-        if (text.substr(i, 3) == "\xEF\xBF\xBF")
+        if (byte == 0xEF && text.substr(i, 3) == "\xEF\xBF\xBF")
             return 0xFFFF;
     }
     return 0;
@@ -113,42 +212,7 @@ RC writableText(HSTRING string, const char **text)
     return 0;
 }
 
-int writeToGio(void *context, const char *bytes, int length)
-{
-    RC rc = GioWrite(static_cast<GIO *>(context), bytes, size_t(length));
-    if (rc != 0) {
-        TRACE_RC(rc);
-        return -1;
-    }
-    return length;
-}
-
-int closeGio(void *context)
-{
-    RC rc = GioClose(static_cast<GIO *>(context));
-    if (rc != 0) {
-        TRACE_RC(rc);
-        return -1;
-    }
-    return 0;
-}
-
 } // namespace
-
-extern "C" {
-
-/* The output buffer's callbacks: the stream is their context. */
-int XmlOutputWriteToGioCallback(void *stream, const char *bytes, int length)
-{
-    return writeToGio(stream, bytes, length);
-}
-
-int XmlOutputCloseGioCallback(void *stream)
-{
-    return closeGio(stream);
-}
-
-} // extern "C"
 
 RC XmlWriterCreate(XMLWRITER **writer)
 {
@@ -162,49 +226,36 @@ RC XmlWriterCreate(XMLWRITER **writer)
 
 RC XmlWriterOpen(XMLWRITER *writer, GIO *stream, bool closeStream)
 {
-    const XmlErrorRoute route;
     if (!writer)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    xmlOutputBufferPtr buffer =
-        xmlOutputBufferCreateIO(XmlOutputWriteToGioCallback,
-                                closeStream ? XmlOutputCloseGioCallback : nullptr, stream, nullptr);
-    xmlTextWriterPtr textWriter = buffer ? xmlNewTextWriter(buffer) : nullptr;
-    if (!textWriter) {
-        if (buffer)
-            xmlOutputBufferClose(buffer);
+    try {
+        writer->buffer.reserve(kFlushSize + kFormatBufferSize);
+    } catch (const std::bad_alloc &) {
         TraceFatal(nullptr, kSource, __LINE__,
                    "testXmlwriterFilename: Error creating the xml writer");
         return RC_XML_WRITE;
     }
-    writer->outputBuffer = buffer;
-    writer->textWriter = textWriter;
-    if (xmlTextWriterSetIndent(textWriter, 1) < 0 ||
-        xmlTextWriterSetIndentString(textWriter, asXml("    ")) < 0) {
-        TraceFatal(nullptr, kSource, __LINE__,
-                   "testXmlwriterFilename: Error at xmlTextWriterSetIndent");
-        return RC_XML_WRITE;
-    }
+    writer->stream = stream;
+    writer->closeStream = closeStream;
     writer->open = true;
+    writer->active = true;
     return 0;
 }
 
 RC XmlWriterStartDocument(XMLWRITER *writer)
 {
-    RC rc = CHECK_LIBRARY(
-        xmlTextWriterStartDocument(writer->textWriter, nullptr, ENCODING_UTF_8, nullptr),
-        "xmlTextWriterStartDocument");
-    if (rc != 0)
-        return rc;
+    if (!writer->active || writer->documentStarted || !writer->elements.empty())
+        return failure(__LINE__, "xmlTextWriterStartDocument");
+    writer->buffer.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     writer->documentStarted = true;
-    return 0;
+    return finish(writer, __LINE__, "xmlTextWriterStartDocument");
 }
 
 RC XmlWriterEndDocument(XMLWRITER *writer)
 {
     if (!writer->documentStarted)
         return 0;
-    RC rc = CHECK_LIBRARY(xmlTextWriterEndDocument(writer->textWriter),
-                          "xmlTextWriterEndDocument");
+    RC rc = endDocument(writer);
     if (rc != 0)
         return rc;
     writer->documentStarted = false;
@@ -213,13 +264,26 @@ RC XmlWriterEndDocument(XMLWRITER *writer)
 
 RC XmlWriterStartElement(XMLWRITER *writer, const char *name)
 {
-    return CHECK_LIBRARY(xmlTextWriterStartElement(writer->textWriter, asXml(name)),
-                         "xmlTextWriterStartElement");
+    if (!writer->active || !name || !*name)
+        return failure(__LINE__, "xmlTextWriterStartElement");
+    try {
+        writer->elements.emplace_back(name);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    closeStartTag(writer, true);
+    putIndent(writer, writer->elements.size() - 1);
+    writer->buffer.append("<").append(name);
+    writer->startTagOpen = true;
+    return finish(writer, __LINE__, "xmlTextWriterStartElement");
 }
 
 RC XmlWriterEndElement(XMLWRITER *writer)
 {
-    return CHECK_LIBRARY(xmlTextWriterEndElement(writer->textWriter), "xmlTextWriterEndElement");
+    if (!writer->active || writer->elements.empty())
+        return failure(__LINE__, "xmlTextWriterEndElement");
+    putEnd(writer);
+    return finish(writer, __LINE__, "xmlTextWriterEndElement");
 }
 
 RC XmlWriterWriteComment(XMLWRITER *writer, HSTRING text)
@@ -228,13 +292,17 @@ RC XmlWriterWriteComment(XMLWRITER *writer, HSTRING text)
     RC rc = writableText(text, &utf8);
     if (rc != 0)
         return TRACE_RC(rc);
+    if (!writer->active)
+        return failure(__LINE__, "xmlTextWriterWriteComment");
     try {
-        const std::string safe = commentText(utf8);
-        return CHECK_LIBRARY(xmlTextWriterWriteComment(writer->textWriter, asXml(safe.c_str())),
-                             "xmlTextWriterWriteComment");
+        closeStartTag(writer, true);
+        putIndent(writer, writer->elements.size());
+        writer->buffer.append("<!--").append(commentText(utf8)).append("-->\n");
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
+    writer->indentBeforeEnd = false;
+    return finish(writer, __LINE__, "xmlTextWriterWriteComment");
 }
 
 RC XmlWriterWriteString(XMLWRITER *writer, HSTRING text)
@@ -243,8 +311,12 @@ RC XmlWriterWriteString(XMLWRITER *writer, HSTRING text)
     RC rc = writableText(text, &utf8);
     if (rc != 0)
         return TRACE_RC(rc);
-    return CHECK_LIBRARY(xmlTextWriterWriteString(writer->textWriter, asXml(utf8)),
-                         "xmlTextWriterWriteString");
+    if (!writer->active)
+        return failure(__LINE__, "xmlTextWriterWriteString");
+    closeStartTag(writer, false);
+    putEscaped(&writer->buffer, utf8, false);
+    writer->indentBeforeEnd = false;
+    return finish(writer, __LINE__, "xmlTextWriterWriteString");
 }
 
 RC XmlWriterWriteAttribute(XMLWRITER *writer, const char *name, const char *value)
@@ -252,8 +324,12 @@ RC XmlWriterWriteAttribute(XMLWRITER *writer, const char *name, const char *valu
     RC rc = refuseForbidden(value, __LINE__);
     if (rc != 0)
         return rc;
-    return CHECK_LIBRARY(xmlTextWriterWriteAttribute(writer->textWriter, asXml(name), asXml(value)),
-                         "xmlTextWriterWriteAttribute");
+    if (!writer->active || !writer->startTagOpen || !name || !*name)
+        return failure(__LINE__, "xmlTextWriterWriteAttribute");
+    writer->buffer.append(" ").append(name).append("=\"");
+    putEscaped(&writer->buffer, value, true);
+    writer->buffer.push_back('"');
+    return finish(writer, __LINE__, "xmlTextWriterWriteAttribute");
 }
 
 RC XmlWriterWriteBoolAttribute(XMLWRITER *writer, const char *name, bool value)
@@ -310,22 +386,16 @@ RC XmlWriterWriteStringAttribute(XMLWRITER *writer, const char *name, HSTRING va
 
 RC XmlWriterClose(XMLWRITER *writer)
 {
-    if (!writer->textWriter)
+    if (!writer->active)
         return 0;
     if (writer->documentStarted) {
-        RC rc = CHECK_LIBRARY(xmlTextWriterEndDocument(writer->textWriter),
-                              "xmlTextWriterEndDocument");
+        RC rc = endDocument(writer);
         if (rc != 0)
             return rc;
         writer->documentStarted = false;
     }
-    /* Freeing flushes too, but answers nothing: a lost write must not pass for a save. */
-    RC flushed = CHECK_LIBRARY(xmlTextWriterFlush(writer->textWriter), "xmlTextWriterFlush");
-    const XmlErrorRoute route;
-    xmlFreeTextWriter(writer->textWriter);
-    writer->textWriter = nullptr;
-    writer->outputBuffer = nullptr;
-    return flushed;
+    /* A lost write must not pass for a save. */
+    return release(writer) ? 0 : failure(__LINE__, "xmlTextWriterFlush");
 }
 
 RC XmlWriterDestroy(XMLWRITER *writer)
@@ -333,9 +403,8 @@ RC XmlWriterDestroy(XMLWRITER *writer)
     /* A writer whose stream fails would fail every later close too: it is freed all the
     ** same, and the failure returned. */
     const RC closed = writer->open ? XmlWriterClose(writer) : 0;
-    const XmlErrorRoute route;
-    if (writer->textWriter)
-        xmlFreeTextWriter(writer->textWriter);
+    if (writer->active)
+        release(writer);
     delete writer;
     if (closed != 0)
         return TRACE_RC(closed);

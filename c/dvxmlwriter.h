@@ -1,10 +1,11 @@
 /*
-** dvxmlwriter: the engine's one way of writing XML, over libxml2's text writer.
+** dvxmlwriter: the engine's one way of writing XML, laid out as libxml2's text writer does.
 **
 ** Output goes to a generic stream (gio.h), so XML is written to files and memory alike, always
-** UTF-8, indented by four spaces per level, with "yes"/"no" for booleans. The writer owns its
-** text writer, which owns the output buffer over the stream; the stream stays the caller's: it
-** is closed with the writer only when XmlWriterOpen was asked to, and never destroyed here.
+** UTF-8, indented by four spaces per level, with "yes"/"no" for booleans. The writer owns an
+** output buffer of 64 KiB over the stream, so a failing stream shows at the call that fills
+** the buffer, at the end of the document or at close; the stream stays the caller's: it is
+** closed with the writer only when XmlWriterOpen was asked to, and never destroyed here.
 ** Text that XML 1.0 cannot hold is never written: a comment's "--" and a trailing "-" are
 ** split by a blank, and text or attribute values with characters XML 1.0 forbids (controls
 ** other than tab, newline and carriage return; U+FFFE, U+FFFF) are refused with
@@ -12,7 +13,8 @@
 **
 ** Life: create, open once, start document, elements, end document, close or destroy. No lock:
 ** one thread writes a document. Every operation but XmlWriterOpen needs a valid writer; every
-** failure of the library is traced at FATAL and returned as RC_XML_WRITE.
+** failure (no open writer, no open element, a stream that refused a write: from then on every
+** call fails) is traced at FATAL and returned as RC_XML_WRITE.
 */
 #pragma once
 #include <stdbool.h>
@@ -34,8 +36,7 @@ RC XmlWriterCreate(XMLWRITER **writer);
 
 /* Binds the writer to a stream opened for writing: bytes go to the stream unchanged, and
 ** with closeStream the stream is closed (GioClose) when the writer is closed.
-** RC_INVALID_PARAMETER for a null writer; RC_XML_WRITE when the library cannot make its
-** text writer or set the indentation. */
+** RC_INVALID_PARAMETER for a null writer; RC_XML_WRITE without memory for the buffer. */
 RC XmlWriterOpen(XMLWRITER *writer, GIO *stream, bool closeStream);
 
 /* Writes the declaration <?xml version="1.0" encoding="UTF-8"?> and marks the document
@@ -81,10 +82,10 @@ RC XmlWriterWriteFormatAttribute(XMLWRITER *writer, const char *name, const char
 ** RC_XML_WRITE. */
 RC XmlWriterWriteStringAttribute(XMLWRITER *writer, const char *name, HSTRING value);
 
-/* Ends a started document, flushes the output and frees the text writer (closing the stream
-** when the writer was opened so); 0 at once without a text writer. A failing end of the
-** document gives RC_XML_WRITE and leaves the writer as it was; a failing flush gives
-** RC_XML_WRITE after the text writer is freed. Nothing may be written afterwards. */
+/* Ends a started document, flushes the output and ends the output (closing the stream when
+** the writer was opened so); 0 at once when not open. A failing end of the document gives
+** RC_XML_WRITE and leaves the writer as it was; a failing flush gives RC_XML_WRITE after the
+** output is ended. Nothing may be written afterwards. */
 RC XmlWriterClose(XMLWRITER *writer);
 
 /* Closes an open writer and frees it. A failing close (a stream that cannot be written) is

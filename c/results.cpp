@@ -1,14 +1,21 @@
 /*
 ** results: the results tree, its creation list and its position index.
 **
-** Records are small; what only some results need (children, own name, rest length, wrapper)
-** lives in a Branch made on demand. The creation list is a vector (a cut removes its tail),
-** the position index a list of sorted blocks, and the latest results of each element a stack.
+** Records are small and live in chunks the collection allocates (an arena, aligned to the chunk
+** size so a record finds its chunk); what only some results need (children, own name, rest
+** length, wrapper) lives in a Branch made on demand. A chunk outlives its collection while a
+** record in it is held outside. The creation list is a vector (a cut removes its tail), the
+** position index a list of sorted blocks, and the latest results of each element a stack
+** linked through the records.
 */
 #include "results.h"
 #include "resultspriv.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -23,8 +30,8 @@ static const char kSource[] = "c/results";
 namespace {
 
 const uint32_t kBatchThreshold = 100;
-const size_t kPoolLimit = 1000;
-const size_t kBlockSize = 64; /* position entries per block before it splits */
+const size_t kChunkBytes = size_t(1) << 20; /* arena chunks, aligned to their size */
+const size_t kBlockSize = 64;               /* position entries per block before it splits */
 
 /* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
 template <typename T> void reserveOne(std::vector<T> &entries)
@@ -32,6 +39,14 @@ template <typename T> void reserveOne(std::vector<T> &entries)
     if (entries.size() == entries.capacity())
         entries.reserve(entries.empty() ? 1 : entries.size() * 2);
 }
+
+/* The newest result of an element or mask; the collection holds one reference to it for all
+** its results. */
+struct Latest {
+    RESULT *newest = nullptr;
+    bool held = false;
+    bool mask = false;
+};
 
 struct Branch {
     std::vector<RESULT *> children; /* a group's members */
@@ -48,6 +63,9 @@ struct _RESULT {
     int32_t references;
     uint8_t type;
     bool linked;
+    bool inArena : 1;         /* the record lives in a chunk of a collection */
+    bool attached : 1;        /* in the tree of its chunk's collection */
+    bool holdsDefinition : 1; /* a reference of its own to its element or mask */
     int32_t level;
     int32_t index;     /* within the parent's children */
     int32_t iteration;
@@ -55,14 +73,34 @@ struct _RESULT {
     uint64_t start;
     int64_t content;
     RESULT *parent;
-    RESULTS *owner;     /* null for results in no tree */
     BYTEVIEW *view;
     void *definition;   /* HSTRUCTURE, STRUCTURE_ELEMENT * or MASK * by type */
     VALUE *value;
     Branch *branch;
+    RESULT *earlier;    /* the result before this one of the same element or mask */
 };
 
 namespace {
+
+/* The head of an arena chunk; its records follow. */
+struct Chunk {
+    RESULTS *owner; /* null once the collection is gone */
+    size_t used;    /* records handed out so far */
+    size_t live;    /* records in use */
+};
+
+const size_t kFirstRecord = (sizeof(Chunk) + alignof(RESULT) - 1) / alignof(RESULT) * alignof(RESULT);
+const size_t kChunkRecords = (kChunkBytes - kFirstRecord) / sizeof(RESULT);
+
+Chunk *chunkOf(const RESULT *record)
+{
+    return reinterpret_cast<Chunk *>(reinterpret_cast<uintptr_t>(record) & ~(kChunkBytes - 1));
+}
+
+RESULT *recordAt(Chunk *chunk, size_t slot)
+{
+    return reinterpret_cast<RESULT *>(reinterpret_cast<char *>(chunk) + kFirstRecord) + slot;
+}
 
 /* The position index: sorted blocks of entries (a result, or the group of the results that
 ** start at one bit). Appending and cutting at the end keep every block count valid; an
@@ -81,9 +119,13 @@ public:
     {
         if (m_blocks.empty())
             return {0, 0, false};
-        auto after = std::upper_bound(m_first.begin() + 1, m_first.end(), start);
-        size_t block = size_t(after - m_first.begin()) - 1;
+        size_t block = m_blocks.size() - 1; /* appending and cutting work at the end */
+        if (start < m_first.back())
+            block = size_t(std::upper_bound(m_first.begin() + 1, m_first.end(), start) -
+                           m_first.begin()) - 1;
         const Block &b = m_blocks[block];
+        if (b.back()->start < start)
+            return {block, b.size(), false};
         auto at = std::lower_bound(b.begin(), b.end(), start,
                                    [](const RESULT *r, uint64_t s) { return r->start < s; });
         size_t slot = size_t(at - b.begin());
@@ -231,38 +273,90 @@ struct _RESULTS {
     size_t passed = 0;           /* results of the list handed over since the last final call */
     PositionIndex positions;
     std::vector<RESULT *> open; /* the structure stack */
-    std::unordered_map<const void *, std::vector<RESULT *>> latest; /* per element or mask */
+    std::unordered_map<const void *, Latest> latest; /* per element or mask */
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
-    std::vector<RESULT *> pool;
+    std::vector<Chunk *> chunks;
+    RESULT *freed = nullptr; /* released arena records, linked through their first bytes */
 };
 
 namespace {
 
 /* ---- Records ---------------------------------------------------------------------------- */
 
-/* A cleared record of type with a reference to view: pooled by results when it has one. */
+/* Room for one record in the arena of results (a released one first); null without memory. */
+RESULT *arenaRecord(RESULTS *results)
+{
+    RESULT *record = results->freed;
+    if (record) {
+        ASAN_UNPOISON_MEMORY_REGION(record, sizeof(RESULT));
+        std::memcpy(&results->freed, record, sizeof(RESULT *));
+        ++chunkOf(record)->live;
+        return record;
+    }
+    if (results->chunks.empty() || results->chunks.back()->used == kChunkRecords) {
+        try {
+            reserveOne(results->chunks);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+        void *memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
+        if (!memory)
+            return nullptr;
+        results->chunks.push_back(new (memory) Chunk{results, 0, 0});
+    }
+    Chunk *chunk = results->chunks.back();
+    ++chunk->live;
+    return recordAt(chunk, chunk->used++);
+}
+
+/* Gives an arena record back: to its collection for reuse or, with the collection gone, with
+** the chunk's last record the chunk. */
+void releaseArenaRecord(RESULT *record)
+{
+    Chunk *chunk = chunkOf(record);
+    --chunk->live;
+    if (RESULTS *owner = chunk->owner) {
+        std::memcpy(record, &owner->freed, sizeof(RESULT *));
+        ASAN_POISON_MEMORY_REGION(reinterpret_cast<char *>(record) + sizeof(RESULT *),
+                                  sizeof(RESULT) - sizeof(RESULT *));
+        owner->freed = record;
+    } else if (chunk->live == 0) {
+        std::free(chunk);
+    }
+}
+
+void releaseMemory(RESULT *record)
+{
+    if (record->inArena)
+        releaseArenaRecord(record);
+    else
+        Free(record);
+}
+
+/* A cleared record of type with a reference to view: in the arena of results when given. */
 RC makeRecord(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT **made)
 {
-    RESULT *record = nullptr;
-    if (results && !results->pool.empty()) {
-        record = results->pool.back();
-        results->pool.pop_back();
-    } else {
-        record = static_cast<RESULT *>(Alloc(sizeof(RESULT)));
-        if (!record)
-            return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
-    *record = RESULT{1, uint8_t(type), false, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr};
+    RESULT *record = results ? arenaRecord(results) : static_cast<RESULT *>(Alloc(sizeof(RESULT)));
+    if (!record)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    *record = RESULT{1, uint8_t(type), false,   results != nullptr, false,   false,   0,
+                     0, 0,             0,       0,                  0,       nullptr, nullptr,
+                     nullptr,          nullptr, nullptr,            nullptr};
     if (view) {
         RC rc = ByteViewCreateReference(&record->view, view);
         if (rc != RC_SUCCESS) {
-            Free(record);
+            releaseMemory(record);
             return TRACE_RC(rc);
         }
     }
     *made = record;
     return RC_SUCCESS;
+}
+
+/* The collection whose tree holds result, or null. */
+RESULTS *ownerOf(const RESULT *result)
+{
+    return result->attached ? chunkOf(result)->owner : nullptr;
 }
 
 Branch *branchOf(RESULT *result)
@@ -275,8 +369,25 @@ Branch *branchOf(RESULT *result)
 int64_t restOf(const RESULT *result) { return result->branch ? result->branch->rest : 0; }
 int64_t totalBits(const RESULT *result) { return result->content + restOf(result); }
 
-/* Releases what the record holds, then pools or frees it. The first failure is returned. */
-RC releaseRecord(RESULT *result, RESULTS *pool)
+/* Takes a reference to an element or mask. */
+void holdDefinition(void *definition, bool mask)
+{
+    MASK *heldMask = nullptr;
+    STRUCTURE_ELEMENT *heldElement = nullptr;
+    if (mask)
+        MaskCreateReference(&heldMask, static_cast<MASK *>(definition));
+    else
+        StructureElementCreateReference(&heldElement, static_cast<STRUCTURE_ELEMENT *>(definition));
+}
+
+RC releaseDefinition(void *definition, bool mask)
+{
+    return mask ? MaskDestroy(static_cast<MASK *>(definition))
+                : StructureElementDestroy(static_cast<STRUCTURE_ELEMENT *>(definition));
+}
+
+/* Releases what the record holds, then the record. The first failure is returned. */
+RC releaseRecord(RESULT *result)
 {
     RC first = RC_SUCCESS;
     auto keep = [&first](RC rc) {
@@ -287,22 +398,17 @@ RC releaseRecord(RESULT *result, RESULTS *pool)
         keep(StringDestroy(result->branch->name));
     if (result->view)
         keep(ByteViewDestroy(result->view));
-    if (result->type == RESULT_STRUCTURE_ELEMENT_TYPE && result->definition)
-        keep(StructureElementDestroy(static_cast<STRUCTURE_ELEMENT *>(result->definition)));
-    if (result->type == RESULT_MASK_TYPE && result->definition)
-        keep(MaskDestroy(static_cast<MASK *>(result->definition)));
+    if (result->holdsDefinition)
+        keep(releaseDefinition(result->definition, result->type == RESULT_MASK_TYPE));
     if (result->value)
         keep(ValueDestroy(result->value));
     delete result->branch;
-    if (pool && pool->pool.size() < kPoolLimit && pool->pool.capacity() > pool->pool.size())
-        pool->pool.push_back(result);
-    else
-        Free(result);
+    releaseMemory(result);
     return first;
 }
 
-/* Drops one reference; the last releases the record into pool (may be null). */
-RC dropReference(RESULT *result, RESULTS *pool)
+/* Drops one reference; the last releases the record. */
+RC dropReference(RESULT *result)
 {
     if (--result->references > 0)
         return RC_SUCCESS;
@@ -313,7 +419,7 @@ RC dropReference(RESULT *result, RESULTS *pool)
             return TRACE_RC(rc);
         }
     }
-    RC rc = releaseRecord(result, pool);
+    RC rc = releaseRecord(result);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -387,13 +493,13 @@ RC enterPosition(RESULTS *results, RESULT *result)
     RESULT *present = index.at(place);
     RESULT *group = present;
     if (present->type != RESULT_MULTI) {
-        RC rc = makeRecord(nullptr, RESULT_MULTI, present->view, &group);
+        RC rc = makeRecord(results, RESULT_MULTI, present->view, &group);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         try {
             branchOf(group)->children.reserve(2);
         } catch (const std::bad_alloc &) {
-            releaseRecord(group, nullptr);
+            releaseRecord(group);
             throw;
         }
         group->start = present->start;
@@ -414,13 +520,12 @@ RC enterPosition(RESULTS *results, RESULT *result)
 RC attach(RESULTS *results, RESULT *result, RESULT *parent)
 {
     reserveOne(results->order);
-    std::vector<RESULT *> *stack = nullptr;
+    Latest *latest = nullptr;
     if (const void *key = latestKey(result)) {
         auto [entry, first] = results->latest.try_emplace(key);
         if (first && result->type != RESULT_STRUCTURE_START_TYPE)
             enterName(results, result);
-        stack = &entry->second;
-        reserveOne(*stack);
+        latest = &entry->second;
     }
     std::vector<RESULT *> *siblings = nullptr;
     if (parent) {
@@ -430,7 +535,7 @@ RC attach(RESULTS *results, RESULT *result, RESULT *parent)
     RC rc = enterPosition(results, result);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    result->owner = results;
+    result->attached = true;
     result->parent = parent;
     if (parent) {
         result->level = parent->level + 1;
@@ -439,8 +544,16 @@ RC attach(RESULTS *results, RESULT *result, RESULT *parent)
     }
     result->sequence = uint32_t(results->order.size());
     results->order.push_back(result);
-    if (stack)
-        stack->push_back(result);
+    if (latest) {
+        result->earlier = latest->newest;
+        latest->newest = result;
+        const bool mask = result->type == RESULT_MASK_TYPE;
+        if (!latest->held && (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
+            holdDefinition(result->definition, mask);
+            latest->held = true;
+            latest->mask = mask;
+        }
+    }
     return RC_SUCCESS;
 }
 
@@ -467,16 +580,11 @@ RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent,
     }
     if (rc != RC_SUCCESS) {
         result->definition = nullptr; /* not held yet */
-        releaseRecord(result, results);
+        releaseRecord(result);
         return TRACE_RC(rc);
     }
-    /* The counted holds are taken last, when nothing can fail any more. */
-    STRUCTURE_ELEMENT *element = nullptr;
-    MASK *mask = nullptr;
-    if (type == RESULT_STRUCTURE_ELEMENT_TYPE && definition)
-        StructureElementCreateReference(&element, static_cast<STRUCTURE_ELEMENT *>(definition));
-    if (type == RESULT_MASK_TYPE && definition)
-        MaskCreateReference(&mask, static_cast<MASK *>(definition));
+    /* The value is held last, when nothing can fail any more; the element or mask is held by
+    ** the collection. */
     if (value)
         ValueCreateReference(&result->value, value);
     *added = result;
@@ -495,17 +603,17 @@ RC leavePosition(RESULTS *results, RESULT *result)
     RESULT *entry = index.at(place);
     if (entry == result) {
         index.erase(place);
-        return dropReference(result, results);
+        return dropReference(result);
     }
     std::vector<RESULT *> &members = entry->branch->children;
     auto member = std::find(members.rbegin(), members.rend(), result);
     if (member == members.rend())
         return TRACE_RC(RC_INCONSISTENT_STATE);
     members.erase(std::next(member).base());
-    RC rc = dropReference(result, results);
+    RC rc = dropReference(result);
     if (members.empty()) {
         index.erase(place);
-        RC groupRc = dropReference(entry, nullptr);
+        RC groupRc = dropReference(entry);
         if (rc == RC_SUCCESS)
             rc = groupRc;
     }
@@ -536,9 +644,9 @@ RC removeNewest(RESULTS *results)
     RC rc = leavePosition(results, result);
     results->order.pop_back();
     if (const void *key = latestKey(result)) {
-        auto stack = results->latest.find(key);
-        if (stack != results->latest.end() && !stack->second.empty())
-            stack->second.pop_back();
+        auto latest = results->latest.find(key);
+        if (latest != results->latest.end() && latest->second.newest == result)
+            latest->second.newest = result->earlier;
     }
     undoLengths(result);
     auto open = std::find(results->open.rbegin(), results->open.rend(), result);
@@ -547,8 +655,14 @@ RC removeNewest(RESULTS *results)
     if (result->parent)
         result->parent->branch->children.pop_back(); /* the newest child is the last */
     result->parent = nullptr;
-    result->owner = nullptr;
-    RC dropRc = dropReference(result, results);
+    result->attached = false;
+    const bool mask = result->type == RESULT_MASK_TYPE;
+    if (result->references > 1 && result->definition &&
+        (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
+        holdDefinition(result->definition, mask); /* it outlives the collection's hold */
+        result->holdsDefinition = true;
+    }
+    RC dropRc = dropReference(result);
     if (rc == RC_SUCCESS)
         rc = dropRc;
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
@@ -615,7 +729,6 @@ RC ResultsCreate(RESULTS **results)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     RC rc = RC_SUCCESS;
     try {
-        made->pool.reserve(kPoolLimit);
         made->open.reserve(1);
         rc = addResult(made, RESULT_STRUCTURE_START_TYPE, nullptr, nullptr, 0, 0, nullptr,
                        nullptr, &made->root);
@@ -656,8 +769,16 @@ RC ResultsDestroy(RESULTS *results)
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
     }
-    for (RESULT *record : results->pool)
-        Free(record);
+    for (const auto &[key, latest] : results->latest) {
+        RC rc = latest.held ? releaseDefinition(const_cast<void *>(key), latest.mask) : RC_SUCCESS;
+        if (rc != RC_SUCCESS && first == RC_SUCCESS)
+            first = TRACE_RC(rc);
+    }
+    for (Chunk *chunk : results->chunks) {
+        chunk->owner = nullptr;
+        if (chunk->live == 0)
+            std::free(chunk);
+    }
     delete results;
     return first;
 }
@@ -811,9 +932,9 @@ RC ResultsQueryResultByElement(RESULTS *results, STRUCTURE_ELEMENT *element, RES
 {
     REQUIRE(results && result);
     *result = nullptr;
-    auto stack = results->latest.find(element);
-    if (stack != results->latest.end() && !stack->second.empty())
-        *result = stack->second.back();
+    auto latest = results->latest.find(element);
+    if (latest != results->latest.end())
+        *result = latest->second.newest;
     return RC_SUCCESS;
 }
 
@@ -824,11 +945,11 @@ RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, boo
     auto named = results->named.find(name);
     if (named != results->named.end()) {
         for (const void *key : named->second) {
-            auto stack = results->latest.find(key);
-            if (stack == results->latest.end() || stack->second.empty())
-                continue;
-            if (!latest || stack->second.back()->sequence > latest->sequence)
-                latest = stack->second.back();
+            auto newest = results->latest.find(key);
+            const RESULT *candidate =
+                newest != results->latest.end() ? newest->second.newest : nullptr;
+            if (candidate && (!latest || candidate->sequence > latest->sequence))
+                latest = candidate;
         }
     }
     if (value)
@@ -841,7 +962,7 @@ RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, boo
 RC ResultsQueryPrev(RESULTS *results, RESULT *result, RESULT **previous, bool *found)
 {
     REQUIRE(results && previous && found);
-    REQUIRE(!result || result->owner == results);
+    REQUIRE(!result || ownerOf(result) == results);
     size_t place = result ? result->sequence : results->order.size();
     *found = place > 0;
     *previous = place > 0 ? results->order[place - 1] : nullptr;
@@ -982,7 +1103,7 @@ RC ResultsProcess(RESULTS *results, FNPROCESS_RESULT process, void *context, boo
 RC ResultsCut(RESULTS *results, RESULT *result)
 {
     REQUIRE(results);
-    REQUIRE(!result || result->owner == results);
+    REQUIRE(!result || ownerOf(result) == results);
     const size_t keep = result ? result->sequence : 1;
     const size_t openKept = result ? size_t(result->level) : 1;
     if (results->open.size() > openKept)
@@ -1020,7 +1141,7 @@ RC ResultDestroy(RESULT *result)
 {
     if (!result)
         return RC_INVALID_PARAMETER;
-    RC rc = dropReference(result, nullptr);
+    RC rc = dropReference(result);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -1060,7 +1181,7 @@ RC ResultQueryChildCount(RESULT *result, int32_t *count)
     QUERY_FIELD(count, result->branch ? int32_t(result->branch->children.size()) : 0);
 }
 RC ResultQueryByteView(RESULT *result, BYTEVIEW **view) { QUERY_FIELD(view, result->view); }
-RC ResultQueryResults(RESULT *result, RESULTS **results) { QUERY_FIELD(results, result->owner); }
+RC ResultQueryResults(RESULT *result, RESULTS **results) { QUERY_FIELD(results, ownerOf(result)); }
 RC ResultQueryWrapper(RESULT *result, void **wrapper)
 {
     QUERY_FIELD(wrapper, result->branch ? result->branch->wrapper : nullptr);
@@ -1072,7 +1193,7 @@ RC ResultQueryIteration(RESULT *result, int32_t *iteration, bool *single)
     *iteration = result->iteration;
     if (!single)
         return RC_SUCCESS;
-    const RESULTS *owner = result->owner;
+    const RESULTS *owner = ownerOf(result);
     const RESULT *next = owner && result->sequence + 1 < owner->order.size()
                              ? owner->order[result->sequence + 1]
                              : nullptr;

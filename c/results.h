@@ -8,9 +8,10 @@
 ** forms round the start down and the length up.
 **
 ** Ownership: the tree holds one reference per result, the index (or the group it is in) a
-** second; a group is held by the index only. A result holds references to its name, byte view,
-** element or mask, and value; its structure is kept as a handle. The collection holds its byte
-** array. Cutting always removes the newest results, so the tree's internal indexes (latest
+** second; a group is held by the index only. A result holds references to its name, byte view
+** and value; its element or mask is held once by the collection for all its results, and by a
+** detached result that an outside holder keeps alive; its structure is kept as a handle. The
+** collection holds its byte array. Cutting always removes the newest results, so the tree's internal indexes (latest
 ** result per element, mask and name; the creation list) are stacks. A cut detaches a result at once: one an
 ** outside holder keeps alive stays a valid record with no parent and no collection.
 ** Queries hand out borrowed handles. No lock: one thread at a time per collection. Every

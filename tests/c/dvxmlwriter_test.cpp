@@ -3,10 +3,14 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlwriter.h>
 
 #include "dvxmlwriter.h"
 #include "gio.h"
@@ -312,6 +316,112 @@ TEST(XmlWriter, ReportsAStreamThatCannotBeWrittenAtClose)
     EXPECT_TRUE(trace.contains("testXmlwriterFilename: Error at xmlTextWriterEndDocument"));
     EXPECT_TRUE(trace.contains("XML library: flush error"));
     EXPECT_EQ(stream.text(), "");
+}
+
+// Random text from pieces that need escaping, line breaks, tabs and multi-byte characters.
+std::string randomText(std::mt19937 &rng)
+{
+    static const char *const pieces[] = {"a", "Z", " ", "<", ">", "&", "\"", "'", "\t", "\n",
+                                         "\r", "]]>", "-", "--", "\xC3\xB6", "\xE2\x82\xAC",
+                                         "\xF0\x9F\x98\x80", "&amp;", "=", "0x1F"};
+    std::string text;
+    for (unsigned n = rng() % 12; n > 0; --n)
+        text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    return text;
+}
+
+// Random documents written through the writer and through libxml2's indenting text writer
+// come out byte for byte the same: layout, indentation after text and comments, escaping.
+TEST(XmlWriter, WritesWhatLibxml2sTextWriterWrites)
+{
+    std::mt19937 rng(1219);
+    for (int document = 0; document < 300; ++document) {
+        SCOPED_TRACE(testing::Message() << "document " << document);
+        xmlBufferPtr expected = xmlBufferCreate();
+        xmlTextWriterPtr reference = xmlNewTextWriterMemory(expected, 0);
+        xmlTextWriterSetIndent(reference, 1);
+        xmlTextWriterSetIndentString(reference, reinterpret_cast<const xmlChar *>("    "));
+        xmlTextWriterStartDocument(reference, nullptr, "UTF-8", nullptr);
+        auto xml = [](const std::string &text) {
+            return reinterpret_cast<const xmlChar *>(text.c_str());
+        };
+        const std::string out = writeDocument([&](XMLWRITER *w) {
+            int depth = 0;
+            bool startTagOpen = false;
+            for (int step = 0; step < 40; ++step) {
+                const unsigned pick = rng() % 10;
+                const std::string text = randomText(rng);
+                OwnedString string(text.c_str());
+                if (pick < 3 || depth == 0) {
+                    const std::string name = "e" + std::to_string(rng() % 3);
+                    ASSERT_EQ(XmlWriterStartElement(w, name.c_str()), 0);
+                    xmlTextWriterStartElement(reference, xml(name));
+                    ++depth;
+                    startTagOpen = true;
+                } else if (pick < 5 && startTagOpen) {
+                    ASSERT_EQ(XmlWriterWriteAttribute(w, "v", text.c_str()), 0);
+                    xmlTextWriterWriteAttribute(reference, xml("v"), xml(text));
+                } else if (pick < 7) {
+                    ASSERT_EQ(XmlWriterWriteString(w, string.get()), 0);
+                    xmlTextWriterWriteString(reference, xml(text));
+                    startTagOpen = false;
+                } else if (pick < 8 && text.find("--") == std::string::npos &&
+                           (text.empty() || text.back() != '-')) {
+                    ASSERT_EQ(XmlWriterWriteComment(w, string.get()), 0);
+                    xmlTextWriterWriteComment(reference, xml(text));
+                    startTagOpen = false;
+                } else {
+                    ASSERT_EQ(XmlWriterEndElement(w), 0);
+                    xmlTextWriterEndElement(reference);
+                    --depth;
+                    startTagOpen = false;
+                }
+            }
+        });
+        xmlTextWriterEndDocument(reference);
+        xmlFreeTextWriter(reference);
+        EXPECT_EQ(out, std::string(reinterpret_cast<const char *>(xmlBufferContent(expected)),
+                                   size_t(xmlBufferLength(expected))));
+        xmlBufferFree(expected);
+    }
+}
+
+// A document far larger than the writer's buffer reads back through libxml2's parser with
+// every attribute value and text as written.
+TEST(XmlWriter, LargeDocumentParsesBackToWhatWasWritten)
+{
+    std::mt19937 rng(20261219);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20000; ++i)
+        texts.push_back(randomText(rng));
+    const std::string out = writeDocument([&](XMLWRITER *w) {
+        ASSERT_EQ(XmlWriterStartElement(w, "all"), 0);
+        for (const std::string &text : texts) {
+            OwnedString string(text.c_str());
+            ASSERT_EQ(XmlWriterStartElement(w, "r"), 0);
+            ASSERT_EQ(XmlWriterWriteAttribute(w, "v", text.c_str()), 0);
+            ASSERT_EQ(XmlWriterWriteString(w, string.get()), 0);
+            ASSERT_EQ(XmlWriterEndElement(w), 0);
+        }
+    });
+    ASSERT_GT(out.size(), size_t(1) << 20);
+    xmlDocPtr doc = xmlReadMemory(out.data(), int(out.size()), "large.xml", nullptr, XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr);
+    size_t i = 0;
+    for (xmlNodePtr r = xmlDocGetRootElement(doc)->children; r; r = r->next) {
+        if (r->type != XML_ELEMENT_NODE)
+            continue;
+        ASSERT_LT(i, texts.size());
+        xmlChar *value = xmlGetProp(r, reinterpret_cast<const xmlChar *>("v"));
+        xmlChar *content = xmlNodeGetContent(r);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(value)), texts[i]) << "record " << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(content)), texts[i]) << "record " << i;
+        xmlFree(value);
+        xmlFree(content);
+        ++i;
+    }
+    EXPECT_EQ(i, texts.size());
+    xmlFreeDoc(doc);
 }
 
 } // namespace

@@ -675,3 +675,184 @@ TEST(ResultsModel, PositionIndexMatchesSortedStarts)
 }
 
 } // namespace
+
+namespace
+{
+
+// The tree against a plain model under random adds, ends and cuts, with results held outside:
+// parents, child indexes, starts, the latest result by element and the value by name. Enough
+// results to fill several arena chunks, so records on both sides of a chunk boundary are cut,
+// reused and held past the collection.
+TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
+{
+    const uint64_t seed = 20261220;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    const int kElements = 12;
+    const int kNames = 5; // elements share names
+    RESULTS *results = nullptr;
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    RESULT *root = nullptr;
+    ASSERT_EQ(ResultsQueryRootResult(results, &root), 0);
+    std::vector<STRUCTURE_ELEMENT *> elements;
+    for (int e = 0; e < kElements; ++e) {
+        HSTRING name = nullptr;
+        ASSERT_EQ(StringCreateFromUtf8String(&name, nullptr, std::to_string(e % kNames).c_str()),
+                  0);
+        STRUCTURE_ELEMENT *element = nullptr;
+        ASSERT_EQ(StructureElementCreate(&element, ELEMENT_BINARY, name, true), 0);
+        StringDestroy(name);
+        elements.push_back(element);
+    }
+    struct Node {
+        RESULT *result;
+        int parent;  // model index; -1 for the root
+        int element; // -1 for structure starts
+        uint64_t start;
+        int64_t bits;
+    };
+    std::vector<Node> model{{root, -1, -1, 0, 0}};
+    std::vector<int> open{0};
+    struct Held {
+        RESULT *result;
+        uint64_t start;
+        int64_t bits;
+    };
+    std::vector<Held> held;
+    uint64_t cursor = 0;
+
+    auto children = [&model](int parent) {
+        std::vector<int> out;
+        for (size_t n = 1; n < model.size(); ++n)
+            if (model[n].parent == parent)
+                out.push_back(int(n));
+        return out;
+    };
+    auto checkLatest = [&] {
+        for (int e = 0; e < kElements; ++e) {
+            RESULT *expected = nullptr;
+            for (const Node &n : model)
+                if (n.element == e)
+                    expected = n.result;
+            RESULT *latest = nullptr;
+            ASSERT_EQ(ResultsQueryResultByElement(results, elements[size_t(e)], &latest), 0);
+            ASSERT_EQ(latest, expected) << "element " << e;
+        }
+        for (int name = 0; name < kNames; ++name) {
+            const Node *expected = nullptr;
+            for (const Node &n : model)
+                if (n.element >= 0 && n.element % kNames == name)
+                    expected = &n;
+            VALUE *value = nullptr;
+            bool found = false;
+            ASSERT_EQ(ResultsFindValueByName(results, std::to_string(name).c_str(), &value, &found),
+                      0);
+            ASSERT_EQ(found, expected != nullptr) << "name " << name;
+            if (expected) {
+                uint64_t number = 0;
+                ASSERT_EQ(ValueQueryNumberUnsigned(value, &number), 0);
+                ASSERT_EQ(number, expected->start) << "name " << name;
+            }
+        }
+    };
+    auto checkTree = [&] {
+        for (size_t n = 0; n < model.size(); ++n) {
+            const std::vector<int> kids = children(int(n));
+            ASSERT_EQ(childCount(model[n].result), int32_t(kids.size())) << "node " << n;
+            for (size_t k = 0; k < kids.size(); ++k) {
+                RESULT *child = nullptr;
+                ASSERT_EQ(ResultQueryChildByIndex(model[n].result, int32_t(k), &child), 0);
+                ASSERT_EQ(child, model[size_t(kids[k])].result);
+                int32_t index = -1;
+                ASSERT_EQ(ResultQueryIndex(child, &index), 0);
+                ASSERT_EQ(index, int32_t(k));
+                ASSERT_EQ(parentOf(child), model[n].result);
+            }
+            ASSERT_EQ(startBits(model[n].result), model[n].start) << "node " << n;
+            if (model[n].element >= 0) {
+                ASSERT_EQ(lengthBits(model[n].result), model[n].bits);
+                RESULT *at = nullptr;
+                bool found = false;
+                ASSERT_EQ(
+                    ResultsQueryResultByPosition(results, model[n].start, &at, nullptr, &found), 0);
+                ASSERT_TRUE(found);
+                ASSERT_EQ(at, model[n].result) << "node " << n;
+            }
+        }
+        RESULT *previous = nullptr;
+        bool found = false;
+        ASSERT_EQ(ResultsQueryPrev(results, nullptr, &previous, &found), 0);
+        ASSERT_EQ(previous, model.back().result);
+    };
+
+    for (int step = 0; step < 60000; ++step) {
+        const unsigned pick = unsigned(rng() % 100);
+        if (pick < 8 && open.size() < 6) {
+            RESULT *r = nullptr;
+            ASSERT_EQ(ResultsAddStructureStart(results, nullptr, nullptr, 0, 0, nullptr, true, &r),
+                      0);
+            model.push_back({r, open.back(), -1, cursor, 0});
+            open.push_back(int(model.size() - 1));
+        } else if (pick < 16 && open.size() > 1) {
+            ASSERT_EQ(ResultsAddStructureEnd(results, nullptr, 0, nullptr), 0);
+            open.pop_back();
+        } else if (pick < 17 && model.size() > 1) {
+            const size_t cut = 1 + size_t(rng() % (model.size() - 1));
+            if (rng() % 2) {
+                RESULT *kept = nullptr;
+                ASSERT_EQ(ResultCreateReference(&kept, model[cut].result), 0);
+                held.push_back(
+                    {kept, model[cut].start, model[cut].element >= 0 ? model[cut].bits : -1});
+            }
+            ASSERT_EQ(ResultsCut(results, model[cut].result), 0);
+            cursor = model[cut].start;
+            model.resize(cut);
+            while (size_t(open.back()) >= cut)
+                open.pop_back();
+        } else {
+            const int e = int(rng() % kElements);
+            const int64_t bits = 1 + int64_t(rng() % 64);
+            VALUE *value = nullptr;
+            ASSERT_EQ(ValueCreate(&value), 0);
+            ASSERT_EQ(ValueSetNumberUnsigned(value, cursor), 0);
+            RESULT *r = nullptr;
+            ASSERT_EQ(ResultsAddStructureElement(results, nullptr, elements[size_t(e)], bits, 0,
+                                                 value, &r),
+                      0);
+            ASSERT_EQ(ValueDestroy(value), 0);
+            model.push_back({r, open.back(), e, cursor, bits});
+            cursor += uint64_t(bits);
+        }
+        if (step % 50 == 0)
+            checkLatest();
+        if (step % 5000 == 0)
+            checkTree();
+    }
+    checkLatest();
+    checkTree();
+    for (const Held &h : held) {
+        ASSERT_EQ(parentOf(h.result), nullptr);
+        RESULTS *owner = results;
+        ASSERT_EQ(ResultQueryResults(h.result, &owner), 0);
+        ASSERT_EQ(owner, nullptr);
+    }
+    // Results held past the collection stay readable; their chunks go with the last of them.
+    for (size_t n = 1; n < model.size(); n += model.size() / 7 + 1) {
+        RESULT *kept = nullptr;
+        ASSERT_EQ(ResultCreateReference(&kept, model[n].result), 0);
+        held.push_back({kept, model[n].start, model[n].element >= 0 ? model[n].bits : -1});
+    }
+    ASSERT_EQ(ResultsDestroy(results), 0);
+    for (const Held &h : held) {
+        EXPECT_EQ(startBits(h.result), h.start);
+        if (h.bits >= 0) {
+            EXPECT_EQ(lengthBits(h.result), h.bits);
+        }
+        EXPECT_EQ(parentOf(h.result), nullptr);
+        EXPECT_EQ(ResultDestroy(h.result), 0);
+    }
+    for (STRUCTURE_ELEMENT *e : elements)
+        EXPECT_EQ(StructureElementDestroy(e), 0);
+}
+
+} // namespace
