@@ -45,7 +45,7 @@ void BM_XxdBaseline(benchmark::State &state)
             state.SkipWithError("xxd failed");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
-BENCHMARK(BM_XxdBaseline)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_XxdBaseline)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_LineProduction(benchmark::State &state, const char *encoding)
 {
@@ -86,7 +86,7 @@ void BM_LineProduction(benchmark::State &state, const char *encoding)
     StringFactoryDestroy(factory);
     ByteArrayDestroy(array);
 }
-BENCHMARK_CAPTURE(BM_LineProduction, latin1, "ISO_8859-1:1987")->Arg(16)->Arg(32);
-BENCHMARK_CAPTURE(BM_LineProduction, utf8, "UTF-8")->Arg(16)->Arg(32);
+BENCHMARK_CAPTURE(BM_LineProduction, latin1, "ISO_8859-1:1987")->Arg(16)->Arg(32)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LineProduction, utf8, "UTF-8")->Arg(16)->Arg(32)->UseRealTime();
 
 } // namespace

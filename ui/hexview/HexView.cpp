@@ -41,12 +41,6 @@ template <typename T> const T *entriesOf(const DYNAMIC_ARRAY &array)
     return static_cast<const T *>(array.pEntries);
 }
 
-QString unitsOf(const LINE &line, int32_t from, int32_t count)
-{
-    const UCCHAR *characters = entriesOf<UCCHAR>(line.Characters);
-    return QString(reinterpret_cast<const QChar *>(characters + from), count);
-}
-
 } // namespace
 
 HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
@@ -240,6 +234,12 @@ void HexView::setFont(const QFont &font)
 {
     m_font = font;
     m_font.setKerning(false);
+    m_rawFont = QRawFont::fromFont(m_font);
+    m_lookup.resize(2);
+    const QChar dot(u'.');
+    int found = 1;
+    m_rawFont.glyphIndexesForChars(&dot, 1, m_lookup.data(), &found);
+    m_defaultGlyph = m_lookup.front();
     const QFontMetricsF metrics(m_font);
     m_layout.setFontMetrics({metrics.maxWidth(), metrics.lineSpacing(), metrics.ascent()});
     m_header->setFont(m_font);
@@ -453,8 +453,10 @@ void HexView::paintLine(QPainter &painter, const LINE &line, double y, bool sele
                              m_colors.line);
         }
     } else if (row % 2 == 1) {
+        const double right = text && m_displayText ? m_layout.textAreaRight()
+                                                   : m_layout.hexAreaRight() - w / 2;
         painter.fillRect(QRectF(m_layout.hexAreaLeft() - w / 2, y,
-                                m_layout.contentWidth() - m_layout.hexAreaLeft() + w / 2, h),
+                                right - m_layout.hexAreaLeft() + w / 2, h),
                          m_colors.line);
     }
     const auto *states = entriesOf<int32_t>(line.ByteStates);
@@ -470,18 +472,45 @@ void HexView::paintLine(QPainter &painter, const LINE &line, double y, bool sele
     if (selections && m_selection)
         paintSelections(painter, line, y);
     const double baseline = y + m_layout.baseline();
-    painter.setPen(m_colors.lineOffset);
-    painter.drawText(QPointF(HexLayout::kLeftIndent, baseline), unitsOf(line, 0, line.iTextStart - 3 * perLine - 1));
-    painter.setPen(m_colors.text);
+    const UCCHAR *characters = entriesOf<UCCHAR>(line.Characters);
     const int32_t offsetWidth = line.iTextStart - 3 * perLine - 1;
-    for (int32_t k = 0; k < line.cBytes; ++k)
-        painter.drawText(QPointF(m_layout.hexByteX(k), baseline), unitsOf(line, offsetWidth + 3 * k, 2));
-    if (!showText)
+    for (int32_t k = 0; k < offsetWidth; ++k)
+        addGlyph(characters[k], HexLayout::kLeftIndent + k * w, baseline);
+    drawGlyphs(painter, m_colors.lineOffset);
+    for (int32_t k = 0; k < line.cBytes; ++k) {
+        addGlyph(characters[offsetWidth + 3 * k], m_layout.hexByteX(k), baseline);
+        addGlyph(characters[offsetWidth + 3 * k + 1], m_layout.hexByteX(k) + w, baseline);
+    }
+    if (showText)
+        for (int32_t k = 0; k < line.Characters.cUsedEntries - line.iTextStart; ++k)
+            addGlyph(characters[line.iTextStart + k], m_layout.textAreaLeft() + k * w, baseline);
+    drawGlyphs(painter, m_colors.text);
+}
+
+void HexView::addGlyph(UCCHAR unit, double x, double baseline) const
+{
+    if (unit == u' ')
         return;
-    const int32_t cells = line.Characters.cUsedEntries - line.iTextStart;
-    for (int32_t k = 0; k < cells; ++k)
-        painter.drawText(QPointF(m_layout.textAreaLeft() + k * w, baseline),
-                         unitsOf(line, line.iTextStart + k, 1));
+    const QChar character(unit);
+    int count = 1;
+    if (!m_rawFont.glyphIndexesForChars(&character, 1, m_lookup.data(), &count))
+        return;
+    m_glyphs.append(m_lookup.front() ? m_lookup.front() : m_defaultGlyph);
+    m_positions.append(QPointF(x, baseline));
+}
+
+void HexView::drawGlyphs(QPainter &painter, const QColor &color) const
+{
+    if (!m_glyphs.isEmpty()) {
+        QGlyphRun run;
+        run.setRawFont(m_rawFont);
+        run.setGlyphIndexes(m_glyphs);
+        run.setPositions(m_positions);
+        painter.setPen(color);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    }
+    m_glyphs.clear();
+    m_positions.clear();
 }
 
 void HexView::paintLines(QPainter &painter, uint64_t first, int32_t count, bool selections,

@@ -8,6 +8,8 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QTimer>
 
 #include <vector>
@@ -41,6 +43,7 @@ public:
     void refreshAfterEdit();
 
     void setFont(const QFont &font);
+    const QFont &hexFont() const { return m_font; }
     void setDisplayText(bool display);
     void setBytesPerLinePreference(const QString &preference);
     void setBytesPerColumn(int32_t bytes);
@@ -103,9 +106,17 @@ private:
     void paintLine(QPainter &painter, const LINE &line, double y, bool selections,
                    bool text) const;
     void paintSelections(QPainter &painter, const LINE &line, double y) const;
+    // Queues the glyph of unit at x for the next drawGlyphs; spaces are skipped.
+    void addGlyph(UCCHAR unit, double x, double baseline) const;
+    void drawGlyphs(QPainter &painter, const QColor &color) const;
 
     HexLayout m_layout;
     QFont m_font;
+    QRawFont m_rawFont;
+    quint32 m_defaultGlyph = 0;
+    mutable QList<quint32> m_glyphs;
+    mutable QList<QPointF> m_positions;
+    mutable QList<quint32> m_lookup;
     HexViewColors m_colors;
     BYTEARRAY *m_array = nullptr;
     LINE_PRODUCER *m_producer = nullptr;
