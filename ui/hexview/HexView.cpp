@@ -1,5 +1,6 @@
 #include "HexView.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -31,6 +32,15 @@ QColor settingColor(const Settings *settings, const char *key, const QColor &fal
     return color.isValid() ? color : fallback;
 }
 
+// Assistive tools see the view as a group named "Hex Editor".
+QAccessibleInterface *accessibleHexView(const QString &className, QObject *object)
+{
+    if (className != QLatin1String("HexView") || !object->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Grouping,
+                                 QStringLiteral("Hex Editor"));
+}
+
 QFont defaultFont()
 {
     return QFont(QStringLiteral("DejaVu Sans Mono"), 11);
@@ -47,6 +57,8 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Hex Editor"));
+    static const bool factoryInstalled = (QAccessible::installFactory(accessibleHexView), true);
+    (void)factoryInstalled;
     m_header = new ColumnHeaderView(this);
     m_caretTimer.setInterval(kCaretInterval);
     connect(&m_caretTimer, &QTimer::timeout, this, [this] {

@@ -55,16 +55,7 @@ std::vector<HexLine> hexLines(const QStringList &lines)
 }
 
 struct PrintHost {
-    explicit PrintHost(const std::string &path) : array(path)
-    {
-        window.setLayout(new QVBoxLayout);
-        window.layout()->addWidget(view);
-        window.resize(900, 400);
-        window.show();
-        view->setBytesPerLinePreference(QStringLiteral("16"));
-        view->setByteArray(array.get());
-    }
-    explicit PrintHost(const Bytes &bytes) : array(bytes)
+    template <typename Source> explicit PrintHost(const Source &source) : array(source)
     {
         window.setLayout(new QVBoxLayout);
         window.layout()->addWidget(view);
@@ -77,6 +68,11 @@ struct PrintHost {
     QWidget window;
     HexView *view = new HexView;
 };
+
+std::vector<HexLine> printedLines(const QString &pdf)
+{
+    return hexLines(run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}));
+}
 
 class Printing : public testing::Test {
 protected:
@@ -91,7 +87,7 @@ TEST_F(Printing, PdfReadsLikeXxd)
     range.posFrom = 0;
     range.posTo = 255;
     ASSERT_TRUE(HexViewPrinter::printToPdf(*host.view, pdf, range));
-    const auto printed = hexLines(run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}));
+    const auto printed = printedLines(pdf);
     const auto expected = hexLines(run(QStringLiteral("xxd"), {QStringLiteral("-u"), QStringLiteral("-g1"), QStringLiteral("-l"), QStringLiteral("256"), QStringLiteral("/bin/ls")}));
     ASSERT_EQ(expected.size(), 16u);
     EXPECT_EQ(printed, expected);
@@ -110,7 +106,7 @@ TEST_F(Printing, OnlyTheLinesOfTheRange)
     range.posFrom = 4096;
     range.posTo = 4351;
     ASSERT_TRUE(HexViewPrinter::printToPdf(*host.view, pdf, range));
-    const auto printed = hexLines(run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}));
+    const auto printed = printedLines(pdf);
     ASSERT_EQ(printed.size(), 16u);
     EXPECT_EQ(printed.front().offset, 4096u);
     EXPECT_EQ(printed.back().offset, 4336u);

@@ -2,6 +2,7 @@
 // selections read back as pixels, keys and clicks through QTest, and screenshots.
 #include "hexview/HexView.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QPainter>
 #include <QScrollBar>
@@ -169,6 +170,31 @@ TEST(HexView, CaretBlinksOnlyInInsertModeWithoutSelection)
     host.selection.gotoPosition(4);
     host.view()->showCaret();
     EXPECT_FALSE(host.view()->caretTimerActive());
+}
+
+TEST(HexView, PartialRepaintEqualsTheFullOne)
+{
+    Bytes bytes(16 * 40);
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = uint8_t(k * 7);
+    Host host(bytes);
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    host.selection.addSelection(20, 70);
+    const QImage full = host.image();
+    const QRect part(int(host.view()->layout().hexAreaLeft()) + 37, 10, 300, 120);
+    QImage partial(full.size(), QImage::Format_RGB32);
+    partial.fill(Qt::black);
+    host.view()->viewport()->render(&partial, part.topLeft(), QRegion(part));
+    EXPECT_EQ(partial.copy(part), full.copy(part));
+}
+
+TEST(HexView, AssistiveToolsSeeAGroupNamedHexEditor)
+{
+    Host host(text("abc"));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(host.view());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Grouping);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Hex Editor"));
 }
 
 TEST(HexView, HeaderLabelsAndItsLine)
