@@ -56,9 +56,9 @@ template <typename T> const T *entriesOf(const DYNAMIC_ARRAY &array)
 HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(QStringLiteral("Hex Editor"));
     static const bool factoryInstalled = (QAccessible::installFactory(accessibleHexView), true);
     (void)factoryInstalled;
+    setAccessibleName(QStringLiteral("Hex Editor"));
     m_header = new ColumnHeaderView(this);
     m_caretTimer.setInterval(kCaretInterval);
     connect(&m_caretTimer, &QTimer::timeout, this, [this] {
