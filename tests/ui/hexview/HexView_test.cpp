@@ -1,0 +1,238 @@
+// The hex view in a host window on the offscreen platform: colours of byte states and
+// selections read back as pixels, keys and clicks through QTest, and screenshots.
+#include "hexview/HexView.h"
+
+#include <QAccessible>
+#include <QFile>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "difftest.h"
+#include "hexview/ColumnHeaderView.h"
+#include "hexview/CompleteHexView.h"
+#include "hexview/SelectionController.h"
+#include "tempfolder.h"
+#include "uitest.h"
+
+namespace {
+
+// The window that stands in for a document: a complete hex view over bytes.
+struct Host {
+    explicit Host(const Bytes &bytes, bool insert = false, QSize size = QSize(820, 300))
+        : array(bytes)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(complete);
+        window.resize(size);
+        window.show();
+        view()->setByteArray(array.get());
+        view()->setSelectionController(&selection);
+        selection.setInsertMode(insert);
+        window.activateWindow();
+        view()->setFocus();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        view()->showCaret();
+    }
+    HexView *view() const { return complete->hexView(); }
+    QImage image() const
+    {
+        QImage shot(view()->viewport()->size(), QImage::Format_RGB32);
+        view()->viewport()->render(&shot);
+        return shot;
+    }
+    // The pixel at the middle of hex slot k of visible row n, left of its digits.
+    QColor slotColor(const QImage &shot, int32_t k, int n = 0) const
+    {
+        const HexLayout &l = view()->layout();
+        return shot.pixelColor(int(l.hexByteX(k) - l.charIncrement() / 4),
+                               int((n + 0.5) * l.lineHeight()));
+    }
+    QColor cellColor(const QImage &shot, int32_t k, int n = 0) const
+    {
+        const HexLayout &l = view()->layout();
+        return shot.pixelColor(int(l.textAreaLeft() + (k + 0.2) * l.charIncrement()),
+                               int((n + 0.5) * l.lineHeight()));
+    }
+    TestArray array;
+    SelectionController selection;
+    QWidget window;
+    CompleteHexView *complete = new CompleteHexView;
+};
+
+Bytes text(const char *s)
+{
+    return bytesOf(s);
+}
+
+TEST(HexView, ShortLineShowsEmptySlotsInTheNotPresentColour)
+{
+    Host host(text("ABCDE"));
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    const QImage shot = host.image();
+    int empty = 0;
+    for (int32_t k = 0; k < 16; ++k)
+        empty += host.slotColor(shot, k) == host.view()->colors().diffNotPresent;
+    EXPECT_EQ(empty, 11);
+    saveScreenshot(&host.window, QStringLiteral("hexview-short-line"));
+}
+
+TEST(HexView, InvalidUtf8IsMarkedInTheTextColumn)
+{
+    Host host(Bytes{0x41, 0xFF, 0x42, 0xC3, 0xA9, 0x43});
+    host.view()->setEncoding(QStringLiteral("UTF-8"));
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    const QImage shot = host.image();
+    EXPECT_EQ(host.slotColor(shot, 1), host.view()->colors().invalidChar);
+    EXPECT_EQ(host.cellColor(shot, 1), host.view()->colors().invalidChar);
+    EXPECT_NE(host.slotColor(shot, 0), host.view()->colors().invalidChar);
+    saveScreenshot(&host.window, QStringLiteral("hexview-utf8"));
+}
+
+TEST(HexView, ColumnBandsReplaceRowShading)
+{
+    Bytes bytes(64);
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = uint8_t(k);
+    Host host(bytes);
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    host.view()->setBytesPerColumn(4);
+    const QImage shot = host.image();
+    const QColor band = host.view()->colors().line;
+    for (int32_t k = 0; k < 16; ++k)
+        EXPECT_EQ(host.slotColor(shot, k, 1) == band, (k / 4) % 2 == 1) << "slot " << k;
+    saveScreenshot(&host.window, QStringLiteral("hexview-columns"));
+}
+
+TEST(HexView, ClickShiftClickAndDragSelect)
+{
+    Bytes bytes(256, 'x');
+    Host host(bytes);
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    const HexLayout &l = host.view()->layout();
+    auto at = [&](int32_t slot, int row) {
+        return QPoint(int(l.hexByteX(slot) + 2), int((row + 0.5) * l.lineHeight()));
+    };
+    QWidget *viewport = host.view()->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at(3, 1));
+    EXPECT_EQ(host.selection.cursorPos(), 19);
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, at(5, 2));
+    ASSERT_EQ(host.selection.count(), 1);
+    EXPECT_EQ(host.selection.selectionAtIndex(0)->firstByte(), 19);
+    EXPECT_EQ(host.selection.selectionAtIndex(0)->lastByte(), 37);
+    const QImage shot = host.image();
+    EXPECT_EQ(host.slotColor(shot, 4, 1), host.view()->colors().mainSelectionFill);
+    EXPECT_EQ(host.cellColor(shot, 4, 1), host.view()->colors().mainSelectionFill);
+    saveScreenshot(&host.window, QStringLiteral("hexview-selection"));
+    // A drag above the view ends on row 0.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at(8, 3));
+    QMouseEvent move(QEvent::MouseMove, QPointF(at(2, 0).x(), -30), viewport->mapToGlobal(QPointF(at(2, 0).x(), -30)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(2, 0));
+    EXPECT_EQ(host.selection.selectionInProgress()->firstByte(), 2);
+    EXPECT_EQ(host.selection.selectionInProgress()->lastByte(), 56);
+}
+
+TEST(HexView, KeysMoveTheCaretAndPageDownOnlyScrolls)
+{
+    Bytes bytes(16 * 1000, 'k');
+    Host host(bytes);
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    QTest::keyClick(host.view(), Qt::Key_Right);
+    QTest::keyClick(host.view(), Qt::Key_Down);
+    EXPECT_EQ(host.selection.cursorPos(), 17);
+    QTest::keyClick(host.view(), Qt::Key_PageDown);
+    EXPECT_EQ(host.selection.cursorPos(), 17);
+    EXPECT_GT(host.view()->topLine(), 0u);
+    QTest::keyClick(host.view(), Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_GT(host.selection.selectionInProgress()->lastByte(), 17 + 16 * 5);
+    QTest::keyClick(host.view(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(host.selection.cursorPos(), 16 * 1000 - 1);
+    EXPECT_EQ(host.view()->verticalScrollBar()->value(), host.view()->verticalScrollBar()->maximum());
+    EXPECT_FALSE(host.view()->editingText());
+    QTest::keyClick(host.view(), Qt::Key_Tab);
+    EXPECT_TRUE(host.view()->editingText());
+}
+
+TEST(HexView, CaretBlinksOnlyInInsertModeWithoutSelection)
+{
+    Host host(text("0123456789abcdef0123"), true);
+    EXPECT_TRUE(host.view()->caretTimerActive());
+    QTest::keyClick(host.view(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(host.selection.count(), 1);
+    EXPECT_FALSE(host.view()->caretTimerActive());
+    host.selection.setInsertMode(false);
+    host.selection.gotoPosition(4);
+    host.view()->showCaret();
+    EXPECT_FALSE(host.view()->caretTimerActive());
+}
+
+TEST(HexView, PartialRepaintEqualsTheFullOne)
+{
+    Bytes bytes(16 * 40);
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = uint8_t(k * 7);
+    Host host(bytes);
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    host.selection.addSelection(20, 70);
+    const QImage full = host.image();
+    const QRect part(int(host.view()->layout().hexAreaLeft()) + 37, 10, 300, 120);
+    QImage partial(full.size(), QImage::Format_RGB32);
+    partial.fill(Qt::black);
+    host.view()->viewport()->render(&partial, part.topLeft(), QRegion(part));
+    EXPECT_EQ(partial.copy(part), full.copy(part));
+}
+
+TEST(HexView, AssistiveToolsSeeAGroupNamedHexEditor)
+{
+    Host host(text("abc"));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(host.view());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Grouping);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Hex Editor"));
+}
+
+TEST(HexView, HeaderLabelsAndItsLine)
+{
+    EXPECT_EQ(ColumnHeaderView::label(0), QStringLiteral("00"));
+    EXPECT_EQ(ColumnHeaderView::label(31), QStringLiteral("1F"));
+    Bytes bytes(32 * 4);
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = uint8_t('A' + k % 26);
+    Host host(bytes, false, QSize(1100, 200));
+    host.view()->setBytesPerLinePreference(QStringLiteral("32"));
+    EXPECT_GT(host.view()->columnHeader()->height(), 0);
+    saveScreenshot(&host.window, QStringLiteral("hexview-header-on"));
+    host.view()->setHeaderVisible(false);
+    EXPECT_EQ(host.view()->columnHeader()->height(), 0);
+    saveScreenshot(&host.window, QStringLiteral("hexview-header-off"));
+}
+
+TEST(HexView, SparseFileScrollsToItsLastLine)
+{
+    TempFolder folder;
+    const QString path = QString::fromStdString(folder.path()) + QStringLiteral("/big.bin");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(4) << 30));
+        ASSERT_TRUE(file.seek((qint64(4) << 30) - 4));
+        file.write("END!", 4);
+    }
+    TestArray array(path.toStdString());
+    Host host(Bytes{});
+    host.view()->setByteArray(array.get());
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    QTest::keyClick(host.view(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(host.view()->topLine() + uint64_t(host.view()->layout().fullyVisibleLines(
+                                           host.view()->viewport()->height())),
+              (uint64_t(4) << 30) / 16);
+    saveScreenshot(&host.window, QStringLiteral("hexview-sparse-end"));
+}
+
+} // namespace

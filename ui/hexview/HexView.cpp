@@ -1,0 +1,786 @@
+#include "HexView.h"
+
+#include <QAccessibleWidget>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "ColumnHeaderView.h"
+#include "SelectionController.h"
+#include "lineproducersimple.h"
+#include "file/StringFactory.h"
+#include "shell/Settings.h"
+#include "trace.h"
+
+static const char kSource[] = "ui/hexview/HexView";
+
+namespace {
+
+const int kCaretInterval = 600;
+const int kAutoscrollInterval = 50;
+
+QColor settingColor(const Settings *settings, const char *key, const QColor &fallback)
+{
+    if (!settings)
+        return fallback;
+    const QColor color = settings->color(QString::fromLatin1(key));
+    return color.isValid() ? color : fallback;
+}
+
+// Assistive tools see the view as a group named "Hex Editor".
+QAccessibleInterface *accessibleHexView(const QString &className, QObject *object)
+{
+    if (className != QLatin1String("HexView") || !object->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Grouping,
+                                 QStringLiteral("Hex Editor"));
+}
+
+QFont defaultFont()
+{
+    return QFont(QStringLiteral("DejaVu Sans Mono"), 11);
+}
+
+template <typename T> const T *entriesOf(const DYNAMIC_ARRAY &array)
+{
+    return static_cast<const T *>(array.pEntries);
+}
+
+} // namespace
+
+HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    static const bool factoryInstalled = (QAccessible::installFactory(accessibleHexView), true);
+    (void)factoryInstalled;
+    setAccessibleName(QStringLiteral("Hex Editor"));
+    m_header = new ColumnHeaderView(this);
+    m_caretTimer.setInterval(kCaretInterval);
+    connect(&m_caretTimer, &QTimer::timeout, this, [this] {
+        m_caretOn = !m_caretOn;
+        viewport()->update();
+    });
+    m_autoscrollTimer.setInterval(kAutoscrollInterval);
+    connect(&m_autoscrollTimer, &QTimer::timeout, this, &HexView::autoscroll);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        const uint64_t maxTop = HexLayout::maxTopLine(lineCount(), visibleLines());
+        const uint64_t top = HexLayout::topLineFromScrollBar(value, maxTop);
+        if (top != m_topLine && HexLayout::scrollBarValue(m_topLine, maxTop) != value) {
+            m_topLine = top;
+            viewport()->update();
+        }
+    });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, m_header,
+            [this](int value) { m_header->setHorizontalOffset(value); });
+    readSettings();
+    if (Settings *settings = Settings::shared())
+        connect(settings, &Settings::changed, this, &HexView::settingChanged);
+    setHeaderVisible(!Settings::shared() ||
+                     Settings::shared()->value(QStringLiteral("displayHexViewHeaderLine")).toBool());
+}
+
+HexView::~HexView()
+{
+    detach();
+}
+
+void HexView::readSettings()
+{
+    const Settings *s = Settings::shared();
+    m_colors = {settingColor(s, "mainSelectionFillColor", QColor(181, 213, 255)),
+                settingColor(s, "mainSelectionStrokeColor", QColor(56, 117, 215)),
+                settingColor(s, "secondarySelectionFillColor", QColor(220, 220, 220)),
+                settingColor(s, "secondarySelectionStrokeColor", QColor(150, 150, 150)),
+                settingColor(s, "hexViewLineColor", QColor(244, 244, 250)),
+                settingColor(s, "hexViewBackgroundColor", Qt::white),
+                settingColor(s, "hexViewTextColor", Qt::black),
+                settingColor(s, "lineOffsetColor", QColor(120, 120, 120)),
+                settingColor(s, "searchHighlightColor", QColor(255, 240, 80)),
+                QColor::fromRgbF(1.0f, 0.882f, 0.478f),
+                settingColor(s, "invalidCharColor", QColor(255, 170, 170)),
+                settingColor(s, "diffEqualColor", Qt::white),
+                settingColor(s, "diffDifferentColor", QColor(255, 200, 120)),
+                settingColor(s, "diffInsertColor", QColor(170, 230, 170)),
+                settingColor(s, "diffDeleteColor", QColor(240, 160, 160)),
+                settingColor(s, "diffNotPresentColor", QColor(230, 230, 230))};
+    if (!s) {
+        setFont(defaultFont());
+        return;
+    }
+    m_highlightInvalid = s->value(QStringLiteral("highlightInvalidBytes")).toBool();
+    m_offsetPrefix = s->value(QStringLiteral("displayLineOffsetPrefix")).toBool();
+    const int format = s->value(QStringLiteral("LineOffsetFormat")).toInt();
+    if (format >= 0 && format <= 3)
+        m_lineOffsetFormat = format;
+    m_bytesPerColumn = s->value(QStringLiteral("bytesPerColumn")).toInt();
+    m_bytesPerLinePreference = s->value(QStringLiteral("hexViewBytesPerLine")).toInt();
+    const QString font = s->value(QStringLiteral("HexViewFont")).toString();
+    setFont(font.isEmpty() ? defaultFont() : s->font(QStringLiteral("HexViewFont")));
+}
+
+void HexView::settingChanged(const QString &key)
+{
+    if (key == QLatin1String("hexViewBytesPerLine")) {
+        setBytesPerLinePreference(Settings::shared()->value(key).toString());
+    } else if (key == QLatin1String("bytesPerColumn")) {
+        setBytesPerColumn(Settings::shared()->value(key).toInt());
+    } else if (key == QLatin1String("displayHexViewHeaderLine")) {
+        setHeaderVisible(Settings::shared()->value(key).toBool());
+    } else if (key.endsWith(QLatin1String("Color")) || key == QLatin1String("HexViewFont") ||
+               key == QLatin1String("highlightInvalidBytes") ||
+               key == QLatin1String("displayLineOffsetPrefix") ||
+               key == QLatin1String("LineOffsetFormat")) {
+        readSettings();
+        updateOffsetChars();
+        updateBytesPerLine();
+        updateFrameHeight();
+        viewport()->update();
+    }
+}
+
+void HexView::detach()
+{
+    if (m_producer) {
+        LineProducerRemoveChangeCallback(m_producer, producerChanged, this);
+        if (LineProducerDestroy(m_producer))
+            TRACE_DESTROY_FAILED(m_producer, "LineProducerDestroy");
+        m_producer = nullptr;
+    }
+    if (m_array && ByteArrayDestroy(m_array))
+        TRACE_DESTROY_FAILED(m_array, "ByteArrayDestroy");
+    m_array = nullptr;
+    m_length = 0;
+}
+
+void HexView::setByteArray(BYTEARRAY *array, LINE_PRODUCER *producer)
+{
+    detach();
+    m_topLine = 0;
+    if (array) {
+        RC rc = ByteArrayCreateReference(&m_array, array);
+        if (!rc)
+            rc = ByteArrayQueryLength(m_array, &m_length);
+        if (!rc && producer)
+            rc = LineProducerCreateReference(&m_producer, producer);
+        else if (!rc)
+            rc = LineProducerSimpleCreate(&m_producer, m_array, StringFactory::shared().handle());
+        if (!rc)
+            rc = LineProducerAddChangeCallback(m_producer, producerChanged, this);
+        if (!rc && !m_encoding.isEmpty())
+            rc = LineProducerSetEncoding(m_producer, m_encoding.toLatin1().constData());
+        if (rc)
+            TRACE_RC(rc);
+    }
+    if (m_selection)
+        m_selection->setFileLength(int64_t(m_length));
+    updateOffsetChars();
+    updateBytesPerLine();
+    updateFrameHeight();
+    viewport()->update();
+}
+
+void HexView::setSelectionController(SelectionController *controller)
+{
+    m_selection = controller;
+    if (!controller)
+        return;
+    controller->setBytesPerLine(bytesPerLine());
+    controller->setCaretObserver(this);
+    controller->setFileLength(int64_t(m_length));
+    if (m_length == 0)
+        controller->setInsertMode(true);
+    connect(controller, &SelectionController::selectionChange, viewport(),
+            qOverload<>(&QWidget::update));
+    controller->gotoPosition(0);
+    updateCaretTimer();
+}
+
+void HexView::refreshAfterEdit()
+{
+    if (!m_array) {
+        TRACE_RC(RC_INVALID_PARAMETER);
+        return;
+    }
+    uint64_t length = 0;
+    if (RC rc = ByteArrayQueryLength(m_array, &length)) {
+        TRACE_RC(rc);
+        return;
+    }
+    if (length != m_length) {
+        m_length = length;
+        updateOffsetChars();
+        updateBytesPerLine();
+        updateFrameHeight();
+    }
+    viewport()->update();
+}
+
+RC HexView::producerChanged(LINE_PRODUCER *, void *context, LINE_PRODUCER_CHANGE change)
+{
+    HexView *view = static_cast<HexView *>(context);
+    switch (change) {
+    case LINE_PRODUCER_CHANGE_BYTES_PER_LINE:
+        view->updateBytesPerLine();
+        view->updateFrameHeight();
+        break;
+    case LINE_PRODUCER_CHANGE_LINE_COUNT:
+    case LINE_PRODUCER_CHANGE_ROWS:
+        view->updateFrameHeight();
+        break;
+    case LINE_PRODUCER_CHANGE_OFFSET_WIDTH:
+        view->updateOffsetChars();
+        break;
+    default:
+        break;
+    }
+    view->viewport()->update();
+    return 0;
+}
+
+void HexView::setFont(const QFont &font)
+{
+    m_font = font;
+    m_font.setKerning(false);
+    m_rawFont = QRawFont::fromFont(m_font);
+    m_lookup.resize(2);
+    const QChar dot(u'.');
+    int found = 1;
+    m_rawFont.glyphIndexesForChars(&dot, 1, m_lookup.data(), &found);
+    m_defaultGlyph = m_lookup.front();
+    const QFontMetricsF metrics(m_font);
+    m_layout.setFontMetrics({metrics.maxWidth(), metrics.lineSpacing(), metrics.ascent()});
+    m_header->setFont(m_font);
+    updateBytesPerLine();
+    updateFrameHeight();
+    viewport()->update();
+}
+
+void HexView::setDisplayText(bool display)
+{
+    if (display == m_displayText)
+        return;
+    m_displayText = display;
+    m_layout.setDisplayText(display);
+    if (m_producer)
+        LineProducerSetTextDisplayed(m_producer, display);
+    updateBytesPerLine();
+    updateFrameHeight();
+    viewport()->update();
+}
+
+void HexView::setBytesPerLinePreference(const QString &preference)
+{
+    bool number = false;
+    const int value = preference.toInt(&number);
+    m_bytesPerLinePreference = number && value > 0 ? value : 0;
+    if (m_bytesPerLinePreference == 0 && preference != QLatin1String("auto") && Settings::shared())
+        Settings::shared()->setValue(QStringLiteral("hexViewBytesPerLine"), QStringLiteral("auto"));
+    updateBytesPerLine();
+    updateFrameHeight();
+    viewport()->update();
+}
+
+void HexView::setBytesPerColumn(int32_t bytes)
+{
+    m_bytesPerColumn = std::max(bytes, 0);
+    updateBytesPerLine();
+    viewport()->update();
+}
+
+void HexView::setEncoding(const QString &encoding)
+{
+    m_encoding = encoding;
+    if (m_producer)
+        if (RC rc = LineProducerSetEncoding(m_producer, encoding.toLatin1().constData()))
+            TRACE_RC(rc);
+    viewport()->update();
+}
+
+void HexView::setColors(const HexViewColors &colors)
+{
+    m_colors = colors;
+    viewport()->update();
+}
+
+void HexView::setHeaderVisible(bool visible)
+{
+    m_header->setVisible(visible);
+    const int height = visible ? int(std::ceil(m_layout.lineHeight())) : 0;
+    setViewportMargins(0, height, 0, 0);
+    m_header->setGeometry(frameWidth(), frameWidth(), viewport()->width(), height);
+}
+
+uint64_t HexView::lineCount() const
+{
+    uint64_t count = 0;
+    if (m_producer)
+        if (RC rc = LineProducerQueryLineCount(m_producer, &count))
+            TRACE_RC(rc);
+    return count;
+}
+
+int32_t HexView::visibleLines() const
+{
+    return m_layout.fullyVisibleLines(viewport()->height());
+}
+
+void HexView::updateOffsetChars()
+{
+    if (!m_producer) {
+        m_layout.setOffsetChars(0);
+        return;
+    }
+    LineProducerSetLineOffsetFormat(m_producer, m_lineOffsetFormat);
+    LineProducerSetLineOffsetPrefix(m_producer, m_offsetPrefix);
+    LINE_PRODUCER_SETTINGS *settings = nullptr;
+    if (RC rc = LineProducerQuerySettings(m_producer, &settings)) {
+        TRACE_RC(rc);
+        return;
+    }
+    settings->highlightInvalidBytes = m_highlightInvalid;
+    m_layout.setOffsetChars(settings->prefixWidth + settings->digitWidth);
+    m_header->setLayout(m_layout);
+}
+
+void HexView::updateBytesPerLine()
+{
+    const int32_t candidate = m_bytesPerLinePreference > 0
+                                  ? m_bytesPerLinePreference
+                                  : m_layout.preferredBytesPerLine(viewport()->width());
+    if (candidate > 0 && candidate != m_layout.bytesPerLine()) {
+        m_layout.setBytesPerLine(candidate);
+        if (m_selection)
+            m_selection->setBytesPerLine(candidate);
+    }
+    if (m_producer)
+        if (RC rc = LineProducerSetBytesPerLine(m_producer, m_layout.bytesPerLine()))
+            TRACE_RC(rc);
+    m_header->setLayout(m_layout);
+    m_header->setBytesPerColumn(m_bytesPerColumn);
+}
+
+void HexView::updateFrameHeight()
+{
+    const uint64_t maxTop = HexLayout::maxTopLine(std::max<uint64_t>(lineCount(), 1), visibleLines());
+    m_topLine = std::min(m_topLine, maxTop);
+    QScrollBar *bar = verticalScrollBar();
+    const QSignalBlocker blocker(bar);
+    bar->setRange(0, HexLayout::scrollBarMaximum(maxTop));
+    bar->setPageStep(visibleLines());
+    bar->setSingleStep(1);
+    bar->setValue(HexLayout::scrollBarValue(m_topLine, maxTop));
+    QScrollBar *across = horizontalScrollBar();
+    across->setRange(0, std::max(0, int(std::ceil(m_layout.contentWidth())) - viewport()->width()));
+    across->setPageStep(viewport()->width());
+}
+
+void HexView::setTopLine(uint64_t line)
+{
+    const uint64_t maxTop = HexLayout::maxTopLine(lineCount(), visibleLines());
+    m_topLine = std::min(line, maxTop);
+    const QSignalBlocker blocker(verticalScrollBar());
+    verticalScrollBar()->setValue(HexLayout::scrollBarValue(m_topLine, maxTop));
+    viewport()->update();
+}
+
+void HexView::scrollToBytePos(uint64_t position)
+{
+    setTopLine(position / uint64_t(bytesPerLine()));
+}
+
+void HexView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    setHeaderVisible(!m_header->isHidden());
+    updateBytesPerLine();
+    updateFrameHeight();
+}
+
+void HexView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+QColor HexView::stateColor(int32_t state) const
+{
+    switch (state) {
+    case LINE_BYTE_STATE_INVALID:
+        return m_highlightInvalid ? m_colors.invalidChar : QColor();
+    case LINE_BYTE_STATE_EQUAL:
+        return m_colors.diffEqual;
+    case LINE_BYTE_STATE_DIFFERENT:
+        return m_colors.diffDifferent;
+    case LINE_BYTE_STATE_INSERTED:
+        return m_colors.diffInsert;
+    case LINE_BYTE_STATE_DELETED:
+        return m_colors.diffDelete;
+    case LINE_BYTE_STATE_NOT_PRESENT:
+        return m_colors.diffNotPresent;
+    default:
+        return QColor();
+    }
+}
+
+void HexView::paintSelections(QPainter &painter, const LINE &line, double y) const
+{
+    const double h = m_layout.lineHeight(), w = m_layout.charIncrement();
+    const uint64_t first = line.Pos, end = line.Pos + uint64_t(line.cBytes);
+    const auto *ranges = entriesOf<BYTEARRAYRANGE>(line.CharRanges);
+    for (const ByteSelection &s : m_selection->visibleSelections()) {
+        const uint64_t from = uint64_t(s.firstByte()), to = uint64_t(s.lastByte()) + 1;
+        if (to <= first || from >= end)
+            continue;
+        const int32_t a = int32_t(std::max(from, first) - first);
+        const int32_t b = int32_t(std::min(to, end) - first);
+        const QRectF hex(m_layout.hexByteX(a) - w / 2, y, 3 * w * (b - a), h);
+        painter.fillRect(hex, m_colors.mainSelectionFill);
+        if (!m_displayText)
+            continue;
+        for (int32_t k = 0; k < line.CharRanges.cUsedEntries; ++k) {
+            const BYTEARRAYRANGE &r = ranges[k];
+            if (r.Length == 0 || r.Pos + r.Length <= from || r.Pos >= to)
+                continue;
+            const bool partial = r.Pos < from || r.Pos + r.Length > to;
+            painter.fillRect(QRectF(m_layout.textAreaLeft() + k * w, y, w, h),
+                             partial ? m_colors.markedTextFill : m_colors.mainSelectionFill);
+        }
+    }
+}
+
+void HexView::paintLine(QPainter &painter, const LINE &line, double y, bool selections,
+                        bool text) const
+{
+    const double h = m_layout.lineHeight(), w = m_layout.charIncrement();
+    const int32_t perLine = m_layout.bytesPerLine();
+    const uint64_t row = line.Pos / uint64_t(perLine);
+    if (m_bytesPerColumn > 0) {
+        for (int32_t k = m_bytesPerColumn; k < perLine; k += 2 * m_bytesPerColumn) {
+            const int32_t n = std::min(m_bytesPerColumn, perLine - k);
+            painter.fillRect(QRectF(m_layout.hexByteX(k) - w / 2, y, 3 * w * n, h),
+                             m_colors.line);
+        }
+    } else if (row % 2 == 1) {
+        const double right = text && m_displayText ? m_layout.textAreaRight()
+                                                   : m_layout.hexAreaRight() - w / 2;
+        painter.fillRect(QRectF(m_layout.hexAreaLeft() - w / 2, y,
+                                right - m_layout.hexAreaLeft() + w / 2, h),
+                         m_colors.line);
+    }
+    const auto *states = entriesOf<int32_t>(line.ByteStates);
+    for (int32_t k = 0; k < line.ByteStates.cUsedEntries; ++k)
+        if (const QColor c = stateColor(states[k]); c.isValid())
+            painter.fillRect(QRectF(m_layout.hexByteX(k) - w / 2, y, 3 * w, h), c);
+    const auto *cellStates = entriesOf<int32_t>(line.CharStates);
+    const bool showText = text && m_displayText;
+    if (showText)
+        for (int32_t k = 0; k < line.CharStates.cUsedEntries; ++k)
+            if (const QColor c = stateColor(cellStates[k]); c.isValid())
+                painter.fillRect(QRectF(m_layout.textAreaLeft() + k * w, y, w, h), c);
+    if (selections && m_selection)
+        paintSelections(painter, line, y);
+    const double baseline = y + m_layout.baseline();
+    const UCCHAR *characters = entriesOf<UCCHAR>(line.Characters);
+    const int32_t offsetWidth = line.iTextStart - 3 * perLine - 1;
+    for (int32_t k = 0; k < offsetWidth; ++k)
+        addGlyph(characters[k], HexLayout::kLeftIndent + k * w, baseline);
+    drawGlyphs(painter, m_colors.lineOffset);
+    for (int32_t k = 0; k < line.cBytes; ++k) {
+        addGlyph(characters[offsetWidth + 3 * k], m_layout.hexByteX(k), baseline);
+        addGlyph(characters[offsetWidth + 3 * k + 1], m_layout.hexByteX(k) + w, baseline);
+    }
+    if (showText)
+        for (int32_t k = 0; k < line.Characters.cUsedEntries - line.iTextStart; ++k)
+            addGlyph(characters[line.iTextStart + k], m_layout.textAreaLeft() + k * w, baseline);
+    drawGlyphs(painter, m_colors.text);
+}
+
+void HexView::addGlyph(UCCHAR unit, double x, double baseline) const
+{
+    if (unit == u' ')
+        return;
+    const QChar character(unit);
+    int count = 1;
+    if (!m_rawFont.glyphIndexesForChars(&character, 1, m_lookup.data(), &count))
+        return;
+    m_glyphs.append(m_lookup.front() ? m_lookup.front() : m_defaultGlyph);
+    m_positions.append(QPointF(x, baseline));
+}
+
+void HexView::drawGlyphs(QPainter &painter, const QColor &color) const
+{
+    if (!m_glyphs.isEmpty()) {
+        QGlyphRun run;
+        run.setRawFont(m_rawFont);
+        run.setGlyphIndexes(m_glyphs);
+        run.setPositions(m_positions);
+        painter.setPen(color);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    }
+    m_glyphs.clear();
+    m_positions.clear();
+}
+
+void HexView::paintLines(QPainter &painter, uint64_t first, int32_t count, bool selections,
+                         bool text) const
+{
+    if (!m_producer)
+        return;
+    painter.setFont(m_font);
+    const uint64_t lines = lineCount();
+    for (int32_t n = 0; n < count && first + uint64_t(n) < lines; ++n) {
+        LINE *line = nullptr;
+        if (RC rc = LineProducerQueryLine(m_producer, first + uint64_t(n), &line, nullptr)) {
+            TRACE_RC(rc);
+            return;
+        }
+        paintLine(painter, *line, n * m_layout.lineHeight(), selections, text);
+    }
+}
+
+void HexView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(viewport());
+    painter.fillRect(viewport()->rect(), m_colors.background);
+    painter.translate(-horizontalScrollBar()->value(), 0);
+    const int32_t count = visibleLines() + 1;
+    paintLines(painter, m_topLine, count, true, true);
+    if (!m_selection || !m_selection->insertMode() || !m_caretOn || m_selection->count() > 0)
+        return;
+    const uint64_t caret = uint64_t(m_selection->cursorPos());
+    const uint64_t row = caret / uint64_t(bytesPerLine());
+    if (row < m_topLine || row - m_topLine > uint64_t(count))
+        return;
+    const int32_t column = int32_t(caret % uint64_t(bytesPerLine()));
+    const double y = double(row - m_topLine) * m_layout.lineHeight();
+    const double w = m_layout.charIncrement();
+    const double x = m_editingText ? m_layout.textAreaLeft() + column * w
+                                   : m_layout.hexByteX(column) - w / 2;
+    painter.fillRect(QRectF(x, y, 2, m_layout.lineHeight()), m_colors.text);
+}
+
+void HexView::updateForPosition(int64_t)
+{
+    viewport()->update();
+}
+
+void HexView::caretPosChanged(int64_t)
+{
+    updateCaretTimer();
+}
+
+void HexView::showCaret()
+{
+    updateCaretTimer();
+}
+
+void HexView::hideCaret()
+{
+    m_caretTimer.stop();
+    m_caretOn = false;
+}
+
+void HexView::updateContentOfSelection(ByteSelection &selection)
+{
+    if (!m_array)
+        return;
+    BYTEVIEW *view = nullptr;
+    const BYTEARRAYRANGE range = {uint64_t(selection.firstByte()),
+                                  std::min<uint64_t>(uint64_t(selection.length()), 100)};
+    const BYTE *bytes = nullptr;
+    RC rc = ByteViewCreate(&view, m_array);
+    if (!rc && range.Pos + range.Length <= m_length)
+        rc = ByteViewAccess(view, &range, &bytes);
+    if (rc)
+        TRACE_RC(rc);
+    else if (bytes)
+        selection.setContent(QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(range.Length))
+                .toHex(' ')
+                .toUpper()));
+    if (view && ByteViewDestroy(view))
+        TRACE_DESTROY_FAILED(view, "ByteViewDestroy");
+}
+
+bool HexView::selectionByteValid(int64_t position)
+{
+    return position >= 0 && uint64_t(position) < m_length;
+}
+
+void HexView::ensurePosVisible(int64_t position)
+{
+    const uint64_t top = m_layout.ensurePosVisible(uint64_t(std::max<int64_t>(position, 0)),
+                                                   m_topLine, visibleLines());
+    if (top != m_topLine)
+        setTopLine(top);
+}
+
+void HexView::updateCaretTimer()
+{
+    const bool blink = m_selection && m_selection->insertMode() && m_selection->count() == 0 &&
+                       hasFocus();
+    m_caretOn = blink;
+    if (blink)
+        m_caretTimer.start();
+    else
+        m_caretTimer.stop();
+    viewport()->update();
+}
+
+void HexView::switchEditingText()
+{
+    m_editingText = !m_editingText;
+    updateCaretTimer();
+}
+
+BYTEARRAYRANGE HexView::rangeAt(QPointF point, bool insert) const
+{
+    const HexHit hit =
+        m_layout.hitTest(point.x() + horizontalScrollBar()->value(), point.y(), m_topLine, insert);
+    if (hit.area == HexArea::Text && m_producer && hit.row < lineCount()) {
+        LINE *line = nullptr;
+        if (RC rc = LineProducerQueryLine(m_producer, hit.row, &line, nullptr)) {
+            TRACE_RC(rc);
+            return {0, 1};
+        }
+        const int32_t cells = line->CharRanges.cUsedEntries;
+        const std::vector<double> advances(size_t(std::max(cells, 0)), m_layout.charIncrement());
+        const double x = point.x() + horizontalScrollBar()->value() - m_layout.textAreaLeft();
+        const int32_t cell = HexLayout::textCellAt(advances, x, m_layout.charIncrement(), insert);
+        if (cell >= 0) {
+            const BYTEARRAYRANGE r = entriesOf<BYTEARRAYRANGE>(line->CharRanges)[cell];
+            if (r.Length > 0)
+                return r;
+        }
+    }
+    return {m_layout.positionOf(hit, m_length, insert), 1};
+}
+
+void HexView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_selection)
+        return;
+    const bool text = event->position().x() + horizontalScrollBar()->value() >= m_layout.hexAreaRight();
+    if (text != m_editingText)
+        switchEditingText();
+    const BYTEARRAYRANGE r = rangeAt(event->position(), m_selection->insertMode());
+    m_selection->mouseDownAtRange(int64_t(r.Pos), int64_t(r.Length),
+                                  event->modifiers() & Qt::ShiftModifier);
+    m_dragging = true;
+    m_lastMouse = event->position();
+    updateCaretTimer();
+}
+
+void HexView::dragToPoint(QPointF point)
+{
+    const QPointF inside(point.x(), std::clamp(point.y(), 0.0, viewport()->height() - 1.0));
+    const BYTEARRAYRANGE r = rangeAt(inside, m_selection->insertMode());
+    m_selection->mouseDraggedToRange(int64_t(r.Pos), int64_t(r.Length));
+    updateCaretTimer();
+}
+
+void HexView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dragging || !m_selection)
+        return;
+    m_lastMouse = event->position();
+    dragToPoint(m_lastMouse);
+    const bool outside = m_lastMouse.y() < 0 || m_lastMouse.y() >= viewport()->height();
+    if (outside && !m_autoscrollTimer.isActive())
+        m_autoscrollTimer.start();
+    else if (!outside)
+        m_autoscrollTimer.stop();
+}
+
+void HexView::autoscroll()
+{
+    if (!m_dragging) {
+        m_autoscrollTimer.stop();
+        return;
+    }
+    if (m_lastMouse.y() < 0 && m_topLine > 0)
+        setTopLine(m_topLine - 1);
+    else if (m_lastMouse.y() >= viewport()->height())
+        setTopLine(m_topLine + 1);
+    dragToPoint(m_lastMouse);
+}
+
+void HexView::mouseReleaseEvent(QMouseEvent *)
+{
+    m_dragging = false;
+    m_autoscrollTimer.stop();
+}
+
+bool HexView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride && m_dragging) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+            switchEditingText();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        const bool handled = QAbstractScrollArea::event(event);
+        updateCaretTimer();
+        return handled;
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+bool HexView::handleMove(QKeyEvent *event)
+{
+    SelectionController &s = *m_selection;
+    const int64_t page = int64_t(visibleLines()) * bytesPerLine();
+    using K = QKeySequence;
+    const std::pair<K::StandardKey, std::function<bool()>> moves[] = {
+        {K::MoveToNextChar, [&] { return s.moveForward(); }},
+        {K::MoveToPreviousChar, [&] { return s.moveBackward(); }},
+        {K::MoveToNextLine, [&] { return s.moveDown(); }},
+        {K::MoveToPreviousLine, [&] { return s.moveUp(); }},
+        {K::MoveToStartOfLine, [&] { return s.moveToBeginningOfLine(); }},
+        {K::MoveToEndOfLine, [&] { return s.moveToEndOfLine(); }},
+        {K::MoveToStartOfDocument, [&] { return s.moveToBeginningOfDocument(); }},
+        {K::MoveToEndOfDocument, [&] { return s.moveToEndOfDocument(); }},
+        {K::SelectNextChar, [&] { return s.moveForwardAndModifySelection(); }},
+        {K::SelectPreviousChar, [&] { return s.moveBackwardAndModifySelection(); }},
+        {K::SelectNextLine, [&] { return s.moveDownAndModifySelection(); }},
+        {K::SelectPreviousLine, [&] { return s.moveUpAndModifySelection(); }},
+        {K::SelectStartOfLine, [&] { return s.moveToBeginningOfLineAndModifySelection(); }},
+        {K::SelectEndOfLine, [&] { return s.moveToEndOfLineAndModifySelection(); }},
+        {K::SelectStartOfDocument, [&] { return s.moveToBeginningOfDocumentAndModifySelection(); }},
+        {K::SelectEndOfDocument, [&] { return s.moveToEndOfDocumentAndModifySelection(); }},
+        {K::SelectNextPage, [&] { return s.pageDownAndModifySelection(page); }},
+        {K::SelectPreviousPage, [&] { return s.pageUpAndModifySelection(page); }},
+    };
+    for (const auto &[key, move] : moves)
+        if (event->matches(key)) {
+            if (move())
+                updateCaretTimer();
+            return true;
+        }
+    if (event->matches(K::MoveToNextPage)) {
+        setTopLine(m_topLine + uint64_t(visibleLines()));
+        return true;
+    }
+    if (event->matches(K::MoveToPreviousPage)) {
+        setTopLine(m_topLine - std::min(m_topLine, uint64_t(visibleLines())));
+        return true;
+    }
+    return false;
+}
+
+void HexView::keyPressEvent(QKeyEvent *event)
+{
+    if (m_selection && handleMove(event))
+        return;
+    QAbstractScrollArea::keyPressEvent(event);
+}

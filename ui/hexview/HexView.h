@@ -1,0 +1,140 @@
+// The hex view: a byte array in three columns (line offset, hex bytes, decoded text), each
+// line made by a line producer, over a virtual document of 64-bit lines. Only the visible
+// lines are produced and painted; the scroll bar counts lines (HexLayout scales it).
+//
+// Reads its colours and options from Settings and follows their changes. Selections and the
+// caret come from a SelectionController; the view is its CaretObserver.
+#pragma once
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTimer>
+
+#include <vector>
+
+#include "CaretObserver.h"
+#include "HexLayout.h"
+#include "lineproducer.h"
+
+class ColumnHeaderView;
+class SelectionController;
+class QPainter;
+
+struct HexViewColors {
+    QColor mainSelectionFill, mainSelectionStroke, secondarySelectionFill,
+        secondarySelectionStroke, line, background, text, lineOffset, searchHighlight,
+        markedTextFill, invalidChar, diffEqual, diffDifferent, diffInsert, diffDelete,
+        diffNotPresent;
+};
+
+class HexView : public QAbstractScrollArea, public CaretObserver {
+    Q_OBJECT
+public:
+    explicit HexView(QWidget *parent = nullptr);
+    ~HexView() override;
+
+    // Shows array (none: empty) through producer, or through a simple producer of its own.
+    void setByteArray(BYTEARRAY *array, LINE_PRODUCER *producer = nullptr);
+    void setSelectionController(SelectionController *controller);
+    SelectionController *selectionController() const { return m_selection; }
+    // Re-reads the length after an edit and redraws.
+    void refreshAfterEdit();
+
+    void setFont(const QFont &font);
+    const QFont &hexFont() const { return m_font; }
+    void setDisplayText(bool display);
+    void setBytesPerLinePreference(const QString &preference);
+    void setBytesPerColumn(int32_t bytes);
+    void setEncoding(const QString &encoding);
+    void setColors(const HexViewColors &colors);
+    const HexViewColors &colors() const { return m_colors; }
+
+    const HexLayout &layout() const { return m_layout; }
+    int32_t bytesPerLine() const { return m_layout.bytesPerLine(); }
+    uint64_t lineCount() const;
+    uint64_t topLine() const { return m_topLine; }
+    void setTopLine(uint64_t line);
+    void scrollToBytePos(uint64_t position);
+    bool editingText() const { return m_editingText; }
+    bool caretShown() const { return m_caretOn; }
+    bool caretTimerActive() const { return m_caretTimer.isActive(); }
+    ColumnHeaderView *columnHeader() const { return m_header; }
+    void setHeaderVisible(bool visible);
+
+    // Paints count lines from first into painter at its origin, as the screen shows them;
+    // without selections or without the text column when asked (printing).
+    void paintLines(QPainter &painter, uint64_t first, int32_t count, bool selections,
+                    bool text) const;
+
+    // CaretObserver
+    void updateForPosition(int64_t position) override;
+    void caretPosChanged(int64_t position) override;
+    void showCaret() override;
+    void hideCaret() override;
+    void updateContentOfSelection(ByteSelection &selection) override;
+    bool selectionByteValid(int64_t position) override;
+    void ensurePosVisible(int64_t position) override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void detach();
+    void readSettings();
+    void settingChanged(const QString &key);
+    static RC producerChanged(LINE_PRODUCER *producer, void *context, LINE_PRODUCER_CHANGE change);
+    void updateOffsetChars();
+    void updateBytesPerLine();
+    void updateFrameHeight();
+    void updateCaretTimer();
+    void switchEditingText();
+    BYTEARRAYRANGE rangeAt(QPointF point, bool insert) const;
+    void dragToPoint(QPointF point);
+    void autoscroll();
+    bool handleMove(QKeyEvent *event);
+    int32_t visibleLines() const;
+    QColor stateColor(int32_t state) const;
+    void paintLine(QPainter &painter, const LINE &line, double y, bool selections,
+                   bool text) const;
+    void paintSelections(QPainter &painter, const LINE &line, double y) const;
+    // Queues the glyph of unit at x for the next drawGlyphs; spaces are skipped.
+    void addGlyph(UCCHAR unit, double x, double baseline) const;
+    void drawGlyphs(QPainter &painter, const QColor &color) const;
+
+    HexLayout m_layout;
+    QFont m_font;
+    QRawFont m_rawFont;
+    quint32 m_defaultGlyph = 0;
+    mutable QList<quint32> m_glyphs;
+    mutable QList<QPointF> m_positions;
+    mutable QList<quint32> m_lookup;
+    HexViewColors m_colors;
+    BYTEARRAY *m_array = nullptr;
+    LINE_PRODUCER *m_producer = nullptr;
+    uint64_t m_length = 0;
+    uint64_t m_topLine = 0;
+    int32_t m_bytesPerLinePreference = 0;
+    int32_t m_bytesPerColumn = 0;
+    bool m_displayText = true;
+    bool m_offsetPrefix = true;
+    int32_t m_lineOffsetFormat = 0;
+    bool m_highlightInvalid = true;
+    bool m_editingText = false;
+    bool m_caretOn = false;
+    bool m_dragging = false;
+    QPointF m_lastMouse;
+    QString m_encoding;
+    SelectionController *m_selection = nullptr;
+    ColumnHeaderView *m_header = nullptr;
+    QTimer m_caretTimer;
+    QTimer m_autoscrollTimer;
+};
