@@ -10,8 +10,8 @@
 
 #include "bytearray.h"
 #include "gio.h"
-#include "hexview/HexView.h"
-#include "hexview/SelectionController.h"
+#include "file/HexView.h"
+#include "file/SelectionController.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The selection model: caret clamping in both modes, merging of visible selections, shift
 // clicks, drags, keyboard extension and file shrinking, with a recording caret observer.
-#include "hexview/SelectionController.h"
+#include "file/SelectionController.h"
 
 #include <QSignalSpy>
 
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hexview/CaretObserver.h"
+#include "file/CaretObserver.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The hex view's geometry without a display: columns, automatic width, hit-testing, the top
 // line and its scroll bar over huge files, and page lines.
-#include "hexview/HexLayout.h"
+#include "file/HexLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The hex view in a host window on the offscreen platform: colours of byte states and
 // selections read back as pixels, keys and clicks through QTest, and screenshots.
-#include "hexview/HexView.h"
+#include "file/HexView.h"
 
 #include <QAccessible>
 #include <QFile>
@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "difftest.h"
-#include "hexview/ColumnHeaderView.h"
-#include "hexview/CompleteHexView.h"
-#include "hexview/SelectionController.h"
+#include "file/ColumnHeaderView.h"
+#include "file/CompleteHexView.h"
+#include "file/SelectionController.h"
 #include "tempfolder.h"
 #include "uitest.h"
 

@@ -17,7 +17,7 @@
 #include "shell/Settings.h"
 #include "trace.h"
 
-static const char kSource[] = "ui/hexview/HexView";
+static const char kSource[] = "ui/file/HexView";
 
 namespace {
 

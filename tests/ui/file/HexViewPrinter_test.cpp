@@ -1,6 +1,6 @@
 // Printing a hex view to PDF, read back with pdftotext against xxd; the page arithmetic on
 // real printers; the print accessory's range rules and its settings.
-#include "hexview/HexViewPrinter.h"
+#include "file/HexViewPrinter.h"
 
 #include <QPainter>
 #include <QPrinter>
@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "difftest.h"
-#include "hexview/ByteSelection.h"
-#include "hexview/HexView.h"
-#include "hexview/PrintAccessoryViewController.h"
+#include "file/ByteSelection.h"
+#include "file/HexView.h"
+#include "file/PrintAccessoryViewController.h"
 #include "tempfolder.h"
 #include "uitest.h"
 
