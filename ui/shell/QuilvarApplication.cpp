@@ -6,6 +6,7 @@
 #include "shell/ProcessServices.h"
 #include "shell/QuilvarApplicationDelegate.h"
 #include "shell/Settings.h"
+#include "shell/ShellUsageWindow.h"
 
 QuilvarApplication::QuilvarApplication(int &argc, char **argv) : DorvaneApplication(argc, argv)
 {
@@ -20,6 +21,7 @@ QIcon QuilvarApplication::menuAppImage()
 int QuilvarApplication::run()
 {
     initializeProcessServices();
+    ShellUsageWindow::install(ShellHooks::application());
     int code = 0;
     {
         QuilvarApplicationDelegate delegate(*Settings::shared(), ShellHooks::application());
