@@ -14,7 +14,7 @@ QString grammarText(GRAMMAR *grammar, RC (*query)(GRAMMAR *, HSTRING *))
     HSTRING text = nullptr;
     if (!grammar || query(grammar, &text) != 0)
         return QString();
-    return EngineString::adopt(text).toQString();
+    return EngineString::toQString(text); // borrowed: the grammar keeps it
 }
 
 } // namespace

@@ -76,7 +76,7 @@ QString grammarText(GRAMMAR *grammar, RC (*query)(GRAMMAR *, HSTRING *), bool *f
         *failed = true;
         return QString();
     }
-    const QString value = EngineString::adopt(text).toQString();
+    const QString value = EngineString::toQString(text); // borrowed
     return value.isNull() ? QStringLiteral("") : value;
 }
 
