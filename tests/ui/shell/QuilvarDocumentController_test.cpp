@@ -14,6 +14,7 @@
 #include "shell/CustomOpenPanelController.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/GrowlController.h"
+#include "shell/QuilvarApplicationDelegate.h"
 #include "shell/QuilvarDocumentController.h"
 #include "shell/Settings.h"
 #include "uitest.h"
@@ -291,4 +292,35 @@ TEST(QuilvarDocumentController, UrlsAndCloseAll)
     EXPECT_EQ(f.controller.documentUrls(), (QList<QUrl>{QUrl::fromLocalFile(a), QUrl()}));
     EXPECT_TRUE(f.controller.closeAllDocuments());
     EXPECT_TRUE(f.controller.documents().isEmpty());
+}
+
+// Closing the last document shows the start window only when "ShowStartupPanel" is on and
+// the application is not quitting.
+TEST(QuilvarDocumentController, LastCloseShowsTheStartWindow)
+{
+    class NoSink : public NotificationSink {
+    public:
+        void deliver(const QString &, const QString &, const QString &) override {}
+    };
+    auto *app = qobject_cast<DorvaneApplication *>(qApp);
+    for (bool showStartupPanel : {true, false})
+        for (bool terminating : {false, true}) {
+            ControllerFixture f;
+            f.settings.settings->setValue(QStringLiteral("ShowStartupPanel"), showStartupPanel);
+            int shown = 0;
+            ShellHooks hooks;
+            hooks.showStartWindow = hooks.showSimpleStartWindow = hooks.showFirstStartWindow =
+                [&shown] { shown++; };
+            NoSink sink;
+            QuilvarApplicationDelegate delegate(*f.settings.settings, hooks, &sink);
+            QString error;
+            DorvaneDocument *document = f.controller.openDocumentWithContentsOfURL(
+                f.file(QStringLiteral("a.bin")), false, &error);
+            ASSERT_NE(document, nullptr);
+            app->setTerminating(terminating);
+            EXPECT_TRUE(document->close());
+            app->setTerminating(false);
+            EXPECT_EQ(shown, showStartupPanel && !terminating ? 1 : 0)
+                << showStartupPanel << " " << terminating;
+        }
 }
