@@ -103,6 +103,18 @@ pid_t spawn(const char *program, const char *argument)
     return child;
 }
 
+// Baseline: exec to exit of /bin/true on this machine.
+void BM_SpawnTrueBaseline(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        waitpid(spawn("/bin/true", "/"), nullptr, 0);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_SpawnTrueBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_LauncherToRunningInstance(benchmark::State &state)
 {
     StubInstance instance;

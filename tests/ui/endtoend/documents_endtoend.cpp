@@ -14,19 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+#include "endtoend.h"
 
-QString xdotool(const QStringList &arguments, int timeoutMs = 30000)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(timeoutMs) || tool.exitCode() != 0) {
-        tool.kill();
-        tool.waitForFinished();
-        return QString();
-    }
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
+namespace {
 
 // The visible window whose title is exactly title (the document's file name), or empty.
 QString windowNamed(const QString &title)
