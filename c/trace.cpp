@@ -88,15 +88,14 @@ RC lookUpErrno(TRACE *trace, int errnum, RC *code)
 
 /* The folder of a trace file named without a folder: TMPDIR, else XDG_RUNTIME_DIR, else
 ** /tmp/<program>-<uid>, made for this user alone. */
-std::string traceFolder()
+std::string traceFolder(const char *program)
 {
     for (const char *name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
         const char *folder = getenv(name);
         if (folder && *folder)
             return folder;
     }
-    std::string folder = std::string("/tmp/") + program_invocation_short_name + "-" +
-                         std::to_string(getuid());
+    std::string folder = std::string("/tmp/") + program + "-" + std::to_string(getuid());
     mkdir(folder.c_str(), 0700);
     struct stat status;
     if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
@@ -110,7 +109,7 @@ std::string traceFilePath(const char *fileName)
 {
     if (strchr(fileName, '/'))
         return fileName;
-    std::string folder = traceFolder();
+    std::string folder = traceFolder(program_invocation_short_name);
     if (folder.empty())
         return folder;
     if (folder.back() != '/')
@@ -345,4 +344,19 @@ void TraceDestroyFailure(const char *source, int line, const void *object, const
     char address[32];
     snprintf(address, sizeof address, "%p", object);
     TraceFatal(nullptr, source, line, "Error destroying '%s' by '%s'", address, operation);
+}
+
+RC TraceQueryUserFolder(const char *program, char *buffer, size_t size)
+{
+    if (buffer && size)
+        *buffer = '\0';
+    if (!program || !*program || strchr(program, '/') || !buffer)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    const std::string folder = traceFolder(program);
+    if (folder.empty())
+        return TRACE_RC(RC_NOT_FOUND);
+    if (folder.size() >= size)
+        return TRACE_RC(RC_BUFFER_TOO_SMALL);
+    memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return 0;
 }

@@ -49,6 +49,12 @@ enum {
 ** RC_OUT_OF_MEMORY, or the code of a failing log set-up. */
 RC TraceInit(TRACE **trace, const TRACE_PARAMS *params);
 
+/* The folder of a trace file named without a folder, for program (a name without "/"):
+** TMPDIR, else XDG_RUNTIME_DIR, else /tmp/<program>-<uid>, made with mode 0700. Copied into
+** buffer (emptied first). RC_INVALID_PARAMETER, RC_NOT_FOUND when the folder is not the
+** user's own, RC_BUFFER_TOO_SMALL. */
+RC TraceQueryUserFolder(const char *program, char *buffer, size_t size);
+
 /* Undoes one TraceInit; the last one frees what TraceInit set up (and a record it
 ** allocated). The process-wide record keeps level, callback and flush flag. Always 0. */
 RC TraceTerminate(TRACE *trace);

@@ -3,7 +3,10 @@
 #include <QIcon>
 #include <QTimer>
 
+#include "shell/ArgumentRouting.h"
 #include "shell/ProcessServices.h"
+#include "shell/QuilvarDocumentController.h"
+#include "shell/SingleInstanceServer.h"
 #include "shell/QuilvarApplicationDelegate.h"
 #include "shell/Settings.h"
 #include "shell/ShellUsageWindow.h"
@@ -20,12 +23,19 @@ QIcon QuilvarApplication::menuAppImage()
 
 int QuilvarApplication::run()
 {
+    const QStringList files = ArgumentRouting::absoluteArguments(arguments().mid(1));
+    SingleInstanceServer instance;
+    if (instance.claim(files) == SingleInstanceServer::Claim::HandedOff)
+        return 0; // a running instance took the files
     initializeProcessServices();
     ShellUsageWindow::install(ShellHooks::application());
     int code = 0;
     {
+        QuilvarDocumentController controller(*Settings::shared());
+        controller.installHooks(ShellHooks::application());
         QuilvarApplicationDelegate delegate(*Settings::shared(), ShellHooks::application());
-        const QStringList files = arguments().mid(1);
+        connect(&instance, &SingleInstanceServer::requestReceived, &controller,
+                &QuilvarDocumentController::routeArguments);
         QTimer::singleShot(0, &delegate, [&delegate, files] {
             delegate.applicationDidFinishLaunching();
             const ShellHooks &hooks = ShellHooks::application();

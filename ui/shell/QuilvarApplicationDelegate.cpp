@@ -60,7 +60,10 @@ QuilvarApplicationDelegate::QuilvarApplicationDelegate(Settings &settings, Shell
     if (auto *app = qobject_cast<DorvaneApplication *>(qApp)) {
         app->setDocumentHooks(m_hooks.openDocumentUrls, m_hooks.closeAllDocuments);
         app->setQuitOnLastWindowClosed(false);
-        connect(app, &QGuiApplication::lastWindowClosed, this, [app] { app->terminate(); });
+        connect(app, &QGuiApplication::lastWindowClosed, this, [app] {
+            if (!app->terminating()) // the quit itself closes windows
+                app->terminate();
+        });
         connect(app, &QGuiApplication::commitDataRequest, this, [app](QSessionManager &manager) {
             if (!app->terminate())
                 manager.cancel();

@@ -9,22 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-// Runs xdotool with arguments; its standard output, trimmed, or a null string on failure.
-QString xdotool(const QStringList &arguments, int timeoutMs = 30000)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(timeoutMs) || tool.exitCode() != 0) {
-        tool.kill();
-        tool.waitForFinished();
-        return QString();
-    }
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-} // namespace
+#include "endtoend.h"
 
 // A first start in a fresh HOME shows the welcome window; Ctrl+Q ends the program with exit
 // 0 and no sanitizer report. A link named like the trace file, planted in the temporary

@@ -1,0 +1,176 @@
+// The built program with files: one window per file, a second start hands its files to the
+// running instance, the quit stores the open files, and a code-page table is installed.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "endtoend.h"
+
+namespace {
+
+// The visible window whose title is exactly title (the document's file name), or empty.
+QString windowNamed(const QString &title)
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^%1$").arg(QRegularExpression::escape(title))})
+        .section(u'\n', 0, 0);
+}
+
+// How many processes run the program (read from /proc: no pgrep on a bare system).
+int runningCopies()
+{
+    const QString program = QFileInfo(QStringLiteral(QUILVAR_PROGRAM)).canonicalFilePath();
+    int count = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
+        if (exe == program)
+            count++;
+    }
+    return count;
+}
+
+// A fresh HOME and TMPDIR for the program, without a session bus.
+struct Home {
+    QTemporaryDir folder;
+    QString tmp = folder.filePath(QStringLiteral("tmp"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    Home()
+    {
+        QDir().mkpath(tmp);
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        environment.insert(QStringLiteral("TMPDIR"), tmp);
+        for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                     "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+            environment.remove(QString::fromLatin1(variable));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+    QString file(const QString &name, const QByteArray &bytes = "bytes\n")
+    {
+        const QString path = folder.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return path;
+    }
+    void start(QProcess &program, const QStringList &arguments)
+    {
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(QUILVAR_PROGRAM), arguments);
+        ASSERT_TRUE(program.waitForStarted());
+    }
+    QString ini() const
+    {
+        return folder.filePath(QStringLiteral(".config/quilvar-pro/quilvar-pro.ini"));
+    }
+};
+
+void screenshot(const QString &name)
+{
+    const QString folder = QStringLiteral(QUILVAR_SCREENSHOT_FOLDER);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+        folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+void quit(QProcess &program, const QString &window)
+{
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const std::string errors = program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}
+
+} // namespace
+
+TEST(EndToEndDocuments, FilesOpenHandOffAndQuitStoresThem)
+{
+    Home home;
+    const QString a = home.file(QStringLiteral("a.bin"));
+    const QString b = home.file(QStringLiteral("b.bin"));
+    const QString c = home.file(QStringLiteral("c.bin"));
+    QProcess program;
+    home.start(program, {a, b});
+    const QString windowA = windowNamed(QStringLiteral("a.bin"));
+    ASSERT_FALSE(windowA.isEmpty()) << program.readAllStandardError().toStdString();
+    ASSERT_FALSE(windowNamed(QStringLiteral("b.bin")).isEmpty());
+    QTest::qWait(300);
+    screenshot(QStringLiteral("endtoend-two-documents"));
+
+    // A second start hands c.bin over (a relative name, from the files' folder) and ends.
+    QProcess second;
+    second.setWorkingDirectory(home.folder.path());
+    home.start(second, {QStringLiteral("c.bin")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_FALSE(windowNamed(QStringLiteral("c.bin")).isEmpty());
+    EXPECT_EQ(runningCopies(), 1);
+
+    quit(program, windowA);
+    QSettings ini(home.ini(), QSettings::IniFormat);
+    const QStringList stored = ini.value(QStringLiteral("recentlyOpenedFiles")).toStringList();
+    EXPECT_EQ(stored, (QStringList{QUrl::fromLocalFile(a).toString(),
+                                   QUrl::fromLocalFile(b).toString(),
+                                   QUrl::fromLocalFile(c).toString()}));
+}
+
+TEST(EndToEndDocuments, TwoSimultaneousFirstStartsMakeOneInstance)
+{
+    Home home;
+    const QString a = home.file(QStringLiteral("first.bin"));
+    const QString b = home.file(QStringLiteral("second.bin"));
+    QProcess one, two;
+    home.start(one, {a});
+    home.start(two, {b});
+    const QString window = windowNamed(QStringLiteral("first.bin"));
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_FALSE(windowNamed(QStringLiteral("second.bin")).isEmpty());
+    QTRY_COMPARE(runningCopies(), 1);
+    QTRY_VERIFY(one.state() != QProcess::Running || two.state() != QProcess::Running);
+    QProcess &survivor = one.state() == QProcess::Running ? one : two;
+    QProcess &handedOff = &survivor == &one ? two : one;
+    EXPECT_EQ(handedOff.exitCode(), 0);
+    quit(survivor, window);
+}
+
+// A table made by makeconv from a two-line mapping lands in the user's code-page folder.
+TEST(EndToEndDocuments, CodePageTableIsInstalledAndOpened)
+{
+    Home home;
+    const QString ucm = home.file(QStringLiteral("quilvar-test.ucm"),
+                                  "<code_set_name> \"quilvar-test\"\n<mb_cur_max> 1\n"
+                                  "<mb_cur_min> 1\n<uconv_class> \"SBCS\"\n"
+                                  "<subchar> \\x3F\nCHARMAP\n<U0041> \\x41 |0\n"
+                                  "<U0042> \\x42 |0\nEND CHARMAP\n");
+    QProcess makeconv;
+    makeconv.setWorkingDirectory(home.folder.path());
+    makeconv.start(QStringLiteral("makeconv"), {ucm});
+    ASSERT_TRUE(makeconv.waitForFinished(30000));
+    ASSERT_EQ(makeconv.exitCode(), 0) << makeconv.readAllStandardError().toStdString();
+    const QString table = home.folder.filePath(QStringLiteral("quilvar-test.cnv"));
+    ASSERT_TRUE(QFileInfo::exists(table));
+    QProcess program;
+    home.start(program, {table});
+    const QString window = windowNamed(QStringLiteral("quilvar-test.cnv"));
+    ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
+    bool installed = false;
+    QDirIterator found(home.folder.filePath(QStringLiteral(".local/share/quilvar-pro/Encodings")),
+                       {QStringLiteral("quilvar-test.cnv")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (found.hasNext())
+        installed |= found.next().contains(QStringLiteral("/icudt72l/"));
+    EXPECT_TRUE(installed);
+    quit(program, window);
+}

@@ -1,0 +1,217 @@
+// The channel of a second start: the request format, a hand-off to a listening instance,
+// and what is refused (another user, too large, never finished).
+#include <gtest/gtest.h>
+
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QFile>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "instancesocket.h"
+#include "shell/SingleInstanceServer.h"
+
+namespace {
+
+using Parse = SingleInstanceServer::Parse;
+
+struct Channel {
+    QTemporaryDir folder;
+    QString socket = folder.filePath(QStringLiteral("s.socket"));
+    QString lock = folder.filePath(QStringLiteral("s.lock"));
+};
+
+sockaddr_un addressOf(const QString &path)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, QFile::encodeName(path).constData());
+    return address;
+}
+
+// Connects, sends the bytes and reads until the server closes; the bytes of the answer, or
+// -1 when the connection failed. Allocates nothing (it runs in a forked child too).
+ssize_t exchange(const sockaddr_un &address, const char *request, size_t length, char *answer,
+                 size_t room)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ssize_t got = -1;
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+        send(fd, request, length, MSG_NOSIGNAL);
+        got = 0;
+        ssize_t n;
+        while (size_t(got) < room && (n = recv(fd, answer + got, room - size_t(got), 0)) > 0)
+            got += n;
+    }
+    close(fd);
+    return got;
+}
+
+QByteArray sendRaw(const QString &path, const QByteArray &request)
+{
+    char answer[16];
+    const ssize_t got = exchange(addressOf(path), request.constData(), size_t(request.size()),
+                                 answer, sizeof answer);
+    return got < 0 ? QByteArray("no connection") : QByteArray(answer, got);
+}
+
+} // namespace
+
+TEST(SingleInstanceRequest, ParsesTheFormat)
+{
+    const QByteArray magic("quilvar-open 1\n");
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        Parse result;
+        QStringList arguments;
+    } cases[] = {
+        {"activate", magic + QByteArray(1, '\0'), Parse::Complete, {}},
+        {"two", magic + QByteArray("/a\0/b\0\0", 7), Parse::Complete, {"/a", "/b"}},
+        {"utf-8", magic + QByteArray("/\xc3\xa4\0\0", 5), Parse::Complete, {"/\u00e4"}},
+        {"partial magic", QByteArray("quilvar-op"), Parse::Incomplete, {}},
+        {"no end", magic + QByteArray("/a\0/b", 5), Parse::Incomplete, {}},
+        {"wrong magic", QByteArray("quilvar-open 2\n\0", 16), Parse::Malformed, {}},
+        {"bytes after the end", magic + QByteArray("/a\0\0x", 5), Parse::Malformed, {}},
+    };
+    for (const auto &c : cases) {
+        QStringList arguments;
+        EXPECT_EQ(SingleInstanceServer::parseRequest(c.bytes, &arguments), c.result) << c.name;
+        if (c.result == Parse::Complete)
+            EXPECT_EQ(arguments, c.arguments) << c.name;
+    }
+}
+
+TEST(SingleInstanceRequest, EncodingMatchesTheParserAndIsCapped)
+{
+    const char *arguments[] = {"/a b", "grammar:x", "/\xc3\xa4"};
+    char *bytes = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(InstanceSocketEncodeRequest(arguments, 3, &bytes, &length), 0);
+    QStringList parsed;
+    EXPECT_EQ(SingleInstanceServer::parseRequest(QByteArray(bytes, qsizetype(length)), &parsed),
+              Parse::Complete);
+    free(bytes);
+    EXPECT_EQ(parsed, (QStringList{"/a b", "grammar:x", "/\u00e4"}));
+
+    const std::string big(INSTANCE_REQUEST_MAX, 'x');
+    const char *huge[] = {big.c_str()};
+    EXPECT_EQ(InstanceSocketEncodeRequest(huge, 1, &bytes, &length), RC_OUT_OF_RANGE);
+    EXPECT_EQ(bytes, nullptr);
+}
+
+TEST(SingleInstanceChannel, FolderIsPrivate)
+{
+    char folder[4096];
+    ASSERT_EQ(InstanceSocketQueryFolder(folder, sizeof folder), 0);
+    EXPECT_EQ(QString::fromUtf8(folder), qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    // A shared folder gets a private sub-folder of the user's own.
+    QTemporaryDir shared;
+    QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                             QFileDevice::WriteOther | QFileDevice::ExeOther);
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared.path()));
+    char path[4096];
+    const RC rc = InstanceSocketQueryPath(false, path, sizeof path);
+    qputenv("XDG_RUNTIME_DIR", saved);
+    ASSERT_EQ(rc, 0);
+    const QString expected = shared.path() + QStringLiteral("/quilvar-pro-%1/quilvar-pro-%1.socket")
+                                                 .arg(getuid());
+    EXPECT_EQ(QString::fromUtf8(path), expected);
+    EXPECT_EQ(QFile::permissions(QFileInfo(expected).path()) & 0x0077, 0);
+}
+
+TEST(SingleInstanceChannel, SecondClaimHandsItsArgumentsToTheFirst)
+{
+    Channel channel;
+    SingleInstanceServer first;
+    ASSERT_EQ(first.claim({}, channel.socket, channel.lock),
+              SingleInstanceServer::Claim::Listening);
+    EXPECT_EQ(QFile::permissions(channel.socket) &
+                  (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup |
+                   QFileDevice::WriteGroup),
+              0);
+    QSignalSpy received(&first, &SingleInstanceServer::requestReceived);
+    SingleInstanceServer::Claim second = SingleInstanceServer::Claim::Failed;
+    std::thread peer([&] {
+        SingleInstanceServer other;
+        second = other.claim({QStringLiteral("/x/c.bin"), QStringLiteral("grammar:y")},
+                             channel.socket, channel.lock);
+    });
+    QTRY_COMPARE(received.count(), 1);
+    peer.join();
+    EXPECT_EQ(second, SingleInstanceServer::Claim::HandedOff);
+    EXPECT_EQ(received.at(0).at(0).toStringList(),
+              (QStringList{"/x/c.bin", "grammar:y"}));
+}
+
+TEST(SingleInstanceChannel, OversizedAndUnfinishedRequestsAreDropped)
+{
+    Channel channel;
+    SingleInstanceServer server;
+    ASSERT_EQ(server.claim({}, channel.socket, channel.lock),
+              SingleInstanceServer::Claim::Listening);
+    QSignalSpy received(&server, &SingleInstanceServer::requestReceived);
+    QSignalSpy dropped(&server, &SingleInstanceServer::requestDropped);
+    QByteArray answer("unset");
+    const QByteArray oversized =
+        QByteArray("quilvar-open 1\n") + QByteArray(INSTANCE_REQUEST_MAX, 'x') + QByteArray(2, '\0');
+    std::thread peer([&] { answer = sendRaw(channel.socket, oversized); });
+    QTRY_COMPARE(dropped.count(), 1);
+    peer.join();
+    EXPECT_EQ(answer, QByteArray());
+    EXPECT_EQ(dropped.at(0).at(0).toString(), QStringLiteral("request too large"));
+
+    std::thread slow([&] { answer = sendRaw(channel.socket, QByteArray("quilvar-open 1\n/a")); });
+    QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 2, INSTANCE_TIMEOUT_MS + 3000);
+    slow.join();
+    EXPECT_EQ(dropped.at(1).at(0).toString(), QStringLiteral("request timed out"));
+    EXPECT_EQ(received.count(), 0);
+}
+
+// A peer of another user (a forked child that became "nobody") is refused, even where the
+// socket file would let it in.
+TEST(SingleInstanceChannel, PeerOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    QTemporaryDir folder;
+    QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ExeOther);
+    const QString socketPath = folder.filePath(QStringLiteral("s.socket"));
+    SingleInstanceServer server;
+    ASSERT_EQ(server.claim({}, socketPath, folder.filePath(QStringLiteral("s.lock"))),
+              SingleInstanceServer::Claim::Listening);
+    QFile::setPermissions(socketPath, QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QSignalSpy received(&server, &SingleInstanceServer::requestReceived);
+    QSignalSpy dropped(&server, &SingleInstanceServer::requestDropped);
+    const sockaddr_un address = addressOf(socketPath);
+    static const char request[] = "quilvar-open 1\n/etc/passwd\0";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(3);
+        char answer[16];
+        _exit(exchange(address, request, sizeof request, answer, sizeof answer) == 0 ? 0 : 1);
+    }
+    QTRY_COMPARE(dropped.count(), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered or not connected, 3: not nobody";
+    EXPECT_EQ(dropped.at(0).at(0).toString(), QStringLiteral("peer of another user"));
+    EXPECT_EQ(received.count(), 0);
+}

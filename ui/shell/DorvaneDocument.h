@@ -1,0 +1,108 @@
+// DorvaneDocument: the common base of the documents, one QMainWindow each.
+//
+// A document has a type, a file path (empty while untitled), a display name ("Untitled",
+// "Untitled 2", ...), and a modified flag from its undo stack's clean state (or a change
+// marked without an edit). Subclasses read and write through their own file operations;
+// the base's reader and writer fail with -4. Saving always goes through the subclass's
+// writer. The window frame is remembered per file, under a key made from the canonical path.
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUndoStack>
+
+#include <functional>
+
+#include "error.h"
+
+class QMainWindow;
+class QWidget;
+typedef struct _GRAMMAR GRAMMAR;
+
+class DorvaneDocument : public QObject {
+    Q_OBJECT
+public:
+    static constexpr RC kNotImplemented = -4;
+
+    enum class CloseAnswer { Save, DontSave, Cancel };
+    // The questions a document asks; the application's show message boxes and file dialogs,
+    // tests answer them themselves.
+    struct Prompts {
+        std::function<CloseAnswer(DorvaneDocument &)> askSaveChanges;
+        std::function<bool(DorvaneDocument &)> askRevert;
+        std::function<QString(DorvaneDocument &)> chooseSavePath; // empty: cancelled
+        std::function<void(DorvaneDocument &, const QString &)> showError;
+    };
+    static Prompts &prompts();
+
+    DorvaneDocument(const QString &type, QObject *parent = nullptr);
+    ~DorvaneDocument() override;
+
+    QString type() const { return m_type; }
+    QString filePath() const { return m_filePath; }
+    void setFilePath(const QString &path);
+    QString displayName() const;
+    void setUntitledNumber(int number);
+    int untitledNumber() const { return m_untitledNumber; }
+
+    QUndoStack *undoStack() { return &m_undoStack; }
+    bool isModified() const { return !m_undoStack.isClean() || m_changedWithoutEdit; }
+    // Counts the open version as unsaved without an edit.
+    void markChanged();
+
+    // Reads path with the subclass's reader; on success it becomes the document's file.
+    RC readFromPath(const QString &path);
+
+    // The window, made on first need with the subclass's central widget.
+    QMainWindow *window();
+    QMainWindow *existingWindow() const;
+    void showWindows();
+
+    // Save: to the file, or through Save As when untitled. saveToPath: the writer, then the
+    // path is the document's file and the stack clean. False when cancelled or failed (the
+    // failure is shown; the document stays modified).
+    bool save();
+    bool saveAs();
+    bool saveToPath(const QString &path);
+    // Asks, then reads the file again; a failure is shown and the document counts as changed.
+    bool revertDocumentToSaved();
+    bool revertToContentsOfFile();
+    // Closes the window after the Save / Don't Save / Cancel question when modified; false
+    // when the user cancelled or the save failed.
+    bool close();
+
+    // The grammar of a grammar document, else null.
+    virtual GRAMMAR *grammar() const { return nullptr; }
+
+    // Names the window's remembered frame after path: restores a stored frame or stores the
+    // current one; the same name again does nothing.
+    void updateAutoSaveName(const QString &path);
+    QString autoSaveName() const { return m_autoSaveName; }
+    static QString frameKey(const QString &canonicalPath);
+
+Q_SIGNALS:
+    void closed(DorvaneDocument *document);
+    void activated(DorvaneDocument *document);
+    void filePathChanged(DorvaneDocument *document);
+    void modifiedChanged(bool modified);
+
+protected:
+    virtual RC readFromFile(const QString &path);
+    virtual RC writeToFile(const QString &path);
+    virtual QWidget *makeCentralWidget();
+    void reportError(const QString &text);
+
+private:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void updateTitle();
+    void storeFrame();
+
+    QString m_type;
+    QString m_filePath;
+    QString m_autoSaveName;
+    int m_untitledNumber = 1;
+    QUndoStack m_undoStack;
+    bool m_changedWithoutEdit = false;
+    bool m_closing = false;
+    QPointer<QMainWindow> m_window;
+};
