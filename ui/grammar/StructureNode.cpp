@@ -223,8 +223,8 @@ QString StructureNode::repeatMin() const
         return QStringLiteral("1");
     int64_t number = 1;
     HSTRING expression = nullptr;
-    return countText(StructureQueryRepeatMin(m_structure, &number, &expression, nullptr), number,
-                     expression, false);
+    const RC rc = StructureQueryRepeatMin(m_structure, &number, &expression, nullptr);
+    return countText(rc, number, expression, false);
 }
 
 QString StructureNode::repeatMax() const
@@ -233,8 +233,8 @@ QString StructureNode::repeatMax() const
         return QStringLiteral("1");
     int64_t number = 1;
     HSTRING expression = nullptr;
-    return countText(StructureQueryRepeatMax(m_structure, &number, &expression, nullptr), number,
-                     expression, true);
+    const RC rc = StructureQueryRepeatMax(m_structure, &number, &expression, nullptr);
+    return countText(rc, number, expression, true);
 }
 
 void StructureNode::setRepeatMax(const QString &value)
@@ -499,15 +499,18 @@ void StructureNode::insertObject(GrammarNode *node, int index)
 
 void StructureNode::removeObjectFromChildrenAtIndex(int index)
 {
+    // The element's node holds the element: untied first, it cannot keep it alive.
+    STRUCTURE_ELEMENT *element = nullptr;
+    if (m_structure && StructureQueryElementByIndex(m_structure, index, &element) == RC_SUCCESS)
+        succeeded(StructureElementSetWrapper(element, nullptr, nullptr, nullptr), __LINE__);
     write(QStringLiteral("children"), [&] { return StructureDeleteElementAtIndex(m_structure, index); });
 }
 
 void StructureNode::removeObjectIdenticalTo(GrammarNode *node)
 {
     const int index = indexOfObject(node);
-    if (index < 0)
-        return;
-    write(QStringLiteral("children"), [&] { return StructureRemoveElementAtIndex(m_structure, index, true); });
+    if (index >= 0)
+        removeObjectFromChildrenAtIndex(index);
 }
 
 void StructureNode::removeObjectFromEnclosing()
