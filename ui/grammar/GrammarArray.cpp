@@ -81,7 +81,9 @@ void GrammarArray::removeObjectAtIndex(int index)
 
 RC GrammarArray::removeLastObject()
 {
-    const RC rc = GrammarRemoveLastNode(m_grammar);
+    // Deleted, not only taken out: a structure taken out has no holder left and would leak.
+    const int last = count() - 1;
+    const RC rc = last < 0 ? RC_OUT_OF_RANGE : GrammarDeleteNodeAtIndex(m_grammar, last);
     if (succeeded(rc, __LINE__))
         emit countChanged();
     return rc;

@@ -26,6 +26,8 @@ MaskPanel::MaskPanel(MaskDialogController *controller, QWidget *parent)
     m_table->verticalHeader()->hide();
     auto *add = new QPushButton(QStringLiteral("+"));
     auto *remove = new QPushButton(QStringLiteral("-"));
+    add->setObjectName(QStringLiteral("addFixedValue"));
+    remove->setObjectName(QStringLiteral("removeFixedValue"));
     auto *tableButtons = new QHBoxLayout;
     tableButtons->addWidget(add);
     tableButtons->addWidget(remove);
