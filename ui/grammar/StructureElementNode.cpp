@@ -5,9 +5,14 @@
 #include "dvexpeval.h"
 #include "elementstructure.h"
 #include "grammar/FixedValue.h"
+#include "grammar/StructureElementBinaryNode.h"
+#include "grammar/StructureElementCustomNode.h"
+#include "grammar/StructureElementGrammarRefNode.h"
 #include "grammar/StructureElementNumberNode.h"
 #include "grammar/StructureElementOffsetNode.h"
+#include "grammar/StructureElementScriptNode.h"
 #include "grammar/StructureElementStringNode.h"
+#include "grammar/StructureElementStructureRefNode.h"
 #include "grammar/StructureNode.h"
 #include "grammar/UserAlerts.h"
 #include "shell/EngineString.h"
@@ -86,6 +91,16 @@ NodeRef<StructureElementNode> StructureElementNode::forHandle(STRUCTURE_ELEMENT 
         return StructureElementStringNode::forHandle(element);
     case ELEMENT_OFFSET:
         return StructureElementOffsetNode::forHandle(element);
+    case ELEMENT_BINARY:
+        return StructureElementBinaryNode::forHandle(element);
+    case ELEMENT_CUSTOM:
+        return StructureElementCustomNode::forHandle(element);
+    case ELEMENT_GRAMMAR_REF:
+        return StructureElementGrammarRefNode::forHandle(element);
+    case ELEMENT_SCRIPT:
+        return StructureElementScriptNode::forHandle(element);
+    case ELEMENT_STRUCTURE_REF:
+        return StructureElementStructureRefNode::forHandle(element);
     default:
         return NodeRef<StructureElementNode>::adopt(new StructureElementNode(element));
     }

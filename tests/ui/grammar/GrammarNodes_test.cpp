@@ -7,8 +7,14 @@
 #include <QThread>
 
 #include "element.h"
+#include "elementcustom.h"
+#include "scripts.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include "grammar/StructureElementNumberNode.h"
 #include "grammar/StructureElementOffsetNode.h"
+#include "grammar/StructureElementScriptNode.h"
 #include "grammar/StructureElementStringNode.h"
 #include "grammar/StructureNode.h"
 #include "grammartest.h"
@@ -322,4 +328,53 @@ TEST_F(GrammarNodes, AMovedStructureKeepsItsBase)
     file->insertObject(nested.get(), 0);
     EXPECT_EQ(file->objectInChildrenAtIndex(0)->value(QStringLiteral("description")).toString(), QStringLiteral("moved"));
     EXPECT_EQ(derived->parentName(), QStringLiteral("End Chunk"));
+}
+
+// Whether a custom element's value can be edited is read from its script's text: asking
+// never runs the script (whose top level here would write a marker file).
+TEST(GrammarNodesCustom, EditableIsDecidedWithoutRunningTheScript)
+{
+    QTemporaryDir folder;
+    const QString marker = folder.filePath(QStringLiteral("ran"));
+    const struct {
+        int language;
+        QString source;
+        bool editable;
+    } kRows[] = {
+        {SCRIPT_LANGUAGE_LUA, QStringLiteral("io.open('%1', 'w'):close()\nfunction fillByteRange(v, a, r)\nend\n").arg(marker), true},
+        {SCRIPT_LANGUAGE_LUA, QStringLiteral("io.open('%1', 'w'):close()\nfillBitRange = function(v, a, r) end\n").arg(marker), true},
+        {SCRIPT_LANGUAGE_LUA, QStringLiteral("io.open('%1', 'w'):close()\nfunction init()\n  function fillByteRange() end\nend\n").arg(marker), false},
+        {SCRIPT_LANGUAGE_PYTHON, QStringLiteral("open('%1', 'w').close()\ndef fillByteRange(v, a, r):\n    pass\n").arg(marker), true},
+        {SCRIPT_LANGUAGE_PYTHON, QStringLiteral("open('%1', 'w').close()\nclass T:\n    def fillByteRange(self):\n        pass\n").arg(marker), false},
+    };
+    for (const auto &row : kRows) {
+        SCRIPT *script = nullptr;
+        ASSERT_EQ(ScriptCreate(&script), 0);
+        EngineString source = EngineString::fromQString(row.source);
+        ASSERT_EQ(ScriptSetSource(script, source.handle()), 0);
+        ASSERT_EQ(ScriptSetLanguage(script, row.language), 0);
+        EngineString name = EngineString::fromQString(QStringLiteral("custom"));
+        STRUCTURE_ELEMENT *element = nullptr;
+        ASSERT_EQ(StructureElementCreateCustom(&element, name.handle(), script), 0);
+        {
+            NodeRef<StructureElementNode> node = StructureElementNode::forHandle(element);
+            EXPECT_EQ(node->value(QStringLiteral("displayValue")).toString(), QStringLiteral("Custom"));
+            EXPECT_EQ(node->value(QStringLiteral("isEditable")).toBool(), row.editable) << row.source.toStdString();
+            StructureElementSetWrapper(element, nullptr, nullptr, nullptr);
+        }
+        EXPECT_EQ(StructureElementDestroy(element), 0);
+        EXPECT_EQ(ScriptDestroy(script), 0);
+    }
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(GrammarNodesScript, AnEmptySourceIsStoredAsEmpty)
+{
+    NodeRef<StructureElementScriptNode> node = StructureElementScriptNode::create(QStringLiteral("s"));
+    node->setValue(QStringLiteral("script"), QString(QLatin1String("")));
+    const QVariant source = node->value(QStringLiteral("script"));
+    EXPECT_TRUE(source.isValid());
+    EXPECT_EQ(source.toString(), QString());
+    EXPECT_FALSE(node->value(QStringLiteral("isEditable")).toBool());
+    StructureElementSetWrapper(node->handle(), nullptr, nullptr, nullptr);
 }
