@@ -14,6 +14,7 @@
 #include "grammar/StructureElementNode.h"
 #include "grammar/StructureNode.h"
 #include "grammarmgr.h"
+#include "shell/EngineString.h"
 
 namespace {
 
@@ -37,8 +38,12 @@ struct Fixture {
             StructureNode::inGrammar(grammar);
         GrammarQueryNodeByIndex(grammar, 0, &structure);
         for (int i = 0; i < count; ++i) {
+            EngineString name = EngineString::fromQString(QStringLiteral("n%1").arg(i));
+            STRUCTURE_ELEMENT *element = nullptr;
+            StructureElementCreate(&element, ELEMENT_NUMBER, name.handle(), true);
             int32_t index = 0;
-            StructureAppendElementOfType(structure, ELEMENT_NUMBER, nullptr, "n", &index);
+            StructureAppendElement(structure, element, &index);
+            StructureElementDestroy(element);
         }
     }
     ~Fixture()

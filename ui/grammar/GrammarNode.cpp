@@ -22,15 +22,31 @@ std::function<void()> &aboutToChangeHook()
 
 } // namespace
 
-GrammarNode::GrammarNode()
+GrammarNode::GrammarNode() = default;
+
+namespace {
+
+const QVariantHash &fieldDefaults()
 {
-    for (const char *key : {"displayValue", "parentName", "length", "repeatMin", "repeatMax",
-                            "strokeColor", "fillColor", "value"})
-        m_fields.insert(QString::fromLatin1(key), QVariant());
-    for (const char *key : {"lengthInherited", "repeatMinInherited", "repeatMaxInherited",
-                            "strokeColorInherited", "fillColorInherited", "debug", "debugInherited",
-                            "disabled", "valueInherited"})
-        m_fields.insert(QString::fromLatin1(key), false);
+    static const QVariantHash defaults = [] {
+        QVariantHash fields;
+        for (const char *key : {"displayValue", "parentName", "length", "repeatMin", "repeatMax",
+                                "strokeColor", "fillColor", "value"})
+            fields.insert(QString::fromLatin1(key), QVariant());
+        for (const char *key : {"lengthInherited", "repeatMinInherited", "repeatMaxInherited",
+                                "strokeColorInherited", "fillColorInherited", "debug",
+                                "debugInherited", "disabled", "valueInherited"})
+            fields.insert(QString::fromLatin1(key), false);
+        return fields;
+    }();
+    return defaults;
+}
+
+} // namespace
+
+QVariant GrammarNode::field(const QString &key) const
+{
+    return m_fields ? m_fields->value(key) : fieldDefaults().value(key);
 }
 
 QString GrammarNode::remainingString()
@@ -70,7 +86,7 @@ QVariant GrammarNode::value(const QString &key) const
     QVariant out;
     if (lookUp(keys, *this, key, &out))
         return out;
-    return m_fields.value(key);
+    return field(key);
 }
 
 bool GrammarNode::setValue(const QString &key, const QVariant &value)
@@ -79,9 +95,11 @@ bool GrammarNode::setValue(const QString &key, const QVariant &value)
         setName(value.toString());
         return true;
     }
-    if (!m_fields.contains(key) || key == QLatin1String("displayValue"))
+    if (!fieldDefaults().contains(key) || key == QLatin1String("displayValue"))
         return false;
-    m_fields.insert(key, value);
+    if (!m_fields)
+        m_fields = std::make_unique<QVariantHash>(fieldDefaults());
+    m_fields->insert(key, value);
     announce(key, false);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 #include "grammar/NodeRef.h"
 #include "shell/EngineWrapper.h"
@@ -30,7 +31,7 @@ public:
 
     virtual QString name() const { return QStringLiteral("Grammar Node Name"); }
     virtual void setName(const QString &) {}
-    virtual bool disabled() const { return m_fields.value(QStringLiteral("disabled")).toBool(); }
+    virtual bool disabled() const { return field(QStringLiteral("disabled")).toBool(); }
     QColor textColor() const;
 
     virtual int countOfChildren() const { return 0; }
@@ -74,6 +75,25 @@ protected:
     bool write(const QString &key, const std::function<RC()> &call);
     // Emits aboutToChange/changed around the caller's own notices.
     void announce(const QString &key, bool willChange);
+    // A colour property read through query (fallback when none is set) and written
+    // through set (an invalid colour passes none).
+    template <typename Handle>
+    static QVariant colorValue(Handle handle, RC (*query)(Handle, const RGBCOLOR **),
+                               const RGBCOLOR &fallback)
+    {
+        const RGBCOLOR *rgb = nullptr;
+        if (handle)
+            succeeded(query(handle, &rgb), __LINE__);
+        return colorFromRgb(rgb, fallback);
+    }
+    template <typename Handle>
+    void writeColor(const QString &key, Handle handle, RC (*set)(Handle, const RGBCOLOR *),
+                    const QVariant &value)
+    {
+        RGBCOLOR rgb;
+        const bool given = rgbFromColor(value.value<QColor>(), &rgb);
+        write(key, [&] { return set(handle, given ? &rgb : nullptr); });
+    }
     // Traces a failed engine call; true on success.
     static bool succeeded(RC rc, int line);
 
@@ -99,5 +119,8 @@ protected:
     }
 
 private:
-    QVariantHash m_fields;
+    // The plain node's own fields, made when one is first set (the subclasses answer from
+    // the engine and never need them).
+    QVariant field(const QString &key) const;
+    std::unique_ptr<QVariantHash> m_fields;
 };

@@ -101,34 +101,39 @@ int MaskDialogController::countOfFixedValues() const
     return m_tempBitMask ? m_tempBitMask->countOfFixedValues() : 0;
 }
 
+NodeRef<FixedValue> MaskDialogController::fixedValueAt(int row) const
+{
+    return m_tempBitMask ? m_tempBitMask->objectInFixedValuesAtIndex(row) : NodeRef<FixedValue>();
+}
+
 QString MaskDialogController::fixedValueName(int row) const
 {
-    NodeRef<FixedValue> value = m_tempBitMask ? m_tempBitMask->objectInFixedValuesAtIndex(row) : NodeRef<FixedValue>();
+    NodeRef<FixedValue> value = fixedValueAt(row);
     return value ? value->name() : QString();
 }
 
 QString MaskDialogController::fixedValueText(int row) const
 {
-    NodeRef<FixedValue> value = m_tempBitMask ? m_tempBitMask->objectInFixedValuesAtIndex(row) : NodeRef<FixedValue>();
+    NodeRef<FixedValue> value = fixedValueAt(row);
     return value ? value->value() : QString();
 }
 
 QColor MaskDialogController::fixedValueColor(int row) const
 {
-    NodeRef<FixedValue> value = m_tempBitMask ? m_tempBitMask->objectInFixedValuesAtIndex(row) : NodeRef<FixedValue>();
+    NodeRef<FixedValue> value = fixedValueAt(row);
     return value ? value->textColor() : QColor();
 }
 
 void MaskDialogController::setFixedValueName(int row, const QString &name)
 {
-    if (NodeRef<FixedValue> value = m_tempBitMask ? m_tempBitMask->objectInFixedValuesAtIndex(row) : NodeRef<FixedValue>())
+    if (NodeRef<FixedValue> value = fixedValueAt(row))
         value->setName(name);
     emit fixedValuesChanged();
 }
 
 bool MaskDialogController::setFixedValueText(int row, const QString &text)
 {
-    NodeRef<FixedValue> value = m_tempBitMask ? m_tempBitMask->objectInFixedValuesAtIndex(row) : NodeRef<FixedValue>();
+    NodeRef<FixedValue> value = fixedValueAt(row);
     const bool stored = value && value->setValue(text);
     emit fixedValuesChanged();
     return stored;

@@ -9,6 +9,7 @@
 #include "grammar/BitMask.h"
 #include "grammar/NodeRef.h"
 
+class FixedValue;
 class StructureElementNumberNode;
 
 class MaskDialogController : public QObject {
@@ -58,6 +59,8 @@ signals:
 
 private:
     enum Change { Idle = 0, BinaryEdited = 1, HexEdited = 2 };
+
+    NodeRef<FixedValue> fixedValueAt(int row) const;
 
     StructureElementNumberNode *m_model = nullptr;
     NodeRef<BitMask> m_bitMask;

@@ -358,29 +358,11 @@ const GrammarNode::Keys<StructureElementNode> &StructureElementNode::keyTable()
          {[](const N &n) -> QVariant { return flag(n.m_element, StructureElementQueryMustMatch); },
           [](N &n, const QVariant &v) { n.write(QStringLiteral("mustMatch"), [&] { return StructureElementSetMustMatch(n.m_element, v.toBool()); }); }}},
         {QStringLiteral("strokeColor"),
-         {[](const N &n) -> QVariant {
-              const RGBCOLOR *c = nullptr;
-              if (n.m_element)
-                  succeeded(StructureElementQueryStrokeColor(n.m_element, &c), __LINE__);
-              return colorFromRgb(c, BlackRgbColor);
-          },
-          [](N &n, const QVariant &v) {
-              RGBCOLOR rgb;
-              const bool set = rgbFromColor(v.value<QColor>(), &rgb);
-              n.write(QStringLiteral("strokeColor"), [&] { return StructureElementSetStrokeColor(n.m_element, set ? &rgb : nullptr); });
-          }}},
+         {[](const N &n) -> QVariant { return colorValue(n.m_element, StructureElementQueryStrokeColor, BlackRgbColor); },
+          [](N &n, const QVariant &v) { n.writeColor(QStringLiteral("strokeColor"), n.m_element, StructureElementSetStrokeColor, v); }}},
         {QStringLiteral("fillColor"),
-         {[](const N &n) -> QVariant {
-              const RGBCOLOR *c = nullptr;
-              if (n.m_element)
-                  succeeded(StructureElementQueryFillColor(n.m_element, &c), __LINE__);
-              return colorFromRgb(c, WhiteRgbColor);
-          },
-          [](N &n, const QVariant &v) {
-              RGBCOLOR rgb;
-              const bool set = rgbFromColor(v.value<QColor>(), &rgb);
-              n.write(QStringLiteral("fillColor"), [&] { return StructureElementSetFillColor(n.m_element, set ? &rgb : nullptr); });
-          }}},
+         {[](const N &n) -> QVariant { return colorValue(n.m_element, StructureElementQueryFillColor, WhiteRgbColor); },
+          [](N &n, const QVariant &v) { n.writeColor(QStringLiteral("fillColor"), n.m_element, StructureElementSetFillColor, v); }}},
         {QStringLiteral("value"),
          {[](const N &n) -> QVariant {
               EXPEVAL *e = nullptr;

@@ -374,29 +374,11 @@ const GrammarNode::Keys<StructureNode> &StructureNode::keyTable()
               n.write(QStringLiteral("value"), [&] { return StructureSetValue(n.m_structure, s.handle()); });
           }}},
         {QStringLiteral("strokeColor"),
-         {[](const N &n) -> QVariant {
-              const RGBCOLOR *c = nullptr;
-              if (n.m_structure)
-                  succeeded(StructureQueryStrokeColor(n.m_structure, &c), __LINE__);
-              return colorFromRgb(c, BlackRgbColor);
-          },
-          [](N &n, const QVariant &v) {
-              RGBCOLOR rgb;
-              const bool set = rgbFromColor(v.value<QColor>(), &rgb);
-              n.write(QStringLiteral("strokeColor"), [&] { return StructureSetStrokeColor(n.m_structure, set ? &rgb : nullptr); });
-          }}},
+         {[](const N &n) -> QVariant { return colorValue(n.m_structure, StructureQueryStrokeColor, BlackRgbColor); },
+          [](N &n, const QVariant &v) { n.writeColor(QStringLiteral("strokeColor"), n.m_structure, StructureSetStrokeColor, v); }}},
         {QStringLiteral("fillColor"),
-         {[](const N &n) -> QVariant {
-              const RGBCOLOR *c = nullptr;
-              if (n.m_structure)
-                  succeeded(StructureQueryFillColor(n.m_structure, &c), __LINE__);
-              return colorFromRgb(c, WhiteRgbColor);
-          },
-          [](N &n, const QVariant &v) {
-              RGBCOLOR rgb;
-              const bool set = rgbFromColor(v.value<QColor>(), &rgb);
-              n.write(QStringLiteral("fillColor"), [&] { return StructureSetFillColor(n.m_structure, set ? &rgb : nullptr); });
-          }}},
+         {[](const N &n) -> QVariant { return colorValue(n.m_structure, StructureQueryFillColor, WhiteRgbColor); },
+          [](N &n, const QVariant &v) { n.writeColor(QStringLiteral("fillColor"), n.m_structure, StructureSetFillColor, v); }}},
         {QStringLiteral("debug"),
          {[](const N &n) -> QVariant { return flag(n.m_structure, StructureQueryDebug); },
           [](N &n, const QVariant &v) { n.write(QStringLiteral("debug"), [&] { return StructureSetDebug(n.m_structure, v.toBool()); }); }}},
