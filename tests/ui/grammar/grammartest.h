@@ -1,0 +1,55 @@
+// Helpers of the grammar node suites: a grammar read from a file, and a recorder of the
+// alerts and beeps the nodes give.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+
+#include "dvgrammar.h"
+#include "grammar/UserAlerts.h"
+#include "shell/EngineString.h"
+#include "structurereader.h"
+
+// Installed for its lifetime: every warning as "message|informative", and the beeps.
+class AlertRecorder : public UserAlerts {
+public:
+    AlertRecorder() { UserAlerts::setCurrent(this); }
+    ~AlertRecorder() override { UserAlerts::setCurrent(nullptr); }
+    void warn(const QString &message, const QString &informative) override
+    {
+        warnings.append(message + QLatin1Char('|') + informative);
+    }
+    void beep() override { ++beeps; }
+
+    QStringList warnings;
+    int beeps = 0;
+};
+
+// A grammar read from a file of tests/data/grammars (or any path), released at the end.
+class LoadedGrammar {
+public:
+    explicit LoadedGrammar(const QString &file)
+    {
+        const QString path = file.startsWith(QLatin1Char('/'))
+                                 ? file
+                                 : QStringLiteral(QUILVAR_TEST_DATA "/grammars/") + file;
+        EXPECT_EQ(GrammarCreate(&grammar, nullptr, 0), 0);
+        EngineString enginePath = EngineString::fromQString(path);
+        EXPECT_EQ(GrammarReadFromFile(grammar, nullptr, enginePath.handle(), nullptr, false), 0);
+    }
+    ~LoadedGrammar() { EXPECT_EQ(GrammarDestroy(grammar), 0); }
+    LoadedGrammar(const LoadedGrammar &) = delete;
+    LoadedGrammar &operator=(const LoadedGrammar &) = delete;
+
+    HSTRUCTURE structure(const QString &name) const
+    {
+        EngineString engineName = EngineString::fromQString(name);
+        HSTRUCTURE found = nullptr;
+        bool exists = false;
+        EXPECT_EQ(GrammarQueryNodeByName(grammar, engineName.handle(), &found, &exists), 0);
+        return exists ? found : nullptr;
+    }
+
+    GRAMMAR *grammar = nullptr;
+};

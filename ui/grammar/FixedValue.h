@@ -1,0 +1,34 @@
+// FixedValue: a fixed value of an element (or of one of its masks). Its changes are
+// announced to the element, so that the grammar records one change; its text colour comes
+// from a decider (the mask it belongs to) when it has one.
+#pragma once
+#include <QColor>
+#include <QPointer>
+
+#include "element.h"
+#include "grammar/BitMask.h"
+#include "grammar/DataValue.h"
+
+
+class FixedValue : public DataValue {
+    Q_OBJECT
+public:
+    // The value's registered wrapper, else a new one; none for a null value.
+    static NodeRef<FixedValue> forHandle(VALUE *value, STRUCTURE_ELEMENT *element);
+
+    void setName(const QString &name);
+    // Refused with a beep when the text is not a number in the element's display.
+    bool setValue(const QVariant &input);
+    int displayType() const override;
+    QColor textColor() const;
+    void setTextColorDecider(BitMask *mask) { m_decider = mask; }
+    STRUCTURE_ELEMENT *element() const { return m_element; }
+
+protected:
+    FixedValue(VALUE *value, STRUCTURE_ELEMENT *element);
+    ~FixedValue() override;
+
+private:
+    STRUCTURE_ELEMENT *m_element = nullptr;
+    QPointer<BitMask> m_decider;
+};
