@@ -21,9 +21,17 @@
 #include "elementstructref.h"
 #include "gio.h"
 #include "structuremapper.h"
+#include "structurereader.h"
+#include "trace.h"
 
 namespace
 {
+
+// The process trace as the application keeps it: on, without a file, at its usual level.
+const bool traceActive = [] {
+    TRACE_PARAMS params = {nullptr, TRACE_LEVEL_HIGH, nullptr, nullptr};
+    return TraceInit(nullptr, &params) == 0;
+}();
 
 size_t heapInUse()
 {
@@ -212,6 +220,94 @@ void BM_Records(benchmark::State &state)
     state.counters["bytes_per_result"] = static_cast<double>(heap) / (records * 5);
 }
 BENCHMARK(BM_Records)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One parsed field or record: what a minimal parse tree keeps.
+struct Node {
+    uint32_t element;
+    uint32_t parent;
+    uint64_t offset;
+    uint64_t length;
+    int64_t value;
+};
+static_assert(sizeof(Node) == 32);
+
+void BM_RecordsHandWritten(benchmark::State &state)
+{
+    const auto records = static_cast<size_t>(state.range(0));
+    const std::vector<uint8_t> bytes = patterned(records * 8, 7);
+    const uint64_t widths[] = {1, 1, 2, 4};
+    size_t nodes = 0;
+    for (auto _ : state) {
+        std::vector<Node> tree;
+        uint64_t at = 0;
+        while (at + 8 <= bytes.size()) {
+            const auto record = static_cast<uint32_t>(tree.size());
+            tree.push_back({0, 0, at, 8, 0});
+            for (uint32_t field = 0; field < 4; ++field) {
+                int64_t value = 0;
+                for (uint64_t b = 0; b < widths[field]; ++b)
+                    value = value << 8 | bytes[at + b];
+                tree.push_back({field + 1, record, at, widths[field], value});
+                at += widths[field];
+            }
+        }
+        nodes = tree.size();
+        benchmark::DoNotOptimize(tree.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * 4));
+    state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_RecordsHandWritten)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A PNG of size bytes at most: signature, IHDR, chunks of 0..31 data bytes, IEND.
+std::vector<uint8_t> pngChunks(size_t size, size_t *chunks)
+{
+    std::vector<uint8_t> bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto put32 = [&bytes](uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<uint8_t>(value >> shift));
+    };
+    auto chunk = [&](const char *type, const std::vector<uint8_t> &data) {
+        put32(static_cast<uint32_t>(data.size()));
+        bytes.insert(bytes.end(), type, type + 4);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        put32(0x12345678);
+    };
+    chunk("IHDR", {0, 0, 1, 0, 0, 0, 1, 0, 8, 2, 0, 0, 0});
+    *chunks = 0;
+    uint32_t seed = 1;
+    while (bytes.size() + 12 + 31 + 12 <= size) {
+        seed = seed * 1103515245 + 12345;
+        chunk("IDAT", std::vector<uint8_t>((seed >> 16) % 32, 0xA5));
+        ++*chunks;
+    }
+    chunk("IEND", {});
+    return bytes;
+}
+
+void BM_PngChunks(benchmark::State &state)
+{
+    GRAMMAR *grammar = nullptr;
+    GrammarCreate(&grammar, nullptr, 0);
+    HSTRING path = text(QUILVAR_TEST_DATA "/grammars/png.grammar");
+    if (GrammarReadFromFile(grammar, nullptr, path, nullptr, false) != 0)
+        state.SkipWithError("the grammar read failed");
+    StringDestroy(path);
+    size_t chunks = 0;
+    const std::vector<uint8_t> bytes = pngChunks(static_cast<size_t>(state.range(0)), &chunks);
+    DataFile file(bytes);
+    int32_t count = 0;
+    size_t heap = 0;
+    for (auto _ : state)
+        mapOnce(state, grammar, file.array(), &count, &heap);
+    GrammarDestroy(grammar);
+    // Each chunk: its structure and four elements.
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * chunks * 5));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.counters["positions"] = count;
+    state.counters["bytes_per_result"] = static_cast<double>(heap) / count;
+}
+BENCHMARK(BM_PngChunks)->Arg(20 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_LargeFile(benchmark::State &state)
 {
