@@ -8,6 +8,7 @@
 */
 #include "element.h"
 
+#include <cctype>
 #include <new>
 
 #include "elementint.h"
@@ -902,12 +903,34 @@ RC StructureElementQueryUnused(STRUCTURE_ELEMENT *element, bool *unused)
     return RC_SUCCESS;
 }
 
+/* A plain decimal number of at most 15 digits without sign or leading zero: what most grammar
+** attributes hold, taken as it stands instead of parsed as an expression (longer literals keep
+** the evaluator's own reading). */
+static bool PlainDecimal(HSTRING expression, int64_t *number)
+{
+    const char *text = StringGetUtf8String(expression);
+    if (!text || (text[0] == '0' && text[1]))
+        return false;
+    int64_t made = 0;
+    size_t digits = 0;
+    for (; isdigit(static_cast<unsigned char>(text[digits])) && digits < 16; ++digits)
+        made = made * 10 + (text[digits] - '0');
+    if (digits == 0 || digits > 15 || text[digits] != '\0')
+        return false;
+    *number = made;
+    return true;
+}
+
 /* Parses expression into *evaluator (made for element when null). With variables the
 ** evaluator stays and *text gets a copy of the expression; otherwise the expression is
 ** evaluated at once as wantedType into *number and the evaluator released. */
 RC ParseExpression(STRUCTURE_ELEMENT *element, HSTRING expression, int32_t wantedType,
                           EXPEVAL **evaluator, HSTRING *text, int64_t *number)
 {
+    if (PlainDecimal(expression, number)) {
+        ReleaseEvaluator(evaluator);
+        return RC_SUCCESS;
+    }
     if (!*evaluator)
         CHECK(StructureElementCreateExpressionEvaluator(element, evaluator));
     CHECK(ExpressionEvaluatorParse(*evaluator, expression));

@@ -1521,7 +1521,8 @@ RC AddElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element, int32_t index)
 {
     return Change(s, STRUCTURE_CHANGE_ELEMENTS, [&]() -> RC {
         try {
-            s->elements.reserve(s->elements.size() + 1);
+            if (s->elements.size() == s->elements.capacity()) /* grow by half, not by one */
+                s->elements.reserve(s->elements.size() + s->elements.size() / 2 + 4);
         } catch (const std::bad_alloc &) {
             return TRACE_RC(RC_OUT_OF_MEMORY);
         }

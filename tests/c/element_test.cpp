@@ -742,6 +742,29 @@ TEST_P(LengthExpression, IsStoredAsNumberOrAsText)
 INSTANTIATE_TEST_SUITE_P(Element, LengthExpression, testing::ValuesIn(kLengthExpressions),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Plain numbers skip the expression parser; in parentheses they go through it.
+TEST(ElementLength, PlainNumbersGiveWhatTheExpressionParserGives)
+{
+    for (const char *number :
+         {"4", "0", "010", "7 ", "999999999999999", "1234567890123456", "9223372036854775807"}) {
+        SCOPED_TRACE(number);
+        const std::string parenthesised = std::string("(") + number + ")";
+        RC codes[2] = {};
+        int64_t lengths[2] = {-7, -7};
+        HSTRING texts[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            Element element(ELEMENT_BINARY);
+            Text expression(i == 0 ? number : parenthesised.c_str());
+            codes[i] = StructureElementSetLength(element, 99, expression, LENGTH_BYTE);
+            ASSERT_EQ(StructureElementQueryLength(element, &lengths[i], &texts[i], nullptr), 0);
+        }
+        EXPECT_EQ(codes[0], codes[1]);
+        EXPECT_EQ(lengths[0], lengths[1]);
+        EXPECT_EQ(texts[0], nullptr);
+        EXPECT_EQ(texts[1], nullptr);
+    }
+}
+
 TEST(ElementLength, ExpressionThatDoesNotParseFailsWithoutTheDidNotice)
 {
     Element element(ELEMENT_BINARY);
