@@ -1,17 +1,42 @@
 #include "shell/LogMessage.h"
 
+namespace {
+
+// Module and text as UTF-8 with a zero byte between, in a buffer of exactly that size.
+QByteArray joinedTexts(const QString &module, const QString &text)
+{
+    const QByteArray tag = module.toUtf8(), body = text.toUtf8();
+    QByteArray joined;
+    joined.reserve(tag.size() + 1 + body.size());
+    joined.append(tag).append('\0').append(body);
+    return joined;
+}
+
+} // namespace
+
 LogMessage::LogMessage(const QString &module, int severity, int number, const QString &text,
                        int64_t filePos, bool isBitPos)
-    : m_module(module), m_message(text), m_filePos(filePos), m_severity(severity),
+    : m_texts(joinedTexts(module, text)), m_filePos(filePos), m_severity(severity),
       m_messageID(number), m_isBitPos(isBitPos)
 {
 }
 
 LogMessage::LogMessage(const QString &module, int severity, int number, const QString &text,
                        int64_t line, int64_t column)
-    : m_module(module), m_message(text), m_line(line), m_column(column), m_severity(severity),
+    : m_texts(joinedTexts(module, text)), m_line(line), m_column(column), m_severity(severity),
       m_messageID(number)
 {
+}
+
+QString LogMessage::module() const
+{
+    return QString::fromUtf8(m_texts.constData());
+}
+
+QString LogMessage::message() const
+{
+    const qsizetype end = m_texts.indexOf('\0');
+    return end < 0 ? QString() : QString::fromUtf8(m_texts.mid(end + 1));
 }
 
 QString LogMessage::position(bool hex) const
@@ -44,5 +69,5 @@ QString LogMessage::severityString() const
 QString LogMessage::tabbedLine(bool hex) const
 {
     return QStringLiteral("%1\t%2\t%3\t%4\t%5")
-        .arg(position(hex), m_module, QString::number(m_messageID), severityString(), m_message);
+        .arg(position(hex), module(), QString::number(m_messageID), severityString(), message());
 }

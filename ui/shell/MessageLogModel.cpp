@@ -1,5 +1,7 @@
 #include "shell/MessageLogModel.h"
 
+#include <iterator>
+
 namespace {
 
 const char *const kIdentifiers[] = {"position", "module", "number", "severity", "message"};
@@ -19,13 +21,14 @@ void MessageLogModel::append(QList<LogMessage> &&messages)
         return;
     const int first = int(m_messages.size());
     beginInsertRows({}, first, first + int(messages.size()) - 1);
-    m_messages.append(std::move(messages));
+    std::move(messages.begin(), messages.end(), std::back_inserter(m_messages));
+    messages.clear();
     endInsertRows();
 }
 
 void MessageLogModel::clear()
 {
-    if (m_messages.isEmpty())
+    if (m_messages.empty())
         return;
     beginResetModel();
     m_messages.clear();
@@ -37,7 +40,7 @@ void MessageLogModel::setFilePosFormat(int format)
     if (format == m_filePosFormat)
         return;
     m_filePosFormat = format;
-    if (!m_messages.isEmpty())
+    if (!m_messages.empty())
         emit dataChanged(index(0, Position), index(rowCount() - 1, Position));
 }
 
@@ -55,7 +58,7 @@ QString MessageLogModel::cellText(int row, const QString &identifier) const
 {
     if (row < 0 || row >= rowCount())
         return {};
-    const LogMessage &m = m_messages.at(row);
+    const LogMessage &m = m_messages[size_t(row)];
     if (identifier == QLatin1String("position"))
         return m.position(m_filePosFormat == 0);
     if (identifier == QLatin1String("module"))

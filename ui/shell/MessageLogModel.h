@@ -5,6 +5,8 @@
 #include <QAbstractTableModel>
 #include <QList>
 
+#include <deque>
+
 #include "shell/LogMessage.h"
 
 class MessageLogModel : public QAbstractTableModel {
@@ -18,7 +20,7 @@ public:
 
     void append(QList<LogMessage> &&messages);
     void clear();
-    const LogMessage &message(int row) const { return m_messages.at(row); }
+    const LogMessage &message(int row) const { return m_messages[size_t(row)]; }
 
     // 0 hexadecimal, 1 decimal positions.
     int filePosFormat() const { return m_filePosFormat; }
@@ -34,6 +36,6 @@ public:
     QString cellText(int row, const QString &identifier) const;
 
 private:
-    QList<LogMessage> m_messages;
+    std::deque<LogMessage> m_messages; // grows in blocks: no doubling slack
     int m_filePosFormat = 0;
 };
