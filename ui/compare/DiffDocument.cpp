@@ -96,6 +96,7 @@ DiffDocument::DiffDocument(const QString &type, QObject *parent)
     }
     if (RC rc = setupDiff())
         TRACE_RC(rc);
+    connect(this, &DorvaneDocument::closed, this, &DiffDocument::cancelCompare);
 }
 
 DiffDocument::~DiffDocument()
@@ -273,6 +274,8 @@ RC DiffDocument::arrayChanged(BYTEARRAY *, void *context, bool willChange, BYTEA
 
 void DiffDocument::cancelCompare()
 {
+    if (!m_queue)
+        return;
     m_queue->cancelAllOperations();
     m_queue->waitUntilAllOperationsAreFinished();
 }
