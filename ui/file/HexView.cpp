@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +74,7 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
         if (top != m_topLine && HexLayout::scrollBarValue(m_topLine, maxTop) != value) {
             m_topLine = top;
             viewport()->update();
+            emit topLineChanged(m_topLine);
         }
     });
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, m_header,
@@ -160,6 +162,7 @@ void HexView::detach()
 void HexView::setByteArray(BYTEARRAY *array, LINE_PRODUCER *producer)
 {
     detach();
+    const bool moved = m_topLine != 0;
     m_topLine = 0;
     if (array) {
         RC rc = ByteArrayCreateReference(&m_array, array);
@@ -182,6 +185,8 @@ void HexView::setByteArray(BYTEARRAY *array, LINE_PRODUCER *producer)
     updateBytesPerLine();
     updateFrameHeight();
     viewport()->update();
+    if (moved)
+        emit topLineChanged(m_topLine);
 }
 
 void HexView::setSelectionController(SelectionController *controller)
@@ -223,23 +228,35 @@ void HexView::refreshAfterEdit()
 RC HexView::producerChanged(LINE_PRODUCER *, void *context, LINE_PRODUCER_CHANGE change)
 {
     HexView *view = static_cast<HexView *>(context);
+    if (QThread::currentThread() != view->thread()) {
+        // A compare thread rebuilding a shared line map: the view changes on its own thread.
+        QMetaObject::invokeMethod(
+            view, [view, change] { view->producerChangedOnViewThread(change); },
+            Qt::QueuedConnection);
+        return 0;
+    }
+    view->producerChangedOnViewThread(change);
+    return 0;
+}
+
+void HexView::producerChangedOnViewThread(LINE_PRODUCER_CHANGE change)
+{
     switch (change) {
     case LINE_PRODUCER_CHANGE_BYTES_PER_LINE:
-        view->updateBytesPerLine();
-        view->updateFrameHeight();
+        updateBytesPerLine();
+        updateFrameHeight();
         break;
     case LINE_PRODUCER_CHANGE_LINE_COUNT:
     case LINE_PRODUCER_CHANGE_ROWS:
-        view->updateFrameHeight();
+        updateFrameHeight();
         break;
     case LINE_PRODUCER_CHANGE_OFFSET_WIDTH:
-        view->updateOffsetChars();
+        updateOffsetChars();
         break;
     default:
         break;
     }
-    view->viewport()->update();
-    return 0;
+    viewport()->update();
 }
 
 void HexView::setFont(const QFont &font)
@@ -347,17 +364,38 @@ void HexView::updateOffsetChars()
     m_header->setLayout(m_layout);
 }
 
+int32_t HexView::preferredBytesPerLine() const
+{
+    return m_layout.preferredBytesPerLine(viewport()->width());
+}
+
+void HexView::setAutomaticBytesPerLine(bool automatic)
+{
+    m_automaticBytesPerLine = automatic;
+    updateBytesPerLine();
+    updateFrameHeight();
+    viewport()->update();
+}
+
+int32_t HexView::producerBytesPerLine() const
+{
+    LINE_PRODUCER_SETTINGS *settings = nullptr;
+    if (!m_producer || LineProducerQuerySettings(m_producer, &settings) != 0 || !settings)
+        return 0;
+    return settings->bytesPerLine;
+}
+
 void HexView::updateBytesPerLine()
 {
-    const int32_t candidate = m_bytesPerLinePreference > 0
-                                  ? m_bytesPerLinePreference
-                                  : m_layout.preferredBytesPerLine(viewport()->width());
+    const int32_t candidate = !m_automaticBytesPerLine      ? producerBytesPerLine()
+                              : m_bytesPerLinePreference > 0 ? m_bytesPerLinePreference
+                                                             : preferredBytesPerLine();
     if (candidate > 0 && candidate != m_layout.bytesPerLine()) {
         m_layout.setBytesPerLine(candidate);
         if (m_selection)
             m_selection->setBytesPerLine(candidate);
     }
-    if (m_producer)
+    if (m_producer && m_automaticBytesPerLine)
         if (RC rc = LineProducerSetBytesPerLine(m_producer, m_layout.bytesPerLine()))
             TRACE_RC(rc);
     m_header->setLayout(m_layout);
@@ -382,10 +420,13 @@ void HexView::updateFrameHeight()
 void HexView::setTopLine(uint64_t line)
 {
     const uint64_t maxTop = HexLayout::maxTopLine(lineCount(), visibleLines());
+    const uint64_t before = m_topLine;
     m_topLine = std::min(line, maxTop);
     const QSignalBlocker blocker(verticalScrollBar());
     verticalScrollBar()->setValue(HexLayout::scrollBarValue(m_topLine, maxTop));
     viewport()->update();
+    if (m_topLine != before)
+        emit topLineChanged(m_topLine);
 }
 
 void HexView::scrollToBytePos(uint64_t position)

@@ -55,6 +55,11 @@ public:
     int32_t bytesPerLine() const { return m_layout.bytesPerLine(); }
     uint64_t lineCount() const;
     uint64_t topLine() const { return m_topLine; }
+    // The width that fits the view, whatever the setting says.
+    int32_t preferredBytesPerLine() const;
+    // Off: the view takes its width from its producer, which its owner sets (compare panes).
+    void setAutomaticBytesPerLine(bool automatic);
+    bool automaticBytesPerLine() const { return m_automaticBytesPerLine; }
     void setTopLine(uint64_t line);
     void scrollToBytePos(uint64_t position);
     bool editingText() const { return m_editingText; }
@@ -77,6 +82,10 @@ public:
     bool selectionByteValid(int64_t position) override;
     void ensurePosVisible(int64_t position) override;
 
+Q_SIGNALS:
+    // The first visible line moved (scrolling, keys, a new array).
+    void topLineChanged(quint64 line);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -91,7 +100,10 @@ private:
     void detach();
     void readSettings();
     void settingChanged(const QString &key);
+    // Producer notices may come from a compare thread: they are queued to the view's thread.
     static RC producerChanged(LINE_PRODUCER *producer, void *context, LINE_PRODUCER_CHANGE change);
+    void producerChangedOnViewThread(LINE_PRODUCER_CHANGE change);
+    int32_t producerBytesPerLine() const;
     void updateOffsetChars();
     void updateBytesPerLine();
     void updateFrameHeight();
@@ -125,6 +137,7 @@ private:
     int32_t m_bytesPerLinePreference = 0;
     int32_t m_bytesPerColumn = 0;
     bool m_displayText = true;
+    bool m_automaticBytesPerLine = true;
     bool m_offsetPrefix = true;
     int32_t m_lineOffsetFormat = 0;
     bool m_highlightInvalid = true;

@@ -56,7 +56,7 @@ public:
     // The window, made on first need with the subclass's central widget.
     QMainWindow *window();
     QMainWindow *existingWindow() const;
-    void showWindows();
+    virtual void showWindows();
 
     // Save: to the file, or through Save As when untitled. saveToPath: the writer, then the
     // path is the document's file and the stack clean. False when cancelled or failed (the

@@ -1,5 +1,5 @@
-// PlaceholderDocument: the file and compare documents until their own classes stand: a file
-// document shows its path and size, a compare document is empty. Neither is ever edited.
+// PlaceholderDocument: the file document until its own class stands: it shows the file's
+// path and size and is never edited.
 #pragma once
 #include "shell/DorvaneDocument.h"
 

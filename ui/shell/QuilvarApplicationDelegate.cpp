@@ -13,6 +13,7 @@
 #include "shell/DorvaneApplication.h"
 #include "shell/FirstStartPlaceholder.h"
 #include "shell/HelpBook.h"
+#include "shell/MessageDialogController.h"
 #include "shell/ProcessServices.h"
 #include "shell/Settings.h"
 #include "shell/StartupDecision.h"
@@ -46,6 +47,10 @@ QuilvarApplicationDelegate::QuilvarApplicationDelegate(Settings &settings, Shell
       m_growl(desktopSinkOr(notices, m_desktopSink)), m_updater(settings, m_hooks.openUrl)
 {
     ApplicationLog::setShared(&m_log);
+    m_globalMessages = std::make_unique<MessageDialogController>();
+    MessageDialogController::setShared(m_globalMessages.get());
+    if (LOGDEST *destination = m_globalMessages->logDest())
+        m_log.attachDestination(destination);
     AppNotifications::setShared(&m_notifications);
     GrowlController::setShared(&m_growl);
     setShared(this);
@@ -79,6 +84,8 @@ QuilvarApplicationDelegate::~QuilvarApplicationDelegate()
     setShared(nullptr);
     GrowlController::setShared(nullptr);
     AppNotifications::setShared(nullptr);
+    MessageDialogController::setShared(nullptr);
+    m_globalMessages.reset();
     ApplicationLog::setShared(nullptr);
 }
 

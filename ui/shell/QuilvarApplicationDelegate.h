@@ -20,6 +20,7 @@
 #include "shell/Updater.h"
 
 class FirstStartPlaceholder;
+class MessageDialogController;
 class Settings;
 
 class QuilvarApplicationDelegate : public QObject,
@@ -93,6 +94,7 @@ private:
     Settings &m_settings;
     ShellHooks m_hooks;
     ApplicationLog m_log;
+    std::unique_ptr<MessageDialogController> m_globalMessages; // the global message log
     AppNotifications m_notifications;
     std::unique_ptr<DesktopNotificationSink> m_desktopSink;
     GrowlController m_growl;

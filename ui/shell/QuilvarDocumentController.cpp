@@ -17,6 +17,7 @@
 #include "shell/EngineString.h"
 #include "shell/GrowlController.h"
 #include "shell/MainMenu.h"
+#include "compare/DiffDocument.h"
 #include "shell/PlaceholderDocument.h"
 #include "shell/PlaceholderGrammarDocument.h"
 #include "shell/ProcessServices.h"
@@ -98,7 +99,10 @@ QuilvarDocumentController::QuilvarDocumentController(Settings &settings, QObject
         return new PlaceholderDocument(type, owner);
     };
     registerDocumentClass(ReferenceDocumentTypeIdentifier, placeholder);
-    registerDocumentClass(DiffDocumentTypeIdentifier, placeholder);
+    registerDocumentClass(DiffDocumentTypeIdentifier,
+                          [](const QString &type, QObject *owner) -> DorvaneDocument * {
+                              return new DiffDocument(type, owner);
+                          });
     registerDocumentClass(GrammarDocumentTypeIdentifier,
                           [](const QString &type, QObject *owner) -> DorvaneDocument * {
                               return new PlaceholderGrammarDocument(type, owner);

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "fileutil.h"
+#include "shell/FileChangedPanel.h"
 
 class DorvaneDocument;
-class FileChangedPanel;
 class QEventLoop;
 class QFileSystemWatcher;
 

@@ -1,0 +1,450 @@
+// The compare document with an injected file chooser and settings of the test's own: the
+// first panel, the algorithm choice, the panes' width, drops, files changed on disk,
+// reloading and closing during a long compare, and failures.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QMimeData>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <set>
+#include <thread>
+
+#include "compare/DiffDocument.h"
+#include "compare/DiffDocumentView.h"
+#include "compare/DiffStatusBar.h"
+#include "compare/FocusRingScrollView.h"
+#include "compare/PathControl.h"
+#include "difftest.h"
+#include "dvdiffline.h"
+#include "file/HexView.h"
+#include "lineproducerdiff.h"
+#include "shell/AppNotifications.h"
+#include "shell/OperationQueue.h"
+#include "shell/QuilvarDocumentController.h"
+#include "shell/SavedFileWatcher.h"
+#include "uitest.h"
+
+namespace {
+
+// Settings and a file chooser of the test's own, and a folder for the files it makes.
+struct CompareTest : testing::Test {
+    void SetUp() override
+    {
+        m_previous = Settings::shared();
+        Settings::setShared(t.settings.get());
+        m_chooser = DiffDocument::fileChooser();
+        DiffDocument::fileChooser() = [this](DiffDocument &, const QString &title,
+                                             std::function<void(const QStringList &)> done) {
+            titles << title;
+            done(choice);
+        };
+    }
+    void TearDown() override
+    {
+        DiffDocument::fileChooser() = m_chooser;
+        Settings::setShared(m_previous);
+    }
+    QString file(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = folder.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    QString sparseFile(const QString &name, qint64 size, qint64 patchAt = -1)
+    {
+        const QString path = folder.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(f.resize(size));
+        if (patchAt >= 0) {
+            f.seek(patchAt);
+            f.write("\x01");
+        }
+        return path;
+    }
+    static bool waitForCompare(DiffDocument &d, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor(
+            [&d] { return d.comparesStarted() > 0 && d.progressIndicatorHidden(); }, timeoutMs);
+    }
+    static std::unique_ptr<DiffDocument> makeDocument()
+    {
+        auto d = std::make_unique<DiffDocument>(DiffDocumentTypeIdentifier);
+        d->window()->resize(1000, 500);
+        return d;
+    }
+    static int32_t producerWidth(LINE_PRODUCER *producer)
+    {
+        LINE_PRODUCER_SETTINGS *settings = nullptr;
+        EXPECT_EQ(LineProducerQuerySettings(producer, &settings), 0);
+        return settings ? settings->bytesPerLine : 0;
+    }
+
+    TestSettings t;
+    QTemporaryDir folder;
+    QStringList choice, titles;
+
+private:
+    Settings *m_previous = nullptr;
+    DiffDocument::FileChooser m_chooser;
+};
+
+TEST_F(CompareTest, TwoFilesInTheFirstPanelRunOneCompare)
+{
+    choice = {file(QStringLiteral("a.bin"), "0123456789"),
+              file(QStringLiteral("b.bin"), "0123456789")};
+    auto d = makeDocument();
+    EXPECT_TRUE(d->statistics().isEmpty());
+    d->showWindows();
+    EXPECT_EQ(titles, QStringList{QStringLiteral("Select reference file")});
+    EXPECT_EQ(d->fileUrl(DiffDocument::Reference), choice[0]);
+    EXPECT_EQ(d->fileUrl(DiffDocument::Candidate), choice[1]);
+    ASSERT_TRUE(waitForCompare(*d));
+    EXPECT_EQ(d->comparesStarted(), 1);
+    EXPECT_EQ(d->statistics(),
+              QStringLiteral("Insertions: 0   |   Deletions: 0   |   Changes: 0   |   Matched "
+                             "bytes: 20   |   Unmatched bytes: 0   |   Time: 0.000 s"));
+    EXPECT_EQ(d->view()->statusBar()->statusLine()->text(), d->statistics());
+    EXPECT_EQ(d->view()->pathControl(DiffDocument::Candidate)->toolTip(), choice[1]);
+    EXPECT_FALSE(d->view()->statusBar()->progressIndicator()->isVisible());
+    EXPECT_TRUE(d->fileWatcher(DiffDocument::Reference)->isWatching());
+}
+
+TEST_F(CompareTest, AlgorithmChoiceRunsACompareOnlyWhenItChanges)
+{
+    auto d = makeDocument();
+    EXPECT_EQ(d->diffAlgorithmId(), DIFF_ALGORITHM_ADVANCED);
+    d->updateFileUrl(DiffDocument::Reference, file(QStringLiteral("a"), "abcdefgh"));
+    d->updateFileUrl(DiffDocument::Candidate, file(QStringLiteral("b"), "abXdefgh"));
+    ASSERT_TRUE(waitForCompare(*d));
+    EXPECT_EQ(d->comparesStarted(), 1);
+
+    QComboBox *popUp = d->view()->statusBar()->algorithmPopUp();
+    EXPECT_EQ(popUp->count(), 2);
+    EXPECT_EQ(popUp->itemText(1), QStringLiteral("Byte by Byte"));
+    popUp->setCurrentIndex(1);
+    emit popUp->activated(1);
+    ASSERT_TRUE(waitForCompare(*d));
+    EXPECT_EQ(d->comparesStarted(), 2);
+    EXPECT_EQ(d->diffAlgorithmId(), DIFF_ALGORITHM_SIMPLE);
+    EXPECT_EQ(t.settings->value(QStringLiteral("selectedDiffAlgorithm")).toString(),
+              QStringLiteral("Byte by Byte"));
+
+    t.settings->setValue(QStringLiteral("selectedDiffAlgorithm"), QStringLiteral("scribble"));
+    d->selectDiffAlgorithm(1);
+    EXPECT_EQ(d->comparesStarted(), 2);
+    EXPECT_EQ(t.settings->value(QStringLiteral("selectedDiffAlgorithm")).toString(),
+              QStringLiteral("Byte by Byte"));
+    d->selectDiffAlgorithm(2); // traced and ignored
+    EXPECT_EQ(d->selectedDiffAlgorithm(), 1);
+
+    t.settings->setValue(QStringLiteral("selectedDiffAlgorithm"), QStringLiteral("scribble"));
+    auto fresh = makeDocument();
+    EXPECT_EQ(fresh->selectedDiffAlgorithm(), 0);
+    EXPECT_EQ(fresh->diffAlgorithmId(), DIFF_ALGORITHM_ADVANCED);
+    EXPECT_EQ(fresh->view()->statusBar()->algorithmPopUp()->currentText(),
+              QStringLiteral("Advanced"));
+}
+
+TEST_F(CompareTest, BothPanesShareOneWidth)
+{
+    auto d = makeDocument();
+    d->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d->window()));
+    d->view()->splitView()->setSizes({300, 700});
+    QCoreApplication::processEvents();
+    HexView *ref = d->hexView(DiffDocument::Reference), *cand = d->hexView(DiffDocument::Candidate);
+    ASSERT_LT(ref->preferredBytesPerLine(), cand->preferredBytesPerLine());
+    const int32_t narrow = ref->preferredBytesPerLine();
+    for (auto side : {DiffDocument::Reference, DiffDocument::Candidate}) {
+        EXPECT_EQ(producerWidth(d->plainProducer(side)), narrow);
+        EXPECT_EQ(producerWidth(d->diffProducer(side)), narrow);
+        EXPECT_EQ(d->hexView(side)->bytesPerLine(), narrow);
+    }
+    t.settings->setValue(QStringLiteral("hexViewBytesPerLine"), QStringLiteral("16"));
+    EXPECT_EQ(d->bytesPerLinePreference(), 16);
+    for (auto side : {DiffDocument::Reference, DiffDocument::Candidate}) {
+        EXPECT_EQ(producerWidth(d->plainProducer(side)), 16);
+        EXPECT_EQ(producerWidth(d->diffProducer(side)), 16);
+        EXPECT_EQ(d->hexView(side)->bytesPerLine(), 16);
+    }
+}
+
+struct DropCase {
+    const char *name;
+    QList<QUrl> urls;
+    bool accepted;
+};
+
+TEST_F(CompareTest, PathControlTakesOneLocalFileOnly)
+{
+    const QString a = file(QStringLiteral("a"), "a"), b = file(QStringLiteral("b"), "b");
+    const DropCase cases[] = {
+        {"one_file", {QUrl::fromLocalFile(a)}, true},
+        {"web_address", {QUrl(QStringLiteral("https://example.org/a"))}, false},
+        {"two_files", {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}, false},
+        {"folder", {QUrl::fromLocalFile(folder.path())}, false},
+        {"nothing", {}, false},
+    };
+    auto d = makeDocument();
+    PathControl *control = d->view()->pathControl(DiffDocument::Reference);
+    EXPECT_TRUE(control->isReadOnly());
+    EXPECT_FALSE(control->dragEnabled());
+    for (const DropCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QMimeData data;
+        data.setUrls(c.urls);
+        EXPECT_EQ(!PathControl::droppedFile(&data).isEmpty(), c.accepted);
+        d->updateFileUrl(DiffDocument::Reference, QString());
+        // As a drag does it: the enter, then the drop on the control that took the enter.
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(control, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(control, &drop);
+        EXPECT_EQ(d->fileUrl(DiffDocument::Reference), c.accepted ? a : QString());
+    }
+}
+
+TEST_F(CompareTest, FileRewrittenByAnotherProgramIsComparedAgainOnce)
+{
+    auto d = makeDocument();
+    const QString a = file(QStringLiteral("a"), "0123456789");
+    d->updateFileUrl(DiffDocument::Reference, a);
+    d->updateFileUrl(DiffDocument::Candidate, file(QStringLiteral("b"), "0123456789"));
+    ASSERT_TRUE(waitForCompare(*d));
+    ASSERT_EQ(d->comparesStarted(), 1);
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3.11"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys\nfor k in range(3):\n"
+                                 "    f = open(sys.argv[1], 'r+b'); f.seek(4); f.write(b'X'); "
+                                 "f.close()"),
+                  a});
+    ASSERT_TRUE(python.waitForFinished(10000));
+    ASSERT_EQ(python.exitCode(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&d] { return d->comparesStarted() == 2; }, 5000));
+    ASSERT_TRUE(waitForCompare(*d));
+    QTest::qWait(3 * SavedFileWatcher::kBatchMs);
+    EXPECT_EQ(d->comparesStarted(), 2);
+    EXPECT_TRUE(d->statistics().startsWith(QStringLiteral("Insertions: 0   |   Deletions: 0   |"
+                                                          "   Changes: 1")))
+        << d->statistics().toStdString();
+}
+
+TEST_F(CompareTest, ReloadAndCloseDuringALongCompare)
+{
+    constexpr qint64 kSize = qint64(256) << 20;
+    const QString a = sparseFile(QStringLiteral("a"), kSize);
+    const QString b = sparseFile(QStringLiteral("b"), kSize, kSize / 2);
+    t.settings->setValue(QStringLiteral("selectedDiffAlgorithm"), QStringLiteral("Byte by Byte"));
+    auto d = makeDocument();
+    d->updateFileUrl(DiffDocument::Reference, a);
+    d->updateFileUrl(DiffDocument::Candidate, b);
+    ASSERT_EQ(d->comparesStarted(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&d] { return d->currentProgressValue() > 0; }, 20000));
+    ASSERT_FALSE(d->progressIndicatorHidden());
+    const quint64 before = d->diffQueue().generation();
+    d->fileChanged(a); // cancels and awaits the running compare, then compares again
+    EXPECT_GT(d->diffQueue().generation(), before);
+    EXPECT_EQ(d->comparesStarted(), 2);
+    EXPECT_FALSE(d->progressIndicatorHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&d] { return d->currentProgressValue() > 0; }, 20000));
+    QElapsedTimer closing;
+    closing.start();
+    d->close();
+    d.reset();
+    EXPECT_LT(closing.elapsed(), 250);
+}
+
+TEST_F(CompareTest, FailuresSaySo)
+{
+    auto d = makeDocument();
+    const QString missing = folder.filePath(QStringLiteral("missing.bin"));
+    d->updateFileUrl(DiffDocument::Reference, missing);
+    EXPECT_TRUE(d->statistics().startsWith(QStringLiteral("Could not load '%1': ").arg(missing)))
+        << d->statistics().toStdString();
+    d->updateFileUrl(DiffDocument::Reference, file(QStringLiteral("a"), "abc"));
+    d->updateFileUrl(DiffDocument::Candidate, file(QStringLiteral("b"), "abd"));
+    ASSERT_FALSE(d->progressIndicatorHidden());
+    d->diffOperationFailed(d->diffQueue().generation(), 1);
+    EXPECT_EQ(d->statistics(), QStringLiteral("Compare failed: Out of Memory"));
+    EXPECT_TRUE(d->progressIndicatorHidden());
+    waitForCompare(*d);
+}
+
+// A producer notice sent from a compare thread changes the view only on the view's thread.
+TEST_F(CompareTest, ProducerNoticesFromACompareThreadAreQueuedToTheView)
+{
+    auto d = makeDocument();
+    d->updateFileUrl(DiffDocument::Reference, file(QStringLiteral("a"), QByteArray(4096, 'a')));
+    HexView *view = d->hexView(DiffDocument::Reference);
+    const DiffDocument &doc = *d;
+    view->setByteArray(doc.byteArray(DiffDocument::Reference),
+                       doc.diffProducer(DiffDocument::Reference));
+    const int maximum = view->verticalScrollBar()->maximum();
+    std::thread compare([&doc] {
+        DiffReset(doc.diff());
+        DiffRun(doc.diff(), DIFF_ALGORITHM_SIMPLE, doc.byteArray(DiffDocument::Reference),
+                doc.byteArray(DiffDocument::Candidate));
+    });
+    compare.join();
+    EXPECT_EQ(view->verticalScrollBar()->maximum(), maximum);
+    QCoreApplication::processEvents();
+    EXPECT_GT(view->verticalScrollBar()->maximum(), maximum);
+}
+
+TEST_F(CompareTest, ControllerMakesACompareDocument)
+{
+    AppNotifications notifications;
+    AppNotifications::setShared(&notifications);
+    QuilvarDocumentController controller(*t.settings);
+    DorvaneDocument *d = controller.newDiffDocument();
+    ASSERT_NE(qobject_cast<DiffDocument *>(d), nullptr);
+    EXPECT_EQ(titles, QStringList{QStringLiteral("Select reference file")});
+    EXPECT_TRUE(controller.closeAllDocuments());
+    AppNotifications::setShared(nullptr);
+}
+
+// Two files compared on screen at 16 bytes per line.
+std::unique_ptr<DiffDocument> shownCompare(CompareTest &test, const QByteArray &reference,
+                                           const QByteArray &candidate, QSize size = {1000, 500})
+{
+    test.t.settings->setValue(QStringLiteral("hexViewBytesPerLine"), QStringLiteral("16"));
+    auto d = CompareTest::makeDocument();
+    d->window()->resize(size);
+    d->window()->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(d->window()));
+    d->updateFileUrl(DiffDocument::Reference, test.file(QStringLiteral("reference.bin"), reference));
+    d->updateFileUrl(DiffDocument::Candidate, test.file(QStringLiteral("candidate.bin"), candidate));
+    EXPECT_TRUE(CompareTest::waitForCompare(*d));
+    QCoreApplication::processEvents();
+    return d;
+}
+
+// The colour painted behind byte slot of the first line, between its digits and the next.
+QColor cellColor(const QImage &image, const HexView &view, int32_t slot, uint64_t line = 0)
+{
+    const HexLayout &layout = view.layout();
+    const double x = layout.hexByteX(slot) + 2.25 * layout.charIncrement();
+    const double y = (double(line) + 0.5) * layout.lineHeight();
+    return image.pixelColor(int(x), int(y));
+}
+
+QByteArray lineText(LINE_PRODUCER *producer, uint64_t index)
+{
+    LINE *line = nullptr;
+    EXPECT_EQ(LineProducerQueryLine(producer, index, &line, nullptr), 0);
+    if (!line)
+        return {};
+    const auto *characters = static_cast<const UCCHAR *>(line->Characters.pEntries);
+    QByteArray text;
+    for (int32_t k = line->iTextStart; k < line->Characters.cUsedEntries; ++k)
+        text += char(characters[k]);
+    return text;
+}
+
+TEST_F(CompareTest, InsertedBytesShowAlignedInTheDiffColours)
+{
+    QByteArray reference;
+    for (int k = 0; k < 40; ++k)
+        reference += char('A' + k % 26);
+    QByteArray candidate = reference;
+    candidate.insert(10, "xyz");
+    auto d = shownCompare(*this, reference, candidate);
+    EXPECT_TRUE(d->statistics().startsWith(QStringLiteral("Insertions: 1   |   Deletions: 0   |"
+                                                          "   Changes: 0")))
+        << d->statistics().toStdString();
+    HexView *ref = d->hexView(DiffDocument::Reference), *cand = d->hexView(DiffDocument::Candidate);
+    ASSERT_EQ(ref->bytesPerLine(), 16);
+    ASSERT_EQ(ref->lineCount(), cand->lineCount());
+    const QImage refImage = ref->viewport()->grab().toImage();
+    const QImage candImage = cand->viewport()->grab().toImage();
+    const HexViewColors &colors = ref->colors();
+    for (int32_t slot = 10; slot < 13; ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(cellColor(candImage, *cand, slot), colors.diffInsert);
+        EXPECT_EQ(cellColor(refImage, *ref, slot), colors.diffNotPresent);
+    }
+    for (int32_t slot : {9, 13}) {
+        EXPECT_NE(cellColor(candImage, *cand, slot), colors.diffInsert);
+        EXPECT_NE(cellColor(refImage, *ref, slot), colors.diffNotPresent);
+    }
+    for (uint64_t line = 1; line < ref->lineCount(); ++line) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(lineText(d->diffProducer(DiffDocument::Reference), line),
+                  lineText(d->diffProducer(DiffDocument::Candidate), line));
+    }
+    saveScreenshot(d->window(), QStringLiteral("compare_insert"));
+}
+
+TEST_F(CompareTest, ChangedBytesAreTheOnesCmpLists)
+{
+    QByteArray reference(4096, '\0');
+    for (int k = 0; k < reference.size(); ++k)
+        reference[k] = char((k * 7919) >> 3);
+    QByteArray candidate = reference;
+    for (int at : {0, 17, 1000, 1001, 4095})
+        candidate[at] = char(~candidate[at]);
+    t.settings->setValue(QStringLiteral("selectedDiffAlgorithm"), QStringLiteral("Byte by Byte"));
+    auto d = shownCompare(*this, reference, candidate);
+    QProcess cmp;
+    cmp.start(QStringLiteral("cmp"), {QStringLiteral("-l"), d->fileUrl(DiffDocument::Reference),
+                                      d->fileUrl(DiffDocument::Candidate)});
+    ASSERT_TRUE(cmp.waitForFinished(10000));
+    std::set<uint64_t> listed;
+    for (const QByteArray &row : cmp.readAllStandardOutput().split('\n'))
+        if (!row.trimmed().isEmpty())
+            listed.insert(row.trimmed().split(' ').first().toULongLong() - 1);
+    std::set<uint64_t> changed;
+    uint64_t at = 0;
+    for (const Stretch &run : runsOf(d->diff())) {
+        if (run.type == 'C')
+            for (uint64_t k = 0; k < run.ref; ++k)
+                changed.insert(at + k);
+        at += run.ref;
+    }
+    EXPECT_EQ(changed, listed);
+    EXPECT_TRUE(d->statistics().contains(QStringLiteral("Changes: 4   |")))
+        << d->statistics().toStdString();
+    saveScreenshot(d->window(), QStringLiteral("compare_window"));
+}
+
+TEST_F(CompareTest, VerticalScrollingFollowsTheOtherPane)
+{
+    QByteArray bytes(64 * 1024, 'q');
+    QByteArray other = bytes;
+    other[30000] = 'Q';
+    auto d = shownCompare(*this, bytes, other, {700, 400});
+    HexView *ref = d->hexView(DiffDocument::Reference), *cand = d->hexView(DiffDocument::Candidate);
+    ref->verticalScrollBar()->setValue(100);
+    EXPECT_EQ(ref->topLine(), 100u);
+    EXPECT_EQ(cand->topLine(), 100u);
+    cand->setTopLine(2000);
+    EXPECT_EQ(ref->topLine(), 2000u);
+    ASSERT_GT(ref->horizontalScrollBar()->maximum(), 0);
+    ref->horizontalScrollBar()->setValue(20);
+    EXPECT_EQ(cand->horizontalScrollBar()->value(), 0);
+    ref->setFocus();
+    QTest::keyClick(ref, Qt::Key_PageDown);
+    EXPECT_GT(ref->topLine(), 2000u);
+    EXPECT_EQ(cand->topLine(), ref->topLine());
+    EXPECT_TRUE(d->view()->pane(DiffDocument::Reference)->shouldDrawFocusRing());
+    EXPECT_FALSE(d->view()->pane(DiffDocument::Candidate)->shouldDrawFocusRing());
+    EXPECT_FALSE(d->view()->splitView()->handle(1)->isEnabled());
+    saveScreenshot(d->window(), QStringLiteral("compare_scrolled"));
+}
+
+} // namespace

@@ -1,0 +1,433 @@
+#include "compare/DiffDocument.h"
+
+#include <QFileDialog>
+#include <QMainWindow>
+
+#include "compare/DiffDocumentView.h"
+#include "compare/DiffOperation.h"
+#include "file/HexView.h"
+#include "file/SelectionController.h"
+#include "file/StringFactory.h"
+#include "gio.h"
+#include "lineproducerdiff.h"
+#include "lineproducersimple.h"
+#include "shell/OperationQueue.h"
+#include "shell/SavedFileWatcher.h"
+#include "shell/Settings.h"
+#include "trace.h"
+
+static const char kSource[] = "ui/compare/DiffDocument";
+
+namespace {
+
+const QString kAlgorithmKey = QStringLiteral("selectedDiffAlgorithm");
+const QString kBytesPerLineKey = QStringLiteral("hexViewBytesPerLine");
+
+QString errorText(RC rc)
+{
+    const char *text = nullptr;
+    if (ErrorQueryText(rc, &text) != 0 || !text)
+        return QObject::tr("error %1").arg(rc);
+    return QString::fromUtf8(text);
+}
+
+DiffDocument::FileChooser panelChooser()
+{
+    return [](DiffDocument &document, const QString &title,
+              std::function<void(const QStringList &)> done) {
+        auto *panel = new QFileDialog(document.window(), title);
+        panel->setFileMode(QFileDialog::ExistingFiles);
+        panel->setWindowModality(Qt::WindowModal);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(panel, &QFileDialog::filesSelected, &document, std::move(done));
+        panel->open();
+    };
+}
+
+// Ends a load bracket on every road: callbacks on again, then the bracket's end notice.
+class LoadBracket {
+public:
+    explicit LoadBracket(BYTEARRAY *array) : m_array(array) {}
+    LoadBracket(const LoadBracket &) = delete;
+    LoadBracket &operator=(const LoadBracket &) = delete;
+    RC start()
+    {
+        m_started = ByteArrayStartEditing(m_array, BYTEARRAY_CHANGE_LOAD, nullptr) == 0;
+        return m_started ? ByteArrayEnableChangeCallbacks(m_array, false) : RC_INVALID_PARAMETER;
+    }
+    ~LoadBracket()
+    {
+        if (!m_started)
+            return;
+        if (RC rc = ByteArrayEnableChangeCallbacks(m_array, true))
+            TRACE_RC(rc);
+        if (RC rc = ByteArrayEndEditing(m_array))
+            TRACE_RC(rc);
+    }
+
+private:
+    BYTEARRAY *m_array;
+    bool m_started = false;
+};
+
+} // namespace
+
+DiffDocument::FileChooser &DiffDocument::fileChooser()
+{
+    static FileChooser chooser = panelChooser();
+    return chooser;
+}
+
+QStringList DiffDocument::diffAlgorithms()
+{
+    QStringList names;
+    for (const DIFF_ALGORITHM_CHOICE &choice : DIFF_ALGORITHM_CHOICES)
+        names << QString::fromLatin1(choice.name);
+    return names;
+}
+
+DiffDocument::DiffDocument(const QString &type, QObject *parent)
+    : DorvaneDocument(type, parent),
+      m_queue(std::make_unique<OperationQueue>(QStringLiteral("Diff Queue")))
+{
+    if (Settings *settings = Settings::shared()) {
+        m_bytesPerLinePreference = settings->value(kBytesPerLineKey).toInt();
+        connect(settings, &Settings::changed, this, &DiffDocument::settingChanged);
+    }
+    if (RC rc = setupDiff())
+        TRACE_RC(rc);
+    connect(this, &DorvaneDocument::closed, this, &DiffDocument::cancelCompare);
+}
+
+DiffDocument::~DiffDocument()
+{
+    cleanUp();
+}
+
+RC DiffDocument::setupDiff()
+{
+    STRINGFACTORY *factory = StringFactory::shared().handle();
+    EngineHandle<DIFF_LINE_MAP *, DiffLineMapDestroy> map;
+    RC rc = DiffCreate(m_diff.out(), nullptr);
+    if (rc == 0)
+        rc = DiffLineMapCreate(map.out(), m_diff.get());
+    for (int side = 0; side < 2 && rc == 0; ++side) {
+        rc = ByteArrayCreate(m_arrays[side].out());
+        if (rc == 0)
+            rc = ByteArrayAddChangeCallback(m_arrays[side].get(), arrayChanged, this);
+        if (rc == 0)
+            rc = LineProducerSimpleCreate(m_plain[side].out(), m_arrays[side].get(), factory);
+        if (rc == 0)
+            rc = LineProducerDiffCreate(m_compare[side].out(), m_arrays[side].get(), factory,
+                                        map.get(), side);
+    }
+    if (rc != 0)
+        return TRACE_RC(rc);
+    const QString stored =
+        Settings::shared() ? Settings::shared()->value(kAlgorithmKey).toString() : QString();
+    selectDiffAlgorithm(std::max(0, int(diffAlgorithms().indexOf(stored))));
+    return 0; // the pane producers keep the map
+}
+
+void DiffDocument::cleanUp()
+{
+    if (m_queue) {
+        m_queue->cancelAllOperations();
+        m_queue->waitUntilAllOperationsAreFinished();
+        m_queue.reset();
+    }
+    m_operation.reset();
+    for (int side = 0; side < 2; ++side) {
+        m_watchers[side].reset();
+        if (HexView *view = hexView(Side(side)))
+            view->setSelectionController(nullptr); // the controllers go before the window
+        if (m_arrays[side])
+            ByteArrayRemoveChangeCallback(m_arrays[side].get(), arrayChanged, this);
+    }
+}
+
+QWidget *DiffDocument::makeCentralWidget()
+{
+    m_view = new DiffDocumentView(*this);
+    for (int side = 0; side < 2; ++side)
+        setupHexView(Side(side));
+    updateBytesPerLine();
+    hexView(Reference)->setFocus();
+    return m_view;
+}
+
+void DiffDocument::setupHexView(Side side)
+{
+    auto selection = std::make_unique<SelectionController>();
+    selection->setEditEnabled(false);
+    selection->setSelectionEnabled(false);
+    HexView *view = hexView(side);
+    view->setEncoding(QStringLiteral("ISO-8859-1"));
+    view->setSelectionController(selection.get());
+    view->setAutomaticBytesPerLine(false);
+    if (m_arrays[side]) {
+        view->setByteArray(m_arrays[side].get(), m_plain[side].get());
+        selection->setInsertMode(false);
+    }
+    m_selections[side] = std::move(selection);
+}
+
+DiffDocumentView *DiffDocument::view() const
+{
+    return m_view;
+}
+
+HexView *DiffDocument::hexView(Side side) const
+{
+    return m_view ? m_view->hexView(side) : nullptr;
+}
+
+RC DiffDocument::readFromFile(const QString &)
+{
+    return kNotImplemented; // a compare has no file of its own
+}
+
+void DiffDocument::showWindows()
+{
+    DorvaneDocument::showWindows();
+    openReferenceFileClicked();
+}
+
+void DiffDocument::openReferenceFileClicked()
+{
+    chooseFiles(Reference, tr("Select reference file"));
+}
+
+void DiffDocument::openCandidateFileClicked()
+{
+    chooseFiles(Candidate, tr("Select candidate file"));
+}
+
+void DiffDocument::chooseFiles(Side side, const QString &title)
+{
+    fileChooser()(*this, title, [this, side](const QStringList &paths) {
+        const Side other = side == Reference ? Candidate : Reference;
+        if (!paths.isEmpty())
+            updateFileUrl(side, paths.at(0));
+        if (paths.size() > 1)
+            updateFileUrl(other, paths.at(1));
+    });
+}
+
+void DiffDocument::updateFileUrl(Side side, const QString &path)
+{
+    m_watchers[side].reset();
+    m_paths[side] = path;
+    emit fileUrlChanged(side, path);
+    if (path.isEmpty())
+        return;
+    m_watchers[side] = std::make_unique<SavedFileWatcher>(this, path);
+    openFile(path, side);
+}
+
+void DiffDocument::fileChanged(const QString &path)
+{
+    for (int side = 0; side < 2; ++side)
+        if (path == m_paths[side]) {
+            openFile(path, Side(side));
+            return;
+        }
+}
+
+RC DiffDocument::openFile(const QString &path, Side side)
+{
+    cancelCompare();
+    BYTEARRAY *array = m_arrays[side].get();
+    EngineHandle<GIO *, GioDestroy> stream;
+    EngineHandle<BYTESTORAGE *, ByteStorageDestroy> storage;
+    RC rc = array ? GioCreateFile(stream.out()) : RC_INVALID_PARAMETER;
+    if (rc == 0)
+        rc = GioOpenFile(stream.get(), GIO_OPEN_READ, path.toUtf8().constData());
+    if (rc == 0)
+        rc = ByteStorageCreateFromFile(storage.out(), stream.get());
+    if (rc == 0) {
+        LoadBracket bracket(array);
+        rc = bracket.start();
+        if (rc == 0)
+            rc = ByteArrayEmpty(array);
+        if (rc == 0)
+            rc = ByteArrayAppend(array, storage.get());
+        m_loadFailed = rc != 0; // the bracket's end then starts no compare
+    }
+    if (rc != 0) {
+        TRACE_RC(rc);
+        setStatistics(tr("Could not load '%1': %2").arg(path, errorText(rc)));
+        m_loadFailed = false;
+        return rc;
+    }
+    return 0;
+}
+
+RC DiffDocument::arrayChanged(BYTEARRAY *, void *context, bool willChange, BYTEARRAY_CHANGE,
+                              BYTEARRAY_OPERATION, const BYTEARRAYRANGE *)
+{
+    auto *self = static_cast<DiffDocument *>(context);
+    if (!willChange && !self->m_loadFailed)
+        self->runDiff();
+    return 0;
+}
+
+void DiffDocument::cancelCompare()
+{
+    if (!m_queue)
+        return;
+    m_queue->cancelAllOperations();
+    m_queue->waitUntilAllOperationsAreFinished();
+}
+
+bool DiffDocument::isCurrent(quint64 generation) const
+{
+    return m_queue && generation == m_queue->generation();
+}
+
+void DiffDocument::runDiff()
+{
+    if (m_paths[Reference].isEmpty() || m_paths[Candidate].isEmpty() || !m_diff)
+        return;
+    cancelCompare();
+    attachProducers(m_plain);
+    m_operation = std::make_unique<DiffOperation>(m_diff.get(), this, m_diffAlgorithm,
+                                                  m_arrays[Reference].get(),
+                                                  m_arrays[Candidate].get());
+    ++m_comparesStarted;
+    m_currentProgressValue = 0;
+    emit progressChanged(0);
+    setProgressIndicatorHidden(false);
+    DiffOperation *operation = m_operation.get();
+    m_queue->addOperation([operation](const OperationQueue::Operation &o) { operation->run(o); });
+}
+
+void DiffDocument::attachProducers(
+    const EngineHandle<LINE_PRODUCER *, LineProducerDestroy> *producers)
+{
+    for (int side = 0; side < 2; ++side)
+        if (HexView *view = hexView(Side(side)))
+            view->setByteArray(m_arrays[side].get(), producers[side].get());
+    updateBytesPerLine();
+}
+
+void DiffDocument::selectDiffAlgorithm(int index)
+{
+    if (index < 0 || index >= int(std::size(DIFF_ALGORITHM_CHOICES))) {
+        TraceFatal(nullptr, kSource, __LINE__, "Invalid index for diff algorithm selection: %d",
+                   index);
+        return;
+    }
+    const DIFF_ALGORITHM_CHOICE &choice = DIFF_ALGORITHM_CHOICES[index];
+    if (Settings *settings = Settings::shared())
+        settings->setValue(kAlgorithmKey, QString::fromLatin1(choice.name));
+    if (choice.id == m_diffAlgorithm)
+        return;
+    m_diffAlgorithm = choice.id;
+    m_selectedDiffAlgorithm = index;
+    emit selectedDiffAlgorithmChanged(index);
+    runDiff();
+}
+
+void DiffDocument::updateBytesPerLine()
+{
+    int32_t width = m_bytesPerLinePreference;
+    if (width < 1) {
+        HexView *reference = hexView(Reference), *candidate = hexView(Candidate);
+        if (!reference || !candidate)
+            return;
+        width = std::min(reference->preferredBytesPerLine(), candidate->preferredBytesPerLine());
+    }
+    for (const auto *producers : {m_plain, m_compare})
+        for (int side = 0; side < 2; ++side)
+            if (RC rc = LineProducerSetBytesPerLine(producers[side].get(), width)) {
+                TRACE_RC(rc);
+                return;
+            }
+}
+
+void DiffDocument::settingChanged(const QString &key)
+{
+    if (key != kBytesPerLineKey)
+        return;
+    m_bytesPerLinePreference = Settings::shared()->value(key).toInt();
+    updateBytesPerLine();
+}
+
+void DiffDocument::diffOperationFinished(quint64 generation)
+{
+    if (!isCurrent(generation))
+        return;
+    updateStatistics();
+    attachProducers(m_compare);
+    setProgressIndicatorHidden(true);
+    emit compareEnded();
+}
+
+void DiffDocument::diffOperationCanceled(quint64 generation)
+{
+    if (!isCurrent(generation))
+        return;
+    attachProducers(m_plain);
+    setProgressIndicatorHidden(true);
+    emit compareEnded();
+}
+
+void DiffDocument::diffOperationFailed(quint64 generation, RC rc)
+{
+    if (!isCurrent(generation))
+        return;
+    setProgressIndicatorHidden(true);
+    setStatistics(tr("Compare failed: %1").arg(errorText(rc)));
+    emit compareEnded();
+}
+
+void DiffDocument::setDiffProgressPercent(double referencePercent, double candidatePercent,
+                                          quint64 generation)
+{
+    m_latestProgress = (referencePercent + candidatePercent) / 2;
+    if (m_progressPosted.exchange(true))
+        return; // one update per turn of the main loop carries the latest value
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            m_progressPosted = false;
+            if (!isCurrent(generation))
+                return;
+            m_currentProgressValue = m_latestProgress;
+            emit progressChanged(m_currentProgressValue);
+        },
+        Qt::QueuedConnection);
+}
+
+void DiffDocument::updateStatistics()
+{
+    uint64_t insertions = 0, deletions = 0, changes = 0, matched = 0, unmatched = 0;
+    int32_t ms = 0;
+    if (RC rc = DiffQueryStatistics(m_diff.get(), &insertions, &deletions, &changes, &matched,
+                                    &unmatched, &ms)) {
+        TRACE_RC(rc);
+        return;
+    }
+    // "%.3f" without the locale: QString::number formats in the C locale.
+    setStatistics(tr("Insertions: %1   |   Deletions: %2   |   Changes: %3   |   "
+                     "Matched bytes: %4   |   Unmatched bytes: %5   |   Time: %6 s")
+                      .arg(insertions)
+                      .arg(deletions)
+                      .arg(changes)
+                      .arg(matched)
+                      .arg(unmatched)
+                      .arg(QString::number(ms / 1000.0, 'f', 3)));
+}
+
+void DiffDocument::setStatistics(const QString &text)
+{
+    m_statistics = text;
+    emit statisticsChanged(text);
+}
+
+void DiffDocument::setProgressIndicatorHidden(bool hidden)
+{
+    m_progressIndicatorHidden = hidden;
+    emit progressIndicatorHiddenChanged(hidden);
+}
