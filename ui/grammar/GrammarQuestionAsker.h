@@ -1,0 +1,29 @@
+// GrammarQuestionAsker: asks the user one question about a grammar, on a window.
+//
+// The application's asker shows a window-modal message box (a sheet) with the question's
+// title, message and two buttons, and answers when it closes: true for the default button.
+// Tests install an asker of their own.
+#pragma once
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+struct GrammarQuestion {
+    QString title;
+    QString message;
+    QString defaultButton;
+    QString alternateButton;
+};
+
+class GrammarQuestionAsker {
+public:
+    virtual ~GrammarQuestionAsker() = default;
+    virtual void ask(QWidget *window, const GrammarQuestion &question,
+                     std::function<void(bool accepted)> answered) = 0;
+
+    // The message-box asker of the application.
+    static std::unique_ptr<GrammarQuestionAsker> makeSheetAsker();
+};
