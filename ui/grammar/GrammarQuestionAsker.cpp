@@ -11,8 +11,9 @@ public:
     void ask(QWidget *window, const GrammarQuestion &question,
              std::function<void(bool)> answered) override
     {
-        auto *box = new QMessageBox(QMessageBox::Question, question.title, question.message,
+        auto *box = new QMessageBox(QMessageBox::Question, question.title, question.title,
                                     QMessageBox::NoButton, window);
+        box->setInformativeText(question.message);
         box->setObjectName(QStringLiteral("GrammarQuestion"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);

@@ -1,7 +1,8 @@
 // GrammarQuestionAsker: asks the user one question about a grammar, on a window.
 //
-// The application's asker shows a window-modal message box (a sheet) with the question's
-// title, message and two buttons, and answers when it closes: true for the default button.
+// The application's asker shows a window-modal message box (a sheet): the question's title
+// above its message, and two buttons. It answers when the box closes: true for the default
+// button.
 // Tests install an asker of their own.
 #pragma once
 #include <QString>

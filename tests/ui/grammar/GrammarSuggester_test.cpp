@@ -230,7 +230,7 @@ TEST_F(SuggestionTest, InstalledGrammarAppliedToPythonsPngShowsItsHeader)
     QMessageBox *box = openSheet(document.windowForSheet());
     ASSERT_TRUE(box);
     EXPECT_EQ(box->windowTitle(), "Apply installed grammar?");
-    EXPECT_EQ(box->text(), "A grammar for this file is installed (" +
+    EXPECT_EQ(box->informativeText(), "A grammar for this file is installed (" +
                                QFileInfo(grammarFolder() + "/png.grammar").canonicalFilePath() + ")");
     saveScreenshot(box, "grammar-suggestion-installed");
     press(box, "Apply");
