@@ -1,7 +1,7 @@
 // The grammar library: the scan of 1,000 grammar files into the installed catalogue and menu
 // (baselines: the folder walk alone, and the engine's header reads without the library), and
 // matching a type identifier or an extension over 5,000 formats, worst case (the last format,
-// then no match at all; baseline: the same count of QString comparisons).
+// then no match at all; baseline: a walk of 5,000 QString identifiers), and indexing them.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -120,11 +120,13 @@ struct Catalogue {
         }
         text += "</formats>\n";
         FormatsReadFromMemory(text.data(), text.size(), nullptr, &formats);
+        index.build(formats);
         for (int i = 0; i < 5000; i++)
             identifiers << QStringLiteral("org.example.format%1").arg(i);
     }
     ~Catalogue() { FormatsDestroy(formats); }
     FORMATS *formats = nullptr;
+    FormatsIndex index;
     QStringList identifiers;
 };
 
@@ -132,14 +134,24 @@ void BM_MatchLastIdentifier(benchmark::State &state)
 {
     Catalogue c;
     for (auto _ : state)
-        benchmark::DoNotOptimize(GrammarManager::grammarForUTI("org.example.format4999", "", c.formats));
+        benchmark::DoNotOptimize(GrammarManager::grammarForUTI("org.example.format4999", "", c.formats, c.index));
 }
 
 void BM_MatchNothing(benchmark::State &state)
 {
     Catalogue c;
     for (auto _ : state)
-        benchmark::DoNotOptimize(GrammarManager::grammarForUTI("org.example.none", "zzz", c.formats));
+        benchmark::DoNotOptimize(GrammarManager::grammarForUTI("org.example.none", "zzz", c.formats, c.index));
+}
+
+void BM_IndexCatalogue(benchmark::State &state)
+{
+    Catalogue c;
+    for (auto _ : state) {
+        FormatsIndex index;
+        index.build(c.formats);
+        benchmark::DoNotOptimize(index.match("x", "y"));
+    }
 }
 
 void BM_BaselineQStringCompares(benchmark::State &state)
@@ -155,6 +167,7 @@ BENCHMARK(BM_BaselineFolderWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineHeaderReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchLastIdentifier)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MatchNothing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexCatalogue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineQStringCompares)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -29,12 +29,6 @@ template <typename T> T *entryAt(const DYNAMIC_ARRAY &list, int32_t index)
     return static_cast<T **>(list.pEntries)[index];
 }
 
-bool sameText(HSTRING string, const QByteArray &wanted)
-{
-    const char *text = string ? StringGetUtf8String(string) : nullptr;
-    return text && wanted == text;
-}
-
 // The names of every format of formats, long and short.
 QSet<QString> formatNames(FORMATS *formats)
 {
@@ -143,6 +137,7 @@ void GrammarManager::fillInstalledGrammarMenu()
         if (RC rc = FormatsCreate(m_installed.out()); rc != 0)
             TRACE_RC(rc);
         m_installedUrls.clear();
+        m_installedIndex.clear();
     }
     auto scan = std::make_shared<ScanInstalledGrammarsOperation>(
         this, QStringList{ResourceInstaller::grammarFolder(), ResourceInstaller::alternateGrammarFolder()});
@@ -192,10 +187,12 @@ void GrammarManager::addInstalledGrammar(const QString &path, bool notify)
         if (m_installed && !m_installedUrls.contains(url)) {
             if (RC rc = FormatsAddInstalledGrammar(m_installed.get(), engineUrl.handle(), name, uti,
                                                    extensions);
-                rc != 0)
+                rc != 0) {
                 TRACE_RC(rc);
-            else
+            } else {
                 m_installedUrls.insert(url);
+                m_installedIndex.addFormat(m_installed.get(), m_installed.get()->Formats.cUsedEntries - 1);
+            }
         }
         if (uti)
             payload.insert(QStringLiteral("UTI"), EngineString::toQString(uti));
@@ -352,6 +349,7 @@ void GrammarManager::catalogueArrived(QNetworkReply *reply)
     {
         std::lock_guard guard(m_lock);
         m_remote = std::move(read);
+        m_remoteIndex.build(m_remote.get());
     }
     updateRemoteGrammarsMenu();
     emit remoteCatalogueFinished(true);
@@ -423,36 +421,14 @@ void GrammarManager::fileNotModifiedOnServer(const QString &address, const QStri
         growl->notifyFileNotModified(address, localPath);
 }
 
-QUrl GrammarManager::grammarForUTI(const QString &uti, const QString &fileExtension, FORMATS *formats)
+QUrl GrammarManager::grammarForUTI(const QString &uti, const QString &fileExtension, FORMATS *formats,
+                                   const FormatsIndex &index)
 {
-    if (!formats)
-        return QUrl();
-    const DYNAMIC_ARRAY &list = formats->Formats;
-    auto findFormat = [&list](auto matches) -> FORMAT * {
-        for (int32_t i = 0; i < list.cUsedEntries; ++i) {
-            FORMAT *format = entryAt<FORMAT>(list, i);
-            for (int32_t j = 0; j < format->Types.cUsedEntries; ++j)
-                if (matches(entryAt<FORMAT_TYPE>(format->Types, j)))
-                    return format;
-        }
-        return nullptr;
-    };
-    FORMAT *found = nullptr;
-    if (!uti.isEmpty()) {
-        const QByteArray wanted = uti.toUtf8();
-        found = findFormat([&wanted](const FORMAT_TYPE *type) { return sameText(type->hUti, wanted); });
-    }
-    if (!found && !fileExtension.isEmpty()) {
-        const QByteArray wanted = fileExtension.toUtf8();
-        found = findFormat([&wanted](const FORMAT_TYPE *type) {
-            for (int32_t k = 0; k < type->Extensions.cUsedEntries; ++k)
-                if (sameText(static_cast<HSTRING *>(type->Extensions.pEntries)[k], wanted))
-                    return true;
-            return false;
-        });
-    }
+    FORMAT *format = nullptr;
     FORMAT_GRAMMAR *grammar = nullptr;
-    if (!found || FormatQueryGrammarUrl(found, &grammar) != 0 || !grammar->hUrl)
+    const int32_t found = formats ? index.match(uti, fileExtension) : -1;
+    if (found < 0 || FormatsQueryFormatByIndex(formats, found, &format) != 0 ||
+        FormatQueryGrammarUrl(format, &grammar) != 0 || !grammar->hUrl)
         return QUrl();
     return QUrl(EngineString::toQString(grammar->hUrl));
 }
@@ -460,13 +436,13 @@ QUrl GrammarManager::grammarForUTI(const QString &uti, const QString &fileExtens
 QUrl GrammarManager::installedGrammarForUTI(const QString &uti, const QString &fileExtension) const
 {
     std::lock_guard guard(m_lock);
-    return grammarForUTI(uti, fileExtension, m_installed.get());
+    return grammarForUTI(uti, fileExtension, m_installed.get(), m_installedIndex);
 }
 
 QUrl GrammarManager::remoteGrammarForUTI(const QString &uti, const QString &fileExtension) const
 {
     std::lock_guard guard(m_lock);
-    return grammarForUTI(uti, fileExtension, m_remote.get());
+    return grammarForUTI(uti, fileExtension, m_remote.get(), m_remoteIndex);
 }
 
 RC GrammarManager::queryGrammar(void *context, HSTRING uti, HSTRING extension, HSTRING *fileName)

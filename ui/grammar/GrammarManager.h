@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "formatsreader.h"
+#include "grammar/FormatsIndex.h"
 #include "grammar/ResourceInstallationObserver.h"
 #include "grammar/ResourceInstaller.h"
 #include "grammarmgr.h"
@@ -99,8 +100,9 @@ public:
 
     // The grammar file (or online address) of the first format matching the type identifier
     // exactly, else the first listing the extension exactly; identifiers are tried first
-    // across the whole catalogue. Empty when nothing matches.
-    static QUrl grammarForUTI(const QString &uti, const QString &fileExtension, FORMATS *formats);
+    // across the whole catalogue (index: formats' index). Empty when nothing matches.
+    static QUrl grammarForUTI(const QString &uti, const QString &fileExtension, FORMATS *formats,
+                              const FormatsIndex &index);
     QUrl installedGrammarForUTI(const QString &uti, const QString &fileExtension) const;
     QUrl remoteGrammarForUTI(const QString &uti, const QString &fileExtension) const;
 
@@ -135,6 +137,7 @@ private:
     mutable std::mutex m_lock;
     EngineHandle<FORMATS *, FormatsDestroy> m_installed;
     EngineHandle<FORMATS *, FormatsDestroy> m_remote;
+    FormatsIndex m_installedIndex, m_remoteIndex;
     QSet<QString> m_installedUrls;
     EngineHandle<GRAMMARMANAGER *, GrammarManagerDestroy> m_engine;
     // Header reads only; its grammars are unregistered as soon as they are read.

@@ -106,8 +106,15 @@ TEST_P(GrammarMatching, FindsTheFirstFittingFormat)
 {
     const MatchCase &c = GetParam();
     Catalogue catalogue(kCatalogue);
-    EXPECT_EQ(GrammarManager::grammarForUTI(c.uti, c.extension, catalogue.formats).toString(),
+    FormatsIndex index;
+    index.build(catalogue.formats);
+    EXPECT_EQ(GrammarManager::grammarForUTI(c.uti, c.extension, catalogue.formats, index).toString(),
               QString(c.url));
+    // Built one format at a time, as installs add them, the index answers the same.
+    FormatsIndex grown;
+    for (int32_t i = 0; i < catalogue.formats->Formats.cUsedEntries; ++i)
+        grown.addFormat(catalogue.formats, i);
+    EXPECT_EQ(grown.match(c.uti, c.extension), index.match(c.uti, c.extension));
 }
 
 INSTANTIATE_TEST_SUITE_P(GrammarManager, GrammarMatching, testing::ValuesIn(kMatches),
