@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <utility>
+
 namespace {
 
 class SheetAsker : public GrammarQuestionAsker {
@@ -20,10 +22,17 @@ public:
         QPushButton *accept = box->addButton(question.defaultButton, QMessageBox::AcceptRole);
         box->addButton(question.alternateButton, QMessageBox::RejectRole);
         box->setDefaultButton(accept);
+        // Answered once: by a button, or as the alternate when the box goes with its window.
+        auto pending = std::make_shared<std::function<void(bool)>>(std::move(answered));
+        auto answer = [pending](bool accepted) {
+            if (auto once = std::exchange(*pending, nullptr))
+                once(accepted);
+        };
         QPointer<QPushButton> acceptButton = accept;
-        QObject::connect(box, &QMessageBox::finished, box, [box, acceptButton, answered] {
-            answered(box->clickedButton() && box->clickedButton() == acceptButton);
+        QObject::connect(box, &QMessageBox::finished, box, [box, acceptButton, answer] {
+            answer(box->clickedButton() && box->clickedButton() == acceptButton);
         });
+        QObject::connect(box, &QObject::destroyed, [answer] { answer(false); });
         box->open();
     }
 };

@@ -1,8 +1,8 @@
 // GrammarQuestionAsker: asks the user one question about a grammar, on a window.
 //
 // The application's asker shows a window-modal message box (a sheet): the question's title
-// above its message, and two buttons. It answers when the box closes: true for the default
-// button.
+// above its message, and two buttons. It answers once, when the box closes: true for the
+// default button; false as well when the box goes with its window.
 // Tests install an asker of their own.
 #pragma once
 #include <QString>

@@ -201,6 +201,23 @@ TEST_F(SuggestionTest, OpenedGrammarSheetAsTheUserSeesIt)
     EXPECT_TRUE(document->applied.empty());
 }
 
+TEST_F(SuggestionTest, SheetThatGoesWithItsWindowEndsTheQuestion)
+{
+    suggester.setAsker(nullptr);
+    auto document = file("closing.png");
+    document->windowForSheet()->show();
+    suggester.suggestGrammarForDocument(document.get());
+    ASSERT_TRUE(openSheet(document->windowForSheet()));
+    document.reset();
+    EXPECT_FALSE(suggester.suggesting());
+    auto next = file("next.png");
+    next->windowForSheet()->show();
+    suggester.suggestGrammarForDocument(next.get());
+    QMessageBox *box = openSheet(next->windowForSheet());
+    ASSERT_TRUE(box);
+    press(box, "Cancel");
+}
+
 // A PNG file of width by height pixels written by Python's zlib and struct.
 QString pythonPng(const QString &path, int width, int height)
 {
