@@ -35,7 +35,9 @@ void BM_FormatsRead(benchmark::State &state)
         FORMATS *formats = nullptr;
         if (FormatsReadFromMemory(xml.data(), xml.size(), nullptr, &formats) != 0)
             state.SkipWithError("read failed");
+        state.PauseTiming(); // freeing the catalogue is not part of the read
         FormatsDestroy(formats);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * int64_t(xml.size()));
 }

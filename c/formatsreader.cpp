@@ -8,17 +8,19 @@
 */
 #include "formatsreader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <libxml/xmlreader.h>
 
 #include "trace.h"
-#include "xmlutil.h"
 
 static const char kSource[] = "c/formatsreader";
 
@@ -119,15 +121,29 @@ struct FormatsRecord : FORMATS {
     }
 };
 
+/* A new string of the UTF-8 text (not zero-terminated). */
+RC utf8String(std::string_view text, HSTRING *string)
+{
+    HSTRING made = nullptr;
+    if (RC rc = StringCreate(&made, nullptr))
+        return TRACE_RC(rc);
+    if (RC rc = StringSetUtf8StringWithLength(made, text.data(), text.size())) {
+        StringDestroy(made);
+        return TRACE_RC(rc);
+    }
+    *string = made;
+    return 0;
+}
+
 /* Appends each piece of text between blanks and commas to extensions as a new string. */
 RC splitExtensions(const char *text, DYNAMIC_ARRAY &extensions)
 {
-    const std::string all = text ? text : "";
+    const std::string_view all = text ? text : "";
     size_t start = 0;
-    while ((start = all.find_first_not_of(" \t,", start)) != std::string::npos) {
+    while ((start = all.find_first_not_of(" \t,", start)) != std::string_view::npos) {
         const size_t end = std::min(all.find_first_of(" \t,", start), all.size());
         HSTRING piece = nullptr;
-        if (RC rc = StringCreateFromUtf8String(&piece, nullptr, all.substr(start, end - start).c_str()))
+        if (RC rc = utf8String(all.substr(start, end - start), &piece))
             return TRACE_RC(rc);
         void *slot = nullptr;
         if (RC rc = DynamicArrayAdd(&extensions, 1, &slot)) {
@@ -157,11 +173,29 @@ struct Reader {
     std::vector<int32_t> open;
 };
 
-RC attribute(Reader &reader, const char *name, HSTRING *string)
+/* Visits each attribute of the reader's element as (name, value), borrowed from the reader,
+** in document order, without copying them; the reader is back on the element afterwards. */
+template <typename F> RC forEachAttribute(Reader &reader, F visit)
 {
-    if (RC rc = StringFromXmlAttribute(reader.xml, nullptr, name, string, nullptr))
-        return TRACE_RC(rc);
-    return 0;
+    RC rc = 0;
+    for (int more = xmlTextReaderMoveToFirstAttribute(reader.xml); more == 1 && !rc;
+         more = xmlTextReaderMoveToNextAttribute(reader.xml))
+        rc = visit(reinterpret_cast<const char *>(xmlTextReaderConstName(reader.xml)),
+                   reinterpret_cast<const char *>(xmlTextReaderConstValue(reader.xml)));
+    xmlTextReaderMoveToElement(reader.xml);
+    return rc;
+}
+
+/* Reads the attributes named in fields into their strings; others are ignored. */
+RC readAttributes(Reader &reader, std::initializer_list<std::pair<const char *, HSTRING *>> fields)
+{
+    return forEachAttribute(reader, [&fields](const char *name, const char *value) -> RC {
+        for (const auto &[wanted, string] : fields)
+            if (strcmp(name, wanted) == 0)
+                if (RC rc = utf8String(value, string))
+                    return TRACE_RC(rc);
+        return 0;
+    });
 }
 
 /* The record of a known element inside a format is made only there, once at a time. */
@@ -184,29 +218,23 @@ RC startElement(Reader &reader, int32_t number)
     case NAME_E:
         if (RC rc = startRecord(reader, reader.name))
             return TRACE_RC(rc);
-        if (RC rc = attribute(reader, "long", &reader.name->hLong))
-            return TRACE_RC(rc);
-        return attribute(reader, "short", &reader.name->hShort);
+        return readAttributes(reader, {{"long", &reader.name->hLong}, {"short", &reader.name->hShort}});
     case TYPE_E: {
         if (RC rc = startRecord(reader, reader.type))
             return TRACE_RC(rc);
-        if (RC rc = attribute(reader, "uti", &reader.type->hUti))
+        if (RC rc = readAttributes(reader, {{"uti", &reader.type->hUti}, {"mimetype", &reader.type->hMimeType}}))
             return TRACE_RC(rc);
-        if (RC rc = attribute(reader, "mimetype", &reader.type->hMimeType))
-            return TRACE_RC(rc);
-        xmlChar *extensions = xmlTextReaderGetAttribute(reader.xml, BAD_CAST "extension");
-        RC rc = splitExtensions(reinterpret_cast<const char *>(extensions), reader.type->Extensions);
-        xmlFree(extensions);
-        return rc ? TRACE_RC(rc) : 0;
+        DYNAMIC_ARRAY &extensions = reader.type->Extensions;
+        return forEachAttribute(reader, [&extensions](const char *name, const char *value) {
+            return strcmp(name, "extension") == 0 ? splitExtensions(value, extensions) : 0;
+        });
     }
     case SPECIFICATION_E:
         return startRecord(reader, reader.specification);
     case GRAMMAR_E:
         if (RC rc = startRecord(reader, reader.grammar))
             return TRACE_RC(rc);
-        if (RC rc = attribute(reader, "url", &reader.grammar->hUrl))
-            return TRACE_RC(rc);
-        return attribute(reader, "applink", &reader.grammar->hAppLink);
+        return readAttributes(reader, {{"url", &reader.grammar->hUrl}, {"applink", &reader.grammar->hAppLink}});
     case DESCRIPTION_E:
         reader.text.clear();
         return startRecord(reader, reader.description);
@@ -396,7 +424,7 @@ RC FormatsReadFromMemory(const void *bytes, size_t length, LOG *log, FORMATS **f
         return TRACE_RC(RC_INVALID_PARAMETER);
     Reader reader;
     reader.xml = xmlReaderForMemory(static_cast<const char *>(bytes), static_cast<int>(length),
-                                    ".", nullptr, XML_PARSE_NONET);
+                                    ".", nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
     if (!reader.xml) {
         TraceFatal(nullptr, kSource, __LINE__, "xmlReaderForIO: Error creating the xml reader");
         return TRACE_RC(RC_XML_READ);

@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QTimer>
 
+#include "grammar/GrammarManager.h"
+#include "grammar/GrammarSuggester.h"
 #include "shell/ArgumentRouting.h"
 #include "shell/ProcessServices.h"
 #include "shell/QuilvarDocumentController.h"
@@ -33,7 +35,11 @@ int QuilvarApplication::run()
     {
         QuilvarDocumentController controller(*Settings::shared());
         controller.installHooks(ShellHooks::application());
+        GrammarManager grammars(*Settings::shared());
+        grammars.installHooks(ShellHooks::application(), controller);
+        GrammarSuggester suggester(*Settings::shared(), grammars, controller);
         QuilvarApplicationDelegate delegate(*Settings::shared(), ShellHooks::application());
+        grammars.setLog(delegate.log().log());
         connect(&instance, &SingleInstanceServer::requestReceived, &controller,
                 &QuilvarDocumentController::routeArguments);
         QTimer::singleShot(0, &delegate, [&delegate, files] {

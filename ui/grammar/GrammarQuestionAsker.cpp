@@ -1,0 +1,45 @@
+#include "grammar/GrammarQuestionAsker.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <utility>
+
+namespace {
+
+class SheetAsker : public GrammarQuestionAsker {
+public:
+    void ask(QWidget *window, const GrammarQuestion &question,
+             std::function<void(bool)> answered) override
+    {
+        auto *box = new QMessageBox(QMessageBox::Question, question.title, question.title,
+                                    QMessageBox::NoButton, window);
+        box->setInformativeText(question.message);
+        box->setObjectName(QStringLiteral("GrammarQuestion"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+        QPushButton *accept = box->addButton(question.defaultButton, QMessageBox::AcceptRole);
+        box->addButton(question.alternateButton, QMessageBox::RejectRole);
+        box->setDefaultButton(accept);
+        // Answered once: by a button, or as the alternate when the box goes with its window.
+        auto pending = std::make_shared<std::function<void(bool)>>(std::move(answered));
+        auto answer = [pending](bool accepted) {
+            if (auto once = std::exchange(*pending, nullptr))
+                once(accepted);
+        };
+        QPointer<QPushButton> acceptButton = accept;
+        QObject::connect(box, &QMessageBox::finished, box, [box, acceptButton, answer] {
+            answer(box->clickedButton() && box->clickedButton() == acceptButton);
+        });
+        QObject::connect(box, &QObject::destroyed, [answer] { answer(false); });
+        box->open();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<GrammarQuestionAsker> GrammarQuestionAsker::makeSheetAsker()
+{
+    return std::make_unique<SheetAsker>();
+}

@@ -1,0 +1,190 @@
+#include "grammar/GrammarSuggester.h"
+
+#include <QFileInfo>
+#include <QMainWindow>
+
+#include "grammar/GrammarManager.h"
+#include "grammar/GrammarSuggestionDocument.h"
+#include "grammar/SheetContextInfo.h"
+#include "shell/DorvaneDocument.h"
+#include "shell/EngineString.h"
+#include "shell/QuilvarDocumentController.h"
+#include "shell/Settings.h"
+#include "shell/TypeIdentifiers.h"
+#include "trace.h"
+
+static const char kSource[] = "ui/grammar/GrammarSuggester";
+
+namespace {
+
+std::shared_ptr<SheetContextInfo> contextFor(GrammarSuggestionDocument *document)
+{
+    auto context = std::make_shared<SheetContextInfo>();
+    context->referenceDocument = document;
+    context->documentAlive = document->documentObject();
+    return context;
+}
+
+} // namespace
+
+GrammarSuggester::GrammarSuggester(Settings &settings, GrammarManager &grammarManager,
+                                   QuilvarDocumentController &documents, QObject *parent)
+    : QObject(parent), m_settings(settings), m_grammarManager(grammarManager), m_documents(documents),
+      m_sheetAsker(GrammarQuestionAsker::makeSheetAsker())
+{
+    setShared(this);
+}
+
+GrammarSuggester::~GrammarSuggester()
+{
+    if (shared() == this)
+        setShared(nullptr);
+}
+
+QString GrammarSuggester::typeIdentifierForFile(const QString &path)
+{
+    return TypeIdentifiers::identifierForExtension(QFileInfo(path).suffix());
+}
+
+void GrammarSuggester::suggestGrammarForDocument(GrammarSuggestionDocument *document)
+{
+    if (m_suggesting)
+        return;
+    bool found = false;
+    if (m_settings.value(QStringLiteral("SuggestGrammars")).toBool()) {
+        const QString extension = QFileInfo(document->filePath()).suffix();
+        found = suggestOpenedGrammarForDocument(document, extension) ||
+                suggestInstalledGrammarForDocument(document, extension) ||
+                (m_settings.value(QStringLiteral("ShowRemoteGrammars")).toBool() &&
+                 suggestRemoteGrammarForDocument(document, extension));
+    }
+    if (!found)
+        document->setResultsVisible(false);
+}
+
+bool GrammarSuggester::suggestOpenedGrammarForDocument(GrammarSuggestionDocument *document,
+                                                       const QString &fileExtension)
+{
+    if (m_suggesting)
+        return false;
+    DorvaneDocument *grammarDocument =
+        m_documents.openedGrammarForUTI(typeIdentifierForFile(document->filePath()), fileExtension);
+    GRAMMAR *grammar = grammarDocument ? grammarDocument->grammar() : nullptr;
+    if (!grammar)
+        return false;
+    if (!m_settings.value(QStringLiteral("AskBeforeApplyingGrammar")).toBool()) {
+        document->switchToGrammar(grammar, true);
+        return true;
+    }
+    HSTRING name = nullptr;
+    if (RC rc = GrammarQueryName(grammar, &name); rc != 0) {
+        TRACE_RC(rc);
+        return true;
+    }
+    auto context = contextFor(document);
+    if (RC rc = GrammarCreateReference(context->hGrammar.out(), grammar); rc != 0) {
+        TRACE_RC(rc);
+        return true;
+    }
+    const QString path = document->filePath();
+    const QString grammarName = EngineString::toQString(name);
+    ask(context, {tr("Apply opened grammar?"),
+                  tr("A grammar for %1 is opened (%2)")
+                      .arg(path.isEmpty() ? tr("this file") : path,
+                           grammarName.isEmpty() ? tr("unnamed") : grammarName),
+                  tr("OK"), tr("No")});
+    return true;
+}
+
+bool GrammarSuggester::suggestInstalledGrammarForDocument(GrammarSuggestionDocument *document,
+                                                          const QString &fileExtension)
+{
+    if (m_suggesting)
+        return false;
+    const QUrl grammar = m_grammarManager.installedGrammarForUTI(
+        typeIdentifierForFile(document->filePath()), fileExtension);
+    if (grammar.isEmpty())
+        return false;
+    if (!m_settings.value(QStringLiteral("AskBeforeApplyingGrammar")).toBool()) {
+        openAndApplyGrammar(grammar, document);
+        return true;
+    }
+    auto context = contextFor(document);
+    context->installedGrammar = grammar;
+    askForInstalledGrammar(context);
+    return true;
+}
+
+void GrammarSuggester::askForInstalledGrammar(std::shared_ptr<SheetContextInfo> context)
+{
+    ask(context, {tr("Apply installed grammar?"),
+                  tr("A grammar for this file is installed (%1)").arg(context->installedGrammar.toLocalFile()),
+                  tr("Apply"), tr("Cancel")});
+}
+
+bool GrammarSuggester::suggestRemoteGrammarForDocument(GrammarSuggestionDocument *document,
+                                                       const QString &fileExtension)
+{
+    if (m_suggesting)
+        return false;
+    const QUrl grammar = m_grammarManager.remoteGrammarForUTI(
+        typeIdentifierForFile(document->filePath()), fileExtension);
+    if (grammar.isEmpty())
+        return false;
+    auto context = contextFor(document); // always asked: a download brings a grammar's scripts
+    context->remoteGrammar = grammar;
+    ask(context, {tr("Download grammar?"),
+                  tr("A grammar for this file is available online (%1)").arg(grammar.toString()),
+                  tr("OK"), tr("No")});
+    return true;
+}
+
+void GrammarSuggester::ask(std::shared_ptr<SheetContextInfo> context, const GrammarQuestion &question)
+{
+    m_suggesting = true;
+    GrammarQuestionAsker &asker = m_asker ? *m_asker : *m_sheetAsker;
+    asker.ask(context->referenceDocument->windowForSheet(), question,
+              [this, context](bool accepted) { sheetDidEnd(accepted, *context); });
+}
+
+void GrammarSuggester::sheetDidEnd(bool accepted, SheetContextInfo &context)
+{
+    GrammarSuggestionDocument *document = context.documentAlive ? context.referenceDocument : nullptr;
+    if (accepted && document) {
+        if (context.hGrammar)
+            document->switchToGrammar(context.hGrammar.get(), true);
+        else if (!context.installedGrammar.isEmpty())
+            openAndApplyGrammar(context.installedGrammar, document);
+        else
+            installAndApplyGrammar(context.remoteGrammar, document);
+    }
+    m_suggesting = false;
+    context.hGrammar.reset();
+}
+
+void GrammarSuggester::openAndApplyGrammar(const QUrl &grammar, GrammarSuggestionDocument *document)
+{
+    DorvaneDocument *grammarDocument = m_documents.openGrammarDocument(grammar.toLocalFile());
+    GRAMMAR *handle = grammarDocument ? grammarDocument->grammar() : nullptr;
+    if (!handle)
+        return;
+    document->switchToGrammar(handle, true);
+    if (m_settings.value(QStringLiteral("HideCompleteGrammars")).toBool()) {
+        bool complete = false;
+        if (RC rc = GrammarQueryComplete(handle, &complete); rc != 0) {
+            TRACE_RC(rc);
+            return;
+        }
+        if (complete && grammarDocument->existingWindow())
+            grammarDocument->existingWindow()->hide();
+    }
+    if (QWidget *window = document->windowForSheet()) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void GrammarSuggester::installAndApplyGrammar(const QUrl &grammar, GrammarSuggestionDocument *)
+{
+    m_grammarManager.installGrammar(grammar);
+}
