@@ -83,7 +83,7 @@ void CodepageCompareController::setHexValue(const QString &hex)
         return;
     m_changingState = UpdatingFromHex;
     storeHex(hex);
-    storeString(m_stringFactory.stringFromHex(hex, m_currentEncoding).value_or(QString()));
+    storeString(textRepresentation(hex, m_currentEncoding));
     updateCodepageDetector(hex);
     representationsChanged();
     m_changingState = Idle;
@@ -96,7 +96,7 @@ void CodepageCompareController::setStringValue(const QString &text)
         return;
     m_changingState = UpdatingFromString;
     storeString(text);
-    storeHex(m_stringFactory.hexFromString(text, m_currentEncoding).value_or(QString()));
+    storeHex(hexRepresentation(text, m_currentEncoding));
     updateCodepageDetector(m_hexValue);
     representationsChanged();
     m_changingState = Idle;
@@ -111,10 +111,10 @@ void CodepageCompareController::setCurrentEncoding(const QString &encoding)
     emit currentEncodingChanged(encoding);
     if (m_lastChange == 1 && !m_hexValue.isEmpty()) {
         m_changingState = UpdatingFromHex;
-        storeString(m_stringFactory.stringFromHex(m_hexValue, encoding).value_or(QString()));
+        storeString(textRepresentation(m_hexValue, encoding));
     } else if (m_lastChange == 2) {
         m_changingState = UpdatingFromString;
-        storeHex(m_stringFactory.hexFromString(m_stringValue, encoding).value_or(QString()));
+        storeHex(hexRepresentation(m_stringValue, encoding));
         updateCodepageDetector(m_hexValue);
         representationsChanged();
     }
@@ -144,6 +144,20 @@ void CodepageCompareController::updateCodepageDetector(const QString &hex)
     }
 }
 
+QString CodepageCompareController::textRepresentation(const QString &hex,
+                                                     const QString &encoding) const
+{
+    // The factory refuses to convert nothing (traced); an empty text stays empty.
+    return hex.isEmpty() ? QString() : m_stringFactory.stringFromHex(hex, encoding).value_or(QString());
+}
+
+QString CodepageCompareController::hexRepresentation(const QString &text,
+                                                    const QString &encoding) const
+{
+    return text.isEmpty() ? QString()
+                          : m_stringFactory.hexFromString(text, encoding).value_or(QString());
+}
+
 QString CodepageCompareController::encodingAt(int row) const
 {
     return row >= 0 && row < m_encodings.size() ? m_encodings[row] : QString();
@@ -151,29 +165,21 @@ QString CodepageCompareController::encodingAt(int row) const
 
 QString CodepageCompareController::textRepresentationForEncoding(const QString &encoding) const
 {
-    return m_stringFactory.stringFromHex(m_hexValue, encoding).value_or(QString());
+    return textRepresentation(m_hexValue, encoding);
 }
 
 QString CodepageCompareController::hexRepresentationForEncoding(const QString &encoding) const
 {
-    return m_stringFactory.hexFromString(m_stringValue, encoding).value_or(QString());
+    return hexRepresentation(m_stringValue, encoding);
 }
 
 float CodepageCompareController::confidenceForEncoding(const QString &encoding) const
 {
     if (!m_detector)
         return 0;
-    // Matches are kept under the universal names, which the list's names may not be.
-    const char *universal = nullptr;
     const QByteArray name = encoding.toLatin1();
-    if (const RC rc = StringFactoryQueryUniversalEncodingString(m_stringFactory.handle(), &universal,
-                                                                name.constData());
-        rc != 0) {
-        TRACE_RC(rc);
-        return 0;
-    }
     float confidence = 0;
-    if (const RC rc = EncodingDetectorQueryConfidenceForEncoding(m_detector.get(), universal,
+    if (const RC rc = EncodingDetectorQueryConfidenceForEncoding(m_detector.get(), name.constData(),
                                                                  &confidence);
         rc != 0) {
         TRACE_RC(rc);

@@ -63,6 +63,8 @@ signals:
     void languageChanged(const QString &language);
 
 private:
+    QString textRepresentation(const QString &hex, const QString &encoding) const;
+    QString hexRepresentation(const QString &text, const QString &encoding) const;
     void updateCodepageDetector(const QString &hex);
     void representationsChanged();
     void storeHex(const QString &hex);

@@ -30,6 +30,9 @@ CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
     m_table->sortByColumn(CodepageCompareController::Confidence, Qt::DescendingOrder);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    m_table->setWordWrap(false);
+    m_table->horizontalHeader()->resizeSection(CodepageCompareController::Encoding, 160);
     m_table->horizontalHeader()->setSectionResizeMode(CodepageCompareController::TextRepresentation,
                                                       QHeaderView::Stretch);
     m_table->horizontalHeader()->setSectionResizeMode(CodepageCompareController::HexRepresentation,
