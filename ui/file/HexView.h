@@ -90,6 +90,8 @@ protected:
 private:
     void detach();
     void readSettings();
+    // The preferences' font notice: the new font at once.
+    void fontChanged();
     void settingChanged(const QString &key);
     static RC producerChanged(LINE_PRODUCER *producer, void *context, LINE_PRODUCER_CHANGE change);
     void updateOffsetChars();

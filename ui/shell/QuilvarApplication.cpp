@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "shell/ArgumentRouting.h"
+#include "shell/PreferencesWindow.h"
 #include "shell/ProcessServices.h"
 #include "shell/QuilvarDocumentController.h"
 #include "shell/SingleInstanceServer.h"
@@ -29,6 +30,7 @@ int QuilvarApplication::run()
         return 0; // a running instance took the files
     initializeProcessServices();
     ShellUsageWindow::install(ShellHooks::application());
+    PreferencesWindow::install(ShellHooks::application(), *Settings::shared());
     int code = 0;
     {
         QuilvarDocumentController controller(*Settings::shared());
