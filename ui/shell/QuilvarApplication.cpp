@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include "shell/ArgumentRouting.h"
+#include "shell/GreetingWindow.h"
+#include "shell/NewsPanelController.h"
 #include "shell/PreferencesWindow.h"
 #include "shell/ProcessServices.h"
 #include "shell/QuilvarDocumentController.h"
@@ -31,10 +33,12 @@ int QuilvarApplication::run()
     initializeProcessServices();
     ShellUsageWindow::install(ShellHooks::application());
     PreferencesWindow::install(ShellHooks::application(), *Settings::shared());
+    NewsPanelController::install(ShellHooks::application(), *Settings::shared());
     int code = 0;
     {
         QuilvarDocumentController controller(*Settings::shared());
         controller.installHooks(ShellHooks::application());
+        GreetingWindow::install(ShellHooks::application(), controller);
         QuilvarApplicationDelegate delegate(*Settings::shared(), ShellHooks::application());
         connect(&instance, &SingleInstanceServer::requestReceived, &controller,
                 &QuilvarDocumentController::routeArguments);

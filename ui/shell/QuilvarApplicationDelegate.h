@@ -19,7 +19,7 @@
 #include "shell/ShellHooks.h"
 #include "shell/Updater.h"
 
-class FirstStartPlaceholder;
+class FirstStartController;
 class Settings;
 
 class QuilvarApplicationDelegate : public QObject,
@@ -54,7 +54,7 @@ public:
     void showStartPanelFor(QObject *sender);
     void showFirstStartPanel();
     void closeStartupPanel();
-    // The placeholder first-start window while it is open, else null.
+    // The first-start window while it is open, else null.
     QWidget *firstStartWindow() const;
 
     // Runs a script of the scripts menu: its runner evaluates it and calls "init", and goes
@@ -97,6 +97,6 @@ private:
     std::unique_ptr<DesktopNotificationSink> m_desktopSink;
     GrowlController m_growl;
     Updater m_updater;
-    QPointer<FirstStartPlaceholder> m_firstStart;
+    QPointer<FirstStartController> m_firstStart;
     bool m_appLaunched = false;
 };
