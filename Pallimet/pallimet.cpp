@@ -1,12 +1,11 @@
 #include "pallimet.h"
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <stdio.h>
 #include <string.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <libxml/parser.h>
 #include <libxml/xmlschemastypes.h>
@@ -49,20 +48,12 @@ RC traceToStandardError(void *, const char *format, va_list arguments)
     return 0;
 }
 
-/* The folder of this user's log files: TMPDIR, else XDG_RUNTIME_DIR, else a folder of ours
-** under /tmp. Empty when that folder belongs to someone else. */
+/* The folder of this user's log files, as the trace finds its own; empty when it is not
+** the user's. */
 std::string logFolder()
 {
-    for (const char *name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
-        const char *folder = getenv(name);
-        if (folder && *folder)
-            return folder;
-    }
-    std::string folder = "/tmp/pallimet-" + std::to_string(getuid());
-    mkdir(folder.c_str(), 0700);
-    struct stat status;
-    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != getuid())
+    char folder[PATH_MAX];
+    if (TraceQueryUserFolder("pallimet", folder, sizeof folder) != 0)
         return std::string();
     return folder;
 }

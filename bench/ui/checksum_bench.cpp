@@ -2,28 +2,14 @@
 // in the panel's one streamed pass over a cached 1 GiB file (with the resident-memory growth).
 #include <benchmark/benchmark.h>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <sys/resource.h>
 
 #include "file/ChecksumEntry.h"
 #include "file/ChecksumPanelController.h"
+#include "patternfile.h"
 #include "shell/EngineHandle.h"
 
 namespace {
-
-QByteArray patternBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    uint64_t x = 88172645463325252ULL;
-    for (char &c : bytes) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        c = char(x);
-    }
-    return bytes;
-}
 
 const QByteArray &buffer()
 {
@@ -57,14 +43,7 @@ long residentKiB()
 void BM_AllFifteenOverCachedFile(benchmark::State &state)
 {
     const qint64 size = qint64(1) << 30;
-    const QString path = QDir::tempPath() + QStringLiteral("/checksum_bench.bin");
-    if (QFileInfo(path).size() != size) {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        const QByteArray block = patternBytes(64 << 20);
-        for (qint64 done = 0; done < size; done += block.size())
-            file.write(block);
-    }
+    const QString path = patternFile(QStringLiteral("checksum_bench.bin"), size);
     EngineHandle<BYTEARRAY *, ByteArrayDestroy> array;
     ByteArrayCreate(array.out());
     BYTESTORAGE *storage = nullptr;

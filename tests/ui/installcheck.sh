@@ -9,7 +9,8 @@ prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for file in bin/quilvar-pro lib/libdorvane.so share/quilvar-pro/UserDefaults \
+for file in bin/quilvar-pro bin/quilvar bin/pallimet-host lib/libdorvane.so lib/libpallimet.so \
+            lib/pallimet.ini share/quilvar-pro/UserDefaults share/quilvar-pro/FirstStart.html \
             share/quilvar-pro/grammar.xsd share/quilvar-pro/BinTemp.zip \
             share/quilvar-pro/Quilvar_Manual.pdf share/quilvar-pro/help/index.html \
             share/applications/quilvar-pro.desktop share/mime/packages/quilvar-pro.xml \
@@ -19,6 +20,15 @@ done
 [ -d "$prefix/share/quilvar-pro/icudt72l" ] || { echo "missing: the code-page folder" >&2; exit 1; }
 readelf -d "$prefix/bin/quilvar-pro" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib\]' \
     || { echo "quilvar-pro does not look for its library in ../lib" >&2; exit 1; }
+# The plug-in host finds the library and its manifest beside it and reads a grammar of the
+# source tree with the installed program: one JSON line with attributes, exit 0.
+readelf -d "$prefix/lib/libpallimet.so" | grep -q 'RUNPATH.*\[\$ORIGIN\]' \
+    || { echo "libpallimet.so does not look for the engine beside it" >&2; exit 1; }
+grammar="$(dirname "$0")/../data/grammars/bmp.grammar"
+output="$("$prefix/bin/pallimet-host" "$grammar")" \
+    || { echo "pallimet-host failed on an installed tree" >&2; exit 1; }
+python3 -c 'import json, sys; line = json.loads(sys.argv[1]); sys.exit(0 if line["result"] and line["attributes"] else 1)' \
+    "$output" || { echo "pallimet-host answered: $output" >&2; exit 1; }
 
 entry="$prefix/share/applications/quilvar-pro.desktop"
 # Hints count as faults too.

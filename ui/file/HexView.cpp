@@ -15,6 +15,8 @@
 #include "SelectionController.h"
 #include "lineproducersimple.h"
 #include "file/StringFactory.h"
+#include "shell/AppNotifications.h"
+#include "shell/PreferencesController.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -40,11 +42,6 @@ QAccessibleInterface *accessibleHexView(const QString &className, QObject *objec
         return nullptr;
     return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Grouping,
                                  QStringLiteral("Hex Editor"));
-}
-
-QFont defaultFont()
-{
-    return QFont(QStringLiteral("DejaVu Sans Mono"), 11);
 }
 
 template <typename T> const T *entriesOf(const DYNAMIC_ARRAY &array)
@@ -82,6 +79,8 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
     readSettings();
     if (Settings *settings = Settings::shared())
         connect(settings, &Settings::changed, this, &HexView::settingChanged);
+    if (AppNotifications *notices = AppNotifications::shared())
+        connect(notices, &AppNotifications::hexViewFontChanged, this, &HexView::fontChanged);
     setHeaderVisible(!Settings::shared() ||
                      Settings::shared()->value(QStringLiteral("displayHexViewHeaderLine")).toBool());
 }
@@ -111,7 +110,7 @@ void HexView::readSettings()
                 settingColor(s, "diffDeleteColor", QColor(240, 160, 160)),
                 settingColor(s, "diffNotPresentColor", QColor(230, 230, 230))};
     if (!s) {
-        setFont(defaultFont());
+        setFont(PreferencesController::defaultHexViewFont());
         return;
     }
     m_highlightInvalid = s->value(QStringLiteral("highlightInvalidBytes")).toBool();
@@ -121,8 +120,7 @@ void HexView::readSettings()
         m_lineOffsetFormat = format;
     m_bytesPerColumn = s->value(QStringLiteral("bytesPerColumn")).toInt();
     m_bytesPerLinePreference = s->value(QStringLiteral("hexViewBytesPerLine")).toInt();
-    const QString font = s->value(QStringLiteral("HexViewFont")).toString();
-    setFont(font.isEmpty() ? defaultFont() : s->font(QStringLiteral("HexViewFont")));
+    setFont(PreferencesController::hexViewFont(s));
 }
 
 void HexView::settingChanged(const QString &key)
@@ -133,8 +131,7 @@ void HexView::settingChanged(const QString &key)
         setBytesPerColumn(Settings::shared()->value(key).toInt());
     } else if (key == QLatin1String("displayHexViewHeaderLine")) {
         setHeaderVisible(Settings::shared()->value(key).toBool());
-    } else if (key.endsWith(QLatin1String("Color")) || key == QLatin1String("HexViewFont") ||
-               key == QLatin1String("highlightInvalidBytes") ||
+    } else if (key.endsWith(QLatin1String("Color")) || key == QLatin1String("highlightInvalidBytes") ||
                key == QLatin1String("displayLineOffsetPrefix") ||
                key == QLatin1String("LineOffsetFormat")) {
         readSettings();
@@ -143,6 +140,11 @@ void HexView::settingChanged(const QString &key)
         updateFrameHeight();
         viewport()->update();
     }
+}
+
+void HexView::fontChanged()
+{
+    setFont(PreferencesController::hexViewFont(Settings::shared()));
 }
 
 void HexView::detach()

@@ -99,6 +99,8 @@ protected:
 private:
     void detach();
     void readSettings();
+    // The preferences' font notice: the new font at once.
+    void fontChanged();
     void settingChanged(const QString &key);
     // Producer notices may come from a compare thread: they are queued to the view's thread.
     static RC producerChanged(LINE_PRODUCER *producer, void *context, LINE_PRODUCER_CHANGE change);

@@ -6,6 +6,9 @@
 #include "grammar/GrammarManager.h"
 #include "grammar/GrammarSuggester.h"
 #include "shell/ArgumentRouting.h"
+#include "shell/GreetingWindow.h"
+#include "shell/NewsPanelController.h"
+#include "shell/PreferencesWindow.h"
 #include "shell/ProcessServices.h"
 #include "shell/QuilvarDocumentController.h"
 #include "shell/SingleInstanceServer.h"
@@ -31,6 +34,8 @@ int QuilvarApplication::run()
         return 0; // a running instance took the files
     initializeProcessServices();
     ShellUsageWindow::install(ShellHooks::application());
+    PreferencesWindow::install(ShellHooks::application(), *Settings::shared());
+    NewsPanelController::install(ShellHooks::application(), *Settings::shared());
     int code = 0;
     {
         QuilvarDocumentController controller(*Settings::shared());
@@ -38,6 +43,7 @@ int QuilvarApplication::run()
         GrammarManager grammars(*Settings::shared());
         grammars.installHooks(ShellHooks::application(), controller);
         GrammarSuggester suggester(*Settings::shared(), grammars, controller);
+        GreetingWindow::install(ShellHooks::application(), controller);
         QuilvarApplicationDelegate delegate(*Settings::shared(), ShellHooks::application());
         grammars.setLog(delegate.log().log());
         connect(&instance, &SingleInstanceServer::requestReceived, &controller,

@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLayout>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSessionManager>
 
@@ -11,10 +13,12 @@
 #include "shell/AppFolders.h"
 #include "shell/Analytics.h"
 #include "shell/DorvaneApplication.h"
-#include "shell/FirstStartPlaceholder.h"
+#include "shell/FirstStartController.h"
 #include "shell/HelpBook.h"
+#include "shell/MainMenu.h"
 #include "shell/MessageDialogController.h"
 #include "shell/ProcessServices.h"
+#include "shell/QuilvarDocumentController.h"
 #include "shell/Settings.h"
 #include "shell/StartupDecision.h"
 #include "trace.h"
@@ -189,7 +193,10 @@ void QuilvarApplicationDelegate::showFirstStartPanel()
         return;
     }
     if (!m_firstStart) {
-        m_firstStart = new FirstStartPlaceholder(*this);
+        QuilvarDocumentController *controller = QuilvarDocumentController::shared();
+        m_firstStart = new FirstStartController(
+            controller ? GreetingHost::forDocumentController(*controller) : GreetingHost());
+        m_firstStart->layout()->setMenuBar(MainMenu::create(m_firstStart, *this));
         m_firstStart->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_firstStart->show();

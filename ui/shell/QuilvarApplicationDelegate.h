@@ -19,7 +19,7 @@
 #include "shell/ShellHooks.h"
 #include "shell/Updater.h"
 
-class FirstStartPlaceholder;
+class FirstStartController;
 class MessageDialogController;
 class Settings;
 
@@ -55,7 +55,7 @@ public:
     void showStartPanelFor(QObject *sender);
     void showFirstStartPanel();
     void closeStartupPanel();
-    // The placeholder first-start window while it is open, else null.
+    // The first-start window while it is open, else null.
     QWidget *firstStartWindow() const;
 
     // Runs a script of the scripts menu: its runner evaluates it and calls "init", and goes
@@ -99,6 +99,6 @@ private:
     std::unique_ptr<DesktopNotificationSink> m_desktopSink;
     GrowlController m_growl;
     Updater m_updater;
-    QPointer<FirstStartPlaceholder> m_firstStart;
+    QPointer<FirstStartController> m_firstStart;
     bool m_appLaunched = false;
 };

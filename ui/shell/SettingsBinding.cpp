@@ -58,4 +58,11 @@ void bindComboBoxIndex(QComboBox *box, Settings *settings, const QString &key)
                      [settings, key](int index) { settings->setValue(key, index); });
 }
 
+void bindComboBoxText(QComboBox *box, Settings *settings, const QString &key)
+{
+    follow(box, settings, key, [box](const QVariant &v) { box->setCurrentText(v.toString()); });
+    QObject::connect(box, &QComboBox::currentTextChanged, settings,
+                     [settings, key](const QString &text) { settings->setValue(key, text); });
+}
+
 } // namespace SettingsBinding

@@ -110,7 +110,8 @@ TEST(HexView, ColumnBandsReplaceRowShading)
 
 TEST(HexView, ClickShiftClickAndDragSelect)
 {
-    Bytes bytes(256, 'x');
+    // Blank text cells, so that the fill is read off no glyph whatever the font's size.
+    Bytes bytes(256, ' ');
     Host host(bytes);
     host.view()->setBytesPerLinePreference(QStringLiteral("16"));
     const HexLayout &l = host.view()->layout();

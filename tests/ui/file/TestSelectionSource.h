@@ -1,5 +1,5 @@
 // A stand-in for the file document: an engine array over given bytes, selections set by the
-// test, and the undo steps it was asked to bracket.
+// test, and the undo steps it was asked to bracket (closing one announces the changed bytes).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -27,7 +27,12 @@ public:
     BYTEARRAY *byteArray() const override { return m_array.get(); }
     QList<BYTEARRAYRANGE> selectionRanges() const override { return m_ranges; }
     void beginUndoStep(const QString &actionName) override { undoSteps << actionName; }
-    void endUndoStep() override { ++closedSteps; }
+    // The bracket has closed: the document tells its panels.
+    void endUndoStep() override
+    {
+        ++closedSteps;
+        emit bytesChanged();
+    }
 
     void select(const QList<BYTEARRAYRANGE> &ranges)
     {

@@ -96,7 +96,7 @@ TEST_F(DelegateTest, QuitStoresTheFileDocumentsAndEndsUnlessCancelled)
     EXPECT_FALSE(app()->terminating());
 }
 
-TEST_F(DelegateTest, FirstStartShowsThePlaceholderWithItsMenuBar)
+TEST_F(DelegateTest, FirstStartShowsTheWelcomeWindowWithItsMenuBar)
 {
     int closes = 0;
     hooks.closeAllDocuments = [&] {
@@ -113,16 +113,18 @@ TEST_F(DelegateTest, FirstStartShowsThePlaceholderWithItsMenuBar)
             << folder;
 
     EXPECT_TRUE(d.applicationOpenUntitledFile());
-    auto *window = qobject_cast<QMainWindow *>(d.firstStartWindow());
+    QWidget *window = d.firstStartWindow();
     ASSERT_NE(window, nullptr);
+    QMenuBar *bar = window->findChild<QMenuBar *>();
+    ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Welcome to Quilvar Pro"));
-    QAction *quit = menuAction(window->menuBar(), QStringLiteral("File"), QStringLiteral("Quit Quilvar Pro"));
+    QAction *quit = menuAction(bar, QStringLiteral("File"), QStringLiteral("Quit Quilvar Pro"));
     ASSERT_NE(quit, nullptr);
     EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
-    EXPECT_NE(menuAction(window->menuBar(), QStringLiteral("Edit"), QStringLiteral("Preferences…")), nullptr);
-    EXPECT_NE(menuAction(window->menuBar(), QStringLiteral("Help"), QStringLiteral("About Quilvar Pro")), nullptr);
-    saveScreenshot(window, QStringLiteral("first-start-placeholder"));
+    EXPECT_NE(menuAction(bar, QStringLiteral("Edit"), QStringLiteral("Preferences…")), nullptr);
+    EXPECT_NE(menuAction(bar, QStringLiteral("Help"), QStringLiteral("About Quilvar Pro")), nullptr);
+    saveScreenshot(window, QStringLiteral("first-start"));
 
     quit->trigger();
     EXPECT_EQ(closes, 1);

@@ -1,0 +1,32 @@
+// GreetingWindow: what the three greeting windows share: a non-modal dialog that closes on
+// "CloseStartupPanelNotification", and the actions open, new grammar and cancel.
+#pragma once
+#include <QDialog>
+
+#include "shell/GreetingHost.h"
+
+struct ShellHooks;
+class QuilvarDocumentController;
+
+class GreetingWindow : public QDialog {
+    Q_OBJECT
+public:
+    GreetingWindow(GreetingHost host, QWidget *parent = nullptr);
+
+    // Fills the hooks of the start windows (each made on first use) and of closing them.
+    static void install(ShellHooks &hooks, QuilvarDocumentController &controller);
+
+    // Closes, then the open dialog.
+    void openDocument();
+    // A new untitled grammar document (a failure is logged), then closes.
+    void newGrammar();
+    void cancel() { close(); }
+    // Centred on the screen, in front, as key window.
+    void showCentred();
+
+protected:
+    // Logs "Error creating document: '...'" for a non-null error; true on success.
+    static bool succeeded(const QString &error);
+
+    GreetingHost m_host;
+};
