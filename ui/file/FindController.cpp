@@ -187,7 +187,8 @@ void FindController::restartFind()
                 emit stateChanged();
             });
         };
-        search->run([&operation] { return operation.isCancelled(); }, report);
+        if (!operation.isCancelled())
+            search->run([&operation] { return operation.isCancelled(); }, report);
         const bool limit = search->limitReached();
         m_queue.handOver(generation, [this, search, limit] { takeResults(search, limit); });
         // After this the worker touches the search no more.

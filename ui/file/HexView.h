@@ -66,6 +66,7 @@ public:
     const HexLayout &layout() const { return m_layout; }
     int32_t bytesPerLine() const { return m_layout.bytesPerLine(); }
     uint64_t lineCount() const;
+    uint64_t length() const { return m_length; }
     uint64_t topLine() const { return m_topLine; }
     void setTopLine(uint64_t line);
     void scrollToBytePos(uint64_t position);

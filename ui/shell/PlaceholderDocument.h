@@ -1,12 +1,17 @@
 // PlaceholderDocument: the file and compare documents until their own classes stand: a file
-// document shows its path and size, a compare document is empty. Neither is ever edited.
+// document shows its file read-only in a complete hex view, a compare document is empty.
+// Neither is ever edited.
 #pragma once
+#include "bytearray.h"
 #include "shell/DorvaneDocument.h"
+
+class SelectionController;
 
 class PlaceholderDocument : public DorvaneDocument {
     Q_OBJECT
 public:
     using DorvaneDocument::DorvaneDocument;
+    ~PlaceholderDocument() override;
 
     QString summary() const;
 
@@ -16,4 +21,6 @@ protected:
 
 private:
     qint64 m_size = -1;
+    BYTEARRAY *m_array = nullptr;
+    SelectionController *m_selection = nullptr;
 };
