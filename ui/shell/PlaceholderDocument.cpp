@@ -3,8 +3,12 @@
 #include <QFileInfo>
 #include <QLabel>
 
+#include <QAction>
+
 #include "file/CompleteHexView.h"
+#include "file/DocumentFindCommands.h"
 #include "file/HexView.h"
+#include "file/HexViewPrintCommand.h"
 #include "file/SelectionController.h"
 #include "gio.h"
 #include "trace.h"
@@ -73,6 +77,21 @@ QWidget *PlaceholderDocument::makeCentralWidget()
     view->setSelectionController(m_selection);
     connect(this, &DorvaneDocument::filePathChanged, view,
             [this, view] { view->setByteArray(m_array); });
+    // The file document's find and print commands, by their keys until it has its menus.
+    auto *find = new DocumentFindCommands(complete, view, m_array);
+    auto *print = new HexViewPrintCommand(complete, view);
+    const auto addCommand = [complete](const QString &text, const QKeySequence &keys,
+                                       auto receiver, auto slot) {
+        QAction *action = new QAction(text, complete);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(action, &QAction::triggered, receiver, slot);
+        complete->addAction(action);
+    };
+    addCommand(tr("Find…"), QKeySequence::Find, find, &DocumentFindCommands::find);
+    addCommand(tr("Find using selection"), QKeySequence(Qt::CTRL | Qt::Key_E), find,
+               &DocumentFindCommands::findUsingSelection);
+    addCommand(tr("Print…"), QKeySequence::Print, print, &HexViewPrintCommand::print);
     view->setFocus();
     return complete;
 }
