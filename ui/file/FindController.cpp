@@ -311,6 +311,8 @@ FindResultText FindController::resultTextForPos(uint64_t position, uint64_t leng
             end = lead - 1;
     }
     const auto decode = [&](uint64_t from, uint64_t to) {
+        if (from >= to)
+            return QString();
         return StringFactory::shared()
             .stringFromBytes(bytes + from, size_t(to - from), encoding, true)
             .value_or(QString());

@@ -198,12 +198,19 @@ void FindValueModel::finish()
     emit valuesChanged();
 }
 
+QString FindValueModel::decodedHex() const
+{
+    if (m_hex.isEmpty())
+        return QString();
+    return StringFactory::shared().stringFromHex(m_hex, m_encoding).value_or(QString());
+}
+
 void FindValueModel::deriveFromHex()
 {
     if (m_changing != Binary)
         m_binary = StringFactory::binaryFromHex(m_hex);
     if (m_changing != Text)
-        m_string = StringFactory::shared().stringFromHex(m_hex, m_encoding).value_or(QString());
+        m_string = decodedHex();
     if (m_changing != Integer)
         m_integer = integerFromHex(m_hex);
     if (m_changing != Float)
@@ -336,7 +343,7 @@ void FindValueModel::setCurrentEncoding(const QString &encoding, bool relink)
         setHexValue(StringFactory::shared().hexFromString(m_string, m_encoding).value_or(QString()));
     } else {
         m_changing = Hex;
-        m_string = StringFactory::shared().stringFromHex(m_hex, m_encoding).value_or(QString());
+        m_string = decodedHex();
     }
     finish();
 }

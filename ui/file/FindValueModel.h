@@ -80,6 +80,7 @@ private:
     static QByteArray lowOrderBytes(const QString &hex, int bytes);
     void growIntegerLength(int length);
     void deriveFromHex();
+    QString decodedHex() const;
     void sizeOrOrderChanged();
     void finish();
 

@@ -290,3 +290,18 @@ TEST_P(Contexts, HitText)
 
 INSTANTIATE_TEST_SUITE_P(FindController, Contexts, testing::ValuesIn(kContextCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FindController, EmptyFormsAndContextsAtTheEdgesTraceNothing)
+{
+    const TraceFileMark mark;
+    TestArray array(Bytes{'H', 'I', 'T', 'a', 'b', 'c', 'H', 'I', 'T'});
+    FindController controller;
+    controller.setByteArray(array.get());
+    controller.value().setHexValue(QStringLiteral("484954"));
+    controller.value().setHexValue(QString());
+    controller.value().setStringValue(QString());
+    controller.value().setIntegerValue(QString());
+    EXPECT_EQ(controller.resultTextForPos(0, 3).text, QStringLiteral("HITabcHI"));
+    EXPECT_EQ(controller.resultTextForPos(6, 3).text, QStringLiteral("ITabcHIT"));
+    EXPECT_EQ(mark.since().find("Encountered error"), std::string::npos) << mark.since();
+}
