@@ -9,6 +9,10 @@
 #include <QPainter>
 
 #include "bytearray.h"
+#include "element.h"
+#include "memory.h"
+#include "results.h"
+#include "sortcol.h"
 #include "gio.h"
 #include "file/HexView.h"
 #include "file/SelectionController.h"
@@ -118,6 +122,52 @@ void BM_ScrollToEndAndRepaint(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ScrollToEndAndRepaint)->Unit(benchmark::kMillisecond);
+
+// 10^6 element results tiling the file and 10^5 find hits spread over it.
+struct Attached {
+    RESULTS *results = nullptr;
+    STRUCTURE_ELEMENT *element = nullptr;
+    SORTCOL *hits = nullptr;
+    Attached()
+    {
+        const int64_t count = 1000000;
+        const int64_t bits = kSparseSize / count * 8;
+        ResultsCreate(&results);
+        StructureElementCreate(&element, ELEMENT_NUMBER, nullptr, true);
+        ResultsAddStructureStart(results, nullptr, nullptr, 0, 0, nullptr, false, nullptr);
+        for (int64_t k = 0; k < count; ++k)
+            ResultsAddStructureElement(results, nullptr, element, bits, 0, nullptr, nullptr);
+        ResultsAddStructureEnd(results, nullptr, uint64_t(kSparseSize) * 8, nullptr);
+        SortColCreate(&hits, CompareByteArrayRanges, FreeCallback, nullptr);
+        for (int64_t k = 0; k < 100000; ++k) {
+            auto *hit = static_cast<BYTEARRAYRANGE *>(Alloc(sizeof(BYTEARRAYRANGE)));
+            *hit = {uint64_t(k) * uint64_t(kSparseSize / 100000) + 3, 8};
+            SortColAppendElement(hits, hit, hit);
+        }
+    }
+    ~Attached()
+    {
+        ResultsDestroy(results);
+        StructureElementDestroy(element);
+        SortColDestroy(hits);
+    }
+};
+
+void BM_RepaintWithResultsAndHits(benchmark::State &state)
+{
+    ensureApplication();
+    Screen screen;
+    static Attached attached;
+    screen.view.setResults(attached.results);
+    screen.view.setFindResults(attached.hits);
+    if (state.range(0))
+        screen.view.scrollToBytePos(uint64_t(kSparseSize) - 1);
+    for (auto _ : state)
+        screen.paint();
+    screen.view.setResults(nullptr);
+    screen.view.setFindResults(nullptr);
+}
+BENCHMARK(BM_RepaintWithResultsAndHits)->ArgName("atEnd")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_VisibleSelections(benchmark::State &state)
 {

@@ -153,3 +153,79 @@ int32_t HexLayout::linesPerPage(double printableHeight, double scale, double hea
         return 1;
     return std::max(int32_t((printableHeight - scale * headerHeight) / line), 1);
 }
+
+double HexLayout::leftOffset(int32_t slot, const OutlineParams &params) const
+{
+    const int32_t gaps = params.bytesPerGap > 0 ? slot / params.bytesPerGap : 0;
+    return (gaps + double(slot) * params.charsPerByte) * m_charIncrement;
+}
+
+double HexLayout::rightOffset(int32_t slot, const OutlineParams &params) const
+{
+    return leftOffset(slot + 1, params);
+}
+
+std::vector<OutlineStep> HexLayout::outlinePath(const OutlineParams &p) const
+{
+    const double x0 = p.xOrigin, h = p.inset, lh = m_lineHeight, vt = p.verticalTranslate;
+    const double xL = x0 + (p.useExplicit ? p.explicitLeft : leftOffset(p.firstColumn, p)) + 0.5;
+    const double xR =
+        x0 + (p.useExplicit ? p.explicitRight : rightOffset(p.lastColumn, p) - 2 * h) + 0.5;
+    const double xRowEnd = x0 + rightOffset(m_bytesPerLine - 1, p) - 2 * h + 1.5;
+    const double yTop = double(p.firstRow) * lh + h - vt + 0.5;
+    const double yLastTop = double(p.lastRow) * lh + h - vt + 0.5;
+    const double yBottom = double(p.lastRow + 1) * lh - h - 1 - vt + 0.5;
+    const double yFirstBottom = double(p.firstRow + 1) * lh - h - vt + 0.5;
+    const bool severalRows = p.lastRow > p.firstRow;
+    std::vector<OutlineStep> path{{true, xL, yTop}};
+    const auto lineTo = [&path](double x, double y) { path.push_back({false, x, y}); };
+    if (severalRows) {
+        lineTo(xRowEnd, yTop);
+        if (p.useExplicit || p.lastColumn < m_bytesPerLine - 1) {
+            lineTo(xRowEnd, yLastTop);
+            lineTo(xR, yLastTop);
+        }
+    } else {
+        lineTo(xR, yTop);
+    }
+    path.push_back({p.openEnd, xR, yBottom});
+    if (severalRows) {
+        lineTo(x0, yBottom);
+        if (p.firstColumn > 0) {
+            lineTo(x0, yFirstBottom);
+            lineTo(xL, yFirstBottom);
+        }
+    } else {
+        lineTo(xL, yBottom);
+    }
+    if (!p.openStart)
+        lineTo(xL, yTop);
+    return path;
+}
+
+std::vector<TextSegment>
+HexLayout::textSegments(const TextCellEnd &first, const TextCellEnd &last,
+                        const std::function<int32_t(int64_t row)> &cellsInRow)
+{
+    if (first.row == last.row && first.cell == last.cell)
+        return {{first.row, first.cell, last.row, last.cell, first.exact && last.exact}};
+    std::vector<TextSegment> segments;
+    int64_t fromRow = first.row, toRow = last.row;
+    int32_t fromCell = first.cell, toCell = last.cell;
+    if (!first.exact) {
+        segments.push_back({first.row, first.cell, first.row, first.cell, false});
+        if (++fromCell >= cellsInRow(fromRow)) {
+            ++fromRow;
+            fromCell = 0;
+        }
+    }
+    if (!last.exact && --toCell < 0) {
+        --toRow;
+        toCell = cellsInRow(toRow) - 1;
+    }
+    if (fromRow < toRow || (fromRow == toRow && fromCell <= toCell))
+        segments.push_back({fromRow, fromCell, toRow, toCell, true});
+    if (!last.exact)
+        segments.push_back({last.row, last.cell, last.row, last.cell, false});
+    return segments;
+}

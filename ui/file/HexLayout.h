@@ -6,6 +6,7 @@
 // lineHeight high.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct HexFontMetrics {
@@ -15,6 +16,44 @@ struct HexFontMetrics {
 };
 
 enum class HexArea { Offset, Hex, Text, Beyond };
+
+// One outline around a range of byte slots or text cells, rows counted like the drawing's.
+struct OutlineParams {
+    int32_t bytesPerGap = 1;  // slot k starts (k / bytesPerGap + k * charsPerByte) characters in
+    int32_t charsPerByte = 2; // (the division term left out when bytesPerGap <= 0)
+    int32_t inset = 0;
+    double xOrigin = 0;          // left edge of the column
+    double verticalTranslate = 0; // subtracted from every y
+    int64_t firstRow = 0, lastRow = 0;
+    int32_t firstColumn = 0, lastColumn = 0;
+    double explicitLeft = 0, explicitRight = 0; // relative to xOrigin
+    bool useExplicit = false;
+    bool openStart = false; // no closing segment back to the start point
+    bool openEnd = false;   // move instead of drawing down the last row's right side
+};
+
+struct OutlineStep {
+    bool move = false; // a move, else a line from the previous point
+    double x = 0, y = 0;
+    bool operator==(const OutlineStep &) const = default;
+};
+
+// A text cell of a text outline, and whether the range meets that cell's edge exactly.
+struct TextCellEnd {
+    int64_t row = 0;
+    int32_t cell = 0;
+    bool exact = true;
+};
+
+// A span of text cells outlined as one piece; not aligned: part of one character only.
+struct TextSegment {
+    int64_t firstRow = 0;
+    int32_t firstCell = 0;
+    int64_t lastRow = 0;
+    int32_t lastCell = 0;
+    bool aligned = true;
+    bool operator==(const TextSegment &) const = default;
+};
 
 struct HexHit {
     HexArea area = HexArea::Offset;
@@ -77,6 +116,17 @@ public:
     // The byte position of a hit outside the text area: row × bytesPerLine + column, at most
     // length (insert) or length − 1.
     uint64_t positionOf(const HexHit &hit, uint64_t length, bool insert) const;
+
+    double leftOffset(int32_t slot, const OutlineParams &params) const;
+    double rightOffset(int32_t slot, const OutlineParams &params) const;
+    // The path around the rows and columns of params: one closed shape (open where asked).
+    std::vector<OutlineStep> outlinePath(const OutlineParams &params) const;
+    // The pieces of a text outline from the cell of the first byte to the cell of the last:
+    // a character the range enters or leaves in its middle is a piece of its own.
+    // cellsInRow answers the number of text cells of a row.
+    static std::vector<TextSegment>
+    textSegments(const TextCellEnd &first, const TextCellEnd &last,
+                 const std::function<int32_t(int64_t row)> &cellsInRow);
 
     // Printing: the scale that fits contentWidth in printableWidth (never above 1, also
     // multiplied by the user's scale), and whole lines of a page at that scale (at least 1).

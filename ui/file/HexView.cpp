@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
 #include <QScrollBar>
 #include <QThread>
 
@@ -13,7 +15,9 @@
 
 #include "ColumnHeaderView.h"
 #include "SelectionController.h"
+#include "element.h"
 #include "lineproducersimple.h"
+#include "structure.h"
 #include "file/StringFactory.h"
 #include "shell/AppNotifications.h"
 #include "shell/PreferencesController.h"
@@ -88,6 +92,28 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
 HexView::~HexView()
 {
     detach();
+    setResults(nullptr);
+    setFindResults(nullptr);
+}
+
+void HexView::setResults(RESULTS *results)
+{
+    if (m_results && ResultsDestroy(m_results))
+        TRACE_DESTROY_FAILED(m_results, "ResultsDestroy");
+    m_results = nullptr;
+    if (results)
+        ResultsCreateReference(&m_results, results);
+    viewport()->update();
+}
+
+void HexView::setFindResults(SORTCOL *hits)
+{
+    if (m_findResults && SortColDestroy(m_findResults))
+        TRACE_DESTROY_FAILED(m_findResults, "SortColDestroy");
+    m_findResults = nullptr;
+    if (hits)
+        SortColCreateReference(&m_findResults, hits);
+    viewport()->update();
 }
 
 void HexView::readSettings()
@@ -265,12 +291,13 @@ void HexView::setFont(const QFont &font)
 {
     m_font = font;
     m_font.setKerning(false);
-    m_rawFont = QRawFont::fromFont(m_font);
-    m_lookup.resize(2);
+    m_fonts.assign(1, FontRun{QRawFont::fromFont(m_font), {}, {}});
+    std::fill(std::begin(m_latinGlyphs), std::end(m_latinGlyphs), Glyph());
+    m_otherGlyphs.clear();
     const QChar dot(u'.');
     int found = 1;
-    m_rawFont.glyphIndexesForChars(&dot, 1, m_lookup.data(), &found);
-    m_defaultGlyph = m_lookup.front();
+    m_defaultGlyph = {0, 0};
+    m_fonts.front().font.glyphIndexesForChars(&dot, 1, &m_defaultGlyph.index, &found);
     const QFontMetricsF metrics(m_font);
     m_layout.setFontMetrics({metrics.maxWidth(), metrics.lineSpacing(), metrics.ascent()});
     m_header->setFont(m_font);
@@ -453,7 +480,7 @@ QColor HexView::stateColor(int32_t state) const
 {
     switch (state) {
     case LINE_BYTE_STATE_INVALID:
-        return m_highlightInvalid ? m_colors.invalidChar : QColor();
+        return m_highlightInvalid && !m_results ? m_colors.invalidChar : QColor();
     case LINE_BYTE_STATE_EQUAL:
         return m_colors.diffEqual;
     case LINE_BYTE_STATE_DIFFERENT:
@@ -469,63 +496,273 @@ QColor HexView::stateColor(int32_t state) const
     }
 }
 
-void HexView::paintSelections(QPainter &painter, const LINE &line, double y) const
-{
-    const double h = m_layout.lineHeight(), w = m_layout.charIncrement();
-    const uint64_t first = line.Pos, end = line.Pos + uint64_t(line.cBytes);
-    const auto *ranges = entriesOf<BYTEARRAYRANGE>(line.CharRanges);
-    for (const ByteSelection &s : m_selection->visibleSelections()) {
-        const uint64_t from = uint64_t(s.firstByte()), to = uint64_t(s.lastByte()) + 1;
-        if (to <= first || from >= end)
-            continue;
-        const int32_t a = int32_t(std::max(from, first) - first);
-        const int32_t b = int32_t(std::min(to, end) - first);
-        const QRectF hex(m_layout.hexByteX(a) - w / 2, y, 3 * w * (b - a), h);
-        painter.fillRect(hex, m_colors.mainSelectionFill);
-        if (!m_displayText)
-            continue;
-        for (int32_t k = 0; k < line.CharRanges.cUsedEntries; ++k) {
-            const BYTEARRAYRANGE &r = ranges[k];
-            if (r.Length == 0 || r.Pos + r.Length <= from || r.Pos >= to)
-                continue;
-            const bool partial = r.Pos < from || r.Pos + r.Length > to;
-            painter.fillRect(QRectF(m_layout.textAreaLeft() + k * w, y, w, h),
-                             partial ? m_colors.markedTextFill : m_colors.mainSelectionFill);
-        }
-    }
-}
-
-void HexView::paintLine(QPainter &painter, const LINE &line, double y, bool selections,
-                        bool text) const
+void HexView::paintShading(QPainter &painter, const Visible &visible, bool text) const
 {
     const double h = m_layout.lineHeight(), w = m_layout.charIncrement();
     const int32_t perLine = m_layout.bytesPerLine();
-    const uint64_t row = line.Pos / uint64_t(perLine);
+    const double height = visible.count * h;
     if (m_bytesPerColumn > 0) {
         for (int32_t k = m_bytesPerColumn; k < perLine; k += 2 * m_bytesPerColumn) {
             const int32_t n = std::min(m_bytesPerColumn, perLine - k);
-            painter.fillRect(QRectF(m_layout.hexByteX(k) - w / 2, y, 3 * w * n, h),
+            painter.fillRect(QRectF(m_layout.hexByteX(k) - w / 2, 0, 3 * w * n, height),
                              m_colors.line);
         }
-    } else if (row % 2 == 1) {
-        const double right = text && m_displayText ? m_layout.textAreaRight()
-                                                   : m_layout.hexAreaRight() - w / 2;
-        painter.fillRect(QRectF(m_layout.hexAreaLeft() - w / 2, y,
-                                right - m_layout.hexAreaLeft() + w / 2, h),
-                         m_colors.line);
+        return;
     }
+    const double left = m_layout.hexAreaLeft() - w / 2;
+    const double right = text && m_displayText ? m_layout.textAreaRight()
+                                               : m_layout.hexAreaRight() - w / 2;
+    for (int32_t n = 0; n < visible.count; ++n)
+        if ((visible.first + uint64_t(n)) % 2 == 1)
+            painter.fillRect(QRectF(left, n * h, right - left, h), m_colors.line);
+}
+
+namespace {
+
+QPainterPath pathOf(const std::vector<OutlineStep> &steps)
+{
+    QPainterPath path;
+    for (const OutlineStep &step : steps)
+        if (step.move)
+            path.moveTo(step.x, step.y);
+        else
+            path.lineTo(step.x, step.y);
+    return path;
+}
+
+void drawOutline(QPainter &painter, QPainterPath path, const QColor &stroke, const QColor &fill)
+{
+    if (fill.isValid()) {
+        path.closeSubpath();
+        painter.fillPath(path, fill);
+    }
+    if (stroke.isValid())
+        painter.strokePath(path, QPen(stroke, 1));
+}
+
+} // namespace
+
+void HexView::outlineHex(QPainter &painter, const Visible &visible, uint64_t position,
+                         uint64_t length, int inset, const QColor &stroke,
+                         const QColor &fill) const
+{
+    const uint64_t from = std::max(position, visible.from);
+    const uint64_t to = std::min(position + length, visible.to);
+    if (from >= to)
+        return;
+    const uint64_t perLine = uint64_t(m_layout.bytesPerLine());
+    OutlineParams p;
+    p.inset = inset;
+    p.xOrigin = m_layout.hexAreaLeft() + inset - m_layout.charIncrement() / 2;
+    p.firstRow = int64_t(from / perLine) - int64_t(visible.first);
+    p.lastRow = int64_t((to - 1) / perLine) - int64_t(visible.first);
+    p.firstColumn = int32_t(from % perLine);
+    p.lastColumn = int32_t((to - 1) % perLine);
+    drawOutline(painter, pathOf(m_layout.outlinePath(p)), stroke, fill);
+}
+
+int32_t HexView::textCellCount(uint64_t row) const
+{
+    LINE *line = nullptr;
+    if (RC rc = LineProducerQueryLine(m_producer, row, &line, nullptr)) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return line->CharRanges.cUsedEntries;
+}
+
+// The text cell covering position, looked for in its row and the rows above that a character
+// can start in; exact when position is the cell's first byte (last: its last byte).
+bool HexView::textCellOf(uint64_t position, bool last, TextCellEnd &end) const
+{
+    LINE_PRODUCER_SETTINGS *settings = nullptr;
+    if (RC rc = LineProducerQuerySettings(m_producer, &settings)) {
+        TRACE_RC(rc);
+        return false;
+    }
+    const uint64_t row = position / uint64_t(m_layout.bytesPerLine());
+    const uint64_t lowest = row - std::min<uint64_t>(row, uint64_t(std::max(settings->maxBytesPerChar, 1)));
+    for (uint64_t r = row + 1; r-- > lowest;) {
+        LINE *line = nullptr;
+        if (RC rc = LineProducerQueryLine(m_producer, r, &line, nullptr)) {
+            TRACE_RC(rc);
+            return false;
+        }
+        const auto *ranges = entriesOf<BYTEARRAYRANGE>(line->CharRanges);
+        for (int32_t k = 0; k < line->CharRanges.cUsedEntries; ++k)
+            if (ranges[k].Length > 0 && ranges[k].Pos <= position &&
+                position < ranges[k].Pos + ranges[k].Length) {
+                end = {int64_t(r), k,
+                       last ? position == ranges[k].Pos + ranges[k].Length - 1
+                            : position == ranges[k].Pos};
+                return true;
+            }
+    }
+    return false;
+}
+
+void HexView::outlineText(QPainter &painter, const Visible &visible, uint64_t position,
+                          uint64_t length, const QColor &stroke, const QColor &fill) const
+{
+    const uint64_t from = std::max(position, visible.from);
+    const uint64_t to = std::min(position + length, visible.to);
+    TextCellEnd first, last;
+    if (from >= to || !textCellOf(from, false, first) || !textCellOf(to - 1, true, last))
+        return;
+    const std::vector<TextSegment> segments = HexLayout::textSegments(
+        first, last, [this](int64_t row) { return textCellCount(uint64_t(row)); });
+    const double w = m_layout.charIncrement();
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const TextSegment &segment = segments[k];
+        OutlineParams p;
+        p.bytesPerGap = 0;
+        p.charsPerByte = 1;
+        p.inset = 0;
+        p.xOrigin = m_layout.textAreaLeft();
+        p.firstRow = segment.firstRow - int64_t(visible.first);
+        p.lastRow = segment.lastRow - int64_t(visible.first);
+        p.firstColumn = segment.firstCell;
+        p.lastColumn = segment.lastCell;
+        p.useExplicit = true;
+        p.explicitLeft = segment.firstCell * w;
+        p.explicitRight = (segment.lastCell + 1) * w;
+        p.openStart = !fill.isValid() && k > 0;
+        p.openEnd = !fill.isValid() && k + 1 < segments.size();
+        const QColor segmentFill = segment.aligned || !fill.isValid() ? fill : m_colors.markedTextFill;
+        drawOutline(painter, pathOf(m_layout.outlinePath(p)), stroke, segmentFill);
+    }
+}
+
+void HexView::paintSelections(QPainter &painter, const Visible &visible, bool text,
+                              bool fill) const
+{
+    const QColor none;
+    const QColor hexFill = m_editingText ? m_colors.secondarySelectionFill : m_colors.mainSelectionFill;
+    const QColor textFill = m_editingText ? m_colors.mainSelectionFill : m_colors.secondarySelectionFill;
+    const QColor hexStroke =
+        m_editingText ? m_colors.secondarySelectionStroke : m_colors.mainSelectionStroke;
+    const QColor textStroke =
+        m_editingText ? m_colors.mainSelectionStroke : m_colors.secondarySelectionStroke;
+    for (const ByteSelection &s : m_selection->visibleSelections()) {
+        const uint64_t position = uint64_t(s.firstByte()), length = uint64_t(s.length());
+        if (position >= visible.to || position + length <= visible.from)
+            continue;
+        outlineHex(painter, visible, position, length, 1, fill ? none : hexStroke,
+                   fill ? hexFill : none);
+        if (text)
+            outlineText(painter, visible, position, length, fill ? none : textStroke,
+                        fill ? textFill : none);
+    }
+}
+
+namespace {
+
+QColor deviceColor(const RGBCOLOR &color)
+{
+    return QColor::fromRgbF(color.red, color.green, color.blue);
+}
+
+// A grammar's fill is drawn only when asked for and when it is not white.
+QColor structureFill(const RGBCOLOR *color, bool colorStructures)
+{
+    if (!color || !colorStructures || (color->red == 1 && color->green == 1 && color->blue == 1))
+        return QColor();
+    return deviceColor(*color);
+}
+
+} // namespace
+
+void HexView::paintResults(QPainter &painter, const Visible &visible, bool colorStructures) const
+{
+    RESULT *result = nullptr;
+    int32_t index = 0, count = 0;
+    bool found = false;
+    RC rc = ResultsQueryResultByPosition(m_results, visible.from * 8, &result, &index, &found);
+    if (!rc)
+        rc = ResultsQueryResultCount(m_results, &count);
+    for (; !rc && index < count; ++index) {
+        uint64_t start = 0;
+        int64_t length = 0;
+        RESULT_TYPE type = 0;
+        rc = ResultsQueryResultByIndex(m_results, index, &result);
+        if (!rc)
+            rc = ResultQueryStart(result, &start);
+        if (rc || start >= visible.to)
+            break;
+        rc = ResultQueryLength(result, &length);
+        if (!rc)
+            rc = ResultQueryType(result, &type);
+        const RGBCOLOR *stroke = nullptr, *fill = nullptr;
+        if (!rc && type == RESULT_STRUCTURE_ELEMENT_TYPE) {
+            STRUCTURE_ELEMENT *element = nullptr;
+            rc = ResultQueryStructureElement(result, &element, nullptr, nullptr);
+            if (!rc)
+                rc = StructureElementQueryStrokeColor(element, &stroke);
+            if (!rc)
+                rc = StructureElementQueryFillColor(element, &fill);
+            if (!rc && length > 0)
+                outlineHex(painter, visible, start, uint64_t(length), 1,
+                           stroke ? deviceColor(*stroke) : QColor(Qt::black),
+                           structureFill(fill, colorStructures));
+        } else if (!rc && (type == RESULT_STRUCTURE_START_TYPE || type == RESULT_STRUCTURE_END_TYPE)) {
+            HSTRUCTURE structure = nullptr;
+            rc = ResultQueryStructure(result, &structure, nullptr);
+            if (!rc && structure)
+                rc = StructureQueryStrokeColor(structure, &stroke);
+            if (!rc && structure)
+                rc = StructureQueryFillColor(structure, &fill);
+            if (!rc && length > 0)
+                outlineHex(painter, visible, start, uint64_t(length), 0,
+                           stroke ? deviceColor(*stroke) : QColor(),
+                           structureFill(fill, colorStructures));
+        }
+    }
+    if (rc)
+        TRACE_RC(rc);
+}
+
+void HexView::paintFindHits(QPainter &painter, const Visible &visible, bool text) const
+{
+    const BYTEARRAYRANGE key = {visible.from, 0};
+    int index = 0, count = 0;
+    bool found = false;
+    if (RC rc = SortColQueryElementByKey(m_findResults, &key, nullptr, &index, &found)) {
+        TRACE_RC(rc);
+        return;
+    }
+    SortColQueryElementCount(m_findResults, &count);
+    if (!found && index > 0)
+        --index;
+    for (; index < count; ++index) {
+        void *value = nullptr;
+        if (RC rc = SortColQueryElementByIndex(m_findResults, index, &value)) {
+            TRACE_RC(rc);
+            return;
+        }
+        const BYTEARRAYRANGE hit = *static_cast<const BYTEARRAYRANGE *>(value);
+        if (hit.Pos >= visible.to)
+            break;
+        if (hit.Pos + hit.Length < visible.from)
+            continue;
+        outlineHex(painter, visible, hit.Pos, hit.Length, 1, QColor(), m_colors.searchHighlight);
+        if (text)
+            outlineText(painter, visible, hit.Pos, hit.Length, QColor(), m_colors.searchHighlight);
+    }
+}
+
+void HexView::paintLine(QPainter &painter, const LINE &line, double y, bool text) const
+{
+    const double h = m_layout.lineHeight(), w = m_layout.charIncrement();
+    const int32_t perLine = m_layout.bytesPerLine();
     const auto *states = entriesOf<int32_t>(line.ByteStates);
     for (int32_t k = 0; k < line.ByteStates.cUsedEntries; ++k)
         if (const QColor c = stateColor(states[k]); c.isValid())
             painter.fillRect(QRectF(m_layout.hexByteX(k) - w / 2, y, 3 * w, h), c);
     const auto *cellStates = entriesOf<int32_t>(line.CharStates);
-    const bool showText = text && m_displayText;
-    if (showText)
+    if (text)
         for (int32_t k = 0; k < line.CharStates.cUsedEntries; ++k)
             if (const QColor c = stateColor(cellStates[k]); c.isValid())
                 painter.fillRect(QRectF(m_layout.textAreaLeft() + k * w, y, w, h), c);
-    if (selections && m_selection)
-        paintSelections(painter, line, y);
     const double baseline = y + m_layout.baseline();
     const UCCHAR *characters = entriesOf<UCCHAR>(line.Characters);
     const int32_t offsetWidth = line.iTextStart - 3 * perLine - 1;
@@ -536,52 +773,106 @@ void HexView::paintLine(QPainter &painter, const LINE &line, double y, bool sele
         addGlyph(characters[offsetWidth + 3 * k], m_layout.hexByteX(k), baseline);
         addGlyph(characters[offsetWidth + 3 * k + 1], m_layout.hexByteX(k) + w, baseline);
     }
-    if (showText)
+    if (text)
         for (int32_t k = 0; k < line.Characters.cUsedEntries - line.iTextStart; ++k)
             addGlyph(characters[line.iTextStart + k], m_layout.textAreaLeft() + k * w, baseline);
     drawGlyphs(painter, m_colors.text);
+}
+
+HexView::Glyph HexView::fallbackGlyph(UCCHAR unit) const
+{
+    QTextLayout layout(QString(QChar(unit)), m_font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.isEmpty() || runs.front().glyphIndexes().isEmpty() ||
+        runs.front().glyphIndexes().front() == 0)
+        return m_defaultGlyph;
+    const QRawFont font = runs.front().rawFont();
+    auto known = std::find_if(m_fonts.begin(), m_fonts.end(),
+                              [&font](const FontRun &run) { return run.font == font; });
+    if (known == m_fonts.end())
+        known = m_fonts.insert(m_fonts.end(), FontRun{font, {}, {}});
+    return {int32_t(known - m_fonts.begin()), runs.front().glyphIndexes().front()};
+}
+
+HexView::Glyph HexView::glyphOf(UCCHAR unit) const
+{
+    if (unit == 0)
+        return m_defaultGlyph;
+    Glyph &cached = unit < 256 ? m_latinGlyphs[unit] : m_otherGlyphs[unit];
+    if (cached.font >= 0)
+        return cached;
+    const QChar character(unit);
+    quint32 index = 0;
+    int count = 1;
+    if (m_fonts.front().font.glyphIndexesForChars(&character, 1, &index, &count) && index != 0)
+        cached = {0, index};
+    else
+        cached = fallbackGlyph(unit);
+    return cached;
 }
 
 void HexView::addGlyph(UCCHAR unit, double x, double baseline) const
 {
     if (unit == u' ')
         return;
-    const QChar character(unit);
-    int count = 1;
-    if (!m_rawFont.glyphIndexesForChars(&character, 1, m_lookup.data(), &count))
-        return;
-    m_glyphs.append(m_lookup.front() ? m_lookup.front() : m_defaultGlyph);
-    m_positions.append(QPointF(x, baseline));
+    const Glyph glyph = glyphOf(unit);
+    FontRun &run = m_fonts[size_t(glyph.font)];
+    run.glyphs.append(glyph.index);
+    run.positions.append(QPointF(x, baseline));
 }
 
 void HexView::drawGlyphs(QPainter &painter, const QColor &color) const
 {
-    if (!m_glyphs.isEmpty()) {
-        QGlyphRun run;
-        run.setRawFont(m_rawFont);
-        run.setGlyphIndexes(m_glyphs);
-        run.setPositions(m_positions);
-        painter.setPen(color);
-        painter.drawGlyphRun(QPointF(0, 0), run);
+    painter.setPen(color);
+    for (FontRun &run : m_fonts) {
+        if (run.glyphs.isEmpty())
+            continue;
+        QGlyphRun glyphs;
+        glyphs.setRawFont(run.font);
+        glyphs.setGlyphIndexes(run.glyphs);
+        glyphs.setPositions(run.positions);
+        painter.drawGlyphRun(QPointF(0, 0), glyphs);
+        run.glyphs.clear();
+        run.positions.clear();
     }
-    m_glyphs.clear();
-    m_positions.clear();
 }
 
 void HexView::paintLines(QPainter &painter, uint64_t first, int32_t count, bool selections,
-                         bool text) const
+                         bool text, bool colorStructures) const
 {
-    if (!m_producer)
+    if (!m_producer || m_length == 0)
         return;
-    painter.setFont(m_font);
     const uint64_t lines = lineCount();
-    for (int32_t n = 0; n < count && first + uint64_t(n) < lines; ++n) {
+    if (first >= lines)
+        return;
+    const uint64_t perLine = uint64_t(m_layout.bytesPerLine());
+    Visible visible;
+    visible.first = first;
+    visible.count = int32_t(std::min<uint64_t>(uint64_t(std::max(count, 0)), lines - first));
+    visible.from = (first - std::min<uint64_t>(first, 1)) * perLine;
+    visible.to = std::min(m_length, (first + uint64_t(visible.count) + 1) * perLine);
+    text = text && m_displayText;
+    painter.setFont(m_font);
+    paintShading(painter, visible, text);
+    const bool drawSelections = selections && m_selection;
+    if (drawSelections)
+        paintSelections(painter, visible, text, true);
+    if (m_results)
+        paintResults(painter, visible, colorStructures);
+    if (m_findResults)
+        paintFindHits(painter, visible, text);
+    if (drawSelections)
+        paintSelections(painter, visible, text, false);
+    for (int32_t n = 0; n < visible.count; ++n) {
         LINE *line = nullptr;
         if (RC rc = LineProducerQueryLine(m_producer, first + uint64_t(n), &line, nullptr)) {
             TRACE_RC(rc);
             return;
         }
-        paintLine(painter, *line, n * m_layout.lineHeight(), selections, text);
+        paintLine(painter, *line, n * m_layout.lineHeight(), text);
     }
 }
 

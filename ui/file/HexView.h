@@ -12,11 +12,15 @@
 #include <QRawFont>
 #include <QTimer>
 
+#include <QHash>
+
 #include <vector>
 
 #include "CaretObserver.h"
 #include "HexLayout.h"
 #include "lineproducer.h"
+#include "results.h"
+#include "sortcol.h"
 
 class ColumnHeaderView;
 class SelectionController;
@@ -41,6 +45,13 @@ public:
     SelectionController *selectionController() const { return m_selection; }
     // Re-reads the length after an edit and redraws.
     void refreshAfterEdit();
+    // Parse results coloured by their structures and elements (none: no colours); the view
+    // keeps a reference.
+    void setResults(RESULTS *results);
+    RESULTS *results() const { return m_results; }
+    // Find hits (BYTEARRAYRANGE values ordered by position) drawn in the search highlight;
+    // the view keeps a reference.
+    void setFindResults(SORTCOL *hits);
 
     void setFont(const QFont &font);
     const QFont &hexFont() const { return m_font; }
@@ -48,12 +59,14 @@ public:
     void setBytesPerLinePreference(const QString &preference);
     void setBytesPerColumn(int32_t bytes);
     void setEncoding(const QString &encoding);
+    QString encoding() const { return m_encoding; }
     void setColors(const HexViewColors &colors);
     const HexViewColors &colors() const { return m_colors; }
 
     const HexLayout &layout() const { return m_layout; }
     int32_t bytesPerLine() const { return m_layout.bytesPerLine(); }
     uint64_t lineCount() const;
+    uint64_t length() const { return m_length; }
     uint64_t topLine() const { return m_topLine; }
     // The width that fits the view, whatever the setting says.
     int32_t preferredBytesPerLine() const;
@@ -71,7 +84,7 @@ public:
     // Paints count lines from first into painter at its origin, as the screen shows them;
     // without selections or without the text column when asked (printing).
     void paintLines(QPainter &painter, uint64_t first, int32_t count, bool selections,
-                    bool text) const;
+                    bool text, bool colorStructures = true) const;
 
     // CaretObserver
     void updateForPosition(int64_t position) override;
@@ -117,23 +130,54 @@ private:
     bool handleMove(QKeyEvent *event);
     int32_t visibleLines() const;
     QColor stateColor(int32_t state) const;
-    void paintLine(QPainter &painter, const LINE &line, double y, bool selections,
-                   bool text) const;
-    void paintSelections(QPainter &painter, const LINE &line, double y) const;
+    // The rows drawn, first and count, and the bytes they show plus a row either side.
+    struct Visible {
+        uint64_t first = 0;
+        int32_t count = 0;
+        uint64_t from = 0, to = 0;
+    };
+    void paintShading(QPainter &painter, const Visible &visible, bool text) const;
+    void paintLine(QPainter &painter, const LINE &line, double y, bool text) const;
+    void paintSelections(QPainter &painter, const Visible &visible, bool text, bool fill) const;
+    void paintResults(QPainter &painter, const Visible &visible, bool colorStructures) const;
+    void paintFindHits(QPainter &painter, const Visible &visible, bool text) const;
+    // Outlines of a byte range in the hex column (inset in points) and in the text column;
+    // an invalid colour is not drawn. Text pieces that cover part of a character are filled
+    // with the marked-text colour.
+    void outlineHex(QPainter &painter, const Visible &visible, uint64_t position,
+                    uint64_t length, int inset, const QColor &stroke, const QColor &fill) const;
+    void outlineText(QPainter &painter, const Visible &visible, uint64_t position,
+                     uint64_t length, const QColor &stroke, const QColor &fill) const;
+    bool textCellOf(uint64_t position, bool last, TextCellEnd &end) const;
+    int32_t textCellCount(uint64_t row) const;
     // Queues the glyph of unit at x for the next drawGlyphs; spaces are skipped.
     void addGlyph(UCCHAR unit, double x, double baseline) const;
     void drawGlyphs(QPainter &painter, const QColor &color) const;
+    // A unit's font (index into m_fonts) and glyph; a unit the view's font lacks takes the
+    // font Qt falls back to, found once per unit.
+    struct Glyph {
+        int32_t font = -1; // -1: not looked up yet
+        quint32 index = 0;
+    };
+    Glyph glyphOf(UCCHAR unit) const;
+    Glyph fallbackGlyph(UCCHAR unit) const;
 
     HexLayout m_layout;
     QFont m_font;
-    QRawFont m_rawFont;
-    quint32 m_defaultGlyph = 0;
-    mutable QList<quint32> m_glyphs;
-    mutable QList<QPointF> m_positions;
-    mutable QList<quint32> m_lookup;
+    struct FontRun {
+        QRawFont font;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+    };
+    mutable std::vector<FontRun> m_fonts; // entry 0: the view's font
+    mutable Glyph m_latinGlyphs[256];
+    mutable QHash<UCCHAR, Glyph> m_otherGlyphs;
+    Glyph m_defaultGlyph;
     HexViewColors m_colors;
     BYTEARRAY *m_array = nullptr;
     LINE_PRODUCER *m_producer = nullptr;
+    RESULTS *m_results = nullptr;
+    SORTCOL *m_findResults = nullptr;
     uint64_t m_length = 0;
     uint64_t m_topLine = 0;
     int32_t m_bytesPerLinePreference = 0;

@@ -93,7 +93,7 @@ bool HexViewPrinter::print(const HexView &view, QPrinter &printer, const PrintRa
         if (done < pages.lineCount) {
             const int32_t lines = int32_t(std::min<uint64_t>(uint64_t(pages.perPage), pages.lineCount - done));
             view.paintLines(painter, pages.firstLine + done, lines, range.printSelection,
-                            range.printText);
+                            range.printText, range.colorStructures);
         }
         painter.restore();
     }

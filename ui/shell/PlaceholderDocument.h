@@ -1,12 +1,16 @@
-// PlaceholderDocument: the file document until its own class stands: it shows the file's
-// path and size and is never edited.
+// PlaceholderDocument: the file document until its own class stands: it shows its file
+// read-only in a complete hex view and is never edited.
 #pragma once
+#include "bytearray.h"
 #include "shell/DorvaneDocument.h"
+
+class SelectionController;
 
 class PlaceholderDocument : public DorvaneDocument {
     Q_OBJECT
 public:
     using DorvaneDocument::DorvaneDocument;
+    ~PlaceholderDocument() override;
 
     QString summary() const;
 
@@ -16,4 +20,6 @@ protected:
 
 private:
     qint64 m_size = -1;
+    BYTEARRAY *m_array = nullptr;
+    SelectionController *m_selection = nullptr;
 };

@@ -44,17 +44,8 @@ int runningCopies()
 struct Home {
     QTemporaryDir folder;
     QString tmp = folder.filePath(QStringLiteral("tmp"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    Home()
-    {
-        QDir().mkpath(tmp);
-        environment.insert(QStringLiteral("HOME"), folder.path());
-        environment.insert(QStringLiteral("TMPDIR"), tmp);
-        for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                     "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
-            environment.remove(QString::fromLatin1(variable));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    }
+    QProcessEnvironment environment = freshEnvironment(folder.path(), tmp);
+    Home() { QDir().mkpath(tmp); }
     QString file(const QString &name, const QByteArray &bytes = "bytes\n")
     {
         const QString path = folder.filePath(name);

@@ -29,15 +29,8 @@ TEST(EndToEnd, FirstStartAndQuit)
     }
     ASSERT_TRUE(QFile::link(target, tmp + QStringLiteral("/Quilvar.trc")));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("TMPDIR"), tmp);
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                 "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
-        environment.remove(QString::fromLatin1(variable));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess program;
-    program.setProcessEnvironment(environment);
+    program.setProcessEnvironment(freshEnvironment(home.path(), tmp));
     program.start(QStringLiteral(QUILVAR_PROGRAM), QStringList());
     ASSERT_TRUE(program.waitForStarted());
 

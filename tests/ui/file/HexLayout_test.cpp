@@ -211,3 +211,131 @@ TEST(HexLayout, HalfScaleGivesTwiceTheLines)
 }
 
 } // namespace
+
+static std::ostream &operator<<(std::ostream &out, const OutlineStep &s)
+{
+    return out << (s.move ? "M(" : "L(") << s.x << ", " << s.y << ")";
+}
+
+static std::ostream &operator<<(std::ostream &out, const TextSegment &s)
+{
+    return out << "{" << s.firstRow << "," << s.firstCell << " .. " << s.lastRow << ","
+               << s.lastCell << (s.aligned ? "" : " partial") << "}";
+}
+
+namespace {
+
+OutlineStep M(double x, double y)
+{
+    return {true, x, y};
+}
+OutlineStep L(double x, double y)
+{
+    return {false, x, y};
+}
+
+OutlineParams hexOutline(int64_t r0, int32_t c0, int64_t r1, int32_t c1)
+{
+    OutlineParams p;
+    p.inset = 1;
+    p.xOrigin = 100;
+    p.firstRow = r0;
+    p.lastRow = r1;
+    p.firstColumn = c0;
+    p.lastColumn = c1;
+    return p;
+}
+
+OutlineParams textOutline(int64_t r0, int32_t c0, int64_t r1, int32_t c1, bool openStart,
+                          bool openEnd)
+{
+    OutlineParams p;
+    p.bytesPerGap = 0;
+    p.charsPerByte = 1;
+    p.xOrigin = 500;
+    p.firstRow = r0;
+    p.lastRow = r1;
+    p.firstColumn = c0;
+    p.lastColumn = c1;
+    p.useExplicit = true;
+    p.explicitLeft = c0 * 8;
+    p.explicitRight = (c1 + 1) * 8;
+    p.openStart = openStart;
+    p.openEnd = openEnd;
+    return p;
+}
+
+OutlineParams translated(OutlineParams p, double by)
+{
+    p.verticalTranslate = by;
+    return p;
+}
+
+struct OutlineCase {
+    const char *name;
+    OutlineParams params;
+    std::vector<OutlineStep> path;
+};
+
+// Lines of 16 slots, 8 wide and 18 high; the hex column at x 100, the text column at x 500.
+const OutlineCase kOutlineCases[] = {
+    {"OneRow", hexOutline(0, 2, 0, 4),
+     {M(148.5, 1.5), L(218.5, 1.5), L(218.5, 16.5), L(148.5, 16.5), L(148.5, 1.5)}},
+    {"SeveralRowsWithBothNotches", translated(hexOutline(1, 2, 3, 4), 18),
+     {M(148.5, 1.5), L(483.5, 1.5), L(483.5, 37.5), L(218.5, 37.5), L(218.5, 52.5),
+      L(100, 52.5), L(100, 17.5), L(148.5, 17.5), L(148.5, 1.5)}},
+    {"WholeRowsHaveNoNotch", hexOutline(0, 0, 1, 15),
+     {M(100.5, 1.5), L(483.5, 1.5), L(482.5, 34.5), L(100, 34.5), L(100.5, 1.5)}},
+    {"ExplicitTextOpenAtItsStart", textOutline(0, 2, 0, 4, true, false),
+     {M(516.5, 0.5), L(540.5, 0.5), L(540.5, 17.5), L(516.5, 17.5)}},
+    {"ExplicitTextOpenAtItsEnd", textOutline(0, 2, 0, 4, false, true),
+     {M(516.5, 0.5), L(540.5, 0.5), M(540.5, 17.5), L(516.5, 17.5), L(516.5, 0.5)}},
+    {"ExplicitTextOverTwoRows", textOutline(0, 2, 1, 3, false, false),
+     {M(516.5, 0.5), L(629.5, 0.5), L(629.5, 18.5), L(532.5, 18.5), L(532.5, 35.5),
+      L(500, 35.5), L(500, 18.5), L(516.5, 18.5), L(516.5, 0.5)}},
+};
+
+class Outlines : public testing::TestWithParam<OutlineCase> {};
+
+struct SegmentCase {
+    const char *name;
+    TextCellEnd first, last;
+    std::vector<TextSegment> segments;
+};
+
+// Row 0 holds 16 cells, row 1 holds 14 (a character of row 0 reaches into it).
+const SegmentCase kSegmentCases[] = {
+    {"InsideOneCharacter", {0, 3, false}, {0, 3, true}, {{0, 3, 0, 3, false}}},
+    {"OneWholeCharacter", {0, 3, true}, {0, 3, true}, {{0, 3, 0, 3, true}}},
+    {"EnteringOne", {0, 3, false}, {0, 6, true}, {{0, 3, 0, 3, false}, {0, 4, 0, 6, true}}},
+    {"LeavingOneAtTheStartOfARow", {0, 3, true}, {1, 0, false},
+     {{0, 3, 0, 15, true}, {1, 0, 1, 0, false}}},
+    {"EnteringTheLastCellOfARow", {0, 15, false}, {1, 2, true},
+     {{0, 15, 0, 15, false}, {1, 0, 1, 2, true}}},
+    {"EnteringAndLeavingNeighbours", {1, 3, false}, {1, 4, false},
+     {{1, 3, 1, 3, false}, {1, 4, 1, 4, false}}},
+    {"EnteringAndLeavingWithCellsBetween", {0, 14, false}, {1, 1, false},
+     {{0, 14, 0, 14, false}, {0, 15, 1, 0, true}, {1, 1, 1, 1, false}}},
+};
+
+class Segments : public testing::TestWithParam<SegmentCase> {};
+
+} // namespace
+
+TEST_P(Outlines, PathPoints)
+{
+    EXPECT_EQ(layout(16).outlinePath(GetParam().params), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(HexLayout, Outlines, testing::ValuesIn(kOutlineCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(Segments, Pieces)
+{
+    const auto cells = [](int64_t row) { return row == 0 ? 16 : 14; };
+    EXPECT_EQ(HexLayout::textSegments(GetParam().first, GetParam().last, cells),
+              GetParam().segments);
+}
+
+INSTANTIATE_TEST_SUITE_P(HexLayout, Segments, testing::ValuesIn(kSegmentCases),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "difftest.h"
+#include "memory.h"
+#include "resulttree.h"
 #include "file/ColumnHeaderView.h"
 #include "file/CompleteHexView.h"
 #include "file/SelectionController.h"
@@ -56,7 +58,7 @@ struct Host {
     {
         const HexLayout &l = view()->layout();
         return shot.pixelColor(int(l.textAreaLeft() + (k + 0.2) * l.charIncrement()),
-                               int((n + 0.5) * l.lineHeight()));
+                               int((n + 1) * l.lineHeight()) - 3);
     }
     TestArray array;
     SelectionController selection;
@@ -93,6 +95,131 @@ TEST(HexView, InvalidUtf8IsMarkedInTheTextColumn)
     saveScreenshot(&host.window, QStringLiteral("hexview-utf8"));
 }
 
+// Ink of a text cell: pixels of row n darker than the cell's background.
+int inkIn(const Host &host, const QImage &shot, int32_t cell, int n = 0)
+{
+    const HexLayout &l = host.view()->layout();
+    int ink = 0;
+    for (int x = int(l.textAreaLeft() + cell * l.charIncrement());
+         x < int(l.textAreaLeft() + (cell + 1) * l.charIncrement()); ++x)
+        for (int y = int(n * l.lineHeight()); y < int((n + 1) * l.lineHeight()); ++y)
+            ink += qGray(shot.pixel(x, y)) < 128;
+    return ink;
+}
+
+TEST(HexView, SelectionFromTheMiddleOfACharacterMarksThatCharacter)
+{
+    Host host(text("a\xC3\xA9" "bcd"), true);
+    host.view()->setEncoding(QStringLiteral("UTF-8"));
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    host.selection.addSelection(2, 4);
+    const QImage shot = host.image();
+    const HexViewColors &c = host.view()->colors();
+    EXPECT_EQ(host.cellColor(shot, 1).rgb(), c.markedTextFill.rgb());
+    EXPECT_EQ(host.cellColor(shot, 2), c.secondarySelectionFill);
+    EXPECT_EQ(host.cellColor(shot, 3), c.secondarySelectionFill);
+    EXPECT_NE(host.cellColor(shot, 0), c.secondarySelectionFill);
+    EXPECT_NE(host.cellColor(shot, 4), c.secondarySelectionFill);
+    EXPECT_EQ(host.slotColor(shot, 2), c.mainSelectionFill);
+    EXPECT_NE(host.slotColor(shot, 1), c.mainSelectionFill);
+    saveScreenshot(&host.window, QStringLiteral("hexview-selection-utf8"));
+}
+
+// The hits of "XYZ" in a line of 16: positions 3 and 9, and one at 35 that reaches line 3.
+struct HitList {
+    HitList(std::initializer_list<BYTEARRAYRANGE> hits)
+    {
+        EXPECT_EQ(SortColCreate(&collection, CompareByteArrayRanges, FreeCallback, nullptr), 0);
+        for (const BYTEARRAYRANGE &hit : hits) {
+            auto *key = static_cast<BYTEARRAYRANGE *>(Alloc(sizeof(BYTEARRAYRANGE)));
+            *key = hit;
+            EXPECT_EQ(SortColAppendElement(collection, key, key), 0);
+        }
+    }
+    ~HitList() { EXPECT_EQ(SortColDestroy(collection), 0); }
+    SORTCOL *collection = nullptr;
+};
+
+TEST(HexView, FindHitsAreHighlightedInBothColumns)
+{
+    Bytes bytes = text("abcXYZabcXYZabcdefghijklmnopqrstuvwXYZxyz");
+    bytes.resize(16 * 40, '-');
+    Host host(bytes);
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    HitList hits({{3, 3}, {9, 3}, {35, 3}});
+    host.view()->setFindResults(hits.collection);
+    const QImage shot = host.image();
+    const QColor highlight = host.view()->colors().searchHighlight;
+    for (int32_t k = 0; k < 16; ++k) {
+        const bool hit = (k >= 3 && k < 6) || (k >= 9 && k < 12);
+        EXPECT_EQ(host.slotColor(shot, k) == highlight, hit) << "slot " << k;
+        EXPECT_EQ(host.cellColor(shot, k) == highlight, hit) << "cell " << k;
+    }
+    EXPECT_EQ(host.slotColor(shot, 3, 2), highlight);
+    EXPECT_NE(host.slotColor(shot, 6, 2), highlight);
+    saveScreenshot(&host.window, QStringLiteral("hexview-find-hits"));
+    // Scrolled so that the line of the first hits is above the view: the third still shows.
+    host.view()->setTopLine(1);
+    const QImage scrolled = host.image();
+    EXPECT_EQ(host.slotColor(scrolled, 3, 1), highlight);
+    EXPECT_NE(host.slotColor(scrolled, 3, 0), highlight);
+    host.view()->setFindResults(nullptr);
+    EXPECT_NE(host.slotColor(host.image(), 3), highlight);
+}
+
+TEST(HexView, ResultsTakeTheirStructuresColours)
+{
+    // A structure at byte 4 of 8 bytes: an element of bytes 4 to 7 with a red stroke and a
+    // white fill, then the structure's rest, 8 to 11, with the structure's fill and no stroke.
+    Host host(Bytes{0x41, 0xFF, 0x42, 0x43, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xFE, 0x44, 0x45});
+    host.view()->setEncoding(QStringLiteral("UTF-8"));
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    ResultTree tree;
+    HSTRUCTURE structure = tree.structure("header");
+    const RGBCOLOR blue = {0.2f, 0.4f, 1.0f}, red = {1, 0, 0}, white = {1, 1, 1};
+    ASSERT_EQ(StructureSetFillColor(structure, &blue), 0);
+    STRUCTURE_ELEMENT *element = tree.number("magic");
+    ASSERT_EQ(StructureElementSetStrokeColor(element, &red), 0);
+    ASSERT_EQ(StructureElementSetFillColor(element, &white), 0);
+    ASSERT_NE(tree.startOf(structure, 4 * 8), nullptr);
+    tree.add(element, 32, tree.unsignedValue(0x01020304));
+    tree.end(12 * 8);
+    HexViewColors colors = host.view()->colors();
+    colors.background = QColor(250, 240, 230);
+    host.view()->setColors(colors);
+    const QImage before = host.image();
+    EXPECT_EQ(host.slotColor(before, 1), host.view()->colors().invalidChar);
+    host.view()->setResults(tree.results);
+    const QImage shot = host.image();
+    const HexLayout &l = host.view()->layout();
+    const QColor fill = QColor::fromRgbF(blue.red, blue.green, blue.blue);
+    for (int32_t k = 8; k < 12; ++k) {
+        EXPECT_EQ(host.slotColor(shot, k), fill) << "slot " << k;
+        // No stroke: nothing drawn along the top edge.
+        EXPECT_EQ(shot.pixelColor(int(l.hexByteX(k)), 0), colors.background) << "slot " << k;
+    }
+    EXPECT_EQ(shot.pixelColor(int(l.hexByteX(5)), 1), QColor(Qt::red));
+    EXPECT_NE(host.slotColor(shot, 5), fill);
+    EXPECT_EQ(host.slotColor(shot, 5), colors.background) << "white fills are not drawn";
+    // Invalid bytes are not marked while results are shown.
+    EXPECT_NE(host.slotColor(shot, 1), host.view()->colors().invalidChar);
+    EXPECT_NE(host.cellColor(shot, 1), host.view()->colors().invalidChar);
+    saveScreenshot(&host.window, QStringLiteral("hexview-results"));
+    host.view()->setResults(nullptr);
+}
+
+TEST(HexView, CharactersOutsideTheFontComeFromAFallbackFont)
+{
+    // U+05D0 is missing from DejaVu Sans Mono; "." is the default glyph's own character.
+    Host host(text("a\xD7\x90.b"));
+    host.view()->setEncoding(QStringLiteral("UTF-8"));
+    host.view()->setBytesPerLinePreference(QStringLiteral("16"));
+    const QImage shot = host.image();
+    EXPECT_GT(inkIn(host, shot, 1), 2 * inkIn(host, shot, 2));
+    EXPECT_GT(inkIn(host, shot, 3), 0);
+    saveScreenshot(&host.window, QStringLiteral("hexview-fallback-font"));
+}
+
 TEST(HexView, ColumnBandsReplaceRowShading)
 {
     Bytes bytes(64);
@@ -127,7 +254,7 @@ TEST(HexView, ClickShiftClickAndDragSelect)
     EXPECT_EQ(host.selection.selectionAtIndex(0)->lastByte(), 37);
     const QImage shot = host.image();
     EXPECT_EQ(host.slotColor(shot, 4, 1), host.view()->colors().mainSelectionFill);
-    EXPECT_EQ(host.cellColor(shot, 4, 1), host.view()->colors().mainSelectionFill);
+    EXPECT_EQ(host.cellColor(shot, 4, 1), host.view()->colors().secondarySelectionFill);
     saveScreenshot(&host.window, QStringLiteral("hexview-selection"));
     // A drag above the view ends on row 0.
     QTest::mousePress(viewport, Qt::LeftButton, {}, at(8, 3));
