@@ -51,8 +51,9 @@ struct Host {
     QColor slotColor(const QImage &shot, int32_t k, int n = 0) const
     {
         const HexLayout &l = view()->layout();
-        return shot.pixelColor(int(l.hexByteX(k) - l.charIncrement() / 4),
-                               int((n + 0.5) * l.lineHeight()));
+        // Under the first digit, below its ink and clear of the selection's stroke.
+        return shot.pixelColor(int(l.hexByteX(k) + l.charIncrement() / 2),
+                               int((n + 1) * l.lineHeight()) - 3);
     }
     QColor cellColor(const QImage &shot, int32_t k, int n = 0) const
     {
