@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -166,6 +167,8 @@ GrammarDocument::GrammarDocument(const QString &type, QObject *parent)
 
 GrammarDocument::~GrammarDocument()
 {
+    if (QMainWindow *window = existingWindow())
+        delete window->takeCentralWidget(); // its views hold nodes of the grammar
     m_currentNode = {};
     m_currentStructure = {};
     m_currentElement = {};

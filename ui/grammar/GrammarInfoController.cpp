@@ -149,7 +149,15 @@ bool GrammarInfoController::confirm()
         const EngineString name = EngineString::fromQString(m_startElement);
         rc = StructureSetName(start, name.handle());
     } else if (!rc) {
-        rc = setText(m_grammar, GrammarSetStartNodeName, m_startElement);
+        // An unknown name is kept unresolved, in place of the current start structure.
+        HSTRUCTURE named = nullptr;
+        bool found = false;
+        const EngineString name = EngineString::fromQString(m_startElement);
+        rc = GrammarQueryNodeByName(m_grammar, name.handle(), &named, &found);
+        if (!rc && !found && !m_startElement.isEmpty())
+            rc = GrammarSetStartNode(m_grammar, nullptr);
+        if (!rc)
+            rc = setText(m_grammar, GrammarSetStartNodeName, m_startElement);
     }
     if (!rc)
         rc = setText(m_grammar, GrammarSetAuthor, m_author);

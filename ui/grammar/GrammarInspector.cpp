@@ -89,7 +89,12 @@ void GrammarInspector::addChoice(QFormLayout *form, const QString &label, const 
             return;
         const QSignalBlocker block(combo);
         combo->clear();
-        combo->addItems(m_node->value(entriesKey).toStringList());
+        // Elements inherit from their structure; structures name what they inherit.
+        const QStringList entries = m_node->value(entriesKey).toStringList();
+        combo->addItems(!entries.isEmpty() ? entries
+                        : key == QLatin1String("endian")
+                            ? QStringList{tr("derived"), tr("Little"), tr("Big")}
+                            : QStringList{tr("derived"), tr("Signed"), tr("Unsigned")});
         const bool inherited = !inheritedKey.isEmpty() && m_node->value(inheritedKey).toBool();
         const int index = values.indexOf(m_node->value(key).toInt());
         combo->setCurrentIndex(inherited ? 0 : std::max(0, index));

@@ -354,8 +354,6 @@ int GrammarOutlineModel::removeRows(const QModelIndexList &rows)
     if (rows.isEmpty())
         return 0;
     GrammarNode::grammarAboutToChange();
-    QList<NodeRef<GrammarNode>> nodes;
-    QList<bool> topLevel;
     int keptStart = 0;
     QModelIndexList sorted = rows;
     std::sort(sorted.begin(), sorted.end(), [this](const QModelIndex &a, const QModelIndex &b) {
@@ -367,12 +365,7 @@ int GrammarOutlineModel::removeRows(const QModelIndexList &rows)
             ++keptStart;
             continue;
         }
-        NodeRef<GrammarNode> node(nodeForIndex(*i));
-        if (!node)
-            continue;
-        if (!i->parent().isValid())
-            m_array->removeObjectAtIndex(i->row());
-        else
+        if (NodeRef<GrammarNode> node{nodeForIndex(*i)})
             node->removeObjectFromEnclosing();
     }
     m_array->enableUpdates(true);

@@ -112,6 +112,10 @@ bool NewElementPanelController::addElement()
             setHFixedValue(nullptr);
         }
     }
+    // A split element that the new one replaces leaves its structure: its node must not
+    // keep it (and itself) alive.
+    if (m_split && m_skipped == 0 && (rc = StructureElementSetWrapper(m_split, nullptr, nullptr, nullptr)))
+        return failed(rc, __LINE__);
     if ((rc = StructureInsertElement(m_structure, m_split, m_element, int64_t(m_skipped))))
         return failed(rc, __LINE__);
     release();

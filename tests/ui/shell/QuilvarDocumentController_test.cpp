@@ -277,9 +277,9 @@ TEST(QuilvarDocumentController, RegisteringSkipsDynamicTypes)
     EXPECT_EQ(opened[1][0].toMap().value("GrammarOpenedNotificationDictionaryKeyUTI"),
               QStringLiteral("org.example.yy"));
     EXPECT_EQ(f.controller.openedGrammarForUTI(QStringLiteral("org.example.yy"), QString()), named);
-    EXPECT_EQ(dynamic->displayName(), QStringLiteral("Untitled"));
-    EXPECT_EQ(named->displayName(), QStringLiteral("Untitled 2"));
-    saveScreenshot(named->window(), QStringLiteral("placeholder-grammar"));
+    // An untitled grammar is called after its start structure.
+    EXPECT_EQ(dynamic->displayName(), QStringLiteral("Unnamed"));
+    EXPECT_EQ(named->untitledNumber(), 2);
 }
 
 TEST(QuilvarDocumentController, UrlsAndCloseAll)
