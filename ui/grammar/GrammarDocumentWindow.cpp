@@ -30,8 +30,10 @@ GrammarDocumentWindow::GrammarDocumentWindow(GrammarDocument *document, QWidget 
 {
     auto *tools = new QToolBar;
     tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    tools->addAction(addCommand(QStringLiteral("addStructure"), tr("Add Structure"), {},
-                                &GrammarDocumentWindow::appendButtonPressed));
+    QAction *addStructure = addCommand(QStringLiteral("addStructure"), tr("Add Structure"), {},
+                                       nullptr);
+    connect(addStructure, &QAction::triggered, m_outline, &GrammarOutlineView::addEmptyStructure);
+    tools->addAction(addStructure);
     QAction *remove = addCommand(QStringLiteral("remove"), tr("Remove"), QKeySequence::Delete,
                                  nullptr);
     connect(remove, &QAction::triggered, m_outline, &GrammarOutlineView::removeSelected);

@@ -33,11 +33,12 @@ const QByteArray &processToken()
 
 QIcon iconFor(const GrammarNode *node)
 {
-    QStyle *style = QApplication::style();
-    if (qobject_cast<const StructureNode *>(node))
-        return QIcon::fromTheme(QStringLiteral("folder"), style->standardIcon(QStyle::SP_DirIcon));
-    return QIcon::fromTheme(QStringLiteral("text-x-generic"),
-                            style->standardIcon(QStyle::SP_FileIcon));
+    // Looked up once: the theme's search is slow and every painted row asks.
+    static const QIcon structure = QIcon::fromTheme(
+        QStringLiteral("folder"), QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+    static const QIcon element = QIcon::fromTheme(
+        QStringLiteral("text-x-generic"), QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+    return qobject_cast<const StructureNode *>(node) ? structure : element;
 }
 
 } // namespace
@@ -349,7 +350,7 @@ void GrammarOutlineModel::sync(Item *item)
         emit dataChanged(parentIndex, parentIndex);
 }
 
-int GrammarOutlineModel::removeRows(const QModelIndexList &rows)
+int GrammarOutlineModel::removeNodes(const QModelIndexList &rows)
 {
     if (rows.isEmpty())
         return 0;

@@ -55,7 +55,7 @@ public:
 
     // Removes the rows (the start structure excepted) with one notice; the number of start
     // structure rows that were kept.
-    int removeRows(const QModelIndexList &rows);
+    int removeNodes(const QModelIndexList &rows);
     // Brings the rows in line with the engine.
     void refresh();
 

@@ -229,7 +229,7 @@ void GrammarOutlineView::removeSelected()
         if (m_model->pathForIndex(row) < m_model->pathForIndex(first))
             first = row;
     const QList<int> firstPath = m_model->pathForIndex(first);
-    const int kept = m_model->removeRows(rows);
+    const int kept = m_model->removeNodes(rows);
     for (int i = 0; i < kept; ++i)
         UserAlerts::current().warn(
             tr("The start structure can't be deleted"),

@@ -102,6 +102,9 @@ TEST(QuilvarDocumentController, TypeTable)
               QStringLiteral("public.data"));
     EXPECT_EQ(QuilvarDocumentController::typeForPath(QStringLiteral("/a/grammar")),
               QStringLiteral("public.data"));
+    // Binary templates, in any case, open as grammars.
+    EXPECT_EQ(QuilvarDocumentController::typeForPath(QStringLiteral("/a/elf.BT")),
+              GrammarDocumentTypeIdentifier);
     EXPECT_EQ(GrammarDocumentTypeIdentifier, QStringLiteral("application/x-quilvar-grammar"));
     EXPECT_EQ(DiffDocumentTypeIdentifier, QStringLiteral("application/x-quilvar-compare"));
 }
