@@ -39,7 +39,7 @@
 
 static const char kSource[] = "ui/grammar/GrammarDocument";
 
-const QString BinaryTemplateTypeIdentifier = QStringLiteral("com.sweetscape.010editor.template");
+const QString BinaryTemplateTypeIdentifier = QStringLiteral("org.quilvar.binary-template");
 
 namespace {
 
@@ -285,8 +285,7 @@ void GrammarDocument::setFileExtension(const QString &extension)
         name = tr("%1 grammar").arg(upper);
         description = tr("Grammar for %1 files").arg(upper);
         structureName = tr("%1 file").arg(upper);
-        identifier = TypeIdentifiers::preferredIdentifierForTag(
-            TypeIdentifiers::TagClass::FilenameExtension, extension);
+        identifier = TypeIdentifiers::identifierForExtension(extension);
         m_newDocument = false;
     }
     if (!succeeded(setGrammarString(m_grammar, GrammarSetName, name), __LINE__) ||

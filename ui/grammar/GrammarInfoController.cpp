@@ -1,5 +1,7 @@
 #include "grammar/GrammarInfoController.h"
 
+#include <QMimeDatabase>
+
 #include "shell/AppNotifications.h"
 #include "shell/EngineString.h"
 #include "shell/TypeIdentifiers.h"
@@ -8,9 +10,29 @@
 
 static const char kSource[] = "ui/grammar/GrammarInfoController";
 
-using TypeIdentifiers::TagClass;
-
 namespace {
+
+// The tags of an identifier: its preferred extension and its MIME type (none when unknown).
+QString extensionOf(const QString &identifier)
+{
+    const TypeIdentifiers::Type *type = TypeIdentifiers::typeForIdentifier(identifier);
+    return type && !type->extensions.isEmpty() ? type->extensions.first() : QString();
+}
+
+QString mimeTypeOf(const QString &identifier)
+{
+    const TypeIdentifiers::Type *type = TypeIdentifiers::typeForIdentifier(identifier);
+    return type ? type->mimeType : QString();
+}
+
+// The identifier of a MIME type, through the extension the MIME database gives it.
+QString identifierForMimeType(const QString &mimeType)
+{
+    const QMimeType mime = QMimeDatabase().mimeTypeForName(mimeType);
+    return mime.isValid() && !mime.preferredSuffix().isEmpty()
+               ? TypeIdentifiers::identifierForExtension(mime.preferredSuffix())
+               : QString();
+}
 
 QString queried(GRAMMAR *grammar, RC (*query)(GRAMMAR *, HSTRING *))
 {
@@ -56,7 +78,7 @@ void GrammarInfoController::load(GRAMMAR *grammar, bool newGrammar)
         TRACE_RC(rc);
     m_uti = queried(grammar, GrammarQueryUTI);
     m_extension = queried(grammar, GrammarQueryFileExtension);
-    m_mimeType = TypeIdentifiers::preferredTagForIdentifier(m_uti, TagClass::MimeType);
+    m_mimeType = mimeTypeOf(m_uti);
     m_osType.clear();
     m_fill = fill;
     emit fieldsChanged();
@@ -92,11 +114,11 @@ void GrammarInfoController::setUTI(const QString &identifier)
     if (edited == None)
         m_editedField = Identifier;
     if (edited != Extension)
-        m_extension = TypeIdentifiers::preferredTagForIdentifier(identifier, TagClass::FilenameExtension);
+        m_extension = extensionOf(identifier);
     if (edited != MimeType)
-        m_mimeType = TypeIdentifiers::preferredTagForIdentifier(identifier, TagClass::MimeType);
+        m_mimeType = mimeTypeOf(identifier);
     if (edited != OSType)
-        m_osType = TypeIdentifiers::preferredTagForIdentifier(identifier, TagClass::OSType);
+        m_osType.clear(); // no four-character types here
     if (m_editedField == Identifier)
         m_editedField = None;
     emit fieldsChanged();
@@ -107,10 +129,9 @@ void GrammarInfoController::tagChanged(EditedField field, const QString &tag)
     if (!m_fill || m_editedField != None)
         return;
     m_editedField = field;
-    const TagClass tagClass = field == MimeType    ? TagClass::MimeType
-                              : field == Extension ? TagClass::FilenameExtension
-                                                   : TagClass::OSType;
-    const QString identifier = TypeIdentifiers::preferredIdentifierForTag(tagClass, tag);
+    const QString identifier = field == Extension  ? TypeIdentifiers::identifierForExtension(tag)
+                               : field == MimeType ? identifierForMimeType(tag)
+                                                   : QString();
     if (!identifier.isEmpty() && !TypeIdentifiers::isDynamic(identifier))
         setUTI(identifier);
     m_editedField = None;

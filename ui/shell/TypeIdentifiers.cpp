@@ -1,122 +1,94 @@
 #include "shell/TypeIdentifiers.h"
 
 #include <QMimeDatabase>
-#include <QUrl>
 
 namespace TypeIdentifiers {
 
 namespace {
 
-struct KnownType {
-    const char *identifier;
-    const char *extension;
-    const char *mimeType;
-};
-
-// The identifiers the shipped and the catalogue's grammars use.
-const KnownType kKnownTypes[] = {
-    {"public.png", "png", "image/png"},
-    {"public.jpeg", "jpg", "image/jpeg"},
-    {"com.compuserve.gif", "gif", "image/gif"},
-    {"com.microsoft.bmp", "bmp", "image/bmp"},
-    {"public.tiff", "tiff", "image/tiff"},
-    {"com.microsoft.ico", "ico", "image/vnd.microsoft.icon"},
-    {"public.zip-archive", "zip", "application/zip"},
-    {"org.gnu.gnu-zip-archive", "gz", "application/gzip"},
-    {"public.tar-archive", "tar", "application/x-tar"},
-    {"com.adobe.pdf", "pdf", "application/pdf"},
-    {"public.elf-executable", "elf", "application/x-executable"},
-    {"com.microsoft.windows-executable", "exe", "application/x-msdownload"},
-    {"com.microsoft.waveform-audio", "wav", "audio/wav"},
-    {"public.mp3", "mp3", "audio/mpeg"},
-    {"public.aiff-audio", "aiff", "audio/aiff"},
-    {"public.mpeg-4", "mp4", "video/mp4"},
-    {"com.apple.quicktime-movie", "mov", "video/quicktime"},
-    {"public.avi", "avi", "video/x-msvideo"},
-    {"public.plain-text", "txt", "text/plain"},
-    {"public.xml", "xml", "application/xml"},
-    {"public.html", "html", "text/html"},
-    {"com.apple.property-list", "plist", "application/x-plist"},
-    {"public.data", "", "application/octet-stream"},
-};
-
-const char *tagOf(const KnownType &type, TagClass tagClass)
+const QList<Type> &table()
 {
-    switch (tagClass) {
-    case TagClass::FilenameExtension:
-        return type.extension;
-    case TagClass::MimeType:
-        return type.mimeType;
-    case TagClass::OSType:
-        break;
-    }
-    return "";
+    static const QList<Type> types = {
+        {QStringLiteral("public.png"), QStringLiteral("image/png"), {QStringLiteral("png")}},
+        {QStringLiteral("public.jpeg"), QStringLiteral("image/jpeg"),
+         {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe")}},
+        {QStringLiteral("com.compuserve.gif"), QStringLiteral("image/gif"), {QStringLiteral("gif")}},
+        {QStringLiteral("com.microsoft.bmp"), QStringLiteral("image/bmp"), {QStringLiteral("bmp")}},
+        {QStringLiteral("public.tiff"), QStringLiteral("image/tiff"),
+         {QStringLiteral("tiff"), QStringLiteral("tif")}},
+        {QStringLiteral("com.microsoft.ico"), QStringLiteral("image/vnd.microsoft.icon"),
+         {QStringLiteral("ico")}},
+        {QStringLiteral("com.microsoft.waveform-audio"), QStringLiteral("audio/x-wav"),
+         {QStringLiteral("wav"), QStringLiteral("wave")}},
+        {QStringLiteral("public.aiff-audio"), QStringLiteral("audio/x-aiff"),
+         {QStringLiteral("aiff"), QStringLiteral("aif")}},
+        {QStringLiteral("public.mp3"), QStringLiteral("audio/mpeg"), {QStringLiteral("mp3")}},
+        {QStringLiteral("public.mpeg-4"), QStringLiteral("video/mp4"), {QStringLiteral("mp4")}},
+        {QStringLiteral("com.apple.quicktime-movie"), QStringLiteral("video/quicktime"),
+         {QStringLiteral("mov")}},
+        {QStringLiteral("public.avi"), QStringLiteral("video/x-msvideo"), {QStringLiteral("avi")}},
+        {QStringLiteral("com.adobe.pdf"), QStringLiteral("application/pdf"), {QStringLiteral("pdf")}},
+        {QStringLiteral("public.zip-archive"), QStringLiteral("application/zip"),
+         {QStringLiteral("zip")}},
+        {QStringLiteral("org.gnu.gnu-zip-archive"), QStringLiteral("application/gzip"),
+         {QStringLiteral("gz"), QStringLiteral("gzip")}},
+        {QStringLiteral("public.tar-archive"), QStringLiteral("application/x-tar"),
+         {QStringLiteral("tar")}},
+        {QStringLiteral("public.xml"), QStringLiteral("application/xml"), {QStringLiteral("xml")}},
+        {QStringLiteral("public.plain-text"), QStringLiteral("text/plain"), {QStringLiteral("txt")}},
+        {QStringLiteral("com.microsoft.windows-executable"),
+         QStringLiteral("application/x-msdownload"), {QStringLiteral("exe"), QStringLiteral("dll")}},
+        {QStringLiteral("com.apple.mach-o-binary"), QStringLiteral("application/x-mach-binary"),
+         {QStringLiteral("o")}},
+        {QStringLiteral("public.font"), QStringLiteral("font/ttf"), {QStringLiteral("ttf")}},
+    };
+    return types;
 }
 
-QString classLetter(TagClass tagClass)
+const Type *typeForExtension(const QString &extension)
 {
-    switch (tagClass) {
-    case TagClass::FilenameExtension:
-        return QStringLiteral("e");
-    case TagClass::MimeType:
-        return QStringLiteral("m");
-    case TagClass::OSType:
-        break;
-    }
-    return QStringLiteral("o");
+    for (const Type &type : table())
+        if (type.extensions.contains(extension, Qt::CaseInsensitive))
+            return &type;
+    return nullptr;
 }
 
-QString dynamicIdentifier(TagClass tagClass, const QString &tag)
+const Type *typeForMimeType(const QString &mimeType)
 {
-    return QStringLiteral("dyn.") + classLetter(tagClass) + QLatin1Char('.') +
-           QString::fromLatin1(QUrl::toPercentEncoding(tag));
-}
-
-// The MIME database's type for an extension, when it knows one.
-QString mimeTypeOfExtension(const QString &extension)
-{
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension,
-                                                           QMimeDatabase::MatchExtension);
-    return type.isDefault() ? QString() : type.name();
+    for (const Type &type : table())
+        if (type.mimeType == mimeType)
+            return &type;
+    return nullptr;
 }
 
 } // namespace
 
+QString identifierForExtension(const QString &extension)
+{
+    if (extension.isEmpty())
+        return QString();
+    if (const Type *type = typeForExtension(extension))
+        return type->identifier;
+    const QMimeType mime =
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+    if (mime.isValid() && !mime.isDefault())
+        for (const QString &name : QStringList(mime.name()) + mime.aliases())
+            if (const Type *type = typeForMimeType(name))
+                return type->identifier;
+    return QStringLiteral("dyn.ext.") + extension.toLower();
+}
+
+const Type *typeForIdentifier(const QString &identifier)
+{
+    for (const Type &type : table())
+        if (type.identifier == identifier)
+            return &type;
+    return nullptr;
+}
+
 bool isDynamic(const QString &identifier)
 {
     return identifier.startsWith(QLatin1String("dyn."));
-}
-
-QString preferredIdentifierForTag(TagClass tagClass, const QString &tag)
-{
-    if (tag.isEmpty())
-        return QString();
-    for (const KnownType &type : kKnownTypes)
-        if (*tagOf(type, tagClass) && tag.compare(QLatin1String(tagOf(type, tagClass)),
-                                                  Qt::CaseInsensitive) == 0)
-            return QLatin1String(type.identifier);
-    // A MIME type that the database calls by another name (an alias, or an extension's).
-    QString mime;
-    if (tagClass == TagClass::FilenameExtension)
-        mime = mimeTypeOfExtension(tag);
-    else if (tagClass == TagClass::MimeType)
-        mime = QMimeDatabase().mimeTypeForName(tag).name();
-    if (!mime.isEmpty() && mime != tag)
-        for (const KnownType &type : kKnownTypes)
-            if (QMimeDatabase().mimeTypeForName(QLatin1String(type.mimeType)).name() == mime)
-                return QLatin1String(type.identifier);
-    return dynamicIdentifier(tagClass, tag);
-}
-
-QString preferredTagForIdentifier(const QString &identifier, TagClass tagClass)
-{
-    for (const KnownType &type : kKnownTypes)
-        if (identifier == QLatin1String(type.identifier))
-            return QLatin1String(tagOf(type, tagClass));
-    const QString prefix = QStringLiteral("dyn.") + classLetter(tagClass) + QLatin1Char('.');
-    if (identifier.startsWith(prefix))
-        return QUrl::fromPercentEncoding(identifier.mid(prefix.size()).toLatin1());
-    return QString();
 }
 
 } // namespace TypeIdentifiers

@@ -1,19 +1,28 @@
-// TypeIdentifiers: the type identifiers that grammars name ("public.png"), with their
-// file-name extension and MIME type. A table of the known identifiers first, then the MIME
-// database; a tag that neither knows gets a dynamic identifier ("dyn.<class>.<tag>"). The
-// four-character type of the classic systems is always empty here.
+// TypeIdentifiers: the small registry of the type identifiers grammars use, with their MIME
+// types and file-name extensions ("public.png" <-> "image/png" <-> "png").
+//
+// An extension the table does not hold is looked up in the desktop's MIME database; a MIME
+// type the table knows gives its identifier. Anything else gets a dynamic identifier
+// ("dyn.ext.<extension>"). Extensions compare without regard to case, as file names do.
 #pragma once
 #include <QString>
+#include <QStringList>
 
 namespace TypeIdentifiers {
 
-enum class TagClass { FilenameExtension, MimeType, OSType };
+struct Type {
+    QString identifier;
+    QString mimeType;
+    QStringList extensions; // the preferred one first
+};
 
-// The preferred identifier of a tag; a "dyn." identifier when no known type has the tag,
-// an empty string for an empty tag.
-QString preferredIdentifierForTag(TagClass tagClass, const QString &tag);
-// The preferred tag of an identifier; empty when the identifier has none of that class.
-QString preferredTagForIdentifier(const QString &identifier, TagClass tagClass);
+// The identifier for a file-name extension; a null string for an empty extension.
+QString identifierForExtension(const QString &extension);
+
+// The table's entry of identifier; null when the table does not hold it.
+const Type *typeForIdentifier(const QString &identifier);
+
+// True for the dynamic identifiers made for unknown extensions.
 bool isDynamic(const QString &identifier);
 
 } // namespace TypeIdentifiers

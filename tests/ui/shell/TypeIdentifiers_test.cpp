@@ -1,34 +1,21 @@
-// The type identifiers of grammars: the table, the MIME database behind it, and dynamic
-// identifiers for tags nobody claims.
+// The type identifiers of grammars as the grammar editor uses them: extensions to
+// identifiers (the table, then the MIME database), an identifier's tags, dynamic identifiers.
 #include <gtest/gtest.h>
 
 #include "shell/TypeIdentifiers.h"
 
-using TypeIdentifiers::TagClass;
-
-TEST(TypeIdentifiers, TagsAndIdentifiers)
+TEST(TypeIdentifiers, ExtensionsAndIdentifiers)
 {
-    const struct { TagClass tagClass; const char *tag, *identifier; } kCases[] = {
-        {TagClass::FilenameExtension, "png", "public.png"},
-        {TagClass::FilenameExtension, "PNG", "public.png"},
-        {TagClass::MimeType, "image/png", "public.png"},
-        {TagClass::FilenameExtension, "jpeg", "public.jpeg"}, // the MIME database's alias
-        {TagClass::MimeType, "application/x-zip-compressed", "public.zip-archive"},
-    };
+    const struct { const char *extension, *identifier; } kCases[] = {
+        {"png", "public.png"}, {"PNG", "public.png"}, {"jpeg", "public.jpeg"},
+        {"gif", "com.compuserve.gif"}, {"qqz", "dyn.ext.qqz"}, {"", ""}};
     for (const auto &c : kCases)
-        EXPECT_EQ(TypeIdentifiers::preferredIdentifierForTag(c.tagClass, QLatin1String(c.tag)),
-                  QLatin1String(c.identifier)) << c.tag;
-    EXPECT_EQ(TypeIdentifiers::preferredTagForIdentifier(QStringLiteral("public.png"),
-                                                         TagClass::MimeType),
-              QStringLiteral("image/png"));
-    EXPECT_TRUE(TypeIdentifiers::preferredTagForIdentifier(QStringLiteral("public.png"),
-                                                           TagClass::OSType).isEmpty());
-    const QString dynamic =
-        TypeIdentifiers::preferredIdentifierForTag(TagClass::FilenameExtension, QStringLiteral("qqz"));
-    EXPECT_TRUE(TypeIdentifiers::isDynamic(dynamic));
-    EXPECT_EQ(TypeIdentifiers::preferredTagForIdentifier(dynamic, TagClass::FilenameExtension),
-              QStringLiteral("qqz"));
-    EXPECT_TRUE(TypeIdentifiers::preferredTagForIdentifier(QStringLiteral("org.unknown"),
-                                                           TagClass::FilenameExtension).isEmpty());
-    EXPECT_TRUE(TypeIdentifiers::preferredIdentifierForTag(TagClass::MimeType, QString()).isEmpty());
+        EXPECT_EQ(TypeIdentifiers::identifierForExtension(QLatin1String(c.extension)),
+                  QLatin1String(c.identifier)) << c.extension;
+    const TypeIdentifiers::Type *png = TypeIdentifiers::typeForIdentifier(QStringLiteral("public.png"));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->mimeType, QStringLiteral("image/png"));
+    EXPECT_EQ(png->extensions.value(0), QStringLiteral("png"));
+    EXPECT_EQ(TypeIdentifiers::typeForIdentifier(QStringLiteral("org.unknown")), nullptr);
+    EXPECT_TRUE(TypeIdentifiers::isDynamic(QStringLiteral("dyn.ext.qqz")));
 }
