@@ -152,10 +152,15 @@ bool GrammarNode::succeeded(RC rc, int line)
     return rc == RC_SUCCESS;
 }
 
-bool GrammarNode::write(const QString &key, const std::function<RC()> &call)
+void GrammarNode::grammarAboutToChange()
 {
     if (aboutToChangeHook())
         aboutToChangeHook()();
+}
+
+bool GrammarNode::write(const QString &key, const std::function<RC()> &call)
+{
+    grammarAboutToChange();
     if (!succeeded(call(), __LINE__))
         return false;
     announce(key, false);

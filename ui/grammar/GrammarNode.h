@@ -49,6 +49,8 @@ public:
 
     // Called before every setter's engine call (the parse's cancel-and-await).
     static void setGrammarAboutToChangeHook(std::function<void()> hook);
+    // Runs the hook; every grammar edit outside the nodes calls it first too.
+    static void grammarAboutToChange();
 
     // An engine change notice of key: emitted here on the main thread, queued there from
     // another thread (the did notice only: observers merely refresh).

@@ -133,12 +133,21 @@ void DorvaneDocument::markChanged()
     emit modifiedChanged(true);
 }
 
+void DorvaneDocument::markUnchanged()
+{
+    m_changedWithoutEdit = false;
+    updateTitle();
+    emit modifiedChanged(isModified());
+}
+
 RC DorvaneDocument::readFromPath(const QString &path)
 {
+    m_untitledAfterRead = false;
     const RC rc = readFromFile(path);
     if (rc != 0)
         return rc;
-    setFilePath(path);
+    if (!std::exchange(m_untitledAfterRead, false))
+        setFilePath(path);
     return 0;
 }
 
@@ -206,8 +215,9 @@ bool DorvaneDocument::saveToPath(const QString &path)
     if (rc != 0) {
         if (rc > 0)
             TRACE_RC(rc);
-        reportError(tr("The document \"%1\" could not be saved: %2").arg(displayName(),
-                                                                        errorText(rc)));
+        const QString reason = errorReason();
+        reportError(tr("The document \"%1\" could not be saved: %2")
+                        .arg(displayName(), reason.isEmpty() ? errorText(rc) : reason));
         return false;
     }
     if (path != m_filePath)

@@ -41,7 +41,9 @@ public:
     QString type() const { return m_type; }
     QString filePath() const { return m_filePath; }
     void setFilePath(const QString &path);
-    QString displayName() const;
+    virtual QString displayName() const;
+    // Why the last read or write failed, when the document says more than the code's text.
+    virtual QString errorReason() const { return QString(); }
     void setUntitledNumber(int number);
     int untitledNumber() const { return m_untitledNumber; }
 
@@ -91,6 +93,10 @@ protected:
     virtual RC writeToFile(const QString &path);
     virtual QWidget *makeCentralWidget();
     void reportError(const QString &text);
+    // Called by a reader whose file is an import: the document stays untitled.
+    void leaveUntitledAfterRead() { m_untitledAfterRead = true; }
+    // The open version counts as saved again (a change made while setting up).
+    void markUnchanged();
 
 private:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -104,5 +110,6 @@ private:
     QUndoStack m_undoStack;
     bool m_changedWithoutEdit = false;
     bool m_closing = false;
+    bool m_untitledAfterRead = false;
     QPointer<QMainWindow> m_window;
 };

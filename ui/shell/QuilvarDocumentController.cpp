@@ -19,7 +19,7 @@
 #include "shell/MainMenu.h"
 #include "compare/DiffDocument.h"
 #include "shell/PlaceholderDocument.h"
-#include "shell/PlaceholderGrammarDocument.h"
+#include "grammar/GrammarDocument.h"
 #include "shell/ProcessServices.h"
 #include "shell/QuilvarApplicationDelegate.h"
 #include "shell/Settings.h"
@@ -105,7 +105,7 @@ QuilvarDocumentController::QuilvarDocumentController(Settings &settings, QObject
                           });
     registerDocumentClass(GrammarDocumentTypeIdentifier,
                           [](const QString &type, QObject *owner) -> DorvaneDocument * {
-                              return new PlaceholderGrammarDocument(type, owner);
+                              return new GrammarDocument(type, owner);
                           });
     setShared(this);
 }
@@ -121,8 +121,12 @@ QuilvarDocumentController::~QuilvarDocumentController()
 
 QString QuilvarDocumentController::typeForPath(const QString &path)
 {
-    return QFileInfo(path).suffix() == QLatin1String("grammar") ? GrammarDocumentTypeIdentifier
-                                                               : ReferenceDocumentTypeIdentifier;
+    // Binary templates open as new grammars.
+    const QString suffix = QFileInfo(path).suffix();
+    return suffix == QLatin1String("grammar") ||
+                   suffix.compare(QLatin1String("bt"), Qt::CaseInsensitive) == 0
+               ? GrammarDocumentTypeIdentifier
+               : ReferenceDocumentTypeIdentifier;
 }
 
 void QuilvarDocumentController::registerDocumentClass(const QString &type, Factory factory)
@@ -157,11 +161,14 @@ DorvaneDocument *QuilvarDocumentController::openDocumentWithContentsOfURL(const 
         const RC rc = document ? document->readFromPath(info.absoluteFilePath())
                                : RC(RC_NOT_IMPLEMENTED);
         if (rc != 0) {
+            const QString reason = document ? document->errorReason() : QString();
             delete document;
             if (error)
-                *error = tr("The file \"%1\" could not be opened (error %2).")
-                             .arg(info.fileName())
-                             .arg(rc);
+                *error = reason.isEmpty() ? tr("The file \"%1\" could not be opened (error %2).")
+                                                .arg(info.fileName())
+                                                .arg(rc)
+                                          : tr("The file \"%1\" could not be opened: %2")
+                                                .arg(info.fileName(), reason);
             return nullptr;
         }
         addDocument(document);

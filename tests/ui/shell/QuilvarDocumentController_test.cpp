@@ -102,6 +102,9 @@ TEST(QuilvarDocumentController, TypeTable)
               QStringLiteral("public.data"));
     EXPECT_EQ(QuilvarDocumentController::typeForPath(QStringLiteral("/a/grammar")),
               QStringLiteral("public.data"));
+    // Binary templates, in any case, open as grammars.
+    EXPECT_EQ(QuilvarDocumentController::typeForPath(QStringLiteral("/a/elf.BT")),
+              GrammarDocumentTypeIdentifier);
     EXPECT_EQ(GrammarDocumentTypeIdentifier, QStringLiteral("application/x-quilvar-grammar"));
     EXPECT_EQ(DiffDocumentTypeIdentifier, QStringLiteral("application/x-quilvar-compare"));
 }
@@ -277,9 +280,9 @@ TEST(QuilvarDocumentController, RegisteringSkipsDynamicTypes)
     EXPECT_EQ(opened[1][0].toMap().value("GrammarOpenedNotificationDictionaryKeyUTI"),
               QStringLiteral("org.example.yy"));
     EXPECT_EQ(f.controller.openedGrammarForUTI(QStringLiteral("org.example.yy"), QString()), named);
-    EXPECT_EQ(dynamic->displayName(), QStringLiteral("Untitled"));
-    EXPECT_EQ(named->displayName(), QStringLiteral("Untitled 2"));
-    saveScreenshot(named->window(), QStringLiteral("placeholder-grammar"));
+    // An untitled grammar is called after its start structure.
+    EXPECT_EQ(dynamic->displayName(), QStringLiteral("Unnamed"));
+    EXPECT_EQ(named->untitledNumber(), 2);
 }
 
 TEST(QuilvarDocumentController, UrlsAndCloseAll)

@@ -1,0 +1,146 @@
+// GrammarDocument: the document of the grammar editor. It owns one engine grammar with a log
+// for its messages, reads grammar files and binary templates, writes grammar files (through
+// the engine's safe writer), makes new grammars, and tells its window what to show: the
+// structures for the outline, the node under the selection with its inspector page, the help
+// anchor and the messages. The engine's change callback becomes signals and the edited mark.
+#pragma once
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+
+#include "dvgrammar.h"
+#include "grammar/GrammarArray.h"
+#include "grammar/NodeRef.h"
+#include "log.h"
+#include "shell/DorvaneDocument.h"
+#include "shell/EngineHandle.h"
+
+class GrammarNode;
+class StructureNode;
+class StructureElementNode;
+typedef struct _SCRIPT SCRIPT;
+
+extern const QString BinaryTemplateTypeIdentifier; // "bt" files, in any case
+
+class GrammarDocument : public DorvaneDocument {
+    Q_OBJECT
+public:
+    // What the document needs from the application's grammar library and the user's card;
+    // the defaults keep one engine manager of their own and read passwd and $EMAIL.
+    struct Services {
+        std::function<GRAMMARMANAGER *()> grammarManager;
+        std::function<QString()> grammarFolder;
+        std::function<bool(QString *error)> ensureGrammarFolderExists;
+        std::function<void(const QString &path, bool notify)> resourceInstalled;
+        std::function<QString()> fullUserName;
+        std::function<QStringList()> ownEmailAddresses;
+        std::function<bool(const QUrl &)> openUrl;
+        std::function<void()> beep;
+        QString makerAddress; // where publish sends grammars; empty: beep
+    };
+    static Services &services();
+
+    static constexpr const char *kWrittenVersion = "1.24";
+    enum Tab { NoTab = 0, StructureTab = 1, ElementTab = 2 };
+
+    explicit GrammarDocument(const QString &type = QString(), QObject *parent = nullptr);
+    ~GrammarDocument() override;
+
+    GRAMMAR *grammar() const override { return m_grammar; }
+    GrammarArray *grammarArray() { return &m_grammarArray; }
+    NodeRef<StructureNode> rootNode() const;
+    QStringList structureNames() const;
+
+    // A new grammar: one structure (named, or "Unnamed"), author and address from the user,
+    // element appended when given; the info sheet is due.
+    void setupEmptyGrammar(const QString &name, STRUCTURE_ELEMENT *element);
+    void setFileExtension(const QString &extension);
+    void setType(const QString &identifier);
+    bool isNewDocument() const { return m_newDocument; }
+    void clearNewDocument() { m_newDocument = false; }
+    bool hadErrorWhileReading() const { return m_hadErrorWhileReading; }
+    QString versionRead() const { return QString::fromLatin1(m_versionRead); }
+    // Whether a file of version would warn (its version is newer than the one written).
+    static bool versionIsNewer(const QString &version);
+    // The warning of the last read, handed over once (to the window, when it shows).
+    bool takeVersionWarning();
+
+    // Reading and writing errors: "Grammar couldn't be read" and the reason.
+    QString errorDescription() const { return m_errorDescription; }
+    QString errorReason() const override { return m_errorReason; }
+    QString displayName() const override;
+
+    // Selection: the index path [structure, element, nested element, ...].
+    void selectIndexPath(const QList<int> &path);
+    GrammarNode *currentGrammarNode() const { return m_currentNode.get(); }
+    StructureNode *currentStructureNode() const { return m_currentStructure.get(); }
+    StructureElementNode *currentStructureElementNode() const { return m_currentElement.get(); }
+    int selectedTab() const { return m_selectedTab; }
+    int selectedElementTab() const { return m_selectedElementTab; }
+    QString currentHelpAnchor() const { return m_currentHelpAnchor; }
+
+    // A top-level structure named from "new structure"; its row, or -1.
+    int addEmptyStructure();
+    void addFixedValue();
+    void removeFixedValue(int index);
+
+    // Runs a grammar script on the grammar (other types run nothing).
+    void runScript(SCRIPT *script, int scriptType);
+    RC exportToGraphViz(const QString &path);
+    bool emailAuthorEnabled() const;
+    bool emailGrammarAuthor();
+    bool publish();
+    QString installedGrammarPath() const;
+    bool canInstall() const;
+    bool install();
+
+    QStringList messages() const { return m_messages; }
+    void logMessage(LOG_SEVERITY severity, const QString &text);
+
+signals:
+    void structuresAboutToChange();
+    void structuresChanged();
+    void structureNamesChanged();
+    void emailAuthorEnabledChanged();
+    void grammarChanged(int kind);
+    void selectionChanged();
+    void selectIndexPathRequested(const QList<int> &path);
+    void messagesChanged();
+    void versionWarningDue();
+
+protected:
+    RC readFromFile(const QString &path) override;
+    RC writeToFile(const QString &path) override;
+    QWidget *makeCentralWidget() override;
+
+private:
+    static RC changeCallback(GRAMMAR *grammar, GRAMMAR_CHANGE_DATA *change, void *context);
+    static RC writeMessage(void *record, const LOG_POS *position, const char *tag,
+                           const char *text, LOG_SEVERITY severity, int number, bool retained);
+    void changeDone();
+    void releaseGrammar();
+    bool buildEmptyGrammar(GRAMMAR *grammar, const QString &name, STRUCTURE_ELEMENT *element);
+    RC attachGrammar(GRAMMAR *grammar);
+    RC readBinaryTemplate(const QString &path, GRAMMAR *grammar);
+    void fail(const QString &description, const QString &reason);
+    bool openMail(const QString &address, const QString &subject, const QString &body);
+
+    GRAMMAR *m_grammar = nullptr; // one reference
+    EngineHandle<LOG *, LogDestroy> m_log;
+    EngineHandle<LOGSRC *, LogSrcDestroy> m_logSource;
+    EngineHandle<LOGDEST *, LogDestDestroy> m_logDestination;
+    GrammarArray m_grammarArray;
+    NodeRef<GrammarNode> m_currentNode;
+    NodeRef<StructureNode> m_currentStructure;
+    NodeRef<StructureElementNode> m_currentElement;
+    int m_selectedTab = NoTab;
+    int m_selectedElementTab = 0;
+    QString m_currentHelpAnchor = QStringLiteral("Quilvar_GrammarDocument");
+    bool m_newDocument = false;
+    bool m_hadErrorWhileReading = false;
+    bool m_versionWarningDue = false;
+    char m_versionRead[20] = {};
+    QString m_errorDescription, m_errorReason;
+    QStringList m_messages;
+};

@@ -1,0 +1,261 @@
+#include "grammar/GrammarOutlineView.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMessageBox>
+
+#include "elementcustom.h"
+#include "grammar/GrammarDocument.h"
+#include "grammar/GrammarOutlineModel.h"
+#include "grammar/StructureElementNode.h"
+#include "grammar/StructureNode.h"
+#include "grammar/UserAlerts.h"
+#include "shell/EngineString.h"
+#include "structure.h"
+#include "trace.h"
+
+static const char kSource[] = "ui/grammar/GrammarOutlineView";
+
+GrammarOutlineView::GrammarOutlineView(GrammarDocument *document, QWidget *parent)
+    : QTreeView(parent), m_document(document),
+      m_model(new GrammarOutlineModel(document->grammarArray(), this))
+{
+    setModel(m_model);
+    setHeaderHidden(true);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::MoveAction);
+    connect(document, &GrammarDocument::structuresChanged, m_model, &GrammarOutlineModel::refresh);
+    connect(document, &GrammarDocument::grammarChanged, m_model, &GrammarOutlineModel::refresh);
+    connect(m_model, &GrammarOutlineModel::dropped, this, [this](const QList<GrammarNode *> &nodes) {
+        selectionModel()->clearSelection();
+        for (GrammarNode *node : nodes)
+            selectionModel()->select(m_model->indexForNode(node),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    });
+    connect(document, &GrammarDocument::selectIndexPathRequested, this, [this](const QList<int> &path) {
+        const QModelIndex index = m_model->indexForPath(path);
+        if (index.isValid()) {
+            setCurrentIndex(index);
+            scrollTo(index);
+        }
+    });
+}
+
+QModelIndexList GrammarOutlineView::selectedRows() const
+{
+    return selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+}
+
+bool GrammarOutlineView::nodeIsSelected() const
+{
+    return !selectedRows().isEmpty();
+}
+
+bool GrammarOutlineView::nonStartStructureIsSelected() const
+{
+    const QModelIndexList rows = selectedRows();
+    return !rows.isEmpty() && qobject_cast<StructureNode *>(m_model->nodeForIndex(rows.first())) &&
+           !m_model->isStartStructure(rows.first());
+}
+
+bool GrammarOutlineView::structureElementIsSelected() const
+{
+    const QModelIndexList rows = selectedRows();
+    return !rows.isEmpty() && !qobject_cast<StructureNode *>(m_model->nodeForIndex(rows.first()));
+}
+
+void GrammarOutlineView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QModelIndex row = indexAt(event->pos());
+    if (row.isValid() && !selectionModel()->isRowSelected(row.row(), row.parent()))
+        selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (row.isValid())
+        selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
+    if (QMenu *menu = defaultMenuForRow(row)) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+}
+
+QMenu *GrammarOutlineView::defaultMenuForRow(const QModelIndex &row)
+{
+    if (!row.isValid())
+        return nullptr;
+    auto *menu = new QMenu(tr("Grammar outline view context menu"), this);
+    if (selectedRows().size() == 1) {
+        QMenu *append = appendMenuForRow(row);
+        append->setTitle(tr("Append"));
+        append->setParent(menu, append->windowFlags());
+        menu->addMenu(append);
+        menu->addSeparator();
+    }
+    menu->addAction(tr("Remove"), this, &GrammarOutlineView::removeSelected);
+    return menu;
+}
+
+StructureNode *GrammarOutlineView::currentStructureForRow(const QModelIndex &row)
+{
+    if (selectedRows().size() > 1)
+        return nullptr;
+    GrammarNode *node = m_model->nodeForIndex(row);
+    if (auto *structure = qobject_cast<StructureNode *>(node)) {
+        m_clickedStructure = NodeRef<StructureNode>(structure);
+        m_clickedElement = {};
+        m_structureRow = row;
+        return structure;
+    }
+    m_clickedStructure = {};
+    m_clickedElement = NodeRef<StructureElementNode>(qobject_cast<StructureElementNode *>(node));
+    m_structureRow = row.parent();
+    return m_model->structureForIndex(row);
+}
+
+QMenu *GrammarOutlineView::appendMenuForRow(const QModelIndex &row)
+{
+    StructureNode *structure = row.isValid() ? currentStructureForRow(row) : nullptr;
+    if (!structure)
+        return nullptr;
+    auto *menu = new QMenu(tr("Append menu"), this);
+    auto add = [this](QMenu *to, const QString &title, int kind) {
+        to->addAction(title, this, [this, kind] { appendElementOfType(kind); });
+    };
+    auto structuresMenu = [this, structure](const QString &title, int kind) -> QMenu * {
+        const GrammarArray::MenuEntries entries =
+            m_document->grammarArray()->structuresMenuExcept(structure->name());
+        if (entries.isEmpty())
+            return nullptr;
+        auto *sub = new QMenu(title);
+        for (const auto &entry : entries)
+            sub->addAction(entry.first, this, [this, kind, name = entry.first] {
+                appendElementOfType(kind, name);
+            });
+        return sub;
+    };
+    auto addSub = [menu](QMenu *sub) {
+        if (!sub)
+            return;
+        sub->setParent(menu, sub->windowFlags());
+        menu->addMenu(sub);
+    };
+    add(menu, tr("Binary"), ELEMENT_BINARY);
+    add(menu, tr("Grammar Reference"), ELEMENT_GRAMMAR_REF);
+    add(menu, tr("Number"), ELEMENT_NUMBER);
+    addSub(structuresMenu(tr("Offset"), ELEMENT_OFFSET));
+    const GrammarArray::MenuEntries customTypes = m_document->grammarArray()->customTypesMenu();
+    if (!customTypes.isEmpty()) {
+        auto *sub = new QMenu(tr("Custom"));
+        for (const auto &entry : customTypes)
+            sub->addAction(entry.first, this, [this, entry] {
+                appendElementOfType(ELEMENT_CUSTOM, entry.first, entry.second.value<void *>());
+            });
+        addSub(sub);
+    }
+    add(menu, tr("Script"), ELEMENT_SCRIPT);
+    add(menu, tr("String"), ELEMENT_STRING);
+    add(menu, tr("Structure"), ELEMENT_STRUCTURE);
+    addSub(structuresMenu(tr("Structure reference"), ELEMENT_STRUCTURE_REF));
+    return menu;
+}
+
+void GrammarOutlineView::appendElementOfType(int kind, const QString &name, void *script)
+{
+    StructureNode *structure = m_clickedStructure ? m_clickedStructure.get()
+                               : m_clickedElement  ? m_model->structureForIndex(
+                                                        m_model->indexForNode(m_clickedElement.get()))
+                                                   : nullptr;
+    if (!structure)
+        return;
+    const int index = m_clickedStructure ? structure->countOfChildren()
+                                         : structure->indexOfObject(m_clickedElement.get()) + 1;
+    if (kind == ELEMENT_CUSTOM) {
+        GrammarNode::grammarAboutToChange();
+        const EngineString engineName = EngineString::fromQString(name);
+        STRUCTURE_ELEMENT *element = nullptr;
+        if (StructureElementCreateCustom(&element, engineName.handle(),
+                                         static_cast<SCRIPT *>(script)) != RC_SUCCESS) {
+            TRACE_RC(RC_INVALID_PARAMETER);
+            return;
+        }
+        if (RC rc = StructureInsertElementAtIndex(structure->handle(), element, index))
+            TRACE_RC(rc);
+        StructureElementDestroy(element);
+    } else if (kind == ELEMENT_STRUCTURE_REF) {
+        structure->insertStructureRef(name, index);
+    } else if (kind == ELEMENT_OFFSET) {
+        structure->insertOffset(name, index);
+    } else {
+        structure->insertStructureElementOfType(kind, index);
+    }
+    m_model->refresh();
+    const QModelIndex parentRow = m_model->indexForNode(structure);
+    if (m_model->canFetchMore(parentRow))
+        m_model->fetchMore(parentRow);
+    expand(parentRow);
+    const QModelIndex added = m_model->index(index, 0, parentRow);
+    if (added.isValid()) {
+        selectionModel()->select(added, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        setCurrentIndex(added);
+        scrollTo(added);
+    }
+}
+
+void GrammarOutlineView::addEmptyStructure()
+{
+    setFocus();
+    const int row = m_document->addEmptyStructure();
+    if (row < 0)
+        return;
+    m_model->refresh();
+    const QModelIndex added = m_model->index(row, 0);
+    selectionModel()->select(added, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    setCurrentIndex(added);
+    scrollTo(added);
+    edit(added);
+}
+
+void GrammarOutlineView::removeSelected()
+{
+    const QModelIndexList rows = selectedRows();
+    if (rows.isEmpty())
+        return;
+    QModelIndex first = rows.first();
+    for (const QModelIndex &row : rows)
+        if (m_model->pathForIndex(row) < m_model->pathForIndex(first))
+            first = row;
+    const QList<int> firstPath = m_model->pathForIndex(first);
+    const int kept = m_model->removeNodes(rows);
+    for (int i = 0; i < kept; ++i)
+        UserAlerts::current().warn(
+            tr("The start structure can't be deleted"),
+            tr("Choose another structure as start structure first in the grammar info sheet."));
+    QModelIndex again = m_model->indexForPath(firstPath);
+    if (!again.isValid() || m_model->pathForIndex(again).size() != firstPath.size()) {
+        QList<int> before = firstPath;
+        before.last() = std::max(0, before.last() - 1);
+        again = m_model->indexForPath(before);
+    }
+    if (again.isValid()) {
+        selectionModel()->select(again, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        setCurrentIndex(again);
+    }
+}
+
+void GrammarOutlineView::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->modifiers() & Qt::ControlModifier) && event->key() == Qt::Key_Backspace) {
+        removeSelected();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Backspace) { // plain Backspace removes nothing
+        event->ignore();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
