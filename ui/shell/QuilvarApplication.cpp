@@ -8,6 +8,9 @@
 #include "shell/QuilvarDocumentController.h"
 #include "shell/SingleInstanceServer.h"
 #include "shell/QuilvarApplicationDelegate.h"
+#include "shell/ScriptEditorWindow.h"
+#include "shell/ScriptManager.h"
+#include "shell/ScriptMenu.h"
 #include "shell/Settings.h"
 #include "shell/ShellUsageWindow.h"
 
@@ -33,7 +36,11 @@ int QuilvarApplication::run()
     {
         QuilvarDocumentController controller(*Settings::shared());
         controller.installHooks(ShellHooks::application());
+        ScriptEditorWindow::install(ShellHooks::application());
+        ScriptMenu::install();
         QuilvarApplicationDelegate delegate(*Settings::shared(), ShellHooks::application());
+        ScriptManager scripts(&controller); // after the delegate's notification hub
+        controller.installScript = [&scripts](const QUrl &url) { scripts.installScript(url); };
         connect(&instance, &SingleInstanceServer::requestReceived, &controller,
                 &QuilvarDocumentController::routeArguments);
         QTimer::singleShot(0, &delegate, [&delegate, files] {
