@@ -48,7 +48,10 @@ void CollectionScriptCategory::heldOnlyByEngine()
     if (!m_registered)
         return;
     m_registered = false;
-    succeeded(ScriptCollectionSetWrapper(m_collection, nullptr, nullptr), __LINE__);
+    // The engine drops a wrapper without releasing it: its hold is given back here, which
+    // deletes this wrapper.
+    if (succeeded(ScriptCollectionSetWrapper(m_collection, nullptr, nullptr), __LINE__))
+        release();
 }
 
 NodeRef<CollectionScriptCategory>

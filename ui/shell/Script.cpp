@@ -56,8 +56,10 @@ void Script::heldOnlyByEngine()
     if (!m_registered)
         return;
     m_registered = false;
-    // The engine gives its hold back, which deletes this wrapper.
-    succeeded(ScriptSetWrapper(m_script, nullptr, nullptr), __LINE__);
+    // The engine drops a wrapper without releasing it: its hold is given back here, which
+    // deletes this wrapper.
+    if (succeeded(ScriptSetWrapper(m_script, nullptr, nullptr), __LINE__))
+        release();
 }
 
 NodeRef<Script> Script::scriptForHandle(SCRIPT *script)
