@@ -30,11 +30,13 @@ public:
     // Entered lines are not evaluated.
     void scriptLineEntered(const QString &line);
 
+    // The engine's output callback (context: the console), on whatever thread prints.
+    static RC printed(SCRIPTENGINE *engine, void *context, const char *text);
+
 Q_SIGNALS:
     void textWritten(const QString &text);
 
 private:
-    static RC printed(SCRIPTENGINE *engine, void *context, const char *text);
 
     EngineHandle<LOGSRC *, LogSrcDestroy> m_logSource;
     EngineHandle<SCRIPTENGINE *, ScriptEngineDestroy> m_engine;
