@@ -46,8 +46,8 @@ ScriptEditorWindow::ScriptEditorWindow(std::unique_ptr<ScriptEditorController> c
     split->addWidget(m_outline);
     split->addWidget(m_source);
     split->addWidget(browser);
-    split->setStretchFactor(1, 3);
-    split->setStretchFactor(2, 1);
+    split->setStretchFactor(1, 1);
+    split->setSizes({220, 440, 340});
     setCentralWidget(split);
     resize(1000, 600);
     windowDidLoad();
