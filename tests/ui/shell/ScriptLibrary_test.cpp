@@ -2,6 +2,7 @@
 // groups over grammars read from files, the notices, and the shipped sample scripts run.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <thread>
 
 #include "bytearray.h"
 #include "results.h"
@@ -331,6 +333,28 @@ TEST_F(ScriptLibrary, GroupsFollowTheOpenGrammarsAndTheirNames)
     EXPECT_EQ(groups[1]->name(), QStringLiteral("Second"));
     documents.removeDocument(b);
     delete b;
+}
+
+TEST_F(ScriptLibrary, AConfirmedLinkGoesToTheInstallerAndItsFileJoinsTheLibrary)
+{
+    ScriptManager manager(nullptr, folder());
+    QList<QUrl> asked;
+    manager.setResourceInstaller([&asked](const QUrl &url, ScriptManager *observer) {
+        asked.append(url);
+        const QString installed = writeFile(
+            QDir(observer->globalScriptGroup()->scriptsFolder()).filePath(QStringLiteral("got.script")),
+            scriptFileText(QStringLiteral("Downloaded"), "Selection", "Lua", "-- s"));
+        std::thread([observer, installed] { observer->resourceInstalled(installed); }).join();
+    });
+    manager.globalScriptGroup()->countOfChildren(); // scanned before the download lands
+    manager.installScript(QUrl(QStringLiteral("quilvarscript://example.org/got.script")));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(manager.globalScriptGroup()->countOfChildren(), 0); // queued to the main thread
+    QCoreApplication::processEvents();
+    ScriptCategory *selection = manager.globalScriptGroup()->categoryForType(SCRIPT_TYPE_SELECTION);
+    ASSERT_NE(selection, nullptr);
+    ASSERT_EQ(selection->countOfChildren(), 1);
+    EXPECT_EQ(selection->objectInChildrenAtIndex(0)->name(), QStringLiteral("Downloaded"));
 }
 
 TEST(ScriptSamples, FileNamesOfTypesAndLanguages)
