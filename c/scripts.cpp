@@ -17,6 +17,7 @@
 #include <libxml/xmlreader.h>
 
 #include "dvxmlwriter.h"
+#include "fileutil.h"
 #include "trace.h"
 
 static const char kSource[] = "c/scripts";
@@ -615,9 +616,9 @@ RC ScriptWriteToXml(SCRIPT *script, XMLWRITER *writer)
     return RC_SUCCESS;
 }
 
-static RC WriteDocument(SCRIPT *script, XMLWRITER *writer, GIO *stream)
+static RC WriteDocument(SCRIPT *script, XMLWRITER *writer, GIO *stream, bool closeStream)
 {
-    CHECK(XmlWriterOpen(writer, stream, true));
+    CHECK(XmlWriterOpen(writer, stream, closeStream));
     CHECK(XmlWriterStartDocument(writer));
     if (script)
         CHECK(ScriptWriteToXml(script, writer));
@@ -625,36 +626,48 @@ static RC WriteDocument(SCRIPT *script, XMLWRITER *writer, GIO *stream)
     return RC_SUCCESS;
 }
 
-RC ScriptWrite(SCRIPT *script, GIO *stream)
+/* The script file into stream; with closeStream the stream is closed at the end. */
+static RC WriteScriptFile(SCRIPT *script, GIO *stream, bool closeStream)
 {
     REQUIRE(stream);
     XMLWRITER *writer = nullptr;
     CHECK(XmlWriterCreate(&writer));
-    RC rc = WriteDocument(script, writer, stream);
+    RC rc = WriteDocument(script, writer, stream, closeStream);
     const RC destroyed = XmlWriterDestroy(writer);
     if (rc == RC_SUCCESS)
         rc = destroyed;
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+static void MarkWritten(SCRIPT *script)
+{
     if (script) {
         script->isChanged = false;
         script->lastChange = time(nullptr);
     }
+}
+
+RC ScriptWrite(SCRIPT *script, GIO *stream)
+{
+    CHECK(WriteScriptFile(script, stream, true));
+    MarkWritten(script);
+    return RC_SUCCESS;
+}
+
+/* FileSaveThroughTemporary's writer: the file's stream stays open for the flush. */
+static RC WriteScriptToStream(void *script, GIO *stream)
+{
+    CHECK(WriteScriptFile(static_cast<SCRIPT *>(script), stream, false));
     return RC_SUCCESS;
 }
 
 RC ScriptWriteToFile(SCRIPT *script, const char *path)
 {
     REQUIRE(path);
-    GIO *stream = nullptr;
-    CHECK(GioCreateFile(&stream));
-    RC rc = GioOpenFile(stream, GIO_OPEN_WRITE | GIO_OPEN_CREATE, path);
-    if (rc == RC_SUCCESS)
-        rc = ScriptWrite(script, stream);
-    if (GioDestroy(stream) != RC_SUCCESS)
-        TRACE_DESTROY_FAILED(stream, "GioDestroy");
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
+    CHECK(FileSaveThroughTemporary(path, WriteScriptToStream, script));
+    MarkWritten(script);
     return RC_SUCCESS;
 }
 

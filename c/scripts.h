@@ -114,7 +114,9 @@ RC ScriptWriteToXml(SCRIPT *script, XMLWRITER *writer);
 /* Writes a script file (declaration and, with a script, its element) to the stream, closing
 ** it; clears the changed flag and stamps the time on success. */
 RC ScriptWrite(SCRIPT *script, GIO *stream);
-/* Creates or truncates the file at the UTF-8 path and writes the script file into it. */
+/* Replaces the file at the UTF-8 path with the script file through a temporary file in its
+** folder (FileSaveThroughTemporary: the old file stays whole on failure, its mode is kept);
+** clears the changed flag and stamps the time on success. */
 RC ScriptWriteToFile(SCRIPT *script, const char *path);
 
 /* The language's name ("Lua", "unknown", "Python", "BinaryTemplate"; "unknown" otherwise). */

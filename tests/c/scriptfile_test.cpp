@@ -1,6 +1,10 @@
 // Scripts written as XML and read back: script elements inside a larger document, script
 // files on a stream and on disk, and xmllint's judgement of the files written.
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <ostream>
@@ -203,6 +207,52 @@ TEST(ScriptFileWrittenNothing, UnwritableFileIsAFailure)
     TempFolder folder;
     TraceCapture trace;
     EXPECT_EQ(ScriptWriteToFile(script, folder.file("missing/dir.script").c_str()), RC_FILE_OPEN);
+}
+
+TEST(ScriptFileSave, ReplacesTheFileKeepingItsMode)
+{
+    TempFolder folder;
+    const std::string path = folder.write("kept.script", "old");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    OwnedScript script(kScripts[1]);
+    ASSERT_EQ(ScriptWriteToFile(script, path.c_str()), 0);
+    struct stat status = {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    OwnedScript read;
+    Text name(path.c_str());
+    ASSERT_EQ(ScriptRead(read, name, nullptr, nullptr), 0);
+    EXPECT_EQ(ScriptCompare(read, script), 0);
+}
+
+TEST(ScriptFileSave, FailedWriteLeavesTheOldFileWholeAndTheScriptChanged)
+{
+    TempFolder folder;
+    const std::string old = "<script name=\"was there\"/>\n";
+    const std::string path = folder.write("full.script", old);
+    OwnedScript script(kScripts[0]);
+    Text longSource(std::string(64 * 1024, 'x').c_str());
+    ASSERT_EQ(ScriptSetSource(script, longSource), 0);
+
+    // A file-size limit stops the write as a full disk would.
+    struct rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    TraceCapture trace;
+    const RC rc = ScriptWriteToFile(script, path.c_str());
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, previous);
+
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(readFile(path), old);
+    bool changed = false;
+    ASSERT_EQ(ScriptQueryChanged(script, &changed), 0);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()), 1);
 }
 
 } // namespace

@@ -11,7 +11,10 @@ void EngineWrapper::retain()
 
 void EngineWrapper::release()
 {
-    if (m_count.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    const int before = m_count.fetch_sub(1, std::memory_order_acq_rel);
+    if (before == 2)
+        heldOnlyByEngine();
+    if (before != 1)
         return;
     if (QThread::currentThread() == thread())
         delete this;

@@ -3,7 +3,9 @@
 // An intrusive count of holders: the creator holds one; registering the wrapper with its
 // record (a set-wrapper call with WrapperReleaseCallback) adds the engine's, which the engine
 // gives back when the record is destroyed or gets another wrapper. The last release deletes
-// the wrapper; on a thread other than the wrapper's own it is deleted there, later.
+// the wrapper; on a thread other than the wrapper's own it is deleted there, later. A wrapper
+// that holds its record can break the cycle in heldOnlyByEngine(), called when a release
+// leaves one hold.
 #pragma once
 #include <QObject>
 
@@ -22,6 +24,7 @@ public:
 
 protected:
     ~EngineWrapper() override = default;
+    virtual void heldOnlyByEngine() {}
 
 private:
     std::atomic<int> m_count{1};

@@ -1,7 +1,4 @@
-#include "shell/QuilvarApplication.h"
 
-#include <QIcon>
-#include <QTimer>
 
 #include "grammar/GrammarManager.h"
 #include "grammar/GrammarSuggester.h"
@@ -10,11 +7,17 @@
 #include "shell/NewsPanelController.h"
 #include "shell/PreferencesWindow.h"
 #include "shell/ProcessServices.h"
-#include "shell/QuilvarDocumentController.h"
-#include "shell/SingleInstanceServer.h"
+#include "shell/QuilvarApplication.h"
 #include "shell/QuilvarApplicationDelegate.h"
+#include "shell/QuilvarDocumentController.h"
+#include "shell/ScriptEditorWindow.h"
+#include "shell/ScriptManager.h"
+#include "shell/ScriptMenu.h"
 #include "shell/Settings.h"
 #include "shell/ShellUsageWindow.h"
+#include "shell/SingleInstanceServer.h"
+#include <QIcon>
+#include <QTimer>
 
 QuilvarApplication::QuilvarApplication(int &argc, char **argv) : DorvaneApplication(argc, argv)
 {
@@ -44,8 +47,12 @@ int QuilvarApplication::run()
         grammars.installHooks(ShellHooks::application(), controller);
         GrammarSuggester suggester(*Settings::shared(), grammars, controller);
         GreetingWindow::install(ShellHooks::application(), controller);
+        ScriptEditorWindow::install(ShellHooks::application());
+        ScriptMenu::install();
         QuilvarApplicationDelegate delegate(*Settings::shared(), ShellHooks::application());
         grammars.setLog(delegate.log().log());
+        ScriptManager scripts(&controller); // after the delegate's notification hub
+        controller.installScript = [&scripts](const QUrl &url) { scripts.installScript(url); };
         connect(&instance, &SingleInstanceServer::requestReceived, &controller,
                 &QuilvarDocumentController::routeArguments);
         QTimer::singleShot(0, &delegate, [&delegate, files] {

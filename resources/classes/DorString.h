@@ -1,0 +1,15 @@
+// DorString: documentation of the scripting class for the class browser.
+#pragma once
+
+/** @brief A text of the scripting module.
+ *
+ * Texts keep the encoding they were made in.
+ */
+class DorString {
+public:
+    /** @brief The encoding of the dor string.
+     *
+     * @return the encoding
+     */
+    const char *getEncoding();
+};

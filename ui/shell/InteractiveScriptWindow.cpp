@@ -1,0 +1,37 @@
+#include "shell/InteractiveScriptWindow.h"
+
+#include <QFont>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "shell/InteractiveScriptWindowController.h"
+
+InteractiveScriptWindow::InteractiveScriptWindow(
+    std::unique_ptr<InteractiveScriptWindowController> controller, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_controller(std::move(controller)),
+      m_output(new QPlainTextEdit), m_input(new QLineEdit)
+{
+    setObjectName(QStringLiteral("InteractiveScriptWindow"));
+    setWindowTitle(tr("Python Console"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    const QFont fixed(QStringLiteral("DejaVu Sans Mono"), 10);
+    m_output->setReadOnly(true);
+    m_output->setFont(fixed);
+    m_input->setFont(fixed);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_output);
+    layout->addWidget(m_input);
+    resize(560, 360);
+    connect(m_controller.get(), &InteractiveScriptWindowController::textWritten, m_output,
+            [this](const QString &text) {
+                m_output->moveCursor(QTextCursor::End);
+                m_output->insertPlainText(text);
+            });
+    connect(m_input, &QLineEdit::returnPressed, this, [this] {
+        m_controller->scriptLineEntered(m_input->text());
+        m_input->clear();
+    });
+}
+
+InteractiveScriptWindow::~InteractiveScriptWindow() = default;

@@ -1,0 +1,27 @@
+// InteractiveScriptWindow: the window of the Python console: the output of its engine above,
+// a field for lines below. Closing the window ends the console and its engine.
+#pragma once
+#include <QWidget>
+
+#include <memory>
+
+class InteractiveScriptWindowController;
+class QLineEdit;
+class QPlainTextEdit;
+
+class InteractiveScriptWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit InteractiveScriptWindow(std::unique_ptr<InteractiveScriptWindowController> controller,
+                                     QWidget *parent = nullptr);
+    ~InteractiveScriptWindow() override;
+
+    InteractiveScriptWindowController *controller() const { return m_controller.get(); }
+    QPlainTextEdit *scriptOutputTextView() const { return m_output; }
+    QLineEdit *scriptInputTextField() const { return m_input; }
+
+private:
+    std::unique_ptr<InteractiveScriptWindowController> m_controller;
+    QPlainTextEdit *m_output;
+    QLineEdit *m_input;
+};

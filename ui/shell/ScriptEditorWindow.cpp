@@ -1,0 +1,161 @@
+#include "shell/ScriptEditorWindow.h"
+
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QToolBar>
+
+#include "shell/ClassBrowserController.h"
+#include "shell/GlobalScriptGroup.h"
+#include "shell/InteractiveScriptWindow.h"
+#include "shell/InteractiveScriptWindowController.h"
+#include "shell/Script.h"
+#include "shell/ScriptClassesOutlineView.h"
+#include "shell/ScriptEditorController.h"
+#include "shell/ScriptManager.h"
+#include "shell/ScriptPropertiesSheet.h"
+#include "shell/ScriptPropertiesSheetController.h"
+#include "shell/ScriptTreeModel.h"
+#include "shell/ScriptsOutlineView.h"
+#include "shell/ShellHooks.h"
+
+ScriptEditorWindow::ScriptEditorWindow(std::unique_ptr<ScriptEditorController> controller,
+                                       QWidget *parent)
+    : QMainWindow(parent), m_controller(std::move(controller)), m_outline(new ScriptsOutlineView),
+      m_source(new QPlainTextEdit), m_classes(new ScriptClassesOutlineView),
+      m_page(new QTextBrowser)
+{
+    setObjectName(QStringLiteral("ScriptEditor"));
+    setWindowTitle(tr("Script Editor"));
+    QToolBar *toolbar = addToolBar(tr("Script Editor"));
+    m_addScript = toolbar->addAction(QIcon::fromTheme(QStringLiteral("list-add")), tr("Add Script"),
+                                     m_controller.get(), &ScriptEditorController::addScript);
+    m_showInfo = toolbar->addAction(QIcon::fromTheme(QStringLiteral("document-properties")),
+                                    tr("Script Info"), m_controller.get(),
+                                    &ScriptEditorController::showScriptInfo);
+    m_console = toolbar->addAction(QIcon::fromTheme(QStringLiteral("utilities-terminal")),
+                                   tr("Python Console"), this, &ScriptEditorWindow::openConsole);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    auto *browser = new QSplitter(Qt::Vertical);
+    browser->addWidget(m_classes);
+    browser->addWidget(m_page);
+    auto *split = new QSplitter(Qt::Horizontal);
+    split->addWidget(m_outline);
+    split->addWidget(m_source);
+    split->addWidget(browser);
+    split->setStretchFactor(1, 1);
+    split->setSizes({220, 440, 340});
+    setCentralWidget(split);
+    resize(1000, 600);
+    windowDidLoad();
+}
+
+ScriptEditorWindow::~ScriptEditorWindow() = default;
+
+void ScriptEditorWindow::windowDidLoad()
+{
+    ScriptEditorController *controller = m_controller.get();
+    m_outline->setScriptEditor(controller);
+    m_outline->setDefaultGroup(controller->scriptManager()->globalScriptGroup());
+    m_outline->setScriptModel(controller->scriptsTreeModel());
+    controller->setSelectionSource([this] { return m_outline->selectedScript(); },
+                                   [this] { return m_outline->selectedScriptGroup(); });
+    m_source->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 10));
+    m_source->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_source->setEnabled(false);
+    connect(controller, &ScriptEditorController::currentScriptChanged, this,
+            &ScriptEditorWindow::showCurrentScript);
+    connect(m_source, &QPlainTextEdit::textChanged, controller, [this] {
+        if (!m_showing)
+            m_controller->textDidChange(m_source->toPlainText());
+    });
+    auto validate = [this] { m_showInfo->setEnabled(m_controller->canShowScriptInfo()); };
+    connect(controller, &ScriptEditorController::validateToolbarItems, this, validate);
+    validate();
+    controller->showSheet = [this] { propertiesSheet()->showSheetForWindow(); };
+
+    ClassBrowserController *classes = controller->classBrowserController();
+    m_classes->setModel(classes->model());
+    connect(classes, &ClassBrowserController::loadHtmlString, m_page, &QTextBrowser::setHtml);
+    connect(m_classes->selectionModel(), &QItemSelectionModel::currentChanged, classes,
+            &ClassBrowserController::selectionChanged);
+    classes->windowDidLoad();
+}
+
+ScriptPropertiesSheet *ScriptEditorWindow::propertiesSheet()
+{
+    if (!m_sheet) {
+        ScriptPropertiesSheetController *sheetController =
+            m_controller->scriptPropertiesSheetController();
+        m_sheet = new ScriptPropertiesSheet(sheetController, this);
+        connect(m_sheet, &ScriptPropertiesSheet::sheetEnded, this, [this, sheetController](int code) {
+            NodeRef<Script> script = sheetController->didEndSheet(code);
+            const QModelIndex index = m_controller->scriptsTreeModel()->indexForNode(script.get());
+            if (index.isValid())
+                m_outline->selectionModel()->select(
+                    index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        });
+    }
+    return m_sheet;
+}
+
+void ScriptEditorWindow::showCurrentScript()
+{
+    Script *script = m_controller->currentScript();
+    m_showing = true;
+    m_source->setPlainText(script ? script->source() : QString());
+    m_source->setEnabled(script != nullptr);
+    m_showing = false;
+}
+
+void ScriptEditorWindow::openConsole()
+{
+    if (!m_consoleWindow)
+        m_consoleWindow = new InteractiveScriptWindow(
+            std::make_unique<InteractiveScriptWindowController>(), this);
+    m_consoleWindow->show();
+    m_consoleWindow->raise();
+}
+
+bool ScriptEditorWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowDeactivate)
+        m_controller->windowDidResignKey();
+    return QMainWindow::event(event);
+}
+
+namespace {
+
+QPointer<ScriptEditorWindow> &editorWindow()
+{
+    static QPointer<ScriptEditorWindow> window;
+    return window;
+}
+
+} // namespace
+
+void ScriptEditorWindow::install(ShellHooks &hooks)
+{
+    hooks.openScriptEditor = [] {
+        ScriptManager *manager = ScriptManager::globalManager();
+        if (!manager)
+            return;
+        QPointer<ScriptEditorWindow> &window = editorWindow();
+        if (!window) {
+            window = new ScriptEditorWindow(std::make_unique<ScriptEditorController>(manager));
+            window->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
+    hooks.quitHooks.push_back([] {
+        if (editorWindow())
+            editorWindow()->close();
+        if (ScriptManager *manager = ScriptManager::globalManager())
+            manager->saveUnsavedScripts();
+    });
+}
