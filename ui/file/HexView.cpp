@@ -11,6 +11,9 @@
 #include <functional>
 
 #include "ColumnHeaderView.h"
+#include "ProgressScroller.h"
+#include "element.h"
+#include "structure.h"
 #include "SelectionController.h"
 #include "lineproducersimple.h"
 #include "file/StringFactory.h"
@@ -60,6 +63,7 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
     (void)factoryInstalled;
     setAccessibleName(QStringLiteral("Hex Editor"));
     m_header = new ColumnHeaderView(this);
+    setVerticalScrollBar(new ProgressScroller);
     m_caretTimer.setInterval(kCaretInterval);
     connect(&m_caretTimer, &QTimer::timeout, this, [this] {
         m_caretOn = !m_caretOn;
@@ -82,6 +86,17 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
         connect(settings, &Settings::changed, this, &HexView::settingChanged);
     setHeaderVisible(!Settings::shared() ||
                      Settings::shared()->value(QStringLiteral("displayHexViewHeaderLine")).toBool());
+}
+
+int HexView::preferredWidth() const
+{
+    return int(std::ceil(m_layout.contentWidth())) + 2 * frameWidth()
+           + verticalScrollBar()->sizeHint().width();
+}
+
+ProgressScroller *HexView::progressScroller() const
+{
+    return static_cast<ProgressScroller *>(verticalScrollBar());
 }
 
 HexView::~HexView()
@@ -410,7 +425,7 @@ QColor HexView::stateColor(int32_t state) const
 {
     switch (state) {
     case LINE_BYTE_STATE_INVALID:
-        return m_highlightInvalid ? m_colors.invalidChar : QColor();
+        return m_highlightInvalid && !m_results ? m_colors.invalidChar : QColor();
     case LINE_BYTE_STATE_EQUAL:
         return m_colors.diffEqual;
     case LINE_BYTE_STATE_DIFFERENT:
@@ -452,6 +467,102 @@ void HexView::paintSelections(QPainter &painter, const LINE &line, double y) con
     }
 }
 
+void HexView::setResults(RESULTS *results)
+{
+    m_results = results;
+    viewport()->update();
+}
+
+namespace {
+
+// Opaque colours of the three stored components; white counts as no fill.
+QColor deviceColor(const RGBCOLOR *color)
+{
+    return color ? QColor::fromRgbF(color->red, color->green, color->blue) : QColor();
+}
+
+bool isWhite(const RGBCOLOR *color)
+{
+    return !color || (color->red == 1 && color->green == 1 && color->blue == 1);
+}
+
+} // namespace
+
+void HexView::paintResult(QPainter &painter, RESULT *result, const LINE &line, double y) const
+{
+    RESULT_TYPE type = 0;
+    uint64_t start = 0;
+    int64_t length = 0;
+    if (RC rc = ResultQueryType(result, &type); rc || (rc = ResultQueryStart(result, &start))
+                                                || (rc = ResultQueryLength(result, &length))) {
+        TRACE_RC(rc);
+        return;
+    }
+    const RGBCOLOR *stroke = nullptr, *fill = nullptr;
+    double inset = 0;
+    if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        if (RC rc = ResultQueryStructureElement(result, &element, nullptr, nullptr);
+            rc || (rc = StructureElementQueryStrokeColor(element, &stroke))
+            || (rc = StructureElementQueryFillColor(element, &fill))) {
+            TRACE_RC(rc);
+            return;
+        }
+        inset = 1;
+    } else if (type == RESULT_STRUCTURE_START_TYPE || type == RESULT_STRUCTURE_END_TYPE) {
+        HSTRUCTURE structure = nullptr;
+        if (RC rc = ResultQueryStructure(result, &structure, nullptr); rc || !structure) {
+            TRACE_RC(rc ? rc : RC_INVALID_CONTEXT);
+            return;
+        }
+        if (RC rc = StructureQueryStrokeColor(structure, &stroke);
+            rc || (rc = StructureQueryFillColor(structure, &fill))) {
+            TRACE_RC(rc);
+            return;
+        }
+    } else {
+        return;
+    }
+    const uint64_t first = line.Pos, end = line.Pos + uint64_t(line.cBytes);
+    const uint64_t to = start + uint64_t(std::max<int64_t>(length, 0));
+    if (to <= first || start >= end)
+        return;
+    const double h = m_layout.lineHeight(), w = m_layout.charIncrement();
+    const int32_t a = int32_t(std::max(start, first) - first);
+    const int32_t b = int32_t(std::min(to, end) - first);
+    const QRectF cells(m_layout.hexByteX(a) - w / 2 + inset, y + inset,
+                       3 * w * (b - a) - 2 * inset, h - 2 * inset);
+    if (!isWhite(fill))
+        painter.fillRect(cells, deviceColor(fill));
+    if (stroke) {
+        painter.setPen(deviceColor(stroke));
+        painter.drawRect(cells.adjusted(0, 0, -1, -1));
+    }
+}
+
+void HexView::paintResults(QPainter &painter, const LINE &line, double y) const
+{
+    int32_t index = 0, count = 0;
+    if (RC rc = ResultsQueryResultByPosition(m_results, line.Pos * 8, nullptr, &index, nullptr);
+        rc || (rc = ResultsQueryResultCount(m_results, &count))) {
+        TRACE_RC(rc);
+        return;
+    }
+    const uint64_t end = line.Pos + uint64_t(line.cBytes);
+    for (; index < count; ++index) {
+        RESULT *result = nullptr;
+        uint64_t start = 0;
+        if (RC rc = ResultsQueryResultByIndex(m_results, index, &result);
+            rc || (rc = ResultQueryStart(result, &start))) {
+            TRACE_RC(rc);
+            return;
+        }
+        if (start >= end)
+            return;
+        paintResult(painter, result, line, y);
+    }
+}
+
 void HexView::paintLine(QPainter &painter, const LINE &line, double y, bool selections,
                         bool text) const
 {
@@ -481,6 +592,8 @@ void HexView::paintLine(QPainter &painter, const LINE &line, double y, bool sele
         for (int32_t k = 0; k < line.CharStates.cUsedEntries; ++k)
             if (const QColor c = stateColor(cellStates[k]); c.isValid())
                 painter.fillRect(QRectF(m_layout.textAreaLeft() + k * w, y, w, h), c);
+    if (m_results)
+        paintResults(painter, line, y);
     if (selections && m_selection)
         paintSelections(painter, line, y);
     const double baseline = y + m_layout.baseline();

@@ -17,8 +17,10 @@
 #include "CaretObserver.h"
 #include "HexLayout.h"
 #include "lineproducer.h"
+#include "results.h"
 
 class ColumnHeaderView;
+class ProgressScroller;
 class SelectionController;
 class QPainter;
 
@@ -49,10 +51,17 @@ public:
     void setBytesPerColumn(int32_t bytes);
     void setEncoding(const QString &encoding);
     void setColors(const HexViewColors &colors);
+    // The parse results whose structures and elements colour the hex column (none: none).
+    // Borrowed: the owner sets none before it destroys them.
+    void setResults(RESULTS *results);
+    RESULTS *results() const { return m_results; }
     const HexViewColors &colors() const { return m_colors; }
 
     const HexLayout &layout() const { return m_layout; }
     int32_t bytesPerLine() const { return m_layout.bytesPerLine(); }
+    bool bytesPerLineFixed() const { return m_bytesPerLinePreference > 0; }
+    // The width that shows every column of a line, frame and scroll bar included.
+    int preferredWidth() const;
     uint64_t lineCount() const;
     uint64_t topLine() const { return m_topLine; }
     void setTopLine(uint64_t line);
@@ -61,6 +70,8 @@ public:
     bool caretShown() const { return m_caretOn; }
     bool caretTimerActive() const { return m_caretTimer.isActive(); }
     ColumnHeaderView *columnHeader() const { return m_header; }
+    // The vertical scroll bar, which shows the progress of a parse.
+    ProgressScroller *progressScroller() const;
     void setHeaderVisible(bool visible);
 
     // Paints count lines from first into painter at its origin, as the screen shows them;
@@ -106,6 +117,8 @@ private:
     void paintLine(QPainter &painter, const LINE &line, double y, bool selections,
                    bool text) const;
     void paintSelections(QPainter &painter, const LINE &line, double y) const;
+    void paintResults(QPainter &painter, const LINE &line, double y) const;
+    void paintResult(QPainter &painter, RESULT *result, const LINE &line, double y) const;
     // Queues the glyph of unit at x for the next drawGlyphs; spaces are skipped.
     void addGlyph(UCCHAR unit, double x, double baseline) const;
     void drawGlyphs(QPainter &painter, const QColor &color) const;
@@ -134,6 +147,7 @@ private:
     QPointF m_lastMouse;
     QString m_encoding;
     SelectionController *m_selection = nullptr;
+    RESULTS *m_results = nullptr;
     ColumnHeaderView *m_header = nullptr;
     QTimer m_caretTimer;
     QTimer m_autoscrollTimer;
