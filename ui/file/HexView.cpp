@@ -543,7 +543,8 @@ void HexView::paintResult(QPainter &painter, RESULT *result, const LINE &line, d
 void HexView::paintResults(QPainter &painter, const LINE &line, double y) const
 {
     int32_t index = 0, count = 0;
-    if (RC rc = ResultsQueryResultByPosition(m_results, line.Pos * 8, nullptr, &index, nullptr);
+    RESULT *covering = nullptr;
+    if (RC rc = ResultsQueryResultByPosition(m_results, line.Pos * 8, &covering, &index, nullptr);
         rc || (rc = ResultsQueryResultCount(m_results, &count))) {
         TRACE_RC(rc);
         return;

@@ -157,9 +157,9 @@ void ParseController::cancelAndAwait()
     m_queue.waitUntilAllOperationsAreFinished();
 }
 
-bool ParseController::isCurrent(quint64 generation) const
+bool ParseController::isLatest(MapStructuresOperation *operation) const
 {
-    return generation == m_queue.generation();
+    return !m_runs.empty() && m_runs.back().get() == operation;
 }
 
 void ParseController::runStructureMapper(bool showProgressPanel)
@@ -207,7 +207,12 @@ void ParseController::mappingOperationFinished(MapStructuresOperation *operation
 
 void ParseController::mappingOperationCanceled(MapStructuresOperation *operation)
 {
-    m_queue.handOver(operation->generation, [this] { setGrammarState(ParseFailed); });
+    QMetaObject::invokeMethod(
+        this, [this, operation] {
+            if (isLatest(operation))
+                setGrammarState(ParseFailed);
+        },
+        Qt::QueuedConnection);
 }
 
 void ParseController::setMappingProgressPercent(MapStructuresOperation *operation, double percent)
@@ -219,10 +224,8 @@ void ParseController::setMappingProgressPercent(MapStructuresOperation *operatio
 
 void ParseController::mappingOperationEnded(MapStructuresOperation *operation)
 {
-    const quint64 generation = operation->generation;
-    QMetaObject::invokeMethod(
-        this, [this, operation, generation] { finishRun(operation, generation); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, operation] { finishRun(operation); },
+                              Qt::QueuedConnection);
 }
 
 void ParseController::processMappingResults(bool success)
@@ -241,10 +244,11 @@ void ParseController::processMappingResults(bool success)
     m_document->hexView()->viewport()->update();
 }
 
-void ParseController::finishRun(MapStructuresOperation *operation, quint64 generation)
+void ParseController::finishRun(MapStructuresOperation *operation)
 {
+    const bool latest = isLatest(operation);
     std::erase_if(m_runs, [operation](const auto &run) { return run.get() == operation; });
-    if (!isCurrent(generation))
+    if (!latest)
         return;
     m_document->hexView()->progressScroller()->setInProgress(false);
     m_document->messagesEnableUpdate();

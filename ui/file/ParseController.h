@@ -91,7 +91,7 @@ public:
 signals:
     void grammarChanged();
     void parseEnabledChanged(bool enabled);
-    // A run's hand-over or end reached the main thread.
+    // The latest run ended (its hand-over, if any, came before).
     void runEnded();
 
 private:
@@ -101,12 +101,14 @@ private:
                                 const BYTEARRAYRANGE *range);
     void cancelRuns();
     void processMappingResults(bool success);
-    void finishRun(MapStructuresOperation *operation, quint64 generation);
+    // Removes the run; the last one queued takes the scroller and the messages out of the run.
+    void finishRun(MapStructuresOperation *operation);
     void setGrammarChanged(bool changed);
     void watchByteArray(BYTEARRAY *array);
     void saveSelection();
     void restoreSelection();
-    bool isCurrent(quint64 generation) const;
+    // No later run was queued after it.
+    bool isLatest(MapStructuresOperation *operation) const;
 
     ParseDocument *m_document;
     Settings *m_settings;
