@@ -378,10 +378,12 @@ void ParseController::caretMoved()
     if (m_linking || m_updatingResults || !m_outline || !m_outline->connectedToHexView()
         || !m_model.results() || !selection || selection->selectionChangeInProgress())
         return;
+    const ByteSelection *caret = selection->selectionInProgress();
+    const int64_t position = caret ? caret->end() : selection->cursorPos();
     DYNAMIC_ARRAY stack;
     DynamicArrayInit(&stack, sizeof(RESULT *));
     RESULT *innermost = nullptr;
-    if (succeeded(ResultsQueryResultStack(m_model.results(), uint64_t(selection->cursorPos()) * 8,
+    if (succeeded(ResultsQueryResultStack(m_model.results(), uint64_t(position) * 8,
                                           &stack, nullptr), __LINE__)
         && stack.cUsedEntries > 0)
         innermost = static_cast<RESULT **>(stack.pEntries)[stack.cUsedEntries - 1];

@@ -138,12 +138,11 @@ void ResultsModel::reannounce()
     emit layoutChanged();
 }
 
-void ResultsModel::setFormat(int which, int format)
+void ResultsModel::setColumnFormat(int column, int format)
 {
-    if (m_formats[which] == format)
+    if (m_formats[column] == format)
         return;
-    m_formats[which] = format;
-    const int column = which == 0 ? PositionColumn : which == 1 ? OffsetColumn : LengthColumn;
+    m_formats[column] = format;
     emit headerDataChanged(Qt::Horizontal, column, column);
     reannounce();
 }
@@ -262,17 +261,17 @@ QString ResultsModel::columnText(RESULT *result, int column) const
     case PositionColumn: {
         uint64_t bits = 0;
         return succeeded(ResultQueryStartBits(result, &bits), __LINE__)
-                   ? ResultTextFormatter::position(bits, m_formats[0]) : QString();
+                   ? ResultTextFormatter::position(bits, m_formats[PositionColumn]) : QString();
     }
     case OffsetColumn: {
         int64_t bits = 0;
         return succeeded(ResultQueryOffsetBits(result, &bits), __LINE__)
-                   ? ResultTextFormatter::offset(bits, m_formats[1]) : QString();
+                   ? ResultTextFormatter::offset(bits, m_formats[OffsetColumn]) : QString();
     }
     case LengthColumn: {
         int64_t bits = 0;
         return succeeded(ResultQueryLengthBits(result, &bits), __LINE__)
-                   ? ResultTextFormatter::length(bits, m_formats[2]) : QString();
+                   ? ResultTextFormatter::length(bits, m_formats[LengthColumn]) : QString();
     }
     case IndexColumn: {
         int32_t index = 0;

@@ -30,12 +30,12 @@ public:
     // The texts of every result may have changed: views read them again.
     void reannounce();
 
-    int positionFormat() const { return m_formats[0]; }
-    int offsetFormat() const { return m_formats[1]; }
-    int lengthFormat() const { return m_formats[2]; }
-    void setPositionFormat(int format) { setFormat(0, format); }
-    void setOffsetFormat(int format) { setFormat(1, format); }
-    void setLengthFormat(int format) { setFormat(2, format); }
+    int positionFormat() const { return m_formats[PositionColumn]; }
+    int offsetFormat() const { return m_formats[OffsetColumn]; }
+    int lengthFormat() const { return m_formats[LengthColumn]; }
+    // The format of the position, offset or length column.
+    int columnFormat(int column) const { return m_formats[column]; }
+    void setColumnFormat(int column, int format);
 
     static RESULT *resultForIndex(const QModelIndex &index);
     // The index of a result of these results (invalid for the root or none), its rows and
@@ -71,7 +71,6 @@ private:
     // The index of a result whose row is fetched.
     QModelIndex fetchedIndex(RESULT *result) const;
     QString columnText(RESULT *result, int column) const;
-    void setFormat(int which, int format);
 
     RESULTS *m_results = nullptr;
     RESULT *m_root = nullptr;

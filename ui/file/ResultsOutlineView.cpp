@@ -31,8 +31,12 @@ void ResultsOutlineView::setResultsModel(ResultsModel *model)
 {
     m_model = model;
     setModel(model);
-    for (int column = 0; column < ResultsModel::ColumnCount; ++column)
+    static const int widths[] = {110, 60, 60, 50, 160};
+    for (int column = 0; column < ResultsModel::ColumnCount; ++column) {
+        if (column < ResultsModel::ValueColumn)
+            setColumnWidth(column, widths[column]);
         updateColumnHiddenStatus(column);
+    }
 }
 
 void ResultsOutlineView::updateColumnHiddenStatus(int column)
@@ -55,30 +59,21 @@ void ResultsOutlineView::connectToHexView()
 
 void ResultsOutlineView::addFormatMenu(QMenu *menu, int column)
 {
-    struct Kind {
-        const char *title, *submenu;
-        int (ResultsModel::*format)() const;
-        void (ResultsModel::*setFormat)(int);
-    };
-    static const Kind kinds[] = {
-        {"Display Position", "Position display contextual submenu", &ResultsModel::positionFormat,
-         &ResultsModel::setPositionFormat},
-        {"Display Offset", "Offset display contextual submenu", &ResultsModel::offsetFormat,
-         &ResultsModel::setOffsetFormat},
-        {"Display Length", "Length display contextual submenu", &ResultsModel::lengthFormat,
-         &ResultsModel::setLengthFormat}};
+    static const char *const titles[] = {"Display Position", "Display Offset", "Display Length"};
+    static const char *const submenus[] = {"Position display contextual submenu",
+                                           "Offset display contextual submenu",
+                                           "Length display contextual submenu"};
+    static const char *const names[] = {"Hex", "Decimal", "Octal"};
     if (!m_model || column < ResultsModel::PositionColumn || column > ResultsModel::LengthColumn)
         return;
-    const Kind &kind = kinds[column];
-    QMenu *formats = menu->addMenu(localized(kind.title));
-    formats->setObjectName(localized(kind.submenu));
-    static const char *const names[] = {"Hex", "Decimal", "Octal"};
+    QMenu *formats = menu->addMenu(localized(titles[column]));
+    formats->setObjectName(localized(submenus[column]));
     for (int format = 0; format < 3; ++format) {
         QAction *action = formats->addAction(localized(names[format]));
         action->setCheckable(true);
-        action->setChecked((m_model->*kind.format)() == format);
-        connect(action, &QAction::triggered, this, [this, setFormat = kind.setFormat, format] {
-            (m_model->*setFormat)(format);
+        action->setChecked(m_model->columnFormat(column) == format);
+        connect(action, &QAction::triggered, this, [this, column, format] {
+            m_model->setColumnFormat(column, format);
             viewport()->update();
         });
     }

@@ -129,8 +129,8 @@ TEST_F(ResultsModelTest, TextsOfEachResultType)
     EXPECT_EQ(model.index(0, 0, file).data(Qt::ToolTipRole).toString(),
               QStringLiteral("One item and its rest"));
     EXPECT_EQ(count.data(Qt::ToolTipRole).toString(), QStringLiteral("How many"));
-    model.setPositionFormat(1);
-    model.setOffsetFormat(2);
+    model.setColumnFormat(ResultsModel::PositionColumn, 1);
+    model.setColumnFormat(ResultsModel::OffsetColumn, 2);
     EXPECT_EQ(model.index(3, 0, second).data().toString(), QStringLiteral("9"));
     EXPECT_EQ(model.index(3, 1, second).data().toString(), QStringLiteral("+4"));
     EXPECT_TRUE(model.flags(model.index(0, 5, second)) & Qt::ItemIsEditable);
