@@ -76,12 +76,17 @@ RC MapStructuresOperation::progress(void *context, STRUCTURE_MAPPER *, const cha
             self->m_progressObserver->setProgressPercent(percent);
         self->m_mappingObserver->setMappingProgressPercent(self, percent);
     }
-    if (self->m_progressObserver && text && self->m_lastText != QLatin1String(text)) {
-        self->m_lastText = QString::fromLatin1(text);
-        self->m_progressObserver->setProgressText(self->m_lastText);
+    // The mapper passes one literal again and again: its address tells it is the same text.
+    if (self->m_progressObserver && text && text != self->m_lastTextSource) {
+        self->m_lastTextSource = text;
+        if (self->m_lastText != QLatin1String(text)) {
+            self->m_lastText = QString::fromLatin1(text);
+            self->m_progressObserver->setProgressText(self->m_lastText);
+        }
     }
-    self->m_cancelled.store(self->m_cancelled.load() || self->m_queued->isCancelled());
-    *cancel = self->m_cancelled.load();
+    if (self->m_queued->isCancelled())
+        self->m_cancelled.store(true, std::memory_order_relaxed);
+    *cancel = self->m_cancelled.load(std::memory_order_relaxed);
     return 0;
 }
 

@@ -70,4 +70,5 @@ private:
     MappingOperationObserver *m_mappingObserver;
     int m_lastPercent = -1;
     QString m_lastText;
+    const char *m_lastTextSource = nullptr;
 };

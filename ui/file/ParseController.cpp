@@ -103,6 +103,16 @@ void ParseController::switchToGrammar(GRAMMAR *grammar, bool map)
     emit grammarChanged();
 }
 
+void ParseController::structuresChanged(bool reparse)
+{
+    if (reparse) {
+        runStructureMapper(false);
+        return;
+    }
+    m_model.reannounce();
+    m_document->hexView()->viewport()->update();
+}
+
 void ParseController::grammarWillChange()
 {
     cancelAndAwait();

@@ -48,6 +48,8 @@ public:
 
     // The document's bytes were replaced: the results of the old ones are reset.
     void byteArrayReplaced();
+    // "StructuresChangedNotification": a new parse, or only the texts and colours anew.
+    void structuresChanged(bool reparse);
     // Call before the grammar changes while its change callbacks are suspended.
     void grammarWillChange();
     // Cancels the running parse and waits for its end.

@@ -45,6 +45,7 @@ TEST_F(ParseRunTest, SwitchingParsesOnceAndHandsOverColouredResults)
     EXPECT_TRUE(host.updating);
     EXPECT_FALSE(host.hexView()->progressScroller()->inProgress());
     EXPECT_EQ(host.hexView()->results(), host.controller->results());
+    EXPECT_TRUE(host.hexView()->progressScroller()->isVisible());
     EXPECT_EQ(host.rootCount(), 1);
     // The first selection after a parse is the index path 0, 0, 0, 0 as far as it goes.
     const QModelIndex current = host.outline->currentIndex();
@@ -61,6 +62,11 @@ TEST_F(ParseRunTest, SwitchingParsesOnceAndHandsOverColouredResults)
     const int emptied = host.emptied;
     host.controller->switchToGrammar(grammar.get(), true);
     EXPECT_EQ(host.emptied, emptied) << "switching to the grammar in use does nothing";
+    // New bytes (a revert) drop the results of the old ones.
+    host.controller->byteArrayReplaced();
+    EXPECT_EQ(host.controller->grammarState(), ParseController::NoResults);
+    EXPECT_EQ(host.hexView()->results(), nullptr);
+    EXPECT_FALSE(host.resultsVisible);
     host.controller->switchToGrammar(nullptr, true);
     EXPECT_EQ(host.controller->grammarState(), ParseController::NoResults);
     EXPECT_EQ(host.controller->results(), nullptr);
@@ -111,6 +117,13 @@ TEST_F(ParseRunTest, GrammarChangesKeepOrRenewTheResults)
     ASSERT_TRUE(host.waitForRun());
     EXPECT_EQ(host.controller->grammarState(), ParseController::ResultsShown);
     EXPECT_FALSE(host.controller->parseEnabled());
+
+    RESULTS *shown = host.controller->results();
+    host.controller->structuresChanged(false);
+    EXPECT_EQ(host.controller->results(), shown);
+    host.controller->structuresChanged(true);
+    EXPECT_NE(host.controller->results(), shown);
+    ASSERT_TRUE(host.waitForRun());
 }
 
 // A results script of Lua source that counts the results and, at the end marker, writes
