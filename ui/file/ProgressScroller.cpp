@@ -45,13 +45,12 @@ void ProgressScroller::paintEvent(QPaintEvent *)
     QPainter painter(this);
     QStyleOptionSlider option;
     initStyleOption(&option);
-    const QStyle::SubControls all = option.subControls;
-    option.subControls = all & ~QStyle::SC_ScrollBarSlider;
+    option.subControls = QStyle::SubControls(QStyle::SC_All) & ~QStyle::SubControls(QStyle::SC_ScrollBarSlider);
     style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
     const QRect bar = barRect();
     if (!bar.isEmpty())
         painter.fillRect(bar, m_barColor);
-    option.subControls = all & QStyle::SC_ScrollBarSlider;
-    if (option.subControls && maximum() > minimum())
+    option.subControls = QStyle::SC_ScrollBarSlider;
+    if (maximum() > minimum())
         style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
 }

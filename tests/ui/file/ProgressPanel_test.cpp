@@ -30,6 +30,7 @@ TEST(ProgressScroller, PercentKeptInRangeAndBarOnlyInBetween)
     EXPECT_EQ(half.width(), 4);
     EXPECT_EQ(half.x(), 16 / 2 - 2);
     EXPECT_TRUE(barShown(half));
+    saveScreenshot(&scroller, QStringLiteral("progress-scroller-half"));
 
     scroller.setProgressPercent(-5);
     EXPECT_EQ(scroller.progressPercent(), 0);
