@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "ColumnHeaderView.h"
+#include "ProgressScroller.h"
 #include "SelectionController.h"
 #include "element.h"
 #include "lineproducersimple.h"
@@ -62,6 +63,7 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
     (void)factoryInstalled;
     setAccessibleName(QStringLiteral("Hex Editor"));
     m_header = new ColumnHeaderView(this);
+    setVerticalScrollBar(new ProgressScroller);
     m_caretTimer.setInterval(kCaretInterval);
     connect(&m_caretTimer, &QTimer::timeout, this, [this] {
         m_caretOn = !m_caretOn;
@@ -87,6 +89,17 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
         connect(notices, &AppNotifications::hexViewFontChanged, this, &HexView::fontChanged);
     setHeaderVisible(!Settings::shared() ||
                      Settings::shared()->value(QStringLiteral("displayHexViewHeaderLine")).toBool());
+}
+
+int HexView::preferredWidth() const
+{
+    return int(std::ceil(m_layout.contentWidth())) + 2 * frameWidth()
+           + verticalScrollBar()->sizeHint().width();
+}
+
+ProgressScroller *HexView::progressScroller() const
+{
+    return static_cast<ProgressScroller *>(verticalScrollBar());
 }
 
 HexView::~HexView()

@@ -23,6 +23,7 @@
 #include "sortcol.h"
 
 class ColumnHeaderView;
+class ProgressScroller;
 class SelectionController;
 class QPainter;
 
@@ -65,6 +66,9 @@ public:
 
     const HexLayout &layout() const { return m_layout; }
     int32_t bytesPerLine() const { return m_layout.bytesPerLine(); }
+    bool bytesPerLineFixed() const { return m_bytesPerLinePreference > 0; }
+    // The width that shows every column of a line, frame and scroll bar included.
+    int preferredWidth() const;
     uint64_t lineCount() const;
     uint64_t length() const { return m_length; }
     uint64_t topLine() const { return m_topLine; }
@@ -79,6 +83,8 @@ public:
     bool caretShown() const { return m_caretOn; }
     bool caretTimerActive() const { return m_caretTimer.isActive(); }
     ColumnHeaderView *columnHeader() const { return m_header; }
+    // The vertical scroll bar, which shows the progress of a parse.
+    ProgressScroller *progressScroller() const;
     void setHeaderVisible(bool visible);
 
     // Paints count lines from first into painter at its origin, as the screen shows them;

@@ -77,7 +77,7 @@ protected:
     ~ClassBrowser() override { QGuiApplication::setPalette(m_saved); }
     QString write(const char *name, const QByteArray &text)
     {
-        return writeFile(folder.filePath(QString::fromLatin1(name)), text);
+        return writeTestFile(folder.filePath(QString::fromLatin1(name)), text);
     }
     static QString page(const QString &body)
     {

@@ -28,9 +28,9 @@ class ScriptEditorWindowTest : public testing::Test {
 protected:
     ScriptEditorWindowTest()
     {
-        writeFile(folder.filePath("a.script"), scriptFileText("Alpha", "Generic", "Lua", "-- a"));
-        writeFile(folder.filePath("b.script"), scriptFileText("Beta", "Generic", "Lua", "-- b"));
-        writeFile(folder.filePath("c.script"), scriptFileText("Gamma", "File", "Python", "# c"));
+        writeTestFile(folder.filePath("a.script"), scriptFileText("Alpha", "Generic", "Lua", "-- a"));
+        writeTestFile(folder.filePath("b.script"), scriptFileText("Beta", "Generic", "Lua", "-- b"));
+        writeTestFile(folder.filePath("c.script"), scriptFileText("Gamma", "File", "Python", "# c"));
         manager = std::make_unique<ScriptManager>(nullptr, folder.path());
         window = std::make_unique<ScriptEditorWindow>(
             std::make_unique<ScriptEditorController>(manager.get()));

@@ -57,17 +57,17 @@ protected:
 
 TEST_F(ScriptLibrary, ScanLoadsScriptFilesOfTheFolderAndItsSubFoldersInPathOrder)
 {
-    writeFile(file("b.script"), scriptFileText("B", "Generic", "Lua", "x = 1"));
-    writeFile(file("sub/a.script"), scriptFileText("A", "File", "Python", "y = 2"));
-    writeFile(file("a.script"), scriptFileText("First", "Generic", "Lua", "z = 3"));
-    writeFile(file("c.script.bak"), scriptFileText("Backup", "Generic", "Lua", ""));
-    writeFile(file("d.scripts"), scriptFileText("Other", "Generic", "Lua", ""));
+    writeTestFile(file("b.script"), scriptFileText("B", "Generic", "Lua", "x = 1"));
+    writeTestFile(file("sub/a.script"), scriptFileText("A", "File", "Python", "y = 2"));
+    writeTestFile(file("a.script"), scriptFileText("First", "Generic", "Lua", "z = 3"));
+    writeTestFile(file("c.script.bak"), scriptFileText("Backup", "Generic", "Lua", ""));
+    writeTestFile(file("d.scripts"), scriptFileText("Other", "Generic", "Lua", ""));
     QTemporaryDir outside;
-    writeFile(outside.filePath("linked.script"), scriptFileText("Linked", "Generic", "Lua", ""));
+    writeTestFile(outside.filePath("linked.script"), scriptFileText("Linked", "Generic", "Lua", ""));
     QFile::link(outside.filePath("linked.script"), file("linked.script"));
     QFile::link(outside.path(), file("linkedfolder"));
     const QByteArray broken = "<script name=\"broken\"><source";
-    writeFile(file("broken.script"), broken);
+    writeTestFile(file("broken.script"), broken);
 
     NodeRef<GlobalScriptGroup> global = group();
     EXPECT_EQ(fileNames(global.get()), (QStringList{"a.script", "b.script", "a.script"}));
@@ -341,7 +341,7 @@ TEST_F(ScriptLibrary, AConfirmedLinkGoesToTheInstallerAndItsFileJoinsTheLibrary)
     QList<QUrl> asked;
     manager.setResourceInstaller([&asked](const QUrl &url, ScriptManager *observer) {
         asked.append(url);
-        const QString installed = writeFile(
+        const QString installed = writeTestFile(
             QDir(observer->globalScriptGroup()->scriptsFolder()).filePath(QStringLiteral("got.script")),
             scriptFileText(QStringLiteral("Downloaded"), "Selection", "Lua", "-- s"));
         std::thread([observer, installed] { observer->resourceInstalled(installed); }).join();

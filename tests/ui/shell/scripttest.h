@@ -32,7 +32,7 @@ inline QByteArray scriptFileText(const QString &name, const char *type, const ch
         .toUtf8();
 }
 
-inline QString writeFile(const QString &path, const QByteArray &bytes)
+inline QString writeTestFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -86,7 +86,7 @@ public:
                            "<structure name=\"File\" id=\"1\"><number name=\"byte\" id=\"2\" "
                            "type=\"integer\" length=\"1\"/></structure></grammar></gfmt>\n")
                 .arg(name, scripts);
-        const QString path = writeFile(m_folder.filePath(QStringLiteral("test.grammar")), text.toUtf8());
+        const QString path = writeTestFile(m_folder.filePath(QStringLiteral("test.grammar")), text.toUtf8());
         EXPECT_EQ(GrammarCreate(&grammar, nullptr, 0), 0);
         EngineString enginePath = EngineString::fromQString(path);
         EXPECT_EQ(GrammarReadFromFile(grammar, nullptr, enginePath.handle(), nullptr, false), 0);

@@ -1,0 +1,357 @@
+// Parse runs through the controller of a document stand-in: switching grammars, the hand-over,
+// failures, results scripts, grammar changes, runs that never hang when cancelled, closed or
+// overtaken by an edit, and the export of the results.
+#include "file/ParseController.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QXmlStreamReader>
+
+#include "elementnumber.h"
+#include "file/ProgressScroller.h"
+#include "parsetest.h"
+#include "scripts.h"
+#include "structure.h"
+
+namespace {
+
+class ParseRunTest : public testing::Test {
+protected:
+    void TearDown() override { Settings::shared()->remove(QStringLiteral("ParseAutomatically")); }
+    TempFolder folder;
+};
+
+STRUCTURE_ELEMENT *elementNamed(const LoadedGrammar &grammar, const char *structure,
+                                const char *name)
+{
+    STRUCTURE_ELEMENT *element = nullptr;
+    bool found = false;
+    EngineString engineName = EngineString::fromQString(QString::fromLatin1(name));
+    EXPECT_EQ(StructureQueryElementByName(grammar.structure(QString::fromLatin1(structure)),
+                                          engineName.handle(), &element, &found), 0);
+    return element;
+}
+
+TEST_F(ParseRunTest, SwitchingParsesOnceAndHandsOverColouredResults)
+{
+    ParseHost host(folder.write("records.bin", recordBytes(300)));
+    GrammarFile grammar(folder, kRecordsGrammar);
+    host.controller->switchToGrammar(grammar.get(), true);
+    EXPECT_TRUE(host.hexView()->progressScroller()->inProgress());
+    EXPECT_FALSE(host.updating) << "the message window holds while the run goes on";
+    ASSERT_TRUE(host.waitForRun());
+    EXPECT_EQ(host.controller->grammarState(), ParseController::ResultsShown);
+    EXPECT_TRUE(host.resultsVisible);
+    EXPECT_TRUE(host.updating);
+    EXPECT_FALSE(host.hexView()->progressScroller()->inProgress());
+    EXPECT_EQ(host.hexView()->results(), host.controller->results());
+    EXPECT_TRUE(host.hexView()->progressScroller()->isVisible());
+    EXPECT_EQ(host.rootCount(), 1);
+    // The first selection after a parse is the index path 0, 0, 0, 0 as far as it goes.
+    const QModelIndex current = host.outline->currentIndex();
+    EXPECT_EQ(current.data().toString(), QStringLiteral("0x00"));
+    EXPECT_EQ(current.parent().row(), 0);
+    // The element's fill colour and the structure's stroke colour in the hex column.
+    const QImage shot = host.hexView()->viewport()->grab().toImage();
+    const HexLayout &layout = host.hexView()->layout();
+    const int y = int(layout.lineHeight() / 2);
+    EXPECT_EQ(shot.pixelColor(int(layout.hexByteX(4) + 2 * layout.charIncrement()), y),
+              QColor(0xff, 0xcc, 0x00));
+    saveScreenshot(&host, QStringLiteral("parse-results-window"));
+
+    const int emptied = host.emptied;
+    host.controller->switchToGrammar(grammar.get(), true);
+    EXPECT_EQ(host.emptied, emptied) << "switching to the grammar in use does nothing";
+    // New bytes (a revert) drop the results of the old ones.
+    host.controller->byteArrayReplaced();
+    EXPECT_EQ(host.controller->grammarState(), ParseController::NoResults);
+    EXPECT_EQ(host.hexView()->results(), nullptr);
+    EXPECT_FALSE(host.resultsVisible);
+    host.controller->switchToGrammar(nullptr, true);
+    EXPECT_EQ(host.controller->grammarState(), ParseController::NoResults);
+    EXPECT_EQ(host.controller->results(), nullptr);
+    EXPECT_EQ(host.hexView()->results(), nullptr);
+    host.resultsVisible = true;
+    host.controller->switchToGrammar(nullptr, true);
+    EXPECT_FALSE(host.resultsVisible) << "none to none hides the pane";
+}
+
+TEST_F(ParseRunTest, ParsingTwiceHandsOverOnlyTheSecondRun)
+{
+    ParseHost host(folder.write("records.bin", recordBytes(20000)));
+    GrammarFile grammar(folder, kRecordsGrammar);
+    host.controller->switchToGrammar(grammar.get(), false);
+    int handOvers = 0;
+    ResultsModel *model = host.controller->resultsModel();
+    QObject::connect(model, &QAbstractItemModel::modelReset,
+                     [&handOvers, model] { handOvers += model->results() ? 1 : 0; });
+    host.controller->parse();
+    host.controller->parse();
+    RESULTS *second = host.controller->results();
+    ASSERT_TRUE(host.waitForRun());
+    QTest::qWait(50);
+    EXPECT_EQ(handOvers, 1);
+    EXPECT_EQ(host.controller->resultsModel()->results(), second);
+    EXPECT_EQ(host.controller->grammarState(), ParseController::ResultsShown);
+}
+
+TEST_F(ParseRunTest, GrammarChangesKeepOrRenewTheResults)
+{
+    ParseHost host(folder.write("records.bin", recordBytes(50)));
+    GrammarFile grammar(folder, kRecordsGrammar);
+    host.controller->switchToGrammar(grammar.get(), true);
+    ASSERT_TRUE(host.waitForRun());
+    RESULTS *first = host.controller->results();
+    STRUCTURE_ELEMENT *value = elementNamed(grammar.loaded, "Record", "Value");
+
+    Settings::shared()->setValue(QStringLiteral("ParseAutomatically"), false);
+    QSignalSpy enabled(host.controller.get(), &ParseController::parseEnabledChanged);
+    ASSERT_EQ(StructureElementNumberSetLength(value, 1, nullptr, LENGTH_BYTE), 0);
+    EXPECT_EQ(host.controller->results(), first) << "old results stay, out of date";
+    EXPECT_TRUE(host.controller->parseEnabled());
+    EXPECT_EQ(enabled.size(), 1);
+
+    Settings::shared()->setValue(QStringLiteral("ParseAutomatically"), true);
+    ASSERT_EQ(StructureElementNumberSetLength(value, 2, nullptr, LENGTH_BYTE), 0);
+    EXPECT_NE(host.controller->results(), first) << "a new run started";
+    ASSERT_TRUE(host.waitForRun());
+    EXPECT_EQ(host.controller->grammarState(), ParseController::ResultsShown);
+    EXPECT_FALSE(host.controller->parseEnabled());
+
+    RESULTS *shown = host.controller->results();
+    host.controller->structuresChanged(false);
+    EXPECT_EQ(host.controller->results(), shown);
+    host.controller->structuresChanged(true);
+    EXPECT_NE(host.controller->results(), shown);
+    ASSERT_TRUE(host.waitForRun());
+}
+
+// A results script of Lua source that counts the results and, at the end marker, writes
+// "count end" into path; or one that raises at its first result.
+SCRIPT *countingScript(const std::string &path, bool raise)
+{
+    SCRIPT *script = nullptr;
+    EXPECT_EQ(ScriptCreate(&script), 0);
+    const std::string source =
+        raise ? "function processResult(r) error('results script broke') end\n"
+              : "local count = 0\n"
+                "function init() end\n"
+                "function processResult(r) count = count + 1 end\n"
+                "function terminate()\n"
+                "  local f = io.open('" + path + "', 'w') f:write(count .. ' end') f:close()\n"
+                "end\n";
+    EngineString text = EngineString::fromQString(QString::fromStdString(source));
+    EXPECT_EQ(ScriptSetSource(script, text.handle()), 0);
+    EXPECT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_LUA), 0);
+    EXPECT_EQ(ScriptSetType(script, SCRIPT_TYPE_PROCESS_RESULTS), 0);
+    return script;
+}
+
+std::string fileText(const std::string &path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<none>";
+}
+
+TEST_F(ParseRunTest, ResultsScriptSeesEveryResultOnceThenTheEnd)
+{
+    ParseHost host(folder.write("records.bin", recordBytes(250)));
+    GrammarFile grammar(folder, kRecordsGrammar);
+    SCRIPT *script = countingScript(folder.file("count.txt"), false);
+    host.controller->setProcessResultsScript(script);
+    host.controller->switchToGrammar(grammar.get(), true);
+    ASSERT_TRUE(host.waitForRun());
+    // The root, the file, and per record its start and two elements.
+    EXPECT_EQ(fileText(folder.file("count.txt")), std::to_string(2 + 250 * 3) + " end");
+    QFile::remove(QString::fromStdString(folder.file("count.txt")));
+    host.controller->processResults();
+    EXPECT_EQ(fileText(folder.file("count.txt")), std::to_string(2 + 250 * 3) + " end");
+    host.controller->setProcessResultsScript(nullptr);
+    ScriptDestroy(script);
+}
+
+TEST_F(ParseRunTest, RaisingResultsScriptStillEndsTheRun)
+{
+    ParseHost host(folder.write("records.bin", recordBytes(10)));
+    GrammarFile grammar(folder, kRecordsGrammar);
+    SCRIPT *script = countingScript(folder.file("count.txt"), true);
+    host.controller->setProcessResultsScript(script);
+    host.controller->switchToGrammar(grammar.get(), true);
+    ASSERT_TRUE(host.waitForRun());
+    EXPECT_FALSE(host.hexView()->progressScroller()->inProgress());
+    EXPECT_TRUE(host.updating);
+    bool logged = false;
+    for (const auto &m : host.messages.messages)
+        logged = logged || m.text.find("results script broke") != std::string::npos;
+    EXPECT_TRUE(logged);
+    host.controller->setProcessResultsScript(nullptr);
+    ScriptDestroy(script);
+}
+
+TEST_F(ParseRunTest, ClosingOrSwitchingDuringARunNeverHangs)
+{
+    const std::string big = folder.write("records.bin", recordBytes(2000000));
+    GrammarFile grammar(folder, kRecordsGrammar);
+    {
+        ParseHost host(folder.write("notpng.bin", std::string(40, 'y')));
+        LoadedGrammar png(QStringLiteral("png.grammar"));
+        host.controller->switchToGrammar(png.grammar, true);
+        QTest::qWait(1);
+    } // closed while the run ends in failure
+    {
+        ParseHost host(big);
+        host.controller->switchToGrammar(grammar.get(), true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.hexView()->progressScroller()->progressPercent() > 0; }, 60000));
+    } // closed during the run
+    ParseHost host(big);
+    host.controller->switchToGrammar(grammar.get(), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.hexView()->progressScroller()->progressPercent() > 0; }, 60000));
+    LoadedGrammar other(QStringLiteral("png.grammar"));
+    host.controller->switchToGrammar(other.grammar, true);
+    ASSERT_TRUE(host.waitForRun());
+    EXPECT_EQ(host.controller->grammarState(), ParseController::ParseFailed);
+    host.controller->switchToGrammar(nullptr, false);
+}
+
+TEST_F(ParseRunTest, EditsAndGrammarChangesCancelTheRunFirst)
+{
+    ParseHost host(folder.write("records.bin", recordBytes(2000000)));
+    GrammarFile grammar(folder, kRecordsGrammar);
+    Settings::shared()->setValue(QStringLiteral("ParseAutomatically"), false);
+    host.controller->switchToGrammar(grammar.get(), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.hexView()->progressScroller()->progressPercent() > 0; }, 60000));
+    const BYTE byte = 0x5a;
+    BYTEBUFFER buffer = {1, 1, 1, 0, const_cast<BYTE *>(&byte)};
+    const BYTEARRAYRANGE first = {0, 1};
+    ASSERT_EQ(ByteArrayWriteBuffer(host.array.get(), &first, &buffer), 0);
+    EXPECT_EQ(arrayBytes(host.array.get()).substr(0, 2), std::string("\x5a\x00", 2));
+    ASSERT_TRUE(host.waitForRun());
+    EXPECT_EQ(host.controller->grammarState(), ParseController::ParseFailed);
+    EXPECT_TRUE(host.messages.hasText("Structure mapping canceled"));
+
+    host.controller->parse();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.hexView()->progressScroller()->progressPercent() > 0; }, 60000));
+    ASSERT_EQ(StructureElementNumberSetLength(elementNamed(grammar.loaded, "Record", "Value"), 1,
+                                              nullptr, LENGTH_BYTE), 0);
+    EXPECT_TRUE(host.controller->parseEnabled());
+    ASSERT_TRUE(host.waitForRun());
+    EXPECT_EQ(host.controller->grammarState(), ParseController::ParseFailed);
+}
+
+// A PNG of three IDAT chunks made by Python, and its chunk walk as "type pos length" lines.
+const char kMakePng[] = R"(
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+raw = b''.join(b'\x00' + bytes((x * 7 + y) & 255 for x in range(8)) for y in range(8))
+packed = zlib.compress(raw)
+third = len(packed) // 3
+parts = [packed[:third], packed[third:2 * third], packed[2 * third:]]
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 8, 8, 8, 0, 0, 0, 0))
+png += b''.join(chunk(b'IDAT', p) for p in parts) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+pos = 8
+while pos < len(png):
+    length, = struct.unpack('>I', png[pos:pos + 4])
+    print(png[pos + 4:pos + 8].decode(), pos, length)
+    pos += 12 + length
+)";
+
+TEST_F(ParseRunTest, ExportedXmlMatchesAPythonChunkWalk)
+{
+    const QString pngPath = QString::fromStdString(folder.file("three.png"));
+    QProcess python;
+    python.start(QStringLiteral("python3.11"), {QStringLiteral("-c"), QString::fromLatin1(kMakePng), pngPath});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    const QStringList walk = QString::fromLatin1(python.readAllStandardOutput()).split(
+        QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(walk.size(), 5);
+
+    ParseHost host(pngPath.toStdString());
+    LoadedGrammar png(QStringLiteral("png.grammar"));
+    host.controller->switchToGrammar(png.grammar, true);
+    ASSERT_TRUE(host.waitForRun());
+    ASSERT_EQ(host.controller->grammarState(), ParseController::ResultsShown);
+    QString reason;
+    const QString xmlPath = QString::fromStdString(folder.file("results.xml"));
+    ASSERT_TRUE(host.controller->exportResults(xmlPath, 2, &reason)) << reason.toStdString();
+    QProcess lint;
+    lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), xmlPath});
+    ASSERT_TRUE(lint.waitForFinished(30000));
+    EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+
+    QFile xmlFile(xmlPath);
+    ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&xmlFile);
+    struct Open {
+        int depth;
+        QString start, type, length;
+    };
+    std::vector<Open> open;
+    QStringList chunks;
+    int depth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            ++depth;
+            const auto attributes = xml.attributes();
+            if (xml.name() == QStringLiteral("structure"))
+                open.push_back({depth, attributes.value(QStringLiteral("startpos")).toString(), {}, {}});
+            else if (!open.empty() && open.back().depth == depth - 1) {
+                const QString name = attributes.value(QStringLiteral("name")).toString();
+                if (name == QStringLiteral("Type"))
+                    open.back().type = attributes.value(QStringLiteral("value")).toString();
+                if (name == QStringLiteral("Length"))
+                    open.back().length = attributes.value(QStringLiteral("value")).toString();
+            }
+        } else if (xml.isEndElement()) {
+            if (xml.name() == QStringLiteral("structure")) {
+                if (!open.back().type.isEmpty())
+                    chunks << QStringLiteral("%1 %2 %3").arg(open.back().type, open.back().start,
+                                                             open.back().length);
+                open.pop_back();
+            }
+            --depth;
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(chunks, walk);
+
+    // Clicking the IHDR chunk selects exactly its bytes.
+    ResultsModel *model = host.controller->resultsModel();
+    const QModelIndex file = model->index(0, 0);
+    QModelIndex ihdr;
+    for (int row = 0; row < model->rowCount(file) && !ihdr.isValid(); ++row)
+        for (QModelIndex c = model->index(row, 0, file), child = model->index(0, 0, c);
+             child.isValid() && !ihdr.isValid(); child = QModelIndex())
+            if (model->index(0, 4, c).data().toString().startsWith(QStringLiteral("IHDR")))
+                ihdr = model->index(0, 0, c);
+    ASSERT_TRUE(ihdr.isValid());
+    host.outline->expand(ihdr.parent());
+    host.outline->expand(file);
+    host.outline->scrollTo(ihdr);
+    QTest::mouseClick(host.outline->viewport(), Qt::LeftButton, {},
+                      host.outline->visualRect(ihdr).center());
+    ASSERT_EQ(host.selection.count(), 1);
+    EXPECT_EQ(host.selection.selectionAtIndex(0)->firstByte(), 8);
+    EXPECT_EQ(host.selection.selectionAtIndex(0)->lastByte(), 8 + 25 - 1);
+}
+
+TEST_F(ParseRunTest, ExportIntoAMissingFolderFailsAndLeavesNothing)
+{
+    ParseHost host(folder.write("records.bin", recordBytes(5)));
+    GrammarFile grammar(folder, kRecordsGrammar);
+    host.controller->switchToGrammar(grammar.get(), true);
+    ASSERT_TRUE(host.waitForRun());
+    QString reason;
+    const QString missing = QString::fromStdString(folder.file("gone/results.txt"));
+    EXPECT_FALSE(host.controller->exportResults(missing, 1, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(QFile::exists(missing));
+    const QString text = QString::fromStdString(folder.file("results.txt"));
+    ASSERT_TRUE(host.controller->exportResults(text, 1, &reason));
+    EXPECT_EQ(QDir(QString::fromStdString(folder.path())).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".export")).size(), 0);
+    EXPECT_NE(fileText(text.toStdString()).find("Record"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,491 @@
+#include "file/ParseController.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QTemporaryFile>
+
+#include <algorithm>
+
+#include "file/HexView.h"
+#include "file/ParseDocument.h"
+#include "file/ProgressPanelController.h"
+#include "file/ProgressScroller.h"
+#include "file/ResultsOutlineView.h"
+#include "file/SelectionController.h"
+#include "gio.h"
+#include "grammar/GrammarArray.h"
+#include "resultsexport.h"
+#include "scriptrunner.h"
+#include "shell/Settings.h"
+#include "trace.h"
+
+static const char kSource[] = "ui/file/ParseController";
+
+namespace {
+
+bool succeeded(RC rc, int line)
+{
+    if (rc != 0)
+        TraceFailure(kSource, line, rc);
+    return rc == 0;
+}
+
+} // namespace
+
+ParseController::ParseController(ParseDocument *document, Settings *settings, QObject *parent)
+    : QObject(parent), m_document(document), m_settings(settings)
+{
+    watchByteArray(document->byteArray());
+}
+
+ParseController::~ParseController()
+{
+    cancelAndAwait();
+    if (m_grammar)
+        succeeded(GrammarRemoveChangedCallback(m_grammar, grammarCallback, this), __LINE__);
+    watchByteArray(nullptr);
+    m_model.setResults(nullptr);
+    if (HexView *hexView = m_document->hexView())
+        hexView->setResults(nullptr);
+    m_runs.clear();
+}
+
+void ParseController::watchByteArray(BYTEARRAY *array)
+{
+    if (m_watchedArray)
+        succeeded(ByteArrayRemoveChangeCallback(m_watchedArray, byteArrayCallback, this), __LINE__);
+    m_watchedArray = array;
+    if (array && !succeeded(ByteArrayAddChangeCallback(array, byteArrayCallback, this), __LINE__))
+        m_watchedArray = nullptr;
+}
+
+void ParseController::setResultsOutline(ResultsOutlineView *outline)
+{
+    m_outline = outline;
+    outline->setResultsModel(&m_model);
+    connect(outline->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ParseController::outlineSelectionChanged);
+    connect(outline, &QAbstractItemView::doubleClicked, this, &ParseController::resultDoubleClicked);
+    connect(outline, &ResultsOutlineView::exportRequested, this,
+            &ParseController::exportResultsInteractively);
+    if (SelectionController *selection = m_document->hexView()->selectionController())
+        connect(selection, &SelectionController::selectionChange, this, &ParseController::caretMoved);
+}
+
+// ---- Grammar --------------------------------------------------------------------------------
+
+void ParseController::switchToGrammar(GRAMMAR *grammar, bool map)
+{
+    if (grammar == m_grammar) {
+        if (!grammar)
+            m_document->setResultsVisible(false);
+        return;
+    }
+    cancelAndAwait();
+    if (m_grammar) {
+        succeeded(GrammarRemoveChangedCallback(m_grammar, grammarCallback, this), __LINE__);
+        m_grammarArray.reset();
+        m_grammar = nullptr;
+    }
+    if (grammar) {
+        m_grammarArray = std::make_unique<GrammarArray>(grammar);
+        m_grammar = m_grammarArray->hGrammar();
+        if (succeeded(GrammarAddChangedCallback(m_grammar, grammarCallback, this), __LINE__)
+            && map)
+            runStructureMapper(false);
+    } else {
+        setGrammarState(NoResults);
+    }
+    emit grammarChanged();
+}
+
+void ParseController::structuresChanged(bool reparse)
+{
+    if (reparse) {
+        runStructureMapper(false);
+        return;
+    }
+    m_model.reannounce();
+    m_document->hexView()->viewport()->update();
+}
+
+void ParseController::grammarWillChange()
+{
+    cancelAndAwait();
+}
+
+RC ParseController::grammarCallback(GRAMMAR *, GRAMMAR_CHANGE_DATA *change, void *context)
+{
+    auto *self = static_cast<ParseController *>(context);
+    if (change->willChange) {
+        self->grammarWillChange();
+        return 0;
+    }
+    if (change->flags & GRAMMAR_CHANGE_FLAG_RESULTS)
+        self->m_model.reannounce();
+    if (change->flags & GRAMMAR_CHANGE_FLAG_COLORS)
+        self->m_document->hexView()->viewport()->update();
+    if (change->flags & GRAMMAR_CHANGE_FLAG_PARSE) {
+        if (self->m_settings->value(QStringLiteral("ParseAutomatically")).toBool())
+            self->runStructureMapper(false);
+        else
+            self->setGrammarChanged(true);
+    }
+    return 0;
+}
+
+void ParseController::setGrammarChanged(bool changed)
+{
+    if (m_grammarChanged == changed)
+        return;
+    m_grammarChanged = changed;
+    emit parseEnabledChanged(changed);
+}
+
+// ---- Runs -----------------------------------------------------------------------------------
+
+void ParseController::parse()
+{
+    if (m_grammar)
+        runStructureMapper(true);
+}
+
+void ParseController::cancelRuns()
+{
+    for (const auto &run : m_runs)
+        run->cancel();
+    m_queue.cancelAllOperations();
+}
+
+void ParseController::cancelAndAwait()
+{
+    cancelRuns();
+    m_queue.waitUntilAllOperationsAreFinished();
+}
+
+bool ParseController::isLatest(MapStructuresOperation *operation) const
+{
+    return !m_runs.empty() && m_runs.back().get() == operation;
+}
+
+void ParseController::runStructureMapper(bool showProgressPanel)
+{
+    setGrammarChanged(false);
+    if (!m_grammar)
+        return;
+    if (showProgressPanel && !m_panel)
+        m_panel = std::make_unique<ProgressPanelController>(m_document->documentWindow());
+    m_document->messagesEmptyList();
+    cancelRuns();
+    saveSelection();
+    resetResults();
+    BYTEARRAY *array = m_document->byteArray();
+    BYTEARRAYLENGTH length = 0;
+    EngineHandle<BYTEARRAY *, ByteArrayDestroy> snapshot;
+    if (!succeeded(ResultsCreate(m_results.out()), __LINE__)
+        || !succeeded(ByteArrayQueryLength(array, &length), __LINE__))
+        return;
+    const BYTEARRAYRANGE whole = {0, length};
+    if (!succeeded(ByteArrayCreateFromByteArrayRange(snapshot.out(), &whole, array), __LINE__))
+        return;
+    auto run = std::make_shared<MapStructuresOperation>(m_grammar, snapshot.get(), m_results.get(),
+                                                        m_panel.get(), this,
+                                                        m_document->logSource());
+    QWidget *window = m_document->documentWindow();
+    run->showProgressPanel = window && window->isActiveWindow();
+    run->processResultsScript = m_script;
+    run->generation = m_queue.generation();
+    if (m_panel)
+        m_panel->setOperation(run);
+    m_runs.push_back(run);
+    m_document->hexView()->progressScroller()->setInProgress(true);
+    m_document->messagesDisableUpdate();
+    MapStructuresOperation *operation = run.get();
+    m_queue.addOperation([operation](const OperationQueue::Operation &queued) {
+        operation->main(queued);
+    });
+}
+
+void ParseController::mappingOperationFinished(MapStructuresOperation *operation, bool success)
+{
+    m_queue.handOver(operation->generation, [this, success] { processMappingResults(success); });
+}
+
+void ParseController::mappingOperationCanceled(MapStructuresOperation *operation)
+{
+    QMetaObject::invokeMethod(
+        this, [this, operation] {
+            if (isLatest(operation))
+                setGrammarState(ParseFailed);
+        },
+        Qt::QueuedConnection);
+}
+
+void ParseController::setMappingProgressPercent(MapStructuresOperation *operation, double percent)
+{
+    m_queue.handOver(operation->generation, [this, percent] {
+        m_document->hexView()->progressScroller()->setProgressPercent(std::clamp(percent, 0.0, 100.0));
+    });
+}
+
+void ParseController::mappingOperationEnded(MapStructuresOperation *operation)
+{
+    QMetaObject::invokeMethod(this, [this, operation] { finishRun(operation); },
+                              Qt::QueuedConnection);
+}
+
+void ParseController::processMappingResults(bool success)
+{
+    if (success) {
+        m_updatingResults = true;
+        succeeded(ResultsSetByteArray(m_results.get(), m_document->byteArray()), __LINE__);
+        m_model.setResults(m_results.get());
+        m_document->hexView()->setResults(m_results.get());
+        setGrammarState(ResultsShown);
+        m_updatingResults = false;
+        restoreSelection();
+    } else {
+        setGrammarState(ParseFailed);
+    }
+    m_document->hexView()->viewport()->update();
+}
+
+void ParseController::finishRun(MapStructuresOperation *operation)
+{
+    const bool latest = isLatest(operation);
+    std::erase_if(m_runs, [operation](const auto &run) { return run.get() == operation; });
+    if (!latest)
+        return;
+    m_document->hexView()->progressScroller()->setInProgress(false);
+    m_document->messagesEnableUpdate();
+    emit runEnded();
+}
+
+// ---- Results --------------------------------------------------------------------------------
+
+void ParseController::setGrammarState(int state)
+{
+    if (state == NoResults)
+        resetResults();
+    m_state = state;
+    m_document->setResultsVisible(state == ResultsShown);
+    if (state != ResultsShown)
+        m_document->hexView()->progressScroller()->setProgressPercent(0);
+}
+
+void ParseController::resetResults()
+{
+    m_model.setResults(nullptr);
+    m_document->hexView()->setResults(nullptr);
+    m_results.reset();
+}
+
+void ParseController::byteArrayReplaced()
+{
+    cancelAndAwait();
+    watchByteArray(m_document->byteArray());
+    setGrammarState(NoResults);
+}
+
+RC ParseController::byteArrayCallback(BYTEARRAY *, void *context, bool willChange,
+                                      BYTEARRAY_CHANGE, BYTEARRAY_OPERATION, const BYTEARRAYRANGE *)
+{
+    auto *self = static_cast<ParseController *>(context);
+    if (willChange && !self->m_runs.empty())
+        self->cancelAndAwait();
+    return 0;
+}
+
+void ParseController::saveSelection()
+{
+    m_savedSelection.clear();
+    if (!m_outline)
+        return;
+    for (QModelIndex index = m_outline->currentIndex(); index.isValid(); index = index.parent())
+        m_savedSelection.prepend(index.row());
+}
+
+void ParseController::restoreSelection()
+{
+    if (!m_outline)
+        return;
+    const QList<int> path = m_savedSelection.isEmpty() ? QList<int>{0, 0, 0, 0} : m_savedSelection;
+    QModelIndex index;
+    for (int row : path) {
+        const QModelIndex child = m_model.index(row, 0, index);
+        if (!child.isValid())
+            break;
+        if (index.isValid())
+            m_outline->expand(index);
+        index = child;
+    }
+    if (index.isValid()) {
+        m_outline->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_outline->scrollTo(index);
+    }
+}
+
+void ParseController::processResults()
+{
+    if (!m_script || !m_results)
+        return;
+    SCRIPT_RUNNER *runner = nullptr;
+    if (!succeeded(ScriptRunnerCreate(&runner, m_script, m_document->logSource(), nullptr), __LINE__))
+        return;
+    succeeded(ScriptRunnerProcessResults(runner, m_results.get(), true), __LINE__);
+    succeeded(ScriptRunnerDestroy(runner), __LINE__);
+}
+
+// ---- The outline and the hex view -----------------------------------------------------------
+
+void ParseController::outlineSelectionChanged()
+{
+    HexView *hexView = m_document->hexView();
+    SelectionController *selection = hexView->selectionController();
+    if (m_updatingResults || m_linking || !m_outline || !m_outline->connectedToHexView()
+        || !selection || selection->selectionChangeInProgress())
+        return;
+    const QModelIndexList rows = m_outline->selectionModel()->selectedRows();
+    if (!rows.isEmpty()) {
+        m_linking = true;
+        selection->startSelectionChange();
+        selection->removeAllSelections(false);
+        int64_t lastStart = -1;
+        for (const QModelIndex &row : rows) {
+            RESULT *result = ResultsModel::resultForIndex(row);
+            uint64_t start = 0;
+            int64_t length = 0;
+            if (!succeeded(ResultQueryStart(result, &start), __LINE__)
+                || !succeeded(ResultQueryLength(result, &length), __LINE__))
+                continue;
+            if (int64_t(start) + length > selection->fileLength()) {
+                TraceFatal(nullptr, kSource, __LINE__, "Selected position beyond file end");
+                continue;
+            }
+            const int64_t end = length > 0 ? int64_t(start) + length - 1 : int64_t(start);
+            hexView->ensurePosVisible(end);
+            if (length > 0)
+                selection->addSelection(int64_t(start), end);
+            lastStart = int64_t(start);
+        }
+        if (lastStart >= 0)
+            hexView->ensurePosVisible(lastStart);
+        selection->endSelectionChange();
+        selection->updateSelections();
+        m_linking = false;
+    }
+    hexView->viewport()->update();
+}
+
+void ParseController::caretMoved()
+{
+    SelectionController *selection = m_document->hexView()->selectionController();
+    if (m_linking || m_updatingResults || !m_outline || !m_outline->connectedToHexView()
+        || !m_model.results() || !selection || selection->selectionChangeInProgress())
+        return;
+    const ByteSelection *caret = selection->selectionInProgress();
+    const int64_t position = caret ? caret->end() : selection->cursorPos();
+    DYNAMIC_ARRAY stack;
+    DynamicArrayInit(&stack, sizeof(RESULT *));
+    RESULT *innermost = nullptr;
+    if (succeeded(ResultsQueryResultStack(m_model.results(), uint64_t(position) * 8,
+                                          &stack, nullptr), __LINE__)
+        && stack.cUsedEntries > 0)
+        innermost = static_cast<RESULT **>(stack.pEntries)[stack.cUsedEntries - 1];
+    DynamicArrayFree(&stack);
+    const QModelIndex index = m_model.indexForResult(innermost);
+    if (!index.isValid())
+        return;
+    m_linking = true;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        m_outline->expand(parent);
+    m_outline->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_outline->scrollTo(index);
+    m_linking = false;
+}
+
+void ParseController::resultDoubleClicked(const QModelIndex &index)
+{
+    uint64_t start = 0;
+    RESULT *result = ResultsModel::resultForIndex(index);
+    if (!result || !succeeded(ResultQueryStart(result, &start), __LINE__))
+        start = 0;
+    m_document->hexView()->scrollToBytePos(start);
+}
+
+// ---- Export ---------------------------------------------------------------------------------
+
+bool ParseController::exportResults(const QString &path, int format, QString *reason)
+{
+    const QFileInfo target(path);
+    if (!m_results) {
+        *reason = QCoreApplication::translate("Localizable", "There are no results to export.");
+        return false;
+    }
+    if (!target.dir().exists()) {
+        *reason = QCoreApplication::translate("Localizable", "The folder does not exist.");
+        return false;
+    }
+    QTemporaryFile temporary(target.dir().filePath(QStringLiteral(".export-XXXXXX")));
+    if (!temporary.open()) {
+        *reason = temporary.errorString();
+        return false;
+    }
+    GIO *stream = nullptr;
+    RC rc = GioCreateFile(&stream);
+    if (rc == 0)
+        rc = GioOpenFile(stream, GIO_OPEN_WRITE | GIO_OPEN_CREATE,
+                         QFile::encodeName(temporary.fileName()).constData());
+    if (rc == 0)
+        rc = ResultsExportToFile(m_results.get(), stream, format);
+    if (stream) {
+        const RC closed = GioClose(stream);
+        rc = rc ? rc : closed;
+        GioDestroy(stream);
+    }
+    if (rc != 0) {
+        TraceFailure(kSource, __LINE__, rc);
+        const char *text = nullptr;
+        ErrorQueryText(rc, &text);
+        *reason = QString::fromUtf8(text ? text : "<unknown>");
+        return false;
+    }
+    QFile::remove(path);
+    if (!temporary.rename(path)) {
+        *reason = temporary.errorString();
+        return false;
+    }
+    temporary.setAutoRemove(false);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                    | QFile::ReadOther);
+    return true;
+}
+
+void ParseController::exportResultsInteractively(int format)
+{
+    const bool xml = format == 2;
+    auto *dialog = new QFileDialog(m_document->documentWindow(),
+                                   QCoreApplication::translate("Localizable", xml
+                                       ? "Export results to XML file" : "Export results to text file"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setDefaultSuffix(xml ? QStringLiteral("xml") : QStringLiteral("txt"));
+    dialog->setNameFilters({xml ? QStringLiteral("XML (*.xml)") : QStringLiteral("Text (*.txt)"),
+                            QStringLiteral("All files (*)")});
+    connect(dialog, &QFileDialog::fileSelected, this, [this, format](const QString &path) {
+        QString reason;
+        if (!exportResults(path, format, &reason))
+            QMessageBox::warning(m_document->documentWindow(),
+                                 QCoreApplication::translate("Localizable", "Export failed"),
+                                 QCoreApplication::translate("Localizable",
+                                     "The results could not be written to %1: %2").arg(path, reason));
+    });
+    dialog->open();
+}

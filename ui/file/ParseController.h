@@ -1,0 +1,132 @@
+// ParseController: a file document's grammar and the results of its last parse. Switching
+// the grammar, starting, cancelling and handing back parse runs on the "Mapping Queue",
+// reacting to grammar changes, the results outline's link to the hex view, export, and the
+// results script.
+//
+// Runs: preparing one cancels the running one, bumps the queue's generation, resets the
+// results and queues the new run over a snapshot of the bytes; hand-overs of older
+// generations are dropped. The main thread waits for a run only after cancelling it: when
+// the document closes, the bytes are edited or the grammar is about to change.
+#pragma once
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+#include "dvgrammar.h"
+#include "file/MapStructuresOperation.h"
+#include "file/ResultsModel.h"
+#include "shell/EngineHandle.h"
+#include "shell/OperationQueue.h"
+
+class GrammarArray;
+class ParseDocument;
+class ProgressPanelController;
+class ResultsOutlineView;
+class Settings;
+
+class ParseController : public QObject, public MappingOperationObserver {
+    Q_OBJECT
+public:
+    enum GrammarState { NoResults = 0, ResultsShown = 1, ParseFailed = 2 };
+
+    ParseController(ParseDocument *document, Settings *settings, QObject *parent = nullptr);
+    // Cancels and awaits a running parse; no hand-over follows.
+    ~ParseController() override;
+
+    // The one road of changing the grammar (none: no grammar); with map, a parse follows.
+    void switchToGrammar(GRAMMAR *grammar, bool map);
+    GRAMMAR *grammar() const { return m_grammar; }
+    GrammarArray *grammarArray() const { return m_grammarArray.get(); }
+
+    // The parse command: a run with the progress sheet, when a grammar is set.
+    void parse();
+    // Prepares and queues one run.
+    void runStructureMapper(bool showProgressPanel);
+    bool parseEnabled() const { return m_grammarChanged; }
+
+    // The document's bytes were replaced: the results of the old ones are reset.
+    void byteArrayReplaced();
+    // "StructuresChangedNotification": a new parse, or only the texts and colours anew.
+    void structuresChanged(bool reparse);
+    // Call before the grammar changes while its change callbacks are suspended.
+    void grammarWillChange();
+    // Cancels the running parse and waits for its end.
+    void cancelAndAwait();
+
+    int grammarState() const { return m_state; }
+    void setGrammarState(int state);
+    void resetResults();
+    RESULTS *results() const { return m_results.get(); }
+    ResultsModel *resultsModel() { return &m_model; }
+    ProgressPanelController *progressPanel() const { return m_panel.get(); }
+    OperationQueue *mappingQueue() { return &m_queue; }
+
+    void setResultsOutline(ResultsOutlineView *outline);
+    ResultsOutlineView *resultsOutline() const { return m_outline; }
+
+    // A results script (borrowed; none: none) given to every later run.
+    void setProcessResultsScript(SCRIPT *script) { m_script = script; }
+    SCRIPT *processResultsScript() const { return m_script; }
+    // Runs the chosen results script over the results on this thread.
+    void processResults();
+
+    // Writes the results as text (1) or XML (2) to path through a temporary file renamed
+    // into place; false after a failure, with the reason in *reason.
+    bool exportResults(const QString &path, int format, QString *reason);
+    // Asks for a file with a window-modal panel, then exports; a failure is shown.
+    void exportResultsInteractively(int format);
+
+    // The outline's selection became hex selections; the caret selects the innermost result.
+    void outlineSelectionChanged();
+    void caretMoved();
+    // A double click on a result scrolls the hex view to it.
+    void resultDoubleClicked(const QModelIndex &index);
+
+    // MappingOperationObserver, from the run's thread.
+    void mappingOperationFinished(MapStructuresOperation *operation, bool success) override;
+    void mappingOperationCanceled(MapStructuresOperation *operation) override;
+    void setMappingProgressPercent(MapStructuresOperation *operation, double percent) override;
+    void mappingOperationEnded(MapStructuresOperation *operation) override;
+
+signals:
+    void grammarChanged();
+    void parseEnabledChanged(bool enabled);
+    // The latest run ended (its hand-over, if any, came before).
+    void runEnded();
+
+private:
+    static RC grammarCallback(GRAMMAR *grammar, GRAMMAR_CHANGE_DATA *change, void *context);
+    static RC byteArrayCallback(BYTEARRAY *array, void *context, bool willChange,
+                                BYTEARRAY_CHANGE change, BYTEARRAY_OPERATION operation,
+                                const BYTEARRAYRANGE *range);
+    void cancelRuns();
+    void processMappingResults(bool success);
+    // Removes the run; the last one queued takes the scroller and the messages out of the run.
+    void finishRun(MapStructuresOperation *operation);
+    void setGrammarChanged(bool changed);
+    void watchByteArray(BYTEARRAY *array);
+    void saveSelection();
+    void restoreSelection();
+    // No later run was queued after it.
+    bool isLatest(MapStructuresOperation *operation) const;
+
+    ParseDocument *m_document;
+    Settings *m_settings;
+    OperationQueue m_queue{QStringLiteral("Mapping Queue")};
+    GRAMMAR *m_grammar = nullptr;
+    std::unique_ptr<GrammarArray> m_grammarArray;
+    EngineHandle<RESULTS *, ResultsDestroy> m_results;
+    ResultsModel m_model;
+    QPointer<ResultsOutlineView> m_outline;
+    std::unique_ptr<ProgressPanelController> m_panel;
+    std::vector<std::shared_ptr<MapStructuresOperation>> m_runs;
+    BYTEARRAY *m_watchedArray = nullptr;
+    SCRIPT *m_script = nullptr;
+    QList<int> m_savedSelection;
+    int m_state = NoResults;
+    bool m_grammarChanged = false;
+    bool m_updatingResults = false;
+    bool m_linking = false;
+};

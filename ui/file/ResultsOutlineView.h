@@ -1,0 +1,45 @@
+// ResultsOutlineView: the results pane's outline over a ResultsModel: six columns shown or
+// hidden by their settings, a number format per number column (position hex, offset and
+// length decimal at first; per outline, never stored), and the context menu with the hex-view
+// connection, export and the display formats of the column clicked.
+#pragma once
+#include <QTreeView>
+
+#include "file/ResultsModel.h"
+
+class ResultsHeaderView;
+class Settings;
+
+class ResultsOutlineView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit ResultsOutlineView(Settings *settings, QWidget *parent = nullptr);
+
+    void setResultsModel(ResultsModel *model);
+    ResultsModel *resultsModel() const { return m_model; }
+    ResultsHeaderView *resultsHeader() const { return m_header; }
+
+    bool connectedToHexView() const { return m_connected; }
+    // Toggles the connection and stores it under "ConnectResultViewToHexView".
+    void connectToHexView();
+
+    // The context menu for a click in column (-1: outside every column).
+    QMenu *createMenu(int column, QWidget *parent);
+
+signals:
+    // 1 text, 2 XML.
+    void exportRequested(int format);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void updateColumnHiddenStatus(int column);
+    void settingChanged(const QString &key);
+    void addFormatMenu(QMenu *menu, int column);
+
+    Settings *m_settings;
+    ResultsHeaderView *m_header;
+    ResultsModel *m_model = nullptr;
+    bool m_connected;
+};

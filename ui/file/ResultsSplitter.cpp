@@ -1,0 +1,50 @@
+#include "file/ResultsSplitter.h"
+
+#include "file/HexView.h"
+
+ResultsSplitter::ResultsSplitter(QWidget *hexSide, HexView *hexView, QWidget *resultsSide,
+                                 QWidget *parent)
+    : QSplitter(Qt::Horizontal, parent), m_hexView(hexView)
+{
+    addWidget(hexSide);
+    addWidget(resultsSide);
+    setCollapsible(0, false);
+    setCollapsible(1, true);
+    setStretchFactor(0, 1);
+    setStretchFactor(1, 0);
+    setSizes({availableWidth(), 0});
+}
+
+void ResultsSplitter::showResultsView()
+{
+    m_resultsVisible = true;
+    setCollapsible(1, false);
+    if (m_lastLeftWidth == 0)
+        m_lastLeftWidth = m_hexView->bytesPerLineFixed() ? m_hexView->preferredWidth()
+                                                          : availableWidth() / 2;
+    if (m_lastLeftWidth > 0 && resultsCollapsed()) {
+        if (!m_displayTextWithResults)
+            m_hexView->setDisplayText(false);
+        setSizes({m_lastLeftWidth, std::max(availableWidth() - m_lastLeftWidth, 1)});
+    } else if (m_lastLeftWidth != sizes().value(0)) {
+        m_lastLeftWidth = sizes().value(0);
+    }
+}
+
+void ResultsSplitter::hideResultsView()
+{
+    m_resultsVisible = false;
+    setCollapsible(1, true);
+    if (resultsCollapsed())
+        return;
+    if (m_lastLeftWidth > 0)
+        m_lastLeftWidth = sizes().value(0);
+    m_hexView->setDisplayText(true);
+    setSizes({availableWidth(), 0});
+}
+
+void ResultsSplitter::setDisplayTextWithResults(bool display)
+{
+    m_displayTextWithResults = display;
+    m_hexView->setDisplayText(display || !m_resultsVisible);
+}
