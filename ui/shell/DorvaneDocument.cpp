@@ -152,6 +152,11 @@ RC DorvaneDocument::writeToFile(const QString &)
     return kNotImplemented;
 }
 
+QString DorvaneDocument::failureText(RC rc) const
+{
+    return tr("The document \"%1\" could not be saved: %2").arg(displayName(), errorText(rc));
+}
+
 QWidget *DorvaneDocument::makeCentralWidget()
 {
     return new QLabel;
@@ -206,8 +211,7 @@ bool DorvaneDocument::saveToPath(const QString &path)
     if (rc != 0) {
         if (rc > 0)
             TRACE_RC(rc);
-        reportError(tr("The document \"%1\" could not be saved: %2").arg(displayName(),
-                                                                        errorText(rc)));
+        reportError(failureText(rc));
         return false;
     }
     if (path != m_filePath)

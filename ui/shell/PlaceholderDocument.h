@@ -1,5 +1,5 @@
-// PlaceholderDocument: the file and compare documents until their own classes stand: a file
-// document shows its path and size, a compare document is empty. Neither is ever edited.
+// PlaceholderDocument: the compare document until its own class stands: it shows the path and
+// size of a file read into it, or nothing. It is never edited.
 #pragma once
 #include "shell/DorvaneDocument.h"
 

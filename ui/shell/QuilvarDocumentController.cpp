@@ -17,6 +17,7 @@
 #include "shell/EngineString.h"
 #include "shell/GrowlController.h"
 #include "shell/MainMenu.h"
+#include "file/ReferenceDocument.h"
 #include "shell/PlaceholderDocument.h"
 #include "shell/PlaceholderGrammarDocument.h"
 #include "shell/ProcessServices.h"
@@ -97,7 +98,10 @@ QuilvarDocumentController::QuilvarDocumentController(Settings &settings, QObject
     const Factory placeholder = [](const QString &type, QObject *owner) -> DorvaneDocument * {
         return new PlaceholderDocument(type, owner);
     };
-    registerDocumentClass(ReferenceDocumentTypeIdentifier, placeholder);
+    registerDocumentClass(ReferenceDocumentTypeIdentifier,
+                          [](const QString &type, QObject *owner) -> DorvaneDocument * {
+                              return new ReferenceDocument(type, owner);
+                          });
     registerDocumentClass(DiffDocumentTypeIdentifier, placeholder);
     registerDocumentClass(GrammarDocumentTypeIdentifier,
                           [](const QString &type, QObject *owner) -> DorvaneDocument * {
