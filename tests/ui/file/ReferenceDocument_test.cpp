@@ -329,6 +329,12 @@ TEST_F(DocumentTest, TypingEditsTheBytes)
         {"backspace in overwrite mode", false, false,
          [](DocumentTest &t) { t.selection().gotoPosition(9); }, "", true, replaced(9, 1, ""), 8,
          8},
+        {"editing disabled", true, false,
+         [](DocumentTest &t) {
+             t.selection().gotoPosition(9);
+             t.selection().setEditEnabled(false);
+         },
+         "", true, [](const Bytes &b) { return b; }, 9, -1},
         {"backspace over two selections", true, false,
          [](DocumentTest &t) {
              t.selection().addSelection(20, 29);
@@ -448,8 +454,9 @@ TEST_F(DocumentTest, InputMethodWritesTheCommittedTextOnce)
     EXPECT_EQ(bytes(), base.substr(0, 5) + "\xE4" "b" + base.substr(5));
 }
 
-// Random typing, deleting, mode switches, undo and redo, checked against a plain vector of
-// every state the undo stack can reach. QUILVAR_SEED sets the seed.
+// Random typing of hex bytes and letters, Backspace, mode switches, undo and redo, checked
+// after every action against a plain byte string; undo and redo against the string each stack
+// index had. QUILVAR_SEED sets the seed.
 TEST_F(DocumentTest, RandomEditsMatchAModel)
 {
     const unsigned seed = qEnvironmentVariableIsSet("QUILVAR_SEED")
@@ -459,34 +466,54 @@ TEST_F(DocumentTest, RandomEditsMatchAModel)
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
     openBytes(sequence(200));
-    std::vector<Bytes> states = {bytes()};
+    Bytes model = bytes();
+    std::vector<Bytes> states = {model};
     const QString digits = QStringLiteral("0123456789abcdef");
-    for (int step = 0; step < 300; ++step) {
-        const int action = int(random() % 10);
-        const int64_t length = document->length();
-        if (action == 0) {
+    for (int step = 0; step < 400; ++step) {
+        const int action = int(random() % 8);
+        const int64_t length = int64_t(model.size());
+        if (action == 0 && length > 0) {
             view()->toggleInsertMode();
-        } else if (action == 1) {
-            view()->setEditingText(!view()->editingText());
-        } else if (action == 2 && undo().canUndo()) {
-            undo().undo();
-        } else if (action == 3 && undo().canRedo()) {
-            undo().redo();
-        } else if (action == 4) {
-            backspace();
-        } else if (length > 0) {
-            selection().gotoPosition(int64_t(random() % uint64_t(length)));
-            if (action == 5 && length > 4)
-                select(selection().cursorPos(),
-                       std::min<int64_t>(length - 1, selection().cursorPos() + int64_t(random() % 4)));
-            sendText(view()->editingText() ? QString(QChar(char16_t(u'a' + random() % 26)))
-                                           : QString(digits[int(random() % 16)]));
+        } else if (action == 1 || action == 2) {
+            action == 1 ? undo().undo() : undo().redo();
+            model = states.at(size_t(undo().index()));
+        } else if (action >= 3 && length > 0) {
+            const int64_t p = int64_t(random() % uint64_t(length));
+            if (action == 3 && length > 4)
+                select(p, std::min<int64_t>(length - 1, p + int64_t(random() % 4)));
+            else
+                selection().gotoPosition(p);
+            const bool selected = selection().count() > 0;
+            const int64_t first = selected ? selection().selectionAtIndex(0)->firstByte()
+                                           : selection().cursorPos();
+            const int64_t count = selected ? selection().selectionAtIndex(0)->length() : 0;
+            auto written = [&](char byte) {
+                return model.substr(0, size_t(first)) + byte + model.substr(size_t(first + count));
+            };
+            if (action == 7) {
+                backspace();
+                if (selected)
+                    model.erase(size_t(first), size_t(count));
+                else if (first > 0)
+                    model.erase(size_t(first - 1), 1);
+            } else if (action == 6) {
+                const char letter = char('a' + random() % 26);
+                view()->setEditingText(true);
+                sendText(QString(QChar(letter)));
+                view()->setEditingText(false);
+                model = written(letter);
+            } else {
+                const int high = int(random() % 16), low = int(random() % 16);
+                sendText(QString(digits[high]));
+                states.resize(size_t(undo().index()) + 1);
+                states.back() = written(char(high));
+                sendText(QString(digits[low]));
+                model = written(char(high * 16 + low));
+            }
+            states.resize(size_t(undo().index()) + 1);
+            states.back() = model;
         }
-        // The model: the bytes at each index of the stack are the ones first seen there.
-        const int index = undo().index();
-        if (size_t(index) >= states.size() || action > 3)
-            states.resize(size_t(index) + 1), states[size_t(index)] = bytes();
-        ASSERT_EQ(bytes(), states[size_t(index)]) << "step " << step;
+        ASSERT_EQ(bytes(), model) << "step " << step << ", action " << action;
     }
     while (undo().canUndo())
         undo().undo();
