@@ -197,8 +197,6 @@ TEST(EndToEndDocuments, TypedBytesAreSavedInPlace)
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"),
              QStringLiteral("4142")});
     xdotool({QStringLiteral("key"), QStringLiteral("BackSpace")});
-    QTest::qWait(300);
-    screenshot(QStringLiteral("endtoend-typed-document"));
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+s")});
     QTest::qWait(500);
     QFile saved(path);
@@ -208,5 +206,6 @@ TEST(EndToEndDocuments, TypedBytesAreSavedInPlace)
     struct stat info = {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+    screenshot(QStringLiteral("endtoend-typed-document"));
     quit(program, window);
 }
