@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMainWindow>
 #include <QProcess>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <sys/resource.h>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "file/BackupPanelController.h"
 #include "file/HexView.h"
 #include "file/ReferenceDocument.h"
+#include "shell/Settings.h"
 
 namespace {
 
@@ -31,7 +35,16 @@ void ensureApplication()
         static int argc = 1;
         static char name[] = "referencedocument_bench";
         static char *argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        auto *application = new QApplication(argc, argv);
+        DorvaneDocument::prompts().showError = [](DorvaneDocument &, const QString &text) {
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        };
+        // No backup offer while the benchmarks edit.
+        static Settings settings(QStringLiteral("/tmp/quilvar-document-bench.ini"),
+                                 QStringLiteral(QUILVAR_SHARE_FOLDER "/UserDefaults"));
+        Settings::setShared(&settings);
+        settings.setValue(QStringLiteral("createBackupFiles"), -1);
+        return application;
     }();
     (void)app;
 }
@@ -101,8 +114,7 @@ void BM_EngineInsertBaseline(benchmark::State &state)
     ReferenceDocument document;
     document.readFromPath(sparseFile(QStringLiteral("quilvar-document-bench.bin"), kLarge));
     BYTEARRAY *array = nullptr;
-    ByteArrayCreate(&array);
-    BYTEARRAYRANGE all = {0, uint64_t(kLarge)};
+    const BYTEARRAYRANGE all = {0, uint64_t(kLarge)};
     ByteArrayCreateFromByteArrayRange(&array, &all, document.byteArray());
     ByteArrayEnableChangeCallbacks(array, false);
     makeEdits(array, uint64_t(kLarge), 100000);
@@ -215,14 +227,13 @@ void BM_BackupCopyOfGiB(benchmark::State &state)
             longestStall = std::max(longestStall, double(sinceTick.nsecsElapsed()) / 1e6);
             sinceTick.restart();
         });
-        bool done = false;
-        QObject::connect(&backup, &BackupPanelController::copyFinished, [&] { done = true; });
+        QEventLoop loop;
+        QObject::connect(&backup, &BackupPanelController::copyFinished, &loop, &QEventLoop::quit);
         const double copy = secondsOf([&] {
             backup.createBackup();
             sinceTick.start();
             ticker.start();
-            while (!done)
-                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            loop.exec();
             ticker.stop();
         });
         state.SetIterationTime(copy);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -17,6 +18,10 @@
 #include "trace.h"
 
 static const char kSource[] = "ui/file/BackupPanelController";
+
+// Blocks of the copy: small enough to stay in the processor's caches, and the steps at which
+// it reports its progress and looks for a cancel.
+static constexpr uint64_t kBlockLength = uint64_t(256) << 10;
 
 namespace {
 
@@ -76,6 +81,11 @@ void BackupPanelController::setSource(const QString &filePath, BYTEARRAY *snapsh
 {
     m_filePath = filePath;
     m_snapshot.reset(snapshot);
+}
+
+BackupPanel *BackupPanelController::panel() const
+{
+    return m_panel;
 }
 
 bool BackupPanelController::isDisplayed() const
@@ -139,17 +149,30 @@ void BackupPanelController::endSheet()
         m_panel->hide();
 }
 
-RC BackupPanelController::progress(void *context, double percent, bool *cancel)
+RC BackupPanelController::copyInBlocks(BYTEVIEW *view, GIO *stream)
 {
-    auto *self = static_cast<BackupPanelController *>(context);
-    *cancel = self->m_cancel.load();
-    QMetaObject::invokeMethod(
-        self,
-        [self, percent] {
-            self->m_percent = percent;
-            emit self->progressPercentChanged(percent);
-        },
-        Qt::QueuedConnection);
+    BYTEARRAYLENGTH length = 0;
+    if (RC rc = ByteViewQueryLength(view, &length))
+        return TRACE_RC(rc);
+    int reported = -1;
+    for (uint64_t at = 0; at < length; at += kBlockLength) {
+        if (m_cancel.load())
+            return RC_CANCELED;
+        const BYTEARRAYRANGE block = {at, std::min<uint64_t>(kBlockLength, length - at)};
+        if (RC rc = ByteViewCopyToFile(view, &block, stream, nullptr, nullptr))
+            return TRACE_RC(rc);
+        const int percent = int(100 * (at + block.Length) / length);
+        if (percent != reported) {
+            reported = percent;
+            QMetaObject::invokeMethod(
+                this,
+                [this, percent] {
+                    m_percent = percent;
+                    emit progressPercentChanged(percent);
+                },
+                Qt::QueuedConnection);
+        }
+    }
     return 0;
 }
 
@@ -189,7 +212,7 @@ void BackupPanelController::startCopy()
     m_inProgress = true;
     emit backupInProgressChanged(true);
     m_worker = std::thread([this, view = m_view.get(), stream = m_stream.get()] {
-        const RC copied = ByteViewCopyToFile(view, nullptr, stream, progress, this);
+        const RC copied = copyInBlocks(view, stream);
         QMetaObject::invokeMethod(this, [this, copied] { finishCopy(copied); },
                                   Qt::QueuedConnection);
     });
@@ -202,7 +225,7 @@ void BackupPanelController::finishCopy(RC rc)
     m_stream.reset();
     m_view.reset();
     if (m_file) {
-        if ((::fflush(m_file) != 0 || ::fsync(::fileno(m_file)) != 0) && !rc)
+        if (::fflush(m_file) != 0 && !rc)
             rc = RC_FILE_WRITE;
         if (::fclose(m_file) != 0 && !rc)
             rc = RC_FILE_CLOSE;

@@ -48,7 +48,7 @@ public:
     bool isBackupInProgress() const { return m_inProgress; }
     QString selectedTabLabel() const { return m_tab; }
     double progressPercent() const { return m_percent; }
-    BackupPanel *panel() const { return m_panel; }
+    BackupPanel *panel() const;
 
     void createBackup();
     void dontCreateBackup();
@@ -66,7 +66,9 @@ signals:
 private:
     using ViewHandle = EngineHandle<BYTEVIEW *, ByteViewDestroy>;
     using GioHandle = EngineHandle<GIO *, GioDestroy>;
-    static RC progress(void *context, double percent, bool *cancel);
+    // On the worker: the whole view into stream, block by block, with the percent done posted
+    // to the main thread; RC_CANCELED when asked to stop.
+    RC copyInBlocks(BYTEVIEW *view, GIO *stream);
     void setTab(const QString &label);
     void startCopy();
     void finishCopy(RC rc);

@@ -28,7 +28,7 @@ public:
 
     void addStep(Step step) { m_steps.push_back(std::move(step)); }
     void setStates(const SelectionState &before, const SelectionState &after);
-    bool isEmpty() const { return m_steps.empty() && !m_before; }
+    bool isEmpty() const { return m_steps.empty(); }
     const std::vector<Step> &steps() const { return m_steps; }
 
     // Undo replays the steps backwards, reversed, then restores the state before; redo

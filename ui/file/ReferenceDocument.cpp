@@ -281,6 +281,10 @@ QWidget *ReferenceDocument::makeCentralWidget()
     QAction *redo = undoStack()->createRedoAction(window, tr("Redo"));
     undo->setShortcut(QKeySequence::Undo);
     redo->setShortcut(QKeySequence::Redo);
+    // Insert or overwrite: on when typing inserts; only a non-empty file can be overwritten.
+    auto *insertMode = new QAction(tr("Insert Mode"), window);
+    insertMode->setCheckable(true);
+    connect(insertMode, &QAction::triggered, hexView(), &HexView::toggleInsertMode);
     window->addAction(undo);
     window->addAction(redo);
     if (QMenu *edit = window->menuBar() ? MainMenu::menuTitled(window->menuBar(), tr("Edit"))
@@ -289,6 +293,12 @@ QWidget *ReferenceDocument::makeCentralWidget()
         edit->insertAction(first, undo);
         edit->insertAction(first, redo);
         edit->insertSeparator(first);
+        edit->insertAction(first, insertMode);
+        edit->insertSeparator(first);
+        connect(edit, &QMenu::aboutToShow, insertMode, [this, insertMode] {
+            insertMode->setChecked(m_selection.insertMode());
+            insertMode->setEnabled(length() > 0);
+        });
     }
     return m_logSplitView;
 }
