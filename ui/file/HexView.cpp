@@ -1,6 +1,8 @@
 #include "HexView.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,6 +10,7 @@
 #include <QTextLayout>
 #include <QScrollBar>
 #include <QThread>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +62,7 @@ template <typename T> const T *entriesOf(const DYNAMIC_ARRAY &array)
 HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
     static const bool factoryInstalled = (QAccessible::installFactory(accessibleHexView), true);
     (void)factoryInstalled;
     setAccessibleName(QStringLiteral("Hex Editor"));
@@ -263,6 +267,8 @@ void HexView::refreshAfterEdit()
         updateBytesPerLine();
         updateFrameHeight();
     }
+    if (m_selection)
+        m_selection->setFileLength(int64_t(length));
     viewport()->update();
 }
 
@@ -917,6 +923,7 @@ void HexView::updateForPosition(int64_t)
 
 void HexView::caretPosChanged(int64_t)
 {
+    m_editingByte = false;
     updateCaretTimer();
 }
 
@@ -933,6 +940,7 @@ void HexView::hideCaret()
 
 void HexView::updateContentOfSelection(ByteSelection &selection)
 {
+    m_editingByte = false;
     if (!m_array)
         return;
     BYTEVIEW *view = nullptr;
@@ -981,6 +989,7 @@ void HexView::updateCaretTimer()
 void HexView::switchEditingText()
 {
     m_editingText = !m_editingText;
+    m_editingByte = false;
     updateCaretTimer();
 }
 
@@ -1011,6 +1020,7 @@ void HexView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || !m_selection)
         return;
+    resetIntermediateTextEditingModes(true);
     const bool text = event->position().x() + horizontalScrollBar()->value() >= m_layout.hexAreaRight();
     if (text != m_editingText)
         switchEditingText();
@@ -1075,6 +1085,8 @@ bool HexView::event(QEvent *event)
             return true;
         }
     }
+    if (event->type() == QEvent::FocusOut)
+        resetIntermediateTextEditingModes(true);
     if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
         const bool handled = QAbstractScrollArea::event(event);
         updateCaretTimer();
@@ -1129,5 +1141,318 @@ void HexView::keyPressEvent(QKeyEvent *event)
 {
     if (m_selection && handleMove(event))
         return;
+    if (event->key() == Qt::Key_Backspace && !(event->modifiers() & Qt::ControlModifier)) {
+        deleteBackward();
+        return;
+    }
+    const QString text = event->text();
+    if (!text.isEmpty() && text.front().isPrint() &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        insertText(text);
+        return;
+    }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+void HexView::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (!event->commitString().isEmpty())
+        insertText(event->commitString());
+    else if (!event->preeditString().isEmpty())
+        setMarkedText(event->preeditString());
+    else if (m_hasMarkedText)
+        setMarkedText(QString());
+    event->accept();
+}
+
+QVariant HexView::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return m_selection && m_selection->editEnabled();
+    case Qt::ImCursorRectangle: {
+        const int64_t row = (m_selection ? m_selection->cursorPos() : 0) / bytesPerLine();
+        const double y = double(row - int64_t(m_topLine)) * m_layout.lineHeight();
+        return QRectF(0, y + viewportMargins().top(), 1, m_layout.lineHeight()).toAlignedRect();
+    }
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+void HexView::setUndoStack(QUndoStack *stack)
+{
+    if (m_undoStack)
+        disconnect(m_undoStack, nullptr, this, nullptr);
+    m_undoStack = stack;
+    if (stack)
+        connect(stack, &QUndoStack::indexChanged, this, [this] {
+            if (!m_bracketOpen)
+                m_editingByte = false;
+        });
+}
+
+void HexView::toggleInsertMode()
+{
+    if (!m_selection)
+        return;
+    m_selection->setInsertMode(!m_selection->insertMode());
+    emit insertModeChanged(m_selection->insertMode());
+    updateCaretTimer();
+}
+
+void HexView::setEditingText(bool text)
+{
+    if (text != m_editingText)
+        switchEditingText();
+}
+
+// One edit: opens the array's bracket and records the state before the edit; closes both on
+// every path, also after a failing engine call.
+class HexView::EditBracket {
+public:
+    EditBracket(HexView &view, BYTEARRAY_CHANGE kind, BYTEARRAYRANGE range, bool selectionChange)
+        : m_view(view), m_selectionChange(selectionChange)
+    {
+        if (RC rc = ByteArrayStartEditing(view.m_array, kind, &range)) {
+            TRACE_RC(rc);
+            return;
+        }
+        m_open = true;
+        view.m_bracketOpen = true;
+        if (selectionChange)
+            view.m_selection->startSelectionChange();
+        view.m_selection->registerStateForUndo();
+    }
+    ~EditBracket()
+    {
+        if (!m_open)
+            return;
+        m_view.m_selection->registerStateForRedo();
+        if (m_selectionChange)
+            m_view.m_selection->endSelectionChange();
+        if (RC rc = ByteArrayEndEditing(m_view.m_array))
+            TRACE_RC(rc);
+        m_view.m_bracketOpen = false;
+        m_view.viewport()->update();
+    }
+    EditBracket(const EditBracket &) = delete;
+    EditBracket &operator=(const EditBracket &) = delete;
+    bool open() const { return m_open; }
+
+private:
+    HexView &m_view;
+    bool m_selectionChange;
+    bool m_open = false;
+};
+
+BYTEARRAYRANGE HexView::selectionSpan() const
+{
+    if (!m_selection || m_selection->count() == 0)
+        return {0, 0};
+    int64_t first = INT64_MAX, last = -1;
+    for (int k = 0; k < m_selection->count(); ++k) {
+        first = std::min(first, m_selection->selectionAtIndex(k)->firstByte());
+        last = std::max(last, m_selection->selectionAtIndex(k)->lastByte());
+    }
+    return {uint64_t(first), uint64_t(last - first + 1)};
+}
+
+void HexView::insertText(const QString &text)
+{
+    if (!m_selection || !m_selection->editEnabled() || !m_array || text.isEmpty())
+        return;
+    const bool insert = m_selection->insertMode() && m_selection->totalLength() == 0;
+    if (m_editingText) {
+        writeString(text, !insert, true, true);
+        unmarkText();
+        return;
+    }
+    const int value = StringFactory::hexDigitValue(text.front().unicode());
+    if (value < 0) {
+        QApplication::beep();
+        return;
+    }
+    if (insert)
+        insertHexChar(uint8_t(value));
+    else
+        replaceSelectionByHexChar(uint8_t(value));
+}
+
+void HexView::insertHexChar(uint8_t value)
+{
+    const int64_t caret = m_selection->cursorPos();
+    const bool second = m_editingByte;
+    const uint8_t byte = second ? uint8_t(m_firstHexNibble * 16 + value) : value;
+    {
+        EditBracket bracket(*this, BYTEARRAY_CHANGE_INSERT, {uint64_t(caret), 0}, false);
+        if (!bracket.open())
+            return;
+        if (second) {
+            const BYTEARRAYRANGE typed = {uint64_t(caret), 1};
+            if (RC rc = ByteArrayDeleteRange(m_array, &typed)) {
+                TRACE_RC(rc);
+                return;
+            }
+        } else {
+            m_selection->registerPositionChangeForUndo(caret);
+        }
+        if (RC rc = ByteArrayInsertBytes(m_array, uint64_t(caret), &byte, 1)) {
+            TRACE_RC(rc);
+            return;
+        }
+        if (second)
+            m_selection->moveForward(1);
+    }
+    m_editingByte = !second;
+    m_firstHexNibble = value;
+}
+
+void HexView::replaceSelectionByHexChar(uint8_t value)
+{
+    const BYTEARRAYRANGE span = selectionSpan();
+    const bool second = m_editingByte;
+    const uint8_t byte = second ? uint8_t(m_firstHexNibble * 16 + value) : value;
+    {
+        EditBracket bracket(*this, BYTEARRAY_CHANGE_REPLACE, span, true);
+        if (!bracket.open())
+            return;
+        if (!second)
+            m_selection->registerPositionChangeForUndo(int64_t(span.Pos));
+        deleteSelections();
+        if (RC rc = ByteArrayInsertBytes(m_array, span.Pos, &byte, 1)) {
+            TRACE_RC(rc);
+            return;
+        }
+        m_selection->gotoPosition(int64_t(span.Pos));
+        m_selection->ensureOnlyOneSelection();
+        if (second)
+            m_selection->moveForward(1);
+    }
+    m_editingByte = !second;
+    m_firstHexNibble = value;
+}
+
+bool HexView::writeString(const QString &text, bool replace, bool check, bool advance)
+{
+    const StringFactory &factory = StringFactory::shared();
+    const std::optional<QByteArray> bytes = check && !factory.canBeRepresented(text, m_encoding)
+                                                ? std::nullopt
+                                                : factory.dataFromString(text, m_encoding);
+    if (!bytes || bytes->isEmpty()) {
+        QApplication::beep();
+        return false;
+    }
+    const BYTEARRAYRANGE span = selectionSpan();
+    const uint64_t at = replace ? span.Pos : uint64_t(m_selection->cursorPos());
+    const int64_t count = bytes->size();
+    EditBracket bracket(*this, replace ? BYTEARRAY_CHANGE_REPLACE : BYTEARRAY_CHANGE_INSERT,
+                        replace ? span : BYTEARRAYRANGE{at, 0}, false);
+    if (!bracket.open())
+        return false;
+    deleteSelections();
+    if (RC rc = ByteArrayInsertBytes(m_array, at, reinterpret_cast<const BYTE *>(bytes->constData()),
+                                     size_t(count))) {
+        TRACE_RC(rc);
+        return false;
+    }
+    m_selection->gotoPosition(int64_t(at) + (advance ? count : 0));
+    if (!advance) {
+        m_selection->selectPosition(int64_t(at));
+        if (count > 1)
+            m_selection->selectionInProgress()->setLastByte(int64_t(at) + count - 1);
+    }
+    return true;
+}
+
+void HexView::setMarkedText(const QString &text)
+{
+    if (!m_selection || !m_selection->editEnabled() || !m_array)
+        return;
+    if (!m_editingText) {
+        QApplication::beep();
+        return;
+    }
+    if (text.isEmpty()) {
+        m_markedBytes = {0, 0};
+        resetIntermediateTextEditingModes(true);
+        return;
+    }
+    const bool insert = m_selection->insertMode() && m_selection->totalLength() == 0;
+    if (writeString(text, !insert, false, false)) {
+        m_hasMarkedText = true;
+        m_markedBytes = {1, 1};
+        ++m_composedSteps;
+    }
+}
+
+void HexView::unmarkText()
+{
+    if (m_hasMarkedText)
+        viewport()->update();
+    m_hasMarkedText = false;
+    m_composedSteps = 0;
+}
+
+BYTEARRAYRANGE HexView::markedRange() const
+{
+    return m_hasMarkedText ? m_markedBytes : BYTEARRAYRANGE{UINT64_MAX, 0};
+}
+
+void HexView::resetIntermediateTextEditingModes(bool cancel)
+{
+    if (cancel && m_hasMarkedText && m_undoStack)
+        for (int step = m_composedSteps; step > 0; --step)
+            m_undoStack->undo();
+    unmarkText();
+    m_editingByte = false;
+}
+
+void HexView::deleteSelections()
+{
+    const std::vector<ByteSelection> merged = m_selection->visibleSelections();
+    for (auto it = merged.rbegin(); it != merged.rend(); ++it) {
+        const BYTEARRAYRANGE range = {uint64_t(it->firstByte()), uint64_t(it->length())};
+        if (RC rc = ByteArrayDeleteRange(m_array, &range)) {
+            TRACE_RC(rc);
+            break;
+        }
+    }
+    m_selection->removeAllSelections();
+    viewport()->update();
+}
+
+void HexView::deleteBackward()
+{
+    if (!m_selection || !m_selection->editEnabled() || !m_array)
+        return;
+    const bool selected = m_selection->count() > 0;
+    BYTEARRAYRANGE range = selectionSpan();
+    int64_t position = int64_t(range.Pos);
+    if (!selected) {
+        const int64_t caret = m_selection->cursorPos();
+        if (caret < 1) {
+            QApplication::beep();
+            return;
+        }
+        range = {uint64_t(caret - 1), 1};
+        position = caret - 1;
+    } else if (range.Pos > 0 && range.Length == 1) {
+        position = int64_t(range.Pos) - 1;
+    }
+    {
+        EditBracket bracket(*this, BYTEARRAY_CHANGE_DELETE, range, false);
+        if (!bracket.open())
+            return;
+        if (!selected) {
+            if (RC rc = ByteArrayDeleteRange(m_array, &range)) {
+                TRACE_RC(rc);
+                return;
+            }
+        } else {
+            deleteSelections();
+        }
+        m_selection->gotoPosition(position);
+    }
+    updateCaretTimer();
 }

@@ -26,6 +26,7 @@ class ColumnHeaderView;
 class ProgressScroller;
 class SelectionController;
 class QPainter;
+class QUndoStack;
 
 struct HexViewColors {
     QColor mainSelectionFill, mainSelectionStroke, secondarySelectionFill,
@@ -44,7 +45,7 @@ public:
     void setByteArray(BYTEARRAY *array, LINE_PRODUCER *producer = nullptr);
     void setSelectionController(SelectionController *controller);
     SelectionController *selectionController() const { return m_selection; }
-    // Re-reads the length after an edit and redraws.
+    // Re-reads the length after an edit, hands it to the selection model and redraws.
     void refreshAfterEdit();
     // Parse results coloured by their structures and elements (none: no colours); the view
     // keeps a reference.
@@ -53,6 +54,28 @@ public:
     // Find hits (BYTEARRAYRANGE values ordered by position) drawn in the search highlight;
     // the view keeps a reference.
     void setFindResults(SORTCOL *hits);
+
+    // Undo and redo end a half-typed byte; a cancelled composition is undone on it.
+    void setUndoStack(QUndoStack *stack);
+
+    // Typing. Each edit is one edit bracket of the array, with the caret and selection
+    // state recorded before and after it. Hex digits go to the hex column, text (encoded in
+    // the view's code page) to the text column; insert mode inserts, overwrite replaces the
+    // selection.
+    void insertText(const QString &text);
+    // Input-method composition: each update replaces the composed bytes, empty undoes them.
+    void setMarkedText(const QString &text);
+    void unmarkText();
+    bool hasMarkedText() const { return m_hasMarkedText; }
+    BYTEARRAYRANGE markedRange() const;
+    // Backspace: the byte before the caret, or the selections.
+    void deleteBackward();
+    // Deletes every selected range (no bracket of its own: callers open it).
+    void deleteSelections();
+    void resetIntermediateTextEditingModes(bool cancel);
+    bool editingByte() const { return m_editingByte; }
+    void toggleInsertMode();
+    void setEditingText(bool text);
 
     void setFont(const QFont &font);
     const QFont &hexFont() const { return m_font; }
@@ -114,8 +137,21 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+signals:
+    void insertModeChanged(bool insert);
 
 private:
+    class EditBracket;
+    void insertHexChar(uint8_t value);
+    void replaceSelectionByHexChar(uint8_t value);
+    // Encodes text and inserts it at the caret or over the selection; advance moves the caret
+    // past it, else the new bytes are selected. False (beep) when nothing was written.
+    bool writeString(const QString &text, bool replace, bool check, bool advance);
+    // First byte of the lowest selection to the last byte of the highest ({0, 0}: none).
+    BYTEARRAYRANGE selectionSpan() const;
     void detach();
     void readSettings();
     // The preferences' font notice: the new font at once.
@@ -194,6 +230,13 @@ private:
     int32_t m_lineOffsetFormat = 0;
     bool m_highlightInvalid = true;
     bool m_editingText = false;
+    bool m_editingByte = false;
+    uint8_t m_firstHexNibble = 0;
+    bool m_hasMarkedText = false;
+    int m_composedSteps = 0;
+    bool m_bracketOpen = false;
+    BYTEARRAYRANGE m_markedBytes = {0, 0};
+    QUndoStack *m_undoStack = nullptr;
     bool m_caretOn = false;
     bool m_dragging = false;
     QPointF m_lastMouse;

@@ -666,3 +666,67 @@ void SelectionController::setInsertMode(bool insert)
     }
     m_insertMode = insert;
 }
+
+SelectionState SelectionController::currentState() const
+{
+    SelectionState state;
+    if (!m_inProgress) {
+        state.position = m_cursorPos;
+        return state;
+    }
+    if (totalLength() == 1) {
+        state.position = m_inProgress->firstByte();
+        return state;
+    }
+    state.positionOnly = false;
+    for (size_t k = 0; k < m_selections.size(); ++k) {
+        state.selections.emplace_back(m_selections[k]->start(), m_selections[k]->end());
+        if (m_selections[k].get() == m_inProgress)
+            state.inProgress = int(k);
+    }
+    return state;
+}
+
+void SelectionController::restoreState(const SelectionState &state)
+{
+    if (state.positionOnly) {
+        gotoPosition(state.position);
+        return;
+    }
+    removeAllSelections(false);
+    for (const auto &[start, end] : state.selections) {
+        auto selection = std::make_unique<ByteSelection>(m_observer);
+        selection->setStartAndEnd(start, end, false, false);
+        m_selections.push_back(std::move(selection));
+    }
+    if (state.inProgress >= 0 && size_t(state.inProgress) < m_selections.size())
+        m_inProgress = m_selections[size_t(state.inProgress)].get();
+    if (m_insertMode && m_observer) {
+        if (m_inProgress)
+            m_observer->hideCaret();
+        else
+            m_observer->showCaret();
+    }
+    selectionsChanged();
+    if (m_inProgress)
+        notifyCaretObserver(m_inProgress);
+}
+
+void SelectionController::registerStateForUndo()
+{
+    m_beforeState = currentState();
+}
+
+void SelectionController::registerPositionChangeForUndo(int64_t position)
+{
+    m_beforeState = SelectionState{true, position, {}, -1};
+}
+
+void SelectionController::registerStateForRedo()
+{
+    if (!m_beforeState)
+        return;
+    const SelectionState before = *std::exchange(m_beforeState, std::nullopt);
+    if (m_recorder)
+        m_recorder(before, currentState());
+}

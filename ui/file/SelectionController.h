@@ -8,12 +8,25 @@
 #pragma once
 #include <QObject>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "ByteSelection.h"
 
 class CaretObserver;
+
+// The caret and the selections as an edit found or left them: a caret position alone, or every
+// selection (start, end) with the index of the one in progress (-1: none).
+struct SelectionState {
+    bool positionOnly = true;
+    int64_t position = 0;
+    std::vector<std::pair<int64_t, int64_t>> selections;
+    int inProgress = -1;
+    bool operator==(const SelectionState &) const = default;
+};
 
 class SelectionController : public QObject {
     Q_OBJECT
@@ -87,6 +100,16 @@ public:
     // Which side keyboard extension moves: 0 undecided, 1 the first byte, 2 the last.
     int32_t movingEnd() const { return m_movingEnd; }
 
+    // Undo recording around an edit: the state before it (or a caret position in its place),
+    // then after it; the recorder hears both when the edit ends.
+    using StateRecorder = std::function<void(const SelectionState &before, const SelectionState &after)>;
+    void setStateRecorder(StateRecorder recorder) { m_recorder = std::move(recorder); }
+    SelectionState currentState() const;
+    void restoreState(const SelectionState &state);
+    void registerStateForUndo();
+    void registerPositionChangeForUndo(int64_t position);
+    void registerStateForRedo();
+
     void startSelectionChange() { ++m_changesInProgress; }
     void endSelectionChange() { --m_changesInProgress; }
     bool selectionChangeInProgress() const { return m_changesInProgress > 0; }
@@ -116,6 +139,8 @@ private:
     int32_t m_changesInProgress = 0;
     int32_t m_movingEnd = 0;
     CaretObserver *m_observer = nullptr;
+    StateRecorder m_recorder;
+    std::optional<SelectionState> m_beforeState;
     mutable std::vector<ByteSelection> m_visible;
     mutable bool m_visibleValid = false;
 };

@@ -161,6 +161,13 @@ RC DorvaneDocument::writeToFile(const QString &)
     return kNotImplemented;
 }
 
+QString DorvaneDocument::failureText(RC rc) const
+{
+    const QString reason = errorReason();
+    return tr("The document \"%1\" could not be saved: %2")
+        .arg(displayName(), reason.isEmpty() ? errorText(rc) : reason);
+}
+
 QWidget *DorvaneDocument::makeCentralWidget()
 {
     return new QLabel;
@@ -215,9 +222,7 @@ bool DorvaneDocument::saveToPath(const QString &path)
     if (rc != 0) {
         if (rc > 0)
             TRACE_RC(rc);
-        const QString reason = errorReason();
-        reportError(tr("The document \"%1\" could not be saved: %2")
-                        .arg(displayName(), reason.isEmpty() ? errorText(rc) : reason));
+        reportError(failureText(rc));
         return false;
     }
     if (path != m_filePath)

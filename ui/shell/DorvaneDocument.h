@@ -92,6 +92,8 @@ protected:
     virtual RC readFromFile(const QString &path);
     virtual RC writeToFile(const QString &path);
     virtual QWidget *makeCentralWidget();
+    // What a failed save shows the user.
+    virtual QString failureText(RC rc) const;
     void reportError(const QString &text);
     // Called by a reader whose file is an import: the document stays untitled.
     void leaveUntitledAfterRead() { m_untitledAfterRead = true; }

@@ -9,6 +9,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "compare/DiffDocument.h"
+#include "dvgrammar.h"
+#include "file/ReferenceDocument.h"
+#include "grammar/GrammarDocument.h"
 #include "shell/AppNotifications.h"
 #include "shell/ArgumentRouting.h"
 #include "shell/CustomOpenPanelController.h"
@@ -17,14 +21,10 @@
 #include "shell/EngineString.h"
 #include "shell/GrowlController.h"
 #include "shell/MainMenu.h"
-#include "compare/DiffDocument.h"
-#include "shell/PlaceholderDocument.h"
-#include "grammar/GrammarDocument.h"
 #include "shell/ProcessServices.h"
 #include "shell/QuilvarApplicationDelegate.h"
 #include "shell/Settings.h"
 #include "shell/ShellHooks.h"
-#include "dvgrammar.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/shell/QuilvarDocumentController";
@@ -95,10 +95,10 @@ QuilvarDocumentController::QuilvarDocumentController(Settings &settings, QObject
 {
     installGrammar = [](const QUrl &url) { traceLink("grammar", url); };
     installScript = [](const QUrl &url) { traceLink("script", url); };
-    const Factory placeholder = [](const QString &type, QObject *owner) -> DorvaneDocument * {
-        return new PlaceholderDocument(type, owner);
-    };
-    registerDocumentClass(ReferenceDocumentTypeIdentifier, placeholder);
+    registerDocumentClass(ReferenceDocumentTypeIdentifier,
+                          [](const QString &type, QObject *owner) -> DorvaneDocument * {
+                              return new ReferenceDocument(type, owner);
+                          });
     registerDocumentClass(DiffDocumentTypeIdentifier,
                           [](const QString &type, QObject *owner) -> DorvaneDocument * {
                               return new DiffDocument(type, owner);

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include "endtoend.h"
 
 namespace {
@@ -163,5 +165,38 @@ TEST(EndToEndDocuments, CodePageTableIsInstalledAndOpened)
     while (found.hasNext())
         installed |= found.next().contains(QStringLiteral("/icudt72l/"));
     EXPECT_TRUE(installed);
+    quit(program, window);
+}
+
+TEST(EndToEndDocuments, TypedBytesAreSavedInPlace)
+{
+    Home home;
+    QDir().mkpath(QFileInfo(home.ini()).path());
+    QFile ini(home.ini());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\ncreateBackupFiles=-1\n");
+    ini.close();
+    const QString path = home.file(QStringLiteral("typed.bin"), "0123456789abcdef");
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QProcess program;
+    home.start(program, {path});
+    const QString window = windowNamed(QStringLiteral("typed.bin"));
+    ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    QTest::qWait(300);
+    // Overwrite mode at byte 0: two bytes by their digits, then Backspace on the third.
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"),
+             QStringLiteral("4142")});
+    xdotool({QStringLiteral("key"), QStringLiteral("BackSpace")});
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+s")});
+    QTest::qWait(500);
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().toStdString(), "AB"
+                                             "3456789abcdef");
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    screenshot(QStringLiteral("endtoend-typed-document"));
     quit(program, window);
 }

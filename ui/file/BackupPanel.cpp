@@ -1,0 +1,85 @@
+#include "file/BackupPanel.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "file/BackupPanelController.h"
+
+BackupPanel::BackupPanel(BackupPanelController &controller, QWidget *parent)
+    : QDialog(parent), m_tabs(new QTabWidget(this)), m_progress(new QProgressBar),
+      m_close(new QPushButton(tr("Close")))
+{
+    setObjectName(QStringLiteral("BackupPanel"));
+    setWindowTitle(tr("Backup"));
+    setWindowModality(Qt::WindowModal);
+    m_tabs->tabBar()->hide();
+    m_tabs->setDocumentMode(true);
+
+    auto *ask = new QWidget;
+    auto *askLayout = new QVBoxLayout(ask);
+    auto *question = new QLabel(tr("<b>Do you want to make a backup copy of this file?</b><br>"
+                                   "The file as it is now is copied into the folder \"BackupFiles\". "
+                                   "The file itself stays unchanged until "
+                                   "you save it."));
+    question->setWordWrap(true);
+    askLayout->addWidget(question);
+    auto *answers = new QDialogButtonBox;
+    QPushButton *create = nullptr;
+    const std::pair<QString, void (BackupPanelController::*)()> buttons[] = {
+        {tr("Never"), &BackupPanelController::neverCreateBackup},
+        {tr("Always"), &BackupPanelController::alwaysCreateBackup},
+        {tr("Don't Create"), &BackupPanelController::dontCreateBackup},
+        {tr("Create Backup"), &BackupPanelController::createBackup},
+    };
+    for (const auto &[text, action] : buttons) {
+        QPushButton *button = answers->addButton(text, QDialogButtonBox::ActionRole);
+        connect(button, &QPushButton::clicked, &controller, action);
+        create = button;
+    }
+    create->setDefault(true);
+    askLayout->addWidget(answers);
+    m_tabs->addTab(ask, tr("Ask"));
+
+    auto *progress = new QWidget;
+    auto *progressLayout = new QVBoxLayout(progress);
+    progressLayout->addWidget(new QLabel(tr("Writing the backup copy…")));
+    m_progress->setRange(0, 100);
+    progressLayout->addWidget(m_progress);
+    auto *closeBox = new QDialogButtonBox;
+    closeBox->addButton(m_close, QDialogButtonBox::RejectRole);
+    connect(m_close, &QPushButton::clicked, &controller, &BackupPanelController::endSheet);
+    progressLayout->addWidget(closeBox);
+    m_tabs->addTab(progress, tr("Progress"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_tabs);
+    connect(&controller, &BackupPanelController::selectedTabLabelChanged, this,
+            &BackupPanel::showTab);
+    connect(&controller, &BackupPanelController::progressPercentChanged, m_progress,
+            [this](double percent) { m_progress->setValue(int(percent)); });
+    connect(&controller, &BackupPanelController::backupInProgressChanged, m_close,
+            [this](bool running) { m_close->setEnabled(!running); });
+    // Escape and the title bar's close end the sheet through the controller.
+    connect(this, &QDialog::rejected, &controller, &BackupPanelController::endSheet);
+    showTab(controller.selectedTabLabel());
+}
+
+void BackupPanel::showTab(const QString &label)
+{
+    for (int k = 0; k < m_tabs->count(); ++k)
+        if (m_tabs->tabText(k) == label)
+            m_tabs->setCurrentIndex(k);
+}
+
+QPushButton *BackupPanel::button(const QString &text) const
+{
+    for (QPushButton *button : findChildren<QPushButton *>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}

@@ -1,0 +1,515 @@
+#include "file/ReferenceDocument.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QUndoStack>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "file/BackupPanel.h"
+#include "file/BackupPanelController.h"
+#include "file/ByteEditCommand.h"
+#include "file/CompleteHexView.h"
+#include "file/DocumentFindCommands.h"
+#include "file/HexView.h"
+#include "file/HexViewPrintCommand.h"
+#include "gio.h"
+#include "shell/EngineHandle.h"
+#include "shell/MainMenu.h"
+#include "shell/Settings.h"
+#include "trace.h"
+
+static const char kSource[] = "ui/file/ReferenceDocument";
+
+namespace {
+
+constexpr uint64_t kLogSeverityMask = 0x4000003f;
+constexpr RC kRefusedDuringBackup = -1000;
+const char kDefaultEncoding[] = "ISO_8859-1:1987";
+
+using ArrayHandle = EngineHandle<BYTEARRAY *, ByteArrayDestroy>;
+
+bool isImmutable(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
+    ::close(fd);
+    return immutable;
+}
+
+} // namespace
+
+// The document's own log destination: keeps each message's text for the message window.
+struct MessageRecord {
+    static RC create(void **record, void *context)
+    {
+        *record = context;
+        return 0;
+    }
+    static RC write(void *record, const LOG_POS *, const char *, const char *text, LOG_SEVERITY,
+                    int, bool)
+    {
+        auto *messages = static_cast<ReferenceDocument::Messages *>(record);
+        const std::lock_guard<std::mutex> guard(messages->lock);
+        messages->texts.append(QString::fromUtf8(text ? text : ""));
+        return 0;
+    }
+};
+
+ReferenceDocument::ReferenceDocument(const QString &type, QObject *parent)
+    : DorvaneDocument(type, parent)
+{
+    const Settings *settings = Settings::shared();
+    m_encoding = settings ? settings->value(QStringLiteral("encoding")).toString() : QString();
+    if (m_encoding.isEmpty())
+        m_encoding = QString::fromLatin1(kDefaultEncoding);
+    m_selection.setStateRecorder([this](const SelectionState &before, const SelectionState &after) {
+        if (m_recording)
+            m_recording->setStates(before, after);
+    });
+    static const LOGDEST_FUNCTIONS functions = {MessageRecord::create, nullptr, MessageRecord::write,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr};
+    ArrayHandle empty;
+    RC rc = LogCreate(&m_log);
+    if (!rc)
+        rc = LogSetSeverityMask(m_log, kLogSeverityMask);
+    if (!rc)
+        rc = LogSrcCreate(&m_logSource);
+    if (!rc)
+        rc = LogAttachSrc(m_log, m_logSource);
+    if (!rc)
+        rc = LogDestCreate(&m_logDest, 0, &functions, m_messages.get());
+    if (!rc)
+        rc = LogAttachDest(m_log, m_logDest);
+    if (!rc)
+        rc = ByteArrayCreate(empty.out());
+    if (rc)
+        TRACE_RC(rc);
+    setByteArray(empty.get());
+}
+
+ReferenceDocument::~ReferenceDocument()
+{
+    m_backup.reset();
+    undoStack()->clear();
+    if (HexView *view = hexView()) {
+        view->setUndoStack(nullptr);
+        view->setSelectionController(nullptr);
+    }
+    setByteArray(nullptr);
+    if (m_logSource && LogSrcDestroy(m_logSource))
+        TRACE_DESTROY_FAILED(m_logSource, "LogSrcDestroy");
+    if (m_log && LogDestroy(m_log))
+        TRACE_DESTROY_FAILED(m_log, "LogDestroy");
+    if (m_logDest && LogDestDestroy(m_logDest))
+        TRACE_DESTROY_FAILED(m_logDest, "LogDestDestroy");
+}
+
+int64_t ReferenceDocument::length() const
+{
+    BYTEARRAYLENGTH length = 0;
+    if (m_array && ByteArrayQueryLength(m_array, &length) != 0)
+        return 0;
+    return int64_t(length);
+}
+
+HexView *ReferenceDocument::hexView() const
+{
+    return m_view ? m_view->hexView() : nullptr;
+}
+
+QStringList ReferenceDocument::loggedMessages() const
+{
+    const std::lock_guard<std::mutex> guard(m_messages->lock);
+    return m_messages->texts;
+}
+
+void ReferenceDocument::setCurrentEncoding(const QString &encoding)
+{
+    m_encoding = encoding;
+    if (Settings *settings = Settings::shared())
+        settings->setValue(QStringLiteral("encoding"), encoding);
+    if (HexView *view = hexView())
+        view->setEncoding(encoding);
+}
+
+void ReferenceDocument::setChanged(bool changed)
+{
+    m_fileChanged = changed;
+}
+
+std::function<bool(const QString &)> &ReferenceDocument::lockCheck()
+{
+    static std::function<bool(const QString &)> check = [](const QString &path) {
+        const QByteArray name = QFile::encodeName(path);
+        return ::access(name.constData(), W_OK) != 0 || isImmutable(name);
+    };
+    return check;
+}
+
+bool ReferenceDocument::isDocumentLocked() const
+{
+    return !filePath().isEmpty() && lockCheck()(filePath());
+}
+
+void ReferenceDocument::addReaderCanceller(std::function<void()> cancelAndWait)
+{
+    m_readerCancellers.push_back(std::move(cancelAndWait));
+}
+
+void ReferenceDocument::setByteArray(BYTEARRAY *array)
+{
+    delete m_find; // its search over the old bytes ends with it
+    if (m_array) {
+        if (RC rc = ByteArrayRemoveChangeCallback(m_array, byteArrayChanged, this)) {
+            TRACE_RC(rc);
+            return;
+        }
+        if (ByteArrayDestroy(m_array))
+            TRACE_DESTROY_FAILED(m_array, "ByteArrayDestroy");
+        m_array = nullptr;
+    }
+    m_recording.reset();
+    m_editDepth = 0;
+    if (array) {
+        RC rc = ByteArrayCreateReference(&m_array, array);
+        if (!rc)
+            rc = ByteArraySetLog(m_array, m_log);
+        if (!rc)
+            rc = ByteArrayAddChangeCallback(m_array, byteArrayChanged, this);
+        if (rc)
+            TRACE_RC(rc);
+    }
+    if (HexView *view = hexView()) {
+        view->setByteArray(m_array);
+        if (m_array)
+            m_find = new DocumentFindCommands(m_view, view, m_array);
+    }
+    byteArraySizeChanged();
+}
+
+void ReferenceDocument::byteArraySizeChanged()
+{
+    m_selection.setFileLength(length());
+    if (HexView *view = hexView(); view && m_array)
+        view->refreshAfterEdit();
+    emit bytesChanged();
+}
+
+RC ReferenceDocument::readFromFile(const QString &path)
+{
+    EngineHandle<GIO *, GioDestroy> stream;
+    EngineHandle<BYTESTORAGE *, ByteStorageDestroy> storage;
+    ArrayHandle array;
+    RC rc = GioCreateFile(stream.out());
+    if (!rc)
+        rc = GioOpenFile(stream.get(), GIO_OPEN_READ, QFile::encodeName(path).constData());
+    if (!rc)
+        rc = ByteStorageCreateFromFile(storage.out(), stream.get());
+    if (!rc)
+        rc = ByteArrayCreate(array.out());
+    if (!rc)
+        rc = ByteArrayAppend(array.get(), storage.get());
+    if (rc)
+        return TRACE_RC(rc);
+    setByteArray(array.get());
+    setChanged(true);
+    m_fileIsNew = false;
+    return 0;
+}
+
+void ReferenceDocument::failWith(const QString &description, const QString &reason)
+{
+    m_failure = description + QStringLiteral("\n\n") + reason;
+}
+
+QString ReferenceDocument::failureText(RC rc) const
+{
+    return m_failure.isEmpty() ? DorvaneDocument::failureText(rc) : m_failure;
+}
+
+RC ReferenceDocument::writeToFile(const QString &path)
+{
+    m_failure.clear();
+    if (m_backup && (m_backup->isDisplayed() || m_backup->isBackupInProgress())) {
+        failWith(tr("File not written"), tr("File not autosaved due to backup operation"));
+        return kRefusedDuringBackup;
+    }
+    // The link's target is written, so a link stays a link.
+    const QFileInfo info(path);
+    const QString target = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    const RC rc = ByteArraySaveToPath(m_array, QFile::encodeName(target).constData());
+    if (rc == 0) {
+        m_fileIsNew = false;
+        return 0;
+    }
+    const QString description = tr("Document couldn't be written");
+    if (rc == RC_FILE_OPEN)
+        failWith(description, tr("Error opening file '%1' for writing. Please check access rights")
+                                  .arg(path));
+    else if (rc == RC_FILE_WRITE || rc == RC_FILE_FLUSH)
+        failWith(description,
+                 tr("Error writing to file '%1'. Please check if disk has enough space").arg(path));
+    else
+        failWith(description, tr("An unknown error occured."));
+    return rc;
+}
+
+QWidget *ReferenceDocument::makeCentralWidget()
+{
+    m_logSplitView = new QSplitter(Qt::Vertical);
+    m_logSplitView->setObjectName(QStringLiteral("logSplitView"));
+    m_view = new CompleteHexView;
+    m_view->setMinimumHeight(300);
+    // The message pane's place; the message window fills it. Only it collapses.
+    auto *logView = new QWidget;
+    logView->setObjectName(QStringLiteral("logView"));
+    logView->setMinimumHeight(150);
+    m_logSplitView->addWidget(m_view);
+    m_logSplitView->addWidget(logView);
+    m_logSplitView->setCollapsible(0, false);
+    m_logSplitView->setSizes({1, 0});
+    setupHexView();
+
+    QMainWindow *window = existingWindow();
+    makeViewCommands();
+    QAction *undo = undoStack()->createUndoAction(window, tr("Undo"));
+    QAction *redo = undoStack()->createRedoAction(window, tr("Redo"));
+    undo->setShortcut(QKeySequence::Undo);
+    redo->setShortcut(QKeySequence::Redo);
+    // Insert or overwrite: on when typing inserts; only a non-empty file can be overwritten.
+    auto *insertMode = new QAction(tr("Insert Mode"), window);
+    insertMode->setCheckable(true);
+    connect(insertMode, &QAction::triggered, hexView(), &HexView::toggleInsertMode);
+    window->addAction(undo);
+    window->addAction(redo);
+    if (QMenu *edit = window->menuBar() ? MainMenu::menuTitled(window->menuBar(), tr("Edit"))
+                                        : nullptr) {
+        QAction *first = edit->actions().value(0);
+        edit->insertAction(first, undo);
+        edit->insertAction(first, redo);
+        edit->insertSeparator(first);
+        edit->insertAction(first, insertMode);
+        edit->insertSeparator(first);
+        connect(edit, &QMenu::aboutToShow, insertMode, [this, insertMode] {
+            insertMode->setChecked(m_selection.insertMode());
+            insertMode->setEnabled(length() > 0);
+        });
+    }
+    return m_logSplitView;
+}
+
+void ReferenceDocument::makeViewCommands()
+{
+    QMainWindow *window = existingWindow();
+    if (m_array && !m_find)
+        m_find = new DocumentFindCommands(m_view, hexView(), m_array);
+    addReaderCanceller([this] {
+        if (m_find)
+            m_find->byteArrayWillChange();
+    });
+    connect(this, &ReferenceDocument::bytesChanged, this, [this] {
+        if (m_find)
+            m_find->byteArrayDidChange();
+    });
+    auto *print = new HexViewPrintCommand(m_view, hexView());
+    // Window shortcuts until the document's own menus hold these commands.
+    const auto addCommand = [window](const QString &text, const QKeySequence &keys,
+                                     std::function<void()> command) {
+        auto *action = new QAction(text, window);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(action, &QAction::triggered, window, std::move(command));
+        window->addAction(action);
+    };
+    addCommand(tr("Find…"), QKeySequence::Find, [this] {
+        if (m_find)
+            m_find->find();
+    });
+    addCommand(tr("Find using selection"), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
+        if (m_find)
+            m_find->findUsingSelection();
+    });
+    addCommand(tr("Print…"), QKeySequence::Print, [print] { print->print(); });
+}
+
+void ReferenceDocument::setupHexView()
+{
+    HexView *view = hexView();
+    view->setEncoding(m_encoding);
+    view->setSelectionController(&m_selection);
+    view->setByteArray(m_array);
+    m_selection.setInsertMode(false);
+    view->setUndoStack(undoStack());
+    view->setFocus();
+}
+
+QString ReferenceDocument::actionName(BYTEARRAY_CHANGE change, BYTEARRAYRANGE range)
+{
+    const qint64 position = qint64(range.Pos), length = qint64(range.Length);
+    switch (change) {
+    case BYTEARRAY_CHANGE_WRITE:
+        return tr("number change at position %1").arg(position);
+    case BYTEARRAY_CHANGE_UPDATE_RESULT:
+        return tr("string change at position %1").arg(position);
+    case BYTEARRAY_CHANGE_INSERT:
+        return tr("insert text at position %1").arg(position);
+    case BYTEARRAY_CHANGE_REPLACE:
+        return tr("overwrite text at position %1").arg(position);
+    case BYTEARRAY_CHANGE_INSERT_BYTE:
+        return tr("insert byte at position %1").arg(position);
+    case BYTEARRAY_CHANGE_REPLACE_BYTE:
+        return tr("replace byte at position %1").arg(position);
+    case BYTEARRAY_CHANGE_FILL:
+        return tr("fill range at position %1").arg(position);
+    case BYTEARRAY_CHANGE_DELETE:
+        return tr("delete at position %1 with length %2").arg(position).arg(length);
+    case BYTEARRAY_CHANGE_CUT:
+        return tr("cut at position %1 with length %2").arg(position).arg(length);
+    case BYTEARRAY_CHANGE_PASTE:
+        return tr("paste at position %1 with length %2").arg(position).arg(length);
+    default:
+        return tr("change at position %1").arg(position);
+    }
+}
+
+RC ReferenceDocument::byteArrayChanged(BYTEARRAY *, void *context, bool willChange,
+                                       BYTEARRAY_CHANGE change, BYTEARRAY_OPERATION operation,
+                                       const BYTEARRAYRANGE *range)
+{
+    return static_cast<ReferenceDocument *>(context)->changeNotice(
+        willChange, change, operation, range ? *range : BYTEARRAYRANGE{0, 0});
+}
+
+RC ReferenceDocument::changeNotice(bool willChange, BYTEARRAY_CHANGE change,
+                                   BYTEARRAY_OPERATION operation, BYTEARRAYRANGE range)
+{
+    if (willChange && m_editDepth == 0)
+        for (const auto &cancelAndWait : m_readerCancellers)
+            cancelAndWait();
+    switch (operation) {
+    case BYTEARRAY_OPERATION_EDIT:
+        if (willChange) {
+            if (m_editDepth++ == 0 && !m_replaying) {
+                if (!isDocumentLocked())
+                    showBackupSheet();
+                m_recording = std::make_unique<ByteEditCommand>(*this, actionName(change, range));
+            }
+        } else if (m_editDepth > 0 && --m_editDepth == 0) {
+            pushCommand();
+        }
+        return 0;
+    case BYTEARRAY_OPERATION_INSERT:
+    case BYTEARRAY_OPERATION_DELETE: {
+        const RC rc = m_replaying ? 0 : recordStep(willChange, operation, range);
+        if (!willChange) {
+            byteArraySizeChanged();
+            setChanged(true);
+        }
+        return rc;
+    }
+    default:
+        if (!willChange)
+            TraceFatal(nullptr, kSource, __LINE__, "Unknown byte array operation: '%d'", operation);
+        return 0;
+    }
+}
+
+RC ReferenceDocument::recordStep(bool willChange, BYTEARRAY_OPERATION operation,
+                                 BYTEARRAYRANGE range)
+{
+    const bool deleting = operation == BYTEARRAY_OPERATION_DELETE;
+    // A delete is copied before it happens, an insert after.
+    if (willChange != deleting || range.Length == 0)
+        return 0;
+    const bool single = m_editDepth == 0;
+    ArrayHandle bytes;
+    if (RC rc = ByteArrayCreateFromByteArrayRange(bytes.out(), &range, m_array))
+        return TRACE_RC(rc);
+    if (single) {
+        const qint64 position = qint64(range.Pos), length = qint64(range.Length);
+        const QString name =
+            deleting ? (length == 1 ? tr("insert byte at position %1").arg(position)
+                                    : tr("insert %1 bytes at position %2").arg(length).arg(position))
+                     : (length == 1 ? tr("delete byte at position %1").arg(position)
+                                    : tr("delete %1 bytes at position %2").arg(length).arg(position));
+        m_recording = std::make_unique<ByteEditCommand>(*this, name);
+    }
+    if (m_recording)
+        m_recording->addStep({!deleting, range.Pos, range.Length, std::move(bytes)});
+    if (single)
+        pushCommand();
+    return 0;
+}
+
+void ReferenceDocument::pushCommand()
+{
+    if (m_recording && !m_recording->isEmpty())
+        undoStack()->push(m_recording.release());
+    m_recording.reset();
+}
+
+bool ReferenceDocument::insertArray(uint64_t position, BYTEARRAY *bytes)
+{
+    if (RC rc = ByteArrayInsertByteArray(m_array, position, bytes)) {
+        TRACE_RC(rc);
+        return false;
+    }
+    return true;
+}
+
+bool ReferenceDocument::deleteRange(BYTEARRAYRANGE range)
+{
+    if (RC rc = ByteArrayDeleteRange(m_array, &range)) {
+        TRACE_RC(rc);
+        return false;
+    }
+    return true;
+}
+
+void ReferenceDocument::replay(const std::function<void()> &edits)
+{
+    m_replaying = true;
+    edits();
+    m_replaying = false;
+}
+
+void ReferenceDocument::restoreSelectionState(const SelectionState &state)
+{
+    m_selection.restoreState(state);
+    if (HexView *view = hexView())
+        view->refreshAfterEdit();
+}
+
+void ReferenceDocument::showBackupSheet()
+{
+    if (m_askedForBackup || (m_backup && m_backup->isDisplayed()) || m_fileIsNew ||
+        filePath().isEmpty())
+        return;
+    m_askedForBackup = true;
+    // The copy is made from the bytes as they are before this first edit.
+    ArrayHandle snapshot;
+    const BYTEARRAYRANGE whole = {0, uint64_t(length())};
+    const RC rc = whole.Length ? ByteArrayCreateFromByteArrayRange(snapshot.out(), &whole, m_array)
+                               : ByteArrayCreate(snapshot.out());
+    if (rc) {
+        TRACE_RC(rc);
+        return;
+    }
+    if (!m_backup)
+        m_backup = std::make_unique<BackupPanelController>(window());
+    m_backup->setSource(filePath(), snapshot.release());
+    if (!m_backup->showSheet())
+        m_backup->setSource(filePath(), nullptr);
+}

@@ -1,0 +1,125 @@
+// ReferenceDocument: the document of one opened file of any size, shown in the hex view.
+//
+// The file is one range of a byte array over a file storage; nothing is read until shown.
+// Every edit bracket of the array becomes one named undo step (ByteEditCommand) with the caret
+// and selections before and after it; the first bracket offers a backup copy. Saving writes
+// the array through a temporary file renamed over the target, so the array goes on reading the
+// old file. Engine messages go to the document's log, whose destination the message window
+// shows; until it stands, a destination of the document's own keeps them.
+#pragma once
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bytearray.h"
+#include "file/SelectionController.h"
+#include "log.h"
+#include "shell/DorvaneDocument.h"
+
+class BackupPanelController;
+class ByteEditCommand;
+class CompleteHexView;
+class DocumentFindCommands;
+class HexView;
+class QSplitter;
+
+class ReferenceDocument : public DorvaneDocument {
+    Q_OBJECT
+public:
+    explicit ReferenceDocument(const QString &type = QStringLiteral("public.data"),
+                               QObject *parent = nullptr);
+    ~ReferenceDocument() override;
+
+    // The document's array, borrowed (null only after a failed creation).
+    BYTEARRAY *byteArray() const { return m_array; }
+    int64_t length() const;
+    SelectionController *selectionController() { return &m_selection; }
+    // The hex view of the window; null until the window is made.
+    HexView *hexView() const;
+    LOG *log() const { return m_log; }
+    LOGSRC *logSource() const { return m_logSource; }
+    LOGDEST *logDestination() const { return m_logDest; }
+    // Messages the document's own destination received ("severity: text").
+    QStringList loggedMessages() const;
+
+    QString currentEncoding() const { return m_encoding; }
+    void setCurrentEncoding(const QString &encoding);
+    bool fileIsNew() const { return m_fileIsNew; }
+    bool fileChanged() const { return m_fileChanged; }
+    void setChanged(bool changed);
+    bool askedForBackup() const { return m_askedForBackup; }
+    BackupPanelController *backupPanelController() const { return m_backup.get(); }
+
+    // Locked: the file is not writable or is immutable. Tests may replace the check.
+    bool isDocumentLocked() const;
+    static std::function<bool(const QString &path)> &lockCheck();
+
+    // Operations that read the live array register a canceller: before the first change notice
+    // of every edit (and of every undo or redo) each is called, and must return only when its
+    // operation has stopped reading.
+    void addReaderCanceller(std::function<void()> cancelAndWait);
+
+    // The undo steps' edits (outside recording) and the caret state they restore.
+    bool insertArray(uint64_t position, BYTEARRAY *bytes);
+    bool deleteRange(BYTEARRAYRANGE range);
+    void replay(const std::function<void()> &edits);
+    void restoreSelectionState(const SelectionState &state);
+
+    // The undo step's name of a bracket of kind change over range.
+    static QString actionName(BYTEARRAY_CHANGE change, BYTEARRAYRANGE range);
+
+signals:
+    // The bytes changed (after each insert or delete).
+    void bytesChanged();
+
+protected:
+    RC readFromFile(const QString &path) override;
+    RC writeToFile(const QString &path) override;
+    QWidget *makeCentralWidget() override;
+    QString failureText(RC rc) const override;
+
+private:
+    friend struct MessageRecord;
+    static RC byteArrayChanged(BYTEARRAY *array, void *context, bool willChange,
+                               BYTEARRAY_CHANGE change, BYTEARRAY_OPERATION operation,
+                               const BYTEARRAYRANGE *range);
+    RC changeNotice(bool willChange, BYTEARRAY_CHANGE change, BYTEARRAY_OPERATION operation,
+                    BYTEARRAYRANGE range);
+    RC recordStep(bool willChange, BYTEARRAY_OPERATION operation, BYTEARRAYRANGE range);
+    void pushCommand();
+    void setByteArray(BYTEARRAY *array);
+    void byteArraySizeChanged();
+    void setupHexView();
+    // Find and print over the hex view; made again when the document's array is replaced.
+    void makeViewCommands();
+    void showBackupSheet();
+    void failWith(const QString &description, const QString &reason);
+
+    BYTEARRAY *m_array = nullptr;
+    LOG *m_log = nullptr;
+    LOGSRC *m_logSource = nullptr;
+    LOGDEST *m_logDest = nullptr;
+    struct Messages {
+        mutable std::mutex lock;
+        QStringList texts;
+    };
+    std::shared_ptr<Messages> m_messages = std::make_shared<Messages>();
+    SelectionController m_selection;
+    CompleteHexView *m_view = nullptr;
+    QPointer<DocumentFindCommands> m_find;
+    QSplitter *m_logSplitView = nullptr;
+    std::unique_ptr<BackupPanelController> m_backup;
+    std::unique_ptr<ByteEditCommand> m_recording;
+    std::vector<std::function<void()>> m_readerCancellers;
+    QString m_encoding;
+    QString m_failure;
+    int m_editDepth = 0;
+    bool m_replaying = false;
+    bool m_fileIsNew = true;
+    bool m_fileChanged = false;
+    bool m_askedForBackup = false;
+};
