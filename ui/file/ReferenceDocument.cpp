@@ -24,6 +24,7 @@
 #include "gio.h"
 #include "shell/EngineHandle.h"
 #include "shell/MainMenu.h"
+#include "shell/MessageDialogController.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -92,6 +93,9 @@ ReferenceDocument::ReferenceDocument(const QString &type, QObject *parent)
         rc = LogDestCreate(&m_logDest, 0, &functions, m_messages.get());
     if (!rc)
         rc = LogAttachDest(m_log, m_logDest);
+    m_messageWindow = new MessageDialogController(this);
+    if (!rc)
+        rc = LogAttachDest(m_log, m_messageWindow->logDest());
     if (!rc)
         rc = ByteArrayCreate(empty.out());
     if (rc)
@@ -281,6 +285,8 @@ QWidget *ReferenceDocument::makeCentralWidget()
     m_logSplitView->setCollapsible(0, false);
     m_logSplitView->setSizes({1, 0});
     setupHexView();
+    m_messageWindow->setSplitView(m_logSplitView, logView);
+    m_messageWindow->setSelectionController(&m_selection);
 
     QMainWindow *window = existingWindow();
     makeViewCommands();
@@ -342,6 +348,8 @@ void ReferenceDocument::makeViewCommands()
             m_find->findUsingSelection();
     });
     addCommand(tr("Print…"), QKeySequence::Print, [print] { print->print(); });
+    addCommand(tr("Show Messages"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_M),
+               [this] { m_messageWindow->toggleVisible(); });
 }
 
 void ReferenceDocument::setupHexView()

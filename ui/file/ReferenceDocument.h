@@ -24,6 +24,7 @@ class BackupPanelController;
 class ByteEditCommand;
 class CompleteHexView;
 class DocumentFindCommands;
+class MessageDialogController;
 class HexView;
 class QSplitter;
 
@@ -43,6 +44,8 @@ public:
     LOG *log() const { return m_log; }
     LOGSRC *logSource() const { return m_logSource; }
     LOGDEST *logDestination() const { return m_logDest; }
+    // The message log of the document: a pane under the hex view, a drawer or a window.
+    MessageDialogController *messageWindow() const { return m_messageWindow; }
     // Messages the document's own destination received ("severity: text").
     QStringList loggedMessages() const;
 
@@ -112,6 +115,7 @@ private:
     CompleteHexView *m_view = nullptr;
     QPointer<DocumentFindCommands> m_find;
     QSplitter *m_logSplitView = nullptr;
+    MessageDialogController *m_messageWindow = nullptr;
     std::unique_ptr<BackupPanelController> m_backup;
     std::unique_ptr<ByteEditCommand> m_recording;
     std::vector<std::function<void()>> m_readerCancellers;

@@ -4,9 +4,11 @@
 #include "file/ReferenceDocument.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
@@ -24,7 +26,11 @@
 #include "file/BackupPanel.h"
 #include "file/BackupPanelController.h"
 #include "file/ByteEditCommand.h"
+#include "file/FindController.h"
+#include "file/FindPanel.h"
 #include "file/HexView.h"
+#include "log.h"
+#include "shell/MessageDialogController.h"
 #include "tempfolder.h"
 #include "uitest.h"
 
@@ -756,4 +762,48 @@ TEST_F(DocumentTest, ClosingDuringTheCopyRemovesTheTemporaryFile)
     document.reset();
     EXPECT_EQ(QDir(BackupPanelController::backupFolder()).entryList(QDir::Files | QDir::Hidden).size(),
               0);
+}
+
+// ---- The document's panes and commands -------------------------------------------------------
+
+TEST_F(DocumentTest, FindByItsKeySearchesTheDocumentAndFollowsItsEdits)
+{
+    openBytes(Bytes("ab" "\x50\x4B\x03\x04" "cdef" "\x50\x4B\x03\x04", 14));
+    QTest::keyClick(document->window(), Qt::Key_F, Qt::ControlModifier);
+    FindPanel *panel = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<FindPanel *>(widget))
+            panel = found;
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    panel->typeChoice()->setCurrentIndex(1);
+    QTest::keyClicks(panel->hexField(), QStringLiteral("504b0304"));
+    FindController &find = panel->controller();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !find.searching() && find.countOfFindResults() == 2; },
+                                60000));
+    // An edit of the document searches again: one more hit at the start.
+    bracket(BYTEARRAY_CHANGE_PASTE, {0, 4}, [&] { insertBytes(0, Bytes("\x50\x4B\x03\x04", 4)); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !find.searching() && find.countOfFindResults() == 3; },
+                                60000));
+    saveScreenshot(document->window(), QStringLiteral("ReferenceDocument-find"));
+}
+
+TEST_F(DocumentTest, EngineMessagesReachTheMessagePaneUnderTheHexView)
+{
+    openBytes(Bytes("0123456789"));
+    MessageDialogController *messages = document->messageWindow();
+    ASSERT_NE(messages, nullptr);
+    EXPECT_FALSE(messages->isVisible()) << "the pane starts collapsed";
+    const LOG_POS position = {3 * 8, 1, 0, 0};
+    ASSERT_EQ(LogSrcMessage(document->logSource(), 0, &position, "TST", 7, SEVERITY_ERROR,
+                            "%s", "a test error"),
+              0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messages->countOfMessages() == 1; }, 10000));
+    EXPECT_EQ(messages->objectInMessagesAtIndex(0).message(), QStringLiteral("a test error"));
+    messages->displayIfErrorOccured();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return messages->isVisible(); }, 10000));
+    auto *split = document->window()->findChild<QSplitter *>(QStringLiteral("logSplitView"));
+    ASSERT_NE(split, nullptr);
+    EXPECT_GT(split->sizes().value(1), 0) << "the pane opened under the hex view";
+    saveScreenshot(document->window(), QStringLiteral("ReferenceDocument-messages"));
 }
