@@ -90,6 +90,14 @@ RC TraceErrno(TRACE *trace, const char *source, int line, const char *function, 
 ** code. Called through TRACE_RC. */
 RC TraceFailure(const char *source, int line, RC code);
 
+/* Whether code is RC_SUCCESS; a failure is traced first as TraceFailure does. */
+static inline bool TraceSucceeded(const char *source, int line, RC code)
+{
+    if (code != RC_SUCCESS)
+        TraceFailure(source, line, code);
+    return code == RC_SUCCESS;
+}
+
 /* Traces "Error destroying '<object>' by '<operation>'" at FATAL. Called through
 ** TRACE_DESTROY_FAILED during clean-up, which then goes on. */
 void TraceDestroyFailure(const char *source, int line, const void *object,

@@ -14,9 +14,7 @@ namespace {
 
 bool succeeded(RC rc, int line)
 {
-    if (rc != 0)
-        TraceFailure(kSource, line, rc);
-    return rc == 0;
+    return TraceSucceeded(kSource, line, rc);
 }
 
 // One nice step lower for this thread only (thread priorities do nothing under SCHED_OTHER).

@@ -29,9 +29,7 @@ namespace {
 
 bool succeeded(RC rc, int line)
 {
-    if (rc != 0)
-        TraceFailure(kSource, line, rc);
-    return rc == 0;
+    return TraceSucceeded(kSource, line, rc);
 }
 
 } // namespace

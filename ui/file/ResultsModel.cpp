@@ -22,9 +22,7 @@ namespace {
 
 bool succeeded(RC rc, int line)
 {
-    if (rc != 0)
-        TraceFailure(kSource, line, rc);
-    return rc == 0;
+    return TraceSucceeded(kSource, line, rc);
 }
 
 using OwnedValue = EngineHandle<VALUE *, ValueDestroy>;

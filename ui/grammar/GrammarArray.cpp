@@ -16,9 +16,7 @@ std::function<QList<GrammarArray::LibraryScript>()> &libraryProvider()
 
 bool succeeded(RC rc, int line)
 {
-    if (rc != RC_SUCCESS)
-        TraceFailure(kSource, line, rc);
-    return rc == RC_SUCCESS;
+    return TraceSucceeded(kSource, line, rc);
 }
 
 } // namespace

@@ -147,9 +147,7 @@ void GrammarNode::setGrammarAboutToChangeHook(std::function<void()> hook)
 
 bool GrammarNode::succeeded(RC rc, int line)
 {
-    if (rc != RC_SUCCESS)
-        TraceFailure(kSource, line, rc);
-    return rc == RC_SUCCESS;
+    return TraceSucceeded(kSource, line, rc);
 }
 
 void GrammarNode::grammarAboutToChange()

@@ -9,9 +9,7 @@ namespace {
 
 bool succeeded(RC rc, int line)
 {
-    if (rc != RC_SUCCESS)
-        TraceFailure(kSource, line, rc);
-    return rc == RC_SUCCESS;
+    return TraceSucceeded(kSource, line, rc);
 }
 
 } // namespace

@@ -12,9 +12,7 @@ namespace {
 
 bool succeeded(RC rc, int line)
 {
-    if (rc != RC_SUCCESS)
-        TraceFailure(kSource, line, rc);
-    return rc == RC_SUCCESS;
+    return TraceSucceeded(kSource, line, rc);
 }
 
 // The order in which the grammar lists its collections.
