@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QMimeData>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -113,9 +114,11 @@ TEST_F(CompareTest, TwoFilesInTheFirstPanelRunOneCompare)
     EXPECT_EQ(d->fileUrl(DiffDocument::Candidate), choice[1]);
     ASSERT_TRUE(waitForCompare(*d));
     EXPECT_EQ(d->comparesStarted(), 1);
-    EXPECT_EQ(d->statistics(),
-              QStringLiteral("Insertions: 0   |   Deletions: 0   |   Changes: 0   |   Matched "
-                             "bytes: 20   |   Unmatched bytes: 0   |   Time: 0.000 s"));
+    // The time is 0.000 s on an idle machine; a loaded one may take a millisecond or two.
+    const QRegularExpression expected(QRegularExpression::anchoredPattern(
+        QStringLiteral("Insertions: 0   \\|   Deletions: 0   \\|   Changes: 0   \\|   Matched "
+                       "bytes: 20   \\|   Unmatched bytes: 0   \\|   Time: 0\\.00\\d s")));
+    EXPECT_TRUE(expected.match(d->statistics()).hasMatch()) << d->statistics().toStdString();
     EXPECT_EQ(d->view()->statusBar()->statusLine()->text(), d->statistics());
     EXPECT_EQ(d->view()->pathControl(DiffDocument::Candidate)->toolTip(), choice[1]);
     EXPECT_FALSE(d->view()->statusBar()->progressIndicator()->isVisible());
