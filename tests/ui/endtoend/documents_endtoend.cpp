@@ -21,12 +21,22 @@
 namespace {
 
 // The visible window whose title is exactly title (the document's file name), or empty.
+// xdotool fails when a window goes away while it searches (a handed-off start quitting), so a
+// failed search is asked again for up to half a minute.
 QString windowNamed(const QString &title)
 {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                    QStringLiteral("^%1$").arg(QRegularExpression::escape(title))})
-        .section(u'\n', 0, 0);
+    QElapsedTimer waited;
+    waited.start();
+    QString found;
+    while (found.isEmpty() && waited.elapsed() < 30000) {
+        found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                         QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                         QStringLiteral("^%1$").arg(QRegularExpression::escape(title))})
+                    .section(u'\n', 0, 0);
+        if (found.isEmpty())
+            QTest::qWait(100);
+    }
+    return found;
 }
 
 // How many processes run the program (read from /proc: no pgrep on a bare system).
