@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -326,24 +327,61 @@ mode_t modeForSave(const char *path)
     return 0666 & ~mask;
 }
 
-/* Hands write a stream over the open temporary file, then flushes the file to disk. */
-RC writeTemporary(FILE *file, mode_t mode, FNWRITESTREAM write, void *context)
+/* The temporary file's writes: straight to the descriptor, and after every kWritebackBlock
+** bytes the kernel starts writing the dirty pages to disk, so the final fsync waits for the
+** last block instead of the whole file. */
+struct WritebackFile {
+    int fd;
+    size_t unflushed = 0;
+};
+
+const size_t kWritebackBlock = 8 << 20;
+
+ssize_t writeAndStartWriteback(void *cookie, const char *data, size_t size)
 {
+    auto *file = static_cast<WritebackFile *>(cookie);
+    if (!writeAll(file->fd, reinterpret_cast<const uint8_t *>(data), size))
+        return -1;
+    file->unflushed += size;
+    if (file->unflushed >= kWritebackBlock) {
+        sync_file_range(file->fd, 0, 0, SYNC_FILE_RANGE_WRITE); /* a hint: failure changes nothing */
+        file->unflushed = 0;
+    }
+    return ssize_t(size);
+}
+
+int seekDescriptor(void *cookie, off64_t *offset, int whence)
+{
+    const off_t at = lseek(static_cast<WritebackFile *>(cookie)->fd, *offset, whence);
+    if (at < 0)
+        return -1;
+    *offset = at;
+    return 0;
+}
+
+/* Hands write a stream over the open temporary file, then flushes the file to disk. */
+RC writeTemporary(int fd, mode_t mode, FNWRITESTREAM write, void *context)
+{
+    WritebackFile cookie{fd};
+    FILE *file = fopencookie(&cookie, "wb", {nullptr, writeAndStartWriteback, seekDescriptor, nullptr});
+    if (!file)
+        return TRACE_RC(RC_FILE_OPEN);
     GIO *stream = nullptr;
-    if (RC rc = GioCreateFile(&stream))
-        return TRACE_RC(rc);
-    RC rc = GioAttachToFile(stream, file);
+    RC rc = GioCreateFile(&stream);
+    if (!rc)
+        rc = GioAttachToFile(stream, file);
     if (!rc)
         rc = write(context, stream);
-    if (GioDestroy(stream) != 0)
+    if (stream && GioDestroy(stream) != 0)
         TRACE_DESTROY_FAILED(stream, "GioDestroy");
+    const bool flushed = fclose(file) == 0;
     if (rc)
         return TRACE_RC(rc);
-    if (fflush(file) != 0 || fsync(fileno(file)) != 0) {
+    if (!flushed || fsync(fd) != 0) {
         TraceErrno(nullptr, kSource, __LINE__, "fsync", nullptr);
         return TRACE_RC(RC_FILE_FLUSH);
     }
-    if (fchmod(fileno(file), mode) != 0)
+    if (fchmod(fd, mode) != 0)
         TraceErrno(nullptr, kSource, __LINE__, "fchmod", nullptr);
     return 0;
 }
@@ -364,14 +402,8 @@ RC FileSaveThroughTemporary(const char *path, FNWRITESTREAM write, void *context
         TraceErrno(nullptr, kSource, __LINE__, "mkostemp", nullptr);
         return TRACE_RC(RC_FILE_OPEN);
     }
-    FILE *file = fdopen(descriptor, "wb");
-    if (!file) {
-        close(descriptor);
-        unlink(temporary.c_str());
-        return TRACE_RC(RC_FILE_OPEN);
-    }
-    RC rc = writeTemporary(file, modeForSave(path), write, context);
-    if (fclose(file) != 0 && !rc)
+    RC rc = writeTemporary(descriptor, modeForSave(path), write, context);
+    if (close(descriptor) != 0 && !rc)
         rc = TRACE_RC(RC_FILE_CLOSE);
     if (!rc && rename(temporary.c_str(), path) != 0) {
         TraceErrno(nullptr, kSource, __LINE__, "rename", nullptr);

@@ -57,8 +57,9 @@ enum {
     GIO_SEEK_END = 2
 };
 
-/* Largest block that range copies move per read and write. */
-enum { GIO_COPY_BLOCK = 52428800 };
+/* Largest block that range copies move per read and write: small enough to stay in the
+** processor's caches between the read and the write. */
+enum { GIO_COPY_BLOCK = 262144 };
 
 /* Hands out in *gio a new stream (count 1, not open) over the back end functions.
 ** RC_OUT_OF_MEMORY; a failing create's code. *gio is written only on success. */

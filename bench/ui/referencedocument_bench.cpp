@@ -1,7 +1,8 @@
 // The file document on the offscreen platform: a typed byte in the middle of a 4 GiB sparse
 // file after 100,000 recorded edits, with undo and redo of it (the engine insert alone as the
-// baseline); saving 1 GiB carrying 1,000 edits against cp of the same file, with the peak
-// memory growth; the backup copy of 1 GiB with the longest stall of the main thread meanwhile.
+// baseline); saving 1 GiB carrying 1,000 edits against cp of the same file (and cp followed by
+// sync of the copy, as the save flushes its file), with the peak memory growth; the backup copy
+// of 1 GiB with the longest stall of the main thread meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -184,6 +185,10 @@ void BM_SaveGiBWith1000EditsAgainstCp(benchmark::State &state)
         const double cp = secondsOf([&] {
             QProcess::execute(QStringLiteral("cp"), {source, target});
         });
+        // The save flushes its file to disk before the rename; cp leaves it in the page cache.
+        const double cpFlush = secondsOf([&] {
+            QProcess::execute(QStringLiteral("sync"), {target});
+        });
         ReferenceDocument document;
         document.readFromPath(target);
         makeEdits(document.byteArray(), uint64_t(kGiB), 1000);
@@ -193,6 +198,7 @@ void BM_SaveGiBWith1000EditsAgainstCp(benchmark::State &state)
         state.counters["cp_s"] = cp;
         state.counters["save_s"] = save;
         state.counters["save_rate_vs_cp"] = cp / save;
+        state.counters["save_rate_vs_cp_and_sync"] = (cp + cpFlush) / save;
         state.counters["peak_growth_MiB"] = double(peakResidentKiB() - before) / 1024;
     }
     QFile::remove(target);

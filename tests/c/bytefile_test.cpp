@@ -235,6 +235,31 @@ TEST(ByteArray, SavingOverTheSourceKeepsModeAndLeavesNoTemporaryFile)
     EXPECT_EQ(bytesOf(f.array), edited); // the storage still reads the old file
 }
 
+// A file larger than the copy and write-back blocks, edited across their edges, saves whole.
+TEST(ByteArray, SavingALargeEditedFileWritesEveryByte)
+{
+    TempFolder dir;
+    std::string bytes(size_t(20) << 20, '\0');
+    uint32_t x = 7;
+    for (char &c : bytes) {
+        x = x * 1103515245 + 12345;
+        c = char(x >> 24);
+    }
+    FileArray f(dir.write("large.bin", bytes));
+    V model(bytes.begin(), bytes.end());
+    const BYTE typed[] = {'Q', 'V'};
+    for (uint64_t at : {uint64_t(GIO_COPY_BLOCK) - 1, uint64_t(8) << 20, uint64_t(13) << 20, uint64_t(0)}) {
+        ASSERT_EQ(ByteArrayInsertBytes(f.array, at, typed, 2), 0);
+        model.insert(model.begin() + ptrdiff_t(at), typed, typed + 2);
+    }
+    BYTEARRAYRANGE cut = {(uint64_t(8) << 20) - 100, 300};
+    ASSERT_EQ(ByteArrayDeleteRange(f.array, &cut), 0);
+    model.erase(model.begin() + ptrdiff_t(cut.Pos), model.begin() + ptrdiff_t(cut.Pos + cut.Length));
+    const std::string saved = dir.path() + "/saved.bin";
+    ASSERT_EQ(ByteArraySaveToPath(f.array, saved.c_str()), 0);
+    EXPECT_TRUE(fileBytes(saved) == model);
+}
+
 TEST(ByteArray, FailedSaveRemovesItsTemporaryFile)
 {
     TempFolder dir;
