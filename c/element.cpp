@@ -194,11 +194,12 @@ static void ReleaseContents(STRUCTURE_ELEMENT *element)
 ** internal reference as well. */
 static RC StructureElementFree(STRUCTURE_ELEMENT *element)
 {
-    if (element->references != 0)
+    if (element->references != 0 || element->releasing)
         return RC_SUCCESS;
-    const int32_t internal = element->internalReferences;
+    element->releasing = true;
     ReleaseContents(element);
-    if (internal == 0) {
+    element->releasing = false;
+    if (element->internalReferences == 0) {
         if (element->mutex && MutexDestroy(element->mutex) != RC_SUCCESS)
             TRACE_DESTROY_FAILED(element->mutex, "MutexDestroy");
         delete element;
@@ -436,6 +437,10 @@ RC StructureElementDestroy(STRUCTURE_ELEMENT *element)
     CHECK(AdjustCount(element, &STRUCTURE_ELEMENT::references, -1, &count));
     if (count == 0)
         CHECK(StructureElementFree(element));
+    else if (count == 1 && element->wrapper && element->wrapperRelease)
+        /* The one reference left is the wrapper's, which holds the element while the element
+        ** holds it: untied, the wrapper can go and take the element along. */
+        CHECK(StructureElementSetWrapper(element, nullptr, nullptr, nullptr));
     return RC_SUCCESS;
 }
 
@@ -661,13 +666,21 @@ RC StructureElementSetWrapper(STRUCTURE_ELEMENT *element, void *wrapper, FNWRAPP
                               FNSTRUCTUREELEMENTCHANGE change)
 {
     REQUIRE(element);
-    if (element->wrapperRelease && element->wrapper) {
-        CHECK(element->wrapperRelease(element->wrapper));
-        element->wrapper = nullptr;
-    }
+    void *old = element->wrapper;
+    FNWRAPPERRELEASE oldRelease = element->wrapperRelease;
+    FNSTRUCTUREELEMENTCHANGE oldChange = element->change;
     element->wrapper = wrapper;
     element->wrapperRelease = release;
     element->change = change;
+    /* Last: a wrapper released may drop the last reference on the element. */
+    if (oldRelease && old) {
+        if (RC rc = oldRelease(old); rc != RC_SUCCESS) {
+            element->wrapper = old;
+            element->wrapperRelease = oldRelease;
+            element->change = oldChange;
+            return TRACE_RC(rc);
+        }
+    }
     return RC_SUCCESS;
 }
 

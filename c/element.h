@@ -198,8 +198,10 @@ RC StructureElementIncrementStrong(STRUCTURE_ELEMENT *element);
 RC StructureElementCreateReferenceInternal(STRUCTURE_ELEMENT **reference,
                                            STRUCTURE_ELEMENT *element);
 /* Reference count - 1; the last releases the contents, and the record too when no internal
-** reference is left. An element without references traces "Structure element ref count < 0"
-** and RC_INVALID_CONTEXT, and its count stays 0. */
+** reference is left. A wrapper whose release function is set counts as a holder of one
+** reference that does not keep the element: when only one is left, the wrapper is untied. An
+** element without references traces "Structure element ref count < 0" and
+** RC_INVALID_CONTEXT, and its count stays 0. */
 RC StructureElementDestroy(STRUCTURE_ELEMENT *element);
 /* Strong count - 1, then StructureElementDestroy. */
 RC StructureElementDestroyStrong(STRUCTURE_ELEMENT *element);
@@ -252,8 +254,8 @@ RC StructureElementRemoveFromStructure(STRUCTURE_ELEMENT *element, int32_t flag)
 
 /* ---- Wrapper and notices ------------------------------------------------------------- */
 
-/* Hands the stored wrapper to the stored release function (when both are set; its failure is
-** returned and nothing is stored), then stores the three values. */
+/* Stores the three values, then hands the old wrapper to the old release function (when both
+** are set; its failure is returned and the old values are stored again). */
 RC StructureElementSetWrapper(STRUCTURE_ELEMENT *element, void *wrapper,
                               FNWRAPPERRELEASE release, FNSTRUCTUREELEMENTCHANGE change);
 RC StructureElementQueryWrapper(STRUCTURE_ELEMENT *element, void **wrapper);

@@ -130,6 +130,7 @@ struct _STRUCTURE_ELEMENT {
     void *wrapper;
     FNWRAPPERRELEASE wrapperRelease;
     FNSTRUCTUREELEMENTCHANGE change;
+    bool releasing; /* contents being released: a nested last release leaves the record */
 };
 
 /* The first element along the chain (element first) for which has(e) holds, or null. */

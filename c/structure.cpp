@@ -63,7 +63,7 @@ struct _STRUCTURE {
     int32_t lengthOffset = 0;
     bool lengthOffsetSet = false;
     bool zombie = false, beingFreed = false, debug = false, debugSet = false;
-    bool freed = false; /* contents gone; the record stays while internal references remain */
+    bool freed = false; /* contents gone; the record stays while references remain */
     bool freeWhenUnused = false; /* an orphan its torn-down grammar no longer keeps */
     STRUCTURE_ELEMENT *repeatCountElement = nullptr;
     Repeat repeatMin, repeatMax;
@@ -383,7 +383,7 @@ static RC StructureFree(HSTRUCTURE s)
     {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->freed = true;
-        unused = s->internalReferences == 0;
+        unused = s->internalReferences == 0 && s->references <= 0;
     }
     if (unused)
         delete s;
@@ -404,14 +404,19 @@ RC StructureDestroy(HSTRUCTURE structure)
     REQUIRE(structure);
     bool keep = false;
     bool orphan = false;
+    bool unused = false;
     {
         std::lock_guard<std::mutex> lock(structure->mutex);
         const bool wrapperHolds = structure->wrapper && structure->wrapperRelease;
         const int32_t heldByOwn = (wrapperHolds ? 1 : 0) + (HeldOnlyByItsElement(structure) ? 1 : 0);
         keep = --structure->references > heldByOwn;
         orphan = structure->internalReferences > 0;
+        unused = structure->freed && structure->references <= 0 && !orphan;
     }
-    if (keep || structure->beingFreed)
+    /* A holder that outlived the contents gives back the record. */
+    if (unused)
+        delete structure;
+    if (unused || keep || structure->beingFreed)
         return RC_SUCCESS;
     if (orphan) {
         bool keeps = false;
@@ -434,7 +439,7 @@ RC StructureDestroyInternal(HSTRUCTURE structure)
         std::lock_guard<std::mutex> lock(structure->mutex);
         unused = --structure->internalReferences == 0;
     }
-    if (unused && structure->freed)
+    if (unused && structure->freed && structure->references <= 0)
         delete structure;
     else if (unused && structure->freeWhenUnused)
         CHECK(StructureFree(structure));

@@ -181,6 +181,30 @@ TEST(ElementWrapper, OldWrapperIsReleasedAndAFailingReleaseKeepsIt)
     EXPECT_TRUE(traced);
 }
 
+// The wrapper holds one reference and the element holds the wrapper: once that reference is
+// the only one left, the wrapper is let go, and with it the element.
+TEST(ElementWrapper, AWrapperHoldingTheLastReferenceIsReleased)
+{
+    wrapperReleases = 0;
+    int wrapper = 0;
+    STRUCTURE_ELEMENT *element = nullptr;
+    ASSERT_EQ(StructureElementCreate(&element, ELEMENT_BINARY, nullptr, true), 0);
+    STRUCTURE_ELEMENT *wrappersOwn = nullptr;
+    ASSERT_EQ(StructureElementCreateReference(&wrappersOwn, element), 0);
+    STRUCTURE_ELEMENT *another = nullptr;
+    ASSERT_EQ(StructureElementCreateReference(&another, element), 0);
+    ASSERT_EQ(StructureElementSetWrapper(element, &wrapper, releaseWrapper, nullptr), 0);
+    ASSERT_EQ(StructureElementDestroy(another), 0);
+    EXPECT_EQ(wrapperReleases, 0) << "two references left";
+    ASSERT_EQ(StructureElementDestroy(element), 0);
+    EXPECT_EQ(wrapperReleases, 1);
+    void *stored = &wrapper;
+    ASSERT_EQ(StructureElementQueryWrapper(wrappersOwn, &stored), 0);
+    EXPECT_EQ(stored, nullptr);
+    EXPECT_EQ(StructureElementDestroy(wrappersOwn), 0);
+    EXPECT_EQ(wrapperReleases, 1);
+}
+
 // ---- Names, place -------------------------------------------------------------------------
 
 TEST(ElementName, RenameOutsideAStructureSendsBothNoticesEvenForTheSameName)

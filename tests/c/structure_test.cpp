@@ -864,6 +864,10 @@ TEST(StructureLifetime, WrapperReferenceDoesNotKeepTheStructure)
     g_released = 0;
     ASSERT_EQ(StructureDestroy(s), 0);
     EXPECT_EQ(g_released, 1) << "freed, which released the wrapper";
+    // The wrapper gives its reference back (read through it first): the record goes then.
+    HSTRING name = nullptr;
+    EXPECT_EQ(StructureQueryName(wrapperReference, &name), 0);
+    EXPECT_EQ(StructureDestroy(wrapperReference), 0);
 }
 
 TEST(StructureLifetime, StructureUsedAsBaseIsKeptByTheGrammar)

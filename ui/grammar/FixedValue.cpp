@@ -46,13 +46,19 @@ void FixedValue::setName(const QString &name)
         StructureElementDidChange(m_element, kNameChange);
 }
 
-bool FixedValue::setValue(const QVariant &input)
+bool FixedValue::storeInElement(const std::function<bool()> &store)
 {
     if (m_element)
         StructureElementWillChange(m_element, ELEMENT_CHANGE_FIXED_VALUES);
-    const bool stored = DataValue::setValue(input, type(), displayType());
+    const bool stored = store();
     if (m_element)
         StructureElementDidChange(m_element, ELEMENT_CHANGE_FIXED_VALUES);
+    return stored;
+}
+
+bool FixedValue::setValue(const QVariant &input)
+{
+    const bool stored = storeInElement([&] { return DataValue::setValue(input, type(), displayType()); });
     if (!stored)
         UserAlerts::current().beep();
     return stored;

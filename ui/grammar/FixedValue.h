@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QPointer>
 
+#include <functional>
+
 #include "element.h"
 #include "grammar/BitMask.h"
 #include "grammar/DataValue.h"
@@ -27,6 +29,8 @@ public:
 protected:
     FixedValue(VALUE *value, STRUCTURE_ELEMENT *element);
     ~FixedValue() override;
+    // Runs store between the element's notices of its fixed values; false after a failure.
+    bool storeInElement(const std::function<bool()> &store);
 
 private:
     STRUCTURE_ELEMENT *m_element = nullptr;

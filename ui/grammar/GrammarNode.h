@@ -17,6 +17,7 @@
 #include "grammar/NodeRef.h"
 #include "shell/EngineWrapper.h"
 #include "bytearray.h"
+#include "dynarray.h"
 
 class GrammarNode : public EngineWrapper {
     Q_OBJECT
@@ -98,6 +99,23 @@ protected:
     }
     // Traces a failed engine call; true on success.
     static bool succeeded(RC rc, int line);
+    // The handles that query appends to a list of owner's (the list freed again); none
+    // without an owner or after a failure.
+    template <typename Handle, typename Owner>
+    static QList<Handle> handleList(Owner owner, RC (*query)(Owner, DYNAMIC_ARRAY *))
+    {
+        QList<Handle> handles;
+        if (!owner)
+            return handles;
+        DYNAMIC_ARRAY list;
+        DynamicArrayInit(&list, sizeof(Handle));
+        if (succeeded(query(owner, &list), __LINE__)) {
+            auto *entries = static_cast<Handle *>(list.pEntries);
+            handles = QList<Handle>(entries, entries + list.cUsedEntries);
+        }
+        DynamicArrayFree(&list);
+        return handles;
+    }
 
     template <typename Node>
     static bool lookUp(const Keys<Node> &keys, const Node &node, const QString &key, QVariant *out)

@@ -16,6 +16,7 @@
 #include "grammar/StructureNode.h"
 #include "grammar/UserAlerts.h"
 #include "shell/EngineString.h"
+#include "shell/HexNumberFormatter.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -71,6 +72,17 @@ void StructureElementNode::setWrapper()
         release();
 }
 
+void StructureElementNode::heldOnlyByEngine()
+{
+    void *wrapper = nullptr;
+    HSTRUCTURE enclosing = nullptr;
+    if (!m_element || StructureElementQueryWrapper(m_element, &wrapper) != RC_SUCCESS ||
+        wrapper != static_cast<EngineWrapper *>(this) ||
+        (StructureElementQueryEnclosingStructure(m_element, &enclosing) == RC_SUCCESS && enclosing))
+        return;
+    succeeded(StructureElementSetWrapper(m_element, nullptr, nullptr, nullptr), __LINE__);
+}
+
 NodeRef<StructureElementNode> StructureElementNode::forHandle(STRUCTURE_ELEMENT *element)
 {
     void *wrapper = nullptr;
@@ -111,9 +123,12 @@ NodeRef<GrammarNode> StructureElementNode::clone() const
     STRUCTURE_ELEMENT *copy = nullptr;
     if (!succeeded(StructureElementCreateCopy(&copy, m_element), __LINE__))
         return {};
-    NodeRef<GrammarNode> node = forHandle(copy);
+    NodeRef<StructureElementNode> node = forHandle(copy);
     if (StructureElementDestroy(copy) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(copy, "StructureElementDestroy");
+    // Dropping the copy's first reference left the node's alone, which untied the node.
+    if (node)
+        node->setWrapper();
     return node;
 }
 
@@ -199,8 +214,17 @@ int StructureElementNode::lengthUnit() const
     return unit;
 }
 
-void StructureElementNode::setDisplayType(int)
+void StructureElementNode::setDisplayType(int display)
 {
+    if (display != NUMBER_DISPLAY_HEX) {
+        m_numberFormatter = nullptr;
+        return;
+    }
+    if (!m_hexNumberFormatter) {
+        m_hexNumberFormatter = std::make_unique<HexNumberFormatter>();
+        m_hexNumberFormatter->display0x = true;
+    }
+    m_numberFormatter = m_hexNumberFormatter.get();
 }
 
 bool StructureElementNode::bracket(const QStringList &keys, const std::function<RC()> &call)

@@ -1,10 +1,14 @@
 // StructureElementNode: the one node of an engine structure element (registered as its
 // wrapper); the subclasses add the properties of the element kinds.
 #pragma once
+#include <QPointer>
+#include <QValidator>
+
 #include "element.h"
 #include "grammar/GrammarNode.h"
 
 class FixedValue;
+class HexNumberFormatter;
 class StructureNode;
 
 class StructureElementNode : public GrammarNode {
@@ -27,7 +31,11 @@ public:
     virtual void setLength(const QVariant &length);
     int lengthUnit() const;
     virtual int displayType() const { return 0; }
+    // Chooses the value column's formatter: the node's hexadecimal one ("0x") for display 3,
+    // none for the others. The subclasses then hand the display to the engine.
     virtual void setDisplayType(int display);
+    QValidator *numberFormatter() const { return m_numberFormatter; }
+    void setNumberFormatter(QValidator *formatter) { m_numberFormatter = formatter; }
 
     NodeRef<StructureElementNode> parent() const;
     NodeRef<StructureNode> enclosingStructure() const;
@@ -45,6 +53,9 @@ protected:
     // A node on a new element of kind named name, not yet in any structure.
     StructureElementNode(int kind, const QString &name);
     ~StructureElementNode() override;
+    // A node of an element in no structure, held by nobody but its element, unties itself
+    // from it: the two would otherwise keep each other.
+    void heldOnlyByEngine() override;
 
     template <typename Node> static NodeRef<Node> typedForHandle(STRUCTURE_ELEMENT *element)
     {
@@ -63,6 +74,9 @@ protected:
 private:
     void setWrapper();
     static const Keys<StructureElementNode> &keyTable();
+
+    std::unique_ptr<HexNumberFormatter> m_hexNumberFormatter;
+    QPointer<QValidator> m_numberFormatter;
     static RC changeCallback(STRUCTURE_ELEMENT *element, bool willChange,
                              STRUCTURE_ELEMENT_CHANGE change);
 };

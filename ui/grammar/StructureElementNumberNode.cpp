@@ -7,7 +7,6 @@
 #include "grammar/FixedValue.h"
 #include "grammar/UserAlerts.h"
 #include "shell/EngineString.h"
-#include "shell/HexNumberFormatter.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/grammar/StructureElementNumberNode";
@@ -21,11 +20,6 @@ NodeRef<StructureElementNumberNode> StructureElementNumberNode::create(const QSt
 {
     return NodeRef<StructureElementNumberNode>::adopt(
         new StructureElementNumberNode(ELEMENT_NUMBER, name));
-}
-
-StructureElementNumberNode::~StructureElementNumberNode()
-{
-    delete m_hexNumberFormatter;
 }
 
 void StructureElementNumberNode::setLength(const QVariant &length)
@@ -54,15 +48,7 @@ int StructureElementNumberNode::displayType() const
 
 void StructureElementNumberNode::setDisplayType(int display)
 {
-    if (display == NUMBER_DISPLAY_HEX) {
-        if (!m_hexNumberFormatter) {
-            m_hexNumberFormatter = new HexNumberFormatter;
-            m_hexNumberFormatter->display0x = true;
-        }
-        m_numberFormatter = m_hexNumberFormatter;
-    } else {
-        m_numberFormatter = nullptr;
-    }
+    StructureElementNode::setDisplayType(display);
     bracket({QStringLiteral("fixedValues"), QStringLiteral("minValue"), QStringLiteral("maxValue")},
             [&] { return StructureElementNumberSetDisplay(m_element, display); });
 }

@@ -4,7 +4,6 @@
 #include "grammar/StructureElementNode.h"
 
 class BitMask;
-class HexNumberFormatter;
 
 class StructureElementNumberNode : public StructureElementNode {
     Q_OBJECT
@@ -19,8 +18,6 @@ public:
     void setLength(const QVariant &length) override;
     int displayType() const override;
     void setDisplayType(int display) override;
-    // The formatter of the value column: hexadecimal for display 3, none otherwise.
-    HexNumberFormatter *numberFormatter() const { return m_numberFormatter; }
     QString minValue() const;
     void setMinValue(const QVariant &text);
     QString maxValue() const;
@@ -33,14 +30,11 @@ public:
 
 protected:
     using StructureElementNode::StructureElementNode;
-    ~StructureElementNumberNode() override;
+    ~StructureElementNumberNode() override = default;
 
 private:
     friend class StructureElementNode;
     static const Keys<StructureElementNumberNode> &keyTable();
     QString limit(bool minimum) const;
     void setLimit(bool minimum, const QVariant &text);
-
-    HexNumberFormatter *m_hexNumberFormatter = nullptr;
-    HexNumberFormatter *m_numberFormatter = nullptr;
 };

@@ -29,9 +29,87 @@ int StructureElementOffsetNode::displayType() const
 
 void StructureElementOffsetNode::setDisplayType(int display)
 {
+    StructureElementNode::setDisplayType(display);
     bracket({QStringLiteral("additionalOffset")},
             [&] { return StructureElementOffsetSetDisplay(m_element, display); });
     announce(QStringLiteral("displayType"), false);
+}
+
+const StructureElementOffsetNode::ChoiceList StructureElementOffsetNode::kRelativeTo = {
+    StructureElementOffsetQueryPotentialRelativeToElements, StructureElementOffsetQueryRelativeToElement,
+    StructureElementOffsetSetRelativeToElement, "relativeToNodeIndex"};
+const StructureElementOffsetNode::ChoiceList StructureElementOffsetNode::kReferencedSize = {
+    StructureElementOffsetQueryPotentialReferencedSizeElements,
+    StructureElementOffsetQueryReferencedSizeElement, StructureElementOffsetSetReferencedSizeElement,
+    "referencedSizeNodeIndex"};
+
+QList<STRUCTURE_ELEMENT *> StructureElementOffsetNode::candidates(const ChoiceList &list) const
+{
+    return handleList<STRUCTURE_ELEMENT *>(m_element, list.candidates);
+}
+
+QStringList StructureElementOffsetNode::choiceNames(const ChoiceList &list, const QString &first) const
+{
+    QStringList names{first};
+    for (STRUCTURE_ELEMENT *element : candidates(list)) {
+        HSTRING name = nullptr;
+        if (!succeeded(StructureElementQueryName(element, &name), __LINE__))
+            break;
+        if (name)
+            names.append(EngineString::toQString(name));
+    }
+    return names;
+}
+
+int StructureElementOffsetNode::choiceIndex(const ChoiceList &list) const
+{
+    STRUCTURE_ELEMENT *chosen = nullptr;
+    if (!m_element || !succeeded(list.query(m_element, &chosen), __LINE__) || !chosen)
+        return 0;
+    return int(candidates(list).indexOf(chosen)) + 1;
+}
+
+void StructureElementOffsetNode::setChoiceIndex(const ChoiceList &list, int index)
+{
+    STRUCTURE_ELEMENT *chosen = nullptr;
+    if (index > 0) {
+        const QList<STRUCTURE_ELEMENT *> choices = candidates(list);
+        if (index > choices.size())
+            return;
+        chosen = choices[index - 1];
+    }
+    write(QString::fromLatin1(list.key), [&] { return list.set(m_element, chosen); });
+}
+
+QStringList StructureElementOffsetNode::potentialRelativeToNodes() const
+{
+    return choiceNames(kRelativeTo, QCoreApplication::translate("Localizable", "File Start"));
+}
+
+int StructureElementOffsetNode::relativeToNodeIndex() const
+{
+    return choiceIndex(kRelativeTo);
+}
+
+void StructureElementOffsetNode::setRelativeToNodeIndex(int index)
+{
+    setChoiceIndex(kRelativeTo, index);
+}
+
+QStringList StructureElementOffsetNode::potentialReferencedSizeNodes() const
+{
+    return choiceNames(kReferencedSize,
+                       QCoreApplication::translate("Localizable", "Size inside referenced structure"));
+}
+
+int StructureElementOffsetNode::referencedSizeNodeIndex() const
+{
+    return choiceIndex(kReferencedSize);
+}
+
+void StructureElementOffsetNode::setReferencedSizeNodeIndex(int index)
+{
+    setChoiceIndex(kReferencedSize, index);
 }
 
 const GrammarNode::Keys<StructureElementOffsetNode> &StructureElementOffsetNode::keyTable()
@@ -58,6 +136,20 @@ const GrammarNode::Keys<StructureElementOffsetNode> &StructureElementOffsetNode:
               return e;
           },
           [](N &n, const QVariant &v) { n.write(QStringLiteral("endian"), [&] { return StructureElementOffsetSetEndianess(n.m_element, v.toInt()); }); }}},
+        {QStringLiteral("endianInherited"),
+         {[](const N &n) -> QVariant {
+              bool b = false;
+              if (n.m_element)
+                  succeeded(StructureElementOffsetQueryEndianessInherited(n.m_element, &b), __LINE__);
+              return b;
+          },
+          [](N &n, const QVariant &v) { n.write(QStringLiteral("endianInherited"), [&] { return StructureElementOffsetSetEndianessInherited(n.m_element, v.toBool()); }); }}},
+        {QStringLiteral("potentialRelativeToNodes"), {[](const N &n) -> QVariant { return n.potentialRelativeToNodes(); }, nullptr}},
+        {QStringLiteral("relativeToNodeIndex"), {[](const N &n) -> QVariant { return n.relativeToNodeIndex(); },
+                                                 [](N &n, const QVariant &v) { n.setRelativeToNodeIndex(v.toInt()); }}},
+        {QStringLiteral("potentialReferencedSizeNodes"), {[](const N &n) -> QVariant { return n.potentialReferencedSizeNodes(); }, nullptr}},
+        {QStringLiteral("referencedSizeNodeIndex"), {[](const N &n) -> QVariant { return n.referencedSizeNodeIndex(); },
+                                                     [](N &n, const QVariant &v) { n.setReferencedSizeNodeIndex(v.toInt()); }}},
         {QStringLiteral("referencedStructure"),
          {[](const N &n) -> QVariant {
               HSTRING name = nullptr;

@@ -5,12 +5,14 @@
 
 #include "dvgrammar.h"
 #include "dynarray.h"
+#include "elementcustom.h"
 #include "elementoffset.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
 #include "grammar/StructureElementNode.h"
 #include "grammar/UserAlerts.h"
 #include "shell/EngineString.h"
+#include "strutil.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/grammar/StructureNode";
@@ -329,6 +331,8 @@ const GrammarNode::Keys<StructureNode> &StructureNode::keyTable()
         {QStringLiteral("repeatMaxInherited"),
          {[](const N &n) -> QVariant { return flag(n.m_structure, StructureQueryRepeatMaxInherited); },
           [](N &n, const QVariant &v) { n.write(QStringLiteral("repeatMaxInherited"), [&] { return StructureSetRepeatMaxInherited(n.m_structure, v.toBool()); }); }}},
+        {QStringLiteral("countElementIndex"), {[](const N &n) -> QVariant { return n.countElementIndex(); },
+                                               [](N &n, const QVariant &v) { n.setCountElementIndex(v.toInt()); }}},
         {QStringLiteral("elementOrder"),
          {[](const N &n) -> QVariant {
               ORDER_TYPE order = 0;
@@ -523,43 +527,125 @@ void StructureNode::removeObjectFromEnclosing()
     m_structure = nullptr;
 }
 
-const QList<HSTRUCTURE> &StructureNode::parentCandidates() const
+const QStringList &StructureNode::cachedChoices(Choices &choices,
+                                                QStringList (StructureNode::*names)() const) const
 {
-    if (m_parentCandidatesValid)
-        return m_parentCandidates;
-    m_parentCandidates.clear();
-    m_parentCandidatesValid = true;
-    bool top = false;
-    if (m_structure && StructureQueryIsBaseStructure(m_structure, &top) == RC_SUCCESS && top) {
-        DYNAMIC_ARRAY list;
-        DynamicArrayInit(&list, sizeof(HSTRUCTURE));
-        if (succeeded(StructureQueryPotentialParentStructures(m_structure, &list), __LINE__)) {
-            auto *entries = static_cast<HSTRUCTURE *>(list.pEntries);
-            for (int32_t i = 0; i < list.cUsedEntries; ++i)
-                if (entries[i])
-                    m_parentCandidates.append(entries[i]);
-        }
-        DynamicArrayFree(&list);
+    if (!choices.valid) {
+        choices.names = (this->*names)();
+        choices.valid = true;
+        QTimer::singleShot(0, this, [&choices] { choices.valid = false; });
     }
-    QTimer::singleShot(0, this, [this] { m_parentCandidatesValid = false; });
-    return m_parentCandidates;
+    return choices.names;
+}
+
+QStringList StructureNode::parentCandidateNames() const
+{
+    QStringList names;
+    bool top = false;
+    if (!m_structure || StructureQueryIsBaseStructure(m_structure, &top) != RC_SUCCESS || !top)
+        return names;
+    for (HSTRUCTURE candidate :
+         handleList<HSTRUCTURE>(m_structure, StructureQueryPotentialParentStructures)) {
+        HSTRING name = nullptr;
+        if (candidate && StructureQueryName(candidate, &name) == RC_SUCCESS)
+            names.append(text(name));
+    }
+    return names;
 }
 
 int StructureNode::countOfSuperStructures() const
 {
-    return m_structure ? int(parentCandidates().size()) + 1 : 0;
+    return m_structure ? int(cachedChoices(m_parentChoices, &StructureNode::parentCandidateNames).size()) + 1 : 0;
 }
 
 QVariant StructureNode::objectInSuperStructuresAtIndex(int index) const
 {
     if (index == 0)
         return m_structure ? QVariant(noParentStructure()) : QVariant();
-    const QList<HSTRUCTURE> &candidates = parentCandidates();
-    if (index < 0 || index > candidates.size())
+    const QStringList &names = cachedChoices(m_parentChoices, &StructureNode::parentCandidateNames);
+    if (index < 0 || index > names.size())
         return {};
-    HSTRING name = nullptr;
-    StructureQueryName(candidates[index - 1], &name);
-    return text(name);
+    return names[index - 1];
+}
+
+QList<STRUCTURE_ELEMENT *> StructureNode::countCandidates() const
+{
+    return handleList<STRUCTURE_ELEMENT *>(m_structure, StructureQueryPotentialCountElements);
+}
+
+QStringList StructureNode::countCandidateNames() const
+{
+    QStringList names;
+    for (STRUCTURE_ELEMENT *candidate : countCandidates()) {
+        HSTRING name = nullptr;
+        succeeded(StructureElementQueryName(candidate, &name), __LINE__);
+        names.append(text(name));
+    }
+    return names;
+}
+
+int StructureNode::countOfPotentialCountElements() const
+{
+    return int(cachedChoices(m_countChoices, &StructureNode::countCandidateNames).size()) + 1;
+}
+
+QString StructureNode::objectInPotentialCountElementsAtIndex(int index) const
+{
+    if (index == 0)
+        return noParentStructure();
+    const QStringList &names = cachedChoices(m_countChoices, &StructureNode::countCandidateNames);
+    if (index < 0 || index > names.size()) {
+        TraceHigh(nullptr, kSource, __LINE__,
+                  "Index '%d' higher than number of potential repeat count elements '%d'", index,
+                  int(names.size()));
+        return QString();
+    }
+    return names[index - 1];
+}
+
+int StructureNode::countElementIndex() const
+{
+    STRUCTURE_ELEMENT *count = nullptr;
+    if (!m_structure || !succeeded(StructureQueryRepeatCountElement(m_structure, &count), __LINE__) ||
+        !count)
+        return 0;
+    const QList<STRUCTURE_ELEMENT *> candidates = countCandidates();
+    const qsizetype at = candidates.indexOf(count);
+    return at < 0 ? int(candidates.size()) + 1 : int(at) + 1;
+}
+
+void StructureNode::setCountElementIndex(int index)
+{
+    if (index < 0)
+        return;
+    STRUCTURE_ELEMENT *chosen = nullptr;
+    if (index > 0) {
+        const QList<STRUCTURE_ELEMENT *> candidates = countCandidates();
+        if (index > candidates.size()) {
+            TraceHigh(nullptr, kSource, __LINE__,
+                      "Selected index '%d' higher than potential count elements '%d'", index - 1,
+                      int(candidates.size()));
+            return;
+        }
+        chosen = candidates[index - 1];
+    }
+    write(QStringLiteral("countElementIndex"),
+          [&] { return StructureSetRepeatCountElement(m_structure, chosen); });
+}
+
+int StructureNode::countOfCodepages() const
+{
+    int32_t count = 0;
+    succeeded(StringFactoryQueryAvailableCodepageCount(nullptr, &count), __LINE__);
+    return count;
+}
+
+QString StructureNode::objectInCodepagesAtIndex(int index) const
+{
+    const char *name = nullptr;
+    if (!succeeded(StringFactoryQueryAvailableCodepageByIndex(nullptr, &name, index), __LINE__))
+        return QString();
+    return QString::fromLatin1(name);
 }
 
 int StructureNode::countOfPotentialBuilingBlocks() const
@@ -631,9 +717,24 @@ void StructureNode::insertReferencing(int kind, const QString &structureName, in
         succeeded(StructureElementStructureRefSetStructure(element, referenced), __LINE__);
     if (kind == ELEMENT_STRUCTURE_REF && value(QStringLiteral("elementOrder")).toInt() == ORDER_VARIABLE)
         succeeded(StructureElementSetRepeatMin(element, 0, nullptr), __LINE__);
+    insertCreated(element, index);
+}
+
+void StructureNode::insertCreated(STRUCTURE_ELEMENT *element, int index)
+{
     write(QStringLiteral("children"), [&] { return StructureInsertElementAtIndex(m_structure, element, index); });
     if (StructureElementDestroy(element) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(element, "StructureElementDestroy");
+}
+
+void StructureNode::insertCustomElement(SCRIPT *script, int index)
+{
+    EngineString name = EngineString::fromQString(elementNameForType(ELEMENT_CUSTOM));
+    STRUCTURE_ELEMENT *element = nullptr;
+    if (!succeeded(StructureElementCreate(&element, ELEMENT_CUSTOM, name.handle(), true), __LINE__))
+        return;
+    succeeded(StructureElementCustomSetScript(element, script), __LINE__);
+    insertCreated(element, index);
 }
 
 void StructureNode::insertOffset(const QString &structureName, int index)
@@ -695,7 +796,8 @@ RC StructureNode::changeCallback(HSTRUCTURE structure, bool willChange, STRUCTUR
     auto *node = qobject_cast<StructureNode *>(static_cast<EngineWrapper *>(wrapper));
     if (!node)
         return 0;
-    node->m_parentCandidatesValid = false;
+    node->m_parentChoices.valid = false;
+    node->m_countChoices.valid = false;
     for (const QString &key : keysForChange(change))
         node->engineNotice(key, willChange);
     return 0;

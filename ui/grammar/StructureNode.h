@@ -3,6 +3,7 @@
 // callback becomes aboutToChange/changed of the keys.
 #pragma once
 #include "grammar/GrammarNode.h"
+#include "scripts.h"
 #include "structure.h"
 
 class StructureNode : public GrammarNode {
@@ -50,6 +51,15 @@ public:
     QVariant objectInSuperStructuresAtIndex(int index) const override;
     int countOfPotentialBuilingBlocks() const;
     QString objectInPotentialBuilingBlocksAtIndex(int index) const;
+    // "<none>", then the elements that may give the repeat count.
+    int countOfPotentialCountElements() const;
+    QString objectInPotentialCountElementsAtIndex(int index) const;
+    // 0 without a repeat-count element; one past the candidates for one not among them.
+    int countElementIndex() const;
+    void setCountElementIndex(int index);
+    // The code pages of the engine's default string factory.
+    int countOfCodepages() const;
+    QString objectInCodepagesAtIndex(int index) const;
     QStringList endianEntries() const;
     QStringList signedEntries() const;
 
@@ -59,6 +69,9 @@ public:
     void insertStructureElementOfType(int kind, int index);
     void insertOffset(const QString &structureName, int index);
     void insertStructureRef(const QString &structureName, int index);
+    // A custom element "new custom element" decoded by script (added to the grammar when it
+    // does not hold it yet).
+    void insertCustomElement(SCRIPT *script, int index);
 
     static QString noParentStructure();
     // The key of a structure change code; empty for the codes without one.
@@ -72,11 +85,20 @@ private:
     static const Keys<StructureNode> &keyTable();
     static RC changeCallback(HSTRUCTURE structure, bool willChange, STRUCTURE_CHANGE change);
     HSTRUCTURE structureNamed(const QString &name) const;
-    // The base-structure candidates, kept until the next grammar change or event-loop turn.
-    const QList<HSTRUCTURE> &parentCandidates() const;
+    // The names of a choice list's candidates, kept until the structure's next change notice
+    // or the next event-loop turn (names only: a candidate may go before then).
+    struct Choices {
+        QStringList names;
+        bool valid = false;
+    };
+    const QStringList &cachedChoices(Choices &choices, QStringList (StructureNode::*names)() const) const;
+    QStringList parentCandidateNames() const;
+    QList<STRUCTURE_ELEMENT *> countCandidates() const;
+    QStringList countCandidateNames() const;
     void insertReferencing(int kind, const QString &structureName, int index);
+    void insertCreated(STRUCTURE_ELEMENT *element, int index);
 
     HSTRUCTURE m_structure = nullptr;
-    mutable QList<HSTRUCTURE> m_parentCandidates;
-    mutable bool m_parentCandidatesValid = false;
+    mutable Choices m_parentChoices;
+    mutable Choices m_countChoices;
 };

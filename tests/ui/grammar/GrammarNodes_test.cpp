@@ -12,12 +12,16 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include "elementoffset.h"
+#include "grammarmgr.h"
+#include "grammar/FixedIntValue.h"
 #include "grammar/StructureElementNumberNode.h"
 #include "grammar/StructureElementOffsetNode.h"
 #include "grammar/StructureElementScriptNode.h"
 #include "grammar/StructureElementStringNode.h"
 #include "grammar/StructureNode.h"
 #include "grammartest.h"
+#include "shell/HexNumberFormatter.h"
 #include "shell/Settings.h"
 #include "uitest.h"
 
@@ -377,4 +381,226 @@ TEST(GrammarNodesScript, AnEmptySourceIsStoredAsEmpty)
     EXPECT_EQ(source.toString(), QString());
     EXPECT_FALSE(node->value(QStringLiteral("isEditable")).toBool());
     StructureElementSetWrapper(node->handle(), nullptr, nullptr, nullptr);
+}
+
+// Every change code, sent straight through the engine as a script's change would be: the
+// node announces the code's key (will, then did) or stays silent.
+TEST_F(GrammarNodes, EveryChangeCodeAnnouncesItsKeyOrNothing)
+{
+    const QStringList structureKeys[] = {
+        {}, {"floatingStructure"}, {"buildingBlockName"}, {"floating"}, {"alignment"},
+        {"alignmentInherited"}, {}, {"debug"}, {}, {"defaultEncoding"}, {"encodingInherited"},
+        {"defaultEndian"}, {"endianInherited"}, {"defaultSigned"}, {"signedInherited"},
+        {"description"}, {"disabled"}, {"length"}, {"lengthInherited"}, {"lengthOffset"},
+        {"lengthOffsetInherited"}, {"name"}, {}, {"repeatMin"}, {"repeatMinInherited"},
+        {"repeatMax"}, {"repeatMaxInherited"}, {"elementOrder"}, {"elementOrderInherited"},
+        {"parentName", "displayValue"}, {"value"}, {"valueInherited"}, {"fillColor"},
+        {"fillColorInherited"}, {"strokeColor"}, {"strokeColorInherited"}, {"displayBold"},
+        {"isLeaf"}, {}, {}, {}};
+    const QStringList elementKeys[] = {
+        {}, {"description"}, {"disabled"}, {"displayType"}, {}, {}, {}, {}, {}, {}, {},
+        {"encoding"}, {}, {"endian"}, {}, {"followNullReference"}, {"length"}, {}, {"name"}, {},
+        {}, {"parent"}, {"masks"}, {"mustMatch"}, {"minValue"}, {"maxValue"}, {"fixedValues"},
+        {}, {"fixedValues"}, {}, {"repeatMin"}, {"repeatMax"}, {"signedType"}, {}, {"fillColor"},
+        {}, {}, {"scriptEngine"}, {"stringType"}, {"strokeColor"}, {}, {}, {}, {}, {},
+        {"relativeToNodeIndex"}, {}, {}, {"unused"}, {"value"}, {}};
+    NodeRef<StructureElementNode> width = elementNamed(header, QStringLiteral("Width"));
+    auto heard = [](GrammarNode *node, const std::function<void()> &change) {
+        QStringList notices;
+        auto will = QObject::connect(node, &GrammarNode::aboutToChange, [&](const QString &k) { notices << "will " + k; });
+        auto did = QObject::connect(node, &GrammarNode::changed, [&](const QString &k) { notices << "did " + k; });
+        change();
+        QObject::disconnect(will);
+        QObject::disconnect(did);
+        return notices;
+    };
+    auto expected = [](const QStringList &keys) {
+        QStringList notices;
+        for (const QString &key : keys)
+            notices << "will " + key;
+        for (const QString &key : keys)
+            notices << "did " + key;
+        return notices;
+    };
+    for (int code = 1; code < int(std::size(structureKeys)); ++code)
+        EXPECT_EQ(heard(header.get(), [&] {
+                      StructureWillChange(header->handle(), STRUCTURE_CHANGE(code));
+                      StructureDidChange(header->handle(), STRUCTURE_CHANGE(code));
+                  }),
+                  expected(structureKeys[code]))
+            << "structure code " << code;
+    for (int code = 0; code < int(std::size(elementKeys)); ++code)
+        EXPECT_EQ(heard(width.get(), [&] {
+                      StructureElementWillChange(width->handle(), code);
+                      StructureElementDidChange(width->handle(), code);
+                  }),
+                  expected(elementKeys[code]))
+            << "element code " << code;
+}
+
+// The base-structure choices are kept for an event-loop turn: an entry read after its
+// structure went is the name it had.
+TEST(GrammarNodesChoices, ASuperStructureEntryReadAfterItsStructureWentIsItsName)
+{
+    GRAMMARMANAGER *manager = nullptr;
+    GRAMMAR *grammar = nullptr;
+    ASSERT_EQ(GrammarManagerCreate(&manager), 0);
+    ASSERT_EQ(GrammarCreate(&grammar, manager, 0), 0);
+    {
+        NodeRef<StructureNode> first = StructureNode::inGrammar(grammar);
+        const QString second = StructureNode::inGrammar(grammar)->name();
+        ASSERT_EQ(first->countOfSuperStructures(), 2);
+        ASSERT_EQ(GrammarDeleteNodeAtIndex(grammar, 1), 0);
+        EXPECT_EQ(first->objectInSuperStructuresAtIndex(0).toString(), StructureNode::noParentStructure());
+        EXPECT_EQ(first->objectInSuperStructuresAtIndex(1).toString(), second);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(first->countOfSuperStructures(), 1);
+    }
+    EXPECT_EQ(GrammarDestroy(grammar), 0);
+    EXPECT_EQ(GrammarManagerDestroy(manager), 0);
+}
+
+TEST_F(GrammarNodes, RepeatCountElementChoices)
+{
+    NodeRef<StructureNode> outer = StructureNode::inGrammar(png.grammar);
+    for (int kind : {ELEMENT_NUMBER, ELEMENT_STRING, ELEMENT_STRUCTURE})
+        outer->appendStructureElementOfType(kind);
+    NodeRef<StructureNode> nested(qobject_cast<StructureNode *>(outer->objectInChildrenAtIndex(2).get()));
+    ASSERT_TRUE(nested);
+    ASSERT_EQ(nested->countOfPotentialCountElements(), 2);
+    EXPECT_EQ(nested->objectInPotentialCountElementsAtIndex(0), StructureNode::noParentStructure());
+    EXPECT_EQ(nested->objectInPotentialCountElementsAtIndex(1), QStringLiteral("<new number>"));
+    EXPECT_TRUE(nested->objectInPotentialCountElementsAtIndex(2).isNull());
+    EXPECT_EQ(header->countOfPotentialCountElements(), 1);
+
+    STRUCTURE_ELEMENT *number = elementNamed(outer, QStringLiteral("<new number>"))->handle();
+    const struct {
+        int written;
+        int read;
+        STRUCTURE_ELEMENT *element;
+    } kRows[] = {
+        {1, 1, number},
+        {2, 1, number},  // past the choices: nothing changes
+        {-1, 1, number}, // negative: nothing changes
+        {0, 0, nullptr},
+    };
+    for (const auto &row : kRows) {
+        EXPECT_TRUE(nested->setValue(QStringLiteral("countElementIndex"), row.written));
+        EXPECT_EQ(nested->value(QStringLiteral("countElementIndex")).toInt(), row.read) << row.written;
+        STRUCTURE_ELEMENT *count = nullptr;
+        ASSERT_EQ(StructureQueryRepeatCountElement(nested->handle(), &count), 0);
+        EXPECT_EQ(count, row.element) << row.written;
+    }
+    // An element that is not among the choices reads one past their end.
+    ASSERT_EQ(StructureSetRepeatCountElement(nested->handle(), elementNamed(outer, QStringLiteral("<new string>"))->handle()), 0);
+    EXPECT_EQ(nested->countElementIndex(), 2);
+}
+
+TEST_F(GrammarNodes, CodePagesAreTheEnginesDefaultFactorys)
+{
+    const int count = header->countOfCodepages();
+    QStringList pages;
+    for (int i = 0; i < count; ++i)
+        pages << header->objectInCodepagesAtIndex(i);
+    EXPECT_GT(count, 20);
+    EXPECT_TRUE(pages.contains(QStringLiteral("UTF-8"))) << pages.mid(0, 40).join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(header->objectInCodepagesAtIndex(count).isNull());
+}
+
+TEST_F(GrammarNodes, OffsetChoiceLists)
+{
+    NodeRef<StructureNode> structure = StructureNode::inGrammar(png.grammar);
+    for (int kind : {ELEMENT_NUMBER, ELEMENT_STRING, ELEMENT_NUMBER})
+        structure->appendStructureElementOfType(kind);
+    structure->insertOffset(QStringLiteral("End Chunk"), 2);
+    auto offset = NodeRef<StructureElementOffsetNode>(
+        qobject_cast<StructureElementOffsetNode *>(structure->objectInChildrenAtIndex(2).get()));
+    ASSERT_TRUE(offset);
+    const QStringList relative = offset->value(QStringLiteral("potentialRelativeToNodes")).toStringList();
+    EXPECT_EQ(relative.mid(0, 4), (QStringList{"File Start", "End Chunk", "<new string>", "<new number>"}));
+    EXPECT_EQ(offset->value(QStringLiteral("potentialReferencedSizeNodes")).toStringList(),
+              (QStringList{"Size inside referenced structure", "<new number>", "<new number-1>"}));
+    const struct {
+        const char *key;
+        int written;
+        int read;
+    } kRows[] = {
+        {"relativeToNodeIndex", 3, 3},
+        {"relativeToNodeIndex", int(relative.size()), 3}, // past the choices
+        {"relativeToNodeIndex", 0, 0},
+        {"referencedSizeNodeIndex", 2, 2},
+        {"referencedSizeNodeIndex", 3, 2},
+        {"referencedSizeNodeIndex", 1, 1},
+    };
+    for (const auto &row : kRows) {
+        EXPECT_TRUE(offset->setValue(QString::fromLatin1(row.key), row.written));
+        EXPECT_EQ(offset->value(QString::fromLatin1(row.key)).toInt(), row.read) << row.key << row.written;
+    }
+    STRUCTURE_ELEMENT *size = nullptr;
+    ASSERT_EQ(StructureElementOffsetQueryReferencedSizeElement(offset->handle(), &size), 0);
+    EXPECT_EQ(size, elementNamed(structure, QStringLiteral("<new number>"))->handle());
+    // An element no longer among the choices reads as the file start.
+    ASSERT_EQ(StructureElementOffsetSetRelativeToElement(offset->handle(), elementNamed(header, QStringLiteral("Width"))->handle()), 0);
+    EXPECT_EQ(offset->relativeToNodeIndex(), 0);
+}
+
+TEST_F(GrammarNodes, TheValueColumnsFormatterFollowsTheDisplay)
+{
+    other->insertOffset(QStringLiteral("End Chunk"), 0);
+    NodeRef<StructureElementNode> offset(qobject_cast<StructureElementNode *>(other->objectInChildrenAtIndex(0).get()));
+    for (const NodeRef<StructureElementNode> &node : {elementNamed(other, QStringLiteral("CRC")), offset}) {
+        ASSERT_TRUE(node);
+        node->setDisplayType(3);
+        auto *hex = qobject_cast<HexNumberFormatter *>(node->numberFormatter());
+        ASSERT_TRUE(hex) << node->name().toStdString();
+        EXPECT_TRUE(hex->display0x);
+        EXPECT_EQ(node->displayType(), 3);
+        node->setDisplayType(1);
+        EXPECT_EQ(node->numberFormatter(), nullptr);
+        node->setDisplayType(3);
+        EXPECT_EQ(node->numberFormatter(), hex);
+        HexNumberFormatter other;
+        node->setNumberFormatter(&other);
+        EXPECT_EQ(node->numberFormatter(), &other);
+    }
+}
+
+TEST_F(GrammarNodes, FixedIntValuesReadAndWriteSixtyFourBits)
+{
+    NodeRef<StructureElementNode> width = elementNamed(header, QStringLiteral("Width"));
+    VALUE *added = nullptr;
+    ASSERT_EQ(StructureElementAddFixedValueDefault(width->handle(), &added), 0);
+    NodeRef<FixedIntValue> fixed = FixedIntValue::forHandle(added, width->handle());
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(FixedIntValue::forHandle(added, width->handle()).get(), fixed.get());
+    EXPECT_EQ(FixedValue::forHandle(added, width->handle()).get(), fixed.get());
+    QStringList heard;
+    QObject::connect(width.get(), &GrammarNode::changed, [&](const QString &k) { heard << k; });
+    fixed->setSignedIntValue(-5);
+    EXPECT_EQ(fixed->signedIntValue(), -5);
+    VALUE_TYPE type = VALUE_NONE;
+    ValueQueryType(added, &type);
+    EXPECT_EQ(type, VALUE_NUMBER_SIGNED);
+    fixed->setUnsignedIntValue(UINT64_MAX);
+    EXPECT_EQ(fixed->unsignedIntValue(), UINT64_MAX);
+    ValueQueryType(added, &type);
+    EXPECT_EQ(type, VALUE_NUMBER_UNSIGNED);
+    EXPECT_EQ(heard, (QStringList{"fixedValues", "fixedValues"}));
+    EXPECT_FALSE(FixedIntValue::forHandle(nullptr, width->handle()));
+}
+
+TEST_F(GrammarNodes, InsertedCustomElementsAreNamedAndDecodedByTheirScript)
+{
+    SCRIPT *script = nullptr;
+    ASSERT_EQ(ScriptCreate(&script), 0);
+    EngineString name = EngineString::fromQString(QStringLiteral("Decoder"));
+    ASSERT_EQ(ScriptSetName(script, name.handle()), 0);
+    other->insertCustomElement(script, 1);
+    NodeRef<GrammarNode> custom = other->objectInChildrenAtIndex(1);
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->name(), QStringLiteral("new custom element"));
+    EXPECT_EQ(custom->value(QStringLiteral("scriptName")).toString(), QStringLiteral("Decoder"));
+    other->insertCustomElement(script, 1);
+    EXPECT_EQ(other->objectInChildrenAtIndex(1)->name(), QStringLiteral("new custom element-1"));
+    EXPECT_EQ(ScriptDestroy(script), 0);
 }
