@@ -203,8 +203,8 @@ TEST(ClassPages, ListExactlyTheClassesAndMethodsOfTheScriptingModule)
             << it.key().toStdString();
 }
 
-// The pages the build made: every parameter is described, every method with a result says
-// what it returns, and a method's page shows its detailed text where the header has one.
+// The pages the build made: every method has a detailed text, which its page shows, every
+// parameter is described, and every method with a result says what it returns.
 TEST(ClassPages, MethodPagesCarryParametersReturnsAndDetails)
 {
     ClassBrowserController browser;
@@ -212,10 +212,13 @@ TEST(ClassPages, MethodPagesCarryParametersReturnsAndDetails)
     for (const auto &scriptClass : browser.classes())
         for (const auto &method : scriptClass->methods()) {
             SCOPED_TRACE((scriptClass->name + "." + method->name).toStdString());
+            EXPECT_FALSE(method->detailedDescription.isEmpty());
+            EXPECT_NE(method->detailedDescription, method->description);
             for (const ScriptMethodParameter &parameter : method->parameters())
                 EXPECT_FALSE(parameter.description.isEmpty()) << parameter.name.toStdString();
-            if (!method->returnType.isEmpty() && method->returnType != "void")
+            if (!method->returnType.isEmpty() && method->returnType != "void") {
                 EXPECT_FALSE(method->returnDescription.isEmpty());
+            }
             if (scriptClass->name == "ByteView" && method->name == "readUnsignedInt")
                 readUnsigned = method.get();
         }
