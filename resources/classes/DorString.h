@@ -9,6 +9,8 @@ class DorString {
 public:
     /** @brief The encoding of the dor string.
      *
+     * The name of the code page the text was made in, for example UTF-8.
+     *
      * @return the encoding
      */
     const char *getEncoding();

@@ -9,15 +9,22 @@ class Mask {
 public:
     /** @brief The name of the mask.
      *
+     * The mask's name, under which the results list the bits it selects from its number.
+     *
      * @return the name
      */
     const char *getName();
     /** @brief The description of the mask.
      *
+     * The mask's description from the grammar; an empty text when it has none.
+     *
      * @return the description
      */
     const char *getDescription();
     /** @brief The value of the mask.
+     *
+     * The bits of the number that the mask selects, as a number: each bit set in it belongs to
+     * the mask.
      *
      * @return the value
      */

@@ -9,10 +9,16 @@ class StructureIterator {
 public:
     /** @brief The position of the walk, from 0.
      *
+     * The index of the top-level structure of the grammar that nextElement hands out next: 0
+     * before the first call, one more after each. Python only, as the whole class.
+     *
      * @return the index
      */
     int currentIndex();
     /** @brief The next item of the walk, or nothing at the end.
+     *
+     * Hands out the next top-level structure of the grammar and moves the walk on; the walk
+     * also answers len() and indexing with [].
      *
      * @return the element
      */

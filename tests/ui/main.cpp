@@ -1,7 +1,8 @@
 // Test entry of the application's suites: one QApplication on the offscreen platform, with
 // QStandardPaths in test mode and HOME, TMPDIR and the XDG folders in a fresh folder that is
 // removed at the end. The process services come up once, as the program starts them (Python
-// starts only once per process), with the share folder of the build tree.
+// starts only once per process), with the share folder of the build tree, and the shared
+// grammar library the documents make their grammars with.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,9 +11,11 @@
 
 #include <cstdlib>
 
+#include "grammar/GrammarManager.h"
 #include "shell/AppFolders.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/ProcessServices.h"
+#include "shell/Settings.h"
 #include "trace.h"
 
 namespace {
@@ -51,7 +54,11 @@ int main(int argc, char **argv)
     AppFolders::setShareFolder(QStringLiteral(QUILVAR_SHARE_FOLDER));
     initializeProcessServices();
     TraceSetFlushAfterMessage(nullptr, true);
-    const int result = RUN_ALL_TESTS();
+    int result = 0;
+    {
+        GrammarManager library(*Settings::shared());
+        result = RUN_ALL_TESTS();
+    }
     terminateProcessServices();
     return result;
 }

@@ -20,15 +20,17 @@
 #include "elementscript.h"
 #include "grammar/BinaryTemplateHeader.h"
 #include "grammar/GrammarDocumentWindow.h"
+#include "grammar/GrammarManager.h"
+#include "grammar/ResourceInstaller.h"
 #include "grammar/StructureElementNode.h"
 #include "grammar/StructureNode.h"
 #include "grammarmgr.h"
 #include "scriptrunner.h"
 #include "scripts.h"
-#include "shell/AppFolders.h"
 #include "shell/Base64.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/EngineString.h"
+#include "shell/Script.h"
 #include "shell/TypeIdentifiers.h"
 #include "structure.h"
 #include "structurewriter.h"
@@ -80,36 +82,9 @@ QString passwdFullName()
     return qEnvironmentVariable("USER");
 }
 
-GRAMMARMANAGER *ownGrammarManager()
-{
-    static GRAMMARMANAGER *manager = [] {
-        GRAMMARMANAGER *made = nullptr;
-        if (!succeeded(GrammarManagerCreate(&made), __LINE__))
-            return made;
-        const EngineString schema =
-            EngineString::fromQString(AppFolders::shareFolder() + QStringLiteral("/grammar.xsd"));
-        succeeded(GrammarManagerSetGrammarSchema(made, schema.handle()), __LINE__);
-        const EngineString folder = EngineString::fromQString(AppFolders::grammarsFolder());
-        succeeded(GrammarManagerSetDefaultGrammarPath(made, folder.handle()), __LINE__);
-        return made;
-    }();
-    return manager;
-}
-
 GrammarDocument::Services defaultServices()
 {
     GrammarDocument::Services s;
-    s.grammarManager = ownGrammarManager;
-    s.grammarFolder = [] { return AppFolders::grammarsFolder(); };
-    s.ensureGrammarFolderExists = [](QString *error) {
-        const QString folder = AppFolders::grammarsFolder();
-        if (!folder.isEmpty() && QDir().mkpath(folder))
-            return true;
-        if (error)
-            *error = folder;
-        return false;
-    };
-    s.resourceInstalled = [](const QString &, bool) {};
     s.fullUserName = passwdFullName;
     s.ownEmailAddresses = [] {
         const QString email = qEnvironmentVariable("EMAIL").trimmed();
@@ -152,8 +127,11 @@ GrammarDocument::GrammarDocument(const QString &type, QObject *parent)
         !succeeded(LogDestCreate(m_logDestination.out(), 0, &functions, this), __LINE__) ||
         !succeeded(LogAttachDest(m_log.get(), m_logDestination.get()), __LINE__))
         return;
+    if (GrammarManager *library = GrammarManager::sharedGrammarManager())
+        succeeded(GrammarManagerCreateReference(m_grammarManager.out(), library->hGrammarManager()),
+                  __LINE__);
     GRAMMAR *made = nullptr;
-    if (!succeeded(GrammarCreate(&made, services().grammarManager(), 0), __LINE__))
+    if (!succeeded(GrammarCreate(&made, m_grammarManager.get(), 0), __LINE__))
         return;
     succeeded(GrammarSetLog(made, m_log.get()), __LINE__);
     attachGrammar(made);
@@ -170,9 +148,7 @@ GrammarDocument::~GrammarDocument()
     m_currentNode = {};
     m_currentStructure = {};
     m_currentElement = {};
-    if (m_grammar)
-        succeeded(GrammarManagerUnregisterGrammar(services().grammarManager(), nullptr, m_grammar),
-                  __LINE__);
+    unregisterGrammar();
     releaseGrammar();
 }
 
@@ -188,6 +164,13 @@ RC GrammarDocument::attachGrammar(GRAMMAR *grammar)
     if ((rc = GrammarAddChangedCallback(m_grammar, changeCallback, this)) != RC_SUCCESS)
         return TRACE_RC(rc);
     return RC_SUCCESS;
+}
+
+void GrammarDocument::unregisterGrammar()
+{
+    if (m_grammar && m_grammarManager)
+        succeeded(GrammarManagerUnregisterGrammar(m_grammarManager.get(), nullptr, m_grammar),
+                  __LINE__);
 }
 
 void GrammarDocument::releaseGrammar()
@@ -338,9 +321,7 @@ RC GrammarDocument::readFromFile(const QString &path)
     m_currentNode = {};
     m_currentStructure = {};
     m_currentElement = {};
-    if (m_grammar)
-        succeeded(GrammarManagerUnregisterGrammar(services().grammarManager(), nullptr, m_grammar),
-                  __LINE__);
+    unregisterGrammar();
     releaseGrammar();
     const QString unreadable = tr("Grammar couldn't be read");
     const QFileInfo info(path);
@@ -354,7 +335,7 @@ RC GrammarDocument::readFromFile(const QString &path)
     RC rc = RC_SUCCESS;
     if (info.suffix().compare(QLatin1String("bt"), Qt::CaseInsensitive) == 0) {
         GRAMMAR *made = nullptr;
-        if ((rc = GrammarCreate(&made, services().grammarManager(), 0)) != RC_SUCCESS) {
+        if ((rc = GrammarCreate(&made, m_grammarManager.get(), 0)) != RC_SUCCESS) {
             m_hadErrorWhileReading = true;
             fail(unreadable, rcText(rc));
             return TRACE_RC(rc);
@@ -376,9 +357,7 @@ RC GrammarDocument::readFromFile(const QString &path)
         return RC_SUCCESS;
     }
     GRAMMAR *read = nullptr;
-    const EngineString enginePath = EngineString::fromQString(path);
-    rc = GrammarManagerReadGrammarFile(services().grammarManager(), m_versionRead,
-                                       enginePath.handle(), m_log.get(), &read);
+    rc = readGrammarFile(path, &read);
     if (rc == RC_SUCCESS)
         rc = attachGrammar(read);
     if (rc != RC_SUCCESS) {
@@ -393,6 +372,21 @@ RC GrammarDocument::readFromFile(const QString &path)
     if (m_versionWarningDue)
         emit versionWarningDue();
     return RC_SUCCESS;
+}
+
+// Reads path into a grammar registered with the library's engine manager (borrowed).
+RC GrammarDocument::readGrammarFile(const QString &path, GRAMMAR **grammar)
+{
+    *grammar = nullptr;
+    if (!m_grammarManager) {
+        TraceFatal(nullptr, kSource, __LINE__, "No grammar manager to read '%s'",
+                   QFile::encodeName(path).constData());
+        return RC_INVALID_CONTEXT;
+    }
+    const EngineString enginePath = EngineString::fromQString(path);
+    const RC rc = GrammarManagerReadGrammarFile(m_grammarManager.get(), m_versionRead,
+                                                enginePath.handle(), m_log.get(), grammar);
+    return rc == RC_SUCCESS ? rc : TRACE_RC(rc);
 }
 
 RC GrammarDocument::readBinaryTemplate(const QString &path, GRAMMAR *grammar)
@@ -439,9 +433,16 @@ RC GrammarDocument::writeToFile(const QString &path)
         fail(tr("Grammar document couldn't be written"), tr("An unknown error occured."));
         return TRACE_RC(rc);
     }
-    if (sameFolder(QFileInfo(path).absolutePath(), services().grammarFolder()))
-        services().resourceInstalled(path, false);
+    tellLibraryOfSave(path);
     return RC_SUCCESS;
+}
+
+// A grammar saved into the grammar folder is listed by the library (no installed notice).
+void GrammarDocument::tellLibraryOfSave(const QString &path)
+{
+    GrammarManager *library = GrammarManager::sharedGrammarManager();
+    if (library && sameFolder(QFileInfo(path).absolutePath(), ResourceInstaller::grammarFolder()))
+        library->resourceInstalled(path, false);
 }
 
 // ---- Change notices ----------------------------------------------------------------------
@@ -642,6 +643,14 @@ void GrammarDocument::runScript(SCRIPT *script, int scriptType)
     emit messagesChanged();
 }
 
+bool GrammarDocument::runScript(Script *script)
+{
+    if (!script || script->type() != SCRIPT_TYPE_GRAMMAR)
+        return false;
+    runScript(script->handle(), SCRIPT_TYPE_GRAMMAR);
+    return true;
+}
+
 RC GrammarDocument::exportToGraphViz(const QString &path)
 {
     const EngineString enginePath = EngineString::fromQString(path);
@@ -717,7 +726,7 @@ QString GrammarDocument::installedGrammarPath() const
 {
     if (filePath().isEmpty())
         return QString();
-    return QDir(services().grammarFolder()).filePath(QFileInfo(filePath()).fileName());
+    return QDir(ResourceInstaller::grammarFolder()).filePath(QFileInfo(filePath()).fileName());
 }
 
 bool GrammarDocument::canInstall() const
@@ -735,9 +744,8 @@ bool GrammarDocument::install()
         services().beep();
         return false;
     }
-    QString folder;
-    if (!services().ensureGrammarFolderExists(&folder)) {
-        reportError(tr("Error creating grammar folder '%1'").arg(folder));
+    if (!ResourceInstaller::ensureGrammarFolderExists()) {
+        reportError(tr("Error creating grammar folder '%1'").arg(ResourceInstaller::grammarFolder()));
         return false;
     }
     const QString old = filePath();

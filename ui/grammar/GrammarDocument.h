@@ -12,9 +12,11 @@
 #include "dvgrammar.h"
 #include "grammar/GrammarArray.h"
 #include "grammar/NodeRef.h"
+#include "grammarmgr.h"
 #include "log.h"
 #include "shell/DorvaneDocument.h"
 #include "shell/EngineHandle.h"
+#include "shell/ScriptDocument.h"
 
 class GrammarNode;
 class StructureNode;
@@ -23,16 +25,12 @@ typedef struct _SCRIPT SCRIPT;
 
 extern const QString BinaryTemplateTypeIdentifier; // "bt" files, in any case
 
-class GrammarDocument : public DorvaneDocument {
+class GrammarDocument : public DorvaneDocument, public ScriptDocument {
     Q_OBJECT
 public:
-    // What the document needs from the application's grammar library and the user's card;
-    // the defaults keep one engine manager of their own and read passwd and $EMAIL.
+    // What the document needs from the user's card and the desktop; the defaults read
+    // passwd and $EMAIL.
     struct Services {
-        std::function<GRAMMARMANAGER *()> grammarManager;
-        std::function<QString()> grammarFolder;
-        std::function<bool(QString *error)> ensureGrammarFolderExists;
-        std::function<void(const QString &path, bool notify)> resourceInstalled;
         std::function<QString()> fullUserName;
         std::function<QStringList()> ownEmailAddresses;
         std::function<bool(const QUrl &)> openUrl;
@@ -44,6 +42,8 @@ public:
     static constexpr const char *kWrittenVersion = "1.24";
     enum Tab { NoTab = 0, StructureTab = 1, ElementTab = 2 };
 
+    // The grammar is made with the engine manager of the shared grammar library, which the
+    // document holds a reference on; without a library it has no manager and reads nothing.
     explicit GrammarDocument(const QString &type = QString(), QObject *parent = nullptr);
     ~GrammarDocument() override;
 
@@ -87,6 +87,9 @@ public:
 
     // Runs a grammar script on the grammar (other types run nothing).
     void runScript(SCRIPT *script, int scriptType);
+    // A script chosen in the Scripts menu: Grammar scripts run on this grammar; the others
+    // are left to the application.
+    bool runScript(Script *script) override;
     RC exportToGraphViz(const QString &path);
     bool emailAuthorEnabled() const;
     bool emailGrammarAuthor();
@@ -120,12 +123,16 @@ private:
                            const char *text, LOG_SEVERITY severity, int number, bool retained);
     void changeDone();
     void releaseGrammar();
+    void unregisterGrammar();
+    RC readGrammarFile(const QString &path, GRAMMAR **grammar);
+    void tellLibraryOfSave(const QString &path);
     bool buildEmptyGrammar(GRAMMAR *grammar, const QString &name, STRUCTURE_ELEMENT *element);
     RC attachGrammar(GRAMMAR *grammar);
     RC readBinaryTemplate(const QString &path, GRAMMAR *grammar);
     void fail(const QString &description, const QString &reason);
     bool openMail(const QString &address, const QString &subject, const QString &body);
 
+    EngineHandle<GRAMMARMANAGER *, GrammarManagerDestroy> m_grammarManager; // null: no library
     GRAMMAR *m_grammar = nullptr; // one reference
     EngineHandle<LOG *, LogDestroy> m_log;
     EngineHandle<LOGSRC *, LogSrcDestroy> m_logSource;

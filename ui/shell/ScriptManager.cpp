@@ -18,10 +18,6 @@ ScriptManager::ScriptManager(QuilvarDocumentController *documents, const QString
                              QObject *parent)
     : QObject(parent), m_documents(documents), m_scriptsFolder(scriptsFolder)
 {
-    m_installer = [](const QUrl &url, ScriptManager *) {
-        TraceFatal(nullptr, kSource, __LINE__, "No installer for the script '%s'",
-                   url.toEncoded().constData());
-    };
     if (m_documents)
         connect(m_documents, &QuilvarDocumentController::openedGrammarsChanged, this,
                 &ScriptManager::updateTreeGroups);
@@ -93,7 +89,7 @@ void ScriptManager::saveUnsavedScripts()
 
 void ScriptManager::installScript(const QUrl &url)
 {
-    m_installer(url, this);
+    m_resourceInstaller.installResource(url, this);
 }
 
 void ScriptManager::resourceInstalled(const QString &path)

@@ -2,17 +2,19 @@
 // the groups of the open grammars, scripts installed from links, and the sample scripts.
 //
 // The groups follow the document controller's open grammars and the grammars' names
-// ("scriptGroups" is announced before and after each change).
+// ("scriptGroups" is announced before and after each change). Confirmed "quilvarscript:"
+// links are downloaded by its own resource installer into the Scripts folder.
 #pragma once
 #include <QList>
 #include <QObject>
 #include <QUrl>
 
-#include <functional>
 #include <map>
 
 #include "dvgrammar.h"
 #include "grammar/NodeRef.h"
+#include "grammar/ResourceInstallationObserver.h"
+#include "grammar/ResourceInstaller.h"
 #include "scripts.h"
 #include "shell/SharedInstance.h"
 
@@ -22,13 +24,11 @@ class QuilvarDocumentController;
 class Script;
 class ScriptGroup;
 
-class ScriptManager : public QObject, public SharedInstance<ScriptManager> {
+class ScriptManager : public QObject,
+                      public ResourceInstallationObserver,
+                      public SharedInstance<ScriptManager> {
     Q_OBJECT
 public:
-    // Hands a confirmed link to the installer; it calls resourceInstalled() (on any thread)
-    // with the installed file, or fileNotModifiedOnServer().
-    using ResourceInstaller = std::function<void(const QUrl &url, ScriptManager *observer)>;
-
     // scriptsFolder: the global library's folder (null: the user's "Scripts" folder).
     explicit ScriptManager(QuilvarDocumentController *documents = nullptr,
                            const QString &scriptsFolder = QString(), QObject *parent = nullptr);
@@ -43,11 +43,14 @@ public:
     void updateTreeGroups();
     void saveUnsavedScripts();
 
-    void setResourceInstaller(ResourceInstaller installer) { m_installer = std::move(installer); }
+    // Downloads a confirmed link's script into the Scripts folder (the installer checks the
+    // name); the installed file then joins the global group.
     void installScript(const QUrl &url);
-    // Loads the installed file into a new script of the global group (on the main thread).
-    void resourceInstalled(const QString &path);
-    void fileNotModifiedOnServer(const QString &file, const QString &localPath);
+    ResourceInstaller &resourceInstaller() { return m_resourceInstaller; }
+    // Loads the installed file into a new script of the global group (queued to the main
+    // thread, from any thread).
+    void resourceInstalled(const QString &path) override;
+    void fileNotModifiedOnServer(const QString &file, const QString &localPath) override;
 
     // A new script read from the sample "<Type>Script<Language>.script" of the share
     // folder's "SampleScripts"; without a sample (traced) an empty script of that type.
@@ -66,5 +69,5 @@ private:
     NodeRef<GlobalScriptGroup> m_global;
     std::map<GRAMMAR *, NodeRef<GrammarScriptGroup>> m_grammarGroups;
     QList<GRAMMAR *> m_grammarOrder;
-    ResourceInstaller m_installer;
+    ResourceInstaller m_resourceInstaller;
 };

@@ -2,6 +2,8 @@
 
 #include <QMenuBar>
 
+#include <utility>
+
 #include "dvgrammar.h"
 #include "shell/DiskScriptCategory.h"
 #include "shell/GlobalScriptGroup.h"
@@ -30,6 +32,9 @@ ScriptMenu::ScriptMenu(QuilvarApplicationDelegate *delegate, QWidget *parent)
 
 void ScriptMenu::install()
 {
+    static bool installed = false; // one Scripts menu per bar, however often it is asked
+    if (std::exchange(installed, true))
+        return;
     MainMenu::addContributor([](QMenuBar *bar, QWidget *window) {
         auto *menu = new ScriptMenu(QuilvarApplicationDelegate::shared(), window);
         QMenu *help = MainMenu::menuTitled(bar, tr("Help"));

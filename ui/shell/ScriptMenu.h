@@ -22,7 +22,7 @@ class ScriptMenu : public QMenu {
 public:
     explicit ScriptMenu(QuilvarApplicationDelegate *delegate, QWidget *parent = nullptr);
 
-    // Adds the "Scripts" menu to every new menu bar (before "Help").
+    // Adds the "Scripts" menu to every new menu bar (before "Help"); once per process.
     static void install();
 
     void updateScriptsMenu();

@@ -44,23 +44,17 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-// Services with a recording mail program and a grammar folder of the test's own.
+// Services with a recording mail program and the user's card.
 struct RecordedServices {
     GrammarDocument::Services saved = GrammarDocument::services();
-    QTemporaryDir folder;
     QList<QUrl> opened;
-    QStringList installed;
     int beeps = 0;
     RecordedServices()
     {
         auto &s = GrammarDocument::services();
-        s.grammarFolder = [this] { return folder.path(); };
         s.openUrl = [this](const QUrl &url) {
             opened.append(url);
             return true;
-        };
-        s.resourceInstalled = [this](const QString &path, bool notify) {
-            installed.append(path + (notify ? QStringLiteral("|true") : QStringLiteral("|false")));
         };
         s.beep = [this] { ++beeps; };
         s.ownEmailAddresses = [] { return QStringList{QStringLiteral("me@here.invalid")}; };
@@ -220,7 +214,6 @@ TEST(GrammarDocument, SavesReadsBackAndValidates)
     ASSERT_TRUE(added->setValue(QStringLiteral("length"), QStringLiteral("4")));
     ASSERT_TRUE(document.saveToPath(path));
     EXPECT_FALSE(document.isModified());
-    EXPECT_TRUE(services.installed.isEmpty()); // not in the grammar folder
 
     const QString schema = AppFolders::shareFolder() + QStringLiteral("/grammar.xsd");
     EXPECT_EQ(run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--schema"),
@@ -234,17 +227,6 @@ TEST(GrammarDocument, SavesReadsBackAndValidates)
     GrammarDocument again;
     ASSERT_EQ(again.readFromPath(path), 0);
     EXPECT_EQ(again.grammarArray()->objectAtIndex(0)->countOfChildren(), first->countOfChildren());
-}
-
-TEST(GrammarDocument, SavingIntoTheGrammarFolderTellsTheLibraryOnce)
-{
-    RecordedServices services;
-    GrammarDocument document;
-    ASSERT_EQ(document.readFromPath(dataFile("gif.grammar")), 0);
-    const QString target = services.folder.filePath(QStringLiteral("gif.grammar"));
-    ASSERT_TRUE(document.saveToPath(target));
-    EXPECT_EQ(services.installed, QStringList{target + QStringLiteral("|false")});
-    EXPECT_FALSE(document.canInstall()); // already in the grammar folder
 }
 
 TEST(GrammarDocument, FailedWriteKeepsTheFileAndTheNotices)
@@ -264,28 +246,6 @@ TEST(GrammarDocument, FailedWriteKeepsTheFileAndTheNotices)
     EXPECT_FALSE(g.document.isModified());
     first->setName(QStringLiteral("better"));
     EXPECT_TRUE(g.document.isModified()); // the change callback still marks edits
-}
-
-TEST(GrammarDocument, InstallMovesTheFileAfterTheSave)
-{
-    RecordedServices services;
-    CopiedGrammar copied("bmp.grammar");
-    EXPECT_TRUE(copied.document.canInstall());
-    ASSERT_TRUE(copied.document.install());
-    const QString installed = services.folder.filePath(QStringLiteral("bmp.grammar"));
-    EXPECT_EQ(copied.document.filePath(), installed);
-    EXPECT_TRUE(QFile::exists(installed));
-    EXPECT_FALSE(QFile::exists(copied.path));
-
-    // A failing save keeps both files.
-    CopiedGrammar second("gif.grammar");
-    second.first()->setName(QString(QChar(1)));
-    {
-        SilentErrors silent;
-        EXPECT_FALSE(second.document.install());
-    }
-    EXPECT_TRUE(QFile::exists(second.path));
-    EXPECT_FALSE(QFile::exists(services.folder.filePath(QStringLiteral("gif.grammar"))));
 }
 
 TEST(GrammarDocument, MailBuildsOneMailboxOnly)

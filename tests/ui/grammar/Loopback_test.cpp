@@ -1,6 +1,7 @@
 // Downloads against the loopback HTTPS server of the fixture (tests/ui/loopback): the online
 // catalogue and its menu, links installed into the grammar folder, conditional requests,
-// failures that leave the old file alone, refused names, and online suggestions.
+// failures that leave the old file alone, refused names, online suggestions, and script
+// links installed into the Scripts folder and the script library.
 #include <QDateTime>
 #include <QDirIterator>
 #include <QMessageBox>
@@ -10,7 +11,11 @@
 #include "grammar/GrammarSuggester.h"
 #include "librarytest.h"
 #include "shell/QuilvarApplicationDelegate.h"
+#include "shell/GlobalScriptGroup.h"
 #include "shell/QuilvarDocumentController.h"
+#include "shell/Script.h"
+#include "shell/ScriptCategory.h"
+#include "shell/ScriptManager.h"
 #include "shell/Settings.h"
 #include "suggestionhost.h"
 
@@ -380,6 +385,105 @@ TEST_F(Loopback, DownloadQuestionSheetAsTheUserSeesIt)
     saveScreenshot(box, "grammar-suggestion-download");
     box->reject();
     EXPECT_FALSE(suggester.suggesting());
+}
+
+// Script links: the controller's question, then the script manager's own installer, wired
+// as the program wires them.
+struct ScriptLinkRoad {
+    explicit ScriptLinkRoad(Settings &settings) : controller(settings), scripts(&controller)
+    {
+        controller.installScript = [this](const QUrl &url) { scripts.installScript(url); };
+        controller.interaction().askInstallLink = [this](const QString &host, const QString &name,
+                                                         const QString &kind) {
+            asked << host + " " + name + " " + kind;
+            return answer;
+        };
+    }
+    // Opens link and waits until its download ended and the file is listed.
+    void open(const QString &link)
+    {
+        controller.getUrl(link);
+        const QUrl download = ResourceInstaller::downloadAddressForUrl(QUrl(link));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !scripts.resourceInstaller().isDownloading(download); }, 10000));
+        QCoreApplication::processEvents(); // the queued listing
+    }
+    // "name (type)" of every script of the global group, in category order.
+    QStringList library()
+    {
+        QStringList names;
+        GlobalScriptGroup *global = scripts.globalScriptGroup();
+        for (int c = 0; c < global->countOfChildren(); ++c)
+            for (Script *script : static_cast<ScriptCategory *>(global->objectInChildrenAtIndex(c))->scripts())
+                names << QStringLiteral("%1 (%2)").arg(script->name()).arg(script->type());
+        return names;
+    }
+
+    QuilvarDocumentController controller;
+    ScriptManager scripts;
+    QStringList asked;
+    bool answer = true;
+};
+
+void serveScript(const QString &path, const QString &name)
+{
+    writeFile(QStringLiteral(QUILVAR_LOOPBACK_FOLDER "/root/") + path,
+              QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<script name=\"%1\" type=\"Generic\">"
+                             "<source language=\"Lua\">function init() print('%1') end</source></script>\n")
+                  .arg(name)
+                  .toUtf8());
+}
+
+TEST_F(Loopback, ConfirmedScriptLinkLandsInTheScriptsFolderAndJoinsTheLibrary)
+{
+    ScriptLinkRoad road(*settings.settings);
+    const QString link = QStringLiteral("quilvarscript://127.0.0.1:%1/s/hello.script").arg(port);
+    serveScript("s/hello.script", "Hello");
+    road.answer = false;
+    road.open(link);
+    QTest::qWait(200);
+    EXPECT_TRUE(requests().isEmpty()); // "No" fetches nothing
+    road.answer = true;
+    road.controller.getUrl(link + "?x=1");
+    road.open(link); // while the first runs: ignored
+    EXPECT_EQ(road.asked, QStringList(3, "127.0.0.1 hello.script script"));
+    EXPECT_EQ(requests(), QStringList{"GET /s/hello.script -"});
+    const QString local = ResourceInstaller::scriptFolder() + "/hello.script";
+    EXPECT_TRUE(sameFiles(local, root() + "/s/hello.script"));
+    EXPECT_EQ(road.library(), QStringList{"Hello (1)"});
+    EXPECT_EQ(notices.titles, QStringList{"Download complete"});
+
+    // Again: not modified, listed once. A newer copy on the server replaces it in place.
+    road.open(link);
+    EXPECT_EQ(notices.titles.last(), "Download stopped");
+    QFile old(local);
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(old.setFileTime(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC), QFileDevice::FileModificationTime));
+    old.close();
+    serveScript("s/hello.script", "Hello again");
+    road.open(link);
+    EXPECT_TRUE(sameFiles(local, root() + "/s/hello.script"));
+    EXPECT_EQ(road.library(), QStringList{"Hello again (1)"});
+}
+
+TEST_F(Loopback, RefusedOrFailedScriptLinksInstallNothing)
+{
+    ScriptLinkRoad road(*settings.settings);
+    writeFile(ResourceInstaller::scriptFolder() + "/kept.script", "old");
+    serveScript("s/kept.script", "Would replace");
+    for (const char *path : {"..%2Fx.script", "a%2Fb.script", "x.script%00", "x.txt", "", "x/.script",
+                             "status/404/s/kept.script", "drop/s/kept.script"}) {
+        SCOPED_TRACE(path);
+        road.open(QStringLiteral("quilvarscript://127.0.0.1:%1/%2").arg(port).arg(path));
+    }
+    EXPECT_EQ(contents(ResourceInstaller::scriptFolder() + "/kept.script"), "old");
+    EXPECT_EQ(QDir(ResourceInstaller::scriptFolder()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"kept.script"});
+    QStringList fetched;
+    for (const QString &request : requests())
+        fetched << request.section(' ', 1, 1);
+    EXPECT_EQ(fetched, (QStringList{"/status/404/s/kept.script", "/drop/s/kept.script"}));
+    EXPECT_EQ(notices.titles, QStringList(2, "Download failed"));
+    EXPECT_EQ(road.library(), QStringList{}); // "old" is no script file: skipped
 }
 
 } // namespace

@@ -77,10 +77,11 @@ inline QStringList titles(const QMenu *menu)
     return list;
 }
 
-// Fresh grammar folders, the notification hub and recorded notices for each test.
+// Fresh grammar folders, the notification hub and recorded notices for each test; the
+// program's grammar library is shared again afterwards.
 class LibraryTest : public testing::Test {
 protected:
-    LibraryTest()
+    LibraryTest() : m_library(GrammarManager::sharedGrammarManager())
     {
         for (const QString &folder : {ResourceInstaller::grammarFolder(), ResourceInstaller::alternateGrammarFolder(),
                                       ResourceInstaller::scriptFolder()}) {
@@ -89,7 +90,11 @@ protected:
         }
         AppNotifications::setShared(&notifications);
     }
-    ~LibraryTest() override { AppNotifications::setShared(nullptr); }
+    ~LibraryTest() override
+    {
+        AppNotifications::setShared(nullptr);
+        GrammarManager::setShared(m_library);
+    }
 
     static QString grammarFolder() { return ResourceInstaller::grammarFolder(); }
 
@@ -106,4 +111,7 @@ protected:
     TestSettings settings;
     AppNotifications notifications;
     RecordedNotices notices;
+
+private:
+    GrammarManager *m_library;
 };

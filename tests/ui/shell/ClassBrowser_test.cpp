@@ -203,4 +203,37 @@ TEST(ClassPages, ListExactlyTheClassesAndMethodsOfTheScriptingModule)
             << it.key().toStdString();
 }
 
+// The pages the build made: every method has a detailed text, which its page shows, every
+// parameter is described, and every method with a result says what it returns.
+TEST(ClassPages, MethodPagesCarryParametersReturnsAndDetails)
+{
+    ClassBrowserController browser;
+    const ScriptMethod *readUnsigned = nullptr;
+    for (const auto &scriptClass : browser.classes())
+        for (const auto &method : scriptClass->methods()) {
+            SCOPED_TRACE((scriptClass->name + "." + method->name).toStdString());
+            EXPECT_FALSE(method->detailedDescription.isEmpty());
+            EXPECT_NE(method->detailedDescription, method->description);
+            for (const ScriptMethodParameter &parameter : method->parameters())
+                EXPECT_FALSE(parameter.description.isEmpty()) << parameter.name.toStdString();
+            if (!method->returnType.isEmpty() && method->returnType != "void") {
+                EXPECT_FALSE(method->returnDescription.isEmpty());
+            }
+            if (scriptClass->name == "ByteView" && method->name == "readUnsignedInt")
+                readUnsigned = method.get();
+        }
+    ASSERT_NE(readUnsigned, nullptr);
+    EXPECT_EQ(readUnsigned->verboseHTMLText(),
+              ScriptBrowserNode::htmlPrefix() +
+                  "<h2><i>unsigned long long</i> readUnsignedInt</h2>"
+                  "<p>Reads the length bytes at the position, 1 to 8 of them, as one number; ENDIAN_BIG takes "
+                  "the first byte as the most significant one, and the order must be ENDIAN_BIG or "
+                  "ENDIAN_LITTLE.</p><h4>Parameters:</h4>"
+                  "<p><i>long long</i> position<br/>the position from the start, in bytes (in bits for the Bits "
+                  "methods)</p><p><i>long long</i> length<br/>the number of bytes (of bits for the Bits "
+                  "methods)</p><p><i>ENDIAN_TYPE</i> order<br/>the byte order, ENDIAN_BIG or ENDIAN_LITTLE</p>"
+                  "<h4>Returns:</h4><p>the value read</p>" +
+                  ScriptBrowserNode::htmlSuffix());
+}
+
 } // namespace

@@ -195,7 +195,7 @@ TEST_F(ScriptEditorWindowTest, TheEditorWithItsClassBrowserAndConsole)
     if (classes->model()->rowCount() > 0) {
         const QModelIndex first = classes->model()->index(0, 0);
         browser->expand(first);
-        browser->setCurrentIndex(classes->model()->index(0, 0, first));
+        browser->setCurrentIndex(classes->model()->index(1, 0, first)); // a method with parameters
         EXPECT_TRUE(window->descriptionTextView()->toHtml().contains(QStringLiteral("<h2")) ||
                     !window->descriptionTextView()->toPlainText().isEmpty());
     }

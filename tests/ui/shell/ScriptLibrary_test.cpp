@@ -335,20 +335,14 @@ TEST_F(ScriptLibrary, GroupsFollowTheOpenGrammarsAndTheirNames)
     delete b;
 }
 
-TEST_F(ScriptLibrary, AConfirmedLinkGoesToTheInstallerAndItsFileJoinsTheLibrary)
+TEST_F(ScriptLibrary, AnInstalledFileJoinsTheLibraryOnTheMainThread)
 {
     ScriptManager manager(nullptr, folder());
-    QList<QUrl> asked;
-    manager.setResourceInstaller([&asked](const QUrl &url, ScriptManager *observer) {
-        asked.append(url);
-        const QString installed = writeTestFile(
-            QDir(observer->globalScriptGroup()->scriptsFolder()).filePath(QStringLiteral("got.script")),
-            scriptFileText(QStringLiteral("Downloaded"), "Selection", "Lua", "-- s"));
-        std::thread([observer, installed] { observer->resourceInstalled(installed); }).join();
-    });
     manager.globalScriptGroup()->countOfChildren(); // scanned before the download lands
-    manager.installScript(QUrl(QStringLiteral("quilvarscript://example.org/got.script")));
-    ASSERT_EQ(asked.size(), 1);
+    const QString installed = writeTestFile(
+        QDir(folder()).filePath(QStringLiteral("got.script")),
+        scriptFileText(QStringLiteral("Downloaded"), "Selection", "Lua", "-- s"));
+    std::thread([&manager, installed] { manager.resourceInstalled(installed); }).join();
     EXPECT_EQ(manager.globalScriptGroup()->countOfChildren(), 0); // queued to the main thread
     QCoreApplication::processEvents();
     ScriptCategory *selection = manager.globalScriptGroup()->categoryForType(SCRIPT_TYPE_SELECTION);

@@ -15,33 +15,8 @@
 
 namespace {
 
-class NoNotices : public NotificationSink {
-public:
-    void deliver(const QString &, const QString &, const QString &) override {}
-};
-
-class ScriptsMenu : public testing::Test {
+class ScriptsMenu : public testing::Test, public ScriptMenuSpine {
 protected:
-    ScriptsMenu()
-    {
-        m_previous = Settings::shared();
-        Settings::setShared(settings.settings.get());
-        delegate = std::make_unique<QuilvarApplicationDelegate>(*settings.settings, ShellHooks(),
-                                                                &notices);
-        documents = std::make_unique<QuilvarDocumentController>(*settings.settings);
-        manager = std::make_unique<ScriptManager>(documents.get(), folder.path());
-    }
-    ~ScriptsMenu() override
-    {
-        for (DorvaneDocument *document : documents->documents()) {
-            documents->removeDocument(document);
-            delete document;
-        }
-        manager.reset();
-        documents.reset();
-        delegate.reset();
-        Settings::setShared(m_previous);
-    }
     void addGlobal(const QString &name, SCRIPT_TYPE type,
                    const QString &source = QStringLiteral("function init() end"))
     {
@@ -74,13 +49,6 @@ protected:
         addGlobal(QStringLiteral("s"), SCRIPT_TYPE_SELECTION);
     }
 
-    TestSettings settings;
-    Settings *m_previous = nullptr;
-    NoNotices notices;
-    QTemporaryDir folder;
-    std::unique_ptr<QuilvarApplicationDelegate> delegate;
-    std::unique_ptr<QuilvarDocumentController> documents;
-    std::unique_ptr<ScriptManager> manager;
     GrammarWithScripts first{QStringLiteral("First"),
                              grammarScript(QStringLiteral("pg"), "Generic", 3) +
                                  grammarScript(QStringLiteral("pgr"), "Grammar", 4) +

@@ -15,9 +15,11 @@
 #include "shell/DorvaneDocument.h"
 #include "shell/EngineString.h"
 #include "shell/GrowlController.h"
+#include "shell/QuilvarApplicationDelegate.h"
 #include "shell/QuilvarDocumentController.h"
 #include "shell/Script.h"
 #include "shell/ScriptDocument.h"
+#include "shell/ScriptManager.h"
 #include "structurereader.h"
 #include "uitest.h"
 
@@ -133,4 +135,42 @@ public:
 private:
     GRAMMAR *m_grammar;
     QList<SCRIPT_TYPE> m_handled;
+};
+
+// What a Scripts menu works in: settings of its own, the application delegate, the document
+// controller and a script manager over a Scripts folder of its own. Documents still open at
+// the end are closed first.
+class ScriptMenuSpine {
+public:
+    ScriptMenuSpine() : m_previous(Settings::shared())
+    {
+        Settings::setShared(settings.settings.get());
+        delegate = std::make_unique<QuilvarApplicationDelegate>(*settings.settings, ShellHooks(),
+                                                                &notices);
+        documents = std::make_unique<QuilvarDocumentController>(*settings.settings);
+        manager = std::make_unique<ScriptManager>(documents.get(), folder.path());
+    }
+    ~ScriptMenuSpine()
+    {
+        for (DorvaneDocument *document : documents->documents()) {
+            documents->removeDocument(document);
+            delete document;
+        }
+        manager.reset();
+        documents.reset();
+        delegate.reset();
+        Settings::setShared(m_previous);
+    }
+    ScriptMenuSpine(const ScriptMenuSpine &) = delete;
+    ScriptMenuSpine &operator=(const ScriptMenuSpine &) = delete;
+
+    TestSettings settings;
+    RecordingNotices notices;
+    QTemporaryDir folder;
+    std::unique_ptr<QuilvarApplicationDelegate> delegate;
+    std::unique_ptr<QuilvarDocumentController> documents;
+    std::unique_ptr<ScriptManager> manager;
+
+private:
+    Settings *m_previous;
 };
