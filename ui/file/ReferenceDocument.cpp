@@ -435,6 +435,11 @@ void ReferenceDocument::makeViewCommands()
     m_commands = new ReferenceDocumentCommands(*this, window);
 }
 
+ReferenceDocumentCommands *ReferenceDocument::commands() const
+{
+    return m_commands;
+}
+
 QWidget *ReferenceDocument::makeResultsSide(QWidget *hexSide)
 {
     m_resultsOutline = new ResultsOutlineView(Settings::shared());

@@ -114,7 +114,7 @@ public:
     ResultsSplitter *resultsSplitter() const { return m_resultsSplitter; }
     ResultsOutlineView *resultsOutline() const { return m_resultsOutline; }
     // The window's commands and toolbar; null until the window is made.
-    ReferenceDocumentCommands *commands() const { return m_commands; }
+    ReferenceDocumentCommands *commands() const;
     // The parse command: a grammar is set and it or the bytes changed since the last parse
     // started.
     bool parseEnabled() const;
@@ -195,7 +195,7 @@ private:
     std::unique_ptr<ParseController> m_parse;
     ResultsSplitter *m_resultsSplitter = nullptr;
     ResultsOutlineView *m_resultsOutline = nullptr;
-    ReferenceDocumentCommands *m_commands = nullptr;
+    QPointer<ReferenceDocumentCommands> m_commands;
     std::unique_ptr<ChecksumPanel> m_checksumPanel;
     std::unique_ptr<Histogram> m_histogram;
     std::unique_ptr<DataPanel> m_dataPanel;

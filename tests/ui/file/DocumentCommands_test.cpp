@@ -192,15 +192,17 @@ TEST_F(CommandsTest, TheChecksumPanelOpensFromItsMenuItemAndFollowsTheSelection)
     openBytes("abc" + letters(61));
     select(0, 2);
     command("showChecksumPanel:")->trigger();
+    // The CRC once the pass after the last change has delivered.
     const auto crc = [this] {
         ChecksumPanelController &panel = document->showChecksumPanel()->controller();
-        panel.waitForValues();
-        return panel.values().value(panel.names().indexOf(QStringLiteral("CRC32")));
+        const int row = int(panel.names().indexOf(QStringLiteral("CRC32")));
+        EXPECT_TRUE(QTest::qWaitFor([&panel, row] { return !panel.values().value(row).isEmpty(); }));
+        return panel.values().value(row);
     };
     ASSERT_TRUE(document->showChecksumPanel()->isVisible());
     EXPECT_EQ(crc(), QStringLiteral("352441C2"));
-    select(0, 1); // "ab"
-    QTest::qWait(ChecksumPanelController::kRestartDelayMs * 2);
+    select(0, 1); // "ab": the values are emptied at once and come again
+    EXPECT_TRUE(document->showChecksumPanel()->controller().values().value(1).isEmpty());
     EXPECT_EQ(crc(), QStringLiteral("9E83486D"));
     EXPECT_EQ(document->showChecksumPanel()->controller().selectedBytesText(),
               QStringLiteral("2 selected bytes"));

@@ -10,6 +10,7 @@
 
 #include "file/ParseController.h"
 #include "file/ReferenceDocument.h"
+#include "file/ResultsOutlineView.h"
 #include "grammar/GrammarSuggester.h"
 #include "librarytest.h"
 #include "shell/DorvaneDocument.h"
@@ -296,6 +297,28 @@ TEST_F(SuggestionTest, AnOpenedFileDocumentAsksAndShowsTheInstalledGrammarsResul
     ASSERT_TRUE(document.parseController()->exportResults(xmlPath, 2, &reason)) << reason.toStdString();
     EXPECT_EQ(exportedValue(xmlPath, "Width"), "37");
     EXPECT_EQ(exportedValue(xmlPath, "Height"), "21");
+}
+
+TEST_F(SuggestionTest, AFileDocumentIsOfferedAGrammarInstalledOrOpenedForItsFile)
+{
+    set("SuggestGrammars", false);
+    ReferenceDocument document;
+    ASSERT_EQ(document.readFromPath(pythonPng(QDir::tempPath() + "/later.png", 4, 4)), 0);
+    QTest::qWait(20);
+    EXPECT_TRUE(asker.questions.empty());
+
+    // A grammar for other files, then one for this file's extension.
+    emit notifications.grammarInstalled({{"UTI", "public.jpeg"}, {"FileExtension", "jpg jpeg"}});
+    EXPECT_TRUE(asker.questions.empty());
+    emit notifications.grammarInstalled({{"FileExtension", "apng, png"}});
+    ASSERT_EQ(asker.questions.size(), 1u);
+    EXPECT_EQ(asker.questions[0].title, "Apply installed grammar?");
+    asker.answer(false);
+
+    openGrammar("Opened PNG", "public.png", "png");
+    ASSERT_EQ(asker.questions.size(), 2u);
+    EXPECT_EQ(asker.questions[1].title, "Apply opened grammar?");
+    asker.answer(false);
 }
 
 } // namespace
