@@ -278,8 +278,22 @@ QString exportedValue(const QString &xmlPath, const QString &name)
     return QString();
 }
 
+// The file document reads the shared settings while it lives.
+class FileDocumentSettings {
+public:
+    explicit FileDocumentSettings(Settings *settings) : m_previous(Settings::shared())
+    {
+        Settings::setShared(settings);
+    }
+    ~FileDocumentSettings() { Settings::setShared(m_previous); }
+
+private:
+    Settings *m_previous;
+};
+
 TEST_F(SuggestionTest, AnOpenedFileDocumentAsksAndShowsTheInstalledGrammarsResults)
 {
+    FileDocumentSettings shared(settings.settings.get());
     ReferenceDocument document;
     ASSERT_EQ(document.readFromPath(pythonPng(QDir::tempPath() + "/opened.png", 37, 21)), 0);
     document.window()->show();
@@ -302,6 +316,7 @@ TEST_F(SuggestionTest, AnOpenedFileDocumentAsksAndShowsTheInstalledGrammarsResul
 TEST_F(SuggestionTest, AFileDocumentIsOfferedAGrammarInstalledOrOpenedForItsFile)
 {
     set("SuggestGrammars", false);
+    FileDocumentSettings shared(settings.settings.get());
     ReferenceDocument document;
     ASSERT_EQ(document.readFromPath(pythonPng(QDir::tempPath() + "/later.png", 4, 4)), 0);
     QTest::qWait(20);
