@@ -365,14 +365,6 @@ QWidget *ReferenceDocument::makeCentralWidget()
     m_messageWindow->setSelectionController(&m_selection);
 
     QMainWindow *window = existingWindow();
-    m_parse = std::make_unique<ParseController>(this, Settings::shared());
-    m_parse->setResultsOutline(m_resultsOutline);
-    connect(m_parse.get(), &ParseController::grammarChanged, this,
-            &ReferenceDocument::parseStateChanged);
-    connect(m_parse.get(), &ParseController::parseEnabledChanged, this,
-            &ReferenceDocument::parseStateChanged);
-    connect(m_parse.get(), &ParseController::runPrepared, this, [this] { setChanged(false); });
-    connect(m_parse.get(), &ParseController::runEnded, this, &ReferenceDocument::parseStateChanged);
     makeViewCommands();
     QAction *undo = undoStack()->createUndoAction(window, tr("Undo"));
     QAction *redo = undoStack()->createRedoAction(window, tr("Redo"));
@@ -729,10 +721,30 @@ bool ReferenceDocument::parseEnabled() const
     return m_parse && m_parse->grammar() && (m_parse->parseEnabled() || m_fileChanged);
 }
 
+ParseController &ReferenceDocument::parser()
+{
+    window(); // the results pane comes with the window
+    if (m_parse)
+        return *m_parse;
+    m_parse = std::make_unique<ParseController>(this, Settings::shared());
+    m_parse->setResultsOutline(m_resultsOutline);
+    connect(m_parse.get(), &ParseController::grammarChanged, this, [this] {
+        emit grammarSwitched();
+        emit parseStateChanged();
+    });
+    connect(m_parse.get(), &ParseController::parseEnabledChanged, this,
+            &ReferenceDocument::parseStateChanged);
+    connect(m_parse.get(), &ParseController::runPrepared, this, [this] { setChanged(false); });
+    connect(m_parse.get(), &ParseController::runEnded, this, &ReferenceDocument::parseStateChanged);
+    return *m_parse;
+}
+
 void ReferenceDocument::switchToGrammar(GRAMMAR *grammar, bool mapStructures)
 {
-    window(); // the controller comes with the window
-    m_parse->switchToGrammar(grammar, mapStructures);
+    if (grammar || m_parse)
+        parser().switchToGrammar(grammar, mapStructures);
+    else
+        setResultsVisible(false);
 }
 
 QWidget *ReferenceDocument::windowForSheet()

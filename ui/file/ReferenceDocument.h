@@ -109,7 +109,8 @@ public:
     CodepageCompareDialog *showCodepageCompareDialog();
     void showMessages();
 
-    // The grammar and the results (the controller exists with the document).
+    // The grammar and the results; null until a grammar is first chosen, so that a document
+    // without one runs no parse worker.
     ParseController *parseController() const { return m_parse.get(); }
     ResultsSplitter *resultsSplitter() const { return m_resultsSplitter; }
     ResultsOutlineView *resultsOutline() const { return m_resultsOutline; }
@@ -143,6 +144,8 @@ signals:
     void bytesChanged();
     // The grammar, the results or the parse command's state changed.
     void parseStateChanged();
+    // Another grammar (or none) is in use.
+    void grammarSwitched();
 
 protected:
     RC readFromFile(const QString &path) override;
@@ -171,6 +174,8 @@ private:
     void closeEditBracket();
     void cancelReaders();
     QWidget *makeResultsSide(QWidget *hexSide);
+    // The parse controller, made on first use.
+    ParseController &parser();
     // A grammar opened or installed that may fit the file is offered to it.
     void observeGrammarNotifications();
     // The window title of one of the document's panels.

@@ -54,6 +54,24 @@ QString nameOf(Object *object, RC (*query)(Object *, HSTRING *))
     return text.isEmpty() ? localized("<unnamed>") : text;
 }
 
+// The code-page chooser: the code pages are listed when it first opens.
+class EncodingPopUp : public QComboBox {
+public:
+    void showPopup() override
+    {
+        if (count() <= 1) {
+            const QString current = currentText();
+            const QSignalBlocker blocker(this);
+            clear();
+            const StringFactory &factory = StringFactory::shared();
+            for (int k = 0; k < factory.countOfCodepages(); ++k)
+                addItem(factory.objectInCodepagesAtIndex(k));
+            setCurrentText(current);
+        }
+        QComboBox::showPopup();
+    }
+};
+
 } // namespace
 
 bool ReferenceDocumentCommands::validateUserInterfaceItem(const QString &action, const State &state)
@@ -97,15 +115,15 @@ ReferenceDocumentCommands::ReferenceDocumentCommands(ReferenceDocument &document
     using D = ReferenceDocument;
     QMenu *grammar = documentMenu(window, tr("Grammar"));
     addCommand(grammar, QStringLiteral("parse:"), tr("Parse File"),
-               [](D &d) { d.parseController()->parse(); })
+               [](D &d) { if (ParseController *p = d.parseController()) p->parse(); })
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     addCommand(grammar, QStringLiteral("processResults:"), tr("Process Results"),
-               [](D &d) { d.parseController()->processResults(); });
+               [](D &d) { if (ParseController *p = d.parseController()) p->processResults(); });
     grammar->addSeparator();
     addCommand(grammar, QStringLiteral("exportResultsToText:"), tr("Export Results as Text…"),
-               [](D &d) { d.parseController()->exportResultsInteractively(1); });
+               [](D &d) { if (ParseController *p = d.parseController()) p->exportResultsInteractively(1); });
     addCommand(grammar, QStringLiteral("exportResultsToXML:"), tr("Export Results as XML…"),
-               [](D &d) { d.parseController()->exportResultsInteractively(2); });
+               [](D &d) { if (ParseController *p = d.parseController()) p->exportResultsInteractively(2); });
 
     QMenu *tools = documentMenu(window, tr("Tools"));
     addCommand(tools, QStringLiteral("showDataPanel:"), tr("Data Inspector"),
@@ -130,7 +148,7 @@ ReferenceDocumentCommands::ReferenceDocumentCommands(ReferenceDocument &document
 
     connect(&document, &ReferenceDocument::parseStateChanged, this,
             &ReferenceDocumentCommands::validate);
-    connect(document.parseController(), &ParseController::grammarChanged, this, [this] {
+    connect(&document, &ReferenceDocument::grammarSwitched, this, [this] {
         updateOpenedGrammarsMenu();
         updateProcessResultsMenu();
     });
@@ -177,11 +195,11 @@ ReferenceDocumentCommands::State ReferenceDocumentCommands::currentState() const
     State state;
     state.hasSelection = m_document.hasSelection();
     state.length = m_document.length();
-    state.resultsVisible = parse->grammarState() == ParseController::ResultsShown;
+    state.resultsVisible = parse && parse->grammarState() == ParseController::ResultsShown;
     state.modified = m_document.isModified();
     state.parseEnabled = m_document.parseEnabled();
-    state.scriptChosen = parse->processResultsScript() != nullptr;
-    state.resultsExist = parse->results() != nullptr;
+    state.scriptChosen = parse && parse->processResultsScript() != nullptr;
+    state.resultsExist = parse && parse->results() != nullptr;
     return state;
 }
 
@@ -219,18 +237,18 @@ void ReferenceDocumentCommands::makeToolbar(QMainWindow *window)
 QAction *ReferenceDocumentCommands::toolbarItem(const QString &identifier)
 {
     const auto chooser = [this](QComboBox *&box, const QString &name, const QString &tip) {
-        box = new QComboBox;
+        if (!box)
+            box = new QComboBox;
         box->setObjectName(name);
         box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         box->setToolTip(tip);
+        box->setFocusPolicy(Qt::ClickFocus); // the hex view keeps the window's first focus
         return m_toolbar->addWidget(box);
     };
     if (identifier == QLatin1String("EncodingToolbarItem")) {
+        m_encodings = new EncodingPopUp;
         QAction *item = chooser(m_encodings, QStringLiteral("encodingPopUpButton"), QString());
-        const StringFactory &factory = StringFactory::shared();
-        for (int k = 0; k < factory.countOfCodepages(); ++k)
-            m_encodings->addItem(factory.objectInCodepagesAtIndex(k));
-        m_encodings->setCurrentText(m_document.currentEncoding());
+        m_encodings->addItem(m_document.currentEncoding());
         connect(m_encodings, &QComboBox::textActivated, this,
                 [this](const QString &encoding) { m_document.setCurrentEncoding(encoding); });
         return item;
@@ -269,7 +287,8 @@ void ReferenceDocumentCommands::updateOpenedGrammarsMenu()
     m_grammars->clear();
     m_grammarDocuments.assign(1, nullptr);
     m_grammars->addItem(localized("<none>"));
-    GRAMMAR *current = m_document.parseController()->grammar();
+    ParseController *parse = m_document.parseController();
+    GRAMMAR *current = parse ? parse->grammar() : nullptr;
     int selected = 0;
     if (QuilvarDocumentController *documents = QuilvarDocumentController::shared()) {
         for (quint64 k = 0; k < documents->countOfOpenedGrammars(); ++k) {
@@ -293,7 +312,8 @@ void ReferenceDocumentCommands::openedGrammarsChanged()
 {
     updateOpenedGrammarsMenu();
     // A grammar whose document closed is dropped.
-    if (m_grammars->currentIndex() == 0 && m_document.parseController()->grammar())
+    ParseController *parse = m_document.parseController();
+    if (m_grammars->currentIndex() == 0 && parse && parse->grammar())
         m_document.switchToGrammar(nullptr, false);
 }
 
@@ -320,14 +340,14 @@ void ReferenceDocumentCommands::grammarChosen(int index)
 void ReferenceDocumentCommands::updateProcessResultsMenu()
 {
     ParseController *parse = m_document.parseController();
-    SCRIPT *chosen = parse->processResultsScript();
+    SCRIPT *chosen = parse ? parse->processResultsScript() : nullptr;
     const QSignalBlocker blocker(m_scripts);
     m_scripts->clear();
     m_processScripts.assign(1, nullptr);
     m_scripts->addItem(localized("<none>"));
     SCRIPT_COLLECTION *collection = nullptr;
     int32_t count = 0;
-    if (GRAMMAR *grammar = parse->grammar()) {
+    if (GRAMMAR *grammar = parse ? parse->grammar() : nullptr) {
         if (RC rc = GrammarQueryScriptCollection(grammar, SCRIPT_TYPE_PROCESS_RESULTS, &collection))
             TRACE_RC(rc);
         else if (RC rc = ScriptCollectionQueryScriptCount(collection, &count))
@@ -347,14 +367,15 @@ void ReferenceDocumentCommands::updateProcessResultsMenu()
     }
     m_scripts->setCurrentIndex(selected);
     // A script no longer listed is no longer chosen.
-    if (selected == 0)
+    if (selected == 0 && parse)
         parse->setProcessResultsScript(nullptr);
     validate();
 }
 
 void ReferenceDocumentCommands::scriptChosen(int index)
 {
-    m_document.parseController()->setProcessResultsScript(
-        size_t(index) < m_processScripts.size() ? m_processScripts[size_t(index)] : nullptr);
+    if (ParseController *parse = m_document.parseController())
+        parse->setProcessResultsScript(
+            size_t(index) < m_processScripts.size() ? m_processScripts[size_t(index)] : nullptr);
     validate();
 }

@@ -301,9 +301,10 @@ TEST_F(SuggestionTest, AnOpenedFileDocumentAsksAndShowsTheInstalledGrammarsResul
     ASSERT_TRUE(QTest::qWaitFor([this] { return !asker.questions.empty(); }));
     ASSERT_EQ(asker.questions.size(), 1u);
     EXPECT_EQ(asker.questions[0].title, "Apply installed grammar?");
-    QSignalSpy ended(document.parseController(), &ParseController::runEnded);
     asker.answer(true);
-    ASSERT_TRUE(document.parseController()->grammar());
+    ASSERT_TRUE(document.parseController() && document.parseController()->grammar());
+    // The run's end comes back through the event loop.
+    QSignalSpy ended(document.parseController(), &ParseController::runEnded);
     ASSERT_TRUE(ended.wait(60000));
     ASSERT_EQ(document.parseController()->grammarState(), ParseController::ResultsShown);
     const QString xmlPath = QDir::tempPath() + "/opened-results.xml";
