@@ -240,6 +240,7 @@ bool ParseController::isLatest(MapStructuresOperation *operation) const
 void ParseController::runStructureMapper(bool showProgressPanel)
 {
     setGrammarChanged(false);
+    emit runPrepared();
     if (!m_grammar)
         return;
     if (showProgressPanel && !m_panel)

@@ -107,6 +107,8 @@ public:
 signals:
     void grammarChanged();
     void parseEnabledChanged(bool enabled);
+    // A run is being prepared: what changed since the last one is now parsed.
+    void runPrepared();
     // The latest run ended (its hand-over, if any, came before).
     void runEnded();
 

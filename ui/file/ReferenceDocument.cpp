@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QUndoStack>
 
@@ -17,14 +18,27 @@
 #include "file/BackupPanel.h"
 #include "file/BackupPanelController.h"
 #include "file/ByteEditCommand.h"
+#include "file/ChecksumPanel.h"
+#include "file/CodepageCompareDialog.h"
 #include "file/CompleteHexView.h"
+#include "file/DataPanel.h"
 #include "file/DocumentFindCommands.h"
+#include "file/DocumentSelectionSource.h"
 #include "file/HexView.h"
 #include "file/HexViewPrintCommand.h"
+#include "file/Histogram.h"
+#include "file/ParseController.h"
+#include "file/ReferenceDocumentCommands.h"
+#include "file/ResultsOutlineView.h"
+#include "file/ResultsSplitter.h"
 #include "gio.h"
+#include "grammar/GrammarSuggester.h"
+#include "scriptrunner.h"
+#include "shell/AppNotifications.h"
 #include "shell/EngineHandle.h"
 #include "shell/MainMenu.h"
 #include "shell/MessageDialogController.h"
+#include "shell/Script.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -75,6 +89,7 @@ ReferenceDocument::ReferenceDocument(const QString &type, QObject *parent)
     m_encoding = settings ? settings->value(QStringLiteral("encoding")).toString() : QString();
     if (m_encoding.isEmpty())
         m_encoding = QString::fromLatin1(kDefaultEncoding);
+    m_selectionSource = new DocumentSelectionSource(*this);
     m_selection.setStateRecorder([this](const SelectionState &before, const SelectionState &after) {
         if (m_recording)
             m_recording->setStates(before, after);
@@ -101,11 +116,43 @@ ReferenceDocument::ReferenceDocument(const QString &type, QObject *parent)
     if (rc)
         TRACE_RC(rc);
     setByteArray(empty.get());
+    observeGrammarNotifications();
+}
+
+void ReferenceDocument::observeGrammarNotifications()
+{
+    AppNotifications *notifications = AppNotifications::shared();
+    if (!notifications)
+        return;
+    connect(notifications, &AppNotifications::grammarOpened, this, [this](const QVariantMap &payload) {
+        GrammarSuggester *suggester = GrammarSuggester::shared();
+        const bool showsResults = m_parse && m_parse->grammarState() == ParseController::ResultsShown;
+        if (suggester && !showsResults && !filePath().isEmpty() && !payload.isEmpty())
+            suggester->suggestOpenedGrammarForDocument(this, QFileInfo(filePath()).suffix());
+    });
+    connect(notifications, &AppNotifications::grammarInstalled, this, [this](const QVariantMap &payload) {
+        GrammarSuggester *suggester = GrammarSuggester::shared();
+        if (!suggester || filePath().isEmpty())
+            return;
+        const QString extension = payload.value(QStringLiteral("FileExtension")).toString();
+        const QStringList extensions =
+            extension.split(QRegularExpression(QStringLiteral("[ ,]")), Qt::SkipEmptyParts);
+        if (payload.value(QStringLiteral("UTI")).toString() ==
+                GrammarSuggester::typeIdentifierForFile(filePath()) ||
+            extensions.contains(QFileInfo(filePath()).suffix()))
+            suggester->suggestInstalledGrammarForDocument(this, extension);
+    });
 }
 
 ReferenceDocument::~ReferenceDocument()
 {
+    delete m_commands; // its states read the parse controller
     m_backup.reset();
+    m_checksumPanel.reset();
+    m_histogram.reset();
+    m_dataPanel.reset();
+    m_codepageCompare.reset();
+    m_parse.reset(); // cancels and awaits its run before the bytes go
     undoStack()->clear();
     if (HexView *view = hexView()) {
         view->setUndoStack(nullptr);
@@ -150,7 +197,10 @@ void ReferenceDocument::setCurrentEncoding(const QString &encoding)
 
 void ReferenceDocument::setChanged(bool changed)
 {
+    if (m_fileChanged == changed)
+        return;
     m_fileChanged = changed;
+    emit parseStateChanged();
 }
 
 std::function<bool(const QString &)> &ReferenceDocument::lockCheck()
@@ -175,6 +225,11 @@ void ReferenceDocument::addReaderCanceller(std::function<void()> cancelAndWait)
 void ReferenceDocument::setByteArray(BYTEARRAY *array)
 {
     delete m_find; // its search over the old bytes ends with it
+    // The parse controller lets go of the old array only once the new one is in place.
+    ArrayHandle old;
+    if (m_array && m_parse)
+        if (RC rc = ByteArrayCreateReference(old.out(), m_array))
+            TRACE_RC(rc);
     if (m_array) {
         if (RC rc = ByteArrayRemoveChangeCallback(m_array, byteArrayChanged, this)) {
             TRACE_RC(rc);
@@ -200,7 +255,14 @@ void ReferenceDocument::setByteArray(BYTEARRAY *array)
         if (m_array)
             m_find = new DocumentFindCommands(m_view, view, m_array);
     }
+    if (m_parse)
+        m_parse->byteArrayReplaced();
+    if (m_histogram)
+        m_histogram->controller().setByteArray(m_array);
+    if (m_dataPanel)
+        m_dataPanel->controller().setByteArray(m_array);
     byteArraySizeChanged();
+    m_selectionSource->editEnded();
 }
 
 void ReferenceDocument::byteArraySizeChanged()
@@ -213,6 +275,7 @@ void ReferenceDocument::byteArraySizeChanged()
 
 RC ReferenceDocument::readFromFile(const QString &path)
 {
+    m_failure.clear();
     EngineHandle<GIO *, GioDestroy> stream;
     EngineHandle<BYTESTORAGE *, ByteStorageDestroy> storage;
     ArrayHandle array;
@@ -225,12 +288,25 @@ RC ReferenceDocument::readFromFile(const QString &path)
         rc = ByteArrayCreate(array.out());
     if (!rc)
         rc = ByteArrayAppend(array.get(), storage.get());
-    if (rc)
+    if (rc) {
+        failWith(tr("Reference document couldn't be read"), tr("An unknown error occured."));
         return TRACE_RC(rc);
+    }
     setByteArray(array.get());
     setChanged(true);
     m_fileIsNew = false;
+    QMetaObject::invokeMethod(
+        this, [this] { grammarSuggestionHook()(*this); }, Qt::QueuedConnection);
     return 0;
+}
+
+std::function<void(ReferenceDocument &)> &ReferenceDocument::grammarSuggestionHook()
+{
+    static std::function<void(ReferenceDocument &)> hook = [](ReferenceDocument &document) {
+        if (GrammarSuggester *suggester = GrammarSuggester::shared())
+            suggester->suggestGrammarForDocument(&document);
+    };
+    return hook;
 }
 
 void ReferenceDocument::failWith(const QString &description, const QString &reason)
@@ -280,7 +356,7 @@ QWidget *ReferenceDocument::makeCentralWidget()
     auto *logView = new QWidget;
     logView->setObjectName(QStringLiteral("logView"));
     logView->setMinimumHeight(150);
-    m_logSplitView->addWidget(m_view);
+    m_logSplitView->addWidget(makeResultsSide(m_view));
     m_logSplitView->addWidget(logView);
     m_logSplitView->setCollapsible(0, false);
     m_logSplitView->setSizes({1, 0});
@@ -348,8 +424,20 @@ void ReferenceDocument::makeViewCommands()
             m_find->findUsingSelection();
     });
     addCommand(tr("Print…"), QKeySequence::Print, [print] { print->print(); });
-    addCommand(tr("Show Messages"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_M),
-               [this] { m_messageWindow->toggleVisible(); });
+    m_commands = new ReferenceDocumentCommands(*this, window);
+}
+
+ReferenceDocumentCommands *ReferenceDocument::commands() const
+{
+    return m_commands;
+}
+
+QWidget *ReferenceDocument::makeResultsSide(QWidget *hexSide)
+{
+    m_resultsOutline = new ResultsOutlineView(Settings::shared());
+    m_resultsSplitter = new ResultsSplitter(hexSide, m_view->hexView(), m_resultsOutline);
+    m_resultsSplitter->setObjectName(QStringLiteral("mainSplitView"));
+    return m_resultsSplitter;
 }
 
 void ReferenceDocument::setupHexView()
@@ -360,6 +448,8 @@ void ReferenceDocument::setupHexView()
     view->setByteArray(m_array);
     m_selection.setInsertMode(false);
     view->setUndoStack(undoStack());
+    connect(view, &HexView::insertModeChanged, m_selectionSource,
+            &SelectionSource::caretChanged);
     view->setFocus();
 }
 
@@ -400,23 +490,58 @@ RC ReferenceDocument::byteArrayChanged(BYTEARRAY *, void *context, bool willChan
         willChange, change, operation, range ? *range : BYTEARRAYRANGE{0, 0});
 }
 
+void ReferenceDocument::cancelReaders()
+{
+    for (const auto &cancelAndWait : m_readerCancellers)
+        cancelAndWait();
+}
+
+void ReferenceDocument::openEditBracket(const QString &name)
+{
+    if (m_editDepth++ > 0 || m_replaying)
+        return;
+    if (!isDocumentLocked())
+        showBackupSheet();
+    m_recording = std::make_unique<ByteEditCommand>(*this, name);
+}
+
+void ReferenceDocument::closeEditBracket()
+{
+    if (m_editDepth == 0 || --m_editDepth > 0)
+        return;
+    pushCommand();
+    if (!m_replaying)
+        m_selectionSource->editEnded();
+}
+
+void ReferenceDocument::beginUndoStep(const QString &actionName)
+{
+    if (m_editDepth == 0)
+        cancelReaders();
+    openEditBracket(actionName);
+}
+
+void ReferenceDocument::endUndoStep()
+{
+    closeEditBracket();
+}
+
+SelectionSource *ReferenceDocument::selectionSource() const
+{
+    return m_selectionSource;
+}
+
 RC ReferenceDocument::changeNotice(bool willChange, BYTEARRAY_CHANGE change,
                                    BYTEARRAY_OPERATION operation, BYTEARRAYRANGE range)
 {
     if (willChange && m_editDepth == 0)
-        for (const auto &cancelAndWait : m_readerCancellers)
-            cancelAndWait();
+        cancelReaders();
     switch (operation) {
     case BYTEARRAY_OPERATION_EDIT:
-        if (willChange) {
-            if (m_editDepth++ == 0 && !m_replaying) {
-                if (!isDocumentLocked())
-                    showBackupSheet();
-                m_recording = std::make_unique<ByteEditCommand>(*this, actionName(change, range));
-            }
-        } else if (m_editDepth > 0 && --m_editDepth == 0) {
-            pushCommand();
-        }
+        if (willChange)
+            openEditBracket(actionName(change, range));
+        else
+            closeEditBracket();
         return 0;
     case BYTEARRAY_OPERATION_INSERT:
     case BYTEARRAY_OPERATION_DELETE: {
@@ -424,6 +549,8 @@ RC ReferenceDocument::changeNotice(bool willChange, BYTEARRAY_CHANGE change,
         if (!willChange) {
             byteArraySizeChanged();
             setChanged(true);
+            if (m_editDepth == 0 && !m_replaying)
+                m_selectionSource->editEnded();
         }
         return rc;
     }
@@ -491,6 +618,7 @@ void ReferenceDocument::replay(const std::function<void()> &edits)
     m_replaying = true;
     edits();
     m_replaying = false;
+    m_selectionSource->editEnded();
 }
 
 void ReferenceDocument::restoreSelectionState(const SelectionState &state)
@@ -520,4 +648,175 @@ void ReferenceDocument::showBackupSheet()
     m_backup->setSource(filePath(), snapshot.release());
     if (!m_backup->showSheet())
         m_backup->setSource(filePath(), nullptr);
+}
+
+// ---- Panels ---------------------------------------------------------------------------------
+
+namespace {
+
+// The panel, made by make the first time, shown in front.
+template <typename Panel, typename Make>
+Panel *shownPanel(std::unique_ptr<Panel> &panel, const QString &title, Make make)
+{
+    if (!panel) {
+        panel.reset(make());
+        panel->setWindowTitle(title);
+        panel->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    panel->show();
+    panel->raise();
+    return panel.get();
+}
+
+} // namespace
+
+QString ReferenceDocument::panelTitle(const QString &panel) const
+{
+    return tr("%1 – %2").arg(displayName(), panel);
+}
+
+ChecksumPanel *ReferenceDocument::showChecksumPanel()
+{
+    return shownPanel(m_checksumPanel, panelTitle(tr("Checksums")),
+                      [this] { return new ChecksumPanel(m_selectionSource); });
+}
+
+Histogram *ReferenceDocument::showHistogram()
+{
+    Histogram *histogram = shownPanel(m_histogram, panelTitle(tr("Histogram")),
+                                      [this] { return new Histogram(m_selectionSource); });
+    histogram->controller().setByteArray(m_array);
+    return histogram;
+}
+
+DataPanel *ReferenceDocument::showDataPanel()
+{
+    DataPanel *panel = shownPanel(m_dataPanel, panelTitle(tr("Data Inspector")),
+                                  [this] { return new DataPanel(m_selectionSource); });
+    panel->controller().setSelectedRange(m_selectionSource->inspectedRange());
+    return panel;
+}
+
+CodepageCompareDialog *ReferenceDocument::showCodepageCompareDialog()
+{
+    CodepageCompareDialog *dialog =
+        shownPanel(m_codepageCompare, panelTitle(tr("Compare Code Pages")),
+                   [] { return new CodepageCompareDialog; });
+    CodepageCompareController &controller = dialog->controller();
+    controller.setCurrentEncoding(m_encoding);
+    if (m_selection.count() > 0)
+        controller.setHexValue(CodepageCompareController::hexOfSelection(m_selectionSource));
+    return dialog;
+}
+
+void ReferenceDocument::showMessages()
+{
+    m_messageWindow->toggleVisible();
+}
+
+// ---- Grammar and results --------------------------------------------------------------------
+
+bool ReferenceDocument::parseEnabled() const
+{
+    return m_parse && m_parse->grammar() && (m_parse->parseEnabled() || m_fileChanged);
+}
+
+ParseController &ReferenceDocument::parser()
+{
+    window(); // the results pane comes with the window
+    if (m_parse)
+        return *m_parse;
+    m_parse = std::make_unique<ParseController>(this, Settings::shared());
+    m_parse->setResultsOutline(m_resultsOutline);
+    connect(m_parse.get(), &ParseController::grammarChanged, this, [this] {
+        emit grammarSwitched();
+        emit parseStateChanged();
+    });
+    connect(m_parse.get(), &ParseController::parseEnabledChanged, this,
+            &ReferenceDocument::parseStateChanged);
+    connect(m_parse.get(), &ParseController::runPrepared, this, [this] { setChanged(false); });
+    connect(m_parse.get(), &ParseController::runEnded, this, &ReferenceDocument::parseStateChanged);
+    return *m_parse;
+}
+
+void ReferenceDocument::switchToGrammar(GRAMMAR *grammar, bool mapStructures)
+{
+    if (grammar || m_parse)
+        parser().switchToGrammar(grammar, mapStructures);
+    else
+        setResultsVisible(false);
+}
+
+QWidget *ReferenceDocument::windowForSheet()
+{
+    return window();
+}
+
+QWidget *ReferenceDocument::documentWindow() const
+{
+    return existingWindow();
+}
+
+void ReferenceDocument::setResultsVisible(bool visible)
+{
+    if (!m_resultsSplitter || visible == m_resultsSplitter->resultsVisible())
+        return;
+    visible ? m_resultsSplitter->showResultsView() : m_resultsSplitter->hideResultsView();
+    emit parseStateChanged();
+}
+
+void ReferenceDocument::messagesEmptyList()
+{
+    m_messageWindow->emptyList();
+}
+
+void ReferenceDocument::messagesDisableUpdate()
+{
+    m_messageWindow->disableUpdate();
+}
+
+void ReferenceDocument::messagesEnableUpdate()
+{
+    m_messageWindow->enableUpdate();
+    m_messageWindow->displayIfErrorOccured();
+}
+
+// ---- Scripts --------------------------------------------------------------------------------
+
+bool ReferenceDocument::hasSelection() const
+{
+    return m_selection.count() > 0;
+}
+
+bool ReferenceDocument::runScript(Script *script)
+{
+    const SCRIPT_TYPE type = script ? script->type() : SCRIPT_TYPE_NONE;
+    if (type != SCRIPT_TYPE_FILE && type != SCRIPT_TYPE_SELECTION)
+        return false;
+    const ByteSelection *selected = m_selection.selectionInProgress();
+    if (!m_array || (type == SCRIPT_TYPE_SELECTION && !selected))
+        return true;
+    m_messageWindow->disableUpdate();
+    EngineHandle<SCRIPT_RUNNER *, ScriptRunnerDestroy> runner;
+    if (RC rc = ScriptRunnerCreate(runner.out(), script->handle(), m_logSource, nullptr)) {
+        TRACE_RC(rc);
+    } else if (type == SCRIPT_TYPE_FILE) {
+        if (RC rc = ScriptRunnerProcessOnByteArray(runner.get(), m_array))
+            TRACE_RC(rc);
+    } else {
+        const BYTEARRAYRANGE range = {uint64_t(selected->firstByte()), uint64_t(selected->length())};
+        EngineHandle<BYTEVIEW *, ByteViewDestroy> view;
+        if (RC rc = ByteViewCreate(view.out(), m_array)) {
+            TRACE_RC(rc);
+        } else if (RC rc = ByteArrayStartEditing(m_array, BYTEARRAY_CHANGE_SCRIPT, &range)) {
+            TRACE_RC(rc);
+        } else {
+            if (RC rc = ScriptRunnerProcessSelection(runner.get(), view.get(), m_array, &range))
+                TRACE_RC(rc);
+            if (RC rc = ByteArrayEndEditing(m_array))
+                TRACE_RC(rc);
+        }
+    }
+    messagesEnableUpdate();
+    return true;
 }

@@ -6,6 +6,10 @@
 // the array through a temporary file renamed over the target, so the array goes on reading the
 // old file. Engine messages go to the document's log, whose destination the message window
 // shows; until it stands, a destination of the document's own keeps them.
+//
+// The document owns its parse controller with the results pane beside the hex view, the
+// panels that follow its selection (made on first use, kept until it closes), its commands
+// and toolbar, and runs the file and selection scripts of the scripts menu.
 #pragma once
 #include <QPointer>
 #include <QStringList>
@@ -16,19 +20,35 @@
 #include <vector>
 
 #include "bytearray.h"
+#include "file/ParseDocument.h"
 #include "file/SelectionController.h"
+#include "grammar/GrammarSuggestionDocument.h"
 #include "log.h"
 #include "shell/DorvaneDocument.h"
+#include "shell/ScriptDocument.h"
 
 class BackupPanelController;
 class ByteEditCommand;
+class ChecksumPanel;
+class CodepageCompareDialog;
 class CompleteHexView;
+class DataPanel;
 class DocumentFindCommands;
+class DocumentSelectionSource;
+class Histogram;
 class MessageDialogController;
 class HexView;
+class ParseController;
 class QSplitter;
+class ReferenceDocumentCommands;
+class ResultsOutlineView;
+class ResultsSplitter;
+class SelectionSource;
 
-class ReferenceDocument : public DorvaneDocument {
+class ReferenceDocument : public DorvaneDocument,
+                          public ParseDocument,
+                          public ScriptDocument,
+                          public GrammarSuggestionDocument {
     Q_OBJECT
 public:
     explicit ReferenceDocument(const QString &type = QStringLiteral("public.data"),
@@ -36,13 +56,13 @@ public:
     ~ReferenceDocument() override;
 
     // The document's array, borrowed (null only after a failed creation).
-    BYTEARRAY *byteArray() const { return m_array; }
+    BYTEARRAY *byteArray() const override { return m_array; }
     int64_t length() const;
     SelectionController *selectionController() { return &m_selection; }
     // The hex view of the window; null until the window is made.
-    HexView *hexView() const;
+    HexView *hexView() const override;
     LOG *log() const { return m_log; }
-    LOGSRC *logSource() const { return m_logSource; }
+    LOGSRC *logSource() const override { return m_logSource; }
     LOGDEST *logDestination() const { return m_logDest; }
     // The message log of the document: a pane under the hex view, a drawer or a window.
     MessageDialogController *messageWindow() const { return m_messageWindow; }
@@ -55,6 +75,8 @@ public:
     bool fileChanged() const { return m_fileChanged; }
     void setChanged(bool changed);
     bool askedForBackup() const { return m_askedForBackup; }
+    // Why the last read or write failed: the description, an empty line, the reason.
+    QString errorReason() const override { return m_failure; }
     BackupPanelController *backupPanelController() const { return m_backup.get(); }
 
     // Locked: the file is not writable or is immutable. Tests may replace the check.
@@ -75,9 +97,55 @@ public:
     // The undo step's name of a bracket of kind change over range.
     static QString actionName(BYTEARRAY_CHANGE change, BYTEARRAYRANGE range);
 
+    // What the panels follow; the edits between its begin and end are one step of that name.
+    SelectionSource *selectionSource() const;
+    void beginUndoStep(const QString &actionName);
+    void endUndoStep();
+
+    // The panels, made on first use; each opener shows its panel and hands it out.
+    ChecksumPanel *showChecksumPanel();
+    Histogram *showHistogram();
+    DataPanel *showDataPanel();
+    CodepageCompareDialog *showCodepageCompareDialog();
+    void showMessages();
+
+    // The grammar and the results; null until a grammar is first chosen, so that a document
+    // without one runs no parse worker.
+    ParseController *parseController() const { return m_parse.get(); }
+    ResultsSplitter *resultsSplitter() const { return m_resultsSplitter; }
+    ResultsOutlineView *resultsOutline() const { return m_resultsOutline; }
+    // The window's commands and toolbar; null until the window is made.
+    ReferenceDocumentCommands *commands() const;
+    // The parse command: a grammar is set and it or the bytes changed since the last parse
+    // started.
+    bool parseEnabled() const;
+
+    // ParseDocument
+    QWidget *documentWindow() const override;
+    void setResultsVisible(bool visible) override;
+    void messagesEmptyList() override;
+    void messagesDisableUpdate() override;
+    void messagesEnableUpdate() override;
+
+    // ScriptDocument
+    bool hasSelection() const override;
+    bool runScript(Script *script) override;
+
+    // GrammarSuggestionDocument
+    QObject *documentObject() override { return this; }
+    QString filePath() const override { return DorvaneDocument::filePath(); }
+    QWidget *windowForSheet() override;
+    void switchToGrammar(GRAMMAR *grammar, bool mapStructures) override;
+    // Asks the application's grammar suggester after a file opened; tests may replace it.
+    static std::function<void(ReferenceDocument &)> &grammarSuggestionHook();
+
 signals:
     // The bytes changed (after each insert or delete).
     void bytesChanged();
+    // The grammar, the results or the parse command's state changed.
+    void parseStateChanged();
+    // Another grammar (or none) is in use.
+    void grammarSwitched();
 
 protected:
     RC readFromFile(const QString &path) override;
@@ -101,6 +169,17 @@ private:
     void makeViewCommands();
     void showBackupSheet();
     void failWith(const QString &description, const QString &reason);
+    // The outermost bracket names the undo step; its end announces the changed bytes.
+    void openEditBracket(const QString &name);
+    void closeEditBracket();
+    void cancelReaders();
+    QWidget *makeResultsSide(QWidget *hexSide);
+    // The parse controller, made on first use.
+    ParseController &parser();
+    // A grammar opened or installed that may fit the file is offered to it.
+    void observeGrammarNotifications();
+    // The window title of one of the document's panels.
+    QString panelTitle(const QString &panel) const;
 
     BYTEARRAY *m_array = nullptr;
     LOG *m_log = nullptr;
@@ -117,6 +196,15 @@ private:
     QSplitter *m_logSplitView = nullptr;
     MessageDialogController *m_messageWindow = nullptr;
     std::unique_ptr<BackupPanelController> m_backup;
+    DocumentSelectionSource *m_selectionSource = nullptr;
+    std::unique_ptr<ParseController> m_parse;
+    ResultsSplitter *m_resultsSplitter = nullptr;
+    ResultsOutlineView *m_resultsOutline = nullptr;
+    QPointer<ReferenceDocumentCommands> m_commands;
+    std::unique_ptr<ChecksumPanel> m_checksumPanel;
+    std::unique_ptr<Histogram> m_histogram;
+    std::unique_ptr<DataPanel> m_dataPanel;
+    std::unique_ptr<CodepageCompareDialog> m_codepageCompare;
     std::unique_ptr<ByteEditCommand> m_recording;
     std::vector<std::function<void()>> m_readerCancellers;
     QString m_encoding;

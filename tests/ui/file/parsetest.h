@@ -2,7 +2,10 @@
 // stands in for the file document: the bytes of a file, a log, the hex view, the results
 // outline in its split and the parse controller.
 #pragma once
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QXmlStreamReader>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -177,4 +180,74 @@ inline RESULTS *parseArray(GRAMMAR *grammar, BYTEARRAY *array)
     LogSrcDestroy(source);
     LogDestroy(log);
     return results;
+}
+
+// A PNG of three IDAT chunks made by Python, and its chunk walk as "type pos length" lines.
+inline const char kMakePng[] = R"(
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+raw = b''.join(b'\x00' + bytes((x * 7 + y) & 255 for x in range(8)) for y in range(8))
+packed = zlib.compress(raw)
+third = len(packed) // 3
+parts = [packed[:third], packed[third:2 * third], packed[2 * third:]]
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 8, 8, 8, 0, 0, 0, 0))
+png += b''.join(chunk(b'IDAT', p) for p in parts) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+pos = 8
+while pos < len(png):
+    length, = struct.unpack('>I', png[pos:pos + 4])
+    print(png[pos + 4:pos + 8].decode(), pos, length)
+    pos += 12 + length
+)";
+
+inline QStringList writePngWithPython(const QString &path)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3.11"), {QStringLiteral("-c"), QString::fromLatin1(kMakePng), path});
+    EXPECT_TRUE(python.waitForFinished(30000));
+    return QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char('\n'),
+                                                                     Qt::SkipEmptyParts);
+}
+
+// The chunks of a PNG results export in XML, as "type pos length" lines.
+inline QStringList chunksOfExport(const QString &xmlPath)
+{
+    QFile xmlFile(xmlPath);
+    EXPECT_TRUE(xmlFile.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&xmlFile);
+    struct Open {
+        int depth;
+        QString start, type, length;
+    };
+    std::vector<Open> open;
+    QStringList chunks;
+    int depth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            ++depth;
+            const auto attributes = xml.attributes();
+            if (xml.name() == QStringLiteral("structure"))
+                open.push_back({depth, attributes.value(QStringLiteral("startpos")).toString(), {}, {}});
+            else if (!open.empty() && open.back().depth == depth - 1) {
+                const QString name = attributes.value(QStringLiteral("name")).toString();
+                if (name == QStringLiteral("Type"))
+                    open.back().type = attributes.value(QStringLiteral("value")).toString();
+                if (name == QStringLiteral("Length"))
+                    open.back().length = attributes.value(QStringLiteral("value")).toString();
+            }
+        } else if (xml.isEndElement()) {
+            if (xml.name() == QStringLiteral("structure")) {
+                if (!open.back().type.isEmpty())
+                    chunks << QStringLiteral("%1 %2 %3").arg(open.back().type, open.back().start,
+                                                             open.back().length);
+                open.pop_back();
+            }
+            --depth;
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return chunks;
+
 }

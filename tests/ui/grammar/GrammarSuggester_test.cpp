@@ -5,6 +5,12 @@
 #include <QProcess>
 #include <QPushButton>
 
+#include <QSignalSpy>
+#include <QXmlStreamReader>
+
+#include "file/ParseController.h"
+#include "file/ReferenceDocument.h"
+#include "file/ResultsOutlineView.h"
 #include "grammar/GrammarSuggester.h"
 #include "librarytest.h"
 #include "shell/DorvaneDocument.h"
@@ -257,6 +263,78 @@ TEST_F(SuggestionTest, InstalledGrammarAppliedToPythonsPngShowsItsHeader)
     EXPECT_TRUE(lines.contains("Width=37")) << lines.join(' ').toStdString();
     EXPECT_TRUE(lines.contains("Height=21"));
     saveScreenshot(document.windowForSheet(), "grammar-suggestion-png-results");
+}
+
+// The value of the first result named name in an XML export of results.
+QString exportedValue(const QString &xmlPath, const QString &name)
+{
+    QFile file(xmlPath);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement &&
+            xml.attributes().value(QStringLiteral("name")) == name)
+            return xml.attributes().value(QStringLiteral("value")).toString();
+    return QString();
+}
+
+// The file document reads the shared settings while it lives.
+class FileDocumentSettings {
+public:
+    explicit FileDocumentSettings(Settings *settings) : m_previous(Settings::shared())
+    {
+        Settings::setShared(settings);
+    }
+    ~FileDocumentSettings() { Settings::setShared(m_previous); }
+
+private:
+    Settings *m_previous;
+};
+
+TEST_F(SuggestionTest, AnOpenedFileDocumentAsksAndShowsTheInstalledGrammarsResults)
+{
+    FileDocumentSettings shared(settings.settings.get());
+    ReferenceDocument document;
+    ASSERT_EQ(document.readFromPath(pythonPng(QDir::tempPath() + "/opened.png", 37, 21)), 0);
+    document.window()->show();
+    EXPECT_TRUE(asker.questions.empty()) << "asked once the open has returned";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !asker.questions.empty(); }));
+    ASSERT_EQ(asker.questions.size(), 1u);
+    EXPECT_EQ(asker.questions[0].title, "Apply installed grammar?");
+    asker.answer(true);
+    ASSERT_TRUE(document.parseController() && document.parseController()->grammar());
+    // The run's end comes back through the event loop.
+    QSignalSpy ended(document.parseController(), &ParseController::runEnded);
+    ASSERT_TRUE(ended.wait(60000));
+    ASSERT_EQ(document.parseController()->grammarState(), ParseController::ResultsShown);
+    const QString xmlPath = QDir::tempPath() + "/opened-results.xml";
+    QString reason;
+    ASSERT_TRUE(document.parseController()->exportResults(xmlPath, 2, &reason)) << reason.toStdString();
+    EXPECT_EQ(exportedValue(xmlPath, "Width"), "37");
+    EXPECT_EQ(exportedValue(xmlPath, "Height"), "21");
+}
+
+TEST_F(SuggestionTest, AFileDocumentIsOfferedAGrammarInstalledOrOpenedForItsFile)
+{
+    set("SuggestGrammars", false);
+    FileDocumentSettings shared(settings.settings.get());
+    ReferenceDocument document;
+    ASSERT_EQ(document.readFromPath(pythonPng(QDir::tempPath() + "/later.png", 4, 4)), 0);
+    QTest::qWait(20);
+    EXPECT_TRUE(asker.questions.empty());
+
+    // A grammar for other files, then one for this file's extension.
+    emit notifications.grammarInstalled({{"UTI", "public.jpeg"}, {"FileExtension", "jpg jpeg"}});
+    EXPECT_TRUE(asker.questions.empty());
+    emit notifications.grammarInstalled({{"FileExtension", "apng, png"}});
+    ASSERT_EQ(asker.questions.size(), 1u);
+    EXPECT_EQ(asker.questions[0].title, "Apply installed grammar?");
+    asker.answer(false);
+
+    openGrammar("Opened PNG", "public.png", "png");
+    ASSERT_EQ(asker.questions.size(), 2u);
+    EXPECT_EQ(asker.questions[1].title, "Apply opened grammar?");
+    asker.answer(false);
 }
 
 } // namespace

@@ -1,0 +1,479 @@
+// The file document's joints in its real window: the selection source its panels follow, the
+// panels opened from their menu items, the parse controller with its results pane, chooser
+// and toolbar, the commands' enabled states, scripts run on the bytes, the grammar suggestion
+// after an open and the open failure.
+#include "file/ReferenceDocument.h"
+
+#include <QComboBox>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+#include "file/BackupPanelController.h"
+#include "file/ChecksumPanel.h"
+#include "file/CodepageCompareDialog.h"
+#include "file/DataPanel.h"
+#include "file/DocumentSelectionSource.h"
+#include "file/HexView.h"
+#include "file/Histogram.h"
+#include "file/ReferenceDocumentCommands.h"
+#include "parsetest.h"
+#include "shell/AppNotifications.h"
+#include "shell/EngineString.h"
+#include "shell/QuilvarDocumentController.h"
+#include "shell/Script.h"
+
+namespace {
+
+using Commands = ReferenceDocumentCommands;
+
+class CommandsTest : public testing::Test {
+public:
+    void SetUp() override
+    {
+        m_previous = Settings::shared();
+        Settings::setShared(m_settings.settings.get());
+        Settings::shared()->setValue(QStringLiteral("createBackupFiles"), -1);
+        Settings::shared()->setValue(QStringLiteral("SuggestGrammars"), false);
+        m_savedError = DorvaneDocument::prompts().showError;
+        DorvaneDocument::prompts().showError = [this](DorvaneDocument &, const QString &text) {
+            errors << text;
+        };
+    }
+    void TearDown() override
+    {
+        document.reset();
+        documents.reset();
+        AppNotifications::setShared(nullptr);
+        DorvaneDocument::prompts().showError = m_savedError;
+        Settings::setShared(m_previous);
+    }
+
+    void open(const std::string &path)
+    {
+        document = std::make_unique<ReferenceDocument>();
+        ASSERT_EQ(document->readFromPath(QString::fromStdString(path)), 0);
+        QMainWindow *window = document->window();
+        window->resize(1000, 560);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        document->hexView()->setFocus();
+    }
+    void openBytes(const std::string &bytes) { open(folder.write("data.bin", bytes)); }
+
+    SelectionSource *source() const { return document->selectionSource(); }
+    SelectionController &selection() const { return *document->selectionController(); }
+    QUndoStack &undo() const { return *document->undoStack(); }
+    QAction *command(const char *name) const
+    {
+        QAction *action = document->commands()->action(QString::fromLatin1(name));
+        EXPECT_TRUE(action) << name;
+        return action;
+    }
+    QAction *toolbarItem(const char *identifier) const
+    {
+        for (QAction *item : document->commands()->toolbar()->actions())
+            if (item->objectName() == QLatin1String(identifier))
+                return item;
+        return nullptr;
+    }
+    void select(int64_t first, int64_t last)
+    {
+        selection().removeAllSelections();
+        selection().addSelection(first, last);
+    }
+    bool waitForRun()
+    {
+        QSignalSpy ended(document->parseController(), &ParseController::runEnded);
+        return ended.wait(60000);
+    }
+
+    TempFolder folder;
+    AppNotifications notifications;
+    std::unique_ptr<QuilvarDocumentController> documents;
+    std::unique_ptr<ReferenceDocument> document;
+    QStringList errors;
+
+private:
+    TestSettings m_settings;
+    Settings *m_previous = nullptr;
+    std::function<void(DorvaneDocument &, const QString &)> m_savedError;
+};
+
+std::string letters(size_t count)
+{
+    std::string bytes(count, '\0');
+    for (size_t k = 0; k < count; ++k)
+        bytes[k] = char('a' + k % 26);
+    return bytes;
+}
+
+} // namespace
+
+// ---- Selection source -----------------------------------------------------------------------
+
+TEST_F(CommandsTest, AnUndoStepOfTheSourceIsOneNamedStepAnnouncedOnceWhenItCloses)
+{
+    openBytes(letters(64));
+    QSignalSpy changed(source(), &SelectionSource::bytesChanged);
+    BYTEARRAY *array = source()->byteArray();
+    ASSERT_EQ(array, document->byteArray());
+    source()->beginUndoStep(QStringLiteral("outer step"));
+    source()->beginUndoStep(QStringLiteral("inner step"));
+    const BYTEARRAYRANGE range = {4, 2};
+    ASSERT_EQ(ByteArrayStartEditing(array, BYTEARRAY_CHANGE_WRITE, &range), 0);
+    ASSERT_EQ(ByteArrayDeleteRange(array, &range), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 4, reinterpret_cast<const BYTE *>("XY"), 2), 0);
+    ASSERT_EQ(ByteArrayEndEditing(array), 0);
+    source()->endUndoStep();
+    EXPECT_EQ(changed.count(), 0) << "announced while the outer bracket is open";
+    source()->endUndoStep();
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(undo().count(), 1);
+    EXPECT_EQ(undo().text(0), QStringLiteral("outer step"));
+    EXPECT_EQ(arrayBytes(array).substr(0, 8), "abcdXYgh");
+
+    undo().undo();
+    EXPECT_EQ(arrayBytes(array).substr(0, 8), "abcdefgh");
+    EXPECT_EQ(changed.count(), 2) << "an undo is announced once";
+
+    // A typed byte outside any step of the source is announced too.
+    selection().gotoPosition(0);
+    QTest::keyClicks(document->hexView(), QStringLiteral("4"));
+    EXPECT_EQ(changed.count(), 3);
+}
+
+TEST_F(CommandsTest, TheSourceFollowsTheHexView)
+{
+    openBytes(letters(64));
+    QSignalSpy selections(source(), &SelectionSource::selectionChanged);
+    QSignalSpy caret(source(), &SelectionSource::caretChanged);
+    selection().gotoPosition(10);
+    QTest::keyClick(document->hexView(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_GE(selections.count(), 1);
+    EXPECT_GE(caret.count(), 1);
+    ASSERT_EQ(source()->selectionRanges().size(), 1);
+    EXPECT_EQ(source()->selectionRanges()[0].Pos, 10u);
+    EXPECT_EQ(source()->selectionRanges()[0].Length, 2u);
+    EXPECT_EQ(source()->inspectedRange().Pos, 10u);
+    EXPECT_EQ(source()->inspectedRange().Length, 2u);
+
+    // Selections in the order they were made.
+    select(30, 33);
+    selection().addSelection(2, 3);
+    const QList<BYTEARRAYRANGE> ranges = source()->selectionRanges();
+    ASSERT_EQ(ranges.size(), 2);
+    EXPECT_EQ(ranges[0].Pos, 30u);
+    EXPECT_EQ(ranges[0].Length, 4u);
+    EXPECT_EQ(ranges[1].Pos, 2u);
+    EXPECT_EQ(ranges[1].Length, 2u);
+
+    // In insert mode the caret alone is inspected with length 0; the mode switch is a caret
+    // change.
+    const int before = caret.count();
+    document->hexView()->toggleInsertMode();
+    EXPECT_GT(caret.count(), before);
+    selection().removeAllSelections();
+    selection().gotoPosition(7);
+    EXPECT_EQ(source()->inspectedRange().Pos, 7u);
+    EXPECT_EQ(source()->inspectedRange().Length, 0u);
+    EXPECT_EQ(source()->logSource(), document->logSource());
+}
+
+// ---- Panels ---------------------------------------------------------------------------------
+
+TEST_F(CommandsTest, TheChecksumPanelOpensFromItsMenuItemAndFollowsTheSelection)
+{
+    openBytes("abc" + letters(61));
+    select(0, 2);
+    command("showChecksumPanel:")->trigger();
+    // The CRC once the pass after the last change has delivered.
+    const auto crc = [this] {
+        ChecksumPanelController &panel = document->showChecksumPanel()->controller();
+        const int row = int(panel.names().indexOf(QStringLiteral("CRC32")));
+        EXPECT_TRUE(QTest::qWaitFor([&panel, row] { return !panel.values().value(row).isEmpty(); }));
+        return panel.values().value(row);
+    };
+    ASSERT_TRUE(document->showChecksumPanel()->isVisible());
+    EXPECT_EQ(crc(), QStringLiteral("352441C2"));
+    select(0, 1); // "ab": the values are emptied at once and come again
+    EXPECT_TRUE(document->showChecksumPanel()->controller().values().value(1).isEmpty());
+    EXPECT_EQ(crc(), QStringLiteral("9E83486D"));
+    EXPECT_EQ(document->showChecksumPanel()->controller().selectedBytesText(),
+              QStringLiteral("2 selected bytes"));
+    saveScreenshot(document->showChecksumPanel(), QStringLiteral("document-checksums"));
+}
+
+TEST_F(CommandsTest, ADataInspectorWriteIsOneUndoStepOfTheDocument)
+{
+    openBytes(letters(64));
+    selection().gotoPosition(4);
+    command("showDataPanel:")->trigger();
+    DataPanel *panel = document->showDataPanel();
+    ASSERT_TRUE(panel->isVisible());
+    DataPanelController &inspector = panel->controller();
+    EXPECT_EQ(inspector.selectedRange().Pos, 4u);
+    EXPECT_EQ(inspector.valueForRow(0, ENDIAN_TYPE_BIG), QStringLiteral("101")); // 'e'
+
+    ASSERT_TRUE(inspector.setValueForRow(0, QStringLiteral("255"), ENDIAN_TYPE_BIG));
+    ASSERT_EQ(undo().count(), 1);
+    EXPECT_EQ(undo().text(0), QStringLiteral("number change at position 4"));
+    EXPECT_EQ(arrayBytes(document->byteArray()).substr(3, 3), "d\xff" "f");
+    EXPECT_EQ(inspector.valueForRow(0, ENDIAN_TYPE_BIG), QStringLiteral("255"));
+    undo().undo();
+    EXPECT_EQ(arrayBytes(document->byteArray()).substr(3, 3), "def");
+    EXPECT_EQ(inspector.valueForRow(0, ENDIAN_TYPE_BIG), QStringLiteral("101"));
+
+    // The caret moves; the inspector follows.
+    QTest::keyClick(document->hexView(), Qt::Key_Right);
+    EXPECT_EQ(inspector.selectedRange().Pos, 5u);
+    saveScreenshot(panel, QStringLiteral("document-data-inspector"));
+}
+
+TEST_F(CommandsTest, TheHistogramAndTheCodePageDialogOpenFromTheirMenuItems)
+{
+    openBytes(std::string(48, 'A') + std::string(16, 'B'));
+    command("showHistogram:")->trigger();
+    Histogram *histogram = document->showHistogram();
+    ASSERT_TRUE(histogram->isVisible());
+    histogram->controller().waitForCounts();
+    EXPECT_EQ(histogram->controller().valueForByte('A'), 48u);
+    EXPECT_EQ(histogram->controller().valueForByte('B'), 16u);
+    saveScreenshot(histogram, QStringLiteral("document-histogram"));
+
+    select(46, 49);
+    command("showCodepageCompareDialog:")->trigger();
+    CodepageCompareDialog *dialog = document->showCodepageCompareDialog();
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->controller().hexValue(), QStringLiteral("41414242"));
+    EXPECT_EQ(dialog->controller().currentEncoding(), document->currentEncoding());
+    saveScreenshot(dialog, QStringLiteral("document-codepage-compare"));
+}
+
+// ---- Enabled states -------------------------------------------------------------------------
+
+TEST(DocumentCommandsRule, EnabledItemsFollowTheDocumentState)
+{
+    using State = Commands::State;
+    State none;
+    State selected;
+    selected.hasSelection = true;
+    State bytes;
+    bytes.length = 5;
+    State results;
+    results.resultsVisible = true;
+    results.resultsExist = true;
+    State modified;
+    modified.modified = true;
+    State parse;
+    parse.parseEnabled = true;
+    State script;
+    script.scriptChosen = true;
+    State scriptAndResults = results;
+    scriptAndResults.scriptChosen = true;
+    const struct {
+        const char *action;
+        State state;
+        bool enabled;
+    } cases[] = {
+        {"copy:", none, false},
+        {"copy:", selected, true},
+        {"findUsingSelection:", selected, true},
+        {"findUsingSelection:", bytes, false},
+        {"paste:", selected, false},
+        {"jumpToPosition:", none, false},
+        {"jumpToPosition:", bytes, true},
+        {"showGotoPositionSheet:", bytes, true},
+        {"find:", bytes, true},
+        {"find:", selected, false},
+        {"selectAll:", bytes, true},
+        {"exportResultsToText:", none, false},
+        {"exportResultsToText:", results, true},
+        {"exportResultsToXML:", results, true},
+        {"createProcessScript:", results, true},
+        {"revertDocumentToSaved:", none, false},
+        {"revertDocumentToSaved:", modified, true},
+        {"parse:", bytes, false},
+        {"parse:", parse, true},
+        {"processResults:", script, false},
+        {"processResults:", results, false},
+        {"processResults:", scriptAndResults, true},
+        {"showMessages:", none, true},
+        {"showChecksumPanel:", none, true},
+        {"showDataPanel:", none, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Commands::validateUserInterfaceItem(QString::fromLatin1(c.action), c.state),
+                  c.enabled)
+            << c.action;
+}
+
+TEST_F(CommandsTest, TheParseItemIsDisabledAfterAParseAndEnabledByTheFirstByteEdit)
+{
+    openBytes(recordBytes(16));
+    EXPECT_FALSE(command("parse:")->isEnabled()) << "no grammar";
+    const QStringList order = Commands::toolbarDefaultItemIdentifiers();
+    QStringList shown;
+    for (QAction *item : document->commands()->toolbar()->actions())
+        shown << (item->isSeparator() ? QString() : item->objectName());
+    EXPECT_EQ(shown, order);
+
+    GrammarFile grammar(folder, kRecordsGrammar);
+    document->switchToGrammar(grammar.get(), true);
+    ASSERT_TRUE(waitForRun());
+    EXPECT_EQ(document->parseController()->grammarState(), ParseController::ResultsShown);
+    EXPECT_FALSE(command("parse:")->isEnabled());
+    EXPECT_FALSE(toolbarItem("ParseToolbarItem")->isEnabled());
+    EXPECT_TRUE(command("exportResultsToXML:")->isEnabled());
+    EXPECT_FALSE(command("processResults:")->isEnabled()) << "no script chosen";
+
+    selection().gotoPosition(0);
+    QTest::keyClicks(document->hexView(), QStringLiteral("f"));
+    EXPECT_TRUE(command("parse:")->isEnabled());
+    EXPECT_TRUE(toolbarItem("ParseToolbarItem")->isEnabled());
+    toolbarItem("ParseToolbarItem")->trigger();
+    ASSERT_TRUE(waitForRun());
+    EXPECT_FALSE(command("parse:")->isEnabled());
+
+    document->switchToGrammar(nullptr, false);
+    EXPECT_FALSE(command("exportResultsToXML:")->isEnabled());
+    EXPECT_FALSE(document->resultsSplitter()->resultsVisible());
+}
+
+// ---- Parse through the chooser --------------------------------------------------------------
+
+TEST_F(CommandsTest, APngGrammarChosenInTheChooserGivesThePythonChunkWalk)
+{
+    AppNotifications::setShared(&notifications);
+    documents = std::make_unique<QuilvarDocumentController>(*Settings::shared());
+    QString error;
+    DorvaneDocument *grammar = documents->openDocumentWithContentsOfURL(
+        QStringLiteral(QUILVAR_TEST_DATA "/grammars/png.grammar"), false, &error);
+    ASSERT_TRUE(grammar && grammar->grammar()) << error.toStdString();
+    const QString pngPath = QString::fromStdString(folder.file("three.png"));
+    const QStringList walk = writePngWithPython(pngPath);
+    ASSERT_EQ(walk.size(), 5);
+    open(pngPath.toStdString());
+
+    // Without results the pane is hidden and the hex side fits the window.
+    ResultsSplitter *split = document->resultsSplitter();
+    EXPECT_FALSE(split->resultsVisible());
+    EXPECT_EQ(split->sizes().value(1), 0);
+    EXPECT_LE(document->hexView()->width(), document->window()->width());
+
+    QComboBox *chooser = document->commands()->grammarPopUpButton();
+    ASSERT_EQ(chooser->count(), 4) << "<none>, the grammar, a separator, Create grammar...";
+    EXPECT_EQ(chooser->itemText(0), QStringLiteral("<none>"));
+    EXPECT_EQ(chooser->itemText(3), QStringLiteral("Create grammar..."));
+    chooser->setFocus();
+    QTest::keyClick(chooser, Qt::Key_Down);
+    EXPECT_EQ(chooser->currentIndex(), 1);
+    ASSERT_TRUE(waitForRun());
+    ASSERT_EQ(document->parseController()->grammar(), grammar->grammar());
+    ASSERT_EQ(document->parseController()->grammarState(), ParseController::ResultsShown);
+    EXPECT_TRUE(split->resultsVisible());
+    EXPECT_GT(split->sizes().value(1), 0);
+
+    QString reason;
+    const QString xmlPath = QString::fromStdString(folder.file("results.xml"));
+    ASSERT_TRUE(document->parseController()->exportResults(xmlPath, 2, &reason))
+        << reason.toStdString();
+    EXPECT_EQ(chunksOfExport(xmlPath), walk);
+    document->resultsOutline()->expandToDepth(1);
+    QTest::qWait(50);
+    saveScreenshot(document->window(), QStringLiteral("document-with-results"));
+
+    // Back to none: the pane goes and the hex side fits the window again.
+    chooser->setCurrentIndex(1);
+    QTest::keyClick(chooser, Qt::Key_Up);
+    EXPECT_EQ(document->parseController()->grammar(), nullptr);
+    EXPECT_FALSE(split->resultsVisible());
+    EXPECT_LE(document->hexView()->width(), document->window()->width());
+}
+
+// ---- Scripts --------------------------------------------------------------------------------
+
+namespace {
+
+NodeRef<Script> luaScript(SCRIPT_TYPE type, const char *source)
+{
+    NodeRef<Script> script = NodeRef<Script>::adopt(new Script);
+    script->setName(QStringLiteral("test"));
+    script->setType(type);
+    script->setLanguage(SCRIPT_LANGUAGE_LUA);
+    script->setSource(QString::fromLatin1(source));
+    return script;
+}
+
+} // namespace
+
+TEST_F(CommandsTest, ASelectionScriptChangesTheSelectionInOneUndoStep)
+{
+    openBytes(letters(64));
+    NodeRef<Script> fill = luaScript(SCRIPT_TYPE_SELECTION, R"(
+function processByteRange(byteView, byteArray, start, length)
+    byteArray:fillRange(start, length, "Z", 1)
+    byteArray:fillRange(start + length - 1, 1, "!", 1)
+end
+)");
+    select(10, 13);
+    EXPECT_TRUE(document->hasSelection());
+    ASSERT_TRUE(document->runScript(fill.get()));
+    EXPECT_EQ(arrayBytes(document->byteArray()).substr(8, 8), "ijZZZ!op");
+    ASSERT_EQ(undo().count(), 1);
+    EXPECT_EQ(undo().text(0), QStringLiteral("change at position 10"));
+    undo().undo();
+    EXPECT_EQ(arrayBytes(document->byteArray()).substr(8, 8), "ijklmnop");
+    EXPECT_TRUE(document->loggedMessages().isEmpty()) << document->loggedMessages().join('\n').toStdString();
+}
+
+TEST_F(CommandsTest, AFileScriptGetsTheWholeArrayAndOtherTypesAreLeftToTheApplication)
+{
+    openBytes(letters(40));
+    NodeRef<Script> length = luaScript(SCRIPT_TYPE_FILE, R"(
+function processByteArray(byteArray)
+    byteArray:fillRange(0, 2, "#", 1)
+    byteArray:fillRange(byteArray:getLength() - 1, 1, "$", 1)
+end
+)");
+    ASSERT_TRUE(document->runScript(length.get()));
+    const std::string bytes = arrayBytes(document->byteArray());
+    EXPECT_EQ(bytes.substr(0, 3), "##c");
+    EXPECT_EQ(bytes.substr(38), "m$");
+
+    NodeRef<Script> generic = luaScript(SCRIPT_TYPE_GENERIC, "function init() end");
+    EXPECT_FALSE(document->runScript(generic.get()));
+    NodeRef<Script> results = luaScript(SCRIPT_TYPE_PROCESS_RESULTS, "");
+    EXPECT_FALSE(document->runScript(results.get()));
+}
+
+// ---- Opening --------------------------------------------------------------------------------
+
+TEST_F(CommandsTest, AnOpenedFileAsksTheGrammarSuggesterOnce)
+{
+    std::vector<ReferenceDocument *> asked;
+    auto &hook = ReferenceDocument::grammarSuggestionHook();
+    const auto saved = hook;
+    hook = [&asked](ReferenceDocument &document) { asked.push_back(&document); };
+    document = std::make_unique<ReferenceDocument>();
+    ASSERT_EQ(document->readFromPath(QString::fromStdString(folder.write("data.bin", "abc"))), 0);
+    EXPECT_TRUE(asked.empty()) << "asked later on the main thread, not while reading";
+    EXPECT_TRUE(QTest::qWaitFor([&asked] { return !asked.empty(); }));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], document.get());
+    hook = saved;
+}
+
+TEST_F(CommandsTest, AFileThatCannotBeReadSaysSo)
+{
+    ReferenceDocument unread;
+    EXPECT_NE(unread.readFromPath(QString::fromStdString(folder.file("missing/file.bin"))), 0);
+    EXPECT_EQ(unread.errorReason(),
+              QStringLiteral("Reference document couldn't be read\n\nAn unknown error occured."));
+    EXPECT_TRUE(unread.filePath().isEmpty());
+}

@@ -1,0 +1,73 @@
+// ReferenceDocumentCommands: the commands of a file document's window: the toolbar with the
+// encoding, grammar and results-script choosers, "Parse File" and "Process Results"; the menu
+// items that parse, export, open the document's panels and show its messages; and their
+// enabled states, which one pure rule gives from the document's state and which follow its
+// state signals.
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <vector>
+
+#include "scripts.h"
+
+class QAction;
+class QComboBox;
+class QMainWindow;
+class QMenu;
+class QToolBar;
+class ReferenceDocument;
+
+class ReferenceDocumentCommands : public QObject {
+    Q_OBJECT
+public:
+    // What the enabled states depend on.
+    struct State {
+        bool hasSelection = false;
+        int64_t length = 0;
+        bool resultsVisible = false;
+        bool modified = false;
+        bool parseEnabled = false;
+        bool scriptChosen = false;
+        bool resultsExist = false;
+    };
+    // Whether the command of action (a selector name such as "parse:") is enabled.
+    static bool validateUserInterfaceItem(const QString &action, const State &state);
+    // The toolbar's items in order; an empty identifier is a space.
+    static QStringList toolbarDefaultItemIdentifiers();
+
+    ReferenceDocumentCommands(ReferenceDocument &document, QMainWindow *window);
+
+    State currentState() const;
+    // The command of a selector name; null when the window has none.
+    QAction *action(const QString &name) const;
+    QToolBar *toolbar() const { return m_toolbar; }
+    QComboBox *grammarPopUpButton() const { return m_grammars; }
+    QComboBox *processScriptPopUpButton() const { return m_scripts; }
+    QComboBox *encodingPopUpButton() const { return m_encodings; }
+
+    // Rebuilds the grammar chooser: "<none>", the open grammars, "Create grammar...".
+    void updateOpenedGrammarsMenu();
+    // Rebuilds the results-script chooser from the grammar's results scripts.
+    void updateProcessResultsMenu();
+    void validate();
+
+private:
+    QAction *addCommand(QMenu *menu, const QString &name, const QString &text, void (*run)(ReferenceDocument &));
+    void makeToolbar(QMainWindow *window);
+    QAction *toolbarItem(const QString &identifier);
+    void openedGrammarsChanged();
+    void grammarChosen(int index);
+    void scriptChosen(int index);
+
+    ReferenceDocument &m_document;
+    QToolBar *m_toolbar = nullptr;
+    QComboBox *m_grammars = nullptr;
+    QComboBox *m_scripts = nullptr;
+    QComboBox *m_encodings = nullptr;
+    std::vector<QAction *> m_actions;
+    // The grammars the chooser lists, by item; the first is none.
+    std::vector<QPointer<QObject>> m_grammarDocuments;
+    std::vector<SCRIPT *> m_processScripts;
+};
