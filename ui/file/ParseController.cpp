@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QActionGroup>
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QTemporaryFile>
@@ -21,9 +20,6 @@
 #include "grammar/GrammarArray.h"
 #include "resultsexport.h"
 #include "scriptrunner.h"
-#include "shell/AppNotifications.h"
-#include "shell/EngineString.h"
-#include "shell/QuilvarDocumentController.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -103,69 +99,6 @@ void ParseController::switchToGrammar(GRAMMAR *grammar, bool map)
         setGrammarState(NoResults);
     }
     emit grammarChanged();
-    updateOpenedGrammarsMenu();
-}
-
-void ParseController::setGrammarLibrary(QuilvarDocumentController *documents)
-{
-    m_documents = documents;
-    if (documents)
-        connect(documents, &QuilvarDocumentController::openedGrammarsChanged, this,
-                &ParseController::updateOpenedGrammarsMenu, Qt::UniqueConnection);
-    if (AppNotifications *notices = AppNotifications::shared()) {
-        connect(notices, &AppNotifications::installedGrammarsChanged, this,
-                &ParseController::updateOpenedGrammarsMenu, Qt::UniqueConnection);
-        connect(notices, &AppNotifications::grammarNameChanged, this,
-                &ParseController::updateOpenedGrammarsMenu, Qt::UniqueConnection);
-    }
-    updateOpenedGrammarsMenu();
-}
-
-void ParseController::updateOpenedGrammarsMenu()
-{
-    if (!m_documents || m_updatingGrammarMenu)
-        return;
-    m_updatingGrammarMenu = true;
-    m_grammarMenu.clear();
-    auto *choices = new QActionGroup(&m_grammarMenu);
-    // The switch rebuilds this menu, so it runs after the chosen item's signal has returned.
-    auto addChoice = [this, choices](const QString &title, GRAMMAR *grammar) {
-        QAction *item = m_grammarMenu.addAction(title, this, [this, grammar] {
-            QMetaObject::invokeMethod(this, [this, grammar] { switchToGrammar(grammar, grammar != nullptr); },
-                                      Qt::QueuedConnection);
-        });
-        item->setCheckable(true);
-        choices->addAction(item);
-        return item;
-    };
-    QAction *none = addChoice(tr("<none>"), nullptr);
-    QAction *selected = none;
-    for (quint64 i = 0; i < m_documents->countOfOpenedGrammars(); ++i) {
-        DorvaneDocument *document = m_documents->objectInOpenedGrammarsAtIndex(i);
-        GRAMMAR *grammar = document ? document->grammar() : nullptr;
-        if (!grammar)
-            continue;
-        HSTRING name = nullptr;
-        const QString title =
-            succeeded(GrammarQueryName(grammar, &name), __LINE__) ? EngineString::toQString(name) : QString();
-        QAction *item = addChoice(title.isEmpty() ? tr("<unnamed>") : title, grammar);
-        if (grammar == m_grammar)
-            selected = item;
-    }
-    m_grammarMenu.addSeparator();
-    m_grammarMenu.addAction(tr("Create grammar..."), this, &ParseController::createGrammar);
-    selected->setChecked(true);
-    m_updatingGrammarMenu = false;
-    if (selected == none && m_grammar)
-        switchToGrammar(nullptr, false);
-}
-
-void ParseController::createGrammar()
-{
-    if (!m_documents)
-        return;
-    if (DorvaneDocument *made = m_documents->createGrammarDocument(); made && made->grammar())
-        switchToGrammar(made->grammar(), true);
 }
 
 void ParseController::structuresChanged(bool reparse)

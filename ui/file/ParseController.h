@@ -8,7 +8,6 @@
 // generations are dropped. The main thread waits for a run only after cancelling it: when
 // the document closes, the bytes are edited or the grammar is about to change.
 #pragma once
-#include <QMenu>
 #include <QObject>
 #include <QPointer>
 
@@ -24,7 +23,6 @@
 class GrammarArray;
 class ParseDocument;
 class ProgressPanelController;
-class QuilvarDocumentController;
 class ResultsOutlineView;
 class Settings;
 
@@ -86,18 +84,6 @@ public:
     // A double click on a result scrolls the hex view to it.
     void resultDoubleClicked(const QModelIndex &index);
 
-    // The grammar library: the opened grammar documents of documents (borrowed) make the
-    // grammar menu, rebuilt now and whenever the library reports grammars opened, closed,
-    // installed or renamed.
-    void setGrammarLibrary(QuilvarDocumentController *documents);
-    QMenu *grammarMenu() { return &m_grammarMenu; }
-    // "<none>", one item per opened grammar document (its grammar's name or "<unnamed>"), the
-    // current grammar checked, then "Create grammar...". A current grammar that no opened
-    // document holds any more (its document closed) is dropped.
-    void updateOpenedGrammarsMenu();
-    // "Create grammar...": a new grammar document, whose grammar is then parsed with.
-    void createGrammar();
-
     // MappingOperationObserver, from the run's thread.
     void mappingOperationFinished(MapStructuresOperation *operation, bool success) override;
     void mappingOperationCanceled(MapStructuresOperation *operation) override;
@@ -140,9 +126,6 @@ private:
     std::vector<std::shared_ptr<MapStructuresOperation>> m_runs;
     BYTEARRAY *m_watchedArray = nullptr;
     SCRIPT *m_script = nullptr;
-    QPointer<QuilvarDocumentController> m_documents;
-    QMenu m_grammarMenu;
-    bool m_updatingGrammarMenu = false;
     QList<int> m_savedSelection;
     int m_state = NoResults;
     bool m_grammarChanged = false;

@@ -160,8 +160,9 @@ ReferenceDocumentCommands::ReferenceDocumentCommands(ReferenceDocument &document
         connect(documents, &QuilvarDocumentController::openedGrammarsChanged, this,
                 &ReferenceDocumentCommands::openedGrammarsChanged);
     if (AppNotifications *notifications = AppNotifications::shared()) {
-        connect(notifications, &AppNotifications::grammarNameChanged, this,
-                &ReferenceDocumentCommands::updateOpenedGrammarsMenu);
+        for (auto signal : {&AppNotifications::grammarNameChanged,
+                            &AppNotifications::installedGrammarsChanged})
+            connect(notifications, signal, this, &ReferenceDocumentCommands::updateOpenedGrammarsMenu);
         for (auto signal : {&AppNotifications::scriptAdded, &AppNotifications::scriptRemoved,
                             &AppNotifications::scriptNameChanged})
             connect(notifications, signal, this, &ReferenceDocumentCommands::updateProcessResultsMenu);

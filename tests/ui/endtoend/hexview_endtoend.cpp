@@ -77,7 +77,9 @@ TEST(EndToEndHexView, SparseFileOpensAndCtrlEndShowsItsLastLine)
     EXPECT_GE(readBytes, 0);
     EXPECT_LT(readBytes, qint64(20) << 20);
     EXPECT_GT(rssKiB, 0);
-    EXPECT_LT(rssKiB, 200 * 1024);
+    // The sanitizer build with Python, Tcl and Qt loaded takes about 200 MiB by itself; a
+    // program that read the 4 GiB file would be far above this.
+    EXPECT_LT(rssKiB, 256 * 1024);
     RecordProperty("read_bytes", QString::number(readBytes).toStdString());
     RecordProperty("VmRSS_kB", QString::number(rssKiB).toStdString());
     std::cout << "read_bytes " << readBytes << " VmRSS " << rssKiB << " kB" << std::endl;

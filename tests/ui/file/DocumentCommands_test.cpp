@@ -26,6 +26,7 @@
 #include "shell/EngineString.h"
 #include "shell/QuilvarDocumentController.h"
 #include "shell/Script.h"
+#include "shell/scripttest.h"
 
 namespace {
 
@@ -394,6 +395,74 @@ TEST_F(CommandsTest, APngGrammarChosenInTheChooserGivesThePythonChunkWalk)
     EXPECT_EQ(document->parseController()->grammar(), nullptr);
     EXPECT_FALSE(split->resultsVisible());
     EXPECT_LE(document->hexView()->width(), document->window()->width());
+}
+
+namespace {
+
+// The chooser's items, "" for the separator.
+QStringList chooserItems(const QComboBox *chooser)
+{
+    QStringList texts;
+    for (int k = 0; k < chooser->count(); ++k)
+        texts << chooser->itemText(k);
+    return texts;
+}
+
+void renameGrammar(GRAMMAR *grammar, const QString &name)
+{
+    EngineString text = EngineString::fromQString(name);
+    ASSERT_EQ(GrammarSetName(grammar, text.handle()), 0);
+}
+
+} // namespace
+
+TEST_F(CommandsTest, TheGrammarChooserFollowsTheLibrary)
+{
+    AppNotifications::setShared(&notifications);
+    documents = std::make_unique<QuilvarDocumentController>(*Settings::shared());
+    GrammarFile records(folder, kRecordsGrammar);
+    GrammarFile unnamed(folder, kRecordsGrammar, "unnamed.grammar");
+    renameGrammar(unnamed.get(), QString());
+    openBytes(recordBytes(40));
+    QComboBox *chooser = document->commands()->grammarPopUpButton();
+    EXPECT_EQ(chooserItems(chooser), (QStringList{"<none>", "", "Create grammar..."}));
+
+    ScriptHostDocument first(GrammarDocumentTypeIdentifier, records.get());
+    ScriptHostDocument second(GrammarDocumentTypeIdentifier, unnamed.get());
+    documents->addDocument(&first);
+    documents->addDocument(&second);
+    EXPECT_EQ(chooserItems(chooser),
+              (QStringList{"<none>", "Records", "<unnamed>", "", "Create grammar..."}));
+    chooser->setFocus();
+    QTest::keyClick(chooser, Qt::Key_Down);
+    ASSERT_TRUE(waitForRun());
+    EXPECT_EQ(document->parseController()->grammar(), records.get());
+
+    // A renamed grammar and installed ones are announced; either notice rebuilds the items.
+    const struct {
+        const char *name;
+        std::function<void()> notice;
+    } notices[] = {
+        {"Renamed", [this] { emit notifications.grammarNameChanged(nullptr); }},
+        {"Installed", [this] { emit notifications.installedGrammarsChanged(nullptr); }},
+    };
+    for (const auto &notice : notices) {
+        SCOPED_TRACE(notice.name);
+        renameGrammar(unnamed.get(), QString::fromLatin1(notice.name));
+        notice.notice();
+        EXPECT_EQ(chooserItems(chooser), (QStringList{"<none>", "Records", QString::fromLatin1(notice.name),
+                                                      "", "Create grammar..."}));
+        EXPECT_EQ(chooser->currentIndex(), 1);
+    }
+
+    // Closing a grammar document not in use keeps the grammar; closing the one in use drops it.
+    documents->removeDocument(&second);
+    EXPECT_EQ(document->parseController()->grammar(), records.get());
+    documents->removeDocument(&first);
+    EXPECT_EQ(document->parseController()->grammar(), nullptr);
+    EXPECT_EQ(document->parseController()->grammarState(), ParseController::NoResults);
+    EXPECT_FALSE(document->resultsSplitter()->resultsVisible());
+    EXPECT_EQ(chooserItems(chooser), (QStringList{"<none>", "", "Create grammar..."}));
 }
 
 // ---- Scripts --------------------------------------------------------------------------------

@@ -169,7 +169,7 @@ TEST(SavedFileWatcher, SheetKeepsOrReverts)
         else
             watcher.setFileHasChanged();
         bool sawSheet = false;
-        QTimer::singleShot(100, [&] {
+        QTimer::singleShot(100, &watcher, [&] {
             FileChangedPanel *panel = watcher.panel();
             ASSERT_NE(panel, nullptr);
             sawSheet = panel->isVisible() && watcher.displayingSheet();
@@ -181,7 +181,7 @@ TEST(SavedFileWatcher, SheetKeepsOrReverts)
                 saveScreenshot(panel, QStringLiteral("file-changed-sheet"));
             (c.keep ? panel->keepButton() : panel->revertButton())->click();
         });
-        QTimer::singleShot(5000, [&] { // a sheet that never came up must not hang the test
+        QTimer::singleShot(5000, &watcher, [&] { // a sheet that never came up must not hang the test
             if (watcher.displayingSheet() && !sawSheet && watcher.panel())
                 watcher.panel()->keepButton()->click();
         });
