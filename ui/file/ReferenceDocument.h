@@ -26,6 +26,8 @@ class CompleteHexView;
 class DocumentFindCommands;
 class MessageDialogController;
 class HexView;
+class QAction;
+class QMenu;
 class QSplitter;
 
 class ReferenceDocument : public DorvaneDocument {
@@ -99,6 +101,8 @@ private:
     void setupHexView();
     // Find and print over the hex view; made again when the document's array is replaced.
     void makeViewCommands();
+    // Cut, Copy and Paste of the hex view in the Edit menu before the item before.
+    void makeClipboardCommands(QMenu *edit, QAction *before);
     void showBackupSheet();
     void failWith(const QString &description, const QString &reason);
 
