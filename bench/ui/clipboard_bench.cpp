@@ -1,7 +1,7 @@
 // The clipboard on the offscreen platform: copying a 1 GiB selection of 10,000 pieces of a
 // sparse file (with the bytes read from files meanwhile) and pasting it into another view as
 // the private form, against the engine's own copy of the pieces; the hex text of 50 MB,
-// against reading those bytes alone.
+// against reading those bytes alone and making the digits of bytes in memory.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "file/HexView.h"
 #include "file/PasteboardController.h"
@@ -18,6 +19,7 @@
 #include "gio.h"
 #include "shell/EngineHandle.h"
 #include "shell/Settings.h"
+#include "shell/HexStringFormatter.h"
 
 namespace {
 
@@ -54,6 +56,13 @@ uint64_t bytesRead()
             return value;
     return 0;
 }
+
+// The bytes read through system calls since it was made, less its own reads of the count.
+struct ReadCounter {
+    uint64_t start = bytesRead();
+    uint64_t own = bytesRead() - start;
+    double since() const { return double(bytesRead() - start - 2 * own); }
+};
 
 // An array over a file of size bytes (sparse, or filled with random bytes once).
 ArrayHandle arrayOverFile(const QString &path, uint64_t size, bool filled)
@@ -136,14 +145,14 @@ void BM_CopyGiBOf10000Pieces(benchmark::State &state)
     ViewOver from(source.get());
     if (state.range(0) == 0)
         from.view.pasteboardController()->setPasteboardSizeLimit(int64_t(2 * kGiB));
-    const uint64_t before = bytesRead();
+    const ReadCounter reads;
     for (auto _ : state) {
         from.view.copy();
         state.PauseTiming();
         closeAlerts();
         state.ResumeTiming();
     }
-    state.counters["file_bytes_read"] = double(bytesRead() - before);
+    state.counters["file_bytes_read"] = reads.since();
 }
 BENCHMARK(BM_CopyGiBOf10000Pieces)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
@@ -158,7 +167,7 @@ void BM_PastePrivateFormOfGiB(benchmark::State &state)
     ByteArrayCreate(target.out());
     ViewOver to(target.get());
     to.selection.setInsertMode(true);
-    const uint64_t before = bytesRead();
+    const ReadCounter reads;
     for (auto _ : state) {
         to.view.paste();
         state.PauseTiming();
@@ -166,7 +175,7 @@ void BM_PastePrivateFormOfGiB(benchmark::State &state)
         to.view.refreshAfterEdit();
         state.ResumeTiming();
     }
-    state.counters["file_bytes_read"] = double(bytesRead() - before);
+    state.counters["file_bytes_read"] = reads.since();
 }
 BENCHMARK(BM_PastePrivateFormOfGiB)->Unit(benchmark::kMillisecond);
 
@@ -186,6 +195,18 @@ void BM_ReadTextBytesBaseline(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations() * kTextBytes));
 }
 BENCHMARK(BM_ReadTextBytesBaseline)->Unit(benchmark::kMillisecond);
+
+// The digits alone, of bytes in memory.
+void BM_HexFormatterBaseline(benchmark::State &state)
+{
+    const std::vector<uint8_t> bytes(kTextBytes, 0x5A);
+    for (auto _ : state) {
+        const QByteArray text = HexStringFormatter::asciiForBytes(bytes.data(), bytes.size(), false);
+        benchmark::DoNotOptimize(text.constData());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kTextBytes));
+}
+BENCHMARK(BM_HexFormatterBaseline)->Unit(benchmark::kMillisecond);
 
 // The text another program receives for a 50 MB hex copy; arg 1: with spaces.
 void BM_HexTextOf50MB(benchmark::State &state)

@@ -164,10 +164,8 @@ QVariant PasteboardController::provideDataForType(const QString &type) const
         return {};
     if (type == QLatin1String(kByteArrayType))
         return privatePayload();
-    if (type == QLatin1String(kStringType)) {
-        const std::optional<QString> text = string();
-        return text ? QVariant(*text) : QVariant();
-    }
+    if (type == QLatin1String(kStringType))
+        return textForm();
     const std::optional<QByteArray> bytes = data();
     return bytes ? QVariant(*bytes) : QVariant();
 }
@@ -216,26 +214,33 @@ std::optional<QByteArray> PasteboardController::data() const
 
 std::optional<QString> PasteboardController::string() const
 {
+    const QVariant text = textForm();
+    return text.isValid() ? std::optional<QString>(text.toString()) : std::nullopt;
+}
+
+QVariant PasteboardController::textForm() const
+{
     if (!m_array)
-        return std::nullopt;
+        return {};
     if (m_textRepresentation != HexDigits && m_textRepresentation != EncodedText) {
         QApplication::beep();
         TraceFatal(nullptr, kSource, __LINE__, "Unknown string representation for clipboard: '%d'",
                    m_textRepresentation);
-        return std::nullopt;
+        return {};
     }
     const Settings *settings = Settings::shared();
     const bool spaces =
         settings && settings->value(QStringLiteral("ClipboardInsertSpaces")).toBool();
-    std::optional<QString> text;
+    QVariant text;
     const uint64_t count = uint64_t(std::min(byteArrayLength(), m_sizeLimit));
     withBytes(m_array->byteArray(), count, [&](const BYTE *bytes, size_t length) {
         if (m_textRepresentation == HexDigits)
-            text = HexStringFormatter::stringForBytes(bytes, length, spaces);
-        else if (length > 0)
-            text = m_stringFactory->stringFromBytes(bytes, length, m_encoding, false);
-        else
+            text = HexStringFormatter::asciiForBytes(bytes, length, spaces);
+        else if (length == 0)
             text = QString();
+        else if (const std::optional<QString> decoded =
+                     m_stringFactory->stringFromBytes(bytes, length, m_encoding, false))
+            text = *decoded;
     });
     return text;
 }

@@ -110,6 +110,8 @@ public:
 
 private:
     QByteArray privatePayload() const;
+    // The text form: hex digits as ASCII bytes, or text; invalid on failure.
+    QVariant textForm() const;
     const QMimeData *clipboardMimeData() const;
 
     std::unique_ptr<ByteArrayWrapper> m_array;
