@@ -1490,6 +1490,11 @@ void HexView::cut()
 {
     if (!m_selection || !m_array || !m_selection->editEnabled() || m_selection->count() == 0)
         return;
+    // A copy refused while text is composed must not let the bytes go.
+    if (m_hasMarkedText) {
+        QApplication::beep();
+        return;
+    }
     {
         EditBracket bracket(*this, BYTEARRAY_CHANGE_CUT, selectionSpan(), false);
         if (!bracket.open())

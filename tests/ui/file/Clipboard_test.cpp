@@ -143,6 +143,21 @@ TEST_F(Clipboard, CopyRefusesWithoutSelectionOrWithMarkedText)
     EXPECT_EQ(clipboard()->text(), "kept");
 }
 
+TEST_F(Clipboard, CutWhileTextIsComposedKeepsTheBytes)
+{
+    ReferenceDocument &document = open("abc");
+    HexView *view = document.hexView();
+    view->setEditingText(true);
+    document.selectionController()->setInsertMode(true);
+    document.selectionController()->gotoPosition(3);
+    view->setMarkedText("d");
+    ASSERT_TRUE(view->hasMarkedText());
+    clipboard()->setText("kept");
+    view->cut();
+    EXPECT_EQ(bytesOf(document), "abcd");
+    EXPECT_EQ(clipboard()->text(), "kept");
+}
+
 struct PasteCase {
     const char *name;
     std::vector<std::pair<QString, QByteArray>> forms;
