@@ -22,9 +22,11 @@
 #include "element.h"
 #include "lineproducersimple.h"
 #include "structure.h"
+#include "file/PasteboardController.h"
 #include "file/StringFactory.h"
 #include "shell/AppNotifications.h"
 #include "shell/PreferencesController.h"
+#include "shell/ProcessServices.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -59,7 +61,8 @@ template <typename T> const T *entriesOf(const DYNAMIC_ARRAY &array)
 
 } // namespace
 
-HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent)
+HexView::HexView(QWidget *parent)
+    : QAbstractScrollArea(parent), m_pasteboard(new PasteboardController(this))
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -1453,6 +1456,96 @@ void HexView::deleteBackward()
             deleteSelections();
         }
         m_selection->gotoPosition(position);
+    }
+    updateCaretTimer();
+}
+
+void HexView::copy()
+{
+    if (!m_selection || !m_array || m_hasMarkedText || !m_selection->editEnabled() ||
+        m_selection->count() == 0) {
+        QApplication::beep();
+        return;
+    }
+    EngineHandle<BYTEARRAY *, ByteArrayDestroy> copied;
+    if (RC rc = ByteArrayCreate(copied.out())) {
+        TRACE_RC(rc);
+        return;
+    }
+    for (int k = 0; k < m_selection->count(); ++k) {
+        const ByteSelection *selection = m_selection->selectionAtIndex(k);
+        const BYTEARRAYRANGE range = {uint64_t(selection->firstByte()),
+                                      uint64_t(selection->length())};
+        if (RC rc = ByteArrayAppendArrayRange(copied.get(), &range, m_array)) {
+            TRACE_RC(rc);
+            break;
+        }
+    }
+    m_pasteboard->setByteArrayForPasteboard(copied.get(), m_encoding,
+                                            m_editingText ? PasteboardController::EncodedText
+                                                          : PasteboardController::HexDigits);
+}
+
+void HexView::cut()
+{
+    if (!m_selection || !m_array || !m_selection->editEnabled() || m_selection->count() == 0)
+        return;
+    // A copy refused while text is composed must not let the bytes go.
+    if (m_hasMarkedText) {
+        QApplication::beep();
+        return;
+    }
+    {
+        EditBracket bracket(*this, BYTEARRAY_CHANGE_CUT, selectionSpan(), false);
+        if (!bracket.open())
+            return;
+        copy();
+        deleteSelections();
+    }
+    updateCaretTimer();
+}
+
+void HexView::paste()
+{
+    if (!m_selection || !m_array || !m_selection->editEnabled())
+        return;
+    if (!m_pasteboard->pasteboardHasUsableType()) {
+        QApplication::beep();
+        TraceFatal(nullptr, kSource, __LINE__, "Pasteboard has no usable type");
+        systemLog(QStringLiteral("Pasteboard has no usable type (%1)")
+                      .arg(PasteboardController::pasteboardTypes().join(QStringLiteral(", "))));
+        return;
+    }
+    const std::optional<PasteboardController::PasteSource> source =
+        m_pasteboard->pasteSource(m_editingText, m_encoding);
+    if (!source) {
+        QApplication::beep();
+        return;
+    }
+    std::optional<BYTEARRAYRANGE> replaced;
+    if (const ByteSelection *selection = m_selection->selectionInProgress())
+        replaced = BYTEARRAYRANGE{uint64_t(selection->firstByte()), uint64_t(selection->length())};
+    const PasteboardController::PastePlan plan = PasteboardController::planPaste(
+        replaced, uint64_t(m_selection->cursorPos()), source->count, m_length);
+    {
+        EditBracket bracket(*this, BYTEARRAY_CHANGE_PASTE,
+                            {plan.position, replaced ? replaced->Length : 0}, false);
+        if (!bracket.open())
+            return;
+        const BYTEARRAYRANGE removed = {plan.position, plan.removed};
+        RC rc = removed.Length ? ByteArrayDeleteRange(m_array, &removed) : 0;
+        m_selection->removeAllSelections();
+        if (!rc)
+            rc = source->array ? ByteArrayInsertByteArray(m_array, plan.position, source->array.get())
+                               : ByteArrayInsertBytes(m_array, plan.position,
+                                                      reinterpret_cast<const BYTE *>(
+                                                          source->bytes.constData()),
+                                                      size_t(source->bytes.size()));
+        if (rc) {
+            TRACE_RC(rc);
+            return;
+        }
+        m_selection->gotoPosition(int64_t(plan.position + source->count));
     }
     updateCaretTimer();
 }

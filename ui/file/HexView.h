@@ -23,6 +23,7 @@
 #include "sortcol.h"
 
 class ColumnHeaderView;
+class PasteboardController;
 class ProgressScroller;
 class SelectionController;
 class QPainter;
@@ -76,6 +77,14 @@ public:
     bool editingByte() const { return m_editingByte; }
     void toggleInsertMode();
     void setEditingText(bool text);
+
+    // Clipboard: copy puts the selections, in their order, on the clipboard as one array; cut
+    // copies and deletes them in one edit; paste puts the clipboard's best form at the caret
+    // or over the selection in progress in one edit.
+    void copy();
+    void cut();
+    void paste();
+    PasteboardController *pasteboardController() const { return m_pasteboard; }
 
     void setFont(const QFont &font);
     const QFont &hexFont() const { return m_font; }
@@ -243,6 +252,7 @@ private:
     QString m_encoding;
     SelectionController *m_selection = nullptr;
     ColumnHeaderView *m_header = nullptr;
+    PasteboardController *m_pasteboard;
     QTimer m_caretTimer;
     QTimer m_autoscrollTimer;
 };

@@ -1,6 +1,8 @@
 #include "file/ReferenceDocument.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -28,6 +30,7 @@
 #include "file/HexViewPrintCommand.h"
 #include "file/Histogram.h"
 #include "file/ParseController.h"
+#include "file/PasteboardController.h"
 #include "file/ReferenceDocumentCommands.h"
 #include "file/ResultsOutlineView.h"
 #include "file/ResultsSplitter.h"
@@ -382,6 +385,7 @@ QWidget *ReferenceDocument::makeCentralWidget()
         edit->insertAction(first, undo);
         edit->insertAction(first, redo);
         edit->insertSeparator(first);
+        makeClipboardCommands(edit, first);
         edit->insertAction(first, insertMode);
         edit->insertSeparator(first);
         connect(edit, &QMenu::aboutToShow, insertMode, [this, insertMode] {
@@ -438,6 +442,42 @@ QWidget *ReferenceDocument::makeResultsSide(QWidget *hexSide)
     m_resultsSplitter = new ResultsSplitter(hexSide, m_view->hexView(), m_resultsOutline);
     m_resultsSplitter->setObjectName(QStringLiteral("mainSplitView"));
     return m_resultsSplitter;
+}
+
+void ReferenceDocument::makeClipboardCommands(QMenu *edit, QAction *before)
+{
+    HexView *view = hexView();
+    // Keys reach the hex view only while it has the focus; the menu items always.
+    const auto add = [this, view, edit, before](const QString &text, QKeySequence::StandardKey key,
+                                                void (HexView::*command)()) {
+        auto *action = new QAction(text, m_view);
+        action->setShortcuts(key);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, view, command);
+        m_view->addAction(action);
+        edit->insertAction(before, action);
+        return action;
+    };
+    QAction *cut = add(tr("Cut"), QKeySequence::Cut, &HexView::cut);
+    QAction *copy = add(tr("Copy"), QKeySequence::Copy, &HexView::copy);
+    QAction *paste = add(tr("Paste"), QKeySequence::Paste, &HexView::paste);
+    edit->insertSeparator(before);
+    const auto validateCopy = [this, view, cut, copy] {
+        const bool selected = m_selection.count() > 0 && !view->hasMarkedText();
+        cut->setEnabled(selected);
+        copy->setEnabled(selected);
+    };
+    const auto validatePaste = [view, paste] {
+        paste->setEnabled(view->pasteboardController()->pasteboardHasUsableType());
+    };
+    validateCopy();
+    validatePaste();
+    connect(&m_selection, &SelectionController::selectionChange, cut, validateCopy);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, paste, validatePaste);
+    connect(edit, &QMenu::aboutToShow, paste, [validateCopy, validatePaste] {
+        validateCopy();
+        validatePaste();
+    });
 }
 
 void ReferenceDocument::setupHexView()

@@ -39,6 +39,8 @@ class Histogram;
 class MessageDialogController;
 class HexView;
 class ParseController;
+class QAction;
+class QMenu;
 class QSplitter;
 class ReferenceDocumentCommands;
 class ResultsOutlineView;
@@ -167,6 +169,8 @@ private:
     void setupHexView();
     // Find and print over the hex view; made again when the document's array is replaced.
     void makeViewCommands();
+    // Cut, Copy and Paste of the hex view in the Edit menu before the item before.
+    void makeClipboardCommands(QMenu *edit, QAction *before);
     void showBackupSheet();
     void failWith(const QString &description, const QString &reason);
     // The outermost bracket names the undo step; its end announces the changed bytes.

@@ -58,12 +58,15 @@ const char16_t kHexDigits[] = u"0123456789ABCDEF";
 // The two digits of each byte value, as the UTF-16 units they are written in.
 struct DigitPairs {
     char16_t pair[256][2];
+    char latin1[256][2];
     int8_t value[256]; /* the hex digit value of each Latin-1 unit, -1 for others */
-    constexpr DigitPairs() : pair(), value()
+    constexpr DigitPairs() : pair(), latin1(), value()
     {
         for (int b = 0; b < 256; ++b) {
             pair[b][0] = kHexDigits[b >> 4];
             pair[b][1] = kHexDigits[b & 15];
+            latin1[b][0] = char(pair[b][0]);
+            latin1[b][1] = char(pair[b][1]);
             value[b] = int8_t(b >= '0' && b <= '9'   ? b - '0'
                               : b >= 'A' && b <= 'F' ? b - 'A' + 10
                               : b >= 'a' && b <= 'f' ? b - 'a' + 10
@@ -72,6 +75,22 @@ struct DigitPairs {
     }
 };
 constexpr DigitPairs kDigitPairs;
+
+template <typename Unit>
+void writeDigitPairs(const Unit (&pairs)[256][2], const uint8_t *bytes, size_t length, Unit *out,
+                     bool spaced)
+{
+    if (!spaced) {
+        for (size_t i = 0; i < length; ++i, out += 2)
+            memcpy(out, pairs[bytes[i]], sizeof pairs[0]);
+        return;
+    }
+    for (size_t i = 0; i < length; ++i, out += 3) {
+        if (i > 0)
+            out[-1] = Unit(' ');
+        memcpy(out, pairs[bytes[i]], sizeof pairs[0]);
+    }
+}
 
 } // namespace
 
@@ -246,16 +265,12 @@ int StringFactory::hexDigitValue(char16_t unit)
 void StringFactory::writeHexDigits(const uint8_t *bytes, size_t length, char16_t *out,
                                    bool spaced)
 {
-    if (!spaced) {
-        for (size_t i = 0; i < length; ++i, out += 2)
-            memcpy(out, kDigitPairs.pair[bytes[i]], sizeof kDigitPairs.pair[0]);
-        return;
-    }
-    for (size_t i = 0; i < length; ++i, out += 3) {
-        if (i > 0)
-            out[-1] = u' ';
-        memcpy(out, kDigitPairs.pair[bytes[i]], sizeof kDigitPairs.pair[0]);
-    }
+    writeDigitPairs(kDigitPairs.pair, bytes, length, out, spaced);
+}
+
+void StringFactory::writeHexDigits(const uint8_t *bytes, size_t length, char *out, bool spaced)
+{
+    writeDigitPairs(kDigitPairs.latin1, bytes, length, out, spaced);
 }
 
 QString StringFactory::hexFromData(QByteArrayView data)

@@ -57,6 +57,8 @@ public:
     // between bytes (3 * length - 1 units).
     static void writeHexDigits(const uint8_t *bytes, size_t length, char16_t *out,
                                bool spaced = false);
+    // The same digits as Latin-1 (and ASCII) characters.
+    static void writeHexDigits(const uint8_t *bytes, size_t length, char *out, bool spaced);
     static QString binaryFromBytes(const uint8_t *bytes, size_t length);
     static QString binaryFromData(QByteArrayView data);
     static QString hexFromBinary(const QString &binary);

@@ -30,13 +30,26 @@ QList<int> HexStringFormatter::groupingPositions(int length)
     return positions;
 }
 
-QString HexStringFormatter::stringForBytes(const uint8_t *bytes, size_t length, bool insertSpaces)
+namespace {
+
+// Text of the digits of length bytes in units: two a byte, and a space between bytes when asked.
+template <typename Text, typename Unit> Text digitsOf(const uint8_t *bytes, size_t length, bool spaces)
 {
     if (length == 0)
-        return QStringLiteral("");
-    QString text(qsizetype(length) * (insertSpaces ? 3 : 2) - (insertSpaces ? 1 : 0),
-                 Qt::Uninitialized);
-    StringFactory::writeHexDigits(bytes, length, reinterpret_cast<char16_t *>(text.data()),
-                                  insertSpaces);
+        return Text();
+    Text text(qsizetype(length) * (spaces ? 3 : 2) - (spaces ? 1 : 0), Qt::Uninitialized);
+    StringFactory::writeHexDigits(bytes, length, reinterpret_cast<Unit *>(text.data()), spaces);
     return text;
+}
+
+} // namespace
+
+QString HexStringFormatter::stringForBytes(const uint8_t *bytes, size_t length, bool insertSpaces)
+{
+    return length ? digitsOf<QString, char16_t>(bytes, length, insertSpaces) : QStringLiteral("");
+}
+
+QByteArray HexStringFormatter::asciiForBytes(const uint8_t *bytes, size_t length, bool insertSpaces)
+{
+    return digitsOf<QByteArray, char>(bytes, length, insertSpaces);
 }

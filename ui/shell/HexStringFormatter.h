@@ -21,4 +21,6 @@ public:
     static QList<int> groupingPositions(int length);
     // Two upper-case digits a byte, with one space between bytes when asked.
     static QString stringForBytes(const uint8_t *bytes, size_t length, bool insertSpaces);
+    // The same text as ASCII bytes.
+    static QByteArray asciiForBytes(const uint8_t *bytes, size_t length, bool insertSpaces);
 };
