@@ -20,6 +20,7 @@
 #include "file/CompleteHexView.h"
 #include "file/DocumentFindCommands.h"
 #include "file/HexView.h"
+#include "file/HexViewContextMenu.h"
 #include "file/HexViewPrintCommand.h"
 #include "gio.h"
 #include "shell/EngineHandle.h"
@@ -348,8 +349,22 @@ void ReferenceDocument::makeViewCommands()
             m_find->findUsingSelection();
     });
     addCommand(tr("Print…"), QKeySequence::Print, [print] { print->print(); });
+    connectContextMenu();
     addCommand(tr("Show Messages"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_M),
                [this] { m_messageWindow->toggleVisible(); });
+}
+
+void ReferenceDocument::connectContextMenu()
+{
+    HexViewContextMenu *menu = hexView()->contextMenu();
+    menu->setCommand(HexViewContextMenu::Find, [this] {
+        if (m_find)
+            m_find->find();
+    });
+    menu->setCommand(HexViewContextMenu::FindUsingSelection, [this] {
+        if (m_find)
+            m_find->findUsingSelection();
+    });
 }
 
 void ReferenceDocument::setupHexView()

@@ -99,6 +99,8 @@ private:
     void setupHexView();
     // Find and print over the hex view; made again when the document's array is replaced.
     void makeViewCommands();
+    // The hex view's context-menu items of the document's commands.
+    void connectContextMenu();
     void showBackupSheet();
     void failWith(const QString &description, const QString &reason);
 
