@@ -279,7 +279,7 @@ bool HexViewContextMenu::fillResultStack(uint64_t position)
     return filled;
 }
 
-QString HexViewContextMenu::insertTarget() const
+QString HexViewContextMenu::insertTarget()
 {
     if (m_stack.empty())
         return QString();
@@ -307,7 +307,7 @@ QString HexViewContextMenu::insertTarget() const
         || !succeeded(StructureQueryGrammar(top, &grammar), __LINE__))
         return QString();
     if (!m_grammarArray || m_grammarArray->hGrammar() != grammar)
-        const_cast<HexViewContextMenu *>(this)->m_grammarArray = std::make_unique<GrammarArray>(grammar);
+        m_grammarArray = std::make_unique<GrammarArray>(grammar);
     return EngineString::toQString(name);
 }
 
@@ -417,8 +417,9 @@ void HexViewContextMenu::prepareElement(int kind, const QString &name, SCRIPT *s
 
     // The selected bytes in the clicked result; a selection that starts before the result
     // is taken from the result's start on.
+    const SelectionController *selections = m_view->selectionController();
     const ByteSelection *selection =
-        m_view->selectionController()->selectionForPosition(int64_t(m_rangeUnderMouse.Pos));
+        selections ? selections->selectionForPosition(int64_t(m_rangeUnderMouse.Pos)) : nullptr;
     uint64_t position = start, size = 1, skipped = m_rangeUnderMouse.Pos - start;
     EngineHandle<VALUE *, ValueDestroy> value;
     if (selection) {
@@ -485,6 +486,8 @@ void HexViewContextMenu::encloseInStructure()
 {
     const SelectionController *selections = m_view->selectionController();
     RESULTS *results = m_view->results();
+    if (!selections)
+        return;
     const std::vector<ByteSelection> &visible = selections->visibleSelections();
     const ByteSelection *selection =
         visible.size() == 1 ? &visible.front() : selections->selectionInProgress();

@@ -69,8 +69,9 @@ public:
 private:
     QMenu *insertElementMenu(const QString &except, QMenu *parent);
     void addCommandItem(QMenu *menu, const QString &title, Command command);
-    // The title of the structure an Insert item works in, or null when none is offered.
-    QString insertTarget() const;
+    // The name of the top-level structure an Insert item works in (its grammar's menus made
+    // ready), or null when none is offered.
+    QString insertTarget();
     // The result stack at byte position of the view's results; false after a traced failure.
     bool fillResultStack(uint64_t position);
     bool clickInsideSelection() const;
