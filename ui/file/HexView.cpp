@@ -2,8 +2,10 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,8 +17,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "ColumnHeaderView.h"
+#include "HexViewContextMenu.h"
 #include "ProgressScroller.h"
 #include "SelectionController.h"
 #include "element.h"
@@ -1073,6 +1077,19 @@ void HexView::mouseReleaseEvent(QMouseEvent *)
 {
     m_dragging = false;
     m_autoscrollTimer.stop();
+}
+
+HexViewContextMenu *HexView::contextMenu()
+{
+    if (!m_contextMenu)
+        m_contextMenu = new HexViewContextMenu(this);
+    return m_contextMenu;
+}
+
+void HexView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const std::unique_ptr<QMenu> menu(contextMenu()->menuForPoint(event->pos(), this));
+    menu->exec(event->globalPos());
 }
 
 bool HexView::event(QEvent *event)

@@ -24,6 +24,7 @@
 
 class ColumnHeaderView;
 class PasteboardController;
+class HexViewContextMenu;
 class ProgressScroller;
 class SelectionController;
 class QPainter;
@@ -52,6 +53,12 @@ public:
     // keeps a reference.
     void setResults(RESULTS *results);
     RESULTS *results() const { return m_results; }
+    BYTEARRAY *byteArray() const { return m_array; }
+    // The context menu's builder and its commands; made on first use.
+    HexViewContextMenu *contextMenu();
+    // The byte (or text cell) at a point of the viewport.
+    BYTEARRAYRANGE byteRangeAt(QPointF point) const { return rangeAt(point, false); }
+    int32_t lineOffsetFormat() const { return m_lineOffsetFormat; }
     // Find hits (BYTEARRAYRANGE values ordered by position) drawn in the search highlight;
     // the view keeps a reference.
     void setFindResults(SORTCOL *hits);
@@ -146,6 +153,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -253,6 +261,7 @@ private:
     SelectionController *m_selection = nullptr;
     ColumnHeaderView *m_header = nullptr;
     PasteboardController *m_pasteboard;
+    HexViewContextMenu *m_contextMenu = nullptr;
     QTimer m_caretTimer;
     QTimer m_autoscrollTimer;
 };

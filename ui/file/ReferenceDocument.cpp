@@ -27,6 +27,7 @@
 #include "file/DocumentFindCommands.h"
 #include "file/DocumentSelectionSource.h"
 #include "file/HexView.h"
+#include "file/HexViewContextMenu.h"
 #include "file/HexViewPrintCommand.h"
 #include "file/Histogram.h"
 #include "file/ParseController.h"
@@ -428,6 +429,7 @@ void ReferenceDocument::makeViewCommands()
             m_find->findUsingSelection();
     });
     addCommand(tr("Print…"), QKeySequence::Print, [print] { print->print(); });
+    connectContextMenu();
     m_commands = new ReferenceDocumentCommands(*this, window);
 }
 
@@ -478,6 +480,20 @@ void ReferenceDocument::makeClipboardCommands(QMenu *edit, QAction *before)
         validateCopy();
         validatePaste();
     });
+}
+
+void ReferenceDocument::connectContextMenu()
+{
+    HexViewContextMenu *menu = hexView()->contextMenu();
+    menu->setCommand(HexViewContextMenu::Find, [this] {
+        if (m_find)
+            m_find->find();
+    });
+    menu->setCommand(HexViewContextMenu::FindUsingSelection, [this] {
+        if (m_find)
+            m_find->findUsingSelection();
+    });
+    menu->setCommand(HexViewContextMenu::CompareCodePages, [this] { showCodepageCompareDialog(); });
 }
 
 void ReferenceDocument::setupHexView()

@@ -171,6 +171,8 @@ private:
     void makeViewCommands();
     // Cut, Copy and Paste of the hex view in the Edit menu before the item before.
     void makeClipboardCommands(QMenu *edit, QAction *before);
+    // The hex view's context-menu items of the document's commands.
+    void connectContextMenu();
     void showBackupSheet();
     void failWith(const QString &description, const QString &reason);
     // The outermost bracket names the undo step; its end announces the changed bytes.

@@ -22,6 +22,8 @@
 #include "grammar/GrammarOutlineModel.h"
 #include "grammar/GrammarOutlineView.h"
 #include "shell/HelpBook.h"
+#include "shell/Settings.h"
+#include "shell/Updater.h"
 
 GrammarDocumentWindow::GrammarDocumentWindow(GrammarDocument *document, QWidget *parent)
     : QWidget(parent), m_document(document), m_outline(new GrammarOutlineView(document)),
@@ -188,9 +190,20 @@ void GrammarDocumentWindow::showVersionWarning()
                                 tr("Version mismatch"), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("versionWarning"));
     box->setInformativeText(tr("The opened grammar was created with a newer version"));
-    box->addButton(tr("Check for new version"), QMessageBox::AcceptRole);
+    QPushButton *check = box->addButton(tr("Check for new version"), QMessageBox::AcceptRole);
     box->addButton(tr("Ignore"), QMessageBox::RejectRole);
-    box->addButton(tr("Go to Download Page"), QMessageBox::ActionRole);
+    QPushButton *download = box->addButton(tr("Go to Download Page"), QMessageBox::ActionRole);
+    box->setDefaultButton(check);
+    connect(box, &QMessageBox::buttonClicked, this, [check, download](QAbstractButton *clicked) {
+        Settings *settings = Settings::shared();
+        if (!settings || (clicked != check && clicked != download))
+            return;
+        Updater updater(*settings, [](const QUrl &url) { return QDesktopServices::openUrl(url); });
+        if (clicked == check)
+            updater.checkForUpdates();
+        else if (!updater.downloadPage().isEmpty())
+            QDesktopServices::openUrl(updater.downloadPage());
+    });
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -1,18 +1,37 @@
 #include "grammar/GrammarInspector.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTableWidget>
 
+#include "elementnumber.h"
+#include "grammar/BitMask.h"
+#include "grammar/FixedValue.h"
 #include "grammar/GrammarDocument.h"
 #include "grammar/GrammarNode.h"
+#include "grammar/MaskDialogController.h"
+#include "grammar/MaskPanel.h"
+#include "grammar/ResourceInstaller.h"
+#include "grammar/StructureElementGrammarRefNode.h"
+#include "grammar/StructureElementNumberNode.h"
+#include "grammar/StructureNode.h"
+#include "structure.h"
+#include "trace.h"
+
+static const char kSource[] = "ui/grammar/GrammarInspector";
 
 namespace {
 
@@ -128,24 +147,244 @@ void GrammarInspector::addText(QFormLayout *form, const QString &label, const QS
                        }});
 }
 
-void GrammarInspector::addFixedValueButtons(QFormLayout *form)
+QTableWidget *GrammarInspector::addTable(
+    QFormLayout *form, const QString &label, const QString &key,
+    const std::function<QList<Row>()> &rows,
+    const QList<QPair<QString, std::function<void(QTableWidget *)>>> &buttons)
+{
+    auto *table = new QTableWidget(0, 2);
+    table->setObjectName(key);
+    table->setHorizontalHeaderLabels({tr("Name"), tr("Value")});
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->verticalHeader()->hide();
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setMinimumHeight(90);
+    form->addRow(label, table);
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (const auto &button : buttons) {
+        auto *push = new QPushButton(button.first);
+        push->setObjectName(button.first);
+        layout->addWidget(push);
+        connect(push, &QPushButton::clicked, this, [table, run = button.second] { run(table); });
+    }
+    layout->addStretch();
+    form->addRow(QString(), row);
+    m_bindings.append({key, [this, table, rows](const QVariant &) {
+                           const QSignalBlocker block(table);
+                           const QList<Row> shown = m_node ? rows() : QList<Row>();
+                           table->setRowCount(int(shown.size()));
+                           for (int r = 0; r < int(shown.size()); ++r) {
+                               table->setItem(r, 0, new QTableWidgetItem(shown[r].first));
+                               table->setItem(r, 1, new QTableWidgetItem(shown[r].second));
+                           }
+                       }});
+    return table;
+}
+
+void GrammarInspector::addButton(QFormLayout *form, const QString &title, const QString &name,
+                                 const std::function<void()> &run)
+{
+    auto *button = new QPushButton(title);
+    button->setObjectName(name);
+    form->addRow(QString(), button);
+    connect(button, &QPushButton::clicked, this, run);
+}
+
+StructureElementNode *GrammarInspector::elementNode() const
+{
+    return qobject_cast<StructureElementNode *>(m_node.get());
+}
+
+StructureElementNumberNode *GrammarInspector::numberNode() const
+{
+    return qobject_cast<StructureElementNumberNode *>(m_node.get());
+}
+
+void GrammarInspector::addFixedValueTable(QFormLayout *form)
+{
+    const auto rows = [this] {
+        QList<Row> shown;
+        StructureElementNode *element = elementNode();
+        for (int i = 0, n = element ? element->countOfFixedValues() : 0; i < n; ++i)
+            if (NodeRef<FixedValue> value = element->objectInFixedValuesAtIndex(i))
+                shown.append({value->name(), value->value()});
+        return shown;
+    };
+    QTableWidget *table = addTable(
+        form, tr("Fixed values:"), QStringLiteral("fixedValues"), rows,
+        {{tr("Add Fixed Value"),
+          [this](QTableWidget *table) {
+              if (QWidget *focused = QApplication::focusWidget())
+                  focused->clearFocus();
+              m_document->addFixedValue();
+              const int last = table->rowCount() - 1;
+              if (last < 0)
+                  return;
+              table->setCurrentCell(last, 0);
+              table->editItem(table->item(last, 0));
+          }},
+         {tr("Remove Fixed Value"), [this](QTableWidget *table) {
+              if (table->currentRow() >= 0)
+                  m_document->removeFixedValue(table->currentRow());
+          }}});
+    connect(table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
+        StructureElementNode *element = elementNode();
+        NodeRef<FixedValue> value = element ? element->objectInFixedValuesAtIndex(item->row())
+                                            : NodeRef<FixedValue>();
+        if (!value)
+            return;
+        if (item->column() == 0)
+            value->setName(item->text());
+        else if (!value->setValue(item->text()))
+            showNode(); // refused: the stored value again
+    });
+}
+
+void GrammarInspector::addMaskTable(QFormLayout *form)
+{
+    const auto rows = [this] {
+        QList<Row> shown;
+        StructureElementNumberNode *number = numberNode();
+        for (int i = 0, n = number ? number->countOfMasks() : 0; i < n; ++i)
+            if (NodeRef<BitMask> mask = number->objectInMasksAtIndex(i))
+                shown.append({mask->name(), QStringLiteral("0x") + QString::number(mask->value(), 16).toUpper()});
+        return shown;
+    };
+    QTableWidget *table = addTable(
+        form, tr("Masks:"), QStringLiteral("masks"), rows,
+        {{tr("Add Mask"), [this](QTableWidget *) { addMask(); }},
+         {tr("Edit Mask"), [this](QTableWidget *table) { editMask(table->currentRow()); }},
+         {tr("Remove Mask"), [this](QTableWidget *table) { removeMask(table->currentRow()); }}});
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { editMask(row); });
+}
+
+void GrammarInspector::addMask()
+{
+    if (StructureElementNumberNode *number = numberNode())
+        openMaskSheet(BitMask::inStructureElement(number->handle()), true);
+}
+
+void GrammarInspector::editMask(int row)
+{
+    StructureElementNumberNode *number = numberNode();
+    if (number && row >= 0 && row < number->countOfMasks())
+        openMaskSheet(number->objectInMasksAtIndex(row), false);
+}
+
+void GrammarInspector::openMaskSheet(const NodeRef<BitMask> &mask, bool add)
+{
+    StructureElementNumberNode *number = numberNode();
+    if (!mask || !number)
+        return;
+    if (!m_maskController) {
+        m_maskController = new MaskDialogController(this);
+        m_maskPanel = new MaskPanel(m_maskController, window());
+        m_maskPanel->setWindowModality(Qt::WindowModal);
+    }
+    m_maskController->setValueDisplayType(number->displayType());
+    m_maskController->setModel(number);
+    m_maskController->setBitMask(mask);
+    m_maskController->setAddMode(add);
+    m_maskPanel->showSheet();
+}
+
+void GrammarInspector::removeMask(int row)
+{
+    StructureElementNumberNode *number = numberNode();
+    if (!number || row < 0 || row >= number->countOfMasks())
+        return;
+    GrammarNode::grammarAboutToChange();
+    if (RC rc = StructureElementNumberRemoveMask(number->handle(), row))
+        TraceFailure(kSource, __LINE__, rc);
+}
+
+void GrammarInspector::addColor(QFormLayout *form, const QString &label, const QString &key)
 {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *count = new QLabel;
-    auto *add = new QPushButton(tr("Add Fixed Value"));
-    add->setObjectName(QStringLiteral("addFixedValue"));
-    layout->addWidget(count);
-    layout->addWidget(add);
+    auto *choose = new QPushButton;
+    choose->setObjectName(key);
+    choose->setMinimumWidth(90);
+    auto *reset = new QPushButton(tr("Reset"));
+    reset->setObjectName(key + QStringLiteral("Reset"));
+    layout->addWidget(choose);
+    layout->addWidget(reset);
     layout->addStretch();
-    form->addRow(tr("Fixed values:"), row);
-    connect(add, &QPushButton::clicked, m_document, &GrammarDocument::addFixedValue);
-    m_bindings.append({QStringLiteral("fixedValues"), [this, count](const QVariant &) {
-                           const QVariant list = m_node ? m_node->value(QStringLiteral("fixedValues"))
-                                                        : QVariant();
-                           count->setText(tr("%n value(s)", nullptr, int(list.toList().size())));
-                       }});
+    form->addRow(label, row);
+    connect(choose, &QPushButton::clicked, this, [this, key] {
+        if (!m_node)
+            return;
+        auto *dialog = new QColorDialog(m_node->value(key).value<QColor>(), window());
+        dialog->setObjectName(key + QStringLiteral("Dialog"));
+        dialog->setOption(QColorDialog::DontUseNativeDialog);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QColorDialog::colorSelected, this, [this, key](const QColor &color) {
+            if (m_node)
+                m_node->setValue(key, color);
+        });
+        dialog->open();
+    });
+    connect(reset, &QPushButton::clicked, this, [this, key] {
+        if (m_node)
+            m_node->setValue(key, QColor());
+    });
+    const auto show = [this, choose, reset, key](const QVariant &) {
+        // The colour in force; an inherited one is marked "derived".
+        const QColor color = m_node ? m_node->value(key).value<QColor>() : QColor();
+        const bool inherited = colorInherited(key);
+        QPixmap swatch(28, 14);
+        swatch.fill(color.isValid() ? color : Qt::transparent);
+        choose->setIcon(QIcon(swatch));
+        choose->setText(inherited ? tr("derived") : color.name());
+        reset->setEnabled(!inherited);
+    };
+    m_bindings.append({key, show});
+    m_bindings.append({key + QStringLiteral("Inherited"), show});
+}
+
+bool GrammarInspector::colorInherited(const QString &key) const
+{
+    // Asked of the engine: the nodes do not answer the "...Inherited" keys of colours.
+    const bool stroke = key == QLatin1String("strokeColor");
+    bool inherited = true;
+    RC rc = RC_SUCCESS;
+    if (auto *structure = qobject_cast<StructureNode *>(m_node.get()))
+        rc = (stroke ? StructureQueryStrokeColorInherited : StructureQueryFillColorInherited)(
+            structure->handle(), &inherited);
+    else if (StructureElementNode *element = elementNode())
+        rc = (stroke ? StructureElementQueryStrokeColorInherited
+                     : StructureElementQueryFillColorInherited)(element->handle(), &inherited);
+    if (rc)
+        TraceFailure(kSource, __LINE__, rc);
+    return inherited;
+}
+
+void GrammarInspector::addColors(QFormLayout *form)
+{
+    addColor(form, tr("Stroke colour:"), QStringLiteral("strokeColor"));
+    addColor(form, tr("Fill colour:"), QStringLiteral("fillColor"));
+}
+
+void GrammarInspector::selectReferencedGrammar()
+{
+    auto *panel = new QFileDialog(window(), tr("Choose the referenced grammar"),
+                                  ResourceInstaller::grammarFolder());
+    panel->setObjectName(QStringLiteral("referencedGrammarPanel"));
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setNameFilter(tr("Grammars (*.grammar)"));
+    panel->selectFile(QStringLiteral("png.grammar"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    connect(panel, &QFileDialog::filesSelected, this, [this](const QStringList &files) {
+        if (m_node && !files.isEmpty() && qobject_cast<StructureElementGrammarRefNode *>(m_node.get()))
+            m_node->setValue(QStringLiteral("referencedFileName"), files.first());
+    });
+    panel->open();
 }
 
 QWidget *GrammarInspector::structurePage()
@@ -165,6 +404,7 @@ QWidget *GrammarInspector::structurePage()
     addLine(form, tr("Value:"), QStringLiteral("value"));
     addCheck(form, tr("Debug"), QStringLiteral("debug"));
     addCheck(form, tr("Disabled"), QStringLiteral("disabled"));
+    addColors(form);
     return page;
 }
 
@@ -177,6 +417,7 @@ void GrammarInspector::addCommonElementFields(QFormLayout *form)
     addLine(form, tr("Repeat max:"), QStringLiteral("repeatMax"));
     addCheck(form, tr("Must match"), QStringLiteral("mustMatch"));
     addCheck(form, tr("Disabled"), QStringLiteral("disabled"));
+    addColors(form);
 }
 
 QWidget *GrammarInspector::elementPage(int tab)
@@ -186,7 +427,7 @@ QWidget *GrammarInspector::elementPage(int tab)
     addCommonElementFields(form);
     switch (tab) {
     case 0: // binary
-        addFixedValueButtons(form);
+        addFixedValueTable(form);
         break;
     case 1: // number
         addChoice(form, tr("Endianness:"), QStringLiteral("endian"), QStringLiteral("endianEntries"),
@@ -195,7 +436,8 @@ QWidget *GrammarInspector::elementPage(int tab)
                   QStringLiteral("signedTypeInherited"), kSignedValues);
         addLine(form, tr("Minimum:"), QStringLiteral("minValue"));
         addLine(form, tr("Maximum:"), QStringLiteral("maxValue"));
-        addFixedValueButtons(form);
+        addFixedValueTable(form);
+        addMaskTable(form);
         break;
     case 2: // offset
         addLine(form, tr("Structure:"), QStringLiteral("referencedStructure"));
@@ -205,13 +447,15 @@ QWidget *GrammarInspector::elementPage(int tab)
     case 3: // string
         addLine(form, tr("Encoding:"), QStringLiteral("encoding"));
         addLine(form, tr("Delimiter:"), QStringLiteral("delimiter"));
-        addFixedValueButtons(form);
+        addFixedValueTable(form);
         break;
     case 4: // structure reference
         addLine(form, tr("Structure:"), QStringLiteral("referencedStructure"));
         break;
     case 5: // grammar reference
         addLine(form, tr("Grammar file:"), QStringLiteral("referencedFileName"));
+        addButton(form, tr("Choose…"), QStringLiteral("selectReferencedGrammar"),
+                  [this] { selectReferencedGrammar(); });
         addLine(form, tr("Type identifier:"), QStringLiteral("referencedUTI"));
         addLine(form, tr("File extension:"), QStringLiteral("referencedFileExtension"));
         break;

@@ -2,7 +2,9 @@
 // element kind (binary, number, offset, string, structure reference, grammar reference,
 // script, custom), as the document's selectedTab and selectedElementTab say. Each field is
 // bound to one key of the selected node: it shows the key's value, writes the edit back with
-// setValue, and follows the node's changed(key).
+// setValue, and follows the node's changed(key). Fixed values and a number's masks are tables
+// with their add and remove buttons (a mask is edited in the window-modal mask sheet); the
+// colours are buttons that open a colour dialog, each with a reset to the inherited colour.
 #pragma once
 #include <QPointer>
 #include <QWidget>
@@ -11,10 +13,16 @@
 
 #include "grammar/NodeRef.h"
 
+class BitMask;
 class GrammarDocument;
 class GrammarNode;
+class MaskDialogController;
+class MaskPanel;
 class QFormLayout;
 class QStackedWidget;
+class QTableWidget;
+class StructureElementNode;
+class StructureElementNumberNode;
 
 class GrammarInspector : public QWidget {
     Q_OBJECT
@@ -23,6 +31,15 @@ public:
 
     // The page shown: 0 none, 1 structure, 2 + the element page.
     int currentPage() const;
+
+    // A grammar file chosen in a window-modal open panel (in the grammar folder, "png.grammar"
+    // proposed) becomes the referenced file of the current grammar-reference element.
+    void selectReferencedGrammar();
+    // The mask sheet of the current number element: a new mask, or the mask at row.
+    void addMask();
+    void editMask(int row);
+    void removeMask(int row);
+    MaskPanel *maskPanel() const { return m_maskPanel; }
 
 private:
     struct Binding {
@@ -39,11 +56,30 @@ private:
                    const QString &entriesKey, const QString &inheritedKey,
                    const QList<int> &values);
     void addText(QFormLayout *form, const QString &label, const QString &key);
-    void addFixedValueButtons(QFormLayout *form);
+    void addFixedValueTable(QFormLayout *form);
+    void addMaskTable(QFormLayout *form);
+    void addColor(QFormLayout *form, const QString &label, const QString &key);
+    void addColors(QFormLayout *form);
+    // Whether the node's colour of key is its base's or its structure's.
+    bool colorInherited(const QString &key) const;
+    // A table of name and value bound to key, refilled by fill, with buttons (title, action)
+    // below it named after their titles.
+    using Row = QPair<QString, QString>;
+    QTableWidget *addTable(QFormLayout *form, const QString &label, const QString &key,
+                           const std::function<QList<Row>()> &rows,
+                           const QList<QPair<QString, std::function<void(QTableWidget *)>>> &buttons);
+    void addButton(QFormLayout *form, const QString &title, const QString &name,
+                   const std::function<void()> &run);
+    void openMaskSheet(const NodeRef<BitMask> &mask, bool add);
+    StructureElementNode *elementNode() const;
+    StructureElementNumberNode *numberNode() const;
     void showNode();
 
     GrammarDocument *m_document;
     QStackedWidget *m_pages;
     NodeRef<GrammarNode> m_node;
     QList<Binding> m_bindings;
+    MaskDialogController *m_maskController = nullptr;
+    MaskPanel *m_maskPanel = nullptr;
+    bool m_filling = false;
 };

@@ -110,17 +110,8 @@ TEST(GrammarDocument, ReadsAGrammarFileUnmodified)
 TEST(GrammarDocument, NewerFileAsksOnce)
 {
     QTemporaryDir folder;
-    QFile in(dataFile("bmp.grammar"));
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    QByteArray text = in.readAll();
-    text.replace("version=\"1.24\"", "version=\"1.25\"");
-    const QString path = folder.filePath(QStringLiteral("newer.grammar"));
-    QFile out(path);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(text);
-    out.close();
     GrammarDocument document;
-    ASSERT_EQ(document.readFromPath(path), 0);
+    ASSERT_EQ(document.readFromPath(writeNewerGrammar(folder.path())), 0);
     EXPECT_TRUE(document.takeVersionWarning());
     EXPECT_FALSE(document.takeVersionWarning());
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -53,3 +54,18 @@ public:
 
     GRAMMAR *grammar = nullptr;
 };
+
+// bmp.grammar of tests/data/grammars written into folder as "newer.grammar" with the version
+// 1.25; its path.
+inline QString writeNewerGrammar(const QString &folder)
+{
+    QFile in(QStringLiteral(QUILVAR_TEST_DATA "/grammars/bmp.grammar"));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray text = in.readAll();
+    text.replace("version=\"1.24\"", "version=\"1.25\"");
+    const QString path = folder + QStringLiteral("/newer.grammar");
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text);
+    return path;
+}
