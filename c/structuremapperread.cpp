@@ -14,6 +14,7 @@
 #include "elementoffset.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
+#include "resultspriv.h"
 #include "structuremapperint.h"
 #include "trace.h"
 
@@ -182,17 +183,21 @@ static RC CountInForce(STRUCTURE_MAPPER *mapper, int64_t number, EXPEVAL *evalua
     return RC_SUCCESS;
 }
 
-/* Logs repeat counts that cannot be honoured (a minimum below 0, a maximum below -1, which is
-** unlimited); *usable tells whether they can. */
-static RC CheckRepeats(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const char *kind,
-                       const char *name, int64_t minimum, int64_t maximum, bool *usable)
+/* Repeat counts that can be honoured: a minimum of 0 or more, a maximum of -1 (unlimited) or
+** more. */
+static bool RepeatsUsable(int64_t minimum, int64_t maximum)
 {
-    *usable = minimum >= 0 && maximum >= -1;
-    if (!*usable)
-        CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
-                            "Repeat counts of %s '%s' out of range: minimum '%lld', maximum '%lld'",
-                            kind, name, static_cast<long long>(minimum),
-                            static_cast<long long>(maximum)));
+    return minimum >= 0 && maximum >= -1;
+}
+
+/* Logs repeat counts that cannot be honoured. */
+static RC LogUnusableRepeats(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                             const char *kind, const char *name, int64_t minimum, int64_t maximum)
+{
+    CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
+                        "Repeat counts of %s '%s' out of range: minimum '%lld', maximum '%lld'",
+                        kind, name, static_cast<long long>(minimum),
+                        static_cast<long long>(maximum)));
     return RC_SUCCESS;
 }
 
@@ -456,6 +461,19 @@ static RC ReadKindValue(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, REPE
     return RC_SUCCESS;
 }
 
+/* The element's result; without an element script (which may change the value later) the
+** results keep a copy of a plain number. */
+static RC AddElementResult(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                           const ELEMENT_READ &read, const REPEAT &repeat)
+{
+    SCRIPT *script = nullptr;
+    CHECK(StructureElementQueryScript(read.element, &script));
+    const auto add = script ? ResultsAddStructureElement : ResultsAddStructureElementCopy;
+    CHECK(add(mapper->results, mapper->view, read.element, repeat.bits,
+              static_cast<int32_t>(level.elementIteration), repeat.value, nullptr));
+    return RC_SUCCESS;
+}
+
 /* Binary, number and string elements. */
 static RC ReadValueElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const ELEMENT_READ &read,
                            REPEAT *repeat)
@@ -480,9 +498,7 @@ static RC ReadValueElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const
         if (repeat->failed)
             return RC_SUCCESS;
     }
-    CHECK(ResultsAddStructureElement(mapper->results, mapper->view, read.element, repeat->bits,
-                                     static_cast<int32_t>(level.elementIteration), repeat->value,
-                                     nullptr));
+    CHECK(AddElementResult(mapper, level, read, *repeat));
     if (read.type == ELEMENT_NUMBER)
         CHECK(AddMasks(mapper, read.element, repeat->value));
     return RC_SUCCESS;
@@ -511,14 +527,6 @@ static RC OffsetBase(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const
     return RC_SUCCESS;
 }
 
-static RC AddElementResult(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
-                           const ELEMENT_READ &read, const REPEAT &repeat)
-{
-    CHECK(ResultsAddStructureElement(mapper->results, mapper->view, read.element, repeat.bits,
-                                     static_cast<int32_t>(level.elementIteration), repeat.value,
-                                     nullptr));
-    return RC_SUCCESS;
-}
 
 static RC LogStructureNotSet(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
                              const ELEMENT_READ &read)
@@ -778,10 +786,9 @@ RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTUR
     l.failed = false;
     l.elementConsumed = 0;
     l.elementIteration = 0;
-    bool usable = true;
-    CHECK(CheckRepeats(mapper, l, "element", ElementNameForMessage(element), l.elementRepeatMin,
-                       l.elementRepeatMax, &usable));
-    if (!usable) {
+    if (!RepeatsUsable(l.elementRepeatMin, l.elementRepeatMax)) {
+        CHECK(LogUnusableRepeats(mapper, l, "element", ElementNameForMessage(element),
+                                 l.elementRepeatMin, l.elementRepeatMax));
         l.failed = l.structureError = true;
         return RC_SUCCESS;
     }
@@ -1045,11 +1052,11 @@ static RC SetUpLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *proce
     evaluator = nullptr;
     CHECK(StructureQueryRepeatMax(level.structure, &number, nullptr, &evaluator));
     CHECK(CountInForce(mapper, number, evaluator, &level.repeatMax));
-    bool usable = true;
-    CHECK(CheckRepeats(mapper, level, "structure", Utf8(level.name), level.repeatMin,
-                       level.repeatMax, &usable));
-    if (!usable)
+    if (!RepeatsUsable(level.repeatMin, level.repeatMax)) {
+        CHECK(LogUnusableRepeats(mapper, level, "structure", Utf8(level.name), level.repeatMin,
+                                 level.repeatMax));
         return RC_SUCCESS;
+    }
     bool found = true;
     CHECK(QueryRepeatCount(mapper, level, &found));
     if (!found)
