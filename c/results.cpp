@@ -13,7 +13,6 @@
 #include "resultspriv.h"
 
 #include <sanitizer/asan_interface.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -36,12 +35,14 @@ namespace {
 const uint32_t kBatchThreshold = 100;
 const size_t kChunkBytes = size_t(1) << 20; /* arena chunks, aligned to their size */
 const size_t kBlockSize = 64;               /* position entries per block before it splits */
+const size_t kFirstChildren = 4;            /* room a parent's first child makes */
 
-/* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
-template <typename T> void reserveOne(std::vector<T> &entries)
+/* Makes room for one more entry, growing geometrically from first; std::bad_alloc leaves it
+** unchanged. */
+template <typename T> void reserveOne(std::vector<T> &entries, size_t first = 1)
 {
     if (entries.size() == entries.capacity())
-        entries.reserve(entries.empty() ? 1 : entries.size() * 2);
+        entries.reserve(entries.empty() ? first : entries.size() * 2);
 }
 
 /* The newest result of an element or mask; the collection holds one reference to it for all
@@ -321,8 +322,6 @@ RESULT *arenaRecord(RESULTS *results)
         void *memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
         if (!memory)
             return nullptr;
-        if (!results->chunks.empty()) /* a large tree: its pages faulted in at once */
-            madvise(memory, kChunkBytes, MADV_POPULATE_WRITE);
         results->chunks.push_back(new (memory) Chunk{results, 0, 0});
     }
     Chunk *chunk = results->chunks.back();
@@ -598,7 +597,7 @@ RC attach(RESULTS *results, RESULT *result, RESULT *parent)
     std::vector<RESULT *> *siblings = nullptr;
     if (parent) {
         siblings = &branchOf(parent)->children;
-        reserveOne(*siblings);
+        reserveOne(*siblings, kFirstChildren);
     }
     RC rc = enterPosition(results, result);
     if (rc != RC_SUCCESS)

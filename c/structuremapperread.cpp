@@ -412,7 +412,7 @@ static RC AddMasks(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, VALUE *
     CHECK(ValueQueryType(value, &type));
     int32_t count = 0;
     if (type != VALUE_NUMBER_UNSIGNED ||
-        StructureElementNumberQueryMaskCount(element, &count) != RC_SUCCESS)
+        StructureElementNumberQueryMaskCount(element, &count) != RC_SUCCESS || count == 0)
         return RC_SUCCESS;
     uint64_t number = 0;
     CHECK(ValueQueryNumberUnsigned(value, &number));
@@ -1090,44 +1090,44 @@ static RC StopMapping(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, unsigned f
 
 static RC TestStop(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
 {
-    const char *name = Utf8(level.name);
+    const auto name = [&level] { return Utf8(level.name); }; /* for a stop only */
     const bool emptyLast = level.iteration > 0 && level.iterationConsumed == 0;
     if (level.repeatMax == 0) {
         level.noFill = true;
         return StopMapping(mapper, level, 0,
-                           "Stop mapping '%s' - maximum repeat count '%d' reached", name, 0);
+                           "Stop mapping '%s' - maximum repeat count '%d' reached", name(), 0);
     }
     if (emptyLast && !level.explicitSize)
         return StopMapping(mapper, level, 0,
-                           "Stop mapping '%s' - no more elements mapped in last iteration", name);
+                           "Stop mapping '%s' - no more elements mapped in last iteration", name());
     if (emptyLast && level.sizeLimit == 0)
         return StopMapping(mapper, level, 0, "Stop mapping '%s' - maximum structure size is zero",
-                           name);
+                           name());
     if (level.repeatMax != -1 && level.iteration >= level.repeatMax)
         return StopMapping(mapper, level, 0,
-                           "Stop mapping '%s' - maximum repeat count '%d' reached", name,
+                           "Stop mapping '%s' - maximum repeat count '%d' reached", name(),
                            static_cast<int>(level.repeatMax));
     if (level.repeatCount != -1 && level.iteration >= level.repeatCount)
-        return StopMapping(mapper, level, 0, "Stop mapping '%s' - repeat count '%d' reached", name,
-                           static_cast<int>(level.repeatCount));
+        return StopMapping(mapper, level, 0, "Stop mapping '%s' - repeat count '%d' reached",
+                           name(), static_cast<int>(level.repeatCount));
     if (level.consumed >= level.available) {
         bool start = false;
         CHECK(StructureQueryIsStartStructure(level.structure, &start));
         return StopMapping(mapper, level, start ? LOG_MESSAGE_FORCED | LOG_MESSAGE_SELECT : 0,
-                           "Stop mapping '%s' - remaining size '%lld' consumed", name,
+                           "Stop mapping '%s' - remaining size '%lld' consumed", name(),
                            static_cast<long long>(level.available / 8));
     }
     if (level.sizeLimit == 0)
         return StopMapping(mapper, level, 0, "Stop mapping '%s' - maximum structure size is zero",
-                           name);
+                           name());
     if (level.order == ORDER_VARIABLE && level.matchedCount == 0) {
         TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
-        return StopMapping(mapper, level, 0, "Stop mapping '%s' - no more element matched", name);
+        return StopMapping(mapper, level, 0, "Stop mapping '%s' - no more element matched", name());
     }
     if (level.order == ORDER_VARIABLE && level.consumed == level.sizeLimit) {
         TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
         return StopMapping(mapper, level, 0,
-                           "Stop mapping '%s' - maximum length of structure '%lld' reached", name,
+                           "Stop mapping '%s' - maximum length of structure '%lld' reached", name(),
                            static_cast<long long>(level.sizeLimit / 8));
     }
     return RC_SUCCESS;
