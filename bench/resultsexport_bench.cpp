@@ -18,6 +18,7 @@
 #include "mask.h"
 #include "results.h"
 #include "resultsexport.h"
+#include "resultspriv.h"
 
 namespace {
 
@@ -90,8 +91,9 @@ private:
         ResultsAddStructureStart(results, nullptr, nullptr, 0, s, name, true, nullptr);
         VALUE *values[] = {numberValue(0x4D5A0000u + uint64_t(s)), numberValue(uint64_t(s) & 0xFF),
                            numberValue(uint64_t(s) & 0x0F)};
-        ResultsAddStructureElement(results, nullptr, magic, 32, 0, values[0], nullptr);
-        ResultsAddStructureElement(results, nullptr, flags, 8, 0, values[1], nullptr);
+        // Numbers as the mapper keeps them: copies of the tree's own.
+        ResultsAddStructureElementCopy(results, nullptr, magic, 32, 0, values[0], nullptr);
+        ResultsAddStructureElementCopy(results, nullptr, flags, 8, 0, values[1], nullptr);
         ResultsAddStructureElementMask(results, nullptr, mask, values[2]);
         ResultsAddStructureElement(results, nullptr, label, 96, 0, labelValue, nullptr);
         ResultsAddStructureEnd(results, nullptr, 0, nullptr);

@@ -1,6 +1,7 @@
 // Structure mapper over generated files of many small records, read through a file storage:
-// - Records: 2,000,000 records of 4 number elements (1, 1, 2 and 4 bytes); elements per second
-//   and heap bytes per result.
+// - Records: 200,000 and 2,000,000 records of 4 number elements (1, 1, 2 and 4 bytes); elements
+//   per second, heap bytes per result and the milliseconds the tree's teardown takes; beside it
+//   the hand-written walk over the same bytes.
 // - LargeFile: about 100 MB of 256-byte records (4 numbers and a 248-byte block); bytes and
 //   results per second.
 // - Targets: records whose offset counts from a header field and whose length expression names
@@ -8,6 +9,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -158,9 +160,10 @@ class QuietLog
     LOGSRC *m_source = nullptr;
 };
 
-// Maps the array once; hands out the number of result positions and the heap they took.
+// Maps the array once; hands out the number of result positions, the heap they took and the
+// seconds the tree's teardown took (outside the timing).
 void mapOnce(benchmark::State &state, GRAMMAR *grammar, BYTEARRAY *array, int32_t *count,
-             size_t *heap)
+             size_t *heap, double *teardown = nullptr)
 {
     QuietLog log;
     RESULTS *results = nullptr;
@@ -176,7 +179,10 @@ void mapOnce(benchmark::State &state, GRAMMAR *grammar, BYTEARRAY *array, int32_
     *heap = heapInUse() - before;
     ResultsQueryResultCount(results, count);
     state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
     ResultsDestroy(results);
+    if (teardown)
+        *teardown = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.ResumeTiming();
 }
 
@@ -212,14 +218,16 @@ void BM_Records(benchmark::State &state)
     DataFile file(bytes);
     int32_t count = 0;
     size_t heap = 0;
+    double teardown = 0;
     for (auto _ : state)
-        mapOnce(state, g.grammar(), file.array(), &count, &heap);
+        mapOnce(state, g.grammar(), file.array(), &count, &heap, &teardown);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * 4));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
     state.counters["positions"] = count;
     state.counters["bytes_per_result"] = static_cast<double>(heap) / (records * 5);
+    state.counters["teardown_ms"] = teardown * 1000;
 }
-BENCHMARK(BM_Records)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Records)->Arg(200000)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One parsed field or record: what a minimal parse tree keeps.
 struct Node {
@@ -257,7 +265,11 @@ void BM_RecordsHandWritten(benchmark::State &state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * 4));
     state.counters["nodes"] = static_cast<double>(nodes);
 }
-BENCHMARK(BM_RecordsHandWritten)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RecordsHandWritten)
+    ->Arg(200000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A PNG of size bytes at most: signature, IHDR, chunks of 0..31 data bytes, IEND.
 std::vector<uint8_t> pngChunks(size_t size, size_t *chunks)

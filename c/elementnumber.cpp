@@ -525,7 +525,6 @@ RC ReadNumberElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
     CHECK(StructureElementQueryDisabled(element, &disabled));
     CHECK(StructureElementQueryLengthData(element, &data, true));
     CHECK(ElementEvaluateLength(context, element, data, &number));
-    const char *name = ElementNameForMessage(element);
     int64_t bits = 0;
     if (!ElementLengthBits(number, data->unit == LENGTH_BYTE ? 8 : 1, &bits)) {
         *failed = true;
@@ -538,24 +537,24 @@ RC ReadNumberElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
         *failed = true;
         LogNumberMessage(context, LOG_MESSAGE_SELECT, position, SEVERITY_WARNING,
                          "Failed to read number element '%s' - has length '%ld' but only '%ld' bits are available",
-                         name, bits, remaining);
+                         ElementNameForMessage(element), bits, remaining);
         return RC_SUCCESS;
     };
     if (bits > remaining)
         return tooLong();
     if (bits == 0) {
         LogNumberMessage(context, 0, position, SEVERITY_WARNING, "Skipped number element '%s' - has length 0",
-                         name, 0, 0);
+                         ElementNameForMessage(element), 0, 0);
         return RC_SUCCESS;
     }
     if (bits > 64) {
         /* An error, so that the log keeps it: the number is read shorter than the grammar says. */
         if (data->unit == LENGTH_BYTE)
             LogNumberMessage(context, 0, position, SEVERITY_ERROR,
-                             "Reduced number element '%s' size to 8 bytes - has '%lld'", name, bits / 8, 0);
+                             "Reduced number element '%s' size to 8 bytes - has '%lld'", ElementNameForMessage(element), bits / 8, 0);
         else
             LogNumberMessage(context, 0, position, SEVERITY_ERROR,
-                             "Reduced number element '%s' size to 64 bits - has '%lld'", name, bits, 0);
+                             "Reduced number element '%s' size to 64 bits - has '%lld'", ElementNameForMessage(element), bits, 0);
         bits = 64;
         if (bits > remaining)
             return tooLong();

@@ -3,8 +3,9 @@
 **
 ** Records are small and live in chunks the collection allocates (an arena, aligned to the chunk
 ** size so a record finds its chunk); what only some results need (children, own name, rest
-** length, wrapper) lives in a Branch made on demand. A chunk outlives its collection while a
-** record in it is held outside. The creation list is a vector (a cut removes its tail), the
+** length, wrapper) lives in a Branch made on demand. A plain number value may live in the
+** record itself, made a VALUE only when one is asked for. A chunk outlives its collection while
+** a record in it is held outside; a collection that goes releases its records in one pass. The creation list is a vector (a cut removes its tail), the
 ** position index a list of sorted blocks, and the latest results of each element a stack
 ** linked through the records.
 */
@@ -14,6 +15,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,6 +26,7 @@
 #include "elementint.h" /* the structure services: StructureQueryName, ...ReferencingElement */
 #include "strtok.h"
 #include "trace.h"
+#include "valuepriv.h"
 
 static const char kSource[] = "c/results";
 
@@ -32,12 +35,14 @@ namespace {
 const uint32_t kBatchThreshold = 100;
 const size_t kChunkBytes = size_t(1) << 20; /* arena chunks, aligned to their size */
 const size_t kBlockSize = 64;               /* position entries per block before it splits */
+const size_t kFirstChildren = 4;            /* room a parent's first child makes */
 
-/* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
-template <typename T> void reserveOne(std::vector<T> &entries)
+/* Makes room for one more entry, growing geometrically from first; std::bad_alloc leaves it
+** unchanged. */
+template <typename T> void reserveOne(std::vector<T> &entries, size_t first = 1)
 {
     if (entries.size() == entries.capacity())
-        entries.reserve(entries.empty() ? 1 : entries.size() * 2);
+        entries.reserve(entries.empty() ? first : entries.size() * 2);
 }
 
 /* The newest result of an element or mask; the collection holds one reference to it for all
@@ -62,10 +67,13 @@ struct Branch {
 struct _RESULT {
     int32_t references;
     uint8_t type;
-    bool linked;
+    bool linked : 1;
     bool inArena : 1;         /* the record lives in a chunk of a collection */
     bool attached : 1;        /* in the tree of its chunk's collection */
     bool holdsDefinition : 1; /* a reference of its own to its element or mask */
+    bool inlineValue : 1;     /* the value is the plain number below, not a VALUE */
+    uint8_t inlineType;       /* VALUE_TYPE of the inline number */
+    uint8_t inlineValidBits;
     int32_t level;
     int32_t index;     /* within the parent's children */
     int32_t iteration;
@@ -75,7 +83,10 @@ struct _RESULT {
     RESULT *parent;
     BYTEVIEW *view;
     void *definition;   /* HSTRUCTURE, STRUCTURE_ELEMENT * or MASK * by type */
-    VALUE *value;
+    union {
+        VALUE *value;    /* held */
+        uint64_t number; /* the number slot of an inline value */
+    };
     Branch *branch;
     RESULT *earlier;    /* the result before this one of the same element or mask */
 };
@@ -218,6 +229,14 @@ public:
         return true;
     }
 
+    /* Calls visit with every entry, in order. */
+    template <typename Visit> void forEach(Visit visit) const
+    {
+        for (const Block &block : m_blocks)
+            for (RESULT *entry : block)
+                visit(entry);
+    }
+
 private:
     using Block = std::vector<RESULT *>;
 
@@ -274,6 +293,7 @@ struct _RESULTS {
     PositionIndex positions;
     std::vector<RESULT *> open; /* the structure stack */
     std::unordered_map<const void *, Latest> latest; /* per element or mask */
+    std::array<std::pair<const void *, Latest *>, 64> recent{}; /* of latest, by key's address */
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
     std::vector<Chunk *> chunks;
     RESULT *freed = nullptr; /* released arena records, linked through their first bytes */
@@ -339,9 +359,10 @@ RC makeRecord(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT **made)
     RESULT *record = results ? arenaRecord(results) : static_cast<RESULT *>(Alloc(sizeof(RESULT)));
     if (!record)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    *record = RESULT{1, uint8_t(type), false,   results != nullptr, false,   false,   0,
-                     0, 0,             0,       0,                  0,       nullptr, nullptr,
-                     nullptr,          nullptr, nullptr,            nullptr};
+    *record = RESULT{};
+    record->references = 1;
+    record->type = uint8_t(type);
+    record->inArena = results != nullptr;
     if (view) {
         RC rc = ByteViewCreateReference(&record->view, view);
         if (rc != RC_SUCCESS) {
@@ -368,6 +389,37 @@ Branch *branchOf(RESULT *result)
 
 int64_t restOf(const RESULT *result) { return result->branch ? result->branch->rest : 0; }
 int64_t totalBits(const RESULT *result) { return result->content + restOf(result); }
+
+/* Keeps value in the record: inline when copy allows and it is a plain number, else held. */
+void keepValue(RESULT *result, VALUE *value, bool copy)
+{
+    VALUE_TYPE type = VALUE_NONE;
+    uint32_t validBits = 0;
+    if (copy && ValueQueryPlainNumber(value, &type, &result->number, &validBits)) {
+        result->inlineValue = true;
+        result->inlineType = uint8_t(type);
+        result->inlineValidBits = uint8_t(validBits);
+    } else {
+        ValueCreateReference(&result->value, value);
+    }
+}
+
+/* The value the record holds (borrowed; null for none), an inline number made a VALUE first. */
+RC heldValue(RESULT *result, VALUE **value)
+{
+    *value = nullptr;
+    if (result->inlineValue) {
+        VALUE *made = nullptr;
+        RC rc = ValueCreatePlainNumber(&made, VALUE_TYPE(result->inlineType), result->number,
+                                       result->inlineValidBits);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        result->inlineValue = false;
+        result->value = made;
+    }
+    *value = result->value;
+    return RC_SUCCESS;
+}
 
 /* Takes a reference to an element or mask. */
 void holdDefinition(void *definition, bool mask)
@@ -400,7 +452,7 @@ RC releaseRecord(RESULT *result)
         keep(ByteViewDestroy(result->view));
     if (result->holdsDefinition)
         keep(releaseDefinition(result->definition, result->type == RESULT_MASK_TYPE));
-    if (result->value)
+    if (result->value && !result->inlineValue)
         keep(ValueDestroy(result->value));
     delete result->branch;
     releaseMemory(result);
@@ -515,6 +567,21 @@ RC enterPosition(RESULTS *results, RESULT *result)
     return RC_SUCCESS;
 }
 
+/* The latest-result stack of key, made on first use (*first tells). Entries of latest are
+** never erased while the collection lives, so the recent ones are remembered by address. May
+** throw std::bad_alloc. */
+Latest &latestOf(RESULTS *results, const void *key, bool *first)
+{
+    auto &slot = results->recent[(reinterpret_cast<uintptr_t>(key) >> 4) % results->recent.size()];
+    *first = false;
+    if (slot.first == key)
+        return *slot.second;
+    auto [entry, made] = results->latest.try_emplace(key);
+    *first = made;
+    slot = {key, &entry->second};
+    return entry->second;
+}
+
 /* Attaches a made record under parent (may be null), to the creation list, the index and the
 ** latest-result stacks. On failure nothing is attached and the record is left to the caller. */
 RC attach(RESULTS *results, RESULT *result, RESULT *parent)
@@ -522,15 +589,15 @@ RC attach(RESULTS *results, RESULT *result, RESULT *parent)
     reserveOne(results->order);
     Latest *latest = nullptr;
     if (const void *key = latestKey(result)) {
-        auto [entry, first] = results->latest.try_emplace(key);
+        bool first = false;
+        latest = &latestOf(results, key, &first);
         if (first && result->type != RESULT_STRUCTURE_START_TYPE)
             enterName(results, result);
-        latest = &entry->second;
     }
     std::vector<RESULT *> *siblings = nullptr;
     if (parent) {
         siblings = &branchOf(parent)->children;
-        reserveOne(*siblings);
+        reserveOne(*siblings, kFirstChildren);
     }
     RC rc = enterPosition(results, result);
     if (rc != RC_SUCCESS)
@@ -560,7 +627,7 @@ RC attach(RESULTS *results, RESULT *result, RESULT *parent)
 /* Makes a record with the given fields and attaches it; holds are taken by the caller after
 ** success. */
 RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent, uint64_t start,
-             int64_t content, void *definition, VALUE *value, RESULT **added)
+             int64_t content, void *definition, VALUE *value, bool copyValue, RESULT **added)
 {
     RESULT *result = nullptr;
     RC rc = makeRecord(results, type, view, &result);
@@ -586,7 +653,7 @@ RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent,
     /* The value is held last, when nothing can fail any more; the element or mask is held by
     ** the collection. */
     if (value)
-        ValueCreateReference(&result->value, value);
+        keepValue(result, value, copyValue);
     *added = result;
     return RC_SUCCESS;
 }
@@ -668,6 +735,32 @@ RC removeNewest(RESULTS *results)
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
+/* Takes a result out of a collection that goes as a whole: its index and tree references are
+** dropped; one held outside is left as removeNewest leaves it, without parent, children or the
+** lengths its descendants gave it. */
+RC releaseFromWholeTree(RESULT *result)
+{
+    --result->references; /* the position index's, or its group's */
+    result->parent = nullptr;
+    result->attached = false;
+    if (result->references > 1) {
+        if (result->branch) {
+            result->branch->children.clear();
+            if (result->type == RESULT_STRUCTURE_START_TYPE) {
+                result->content = 0;
+                result->branch->rest = 0;
+            }
+        }
+        const bool mask = result->type == RESULT_MASK_TYPE;
+        if (result->definition && (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
+            holdDefinition(result->definition, mask);
+            result->holdsDefinition = true;
+        }
+    }
+    RC rc = dropReference(result);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
 /* The member that shows for a group: its last element, else its last end, else its last. */
 RESULT *representative(RESULT *entry)
 {
@@ -731,7 +824,7 @@ RC ResultsCreate(RESULTS **results)
     try {
         made->open.reserve(1);
         rc = addResult(made, RESULT_STRUCTURE_START_TYPE, nullptr, nullptr, 0, 0, nullptr,
-                       nullptr, &made->root);
+                       nullptr, false, &made->root);
         if (rc == RC_SUCCESS)
             made->open.push_back(made->root);
     } catch (const std::bad_alloc &) {
@@ -759,21 +852,22 @@ RC ResultsDestroy(RESULTS *results)
     if (--results->references > 0)
         return RC_SUCCESS;
     RC first = RC_SUCCESS;
-    while (!results->order.empty()) {
-        RC rc = removeNewest(results);
+    auto keep = [&first](RC rc) {
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
-    }
-    if (results->array) {
-        RC rc = ByteArrayDestroy(results->array);
-        if (rc != RC_SUCCESS && first == RC_SUCCESS)
-            first = TRACE_RC(rc);
-    }
-    for (const auto &[key, latest] : results->latest) {
-        RC rc = latest.held ? releaseDefinition(const_cast<void *>(key), latest.mask) : RC_SUCCESS;
-        if (rc != RC_SUCCESS && first == RC_SUCCESS)
-            first = TRACE_RC(rc);
-    }
+    };
+    results->positions.forEach([&keep](RESULT *entry) {
+        if (entry->type == RESULT_MULTI)
+            keep(dropReference(entry));
+    });
+    for (RESULT *result : results->order)
+        keep(releaseFromWholeTree(result));
+    results->order.clear();
+    if (results->array)
+        keep(ByteArrayDestroy(results->array));
+    for (const auto &[key, latest] : results->latest)
+        if (latest.held)
+            keep(releaseDefinition(const_cast<void *>(key), latest.mask));
     for (Chunk *chunk : results->chunks) {
         chunk->owner = nullptr;
         if (chunk->live == 0)
@@ -952,8 +1046,12 @@ RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, boo
                 latest = candidate;
         }
     }
-    if (value)
-        *value = latest ? latest->value : nullptr;
+    if (value) {
+        *value = nullptr;
+        RC rc = latest ? heldValue(const_cast<RESULT *>(latest), value) : RC_SUCCESS;
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
     if (found)
         *found = latest != nullptr;
     return RC_SUCCESS;
@@ -1005,7 +1103,7 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     RC rc = addResult(results, RESULT_STRUCTURE_START_TYPE, view, parent, start, 0, structure,
-                      nullptr, &added);
+                      nullptr, false, &added);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     added->iteration = iteration;
@@ -1018,8 +1116,10 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
     return RC_SUCCESS;
 }
 
-RC ResultsAddStructureElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
-                              int64_t length, int32_t iteration, VALUE *value, RESULT **result)
+/* An element result under the open structure; a plain number value kept as a copy with
+** copyValue. */
+static RC addElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element, int64_t length,
+                     int32_t iteration, VALUE *value, bool copyValue, RESULT **result)
 {
     REQUIRE(results);
     if (results->open.empty())
@@ -1027,7 +1127,8 @@ RC ResultsAddStructureElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMEN
     RESULT *parent = results->open.back();
     RESULT *added = nullptr;
     RC rc = addResult(results, RESULT_STRUCTURE_ELEMENT_TYPE, view, parent,
-                      parent->start + uint64_t(parent->content), length, element, value, &added);
+                      parent->start + uint64_t(parent->content), length, element, value,
+                      copyValue, &added);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     added->iteration = iteration;
@@ -1035,6 +1136,21 @@ RC ResultsAddStructureElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMEN
     if (result)
         *result = added;
     return RC_SUCCESS;
+}
+
+RC ResultsAddStructureElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
+                              int64_t length, int32_t iteration, VALUE *value, RESULT **result)
+{
+    RC rc = addElement(results, view, element, length, iteration, value, false, result);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC ResultsAddStructureElementCopy(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
+                                  int64_t length, int32_t iteration, VALUE *value,
+                                  RESULT **result)
+{
+    RC rc = addElement(results, view, element, length, iteration, value, true, result);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 RC ResultsAddStructureElementMask(RESULTS *results, BYTEVIEW *view, MASK *mask, VALUE *value)
@@ -1049,7 +1165,7 @@ RC ResultsAddStructureElementMask(RESULTS *results, BYTEVIEW *view, MASK *mask, 
     RESULT *element = *last;
     RESULT *added = nullptr;
     RC rc = addResult(results, RESULT_MASK_TYPE, view, element, element->start, element->content,
-                      mask, value, &added);
+                      mask, value, false, &added);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -1064,7 +1180,7 @@ RC ResultsAddStructureEnd(RESULTS *results, BYTEVIEW *view, uint64_t end, RESULT
     if (end > contentEnd) {
         const int64_t rest = int64_t(end - contentEnd);
         RC rc = addResult(results, RESULT_STRUCTURE_END_TYPE, view, structure, contentEnd, rest,
-                          structure->definition, nullptr, &added);
+                          structure->definition, nullptr, false, &added);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         structure->branch->rest = rest;
@@ -1274,8 +1390,11 @@ RC ResultQueryStructureElement(RESULT *result, STRUCTURE_ELEMENT **element, VALU
 {
     REQUIRE(result && element && result->type == RESULT_STRUCTURE_ELEMENT_TYPE);
     *element = static_cast<STRUCTURE_ELEMENT *>(result->definition);
-    if (value)
-        *value = result->value;
+    if (value) {
+        RC rc = heldValue(result, value);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
     if (iteration)
         *iteration = result->iteration;
     return RC_SUCCESS;
@@ -1294,6 +1413,10 @@ RC ResultQueryMask(RESULT *result, MASK **mask)
 RC ResultSetValue(RESULT *result, VALUE *value)
 {
     REQUIRE(result && result->type == RESULT_STRUCTURE_ELEMENT_TYPE);
+    if (result->inlineValue) {
+        result->inlineValue = false;
+        result->value = nullptr;
+    }
     if (value == result->value)
         return RC_SUCCESS;
     VALUE *held = nullptr;
@@ -1306,10 +1429,27 @@ RC ResultSetValue(RESULT *result, VALUE *value)
     return RC_SUCCESS;
 }
 
-VALUE *ResultHeldValue(const RESULT *result)
+RC ResultQueryHeldValue(RESULT *result, VALUE **value)
 {
-    const bool holds = result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
-    return holds ? result->value : nullptr;
+    *value = nullptr;
+    const bool holds =
+        result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
+    RC rc = holds ? heldValue(result, value) : RC_SUCCESS;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC ResultQueryValueReference(RESULT *result, VALUE **value)
+{
+    *value = nullptr;
+    const bool holds =
+        result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
+    RC rc = RC_SUCCESS;
+    if (holds && result->inlineValue)
+        rc = ValueCreatePlainNumber(value, VALUE_TYPE(result->inlineType), result->number,
+                                    result->inlineValidBits);
+    else if (holds && result->value)
+        rc = ValueCreateReference(value, result->value);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 RC ResultSetWrapper(RESULT *result, void *wrapper, FNWRAPPERRELEASE release)

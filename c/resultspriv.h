@@ -7,7 +7,17 @@
 #include "results.h"
 
 /* The value an element or mask result holds (borrowed); null for other types. */
-VALUE *ResultHeldValue(const RESULT *result);
+RC ResultQueryHeldValue(RESULT *result, VALUE **value);
+
+/* A reference of the caller's own to the value of an element or mask result (null for none);
+** an inline number is made a value for the caller alone, so the result stays as small. */
+RC ResultQueryValueReference(RESULT *result, VALUE **value);
+
+/* ResultsAddStructureElement that keeps a plain number value (valuepriv.h) as a copy of its
+** own instead of a reference: for a value nobody changes after the call. */
+RC ResultsAddStructureElementCopy(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
+                                  int64_t length, int32_t iteration, VALUE *value,
+                                  RESULT **result);
 
 /* ResultQueryStringRepresentation into UTF-8 text: appends the result's text to *text; with
 ** fixedName, a matching fixed-value name is handed out there (borrowed) instead. */

@@ -201,11 +201,23 @@ HSTRING fixedValueName(STRUCTURE_ELEMENT *element, VALUE *value)
     return nullptr;
 }
 
+/* A value reference released with its scope. */
+struct ValueReference {
+    VALUE *value = nullptr;
+    ~ValueReference()
+    {
+        if (value && ValueDestroy(value) != RC_SUCCESS)
+            TRACE_DESTROY_FAILED(value, "ValueDestroy");
+    }
+};
+
 RC appendElementText(std::string *out, RESULT *result, bool quote, HSTRING *fixedName)
 {
     STRUCTURE_ELEMENT *element = nullptr;
-    VALUE *value = nullptr;
-    CHECK(ResultQueryStructureElement(result, &element, &value, nullptr));
+    CHECK(ResultQueryStructureElement(result, &element, nullptr, nullptr));
+    ValueReference held;
+    CHECK(ResultQueryValueReference(result, &held.value));
+    VALUE *value = held.value;
     if (!value)
         return RC_SUCCESS;
     HSTRING name = element ? fixedValueName(element, value) : nullptr;
@@ -543,7 +555,9 @@ RC ResultQueryValue(RESULT *result, VALUE **value)
     REQUIRE(result && value);
     RESULT *holder = nullptr;
     CHECK(ResultQueryValueResult(result, &holder));
-    *value = holder ? ResultHeldValue(holder) : nullptr;
+    *value = nullptr;
+    if (holder)
+        CHECK(ResultQueryHeldValue(holder, value));
     return RC_SUCCESS;
 }
 
@@ -570,7 +584,8 @@ RC ResultAppendText(RESULT *result, bool quote, std::string *text, HSTRING *fixe
         return RC_SUCCESS;
     const RESULT_TYPE type = typeOf(shown);
     if (type == RESULT_MASK_TYPE) {
-        VALUE *value = ResultHeldValue(shown);
+        VALUE *value = nullptr;
+        CHECK(ResultQueryHeldValue(shown, &value));
         if (value)
             CHECK(appendNumber(text, value, NUMBER_DISPLAY_HEX));
         return RC_SUCCESS;

@@ -14,6 +14,7 @@
 #include "elementoffset.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
+#include "resultspriv.h"
 #include "structuremapperint.h"
 #include "trace.h"
 
@@ -182,17 +183,21 @@ static RC CountInForce(STRUCTURE_MAPPER *mapper, int64_t number, EXPEVAL *evalua
     return RC_SUCCESS;
 }
 
-/* Logs repeat counts that cannot be honoured (a minimum below 0, a maximum below -1, which is
-** unlimited); *usable tells whether they can. */
-static RC CheckRepeats(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const char *kind,
-                       const char *name, int64_t minimum, int64_t maximum, bool *usable)
+/* Repeat counts that can be honoured: a minimum of 0 or more, a maximum of -1 (unlimited) or
+** more. */
+static bool RepeatsUsable(int64_t minimum, int64_t maximum)
 {
-    *usable = minimum >= 0 && maximum >= -1;
-    if (!*usable)
-        CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
-                            "Repeat counts of %s '%s' out of range: minimum '%lld', maximum '%lld'",
-                            kind, name, static_cast<long long>(minimum),
-                            static_cast<long long>(maximum)));
+    return minimum >= 0 && maximum >= -1;
+}
+
+/* Logs repeat counts that cannot be honoured. */
+static RC LogUnusableRepeats(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                             const char *kind, const char *name, int64_t minimum, int64_t maximum)
+{
+    CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
+                        "Repeat counts of %s '%s' out of range: minimum '%lld', maximum '%lld'",
+                        kind, name, static_cast<long long>(minimum),
+                        static_cast<long long>(maximum)));
     return RC_SUCCESS;
 }
 
@@ -407,7 +412,7 @@ static RC AddMasks(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, VALUE *
     CHECK(ValueQueryType(value, &type));
     int32_t count = 0;
     if (type != VALUE_NUMBER_UNSIGNED ||
-        StructureElementNumberQueryMaskCount(element, &count) != RC_SUCCESS)
+        StructureElementNumberQueryMaskCount(element, &count) != RC_SUCCESS || count == 0)
         return RC_SUCCESS;
     uint64_t number = 0;
     CHECK(ValueQueryNumberUnsigned(value, &number));
@@ -456,6 +461,19 @@ static RC ReadKindValue(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, REPE
     return RC_SUCCESS;
 }
 
+/* The element's result; without an element script (which may change the value later) the
+** results keep a copy of a plain number. */
+static RC AddElementResult(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                           const ELEMENT_READ &read, const REPEAT &repeat)
+{
+    SCRIPT *script = nullptr;
+    CHECK(StructureElementQueryScript(read.element, &script));
+    const auto add = script ? ResultsAddStructureElement : ResultsAddStructureElementCopy;
+    CHECK(add(mapper->results, mapper->view, read.element, repeat.bits,
+              static_cast<int32_t>(level.elementIteration), repeat.value, nullptr));
+    return RC_SUCCESS;
+}
+
 /* Binary, number and string elements. */
 static RC ReadValueElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const ELEMENT_READ &read,
                            REPEAT *repeat)
@@ -480,9 +498,7 @@ static RC ReadValueElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const
         if (repeat->failed)
             return RC_SUCCESS;
     }
-    CHECK(ResultsAddStructureElement(mapper->results, mapper->view, read.element, repeat->bits,
-                                     static_cast<int32_t>(level.elementIteration), repeat->value,
-                                     nullptr));
+    CHECK(AddElementResult(mapper, level, read, *repeat));
     if (read.type == ELEMENT_NUMBER)
         CHECK(AddMasks(mapper, read.element, repeat->value));
     return RC_SUCCESS;
@@ -511,14 +527,6 @@ static RC OffsetBase(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const
     return RC_SUCCESS;
 }
 
-static RC AddElementResult(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
-                           const ELEMENT_READ &read, const REPEAT &repeat)
-{
-    CHECK(ResultsAddStructureElement(mapper->results, mapper->view, read.element, repeat.bits,
-                                     static_cast<int32_t>(level.elementIteration), repeat.value,
-                                     nullptr));
-    return RC_SUCCESS;
-}
 
 static RC LogStructureNotSet(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
                              const ELEMENT_READ &read)
@@ -778,10 +786,9 @@ RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTUR
     l.failed = false;
     l.elementConsumed = 0;
     l.elementIteration = 0;
-    bool usable = true;
-    CHECK(CheckRepeats(mapper, l, "element", ElementNameForMessage(element), l.elementRepeatMin,
-                       l.elementRepeatMax, &usable));
-    if (!usable) {
+    if (!RepeatsUsable(l.elementRepeatMin, l.elementRepeatMax)) {
+        CHECK(LogUnusableRepeats(mapper, l, "element", ElementNameForMessage(element),
+                                 l.elementRepeatMin, l.elementRepeatMax));
         l.failed = l.structureError = true;
         return RC_SUCCESS;
     }
@@ -1045,11 +1052,11 @@ static RC SetUpLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *proce
     evaluator = nullptr;
     CHECK(StructureQueryRepeatMax(level.structure, &number, nullptr, &evaluator));
     CHECK(CountInForce(mapper, number, evaluator, &level.repeatMax));
-    bool usable = true;
-    CHECK(CheckRepeats(mapper, level, "structure", Utf8(level.name), level.repeatMin,
-                       level.repeatMax, &usable));
-    if (!usable)
+    if (!RepeatsUsable(level.repeatMin, level.repeatMax)) {
+        CHECK(LogUnusableRepeats(mapper, level, "structure", Utf8(level.name), level.repeatMin,
+                                 level.repeatMax));
         return RC_SUCCESS;
+    }
     bool found = true;
     CHECK(QueryRepeatCount(mapper, level, &found));
     if (!found)
@@ -1083,44 +1090,44 @@ static RC StopMapping(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, unsigned f
 
 static RC TestStop(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
 {
-    const char *name = Utf8(level.name);
+    const auto name = [&level] { return Utf8(level.name); }; /* for a stop only */
     const bool emptyLast = level.iteration > 0 && level.iterationConsumed == 0;
     if (level.repeatMax == 0) {
         level.noFill = true;
         return StopMapping(mapper, level, 0,
-                           "Stop mapping '%s' - maximum repeat count '%d' reached", name, 0);
+                           "Stop mapping '%s' - maximum repeat count '%d' reached", name(), 0);
     }
     if (emptyLast && !level.explicitSize)
         return StopMapping(mapper, level, 0,
-                           "Stop mapping '%s' - no more elements mapped in last iteration", name);
+                           "Stop mapping '%s' - no more elements mapped in last iteration", name());
     if (emptyLast && level.sizeLimit == 0)
         return StopMapping(mapper, level, 0, "Stop mapping '%s' - maximum structure size is zero",
-                           name);
+                           name());
     if (level.repeatMax != -1 && level.iteration >= level.repeatMax)
         return StopMapping(mapper, level, 0,
-                           "Stop mapping '%s' - maximum repeat count '%d' reached", name,
+                           "Stop mapping '%s' - maximum repeat count '%d' reached", name(),
                            static_cast<int>(level.repeatMax));
     if (level.repeatCount != -1 && level.iteration >= level.repeatCount)
-        return StopMapping(mapper, level, 0, "Stop mapping '%s' - repeat count '%d' reached", name,
-                           static_cast<int>(level.repeatCount));
+        return StopMapping(mapper, level, 0, "Stop mapping '%s' - repeat count '%d' reached",
+                           name(), static_cast<int>(level.repeatCount));
     if (level.consumed >= level.available) {
         bool start = false;
         CHECK(StructureQueryIsStartStructure(level.structure, &start));
         return StopMapping(mapper, level, start ? LOG_MESSAGE_FORCED | LOG_MESSAGE_SELECT : 0,
-                           "Stop mapping '%s' - remaining size '%lld' consumed", name,
+                           "Stop mapping '%s' - remaining size '%lld' consumed", name(),
                            static_cast<long long>(level.available / 8));
     }
     if (level.sizeLimit == 0)
         return StopMapping(mapper, level, 0, "Stop mapping '%s' - maximum structure size is zero",
-                           name);
+                           name());
     if (level.order == ORDER_VARIABLE && level.matchedCount == 0) {
         TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
-        return StopMapping(mapper, level, 0, "Stop mapping '%s' - no more element matched", name);
+        return StopMapping(mapper, level, 0, "Stop mapping '%s' - no more element matched", name());
     }
     if (level.order == ORDER_VARIABLE && level.consumed == level.sizeLimit) {
         TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
         return StopMapping(mapper, level, 0,
-                           "Stop mapping '%s' - maximum length of structure '%lld' reached", name,
+                           "Stop mapping '%s' - maximum length of structure '%lld' reached", name(),
                            static_cast<long long>(level.sizeLimit / 8));
     }
     return RC_SUCCESS;

@@ -7,6 +7,7 @@
 ** locale changes them.
 */
 #include "value.h"
+#include "valuepriv.h"
 
 #include <algorithm>
 #include <charconv>
@@ -353,6 +354,31 @@ RC ValueDestroy(VALUE *value)
     dropString(value->name);
     dropString(value->description);
     delete value;
+    return 0;
+}
+
+bool ValueQueryPlainNumber(const VALUE *value, VALUE_TYPE *type, uint64_t *bits,
+                           uint32_t *validBits)
+{
+    const bool plain = (isNumber(value->type) || value->type == VALUE_BOOLEAN) && !value->wrapper &&
+                       !value->name && !value->description && !value->string &&
+                       !value->binary.pEntries;
+    if (plain) {
+        *type = value->type;
+        *bits = value->number.u;
+        *validBits = value->validBits;
+    }
+    return plain;
+}
+
+RC ValueCreatePlainNumber(VALUE **value, VALUE_TYPE type, uint64_t bits, uint32_t validBits)
+{
+    RC rc = ValueCreate(value);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    (*value)->type = type;
+    (*value)->number.u = bits;
+    (*value)->validBits = validBits;
     return 0;
 }
 

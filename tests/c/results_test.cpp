@@ -10,6 +10,7 @@
 
 #include "element.h"
 #include "results.h"
+#include "resultspriv.h"
 #include "tracecapture.h"
 
 namespace {
@@ -492,6 +493,99 @@ TEST(Results, ValueByNameIsTheLatestElementOrMaskOfThatName)
         EXPECT_EQ(ValueDestroy(v), 0);
 }
 
+// A plain number kept as the tree's copy reads as the value given, stays as it was when the
+// caller's value changes, and is one value from its first query on; other values are held.
+TEST(Results, CopiedValuesReadAsGivenAndAreMadeOnce)
+{
+    struct Case {
+        const char *what;
+        VALUE_TYPE type;
+        uint64_t bits;
+        uint32_t validBits;
+        bool named;
+    };
+    const Case cases[] = {
+        {"unsigned of 12 bits", VALUE_NUMBER_UNSIGNED, 0xABC, 12, false},
+        {"negative signed", VALUE_NUMBER_SIGNED, uint64_t(int64_t(-5)), 64, false},
+        {"float", VALUE_NUMBER_FLOAT, 0, 0, false},
+        {"boolean", VALUE_BOOLEAN, 0, 0, false},
+        {"named number", VALUE_NUMBER_UNSIGNED, 7, 8, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree t;
+        VALUE *given = nullptr;
+        ASSERT_EQ(ValueCreate(&given), 0);
+        if (c.type == VALUE_NUMBER_FLOAT)
+            ASSERT_EQ(ValueSetNumberFloat(given, -2.5), 0);
+        else if (c.type == VALUE_BOOLEAN)
+            ASSERT_EQ(ValueSetBoolean(given, true), 0);
+        else if (c.type == VALUE_NUMBER_SIGNED)
+            ASSERT_EQ(ValueSetNumberSigned(given, int64_t(c.bits)), 0);
+        else
+            ASSERT_EQ(ValueSetNumberUnsigned(given, c.bits), 0);
+        ASSERT_EQ(ValueSetNumberValidBits(given, c.validBits), 0);
+        if (c.named) {
+            HSTRING name = nullptr;
+            ASSERT_EQ(StringCreateFromUtf8String(&name, nullptr, "seven"), 0);
+            ASSERT_EQ(ValueSetName(given, name), 0);
+            StringDestroy(name);
+        }
+        RESULT *r = nullptr;
+        ASSERT_EQ(
+            ResultsAddStructureElementCopy(t.results, nullptr, t.newElement(), 8, 0, given, &r), 0);
+        VALUE *expected = nullptr;
+        ASSERT_EQ(ValueCreateCopy(&expected, given), 0);
+        ASSERT_EQ(ValueSetNumberUnsigned(given, 99), 0);
+        STRUCTURE_ELEMENT *element = nullptr;
+        VALUE *held = nullptr, *again = nullptr;
+        ASSERT_EQ(ResultQueryStructureElement(r, &element, &held, nullptr), 0);
+        ASSERT_EQ(ResultQueryValue(r, &again), 0);
+        EXPECT_EQ(held, again);
+        if (c.named) {
+            EXPECT_EQ(held, given); // not plain: held by reference, changes show
+        } else {
+            EXPECT_NE(held, given);
+            EXPECT_EQ(ValueCompare(held, expected), 0);
+            VALUE_TYPE type = VALUE_NONE;
+            uint32_t validBits = 99;
+            ASSERT_EQ(ValueQueryType(held, &type), 0);
+            ASSERT_EQ(ValueQueryNumberValidBits(held, &validBits), 0);
+            EXPECT_EQ(type, c.type);
+            EXPECT_EQ(validBits, c.validBits);
+        }
+        EXPECT_EQ(ValueDestroy(expected), 0);
+        EXPECT_EQ(ValueDestroy(given), 0);
+    }
+}
+
+// Setting a value over a copied one replaces it; setting none leaves none.
+TEST(Results, SetValueReplacesACopiedValue)
+{
+    Tree t;
+    VALUE *given = nullptr, *other = nullptr;
+    ASSERT_EQ(ValueCreate(&given), 0);
+    ASSERT_EQ(ValueCreate(&other), 0);
+    ASSERT_EQ(ValueSetNumberUnsigned(given, 1), 0);
+    ASSERT_EQ(ValueSetNumberUnsigned(other, 2), 0);
+    RESULT *r = nullptr;
+    ASSERT_EQ(ResultsAddStructureElementCopy(t.results, nullptr, t.newElement(), 8, 0, given, &r),
+              0);
+    ASSERT_EQ(ResultSetValue(r, other), 0);
+    VALUE *held = nullptr;
+    ASSERT_EQ(ResultQueryValue(r, &held), 0);
+    EXPECT_EQ(held, other);
+    RESULT *cleared = nullptr;
+    ASSERT_EQ(ResultsAddStructureElementCopy(t.results, nullptr, t.newElement(), 8, 0, given,
+                                             &cleared),
+              0);
+    ASSERT_EQ(ResultSetValue(cleared, nullptr), 0);
+    ASSERT_EQ(ResultQueryValue(cleared, &held), 0);
+    EXPECT_EQ(held, nullptr);
+    EXPECT_EQ(ValueDestroy(given), 0);
+    EXPECT_EQ(ValueDestroy(other), 0);
+}
+
 TEST(Results, ElementsInRangeIncludeOffsetTargetsPlacedLater)
 {
     Tree t;
@@ -816,9 +910,10 @@ TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
             ASSERT_EQ(ValueCreate(&value), 0);
             ASSERT_EQ(ValueSetNumberUnsigned(value, cursor), 0);
             RESULT *r = nullptr;
-            ASSERT_EQ(ResultsAddStructureElement(results, nullptr, elements[size_t(e)], bits, 0,
-                                                 value, &r),
-                      0);
+            // Half the values are kept as the tree's own copies, the others by reference.
+            const auto add =
+                rng() % 2 ? ResultsAddStructureElement : ResultsAddStructureElementCopy;
+            ASSERT_EQ(add(results, nullptr, elements[size_t(e)], bits, 0, value, &r), 0);
             ASSERT_EQ(ValueDestroy(value), 0);
             model.push_back({r, open.back(), e, cursor, bits});
             cursor += uint64_t(bits);
@@ -847,6 +942,12 @@ TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
         EXPECT_EQ(startBits(h.result), h.start);
         if (h.bits >= 0) {
             EXPECT_EQ(lengthBits(h.result), h.bits);
+            STRUCTURE_ELEMENT *element = nullptr;
+            VALUE *value = nullptr;
+            uint64_t number = 0;
+            ASSERT_EQ(ResultQueryStructureElement(h.result, &element, &value, nullptr), 0);
+            ASSERT_EQ(ValueQueryNumberUnsigned(value, &number), 0);
+            EXPECT_EQ(number, h.start);
         }
         EXPECT_EQ(parentOf(h.result), nullptr);
         EXPECT_EQ(ResultDestroy(h.result), 0);
