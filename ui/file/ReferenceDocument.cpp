@@ -19,6 +19,7 @@
 #include "file/ByteEditCommand.h"
 #include "file/CompleteHexView.h"
 #include "file/DocumentFindCommands.h"
+#include "file/DocumentSelectionCommands.h"
 #include "file/HexView.h"
 #include "file/HexViewPrintCommand.h"
 #include "gio.h"
@@ -280,7 +281,7 @@ QWidget *ReferenceDocument::makeCentralWidget()
     auto *logView = new QWidget;
     logView->setObjectName(QStringLiteral("logView"));
     logView->setMinimumHeight(150);
-    m_logSplitView->addWidget(m_view);
+    m_logSplitView->addWidget(makeSelectionPane());
     m_logSplitView->addWidget(logView);
     m_logSplitView->setCollapsible(0, false);
     m_logSplitView->setSizes({1, 0});
@@ -350,6 +351,12 @@ void ReferenceDocument::makeViewCommands()
     addCommand(tr("Print…"), QKeySequence::Print, [print] { print->print(); });
     addCommand(tr("Show Messages"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_M),
                [this] { m_messageWindow->toggleVisible(); });
+}
+
+QWidget *ReferenceDocument::makeSelectionPane()
+{
+    m_selectionCommands = new DocumentSelectionCommands(*this, existingWindow(), m_view);
+    return m_selectionCommands->pane();
 }
 
 void ReferenceDocument::setupHexView()

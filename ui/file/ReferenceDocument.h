@@ -24,6 +24,7 @@ class BackupPanelController;
 class ByteEditCommand;
 class CompleteHexView;
 class DocumentFindCommands;
+class DocumentSelectionCommands;
 class MessageDialogController;
 class HexView;
 class QSplitter;
@@ -46,6 +47,9 @@ public:
     LOGDEST *logDestination() const { return m_logDest; }
     // The message log of the document: a pane under the hex view, a drawer or a window.
     MessageDialogController *messageWindow() const { return m_messageWindow; }
+    // Save and fill selection, go-to, the selections table and the path bar; null until the
+    // window is made.
+    DocumentSelectionCommands *selectionCommands() const { return m_selectionCommands; }
     // Messages the document's own destination received ("severity: text").
     QStringList loggedMessages() const;
 
@@ -99,6 +103,8 @@ private:
     void setupHexView();
     // Find and print over the hex view; made again when the document's array is replaced.
     void makeViewCommands();
+    // The hex view over the selections table, with the path bar: the pane of the window.
+    QWidget *makeSelectionPane();
     void showBackupSheet();
     void failWith(const QString &description, const QString &reason);
 
@@ -114,6 +120,7 @@ private:
     SelectionController m_selection;
     CompleteHexView *m_view = nullptr;
     QPointer<DocumentFindCommands> m_find;
+    DocumentSelectionCommands *m_selectionCommands = nullptr;
     QSplitter *m_logSplitView = nullptr;
     MessageDialogController *m_messageWindow = nullptr;
     std::unique_ptr<BackupPanelController> m_backup;
