@@ -1,5 +1,5 @@
-// Save selection of 1 GiB held in 2 selections against cp of the same bytes in the same run,
-// with the peak memory growth; fill of a 1 GiB range of a 4 GiB file with a 3-byte pattern
+// Save selection of 1 GiB held in 2 selections against cp of the same bytes in the same run
+// (and cp followed by sync of the copy), with the peak memory growth; fill of a 1 GiB range of a 4 GiB file with a 3-byte pattern
 // (one fill bracket), with the memory it adds.
 #include <benchmark/benchmark.h>
 
@@ -77,6 +77,12 @@ void BM_SaveSelectionOfGiBAgainstCp(benchmark::State &state)
         QFile::remove(copy);
         QFile::remove(target);
         const double cp = secondsOf([&] { QProcess::execute(QStringLiteral("cp"), {source, copy}); });
+        QFile::remove(copy);
+        // The save flushes its file to disk before the rename; cp followed by sync does too.
+        const double cpSync = secondsOf([&] {
+            QProcess::execute(QStringLiteral("cp"), {source, copy});
+            QProcess::execute(QStringLiteral("sync"), {copy});
+        });
         SelectionSaver saver;
         QEventLoop loop;
         QObject::connect(&saver, &SelectionSaver::finished, &loop, &QEventLoop::quit);
@@ -89,6 +95,8 @@ void BM_SaveSelectionOfGiBAgainstCp(benchmark::State &state)
         state.counters["cp_s"] = cp;
         state.counters["save_s"] = save;
         state.counters["save_rate_vs_cp"] = cp / save;
+        state.counters["cp_sync_s"] = cpSync;
+        state.counters["save_rate_vs_cp_sync"] = cpSync / save;
         state.counters["peak_growth_MiB"] = double(peakResidentKiB() - before) / 1024;
         state.counters["saved_bytes"] = double(QFile(target).size());
     }
