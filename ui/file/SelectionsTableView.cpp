@@ -20,6 +20,7 @@ SelectionsTableView::SelectionsTableView(QWidget *parent)
     setObjectName(QStringLiteral("selectionsTableView"));
     setModel(m_model);
     setSelectionMode(QAbstractItemView::NoSelection);
+    setFocusPolicy(Qt::ClickFocus);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -487,3 +487,13 @@ TEST_F(SelectionCommandsTest, ThePathBarShowsTheResultsAtTheCaret)
     EXPECT_EQ(selection().cursorPos(), 12);
     view()->setResults(nullptr);
 }
+
+TEST_F(SelectionCommandsTest, TheHexViewHasTheFocusWhenTheWindowOpens)
+{
+    document = std::make_unique<ReferenceDocument>();
+    ASSERT_EQ(document->readFromPath(QString::fromStdString(folder.write("data.bin", "0123"))), 0);
+    document->window()->show();
+    document->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(document->window()));
+    EXPECT_EQ(QApplication::focusWidget(), view()) << "typing goes to the bytes, not the go-to field";
+}
