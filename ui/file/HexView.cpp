@@ -1379,8 +1379,11 @@ bool HexView::writeString(const QString &text, bool replace, bool check, bool ad
     m_selection->gotoPosition(int64_t(at) + (advance ? count : 0));
     if (!advance) {
         m_selection->selectPosition(int64_t(at));
-        if (count > 1)
+        if (count > 1) {
             m_selection->selectionInProgress()->setLastByte(int64_t(at) + count - 1);
+            // The model's merged selections and its listeners follow the longer selection.
+            m_selection->updateSelections();
+        }
     }
     return true;
 }

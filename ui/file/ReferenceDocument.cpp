@@ -25,6 +25,7 @@
 #include "file/CompleteHexView.h"
 #include "file/DataPanel.h"
 #include "file/DocumentFindCommands.h"
+#include "file/DocumentSelectionCommands.h"
 #include "file/DocumentSelectionSource.h"
 #include "file/HexView.h"
 #include "file/HexViewContextMenu.h"
@@ -360,7 +361,7 @@ QWidget *ReferenceDocument::makeCentralWidget()
     auto *logView = new QWidget;
     logView->setObjectName(QStringLiteral("logView"));
     logView->setMinimumHeight(150);
-    m_logSplitView->addWidget(makeResultsSide(m_view));
+    m_logSplitView->addWidget(makeResultsSide(makeSelectionPane()));
     m_logSplitView->addWidget(logView);
     m_logSplitView->setCollapsible(0, false);
     m_logSplitView->setSizes({1, 0});
@@ -494,6 +495,14 @@ void ReferenceDocument::connectContextMenu()
             m_find->findUsingSelection();
     });
     menu->setCommand(HexViewContextMenu::CompareCodePages, [this] { showCodepageCompareDialog(); });
+    menu->setCommand(HexViewContextMenu::SaveSelection, [this] { m_selectionCommands->saveSelection(); });
+    menu->setCommand(HexViewContextMenu::FillSelection, [this] { m_selectionCommands->fillSelection(); });
+}
+
+QWidget *ReferenceDocument::makeSelectionPane()
+{
+    m_selectionCommands = new DocumentSelectionCommands(*this, existingWindow(), m_view);
+    return m_selectionCommands->pane();
 }
 
 void ReferenceDocument::setupHexView()

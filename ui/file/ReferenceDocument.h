@@ -34,6 +34,7 @@ class CodepageCompareDialog;
 class CompleteHexView;
 class DataPanel;
 class DocumentFindCommands;
+class DocumentSelectionCommands;
 class DocumentSelectionSource;
 class Histogram;
 class MessageDialogController;
@@ -68,6 +69,9 @@ public:
     LOGDEST *logDestination() const { return m_logDest; }
     // The message log of the document: a pane under the hex view, a drawer or a window.
     MessageDialogController *messageWindow() const { return m_messageWindow; }
+    // Save and fill selection, go-to, the selections table and the path bar; null until the
+    // window is made.
+    DocumentSelectionCommands *selectionCommands() const { return m_selectionCommands; }
     // Messages the document's own destination received ("severity: text").
     QStringList loggedMessages() const;
 
@@ -173,6 +177,8 @@ private:
     void makeClipboardCommands(QMenu *edit, QAction *before);
     // The hex view's context-menu items of the document's commands.
     void connectContextMenu();
+    // The hex view over the selections table, with the path bar: the pane of the window.
+    QWidget *makeSelectionPane();
     void showBackupSheet();
     void failWith(const QString &description, const QString &reason);
     // The outermost bracket names the undo step; its end announces the changed bytes.
@@ -199,6 +205,7 @@ private:
     SelectionController m_selection;
     CompleteHexView *m_view = nullptr;
     QPointer<DocumentFindCommands> m_find;
+    DocumentSelectionCommands *m_selectionCommands = nullptr;
     QSplitter *m_logSplitView = nullptr;
     MessageDialogController *m_messageWindow = nullptr;
     std::unique_ptr<BackupPanelController> m_backup;

@@ -9,8 +9,11 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <QUndoStack>
+#include <QWidgetAction>
 
 #include "dvgrammar.h"
+#include "file/DocumentSelectionCommands.h"
+#include "file/GoToPositionTextField.h"
 #include "file/ParseController.h"
 #include "file/ReferenceDocument.h"
 #include "file/ResultsOutlineView.h"
@@ -103,7 +106,8 @@ bool ReferenceDocumentCommands::validateUserInterfaceItem(const QString &action,
 
 QStringList ReferenceDocumentCommands::toolbarDefaultItemIdentifiers()
 {
-    return {QStringLiteral("EncodingToolbarItem"), QString(),
+    return {QStringLiteral("GoToPositionToolbarItem"), QString(),
+            QStringLiteral("EncodingToolbarItem"), QString(),
             QStringLiteral("GrammarToolbarItem"), QStringLiteral("ParseToolbarItem"), QString(),
             QStringLiteral("ResultsScriptToolbarItem"), QStringLiteral("ProcessResultsToolbarItem")};
 }
@@ -246,6 +250,13 @@ QAction *ReferenceDocumentCommands::toolbarItem(const QString &identifier)
         box->setFocusPolicy(Qt::ClickFocus); // the hex view keeps the window's first focus
         return m_toolbar->addWidget(box);
     };
+    if (identifier == QLatin1String("GoToPositionToolbarItem")) {
+        auto *item = new QWidgetAction(m_toolbar);
+        item->setText(localized("Go To Position"));
+        item->setDefaultWidget(m_document.selectionCommands()->goToField());
+        m_toolbar->addAction(item);
+        return item;
+    }
     if (identifier == QLatin1String("EncodingToolbarItem")) {
         m_encodings = new EncodingPopUp;
         QAction *item = chooser(m_encodings, QStringLiteral("encodingPopUpButton"), QString());

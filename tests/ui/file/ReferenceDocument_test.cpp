@@ -26,6 +26,7 @@
 #include "file/BackupPanel.h"
 #include "file/BackupPanelController.h"
 #include "file/ByteEditCommand.h"
+#include "file/documenttest.h"
 #include "file/FindController.h"
 #include "file/FindPanel.h"
 #include "file/HexView.h"
@@ -96,17 +97,7 @@ public:
     }
 
     // Opens path in a new document and shows its window with the hex view focused.
-    void open(const std::string &path)
-    {
-        document = std::make_unique<ReferenceDocument>();
-        ASSERT_EQ(document->readFromPath(QString::fromStdString(path)), 0);
-        QMainWindow *window = document->window();
-        window->resize(900, 520);
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        view()->setFocus();
-    }
+    void open(const std::string &path) { document = openDocumentWindow(path); }
     void openBytes(const Bytes &bytes) { open(folder.write("data.bin", bytes)); }
 
     HexView *view() const { return document->hexView(); }

@@ -1,0 +1,89 @@
+// The selection commands of a file document and the pieces of its window that follow the
+// selection: "Save selection..." and "Fill selection..." on the selection in progress, the
+// go-to field (a toolbar item) and the go-to sheet, the selections table under the hex view
+// (as high as up to five of the visible selections, collapsed without one) and the path bar of
+// the results that hold the caret. Made once per document window.
+#pragma once
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+#include "dvexpeval.h"
+#include "shell/EngineHandle.h"
+
+class CompleteHexView;
+class FillSelectionPanelController;
+class GoToPositionTextField;
+class GotoPositionController;
+class PathBar;
+class QAction;
+class QMainWindow;
+class QProgressDialog;
+class QSplitter;
+class QWidget;
+class ReferenceDocument;
+class SelectionSaver;
+class SelectionsTableView;
+
+class DocumentSelectionCommands : public QObject {
+    Q_OBJECT
+public:
+    // The save panel (suggested name, message; empty answer: cancelled); tests answer it.
+    static std::function<QString(QWidget *window, const QString &name, const QString &message)> &
+    chooseSavePath();
+
+    DocumentSelectionCommands(ReferenceDocument &document, QMainWindow *window,
+                              CompleteHexView *hexView);
+    ~DocumentSelectionCommands() override;
+
+    // The hex view over the selections table, with the path bar below: the document's pane.
+    QWidget *pane() const { return m_pane; }
+    QSplitter *hexSelectionsSplitView() const { return m_hexSelectionsSplitView; }
+    SelectionsTableView *selectionsTableView() const { return m_table; }
+    PathBar *pathControl() const { return m_pathBar; }
+    GoToPositionTextField *goToField() const { return m_goToField; }
+    GotoPositionController *gotoPositionController() const { return m_gotoSheet; }
+    FillSelectionPanelController *fillSelectionPanelController() const { return m_fill; }
+    SelectionSaver *saver() const { return m_saver; }
+    QAction *saveSelectionAction() const { return m_saveAction; }
+    QAction *fillSelectionAction() const { return m_fillAction; }
+    QAction *gotoSheetAction() const { return m_gotoAction; }
+
+    void saveSelection();
+    // Writes the selections, one after the other, to path on a worker, with a progress
+    // dialog that cancels.
+    void saveSelectedBytes(const QString &path);
+    void fillSelection();
+    // The go-to field's text: Shift extends the selection to the target.
+    void jumpToPosition();
+    void showGotoPositionSheet();
+
+private:
+    void addMenuItems();
+    void selectionChanged();
+    void updateEnabledStates();
+    void updateSelectionsTableHeight();
+    void updatePathControl();
+    void saveFinished(int rc);
+    // Selects the characters first..last of the go-to field.
+    void markFault(int first, int last);
+
+    ReferenceDocument &m_document;
+    QMainWindow *m_window;
+    CompleteHexView *m_hexView;
+    QWidget *m_pane;
+    QSplitter *m_hexSelectionsSplitView;
+    SelectionsTableView *m_table;
+    PathBar *m_pathBar;
+    GoToPositionTextField *m_goToField;
+    QAction *m_saveAction;
+    QAction *m_fillAction;
+    QAction *m_gotoAction;
+    GotoPositionController *m_gotoSheet = nullptr;
+    FillSelectionPanelController *m_fill = nullptr;
+    SelectionSaver *m_saver;
+    QPointer<QProgressDialog> m_progress;
+    QString m_savePath;
+    EngineHandle<EXPEVAL *, ExpressionEvaluatorDestroy> m_gotoEvaluator;
+};

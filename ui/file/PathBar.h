@@ -1,0 +1,34 @@
+// The path bar of a file document: the results that hold the caret, outermost first, as a row
+// of buttons; a click on one moves the caret to that result's start.
+#pragma once
+#include <QList>
+#include <QWidget>
+
+#include "results.h"
+
+// One button of the path bar: a title and the byte it stands for.
+struct FileOffsetPathComponentCell {
+    uint64_t fileOffset = 0;
+    QString title;
+    bool operator==(const FileOffsetPathComponentCell &) const = default;
+};
+
+// The cells at byte position: none without results; "<undefined>" at 0 where no result is;
+// else "<name>[<repeat index>]" for each element and structure start, outermost first, and
+// "<unused>" for other results. A failed query (traced) gives the cells made so far.
+QList<FileOffsetPathComponentCell> pathComponentCells(RESULTS *results, int64_t position);
+
+class PathBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit PathBar(QWidget *parent = nullptr);
+
+    void setPathComponentCells(const QList<FileOffsetPathComponentCell> &cells);
+    const QList<FileOffsetPathComponentCell> &pathComponentCells() const { return m_cells; }
+
+signals:
+    void clickedPath(quint64 fileOffset);
+
+private:
+    QList<FileOffsetPathComponentCell> m_cells;
+};
