@@ -27,17 +27,6 @@ bool succeeded(RC rc, int line)
 
 using OwnedValue = EngineHandle<VALUE *, ValueDestroy>;
 
-int digitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
 // Whether the whole text reads as a number of the element: a float, or an integer in the
 // base of its display ("0x" always hexadecimal), with blanks around and a sign in front.
 bool readsAsNumber(const QString &text, bool isFloat, NUMBER_DISPLAY_TYPE display)
@@ -59,8 +48,8 @@ bool readsAsNumber(const QString &text, bool isFloat, NUMBER_DISPLAY_TYPE displa
     if (i == s.size())
         return false;
     for (; i < s.size(); ++i)
-        if (digitValue(s[i]) >= base)
-            return false;
+        if (unsigned(StringFactory::hexDigitValue(uint8_t(s[i]))) >= unsigned(base))
+            return false; // not a digit (-1) or one of a larger base
     return true;
 }
 
