@@ -4,6 +4,7 @@
 */
 #include "dvxmlwriter.h"
 
+#include <array>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -85,12 +86,52 @@ void closeStartTag(XMLWRITER *writer, bool lineBreak)
     writer->startTagOpen = false;
 }
 
-/* Appends text with markup characters as references: in attribute values also tabs and line
-** breaks, so they survive the parser's normalisation. */
-void putEscaped(std::string *out, std::string_view text, bool attribute)
+/* How putEscaped treats a byte: written as it is, as a reference, or looked at closer. */
+enum ByteClass : uint8_t { kPlain, kMarkup, kSuspect };
+
+constexpr std::array<uint8_t, 256> byteClasses()
 {
+    std::array<uint8_t, 256> classes{};
+    for (int byte = 0; byte < 0x20; ++byte)
+        classes[byte] = kSuspect;
+    for (unsigned char byte : {'<', '>', '&', '"', '\t', '\n', '\r'})
+        classes[byte] = kMarkup;
+    classes[0xEF] = kSuspect;
+    return classes;
+}
+constexpr std::array<uint8_t, 256> kByteClasses = byteClasses();
+
+/* The character XML 1.0 cannot hold at text[i] (controls but tab, newline and carriage return;
+** U+FFFE and U+FFFF), or 0. */
+uint32_t forbiddenAt(std::string_view text, size_t i)
+{
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+        return byte;
+    if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+        (text[i + 2] == '\xBE' || text[i + 2] == '\xBF'))
+        return text[i + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
+    return 0;
+}
+
+/* Appends text with markup characters as references: in attribute values also tabs and line
+** breaks, so they survive the parser's normalisation. A character XML cannot hold stops it:
+** what it appended is taken back and the character returned; 0 when all was written. */
+uint32_t putEscaped(std::string *out, std::string_view text, bool attribute)
+{
+    const size_t mark = out->size();
     size_t plain = 0;
     for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t kind = kByteClasses[static_cast<unsigned char>(text[i])];
+        if (kind == kPlain)
+            continue;
+        if (kind == kSuspect) {
+            if (const uint32_t forbidden = forbiddenAt(text, i)) {
+                out->resize(mark);
+                return forbidden;
+            }
+            continue;
+        }
         const char *reference = nullptr;
         switch (text[i]) {
         case '<': reference = "&lt;"; break;
@@ -109,6 +150,7 @@ void putEscaped(std::string *out, std::string_view text, bool attribute)
         plain = i + 1;
     }
     out->append(text.data() + plain, text.size() - plain);
+    return 0;
 }
 
 /* Closes the innermost element: an empty one as "<name/>". */
@@ -135,14 +177,17 @@ RC endDocument(XMLWRITER *writer)
     return flush(writer) ? 0 : failure(__LINE__, "xmlTextWriterEndDocument");
 }
 
-/* Writes what is left, closes the stream when asked to, and ends the output. */
+/* Writes what is left, closes the stream when asked to, and ends the output; false when a
+** write or the close failed. */
 bool release(XMLWRITER *writer)
 {
-    const bool written = flush(writer);
+    bool written = flush(writer);
     if (writer->closeStream) {
         RC rc = GioClose(writer->stream);
-        if (rc != 0)
+        if (rc != 0) {
             TRACE_RC(rc);
+            written = false; /* the stream's own buffer may have held the last bytes */
+        }
     }
     writer->active = false;
     writer->buffer.clear();
@@ -150,29 +195,27 @@ bool release(XMLWRITER *writer)
     return written;
 }
 
-/* The first character XML 1.0 cannot hold (controls but tab, newline and carriage return;
-** U+FFFE and U+FFFF), or 0 when the UTF-8 text has none. */
+/* The first character XML 1.0 cannot hold, or 0 when the UTF-8 text has none. */
 uint32_t forbiddenCharacter(std::string_view text)
 {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
-            return byte;
-        if (byte == 0xEF && text.substr(i, 3) == "\xEF\xBF\xBE")
-            return 0xFFFE;
-        if (byte == 0xEF && text.substr(i, 3) == "\xEF\xBF\xBF")
-            return 0xFFFF;
-    }
+    for (size_t i = 0; i < text.size(); ++i)
+        if (kByteClasses[static_cast<unsigned char>(text[i])] == kSuspect)
+            if (const uint32_t forbidden = forbiddenAt(text, i))
+                return forbidden;
     return 0;
+}
+
+/* The trace of a refused character, RC_XML_WRITE. */
+RC refused(uint32_t character, int line)
+{
+    TraceFatal(nullptr, kSource, line, "Character U+%04X cannot be written in XML", character);
+    return RC_XML_WRITE;
 }
 
 RC refuseForbidden(std::string_view text, int line)
 {
     const uint32_t character = forbiddenCharacter(text);
-    if (character == 0)
-        return 0;
-    TraceFatal(nullptr, kSource, line, "Character U+%04X cannot be written in XML", character);
-    return RC_XML_WRITE;
+    return character ? refused(character, line) : 0;
 }
 
 /* A comment may hold neither "--" nor end with "-": a blank goes between. */
@@ -321,14 +364,16 @@ RC XmlWriterWriteString(XMLWRITER *writer, HSTRING text)
 
 RC XmlWriterWriteAttribute(XMLWRITER *writer, const char *name, const char *value)
 {
-    RC rc = refuseForbidden(value, __LINE__);
-    if (rc != 0)
-        return rc;
     if (!writer->active || !writer->startTagOpen || !name || !*name)
         return failure(__LINE__, "xmlTextWriterWriteAttribute");
-    writer->buffer.append(" ").append(name).append("=\"");
-    putEscaped(&writer->buffer, value, true);
-    writer->buffer.push_back('"');
+    std::string &buffer = writer->buffer;
+    const size_t mark = buffer.size();
+    buffer.append(" ").append(name).append("=\"");
+    if (const uint32_t forbidden = putEscaped(&buffer, value, true)) {
+        buffer.resize(mark);
+        return refused(forbidden, __LINE__);
+    }
+    buffer.push_back('"');
     return finish(writer, __LINE__, "xmlTextWriterWriteAttribute");
 }
 

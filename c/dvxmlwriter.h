@@ -84,8 +84,8 @@ RC XmlWriterWriteStringAttribute(XMLWRITER *writer, const char *name, HSTRING va
 
 /* Ends a started document, flushes the output and ends the output (closing the stream when
 ** the writer was opened so); 0 at once when not open. A failing end of the document gives
-** RC_XML_WRITE and leaves the writer as it was; a failing flush gives RC_XML_WRITE after the
-** output is ended. Nothing may be written afterwards. */
+** RC_XML_WRITE and leaves the writer as it was; a failing flush or close of the stream gives
+** RC_XML_WRITE after the output is ended. Nothing may be written afterwards. */
 RC XmlWriterClose(XMLWRITER *writer);
 
 /* Closes an open writer and frees it. A failing close (a stream that cannot be written) is

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ static const char kSource[] = "c/resultsexport";
         if (check_rc != RC_SUCCESS)                                                                \
             return TRACE_RC(check_rc);                                                             \
     } while (0)
+
+struct _RESULTS_EXPORT_OUTPUT {
+    std::string text;
+};
 
 namespace {
 
@@ -119,27 +124,34 @@ RC keepFailure(CALLBACK_DATA_WRITE_TO_FILE *data, RC rc)
 
 /* ---- Text ------------------------------------------------------------------------------- */
 
+const size_t kTextFlushSize = size_t(64) << 10;
+
+std::string &pendingText(CALLBACK_DATA_WRITE_TO_FILE *data) { return data->output->text; }
+
+/* Hands the pending text to the stream. */
+RC writePending(CALLBACK_DATA_WRITE_TO_FILE *data)
+{
+    std::string &text = pendingText(data);
+    if (text.empty())
+        return RC_SUCCESS;
+    RC rc = GioWrite(data->stream, text.data(), text.size());
+    text.clear();
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
 void appendIndent(std::string *out, int32_t level)
 {
     out->append(level > 0 ? size_t(level) * 4 : 1, ' ');
 }
 
-RC writeText(CALLBACK_DATA_WRITE_TO_FILE *data, const std::string &text)
-{
-    CHECK(GioWrite(data->stream, text.data(), text.size()));
-    return RC_SUCCESS;
-}
-
 /* Closes the open blocks of level and deeper, innermost first. */
 RC closeTextBlocks(CALLBACK_DATA_WRITE_TO_FILE *data, int32_t level)
 {
-    std::string lines;
+    std::string &lines = pendingText(data);
     for (; data->openDepth > level; --data->openDepth) {
         appendIndent(&lines, data->openDepth - 1);
         lines.append("}\n");
     }
-    if (!lines.empty())
-        CHECK(writeText(data, lines));
     return RC_SUCCESS;
 }
 
@@ -152,7 +164,7 @@ void openTextBlock(std::string *line, CALLBACK_DATA_WRITE_TO_FILE *data, int32_t
 
 RC writeTextStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
 {
-    std::string line;
+    std::string &line = pendingText(data);
     uint64_t start = 0;
     ResultQueryStartBits(result, &start);
     appendIndent(&line, level);
@@ -163,13 +175,12 @@ RC writeTextStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t
     appendPosition(&line, start);
     line.append(")\n");
     openTextBlock(&line, data, level);
-    CHECK(writeText(data, line));
     return RC_SUCCESS;
 }
 
 RC writeTextElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
 {
-    std::string line;
+    std::string &line = pendingText(data);
     appendIndent(&line, level);
     CHECK(appendResultName(&line, result));
     line.append(": ");
@@ -179,7 +190,6 @@ RC writeTextElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t l
     line.append("]\n");
     if (hasChildren(result))
         openTextBlock(&line, data, level);
-    CHECK(writeText(data, line));
     return RC_SUCCESS;
 }
 
@@ -198,7 +208,7 @@ RC writeTextMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t leve
     ResultQueryMask(result, &mask);
     if (mask)
         CHECK(MaskQueryValue(mask, &bits));
-    std::string line;
+    std::string &line = pendingText(data);
     appendIndent(&line, level);
     CHECK(appendResultName(&line, result));
     line.append(" (0x");
@@ -209,7 +219,6 @@ RC writeTextMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t leve
     if (!name.empty())
         line.append(": ").append(name);
     line.push_back('\n');
-    CHECK(writeText(data, line));
     return RC_SUCCESS;
 }
 
@@ -375,14 +384,9 @@ RC closeXml(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *, int32_t level) { return
 const Writers kTextWriters = {closeText, writeTextStructure, writeTextElement, writeTextMask};
 const Writers kXmlWriters = {closeXml, writeXmlStructure, writeXmlElement, writeXmlMask};
 
-RC writeResult(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const Writers &writers)
+RC writeOfType(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, RESULT_TYPE type, int32_t level,
+               const Writers &writers)
 {
-    if (!result)
-        return writers.close(data, nullptr, 0);
-    RESULT_TYPE type = 0;
-    ResultQueryType(result, &type);
-    const int32_t level = levelOf(result);
-    CHECK(writers.close(data, nullptr, level));
     switch (type) {
     case RESULT_STRUCTURE_START_TYPE:
         CHECK(writers.structure(data, result, level));
@@ -401,12 +405,33 @@ RC writeResult(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const Writers 
     }
 }
 
+RC writeResult(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const Writers &writers)
+{
+    if (!result)
+        return writers.close(data, nullptr, 0);
+    RESULT_TYPE type = 0;
+    ResultQueryType(result, &type);
+    const int32_t level = levelOf(result);
+    CHECK(writers.close(data, nullptr, level));
+    const size_t written = data->output ? pendingText(data).size() : 0;
+    RC rc = writeOfType(data, result, type, level, writers);
+    if (rc != RC_SUCCESS && data->output)
+        pendingText(data).resize(written); /* a text line is written whole or not at all */
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
 RC process(void *context, RESULT *result, const Writers &writers)
 {
     auto *data = static_cast<CALLBACK_DATA_WRITE_TO_FILE *>(context);
-    if (!data)
+    if (!data || (&writers == &kTextWriters && !data->output))
         return TRACE_RC(RC_INVALID_PARAMETER);
-    RC rc = keepFailure(data, writeResult(data, result, writers));
+    RC rc = writeResult(data, result, writers);
+    if (data->output && (!result || pendingText(data).size() >= kTextFlushSize)) {
+        RC written = writePending(data);
+        if (rc == RC_SUCCESS)
+            rc = written;
+    }
+    rc = keepFailure(data, rc);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -437,7 +462,7 @@ RC ResultsExportStart(CALLBACK_DATA_WRITE_TO_FILE *data, GIO *stream, RESULTS_EX
 {
     if (!data || !writer)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    *data = CALLBACK_DATA_WRITE_TO_FILE{stream, 0, nullptr, {}, RC_SUCCESS};
+    *data = CALLBACK_DATA_WRITE_TO_FILE{stream, 0, nullptr, {}, RC_SUCCESS, nullptr};
     DynamicArrayInit(&data->heldStarts, sizeof(RESULT *));
     *writer = nullptr;
     if (format != EXPORT_RESULTS_FORMAT_TEXT && format != EXPORT_RESULTS_FORMAT_XML) {
@@ -447,6 +472,9 @@ RC ResultsExportStart(CALLBACK_DATA_WRITE_TO_FILE *data, GIO *stream, RESULTS_EX
     if (!stream)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (format == EXPORT_RESULTS_FORMAT_TEXT) {
+        data->output = new (std::nothrow) RESULTS_EXPORT_OUTPUT;
+        if (!data->output)
+            return TRACE_RC(RC_OUT_OF_MEMORY);
         *writer = ProcessResultWriteToTextFile;
         return RC_SUCCESS;
     }
@@ -460,6 +488,13 @@ RC ResultsExportEnd(CALLBACK_DATA_WRITE_TO_FILE *data, RC status)
     if (!data)
         return TRACE_RC(RC_INVALID_PARAMETER);
     RC rc = status != RC_SUCCESS ? status : data->failure;
+    if (data->output) {
+        RC written = writePending(data);
+        if (written != RC_SUCCESS && rc == RC_SUCCESS)
+            rc = written;
+        delete data->output;
+        data->output = nullptr;
+    }
     if (data->xmlWriter) {
         RC closed = XmlWriterClose(data->xmlWriter);
         RC destroyed = XmlWriterDestroy(data->xmlWriter);

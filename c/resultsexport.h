@@ -16,7 +16,8 @@
 ** hands results over while it runs alike. An export keeps its state in one
 ** CALLBACK_DATA_WRITE_TO_FILE, the writers' context: the stream (the caller's), the depth of
 ** open blocks, the XML writer (owned), the structure starts it holds a reference to until the
-** end, and the first failure. No global state, no lock; the results must not change while
+** end, the first failure and the text written but not yet handed to the stream (in blocks of
+** 64 KiB; the end marker and the end of the export write the rest). No global state, no lock; the results must not change while
 ** they are written. Failures are traced from "c/resultsexport".
 */
 #pragma once
@@ -36,12 +37,15 @@ extern "C" {
 typedef int32_t RESULTS_EXPORT_FORMAT;
 enum { EXPORT_RESULTS_FORMAT_TEXT = 1, EXPORT_RESULTS_FORMAT_XML = 2 };
 
+typedef struct _RESULTS_EXPORT_OUTPUT RESULTS_EXPORT_OUTPUT; /* opaque; defined in resultsexport.cpp */
+
 typedef struct _CALLBACK_DATA_WRITE_TO_FILE {
     GIO *stream;             /* the text writer's output; borrowed */
     int32_t openDepth;       /* one more than the level of the innermost open block, 0: none */
     XMLWRITER *xmlWriter;    /* XML only; owned */
     DYNAMIC_ARRAY heldStarts; /* RESULT * with a reference each (XML) */
     RC failure;              /* the first failure of a writer, 0 while none */
+    RESULTS_EXPORT_OUTPUT *output; /* text only: what is not yet written to the stream; owned */
 } CALLBACK_DATA_WRITE_TO_FILE;
 
 /* Writes every result of results to stream (open for writing) in format: text leaves the

@@ -105,7 +105,8 @@ RC appendNumber(std::string *out, VALUE *value, NUMBER_DISPLAY_TYPE display)
     ValueQueryType(value, &type);
     if (display == NUMBER_DISPLAY_EXPONENT && isInteger(type))
         display = NUMBER_DISPLAY_DECIMAL;
-    char text[kNumberTextSize] = "";
+    char text[kNumberTextSize];
+    text[0] = '\0';
     CHECK(ValueQueryNumberString(value, text, sizeof text, display));
     out->append(text);
     return RC_SUCCESS;

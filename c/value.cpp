@@ -226,26 +226,28 @@ RC formatFloat(double number, NUMBER_DISPLAY_TYPE display, char *buffer, size_t 
 RC formatInteger(uint64_t bits, bool isSigned, uint32_t validBits, NUMBER_DISPLAY_TYPE display,
                  char *buffer, size_t size)
 {
-    char text[32];
-    int length;
+    char text[32] = "0x";
+    char *end = text;
     switch (display) {
     case NUMBER_DISPLAY_NOT_SET:
     case NUMBER_DISPLAY_DECIMAL:
-        length = isSigned ? snprintf(text, sizeof text, "%" PRId64, int64_t(bits))
-                          : snprintf(text, sizeof text, "%" PRIu64, bits);
+        end = isSigned ? std::to_chars(text, text + sizeof text, int64_t(bits)).ptr
+                       : std::to_chars(text, text + sizeof text, bits).ptr;
         break;
     case NUMBER_DISPLAY_HEX:
-        length = snprintf(text, sizeof text, "0x%" PRIX64, bits);
+        end = std::to_chars(text + 2, text + sizeof text, bits, 16).ptr;
+        std::transform(text + 2, end, text + 2, [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
         break;
     case NUMBER_DISPLAY_OCTAL:
-        length = snprintf(text, sizeof text, "%" PRIo64 "o", bits);
+        end = std::to_chars(text, text + sizeof text - 1, bits, 8).ptr;
+        *end++ = 'o';
         break;
     case NUMBER_DISPLAY_BINARY:
         return FormatBinaryInt64(buffer, size, validBits, int64_t(bits));
     default:
         return TRACE_RC(RC_INVALID_PARAMETER);
     }
-    copyCut(buffer, size, text, size_t(length));
+    copyCut(buffer, size, text, size_t(end - text));
     return 0;
 }
 

@@ -1,13 +1,20 @@
 // Results export: the text and XML of a small tree byte for byte (blocks, masks, positions with
 // bits, empty structures before siblings, fixed-value names), the empty parse, hostile names
-// and values in XML, the writers fed in batches while a tree grows, and failures of the
-// stream, of a value's text and of unknown formats and result types.
+// and values in XML, a tree of every kind of value written to files and read back (xmllint,
+// libxml2), the writers fed in batches while a tree grows, and failures of the stream (a full
+// disk among them), of a value's text and of unknown formats and result types.
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include "resultsexport.h"
+#include "resultspriv.h"
 #include "resulttree.h"
 #include "tempfolder.h"
 #include "tracecapture.h"
@@ -240,6 +247,164 @@ TEST(ResultsExport, KindsWithoutOwnXmlAreWrittenAfterATrace)
     EXPECT_TRUE(trace.contains("XML writing for type '2' not implemented"));
     EXPECT_NE(xml.find("<custom name=\"varint\" iteration=\"0\" value=\"300\"/>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<binary name=\"sum\" iteration=\"0\" value=\"9\"/>"), std::string::npos) << xml;
+}
+
+// ---- Files on disk ------------------------------------------------------------------------
+
+// One field of the varied tree: how it is made, its value in the text and in the XML.
+struct Field {
+    const char *name;
+    std::function<STRUCTURE_ELEMENT *(ResultTree &)> element;
+    std::function<VALUE *(ResultTree &)> value;
+    bool inlineCopy; /* kept as the mapper keeps plain numbers */
+    std::string text;
+    std::string xml;
+};
+
+const std::vector<Field> &variedFields()
+{
+    auto number = [](NUMBER_DISPLAY_TYPE display) {
+        return [display](ResultTree &t) { return t.number("n", display); };
+    };
+    auto of = [](STRUCTURE_ELEMENT_TYPE kind) {
+        return [kind](ResultTree &t) { return t.element(kind, "e"); };
+    };
+    auto u = [](uint64_t n) { return [n](ResultTree &t) { return t.unsignedValue(n); }; };
+    auto i = [](int64_t n) { return [n](ResultTree &t) { return t.signedValue(n); }; };
+    auto f = [](double n) { return [n](ResultTree &t) { return t.floatValue(n); }; };
+    auto text = [](std::string s) { return [s](ResultTree &t) { return t.stringValue(s); }; };
+    static const std::vector<Field> fields = {
+        {"u decimal", number(NUMBER_DISPLAY_NOT_SET), u(200), false, "200", "200"},
+        {"u inline", number(NUMBER_DISPLAY_DECIMAL), u(4000000000u), true, "4000000000", "4000000000"},
+        {"u hex max", number(NUMBER_DISPLAY_HEX), u(UINT64_MAX), true, "0xFFFFFFFFFFFFFFFF",
+         "0xFFFFFFFFFFFFFFFF"},
+        {"u hex", number(NUMBER_DISPLAY_HEX), u(0xABCDEF), false, "0xABCDEF", "0xABCDEF"},
+        {"u octal", number(NUMBER_DISPLAY_OCTAL), u(8), true, "10o", "10o"},
+        {"u exponent", number(NUMBER_DISPLAY_EXPONENT), u(7), true, "7", "7"},
+        {"s negative", number(NUMBER_DISPLAY_NOT_SET), i(-5), true, "-5", "-5"},
+        {"s min", number(NUMBER_DISPLAY_DECIMAL), i(INT64_MIN), false, "-9223372036854775808",
+         "-9223372036854775808"},
+        {"s zero", number(NUMBER_DISPLAY_HEX), i(0), true, "0x0", "0x0"},
+        {"f decimal", number(NUMBER_DISPLAY_NOT_SET), f(0.25), true, "0.250000", "0.250000"},
+        {"f exponent", number(NUMBER_DISPLAY_EXPONENT), f(-1.5), false, "-1.500000e+00", "-1.500000e+00"},
+        {"offset", of(ELEMENT_OFFSET), u(16), true, "0x10", "0x10"},
+        {"markup", of(ELEMENT_STRING), text("a&b<c>d\"e'f&amp;"), false, "\"a&b<c>d\"e'f&amp;\"",
+         "a&b<c>d\"e'f&amp;"},
+        {"controls", of(ELEMENT_STRING), text("t\tn\nr\r\x01\x1F\x7F"), false,
+         "\"t\tn\nr\r\x01\x1F\x7F\"", "t\tn\nr\r\\u0001\\u001F\x7F"},
+        {"non-ASCII", of(ELEMENT_STRING), text("na\xC3\xAFve \xE6\x97\xA5 \xE2\x82\xAC \xF0\x9F\x98\x80"),
+         false, "\"na\xC3\xAFve \xE6\x97\xA5 \xE2\x82\xAC \xF0\x9F\x98\x80\"",
+         "na\xC3\xAFve \xE6\x97\xA5 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"not a character", of(ELEMENT_STRING), text("\xEF\xBF\xBF\xEF\xBF\xBD"), false,
+         "\"\xEF\xBF\xBF\xEF\xBF\xBD\"", "\\uFFFF\xEF\xBF\xBD"},
+        {"empty", of(ELEMENT_STRING), text(""), false, "\"\"", ""},
+        {"binary", of(ELEMENT_BINARY),
+         [](ResultTree &t) { return t.binaryValue({0, 1, 0x7F, 0x80, 0xFE, 0xFF, 2, 3, 4, 5, 6, 7, 8}); },
+         false, "00 01 7F 80 FE FF 02 03 04 05 06 07 ...", "00 01 7F 80 FE FF 02 03 04 05 06 07 ..."},
+    };
+    return fields;
+}
+
+// Every field in a structure named with markup, off a byte boundary, a mask below the last
+// field, and an empty structure.
+void buildVaried(ResultTree &t)
+{
+    t.start("fields & <more>", 83);
+    for (const Field &field : variedFields()) {
+        STRUCTURE_ELEMENT *element = field.element(t);
+        ASSERT_EQ(StructureElementSetName(element, t.text(field.name)), 0);
+        if (field.inlineCopy)
+            ASSERT_EQ(ResultsAddStructureElementCopy(t.results, nullptr, element, 8, 2,
+                                                     field.value(t), nullptr),
+                      0);
+        else
+            t.add(element, 8, field.value(t), 2);
+    }
+    t.addMask(t.mask("m\"<", 0xF0), t.unsignedValue(0xA0, "ten & six"));
+    t.end();
+    t.start("empty", 160);
+    t.end();
+}
+
+// The export of results in format to path through a file stream; text closes the stream, so
+// that a write that the stream's buffer held back fails here too.
+RC exportToFile(RESULTS *results, RESULTS_EXPORT_FORMAT format, const std::string &path)
+{
+    GIO *gio = nullptr;
+    EXPECT_EQ(GioCreateFile(&gio), 0);
+    EXPECT_EQ(GioOpenFile(gio, GIO_OPEN_CREATE | GIO_OPEN_WRITE, path.c_str()), 0);
+    RC rc = ResultsExportToFile(results, gio, format);
+    if (format == EXPORT_RESULTS_FORMAT_TEXT && rc == 0)
+        rc = GioClose(gio);
+    EXPECT_EQ(GioDestroy(gio), 0);
+    return rc;
+}
+
+std::string attribute(xmlNodePtr node, const char *name)
+{
+    xmlChar *value = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
+    std::string text = value ? reinterpret_cast<const char *>(value) : "(none)";
+    xmlFree(value);
+    return text;
+}
+
+// Written to files, the text holds every field's line, and the XML passes xmllint and
+// libxml2 reads every name and value back as the export gave it.
+TEST(ResultsExport, VariedTreeReadsBackFromFilesOnDisk)
+{
+    ResultTree t;
+    buildVaried(t);
+    TempFolder folder;
+    EXPECT_EQ(exportToFile(t.results, EXPORT_RESULTS_FORMAT_TEXT, folder.file("r.txt")), 0);
+    EXPECT_EQ(exportToFile(t.results, EXPORT_RESULTS_FORMAT_XML, folder.file("r.xml")), 0);
+
+    std::string expected = " Root [0] (0)\n {\n    fields & <more> [0] (10:3)\n    {\n";
+    for (const Field &field : variedFields())
+        expected += std::string("        ") + field.name + ": " + field.text + " [2]\n";
+    expected += "        {\n            m\"< (0xF0): 0xA0: ten & six\n        }\n    }\n"
+                "    empty [0] (20)\n    {\n    }\n }\n";
+    EXPECT_EQ(readFile(folder.file("r.txt")), expected);
+
+    const std::string xml = folder.file("r.xml");
+    EXPECT_EQ(std::system(("xmllint --noout " + xml).c_str()), 0);
+    xmlDocPtr doc = xmlReadFile(xml.c_str(), nullptr, XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr);
+    xmlNodePtr structure = xmlFirstElementChild(xmlDocGetRootElement(doc));
+    ASSERT_NE(structure, nullptr);
+    EXPECT_EQ(attribute(structure, "name"), "fields_&_<more>");
+    EXPECT_EQ(attribute(structure, "startpos"), "10:3");
+    xmlNodePtr node = xmlFirstElementChild(structure), last = nullptr;
+    for (const Field &field : variedFields()) {
+        SCOPED_TRACE(field.name);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(attribute(node, "name"), field.name);
+        EXPECT_EQ(attribute(node, "iteration"), "2");
+        EXPECT_EQ(attribute(node, "value"), field.xml);
+        last = node;
+        node = xmlNextElementSibling(node);
+    }
+    EXPECT_EQ(node, nullptr);
+    xmlNodePtr mask = last ? xmlFirstElementChild(last) : nullptr;
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(attribute(mask, "name"), "m\"<");
+    EXPECT_EQ(attribute(mask, "value"), "0xA0");
+    EXPECT_EQ(attribute(mask, "fixedval"), "ten & six");
+    xmlNodePtr empty = xmlNextElementSibling(structure);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(attribute(empty, "name"), "empty");
+    EXPECT_EQ(xmlFirstElementChild(empty), nullptr);
+    xmlFreeDoc(doc);
+}
+
+// A full disk fails either export with the stream's error.
+TEST(ResultsExport, FullDiskFailsTheExport)
+{
+    ResultTree t;
+    buildVaried(t);
+    for (RESULTS_EXPORT_FORMAT format : {EXPORT_RESULTS_FORMAT_TEXT, EXPORT_RESULTS_FORMAT_XML}) {
+        TraceCapture trace;
+        EXPECT_NE(exportToFile(t.results, format, "/dev/full"), 0) << format;
+    }
 }
 
 // ---- Failures ----------------------------------------------------------------------------
