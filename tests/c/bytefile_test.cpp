@@ -1,10 +1,12 @@
 // Storages over files: reads on demand, short and failed reads, a sparse 4 GiB file, writing
-// arrays to streams, saving over the source file, and copies with progress and cancel.
+// arrays to streams, saving over the source file, copies with progress and cancel, and find
+// over files, their edits and a file cut short.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -373,6 +375,169 @@ TEST(ByteView, FindOverFileStoragesLosesNoHitAtBorders)
     }
     EXPECT_EQ(found, std::vector<uint64_t>(std::begin(placed), std::end(placed)));
     EXPECT_EQ(found, expected);
+    EXPECT_EQ(ByteViewDestroy(view), 0);
+}
+
+FIND_PARAMS hexFind(const V &needle, uint64_t start, uint64_t length)
+{
+    FIND_PARAMS p = {};
+    p.type = FIND_TYPE_HEX;
+    p.start = start;
+    p.length = length;
+    p.pattern = {needle.size(), needle.size(), 1, 256, const_cast<uint8_t *>(needle.data())};
+    return p;
+}
+
+// Every start of needle in the view, each search starting after the last hit; *rc is the
+// first failing search's code.
+std::vector<uint64_t> everyHit(BYTEVIEW *view, const V &needle, RC *rc)
+{
+    BYTEARRAYLENGTH total = 0;
+    EXPECT_EQ(ByteViewQueryLength(view, &total), 0);
+    std::vector<uint64_t> hits;
+    *rc = 0;
+    for (uint64_t start = 0; start < total;) {
+        const FIND_PARAMS p = hexFind(needle, start, total - start);
+        BYTEARRAYRANGE hit = {0, 0};
+        bool found = false;
+        if ((*rc = ByteViewFind(view, &p, &hit, &found)) != 0 || !found)
+            break;
+        hits.push_back(hit.Pos);
+        start = hit.Pos + 1;
+    }
+    return hits;
+}
+
+// Every start of needle in the file at path, as Python's bytes.find gives them.
+std::vector<uint64_t> pythonHits(const std::string &path, const V &needle)
+{
+    std::string hex;
+    for (uint8_t b : needle) {
+        char pair[3];
+        snprintf(pair, sizeof pair, "%02x", b);
+        hex += pair;
+    }
+    const std::string command = "/usr/bin/python3 -c \"import sys\n"
+                                "data = open(sys.argv[1], 'rb').read()\n"
+                                "needle = bytes.fromhex(sys.argv[2])\n"
+                                "i = data.find(needle)\n"
+                                "while i >= 0:\n"
+                                "    print(i)\n"
+                                "    i = data.find(needle, i + 1)\" " +
+                                path + " " + hex;
+    std::vector<uint64_t> hits;
+    FILE *out = popen(command.c_str(), "r");
+    EXPECT_NE(out, nullptr);
+    unsigned long long at = 0;
+    while (out && fscanf(out, "%llu", &at) == 1)
+        hits.push_back(at);
+    EXPECT_EQ(out ? pclose(out) : -1, 0);
+    return hits;
+}
+
+const uint64_t kKiB = 1024, kMiB = 1024 * kKiB, kReadSize = 4 * kMiB;
+
+// The needle's places in a 9 MiB file: the start, around the storage's 128 KiB blocks, one
+// for the find's read border, the end.
+const uint64_t kBorderNeedle = 6 * kMiB - 7;
+const uint64_t kNeedlePlaces[] = {0, 128 * kKiB - 15, 256 * kKiB - 1, 384 * kKiB - 8, kBorderNeedle,
+                                  9 * kMiB - 16};
+
+V needleOf16()
+{
+    return {0xF0, 0x0D, 0xCA, 0xFE, 0xBA, 0xBE, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x0D, 0x99};
+}
+
+// Random bytes below 0x80 (the needle's first byte is above) with the needle at every place.
+V bytesWithNeedles()
+{
+    V bytes(9 * kMiB);
+    std::mt19937 random(24);
+    for (auto &b : bytes)
+        b = uint8_t(random() & 0x7F);
+    const V needle = needleOf16();
+    for (uint64_t at : kNeedlePlaces)
+        std::copy(needle.begin(), needle.end(), bytes.begin() + long(at));
+    return bytes;
+}
+
+// A file of the needles, read through a file storage: the search window starts so that the
+// find's first read ends at each place around the needle, and the needle is found every time.
+TEST(ByteView, FindOverAFileLosesNoHitAtItsReadBorder)
+{
+    const V needle = needleOf16(), bytes = bytesWithNeedles();
+    TempFolder dir;
+    FileArray f(dir.write("needles.bin", std::string(bytes.begin(), bytes.end())));
+    BYTEVIEW *view = nullptr;
+    ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+    /* the needle's offset from the read border: inside, straddling it by 1 to 15 bytes, after */
+    for (int64_t offset : {-16, -15, -8, -1, 0, 1}) {
+        SCOPED_TRACE(offset);
+        const uint64_t start = kBorderNeedle - uint64_t(int64_t(kReadSize) + offset);
+        const FIND_PARAMS p = hexFind(needle, start, bytes.size() - start);
+        BYTEARRAYRANGE hit = {0, 0};
+        bool found = false;
+        ASSERT_EQ(ByteViewFind(view, &p, &hit, &found), 0);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(hit.Pos, kBorderNeedle);
+    }
+    EXPECT_EQ(ByteViewDestroy(view), 0);
+}
+
+// Every hit in the file, and in the array after inserts that complete a needle across the
+// border of a file piece and an inserted piece (both ways round), is where Python's bytes.find
+// finds it in the same bytes on disk.
+TEST(ByteView, FindOverAFileAndItsEditsMatchesPythonsFind)
+{
+    const V needle = needleOf16();
+    const uint64_t tailAt = 5 * kMiB + 3, headAt = 7 * kMiB; /* where inserts complete a needle */
+    V bytes = bytesWithNeedles();
+    std::copy(needle.begin(), needle.begin() + 8, bytes.begin() + long(tailAt - 8));
+    std::copy(needle.begin() + 5, needle.end(), bytes.begin() + long(headAt));
+    TempFolder dir;
+    const std::string path = dir.write("needles.bin", std::string(bytes.begin(), bytes.end()));
+    FileArray f(path);
+    BYTEVIEW *view = nullptr;
+    ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+    RC rc = 0;
+    const std::vector<uint64_t> placed(std::begin(kNeedlePlaces), std::end(kNeedlePlaces));
+    EXPECT_EQ(everyHit(view, needle, &rc), placed);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(pythonHits(path, needle), placed);
+
+    ASSERT_EQ(ByteArrayInsertBytes(f.array, headAt, needle.data(), 5), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(f.array, tailAt, needle.data() + 8, 8), 0);
+    const std::string edited = dir.file("edited.bin");
+    GIO *out = nullptr;
+    ASSERT_EQ(GioCreateFile(&out), 0);
+    ASSERT_EQ(GioOpenFile(out, GIO_OPEN_CREATE | GIO_OPEN_WRITE, edited.c_str()), 0);
+    ASSERT_EQ(ByteArrayWriteToFile(f.array, out), 0);
+    ASSERT_EQ(GioClose(out), 0);
+    ASSERT_EQ(GioDestroy(out), 0);
+    const std::vector<uint64_t> hits = everyHit(view, needle, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(hits, pythonHits(edited, needle));
+    EXPECT_NE(std::find(hits.begin(), hits.end(), tailAt - 8), hits.end());
+    EXPECT_NE(std::find(hits.begin(), hits.end(), headAt + 8), hits.end());
+    EXPECT_EQ(hits.size(), placed.size() + 2);
+    EXPECT_EQ(ByteViewDestroy(view), 0);
+}
+
+// A file cut short under an open storage: find finds what is left, then reports the failed
+// read of what is gone.
+TEST(ByteView, FindOverAFileCutShortFailsWithoutCrashing)
+{
+    const V needle = needleOf16(), bytes = bytesWithNeedles();
+    TempFolder dir;
+    const std::string path = dir.write("cut.bin", std::string(bytes.begin(), bytes.end()));
+    FileArray f(path);
+    BYTEVIEW *view = nullptr;
+    ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+    ASSERT_EQ(truncate(path.c_str(), off_t(kMiB)), 0);
+    TraceCapture trace;
+    RC rc = 0;
+    EXPECT_EQ(everyHit(view, needle, &rc), std::vector<uint64_t>(kNeedlePlaces, kNeedlePlaces + 4));
+    EXPECT_EQ(rc, RC_FILE_READ);
     EXPECT_EQ(ByteViewDestroy(view), 0);
 }
 
