@@ -368,7 +368,8 @@ RC XmlWriterWriteAttribute(XMLWRITER *writer, const char *name, const char *valu
         return failure(__LINE__, "xmlTextWriterWriteAttribute");
     std::string &buffer = writer->buffer;
     const size_t mark = buffer.size();
-    buffer.append(" ").append(name).append("=\"");
+    buffer.push_back(' ');
+    buffer.append(name).append("=\"", 2);
     if (const uint32_t forbidden = putEscaped(&buffer, value, true)) {
         buffer.resize(mark);
         return refused(forbidden, __LINE__);

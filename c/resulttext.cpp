@@ -87,7 +87,7 @@ bool isInteger(VALUE_TYPE type) { return type == VALUE_NUMBER_UNSIGNED || type =
 
 RC ResultsAppendUtf8(std::string *out, HSTRING string)
 {
-    if (!string || StringIsEmpty(string))
+    if (!string)
         return RC_SUCCESS;
     const char *text = nullptr;
     CHECK(StringQueryUTF8String(string, &text));
