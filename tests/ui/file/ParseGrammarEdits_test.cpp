@@ -1,10 +1,12 @@
-// Grammar edits while file documents parse: an edit of one grammar, through a node or with
-// the grammar's change callbacks suspended, cancels and awaits the runs over that grammar
-// before anything changes, and leaves the runs over other grammars alone.
+// Grammar edits while file documents parse: an edit of an open grammar document's grammar,
+// through a node, with the grammar's change callbacks suspended or by a grammar script,
+// cancels and awaits the runs over that grammar before anything changes, and leaves the runs
+// over other grammars alone.
 #include <functional>
 
 #include "file/ProgressScroller.h"
 #include "grammar/GrammarArray.h"
+#include "grammar/GrammarDocument.h"
 #include "grammar/GrammarOutlineModel.h"
 #include "grammar/StructureElementNode.h"
 #include "parsetest.h"
@@ -45,33 +47,45 @@ TEST_F(ParseGrammarEditsTest, AnEditCancelsOnlyTheRunsOverTheEditedGrammar)
 {
     struct Road {
         const char *name;
-        std::function<void(GrammarArray &, HSTRUCTURE record)> edit;
+        std::function<void(GrammarDocument &, HSTRUCTURE record)> edit;
     };
     const Road roads[] = {
         {"a node's setter",
-         [](GrammarArray &, HSTRUCTURE record) {
+         [](GrammarDocument &, HSTRUCTURE record) {
              StructureElementNode::forHandle(elementAt(record, 0))
                  ->setValue(QStringLiteral("name"), QStringLiteral("Renamed"));
          }},
         {"the outline's removal, callbacks suspended",
-         [](GrammarArray &array, HSTRUCTURE) {
-             GrammarOutlineModel outline(&array);
+         [](GrammarDocument &document, HSTRUCTURE) {
+             GrammarOutlineModel outline(document.grammarArray());
              outline.removeNodes({outline.indexForPath({1, 1})});
+         }},
+        {"a grammar script of the grammar document",
+         [](GrammarDocument &document, HSTRUCTURE) {
+             SCRIPT *script = luaGrammarScript(QStringLiteral(
+                 "function processGrammar(grammar)\n"
+                 "  grammar:getStructureByIndex(1):setName(\"Renamed\")\n"
+                 "end\n"));
+             document.runScript(script, SCRIPT_TYPE_GRAMMAR);
+             ScriptDestroy(script);
+             EXPECT_EQ(document.structureNames().value(1), QStringLiteral("Renamed"));
          }},
     };
     const std::string bytes = folder.write("records.bin", recordBytes(1000000));
+    const QString editedPath = QString::fromStdString(folder.write("edited.grammar", kRecordsGrammar));
     for (const Road &road : roads) {
         SCOPED_TRACE(road.name);
-        GrammarFile edited(folder, kRecordsGrammar, "edited.grammar");
+        GrammarDocument document;
+        ASSERT_EQ(document.readFromPath(editedPath), 0);
         GrammarFile other(folder, otherGrammarText(), "other.grammar");
         ParseHost a(bytes), b(folder.write("fewer.bin", recordBytes(40000)));
         b.controller->switchToGrammar(other.get(), true);
-        a.controller->switchToGrammar(edited.get(), true);
+        a.controller->switchToGrammar(document.grammar(), true);
         ASSERT_TRUE(running(a));
         ASSERT_EQ(b.controller->grammarState(), ParseController::NoResults) << "B still runs";
 
         // At the engine's first notice of the change, A's run has ended and B's goes on.
-        HSTRUCTURE record = edited.loaded.structure(QStringLiteral("Record"));
+        HSTRUCTURE record = document.grammarArray()->objectAtIndex(1)->handle();
         NodeRef<StructureNode> recordNode = StructureNode::forHandle(record);
         NodeRef<StructureElementNode> valueNode = StructureElementNode::forHandle(elementAt(record, 0));
         int notices = 0;
@@ -82,8 +96,7 @@ TEST_F(ParseGrammarEditsTest, AnEditCancelsOnlyTheRunsOverTheEditedGrammar)
         };
         QObject::connect(recordNode.get(), &GrammarNode::aboutToChange, firstNotice);
         QObject::connect(valueNode.get(), &GrammarNode::aboutToChange, firstNotice);
-        GrammarArray array(edited.get());
-        road.edit(array, record);
+        road.edit(document, record);
         EXPECT_GT(notices, 0);
         EXPECT_TRUE(cancelledFirst);
 
