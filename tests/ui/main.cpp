@@ -1,8 +1,9 @@
 // Test entry of the application's suites: one QApplication on the offscreen platform, with
 // QStandardPaths in test mode and HOME, TMPDIR and the XDG folders in a fresh folder that is
 // removed at the end. The process services come up once, as the program starts them (Python
-// starts only once per process), with the share folder of the build tree, and the shared
-// grammar library the documents make their grammars with.
+// starts only once per process), with the share folder of the build tree, the shared
+// grammar library the documents make their grammars with, and the parses' hook on grammar
+// edits.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "file/ParseController.h"
 #include "grammar/GrammarManager.h"
 #include "shell/AppFolders.h"
 #include "shell/DorvaneApplication.h"
@@ -53,6 +55,7 @@ int main(int argc, char **argv)
         return RUN_ALL_TESTS();
     AppFolders::setShareFolder(QStringLiteral(QUILVAR_SHARE_FOLDER));
     initializeProcessServices();
+    ParseController::installGrammarAboutToChangeHook();
     TraceSetFlushAfterMessage(nullptr, true);
     int result = 0;
     {

@@ -374,7 +374,7 @@ void HexViewContextMenu::addStructureElement(int kind, const QString &name, SCRI
     GRAMMAR *grammar = nullptr;
     if (!structure || !succeeded(StructureQueryGrammar(structure, &grammar), __LINE__))
         return;
-    GrammarNode::grammarAboutToChange();
+    GrammarNode::grammarAboutToChange(grammar);
     if (!succeeded(GrammarDisableChangeCallback(grammar), __LINE__))
         return;
     prepareElement(kind, name, script, structure, grammar);
@@ -501,13 +501,15 @@ void HexViewContextMenu::encloseInStructure()
         return;
     }
     HSTRUCTURE parent = nullptr;
+    GRAMMAR *grammar = nullptr;
     int32_t index = 0;
     if (elements.cUsedEntries == 0)
         UserAlerts::current().beep();
     else if (succeeded(enclosingPlace(results, range.Pos, &parent, &index), __LINE__)
              && (!listsStructureAround(elements, parent)
-                 || succeeded(childElementsInRange(results, parent, range, &elements), __LINE__))) {
-        GrammarNode::grammarAboutToChange();
+                 || succeeded(childElementsInRange(results, parent, range, &elements), __LINE__))
+             && succeeded(StructureQueryGrammar(parent, &grammar), __LINE__)) {
+        GrammarNode::grammarAboutToChange(grammar);
         succeeded(StructureEncloseElements(parent, index, &elements), __LINE__);
     }
     DynamicArrayFree(&elements);

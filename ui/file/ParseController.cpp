@@ -18,6 +18,7 @@
 #include "file/SelectionController.h"
 #include "gio.h"
 #include "grammar/GrammarArray.h"
+#include "grammar/GrammarNode.h"
 #include "resultsexport.h"
 #include "scriptrunner.h"
 #include "shell/Settings.h"
@@ -32,16 +33,25 @@ bool succeeded(RC rc, int line)
     return TraceSucceeded(kSource, line, rc);
 }
 
+// The controllers alive now (main thread only).
+std::vector<ParseController *> &liveControllers()
+{
+    static std::vector<ParseController *> controllers;
+    return controllers;
+}
+
 } // namespace
 
 ParseController::ParseController(ParseDocument *document, Settings *settings, QObject *parent)
     : QObject(parent), m_document(document), m_settings(settings)
 {
+    liveControllers().push_back(this);
     watchByteArray(document->byteArray());
 }
 
 ParseController::~ParseController()
 {
+    std::erase(liveControllers(), this);
     cancelAndAwait();
     if (m_grammar)
         succeeded(GrammarRemoveChangedCallback(m_grammar, grammarCallback, this), __LINE__);
@@ -113,7 +123,17 @@ void ParseController::structuresChanged(bool reparse)
 
 void ParseController::grammarWillChange()
 {
-    cancelAndAwait();
+    if (!m_runs.empty())
+        cancelAndAwait();
+}
+
+void ParseController::installGrammarAboutToChangeHook()
+{
+    GrammarNode::setGrammarAboutToChangeHook([](GRAMMAR *grammar) {
+        for (ParseController *controller : liveControllers())
+            if (controller->m_grammar == grammar)
+                controller->grammarWillChange();
+    });
 }
 
 RC ParseController::grammarCallback(GRAMMAR *, GRAMMAR_CHANGE_DATA *change, void *context)

@@ -6,7 +6,8 @@
 // Runs: preparing one cancels the running one, bumps the queue's generation, resets the
 // results and queues the new run over a snapshot of the bytes; hand-overs of older
 // generations are dropped. The main thread waits for a run only after cancelling it: when
-// the document closes, the bytes are edited or the grammar is about to change.
+// the document closes, the bytes are edited or the grammar is about to change. Every live
+// controller is listed, so that an edit of a grammar cancels only the runs over it.
 #pragma once
 #include <QObject>
 #include <QPointer>
@@ -17,13 +18,13 @@
 #include "dvgrammar.h"
 #include "file/MapStructuresOperation.h"
 #include "file/ResultsModel.h"
+#include "file/ResultsOutlineView.h"
 #include "shell/EngineHandle.h"
 #include "shell/OperationQueue.h"
 
 class GrammarArray;
 class ParseDocument;
 class ProgressPanelController;
-class ResultsOutlineView;
 class Settings;
 
 class ParseController : public QObject, public MappingOperationObserver {
@@ -50,8 +51,11 @@ public:
     void byteArrayReplaced();
     // "StructuresChangedNotification": a new parse, or only the texts and colours anew.
     void structuresChanged(bool reparse);
-    // Call before the grammar changes while its change callbacks are suspended.
+    // Cancels and awaits a running parse; nothing without one.
     void grammarWillChange();
+    // The grammar-about-to-change hook of the nodes: every live controller that parses with
+    // the edited grammar cancels and awaits its run.
+    static void installGrammarAboutToChangeHook();
     // Cancels the running parse and waits for its end.
     void cancelAndAwait();
 

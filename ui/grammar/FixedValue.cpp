@@ -5,6 +5,7 @@
 
 #include "elementnumber.h"
 #include "grammar/BitMask.h"
+#include "grammar/GrammarNode.h"
 #include "grammar/UserAlerts.h"
 #include "trace.h"
 
@@ -37,10 +38,18 @@ NodeRef<FixedValue> FixedValue::forHandle(VALUE *value, STRUCTURE_ELEMENT *eleme
     return NodeRef<FixedValue>::adopt(new FixedValue(value, element));
 }
 
+void FixedValue::elementWillChange(STRUCTURE_ELEMENT_CHANGE change) const
+{
+    GRAMMAR *grammar = nullptr;
+    if (StructureElementQueryGrammar(m_element, &grammar) == RC_SUCCESS)
+        GrammarNode::grammarAboutToChange(grammar);
+    StructureElementWillChange(m_element, change);
+}
+
 void FixedValue::setName(const QString &name)
 {
     if (m_element)
-        StructureElementWillChange(m_element, kNameChange);
+        elementWillChange(kNameChange);
     DataValue::setName(name);
     if (m_element)
         StructureElementDidChange(m_element, kNameChange);
@@ -49,7 +58,7 @@ void FixedValue::setName(const QString &name)
 bool FixedValue::storeInElement(const std::function<bool()> &store)
 {
     if (m_element)
-        StructureElementWillChange(m_element, ELEMENT_CHANGE_FIXED_VALUES);
+        elementWillChange(ELEMENT_CHANGE_FIXED_VALUES);
     const bool stored = store();
     if (m_element)
         StructureElementDidChange(m_element, ELEMENT_CHANGE_FIXED_VALUES);

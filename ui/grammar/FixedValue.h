@@ -33,6 +33,9 @@ protected:
     bool storeInElement(const std::function<bool()> &store);
 
 private:
+    // The grammar-about-to-change hook, then the element's will notice of change.
+    void elementWillChange(STRUCTURE_ELEMENT_CHANGE change) const;
+
     STRUCTURE_ELEMENT *m_element = nullptr;
     QPointer<BitMask> m_decider;
 };

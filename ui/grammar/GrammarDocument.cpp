@@ -573,7 +573,7 @@ int GrammarDocument::addEmptyStructure()
 {
     if (!m_grammar)
         return -1;
-    GrammarNode::grammarAboutToChange();
+    GrammarNode::grammarAboutToChange(m_grammar);
     emit structuresAboutToChange();
     succeeded(GrammarDisableChangeCallback(m_grammar), __LINE__);
     HSTRUCTURE structure = nullptr;
@@ -601,7 +601,7 @@ void GrammarDocument::addFixedValue()
 {
     if (!m_currentElement)
         return;
-    GrammarNode::grammarAboutToChange();
+    GrammarNode::grammarAboutToChange(m_grammar);
     succeeded(GrammarDisableChangeCallback(m_grammar), __LINE__);
     const bool added =
         succeeded(StructureElementAddFixedValueDefault(m_currentElement->handle(), nullptr), __LINE__);
@@ -616,7 +616,7 @@ void GrammarDocument::removeFixedValue(int index)
 {
     if (!m_currentElement)
         return;
-    GrammarNode::grammarAboutToChange();
+    GrammarNode::grammarAboutToChange(m_grammar);
     if (succeeded(StructureElementRemoveFixedValue(m_currentElement->handle(), index), __LINE__))
         m_currentElement->engineNotice(QStringLiteral("fixedValues"), false);
 }
@@ -632,7 +632,7 @@ void GrammarDocument::runScript(SCRIPT *script, int scriptType)
             LogSrcMessage(m_logSource.get(), 0, nullptr, "GRM", 2000, SEVERITY_ERROR,
                           "Error processing script");
         } else if (scriptType == SCRIPT_TYPE_GRAMMAR) {
-            GrammarNode::grammarAboutToChange();
+            GrammarNode::grammarAboutToChange(m_grammar);
             if (ScriptRunnerProcessOnGrammar(runner, m_grammar) != RC_SUCCESS)
                 LogSrcMessage(m_logSource.get(), 0, nullptr, "GRM", 2000, SEVERITY_ERROR,
                               "Error running script");

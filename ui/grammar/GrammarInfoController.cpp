@@ -2,6 +2,7 @@
 
 #include <QMimeDatabase>
 
+#include "grammar/GrammarNode.h"
 #include "shell/AppNotifications.h"
 #include "shell/EngineString.h"
 #include "shell/TypeIdentifiers.h"
@@ -160,6 +161,7 @@ bool GrammarInfoController::confirm()
 {
     if (!m_grammar)
         return false;
+    GrammarNode::grammarAboutToChange(m_grammar);
     RC rc = setText(m_grammar, GrammarSetName, m_grammarName);
     if (!rc)
         rc = setText(m_grammar, GrammarSetDescription, m_description);

@@ -297,7 +297,7 @@ void GrammarInspector::removeMask(int row)
     StructureElementNumberNode *number = numberNode();
     if (!number || row < 0 || row >= number->countOfMasks())
         return;
-    GrammarNode::grammarAboutToChange();
+    GrammarNode::grammarAboutToChange(number->grammar());
     if (RC rc = StructureElementNumberRemoveMask(number->handle(), row))
         TraceFailure(kSource, __LINE__, rc);
 }
@@ -336,7 +336,7 @@ void GrammarInspector::addColor(QFormLayout *form, const QString &label, const Q
     const auto show = [this, choose, reset, key](const QVariant &) {
         // The colour in force; an inherited one is marked "derived".
         const QColor color = m_node ? m_node->value(key).value<QColor>() : QColor();
-        const bool inherited = colorInherited(key);
+        const bool inherited = !m_node || m_node->value(key + QStringLiteral("Inherited")).toBool();
         QPixmap swatch(28, 14);
         swatch.fill(color.isValid() ? color : Qt::transparent);
         choose->setIcon(QIcon(swatch));
@@ -345,23 +345,6 @@ void GrammarInspector::addColor(QFormLayout *form, const QString &label, const Q
     };
     m_bindings.append({key, show});
     m_bindings.append({key + QStringLiteral("Inherited"), show});
-}
-
-bool GrammarInspector::colorInherited(const QString &key) const
-{
-    // Asked of the engine: the nodes do not answer the "...Inherited" keys of colours.
-    const bool stroke = key == QLatin1String("strokeColor");
-    bool inherited = true;
-    RC rc = RC_SUCCESS;
-    if (auto *structure = qobject_cast<StructureNode *>(m_node.get()))
-        rc = (stroke ? StructureQueryStrokeColorInherited : StructureQueryFillColorInherited)(
-            structure->handle(), &inherited);
-    else if (StructureElementNode *element = elementNode())
-        rc = (stroke ? StructureElementQueryStrokeColorInherited
-                     : StructureElementQueryFillColorInherited)(element->handle(), &inherited);
-    if (rc)
-        TraceFailure(kSource, __LINE__, rc);
-    return inherited;
 }
 
 void GrammarInspector::addColors(QFormLayout *form)

@@ -60,8 +60,6 @@ private:
     void addMaskTable(QFormLayout *form);
     void addColor(QFormLayout *form, const QString &label, const QString &key);
     void addColors(QFormLayout *form);
-    // Whether the node's colour of key is its base's or its structure's.
-    bool colorInherited(const QString &key) const;
     // A table of name and value bound to key, refilled by fill, with buttons (title, action)
     // below it named after their titles.
     using Row = QPair<QString, QString>;

@@ -14,9 +14,9 @@ static const char kSource[] = "ui/grammar/GrammarNode";
 
 namespace {
 
-std::function<void()> &aboutToChangeHook()
+std::function<void(GRAMMAR *)> &aboutToChangeHook()
 {
-    static std::function<void()> hook;
+    static std::function<void(GRAMMAR *)> hook;
     return hook;
 }
 
@@ -140,7 +140,7 @@ bool GrammarNode::checkExpression(const QString &text) const
     return accepted;
 }
 
-void GrammarNode::setGrammarAboutToChangeHook(std::function<void()> hook)
+void GrammarNode::setGrammarAboutToChangeHook(std::function<void(GRAMMAR *)> hook)
 {
     aboutToChangeHook() = std::move(hook);
 }
@@ -150,15 +150,15 @@ bool GrammarNode::succeeded(RC rc, int line)
     return TraceSucceeded(kSource, line, rc);
 }
 
-void GrammarNode::grammarAboutToChange()
+void GrammarNode::grammarAboutToChange(GRAMMAR *grammar)
 {
-    if (aboutToChangeHook())
-        aboutToChangeHook()();
+    if (grammar && aboutToChangeHook())
+        aboutToChangeHook()(grammar);
 }
 
 bool GrammarNode::write(const QString &key, const std::function<RC()> &call)
 {
-    grammarAboutToChange();
+    grammarAboutToChange(grammar());
     if (!succeeded(call(), __LINE__))
         return false;
     announce(key, false);

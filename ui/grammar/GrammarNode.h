@@ -2,8 +2,8 @@
 //
 // A node answers keys through value(key) / setValue(key, value), from a key table per class
 // with the base class's table behind it, and announces every change with aboutToChange(key)
-// and changed(key). Setters run through write(): the grammar-about-to-change hook, the one
-// engine call, a trace line on failure, then changed(key). The engine's change callbacks
+// and changed(key). Setters run through write(): the grammar-about-to-change hook with the
+// node's grammar, the one engine call, a trace line on failure, then changed(key). The engine's change callbacks
 // reach the node through engineNotice(); off the main thread they are queued there.
 #pragma once
 #include <QColor>
@@ -17,6 +17,7 @@
 #include "grammar/NodeRef.h"
 #include "shell/EngineWrapper.h"
 #include "bytearray.h"
+#include "dvgrammar.h"
 #include "dynarray.h"
 
 class GrammarNode : public EngineWrapper {
@@ -29,6 +30,9 @@ public:
     virtual bool setValue(const QString &key, const QVariant &value);
     // A new node of an engine copy of this node's record; a plain node for the base.
     virtual NodeRef<GrammarNode> clone() const;
+
+    // The grammar that holds the node's record; none for a plain node or a record outside one.
+    virtual GRAMMAR *grammar() const { return nullptr; }
 
     virtual QString name() const { return QStringLiteral("Grammar Node Name"); }
     virtual void setName(const QString &) {}
@@ -48,10 +52,11 @@ public:
     static QString remainingString();
     static QString actualString();
 
-    // Called before every setter's engine call (the parse's cancel-and-await).
-    static void setGrammarAboutToChangeHook(std::function<void()> hook);
-    // Runs the hook; every grammar edit outside the nodes calls it first too.
-    static void grammarAboutToChange();
+    // Called with the grammar before every edit of it (the parses over it are cancelled
+    // and awaited), also before edits with its change callbacks suspended.
+    static void setGrammarAboutToChangeHook(std::function<void(GRAMMAR *)> hook);
+    // Runs the hook (nothing for none); every grammar edit outside the nodes calls it first.
+    static void grammarAboutToChange(GRAMMAR *grammar);
 
     // An engine change notice of key: emitted here on the main thread, queued there from
     // another thread (the did notice only: observers merely refresh).

@@ -354,7 +354,7 @@ int GrammarOutlineModel::removeNodes(const QModelIndexList &rows)
 {
     if (rows.isEmpty())
         return 0;
-    GrammarNode::grammarAboutToChange();
+    GrammarNode::grammarAboutToChange(m_array->hGrammar());
     int keptStart = 0;
     QModelIndexList sorted = rows;
     std::sort(sorted.begin(), sorted.end(), [this](const QModelIndex &a, const QModelIndex &b) {
@@ -485,7 +485,7 @@ bool GrammarOutlineModel::dropMimeData(const QMimeData *data, Qt::DropAction act
 {
     if (!canDropMimeData(data, action, row, column, parent))
         return false;
-    GrammarNode::grammarAboutToChange();
+    GrammarNode::grammarAboutToChange(m_array->hGrammar());
     auto *target = qobject_cast<StructureNode *>(nodeForIndex(parent));
     int index = row >= 0 ? row : (target ? target->countOfChildren() : m_array->count());
     std::vector<NodeRef<GrammarNode>> dragged = std::move(m_dragNodes);

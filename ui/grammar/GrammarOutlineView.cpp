@@ -174,7 +174,7 @@ void GrammarOutlineView::appendElementOfType(int kind, const QString &name, void
     const int index = m_clickedStructure ? structure->countOfChildren()
                                          : structure->indexOfObject(m_clickedElement.get()) + 1;
     if (kind == ELEMENT_CUSTOM) {
-        GrammarNode::grammarAboutToChange();
+        GrammarNode::grammarAboutToChange(structure->grammar());
         const EngineString engineName = EngineString::fromQString(name);
         STRUCTURE_ELEMENT *element = nullptr;
         if (StructureElementCreateCustom(&element, engineName.handle(),

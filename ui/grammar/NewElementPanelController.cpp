@@ -80,9 +80,12 @@ QString NewElementPanelController::prepareToShow()
 
 bool NewElementPanelController::addElement()
 {
+    GRAMMAR *grammar = nullptr;
     if (!m_element || !m_structure)
         return failed(RC_INVALID_PARAMETER, __LINE__);
-    GrammarNode::grammarAboutToChange();
+    if (RC rc = StructureQueryGrammar(m_structure, &grammar))
+        return failed(rc, __LINE__);
+    GrammarNode::grammarAboutToChange(grammar);
     RGBCOLOR rgb;
     const bool coloured = GrammarNode::rgbFromColor(m_elementColor.toRgb(), &rgb);
     const EngineString name = EngineString::fromQString(m_elementName);

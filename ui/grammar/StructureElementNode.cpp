@@ -165,6 +165,14 @@ void StructureElementNode::setName(const QString &newName)
         UserAlerts::current().beep();
 }
 
+GRAMMAR *StructureElementNode::grammar() const
+{
+    GRAMMAR *owner = nullptr;
+    if (m_element)
+        succeeded(StructureElementQueryGrammar(m_element, &owner), __LINE__);
+    return owner;
+}
+
 bool StructureElementNode::disabled() const
 {
     return flag(m_element, StructureElementQueryDisabled);
@@ -229,6 +237,7 @@ void StructureElementNode::setDisplayType(int display)
 
 bool StructureElementNode::bracket(const QStringList &keys, const std::function<RC()> &call)
 {
+    grammarAboutToChange(grammar());
     for (const QString &key : keys)
         announce(key, true);
     if (!succeeded(call(), __LINE__))
@@ -295,6 +304,7 @@ void StructureElementNode::removeObjectFromEnclosing()
         return;
     }
     NodeRef<StructureElementNode> keep(this);
+    grammarAboutToChange(grammar());
     succeeded(StructureElementSetWrapper(m_element, nullptr, nullptr, nullptr), __LINE__);
     if (!succeeded(StructureElementDeleteFromStructure(m_element), __LINE__))
         return;
@@ -387,6 +397,12 @@ const GrammarNode::Keys<StructureElementNode> &StructureElementNode::keyTable()
         {QStringLiteral("fillColor"),
          {[](const N &n) -> QVariant { return colorValue(n.m_element, StructureElementQueryFillColor, WhiteRgbColor); },
           [](N &n, const QVariant &v) { n.writeColor(QStringLiteral("fillColor"), n.m_element, StructureElementSetFillColor, v); }}},
+        {QStringLiteral("strokeColorInherited"),
+         {[](const N &n) -> QVariant { return flag(n.m_element, StructureElementQueryStrokeColorInherited); },
+          [](N &n, const QVariant &v) { n.write(QStringLiteral("strokeColorInherited"), [&] { return StructureElementSetStrokeColorInherited(n.m_element, v.toBool()); }); }}},
+        {QStringLiteral("fillColorInherited"),
+         {[](const N &n) -> QVariant { return flag(n.m_element, StructureElementQueryFillColorInherited); },
+          [](N &n, const QVariant &v) { n.write(QStringLiteral("fillColorInherited"), [&] { return StructureElementSetFillColorInherited(n.m_element, v.toBool()); }); }}},
         {QStringLiteral("value"),
          {[](const N &n) -> QVariant {
               EXPEVAL *e = nullptr;

@@ -23,6 +23,7 @@ public:
     NodeRef<GrammarNode> clone() const override;
 
     STRUCTURE_ELEMENT *handle() const { return m_element; }
+    GRAMMAR *grammar() const override;
     int type() const;
     QString name() const override;
     void setName(const QString &name) override;
@@ -66,7 +67,8 @@ protected:
         return element ? NodeRef<Node>::adopt(new Node(element)) : NodeRef<Node>();
     }
 
-    // Announces keys before (will) and after a successful engine call.
+    // The grammar-about-to-change hook, then announces keys before (will) and after a
+    // successful engine call.
     bool bracket(const QStringList &keys, const std::function<RC()> &call);
 
     STRUCTURE_ELEMENT *m_element = nullptr;

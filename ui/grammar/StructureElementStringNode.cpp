@@ -56,7 +56,10 @@ const GrammarNode::Keys<StructureElementStringNode> &StructureElementStringNode:
                   succeeded(StructureElementStringQueryTypeInherited(n.m_element, &b), __LINE__);
               return b;
           },
-          [](N &n, const QVariant &v) { succeeded(StructureElementStringSetTypeInherited(n.m_element, v.toBool()), __LINE__); }}},
+          [](N &n, const QVariant &v) {
+              grammarAboutToChange(n.grammar());
+              succeeded(StructureElementStringSetTypeInherited(n.m_element, v.toBool()), __LINE__);
+          }}},
         {QStringLiteral("hasFixedLength"), {[](const N &n) -> QVariant { return n.value(QStringLiteral("stringType")).toInt() == STRING_LENGTH_FIXED; }, nullptr}},
         {QStringLiteral("lengthEnabled"), {[](const N &n) -> QVariant {
               const int t = n.value(QStringLiteral("stringType")).toInt();

@@ -92,6 +92,7 @@ NodeRef<StructureNode> StructureNode::inGrammar(GRAMMAR *grammar)
     EngineString name =
         EngineString::fromQString(QCoreApplication::translate("Localizable", "new structure"));
     succeeded(StructureSetName(structure, name.handle()), __LINE__);
+    grammarAboutToChange(grammar);
     succeeded(GrammarAddNode(grammar, structure), __LINE__);
     NodeRef<StructureNode> node = forHandle(structure);
     if (StructureDestroy(structure) != RC_SUCCESS)
@@ -115,11 +116,12 @@ QString StructureNode::noParentStructure()
     return QCoreApplication::translate("Localizable", "<none>");
 }
 
-GRAMMAR *StructureNode::grammarHandle() const
+GRAMMAR *StructureNode::grammar() const
 {
-    GRAMMAR *grammar = nullptr;
-    succeeded(StructureQueryGrammar(m_structure, &grammar), __LINE__);
-    return grammar;
+    GRAMMAR *owner = nullptr;
+    if (m_structure)
+        succeeded(StructureQueryGrammar(m_structure, &owner), __LINE__);
+    return owner;
 }
 
 QString StructureNode::name() const
@@ -171,12 +173,12 @@ NodeRef<StructureNode> StructureNode::enclosingStructure() const
 
 HSTRUCTURE StructureNode::structureNamed(const QString &name) const
 {
-    GRAMMAR *grammar = grammarHandle();
+    GRAMMAR *owner = grammar();
     EngineString engineName = EngineString::fromQString(name);
     HSTRUCTURE found = nullptr;
     bool exists = false;
-    if (!grammar ||
-        !succeeded(GrammarQueryNodeByName(grammar, engineName.handle(), &found, &exists), __LINE__))
+    if (!owner ||
+        !succeeded(GrammarQueryNodeByName(owner, engineName.handle(), &found, &exists), __LINE__))
         return nullptr;
     return exists ? found : nullptr;
 }
@@ -383,6 +385,12 @@ const GrammarNode::Keys<StructureNode> &StructureNode::keyTable()
         {QStringLiteral("fillColor"),
          {[](const N &n) -> QVariant { return colorValue(n.m_structure, StructureQueryFillColor, WhiteRgbColor); },
           [](N &n, const QVariant &v) { n.writeColor(QStringLiteral("fillColor"), n.m_structure, StructureSetFillColor, v); }}},
+        {QStringLiteral("strokeColorInherited"),
+         {[](const N &n) -> QVariant { return flag(n.m_structure, StructureQueryStrokeColorInherited); },
+          [](N &n, const QVariant &v) { n.write(QStringLiteral("strokeColorInherited"), [&] { return StructureSetStrokeColorInherited(n.m_structure, v.toBool()); }); }}},
+        {QStringLiteral("fillColorInherited"),
+         {[](const N &n) -> QVariant { return flag(n.m_structure, StructureQueryFillColorInherited); },
+          [](N &n, const QVariant &v) { n.write(QStringLiteral("fillColorInherited"), [&] { return StructureSetFillColorInherited(n.m_structure, v.toBool()); }); }}},
         {QStringLiteral("debug"),
          {[](const N &n) -> QVariant { return flag(n.m_structure, StructureQueryDebug); },
           [](N &n, const QVariant &v) { n.write(QStringLiteral("debug"), [&] { return StructureSetDebug(n.m_structure, v.toBool()); }); }}},
@@ -391,7 +399,7 @@ const GrammarNode::Keys<StructureNode> &StructureNode::keyTable()
           [](N &n, const QVariant &v) { n.write(QStringLiteral("disabled"), [&] { return StructureSetDisabled(n.m_structure, v.toBool()); }); }}},
         {QStringLiteral("isStartStructure"), {[](const N &n) -> QVariant {
               HSTRUCTURE start = nullptr;
-              GRAMMAR *g = n.m_structure ? n.grammarHandle() : nullptr;
+              GRAMMAR *g = n.grammar();
               return g && GrammarQueryStartNode(g, &start) == RC_SUCCESS && start == n.m_structure;
           }, nullptr}},
         {QStringLiteral("displayBold"), {[](const N &n) -> QVariant { return n.value(QStringLiteral("isStartStructure")); }, nullptr}},
@@ -476,6 +484,7 @@ void StructureNode::insertObject(GrammarNode *node, int index)
         return;
     STRUCTURE_ELEMENT_TYPE kind = 0;
     succeeded(StructureElementQueryType(held, &kind), __LINE__);
+    grammarAboutToChange(grammar());
     if (kind != ELEMENT_STRUCTURE)
         succeeded(StructureElementSetParent(held, nullptr, false), __LINE__);
     write(QStringLiteral("children"), [&] { return StructureInsertElementAtIndex(m_structure, held, index); });
@@ -508,6 +517,7 @@ void StructureNode::removeObjectFromEnclosing()
         return;
     }
     NodeRef<StructureNode> keep(this);
+    grammarAboutToChange(grammar());
     succeeded(StructureSetWrapper(m_structure, nullptr, nullptr, nullptr), __LINE__);
     int32_t count = 0;
     succeeded(StructureQueryElementCount(enclosing, &count), __LINE__);

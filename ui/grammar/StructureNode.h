@@ -19,7 +19,7 @@ public:
     NodeRef<GrammarNode> clone() const override;
 
     HSTRUCTURE handle() const { return m_structure; }
-    GRAMMAR *grammarHandle() const;
+    GRAMMAR *grammar() const override;
     // The element that carries the structure in its enclosing structure (not held: holding
     // it would keep the structure, and so the node, alive in a cycle).
     STRUCTURE_ELEMENT *referencingElement() const;

@@ -1,5 +1,6 @@
 
 
+#include "file/ParseController.h"
 #include "grammar/GrammarManager.h"
 #include "grammar/GrammarSuggester.h"
 #include "shell/ArgumentRouting.h"
@@ -36,6 +37,7 @@ int QuilvarApplication::run()
     if (instance.claim(files) == SingleInstanceServer::Claim::HandedOff)
         return 0; // a running instance took the files
     initializeProcessServices();
+    ParseController::installGrammarAboutToChangeHook();
     ShellUsageWindow::install(ShellHooks::application());
     PreferencesWindow::install(ShellHooks::application(), *Settings::shared());
     NewsPanelController::install(ShellHooks::application(), *Settings::shared());

@@ -65,7 +65,7 @@ struct MenuHost {
         view()->setBytesPerLinePreference(QStringLiteral("16"));
         parse();
     }
-    ~MenuHost() { GrammarNode::setGrammarAboutToChangeHook(nullptr); }
+    ~MenuHost() { ParseController::installGrammarAboutToChangeHook(); }
     void parse()
     {
         RESULTS *results = parseArray(grammar.get(), host.array.get());
@@ -411,7 +411,8 @@ TEST_F(HexViewContextMenuTest, InsertDuringAParseWaitsForIt)
     MenuHost m(std::string(16, 'h') + recordBytes(20000), grammarText);
     ParseController *parse = m.host.controller.get();
     int waited = 0;
-    GrammarNode::setGrammarAboutToChangeHook([&] {
+    GrammarNode::setGrammarAboutToChangeHook([&](GRAMMAR *edited) {
+        EXPECT_EQ(edited, m.grammar.get());
         parse->cancelAndAwait();
         ++waited;
     });

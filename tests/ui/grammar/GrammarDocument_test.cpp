@@ -269,15 +269,10 @@ TEST(GrammarDocument, MailBuildsOneMailboxOnly)
 TEST(GrammarDocument, GrammarScriptsRunAndOthersDoNot)
 {
     GrammarDocument document;
-    SCRIPT *script = nullptr;
-    ASSERT_EQ(ScriptCreate(&script), 0);
-    EngineString source = EngineString::fromQString(QStringLiteral(
+    SCRIPT *script = luaGrammarScript(QStringLiteral(
         "function processGrammar(grammar)\n"
         "  grammar:getStructureByIndex(0):setName(\"renamed by script\")\n"
         "end\n"));
-    ASSERT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_LUA), 0);
-    ASSERT_EQ(ScriptSetSource(script, source.handle()), 0);
-    ASSERT_EQ(ScriptSetType(script, SCRIPT_TYPE_GRAMMAR), 0);
     document.runScript(script, SCRIPT_TYPE_FILE);
     EXPECT_EQ(document.structureNames(), QStringList{QStringLiteral("Unnamed")});
     document.runScript(script, SCRIPT_TYPE_GRAMMAR);

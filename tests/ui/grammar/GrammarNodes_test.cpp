@@ -23,6 +23,7 @@
 #include "grammartest.h"
 #include "shell/HexNumberFormatter.h"
 #include "shell/Settings.h"
+#include "tempfolder.h"
 #include "uitest.h"
 
 namespace {
@@ -436,6 +437,87 @@ TEST_F(GrammarNodes, EveryChangeCodeAnnouncesItsKeyOrNothing)
                   }),
                   expected(elementKeys[code]))
             << "element code " << code;
+}
+
+// Colours of every element kind and of structures: a base structure that sets them, a
+// structure extending it whose elements take them over, and a nested structure.
+const char kColourGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<gfmt version="1.24">
+  <grammar name="Colours" start="id:1">
+    <structure name="Base" id="1" fillcolor="ff0000" strokecolor="0000ff">
+      <number name="N" id="2" length="1" fillcolor="ff0000" strokecolor="0000ff"/>
+      <string name="S" id="3" type="fixed-length" length="1" fillcolor="ff0000" strokecolor="0000ff"/>
+      <binary name="B" id="4" length="1" fillcolor="ff0000" strokecolor="0000ff"/>
+      <offset name="O" id="5" length="1" references="id:30" fillcolor="ff0000" strokecolor="0000ff"/>
+      <structref name="R" id="6" structure="id:30" fillcolor="ff0000" strokecolor="0000ff"/>
+    </structure>
+    <structure name="Derived" id="10" extends="id:1">
+      <structure name="Nested" id="20">
+        <number name="M" id="21" length="1"/>
+      </structure>
+    </structure>
+    <structure name="Target" id="30">
+      <number name="T" id="31" length="1"/>
+    </structure>
+  </grammar>
+</gfmt>
+)";
+
+TEST(GrammarNodesColours, InheritedKeysReadAndSwitchTheEnginesInheritance)
+{
+    TempFolder folder;
+    LoadedGrammar grammar(QString::fromStdString(folder.write("colours.grammar", kColourGrammar)));
+    NodeRef<StructureNode> base = StructureNode::forHandle(grammar.structure(QStringLiteral("Base")));
+    NodeRef<StructureNode> derived = StructureNode::forHandle(grammar.structure(QStringLiteral("Derived")));
+    ASSERT_TRUE(base && derived);
+    NodeRef<StructureNode> nested;
+    for (int i = 0; i < derived->countOfChildren() && !nested; ++i)
+        nested = NodeRef<StructureNode>(qobject_cast<StructureNode *>(derived->objectInChildrenAtIndex(i).get()));
+    ASSERT_TRUE(nested);
+    struct Row {
+        NodeRef<GrammarNode> node;
+        const char *where;
+        bool inherited; // as read
+        bool inheritsWhenOn; // with its own colour gone: a base, or an enclosing structure
+        const char *notice; // the engine's key for a switch of fillColorInherited
+    };
+    std::vector<Row> rows = {
+        {NodeRef<GrammarNode>(base.get()), "base structure (in the grammar's root)", false, true, "fillColorInherited"},
+        {NodeRef<GrammarNode>(derived.get()), "derived structure", true, true, "fillColorInherited"},
+        {NodeRef<GrammarNode>(nested.get()), "nested structure", true, true, "fillColorInherited"},
+    };
+    for (const char *name : {"N", "S", "B", "O", "R"}) {
+        rows.push_back({NodeRef<GrammarNode>(elementNamed(base, QString::fromLatin1(name)).get()), "own", false, false, "fillColor"});
+        rows.push_back({NodeRef<GrammarNode>(elementNamed(derived, QString::fromLatin1(name)).get()), "taken over", true, true, "fillColor"});
+    }
+    for (const Row &row : rows) {
+        ASSERT_TRUE(row.node) << row.where;
+        SCOPED_TRACE(row.node->name().toStdString() + " " + row.where);
+        for (const QString &key : {QStringLiteral("fillColor"), QStringLiteral("strokeColor")}) {
+            const QString inheritedKey = key + QStringLiteral("Inherited");
+            const QColor unset = key == QLatin1String("fillColor") ? QColor(Qt::white) : QColor(Qt::black);
+            const QColor inForce = row.node->value(key).value<QColor>();
+            EXPECT_EQ(row.node->value(inheritedKey).toBool(), row.inherited) << key.toStdString();
+            QStringList notices;
+            auto will = QObject::connect(row.node.get(), &GrammarNode::aboutToChange,
+                                         [&](const QString &k) { notices << "will " + k; });
+            auto did = QObject::connect(row.node.get(), &GrammarNode::changed,
+                                        [&](const QString &k) { notices << "did " + k; });
+            // Off: the colour in force becomes the node's own.
+            EXPECT_TRUE(row.node->setValue(inheritedKey, false));
+            EXPECT_FALSE(row.node->value(inheritedKey).toBool());
+            EXPECT_EQ(row.node->value(key).value<QColor>(), inForce);
+            // On: the own colour goes.
+            EXPECT_TRUE(row.node->setValue(inheritedKey, true));
+            EXPECT_EQ(row.node->value(inheritedKey).toBool(), row.inheritsWhenOn);
+            EXPECT_EQ(row.node->value(key).value<QColor>(), row.inherited ? inForce : unset);
+            QObject::disconnect(will);
+            QObject::disconnect(did);
+            const QString notice = QString::fromLatin1(row.notice).replace(QStringLiteral("fillColor"), key);
+            EXPECT_TRUE(notices.contains("will " + notice)) << notices.join(QLatin1Char(',')).toStdString();
+            EXPECT_EQ(notices.last(), "did " + inheritedKey);
+        }
+    }
 }
 
 // The base-structure choices are kept for an event-loop turn: an entry read after its

@@ -9,6 +9,7 @@
 
 #include "dvgrammar.h"
 #include "grammar/UserAlerts.h"
+#include "scripts.h"
 #include "shell/EngineString.h"
 #include "structurereader.h"
 
@@ -54,6 +55,18 @@ public:
 
     GRAMMAR *grammar = nullptr;
 };
+
+// A Lua script of type Grammar with source (the caller destroys it).
+inline SCRIPT *luaGrammarScript(const QString &source)
+{
+    SCRIPT *script = nullptr;
+    EXPECT_EQ(ScriptCreate(&script), 0);
+    EngineString text = EngineString::fromQString(source);
+    EXPECT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_LUA), 0);
+    EXPECT_EQ(ScriptSetSource(script, text.handle()), 0);
+    EXPECT_EQ(ScriptSetType(script, SCRIPT_TYPE_GRAMMAR), 0);
+    return script;
+}
 
 // bmp.grammar of tests/data/grammars written into folder as "newer.grammar" with the version
 // 1.25; its path.
