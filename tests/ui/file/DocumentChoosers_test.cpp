@@ -231,7 +231,7 @@ TEST_F(ChoosersTest, TheResultsScriptChooserListsGrammarThenGlobalScriptsAndRuns
     EXPECT_EQ(document->commands()->processResultsScript(), nullptr);
 }
 
-TEST_F(ChoosersTest, AGlobalScriptIsListedBesideAGrammarWithoutScriptsUntilRemoved)
+TEST_F(ChoosersTest, AGlobalScriptIsListedBesideAGrammarWithoutScriptsRenamedAndRemoved)
 {
     writeGlobalScript(QStringLiteral("Global count"), countingSource(folder.file("count.txt")));
     openGrammarDocument(std::string(kRecordsGrammar));
@@ -242,6 +242,9 @@ TEST_F(ChoosersTest, AGlobalScriptIsListedBesideAGrammarWithoutScriptsUntilRemov
     choose(scripts(), QStringLiteral("Global count"));
     Script *chosen = document->commands()->processResultsScript();
     ASSERT_TRUE(chosen);
+    chosen->setName(QStringLiteral("Renamed count"));
+    EXPECT_EQ(chooserItems(scripts()), (QStringList{"<none>", "Renamed count", "", "Create script..."}));
+    EXPECT_EQ(scripts()->currentIndex(), 1) << "still chosen";
     ScriptCategory *category =
         spine.manager->globalScriptGroup()->categoryForType(SCRIPT_TYPE_PROCESS_RESULTS);
     ASSERT_TRUE(category);
