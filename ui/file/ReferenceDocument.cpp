@@ -114,6 +114,12 @@ ReferenceDocument::ReferenceDocument(const QString &type, QObject *parent)
     if (!rc)
         rc = LogAttachDest(m_log, m_logDest);
     m_messageWindow = new MessageDialogController(this);
+    connect(m_messageWindow, &MessageDialogController::showDebugMessagesChanged, this, [this](int filter) {
+        if (filter == 0)
+            return;
+        m_debugMessageOutputChanged = true;
+        emit parseStateChanged();
+    });
     if (!rc)
         rc = LogAttachDest(m_log, m_messageWindow->logDest());
     if (!rc)
@@ -132,7 +138,7 @@ void ReferenceDocument::observeGrammarNotifications()
     connect(notifications, &AppNotifications::grammarOpened, this, [this](const QVariantMap &payload) {
         GrammarSuggester *suggester = GrammarSuggester::shared();
         const bool showsResults = m_parse && m_parse->grammarState() == ParseController::ResultsShown;
-        if (suggester && !showsResults && !filePath().isEmpty() && !payload.isEmpty())
+        if (suggester && !m_selectingGrammar && !showsResults && !filePath().isEmpty() && !payload.isEmpty())
             suggester->suggestOpenedGrammarForDocument(this, QFileInfo(filePath()).suffix());
     });
     connect(notifications, &AppNotifications::grammarInstalled, this, [this](const QVariantMap &payload) {
@@ -783,7 +789,8 @@ void ReferenceDocument::showMessages()
 
 bool ReferenceDocument::parseEnabled() const
 {
-    return m_parse && m_parse->grammar() && (m_parse->parseEnabled() || m_fileChanged);
+    return m_parse && m_parse->grammar()
+           && (m_parse->parseEnabled() || m_fileChanged || m_debugMessageOutputChanged);
 }
 
 ParseController &ReferenceDocument::parser()
@@ -799,7 +806,11 @@ ParseController &ReferenceDocument::parser()
     });
     connect(m_parse.get(), &ParseController::parseEnabledChanged, this,
             &ReferenceDocument::parseStateChanged);
-    connect(m_parse.get(), &ParseController::runPrepared, this, [this] { setChanged(false); });
+    connect(m_parse.get(), &ParseController::runPrepared, this, [this] {
+        m_debugMessageOutputChanged = false;
+        setChanged(false);
+        emit parseStateChanged();
+    });
     connect(m_parse.get(), &ParseController::runEnded, this, &ReferenceDocument::parseStateChanged);
     return *m_parse;
 }

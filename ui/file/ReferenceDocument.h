@@ -122,9 +122,11 @@ public:
     ResultsOutlineView *resultsOutline() const { return m_resultsOutline; }
     // The window's commands and toolbar; null until the window is made.
     ReferenceDocumentCommands *commands() const;
-    // The parse command: a grammar is set and it or the bytes changed since the last parse
-    // started.
+    // The parse command: a grammar is set and it, the bytes or the shown debug messages
+    // changed since the last parse started.
     bool parseEnabled() const;
+    // Set while the document opens a grammar itself: the grammar suggestion stays away.
+    void setSelectingGrammar(bool selecting) { m_selectingGrammar = selecting; }
 
     // ParseDocument
     QWidget *documentWindow() const override;
@@ -226,5 +228,7 @@ private:
     bool m_replaying = false;
     bool m_fileIsNew = true;
     bool m_fileChanged = false;
+    bool m_debugMessageOutputChanged = false;
+    bool m_selectingGrammar = false;
     bool m_askedForBackup = false;
 };

@@ -18,11 +18,18 @@
 #include "file/ReferenceDocument.h"
 #include "file/ResultsOutlineView.h"
 #include "file/StringFactory.h"
+#include "grammar/GrammarManager.h"
 #include "shell/AppNotifications.h"
 #include "shell/EngineString.h"
+#include "shell/GlobalScriptGroup.h"
+#include "shell/GrammarScriptGroup.h"
 #include "shell/MainMenu.h"
 #include "shell/MessageDialogController.h"
+#include "shell/QuilvarApplicationDelegate.h"
 #include "shell/QuilvarDocumentController.h"
+#include "shell/ScriptCategory.h"
+#include "shell/ScriptEditor.h"
+#include "shell/ScriptManager.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/file/ReferenceDocumentCommands";
@@ -74,6 +81,27 @@ public:
         QComboBox::showPopup();
     }
 };
+
+// A chooser's items carry the selector of their command and a tag.
+constexpr int kActionRole = Qt::UserRole;
+constexpr int kTagRole = Qt::UserRole + 1;
+
+void addChooserItem(QComboBox *chooser, const QString &text, const char *action, int tag = 0)
+{
+    chooser->addItem(text);
+    chooser->setItemData(chooser->count() - 1, QString::fromLatin1(action), kActionRole);
+    chooser->setItemData(chooser->count() - 1, tag, kTagRole);
+}
+
+QString chooserAction(const QComboBox *chooser, int index)
+{
+    return chooser->itemData(index, kActionRole).toString();
+}
+
+int chooserTag(const QComboBox *chooser, int index)
+{
+    return chooser->itemData(index, kTagRole).toInt();
+}
 
 } // namespace
 
@@ -297,8 +325,8 @@ void ReferenceDocumentCommands::updateOpenedGrammarsMenu()
 {
     const QSignalBlocker blocker(m_grammars);
     m_grammars->clear();
-    m_grammarDocuments.assign(1, nullptr);
-    m_grammars->addItem(localized("<none>"));
+    m_grammarDocuments.clear();
+    addChooserItem(m_grammars, localized("<none>"), "noGrammar:");
     ParseController *parse = m_document.parseController();
     GRAMMAR *current = parse ? parse->grammar() : nullptr;
     int selected = 0;
@@ -310,13 +338,21 @@ void ReferenceDocumentCommands::updateOpenedGrammarsMenu()
                 continue;
             if (grammar == current)
                 selected = m_grammars->count();
-            m_grammars->addItem(nameOf(grammar, GrammarQueryName));
+            addChooserItem(m_grammars, nameOf(grammar, GrammarQueryName), "useGrammar:",
+                           int(m_grammarDocuments.size()));
             m_grammarDocuments.push_back(grammarDocument);
         }
     }
     m_grammars->insertSeparator(m_grammars->count());
-    m_grammarDocuments.push_back(nullptr);
-    m_grammars->addItem(localized("Create grammar..."));
+    addChooserItem(m_grammars, localized("Create grammar..."), "createGrammar:");
+    const QStringList installed = GrammarManager::sharedGrammarManager()
+                                      ? GrammarManager::sharedGrammarManager()->installedFormatNames()
+                                      : QStringList();
+    if (!installed.isEmpty())
+        m_grammars->insertSeparator(m_grammars->count());
+    for (int tag = 0; tag < installed.size(); ++tag)
+        addChooserItem(m_grammars, installed[tag].isEmpty() ? localized("<unnamed>") : installed[tag],
+                       "openGrammar:", tag);
     m_grammars->setCurrentIndex(selected);
 }
 
@@ -331,63 +367,138 @@ void ReferenceDocumentCommands::openedGrammarsChanged()
 
 void ReferenceDocumentCommands::grammarChosen(int index)
 {
-    if (index == m_grammars->count() - 1) {
-        QuilvarDocumentController *documents = QuilvarDocumentController::shared();
-        DorvaneDocument *created = documents ? documents->createGrammarDocument() : nullptr;
-        if (created) {
-            const QString path = m_document.filePath();
-            documents->registerGrammarDocument(created, QFileInfo(path).suffix(), m_document.type());
-            m_document.switchToGrammar(created->grammar(), true);
-        }
-        updateOpenedGrammarsMenu();
-        return;
+    const QString action = chooserAction(m_grammars, index);
+    const int tag = chooserTag(m_grammars, index);
+    if (action == QLatin1String("createGrammar:")) {
+        createGrammar();
+    } else if (action == QLatin1String("openGrammar:")) {
+        openGrammar(tag);
+    } else if (action == QLatin1String("useGrammar:")) {
+        auto *grammarDocument = qobject_cast<DorvaneDocument *>(m_grammarDocuments[size_t(tag)].data());
+        m_document.switchToGrammar(grammarDocument ? grammarDocument->grammar() : nullptr, true);
+    } else {
+        m_document.switchToGrammar(nullptr, false);
     }
-    auto *grammarDocument = qobject_cast<DorvaneDocument *>(
-        size_t(index) < m_grammarDocuments.size() ? m_grammarDocuments[size_t(index)].data() : nullptr);
-    m_document.switchToGrammar(grammarDocument ? grammarDocument->grammar() : nullptr, true);
+}
+
+void ReferenceDocumentCommands::createGrammar()
+{
+    QuilvarDocumentController *documents = QuilvarDocumentController::shared();
+    DorvaneDocument *created = documents ? documents->createGrammarDocument() : nullptr;
+    if (created) {
+        const QString path = m_document.filePath();
+        documents->registerGrammarDocument(created, QFileInfo(path).suffix(), m_document.type());
+        m_document.switchToGrammar(created->grammar(), true);
+    }
+    updateOpenedGrammarsMenu();
+}
+
+void ReferenceDocumentCommands::openGrammar(int tag)
+{
+    m_document.setSelectingGrammar(true);
+    GrammarManager *library = GrammarManager::sharedGrammarManager();
+    if (DorvaneDocument *opened = library ? library->openInstalledGrammar(tag) : nullptr)
+        m_document.switchToGrammar(opened->grammar(), true);
+    m_document.setSelectingGrammar(false);
+    updateOpenedGrammarsMenu();
 }
 
 // ---- Results-script chooser -----------------------------------------------------------------
 
 void ReferenceDocumentCommands::updateProcessResultsMenu()
 {
+    // Reading the global library the first time announces each of its scripts.
+    if (m_updatingProcessResultsMenu)
+        return;
     ParseController *parse = m_document.parseController();
-    SCRIPT *chosen = parse ? parse->processResultsScript() : nullptr;
-    const QSignalBlocker blocker(m_scripts);
-    m_scripts->clear();
-    m_processScripts.assign(1, nullptr);
-    m_scripts->addItem(localized("<none>"));
     SCRIPT_COLLECTION *collection = nullptr;
     int32_t count = 0;
     if (GRAMMAR *grammar = parse ? parse->grammar() : nullptr) {
-        if (RC rc = GrammarQueryScriptCollection(grammar, SCRIPT_TYPE_PROCESS_RESULTS, &collection))
+        // A grammar without results scripts has no collection of them.
+        RC rc = GrammarQueryScriptCollection(grammar, SCRIPT_TYPE_PROCESS_RESULTS, &collection);
+        if (rc == 0 && collection)
+            rc = ScriptCollectionQueryScriptCount(collection, &count);
+        if (rc != 0) {
             TRACE_RC(rc);
-        else if (RC rc = ScriptCollectionQueryScriptCount(collection, &count))
-            TRACE_RC(rc);
+            return;
+        }
     }
-    int selected = 0;
+    m_updatingProcessResultsMenu = true;
+    std::vector<NodeRef<Script>> scripts;
     for (int32_t k = 0; k < count; ++k) {
         SCRIPT *script = nullptr;
         if (RC rc = ScriptCollectionQueryScriptByIndex(collection, k, &script)) {
             TRACE_RC(rc);
             break;
         }
-        if (script == chosen)
-            selected = m_scripts->count();
-        m_scripts->addItem(nameOf(script, ScriptQueryName));
-        m_processScripts.push_back(script);
+        NodeRef<Script> wrapper = Script::scriptForHandle(script);
+        if (!wrapper)
+            break;
+        scripts.push_back(std::move(wrapper));
     }
+    ScriptManager *manager = ScriptManager::globalManager();
+    if (ScriptCategory *global = manager ? manager->globalScriptGroup()->categoryForType(
+                                               SCRIPT_TYPE_PROCESS_RESULTS)
+                                         : nullptr)
+        for (Script *script : global->scripts())
+            scripts.emplace_back(script);
+
+    const QSignalBlocker blocker(m_scripts);
+    m_scripts->clear();
+    addChooserItem(m_scripts, localized("<none>"), "noResultScript:");
+    int selected = 0;
+    for (size_t tag = 0; tag < scripts.size(); ++tag) {
+        if (scripts[tag] == m_processResultsScript)
+            selected = m_scripts->count();
+        addChooserItem(m_scripts, nameOf(scripts[tag]->handle(), ScriptQueryName), "useScript:",
+                       int(tag));
+    }
+    m_scripts->insertSeparator(m_scripts->count());
+    addChooserItem(m_scripts, localized("Create script..."), "createProcessScript:");
+    m_processScripts = std::move(scripts);
     m_scripts->setCurrentIndex(selected);
-    // A script no longer listed is no longer chosen.
-    if (selected == 0 && parse)
-        parse->setProcessResultsScript(nullptr);
-    validate();
+    // A script no longer listed is no longer chosen; a new parse controller gets the choice.
+    setProcessResultsScript(selected ? m_processResultsScript : NodeRef<Script>());
+    m_updatingProcessResultsMenu = false;
 }
 
 void ReferenceDocumentCommands::scriptChosen(int index)
 {
+    const QString action = chooserAction(m_scripts, index);
+    if (action == QLatin1String("createProcessScript:"))
+        createProcessScript();
+    else if (action == QLatin1String("useScript:"))
+        setProcessResultsScript(m_processScripts[size_t(chooserTag(m_scripts, index))]);
+    else
+        noResultScript();
+}
+
+void ReferenceDocumentCommands::setProcessResultsScript(NodeRef<Script> script)
+{
+    m_processResultsScript = std::move(script);
     if (ParseController *parse = m_document.parseController())
-        parse->setProcessResultsScript(
-            size_t(index) < m_processScripts.size() ? m_processScripts[size_t(index)] : nullptr);
+        parse->setProcessResultsScript(m_processResultsScript ? m_processResultsScript->handle()
+                                                              : nullptr);
     validate();
+}
+
+void ReferenceDocumentCommands::noResultScript()
+{
+    m_scripts->setCurrentIndex(0);
+    setProcessResultsScript(NodeRef<Script>());
+}
+
+void ReferenceDocumentCommands::createProcessScript()
+{
+    if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared()) {
+        delegate->openScriptEditor();
+        ParseController *parse = m_document.parseController();
+        GRAMMAR *grammar = parse ? parse->grammar() : nullptr;
+        ScriptManager *manager = ScriptManager::globalManager();
+        if (ScriptEditor *editor = delegate->scriptEditorController())
+            editor->createScriptOfType(SCRIPT_TYPE_PROCESS_RESULTS,
+                                       grammar && manager ? manager->scriptGroupOfGrammar(grammar)
+                                                          : nullptr);
+    }
+    noResultScript();
 }

@@ -10,7 +10,8 @@
 
 #include <vector>
 
-#include "scripts.h"
+#include "grammar/NodeRef.h"
+#include "shell/Script.h"
 
 class QAction;
 class QComboBox;
@@ -47,11 +48,15 @@ public:
     QComboBox *processScriptPopUpButton() const { return m_scripts; }
     QComboBox *encodingPopUpButton() const { return m_encodings; }
 
-    // Rebuilds the grammar chooser: "<none>", the open grammars, "Create grammar...".
+    // Rebuilds the grammar chooser: "<none>", the open grammars, "Create grammar...", then the
+    // installed grammars of the grammar library.
     void updateOpenedGrammarsMenu();
-    // Rebuilds the results-script chooser from the grammar's results scripts.
+    // Rebuilds the results-script chooser: "<none>", the grammar's results scripts, the global
+    // ones, "Create script...".
     void updateProcessResultsMenu();
     void validate();
+    // The chosen results script (held), or none.
+    Script *processResultsScript() const { return m_processResultsScript.get(); }
 
 private:
     QAction *addCommand(QMenu *menu, const QString &name, const QString &text, void (*run)(ReferenceDocument &));
@@ -59,7 +64,12 @@ private:
     QAction *toolbarItem(const QString &identifier);
     void openedGrammarsChanged();
     void grammarChosen(int index);
+    void createGrammar();
+    void openGrammar(int tag);
     void scriptChosen(int index);
+    void setProcessResultsScript(NodeRef<Script> script);
+    void noResultScript();
+    void createProcessScript();
 
     ReferenceDocument &m_document;
     QToolBar *m_toolbar = nullptr;
@@ -67,7 +77,9 @@ private:
     QComboBox *m_scripts = nullptr;
     QComboBox *m_encodings = nullptr;
     std::vector<QAction *> m_actions;
-    // The grammars the chooser lists, by item; the first is none.
+    // The grammar documents and the results scripts the choosers list, by item tag.
     std::vector<QPointer<QObject>> m_grammarDocuments;
-    std::vector<SCRIPT *> m_processScripts;
+    std::vector<NodeRef<Script>> m_processScripts;
+    NodeRef<Script> m_processResultsScript;
+    bool m_updatingProcessResultsMenu = false;
 };

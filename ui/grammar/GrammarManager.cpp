@@ -385,10 +385,35 @@ QString GrammarManager::grammarUrlAt(FORMATS *formats, int tag) const
 
 void GrammarManager::openGrammar(int tag)
 {
+    openInstalledGrammar(tag);
+}
+
+DorvaneDocument *GrammarManager::openInstalledGrammar(int tag)
+{
     const QString url = grammarUrlAt(m_installed.get(), tag);
     QuilvarDocumentController *controller = QuilvarDocumentController::shared();
-    if (!url.isEmpty() && controller)
-        controller->openGrammarDocument(QUrl(url).toLocalFile());
+    if (url.isEmpty() || !controller)
+        return nullptr;
+    return controller->openGrammarDocument(QUrl(url).toLocalFile());
+}
+
+QStringList GrammarManager::installedFormatNames() const
+{
+    std::lock_guard guard(m_lock);
+    QStringList names;
+    for (int32_t i = 0; m_installed && i < m_installed.get()->Formats.cUsedEntries; ++i) {
+        FORMAT *format = nullptr;
+        FORMAT_NAME *name = nullptr;
+        RC rc = FormatsQueryFormatByIndex(m_installed.get(), i, &format);
+        if (rc == 0)
+            rc = FormatQueryName(format, &name);
+        if (rc != 0) {
+            TRACE_RC(rc);
+            break;
+        }
+        names.append(EngineString::toQString(name->hLong));
+    }
+    return names;
 }
 
 void GrammarManager::installFormat(int tag)

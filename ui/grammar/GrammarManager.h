@@ -35,6 +35,7 @@
 #include "shell/EngineString.h"
 #include "shell/SharedInstance.h"
 
+class DorvaneDocument;
 class OperationQueue;
 class QMenuBar;
 class QuilvarDocumentController;
@@ -91,6 +92,11 @@ public:
 
     // Items of the menus: open the installed grammar, install the online one (by tag).
     void openGrammar(int tag);
+    // Opens the grammar document of the installed format at tag; null when none opened.
+    DorvaneDocument *openInstalledGrammar(int tag);
+    // The names of the installed formats in catalogue order, up to the first failing one
+    // (traced); a format's position is its tag.
+    QStringList installedFormatNames() const;
     void installFormat(int tag);
     void installGrammar(const QUrl &url);
 

@@ -502,12 +502,15 @@ void MessageDialogController::setShowDebugMessages(int filter)
                    "Invalid value for debug message display pop-up menu: '%d'", filter);
         break;
     }
+    const bool changed = filter != m_showDebugMessages;
     m_showDebugMessages = filter;
     m_destination->setSeverityMask(mask);
     if (m_filter && filter >= 0 && filter < m_filter->count()) {
         const QSignalBlocker blocker(m_filter);
         m_filter->setCurrentIndex(filter);
     }
+    if (changed)
+        emit showDebugMessagesChanged(filter);
 }
 
 void MessageDialogController::setFilePosFormat(int format)

@@ -116,6 +116,8 @@ public:
 Q_SIGNALS:
     void visibleChanged(bool visible);
     void helpRequested(const QUrl &url);
+    // The severity filter changed to filter (0, 1 or 2).
+    void showDebugMessagesChanged(int filter);
 
 private:
     void addMessage(const LogMessage &message, bool highlight) override;

@@ -262,6 +262,11 @@ void QuilvarApplicationDelegate::openScriptEditor()
         m_hooks.openScriptEditor();
 }
 
+ScriptEditor *QuilvarApplicationDelegate::scriptEditorController() const
+{
+    return m_hooks.scriptEditorController ? m_hooks.scriptEditorController() : nullptr;
+}
+
 void QuilvarApplicationDelegate::showCreateQuilvarLink()
 {
     if (m_hooks.showCreateQuilvarLink)

@@ -21,6 +21,7 @@
 
 class FirstStartController;
 class MessageDialogController;
+class ScriptEditor;
 class Settings;
 
 class QuilvarApplicationDelegate : public QObject,
@@ -68,6 +69,8 @@ public:
     void quit();
     void showPreferences();
     void openScriptEditor();
+    // The script editor's controller once the editor was opened, else null.
+    ScriptEditor *scriptEditorController() const;
     void showCreateQuilvarLink();
     void openHelp();
     void openManual();

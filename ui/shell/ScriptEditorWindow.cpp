@@ -152,6 +152,9 @@ void ScriptEditorWindow::install(ShellHooks &hooks)
         window->raise();
         window->activateWindow();
     };
+    hooks.scriptEditorController = []() -> ScriptEditor * {
+        return editorWindow() ? editorWindow()->controller() : nullptr;
+    };
     hooks.quitHooks.push_back([] {
         if (editorWindow())
             editorWindow()->close();

@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+class ScriptEditor;
+
 struct ShellHooks {
     // Documents: the URLs of the open documents in the controller's order (untitled ones
     // have an empty URL); closing all of them (false: the user cancelled); a new untitled
@@ -34,6 +36,8 @@ struct ShellHooks {
 
     std::function<void()> showPreferences;
     std::function<void()> openScriptEditor;
+    // The open script editor's controller; null before it was opened.
+    std::function<ScriptEditor *()> scriptEditorController;
     std::function<void()> showCreateQuilvarLink;
 
     // Opens an address in the desktop's browser, mail program or viewer.

@@ -399,15 +399,6 @@ TEST_F(CommandsTest, APngGrammarChosenInTheChooserGivesThePythonChunkWalk)
 
 namespace {
 
-// The chooser's items, "" for the separator.
-QStringList chooserItems(const QComboBox *chooser)
-{
-    QStringList texts;
-    for (int k = 0; k < chooser->count(); ++k)
-        texts << chooser->itemText(k);
-    return texts;
-}
-
 void renameGrammar(GRAMMAR *grammar, const QString &name)
 {
     EngineString text = EngineString::fromQString(name);

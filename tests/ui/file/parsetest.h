@@ -2,6 +2,7 @@
 // stands in for the file document: the bytes of a file, a log, the hex view, the results
 // outline in its split and the parse controller.
 #pragma once
+#include <QComboBox>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -129,6 +130,15 @@ public:
     bool updating = true;
     int emptied = 0, enabled = 0;
 };
+
+// The chooser's items, "" for a separator.
+inline QStringList chooserItems(const QComboBox *chooser)
+{
+    QStringList texts;
+    for (int k = 0; k < chooser->count(); ++k)
+        texts << chooser->itemText(k);
+    return texts;
+}
 
 // Little-endian records: value i, tag "R" + letter.
 inline std::string recordBytes(int count)

@@ -142,11 +142,10 @@ private:
 // the end are closed first.
 class ScriptMenuSpine {
 public:
-    ScriptMenuSpine() : m_previous(Settings::shared())
+    explicit ScriptMenuSpine(const ShellHooks &hooks = ShellHooks()) : m_previous(Settings::shared())
     {
         Settings::setShared(settings.settings.get());
-        delegate = std::make_unique<QuilvarApplicationDelegate>(*settings.settings, ShellHooks(),
-                                                                &notices);
+        delegate = std::make_unique<QuilvarApplicationDelegate>(*settings.settings, hooks, &notices);
         documents = std::make_unique<QuilvarDocumentController>(*settings.settings);
         manager = std::make_unique<ScriptManager>(documents.get(), folder.path());
     }
