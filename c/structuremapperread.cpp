@@ -9,6 +9,7 @@
 */
 #include <cstring>
 
+#include "byteorder.h"
 #include "elementint.h"
 #include "elementnumber.h"
 #include "elementoffset.h"
@@ -482,16 +483,28 @@ static RC ReadPlannedNumber(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, 
     ENDIAN_TYPE order = plan.order;
     if (order == ENDIAN_TYPE_DYNAMIC)
         CHECK(StructureMapperQueryDynamicEndianness(mapper, &order));
-    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(read.position),
-                                  static_cast<BYTEARRAYLENGTH>(plan.numberBits)};
-    const BYTE *bytes = nullptr;
-    CHECK(ByteViewAccessBits(mapper->view, &range,
-                             order == ENDIAN_TYPE_LITTLE ? BYTE_ALIGNMENT_LEFT
-                                                         : BYTE_ALIGNMENT_RIGHT,
-                             &bytes, nullptr));
     const auto bits = static_cast<size_t>(plan.numberBits);
-    CHECK(ValueSetNumberFromDataBits(mapper->number, bytes, bits, plan.isFloat, order,
-                                     plan.signedness));
+    const BYTE *bytes = nullptr;
+    if (!plan.isFloat && bits % 8 == 0 && read.position % 8 == 0) { /* whole bytes */
+        const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(read.position / 8), bits / 8};
+        CHECK(ByteViewAccess(mapper->view, &range, &bytes));
+        uint64_t number = 0;
+        CHECK(QueryUnsignedIntFromData(&number, bytes, bits / 8, order));
+        if (plan.signedness == SIGNED_YES) /* the sign bit extended */
+            number = static_cast<uint64_t>(static_cast<int64_t>(number << (64 - bits)) >>
+                                           (64 - bits));
+        CHECK(plan.signedness == SIGNED_YES
+                  ? ValueSetNumberSigned(mapper->number, static_cast<int64_t>(number))
+                  : ValueSetNumberUnsigned(mapper->number, number));
+    } else {
+        const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(read.position), bits};
+        CHECK(ByteViewAccessBits(mapper->view, &range,
+                                 order == ENDIAN_TYPE_LITTLE ? BYTE_ALIGNMENT_LEFT
+                                                             : BYTE_ALIGNMENT_RIGHT,
+                                 &bytes, nullptr));
+        CHECK(ValueSetNumberFromDataBits(mapper->number, bytes, bits, plan.isFloat, order,
+                                         plan.signedness));
+    }
     CHECK(ValueSetNumberValidBits(mapper->number, static_cast<uint32_t>(bits)));
     repeat->value = mapper->number;
     repeat->borrowed = true;

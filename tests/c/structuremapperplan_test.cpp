@@ -127,6 +127,47 @@ TEST_F(Planning, ChangesBetweenRunsOfOneMapperAreRead)
     }
 }
 
+// Expected values as Python's struct and int.from_bytes give them.
+TEST_F(Planning, NumbersOfEachWidthOrderAndSign)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        ENDIAN_TYPE order;
+        SIGNED_TYPE sign;
+        bool isFloat;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"byte_signed", {0x80}, ENDIAN_TYPE_BIG, SIGNED_YES, false, "-128"},
+        {"short_big_signed", {0xFF, 0xFE}, ENDIAN_TYPE_BIG, SIGNED_YES, false, "-2"},
+        {"short_little_signed", {0xFE, 0xFF}, ENDIAN_TYPE_LITTLE, SIGNED_YES, false, "-2"},
+        {"three_bytes_signed", {0x80, 0x00, 0x01}, ENDIAN_TYPE_BIG, SIGNED_YES, false, "-8388607"},
+        {"long_little", {0x12, 0x34, 0x56, 0x78}, ENDIAN_TYPE_LITTLE, SIGNED_NO, false,
+         "2018915346"},
+        {"quad_big_signed", std::vector<uint8_t>(8, 0xFF), ENDIAN_TYPE_BIG, SIGNED_YES, false,
+         "-1"},
+        {"quad_little", std::vector<uint8_t>(8, 0xFF), ENDIAN_TYPE_LITTLE, SIGNED_NO, false,
+         "18446744073709551615"},
+        {"quad_little_signed", {1, 0, 0, 0, 0, 0, 0, 0x80}, ENDIAN_TYPE_LITTLE, SIGNED_YES, false,
+         "-9223372036854775807"},
+        {"float_big", {0x3F, 0xC0, 0x00, 0x00}, ENDIAN_TYPE_BIG, SIGNED_NO, true, "1.500000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        structures.clear();
+        HSTRUCTURE record = structure("Rec");
+        STRUCTURE_ELEMENT *n = number(record, "n", static_cast<int64_t>(c.bytes.size()));
+        ASSERT_EQ(StructureElementNumberSetEndianess(n, c.order), 0);
+        ASSERT_EQ(StructureElementNumberSetSigned(n, c.sign), 0);
+        if (c.isFloat)
+            ASSERT_EQ(StructureElementNumberSetType(n, NUMBER_FLOAT), 0);
+        ASSERT_EQ(map(c.bytes), 0);
+        EXPECT_EQ(tree(), "Rec[0]@0+" + std::to_string(c.bytes.size()) + "{n=" + c.value + "@0+" +
+                              std::to_string(c.bytes.size()) + "}");
+    }
+}
+
 TEST_F(Planning, NumbersAcrossPiecesReadAsInOnePiece)
 {
     HSTRUCTURE record = structure("Rec");
