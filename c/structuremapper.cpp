@@ -197,6 +197,7 @@ static void DestroyRecord(_MAPPING_RUNTIME_DATA *mapper)
     Release(&mapper->logSource, LogSrcDestroy, "LogSrcDestroy");
     Release(&mapper->factory, StringFactoryDestroy, "StringFactoryDestroy");
     Release(&mapper->value, ValueDestroy, "ValueDestroy");
+    Release(&mapper->number, ValueDestroy, "ValueDestroy");
     Release(&mapper->results, ResultsDestroy, "ResultsDestroy");
     Release(&mapper->scriptRunner, ScriptRunnerDestroy, "ScriptRunnerDestroy");
     ReleaseResultsEngine(mapper);
@@ -226,6 +227,7 @@ static RC FillRecord(_MAPPING_RUNTIME_DATA *mapper, GRAMMAR *grammar, BYTEARRAY 
     CHECK(ByteArrayQueryLength(array, &mapper->fileLength));
     CHECK(ByteViewCreate(&mapper->view, array));
     CHECK(ValueCreate(&mapper->value));
+    CHECK(ValueCreate(&mapper->number));
     return RC_SUCCESS;
 }
 

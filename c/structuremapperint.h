@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,51 @@ struct OFFSET_TARGET {
     int64_t size;                   /* bytes */
 };
 
+/* What a run reads once of an element: the properties every read of it needs. Borrowed
+** pointers stay with the element, which a parse does not change. */
+struct ELEMENT_PLAN {
+    STRUCTURE_ELEMENT *element = nullptr;
+    STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
+    bool disabled = false, mustMatch = false;
+    bool hasLength = false; /* a length above 0 or a length expression */
+    int64_t repeatMin = 1, repeatMax = 1;
+    EXPEVAL *repeatMinEvaluator = nullptr, *repeatMaxEvaluator = nullptr;
+    SCRIPT *script = nullptr;
+    EXPEVAL *valueExpression = nullptr;
+    bool tested = false; /* a minimum, maximum or fixed values */
+    /* A number of constant width read by the mapper itself: 1-64 bits, else 0 (the element
+    ** kind reads it). */
+    int64_t numberBits = 0;
+    ENDIAN_TYPE order = ENDIAN_TYPE_BIG;
+    SIGNED_TYPE signedness = SIGNED_NO;
+    bool isFloat = false;
+    bool masks = false;
+    /* Structure and structure-reference elements: the live structure (null for none or a
+    ** zombie) and the element's name. */
+    HSTRUCTURE structure = nullptr;
+    HSTRING name = nullptr;
+};
+
+/* What a run reads once of a structure. */
+struct STRUCTURE_PLAN {
+    bool debug = false, disabled = false;
+    HSTRING name = nullptr;
+    int64_t repeatMin = 1, repeatMax = 1;
+    EXPEVAL *repeatMinEvaluator = nullptr, *repeatMaxEvaluator = nullptr;
+    STRUCTURE_ELEMENT *repeatCountElement = nullptr;
+    ORDER_TYPE order = ORDER_FIXED;
+    int32_t lengthOffset = 0;
+    int64_t length = 0; /* bytes, or given by lengthText and lengthEvaluator */
+    HSTRING lengthText = nullptr;
+    EXPEVAL *lengthEvaluator = nullptr;
+    int64_t alignment = 0;
+    HSTRUCTURE buildingBlock = nullptr;
+    std::vector<const ELEMENT_PLAN *> elements; /* in order */
+};
+
 struct MAPPING_LEVEL {
     HSTRUCTURE structure = nullptr;
+    const STRUCTURE_PLAN *plan = nullptr;
     int32_t level = 0;
     int64_t start = 0, consumed = 0, available = 0;
     int64_t alignment = 0; /* bytes */
@@ -75,6 +119,7 @@ struct _STRUCTURE_MAPPER {
     BYTEARRAY *array = nullptr;
     BYTEVIEW *view = nullptr;
     VALUE *value = nullptr;
+    VALUE *number = nullptr; /* the number a planned read hands to the results, which copy it */
     uint64_t fileLength = 0; /* bytes, copied at creation */
     STRINGFACTORY *factory = nullptr;
     RESULTS *results = nullptr;
@@ -103,6 +148,9 @@ struct _STRUCTURE_MAPPER {
     std::set<std::pair<HSTRUCTURE, int64_t>> mappedTargets;
     /* While it runs inside another mapper's run: that mapper, whose cancellation it shares. */
     STRUCTURE_MAPPER *outer = nullptr;
+    /* The plans of the elements and structures met in the run; made anew by each run. */
+    std::unordered_map<STRUCTURE_ELEMENT *, ELEMENT_PLAN> elementPlans;
+    std::unordered_map<HSTRUCTURE, STRUCTURE_PLAN> structurePlans;
 };
 
 /* The element kinds see the mapper under this name: the same record. */
@@ -135,6 +183,13 @@ RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING n
 ** is left in level (failed, structureError, elementConsumed, iterationConsumed). */
 RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTURE_ELEMENT *element,
                         int64_t limit);
+
+/* The run's plan of element, made when the run first meets it. */
+RC PlanOfElement(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, const ELEMENT_PLAN **plan);
+RC PlanOfStructure(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, const STRUCTURE_PLAN **plan);
+
+/* Drops the plans of the last run. */
+void ForgetPlans(STRUCTURE_MAPPER *mapper);
 
 /* Evaluates evaluator as a signed number with the mapper's resolver; count names (may be
 ** null) and variables stand for values known to the caller. */

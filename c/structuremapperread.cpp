@@ -9,6 +9,7 @@
 */
 #include <cstring>
 
+#include "byteorder.h"
 #include "elementint.h"
 #include "elementnumber.h"
 #include "elementoffset.h"
@@ -71,6 +72,16 @@ static RC HoldValue(VALUE **slot, VALUE *value)
         CHECK(ValueCreateReference(&reference, value));
     ReleaseValue(slot);
     *slot = reference;
+    return RC_SUCCESS;
+}
+
+/* Keeps a copy of value in *slot, dropping what it held before. */
+static RC HoldCopy(VALUE **slot, VALUE *value)
+{
+    VALUE *copy = nullptr;
+    CHECK(ValueCreateCopy(&copy, value));
+    ReleaseValue(slot);
+    *slot = copy;
     return RC_SUCCESS;
 }
 
@@ -203,16 +214,27 @@ static RC LogUnusableRepeats(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &leve
 
 /* ---- Element reading --------------------------------------------------------------------- */
 
-/* One repeat of an element: the value read (owned), the bits taken and whether it failed. */
+/* One repeat of an element: the value read (owned, or the mapper's number when borrowed),
+** the bits taken and whether it failed. */
 struct REPEAT {
     VALUE *value = nullptr;
+    bool borrowed = false;
     int64_t bits = 0;
     bool failed = false;
-    ~REPEAT() { ReleaseValue(&value); }
+    ~REPEAT() { Keep(nullptr); }
+    /* Replaces the value with owned. */
+    void Keep(VALUE *owned)
+    {
+        if (!borrowed)
+            ReleaseValue(&value);
+        value = owned;
+        borrowed = false;
+    }
 };
 
 /* What one element reading knows besides the level. */
 struct ELEMENT_READ {
+    const ELEMENT_PLAN *plan;
     STRUCTURE_ELEMENT *element;
     STRUCTURE_ELEMENT_TYPE type;
     bool mustMatch;
@@ -293,8 +315,7 @@ static RC ApplyValueExpression(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &le
     }
     VALUE *copy = nullptr;
     CHECK(ValueCreateCopy(&copy, mapper->value));
-    ReleaseValue(&repeat->value);
-    repeat->value = copy;
+    repeat->Keep(copy);
     return RC_SUCCESS;
 }
 
@@ -303,6 +324,8 @@ static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const 
                     VALUE *value, bool *passed)
 {
     *passed = true;
+    if (!read.plan->tested)
+        return RC_SUCCESS;
     const char *name = level.logDebug ? ElementNameForMessage(read.element) : "";
     const unsigned flags = read.highlight;
     VALUE *bound = nullptr;
@@ -366,7 +389,11 @@ static RC ApplyLengthElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
         bool all = true;
         for (LENGTH_VARIABLE &variable : level.lengthVariables) {
             if (!variable.resolvedAtStart && variable.element == read.element) {
-                CHECK(HoldValue(&variable.value, repeat->value));
+                /* the mapper's number is read again by the next element */
+                if (repeat->borrowed)
+                    CHECK(HoldCopy(&variable.value, repeat->value));
+                else
+                    CHECK(HoldValue(&variable.value, repeat->value));
                 variable.found = true;
             }
             all = all && variable.found;
@@ -449,8 +476,47 @@ static RC AddMasks(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, VALUE *
     return RC_SUCCESS;
 }
 
+/* A planned number read into the mapper's number, which the repeat borrows. */
+static RC ReadPlannedNumber(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, REPEAT *repeat)
+{
+    const ELEMENT_PLAN &plan = *read.plan;
+    ENDIAN_TYPE order = plan.order;
+    if (order == ENDIAN_TYPE_DYNAMIC)
+        CHECK(StructureMapperQueryDynamicEndianness(mapper, &order));
+    const auto bits = static_cast<size_t>(plan.numberBits);
+    const BYTE *bytes = nullptr;
+    if (!plan.isFloat && bits % 8 == 0 && read.position % 8 == 0) { /* whole bytes */
+        const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(read.position / 8), bits / 8};
+        CHECK(ByteViewAccess(mapper->view, &range, &bytes));
+        uint64_t number = 0;
+        CHECK(QueryUnsignedIntFromData(&number, bytes, bits / 8, order));
+        if (plan.signedness == SIGNED_YES) /* the sign bit extended */
+            number = static_cast<uint64_t>(static_cast<int64_t>(number << (64 - bits)) >>
+                                           (64 - bits));
+        CHECK(plan.signedness == SIGNED_YES
+                  ? ValueSetNumberSigned(mapper->number, static_cast<int64_t>(number))
+                  : ValueSetNumberUnsigned(mapper->number, number));
+    } else {
+        const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(read.position), bits};
+        CHECK(ByteViewAccessBits(mapper->view, &range,
+                                 order == ENDIAN_TYPE_LITTLE ? BYTE_ALIGNMENT_LEFT
+                                                             : BYTE_ALIGNMENT_RIGHT,
+                                 &bytes, nullptr));
+        CHECK(ValueSetNumberFromDataBits(mapper->number, bytes, bits, plan.isFloat, order,
+                                         plan.signedness));
+    }
+    CHECK(ValueSetNumberValidBits(mapper->number, static_cast<uint32_t>(bits)));
+    repeat->value = mapper->number;
+    repeat->borrowed = true;
+    repeat->bits = plan.numberBits;
+    return RC_SUCCESS;
+}
+
 static RC ReadKindValue(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, REPEAT *repeat)
 {
+    /* a number that does not fit is left to the kind, which tells why */
+    if (read.plan->numberBits > 0 && read.plan->numberBits <= read.available)
+        return ReadPlannedNumber(mapper, read, repeat);
     const RC rc =
         StructureElementReadValue(RunOf(mapper), read.element, read.position, read.available,
                                   &repeat->value, &repeat->bits, &repeat->failed, nullptr);
@@ -466,9 +532,8 @@ static RC ReadKindValue(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, REPE
 static RC AddElementResult(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
                            const ELEMENT_READ &read, const REPEAT &repeat)
 {
-    SCRIPT *script = nullptr;
-    CHECK(StructureElementQueryScript(read.element, &script));
-    const auto add = script ? ResultsAddStructureElement : ResultsAddStructureElementCopy;
+    const auto add =
+        read.plan->script ? ResultsAddStructureElement : ResultsAddStructureElementCopy;
     CHECK(add(mapper->results, mapper->view, read.element, repeat.bits,
               static_cast<int32_t>(level.elementIteration), repeat.value, nullptr));
     return RC_SUCCESS;
@@ -481,10 +546,8 @@ static RC ReadValueElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const
     CHECK(ReadKindValue(mapper, read, repeat));
     if (repeat->failed || !repeat->value)
         return RC_SUCCESS;
-    EXPEVAL *expression = nullptr;
-    CHECK(StructureElementQueryValue(read.element, &expression));
     bool ok = true;
-    CHECK(ApplyValueExpression(mapper, level, read, expression, repeat, &ok));
+    CHECK(ApplyValueExpression(mapper, level, read, read.plan->valueExpression, repeat, &ok));
     if (ok)
         CHECK(LogReadValue(mapper, level, read, repeat->value));
     if (ok)
@@ -499,7 +562,7 @@ static RC ReadValueElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const
             return RC_SUCCESS;
     }
     CHECK(AddElementResult(mapper, level, read, *repeat));
-    if (read.type == ELEMENT_NUMBER)
+    if (read.plan->masks)
         CHECK(AddMasks(mapper, read.element, repeat->value));
     return RC_SUCCESS;
 }
@@ -535,20 +598,6 @@ static RC LogStructureNotSet(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &leve
     CHECK(ElementMessage(mapper, level, read, 0, SEVERITY_ERROR,
                          "Structure for element '%s' not set!", name));
     TraceHigh(nullptr, kSource, __LINE__, "Structure for element '%s' doesn't exist!", name);
-    return RC_SUCCESS;
-}
-
-/* The structure set along the element's chain by query, or null when none is set or it is a
-** zombie. */
-static RC LiveStructure(STRUCTURE_ELEMENT *element, RC (*query)(STRUCTURE_ELEMENT *, HSTRUCTURE *),
-                        HSTRUCTURE *structure)
-{
-    CHECK(query(element, structure));
-    bool zombie = false;
-    if (*structure)
-        CHECK(StructureQueryZombie(*structure, &zombie));
-    if (zombie)
-        *structure = nullptr;
     return RC_SUCCESS;
 }
 
@@ -594,8 +643,7 @@ static RC ReadOffsetElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
                         static_cast<unsigned long long>(offset),
                         static_cast<unsigned long long>(target),
                         static_cast<unsigned long long>(mapper->fileLength));
-    HSTRUCTURE referenced = nullptr;
-    CHECK(LiveStructure(read.element, StructureElementOffsetQueryReferencedStructure, &referenced));
+    HSTRUCTURE referenced = read.plan->structure;
     /* Without a target the element still keeps its place among its siblings. */
     CHECK(AddElementResult(mapper, level, read, *repeat));
     if (!referenced)
@@ -626,8 +674,7 @@ static RC ReadNestedStructure(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, HS
 static RC ReadStructureElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
                                const ELEMENT_READ &read, REPEAT *repeat)
 {
-    HSTRUCTURE structure = nullptr;
-    CHECK(LiveStructure(read.element, StructureElementStructureQueryStructure, &structure));
+    HSTRUCTURE structure = read.plan->structure;
     if (!structure)
         return LogStructureNotSet(mapper, level, read);
     STRUCTURE_READ nested;
@@ -677,20 +724,17 @@ static RC ReadStructureReference(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
                                  const ELEMENT_READ &read, REPEAT *repeat)
 {
     int64_t position = read.position, available = read.available;
-    HSTRUCTURE block = nullptr;
-    CHECK(StructureQueryBuildingBlock(level.structure, &block));
+    HSTRUCTURE block = level.plan->buildingBlock;
     if (block)
         CHECK(ReadFloatingStructures(mapper, level, block, &position, &available));
     if (level.canceled)
         return RC_SUCCESS;
-    HSTRUCTURE referenced = nullptr;
-    CHECK(LiveStructure(read.element, StructureElementStructureRefQueryStructure, &referenced));
+    HSTRUCTURE referenced = read.plan->structure;
     if (!referenced)
         return LogStructureNotSet(mapper, level, read);
-    HSTRING name = nullptr;
-    CHECK(StructureElementQueryName(read.element, &name));
     STRUCTURE_READ nested;
-    CHECK(ReadNestedStructure(mapper, level, referenced, name, position, available, &nested));
+    CHECK(ReadNestedStructure(mapper, level, referenced, read.plan->name, position, available,
+                              &nested));
     repeat->failed = !nested.matched;
     repeat->bits = nested.matched ? nested.consumed : 0;
     return RC_SUCCESS;
@@ -745,10 +789,8 @@ static RC ReadRepeat(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const ELEME
 }
 
 /* Runs the element's script (along its chain) with "currentValue" set to the repeat's value. */
-static RC RunElementScript(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, VALUE *value)
+static RC RunElementScript(STRUCTURE_MAPPER *mapper, SCRIPT *script, VALUE *value)
 {
-    SCRIPT *script = nullptr;
-    CHECK(StructureElementQueryScript(element, &script));
     SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
     if (!script)
         return RC_SUCCESS;
@@ -769,20 +811,14 @@ static RC RunElementScript(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element,
     return RC_SUCCESS;
 }
 
-RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTURE_ELEMENT *element,
-                        int64_t limit)
+/* StructureReadElement with the element's plan. */
+static RC ReadPlannedElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &l, const ELEMENT_PLAN *plan,
+                             int64_t limit)
 {
-    REQUIRE(mapper && level && element);
-    MAPPING_LEVEL &l = *level;
-    ELEMENT_READ read = {element, ELEMENT_NONE, false, 0, 0, 0};
-    CHECK(StructureElementQueryType(element, &read.type));
-    int64_t number = 0;
-    EXPEVAL *evaluator = nullptr;
-    CHECK(StructureElementQueryRepeatMin(element, &number, nullptr, &evaluator));
-    CHECK(CountInForce(mapper, number, evaluator, &l.elementRepeatMin));
-    evaluator = nullptr;
-    CHECK(StructureElementQueryRepeatMax(element, &number, nullptr, &evaluator));
-    CHECK(CountInForce(mapper, number, evaluator, &l.elementRepeatMax));
+    STRUCTURE_ELEMENT *element = plan->element;
+    ELEMENT_READ read = {plan, element, plan->type, plan->mustMatch, 0, 0, 0};
+    CHECK(CountInForce(mapper, plan->repeatMin, plan->repeatMinEvaluator, &l.elementRepeatMin));
+    CHECK(CountInForce(mapper, plan->repeatMax, plan->repeatMaxEvaluator, &l.elementRepeatMax));
     l.failed = false;
     l.elementConsumed = 0;
     l.elementIteration = 0;
@@ -794,7 +830,6 @@ RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTUR
     }
     if (l.consumed + l.iterationConsumed == l.sizeLimit && l.elementRepeatMin == 0)
         return RC_SUCCESS;
-    CHECK(StructureElementQueryMustMatch(element, &read.mustMatch));
     read.highlight = read.mustMatch ? LOG_MESSAGE_SELECT : 0;
     while (l.elementRepeatMax == -1 || l.elementIteration < l.elementRepeatMax) {
         const int64_t used = l.consumed + l.iterationConsumed;
@@ -832,7 +867,7 @@ RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTUR
             l.failed = true;
             break;
         }
-        CHECK(RunElementScript(mapper, element, repeat.value));
+        CHECK(RunElementScript(mapper, plan->script, repeat.value));
         if (l.iterationConsumed == l.sizeLimit)
             break;
         if (l.order == ORDER_VARIABLE) {
@@ -840,6 +875,16 @@ RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTUR
             break;
         }
     }
+    return RC_SUCCESS;
+}
+
+RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTURE_ELEMENT *element,
+                        int64_t limit)
+{
+    REQUIRE(mapper && level && element);
+    const ELEMENT_PLAN *plan = nullptr;
+    CHECK(PlanOfElement(mapper, element, &plan));
+    CHECK(ReadPlannedElement(mapper, *level, plan, limit));
     return RC_SUCCESS;
 }
 
@@ -877,8 +922,7 @@ class LevelScope
 static RC QueryRepeatCount(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *found)
 {
     *found = true;
-    STRUCTURE_ELEMENT *element = nullptr;
-    CHECK(StructureQueryRepeatCountElement(level.structure, &element));
+    STRUCTURE_ELEMENT *element = level.plan->repeatCountElement;
     if (!element)
         return RC_SUCCESS;
     VALUE *value = nullptr;
@@ -1021,14 +1065,12 @@ static RC ResolveLengthName(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, HSTR
 
 static RC ResolveLength(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
 {
-    int64_t number = 0;
-    HSTRING text = nullptr;
-    EXPEVAL *evaluator = nullptr;
-    CHECK(StructureQueryLength(level.structure, &number, &text, &evaluator, nullptr));
-    if (evaluator)
-        return ResolveLengthVariables(mapper, level, evaluator, text);
-    if (text)
-        return ResolveLengthName(mapper, level, text);
+    const STRUCTURE_PLAN &plan = *level.plan;
+    const int64_t number = plan.length;
+    if (plan.lengthEvaluator)
+        return ResolveLengthVariables(mapper, level, plan.lengthEvaluator, plan.lengthText);
+    if (plan.lengthText)
+        return ResolveLengthName(mapper, level, plan.lengthText);
     level.lengthKnown = true;
     level.length = number;
     const int64_t bits = BytesToBits(number, level.lengthOffset);
@@ -1043,15 +1085,11 @@ static RC ResolveLength(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
 static RC SetUpLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *proceed)
 {
     *proceed = false;
-    int64_t number = 0;
-    EXPEVAL *evaluator = nullptr;
-    CHECK(StructureQueryRepeatMin(level.structure, &number, nullptr, &evaluator));
-    CHECK(CountInForce(mapper, number, evaluator, &level.repeatMin));
+    const STRUCTURE_PLAN &plan = *level.plan;
+    CHECK(CountInForce(mapper, plan.repeatMin, plan.repeatMinEvaluator, &level.repeatMin));
     if (level.available <= 0 && level.repeatMin == 0)
         return RC_SUCCESS;
-    evaluator = nullptr;
-    CHECK(StructureQueryRepeatMax(level.structure, &number, nullptr, &evaluator));
-    CHECK(CountInForce(mapper, number, evaluator, &level.repeatMax));
+    CHECK(CountInForce(mapper, plan.repeatMax, plan.repeatMaxEvaluator, &level.repeatMax));
     if (!RepeatsUsable(level.repeatMin, level.repeatMax)) {
         CHECK(LogUnusableRepeats(mapper, level, "structure", Utf8(level.name), level.repeatMin,
                                  level.repeatMax));
@@ -1061,9 +1099,9 @@ static RC SetUpLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *proce
     CHECK(QueryRepeatCount(mapper, level, &found));
     if (!found)
         return RC_SUCCESS;
-    CHECK(StructureQueryOrder(level.structure, &level.order));
-    CHECK(StructureQueryElementCount(level.structure, &level.elementCount));
-    CHECK(StructureQueryLengthOffset(level.structure, &level.lengthOffset));
+    level.order = plan.order;
+    level.elementCount = static_cast<int32_t>(plan.elements.size());
+    level.lengthOffset = plan.lengthOffset;
     CHECK(ResolveLength(mapper, level));
     *proceed = true;
     return RC_SUCCESS;
@@ -1235,23 +1273,14 @@ static RC AlignIteration(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, RESULT 
 /* The elements of one pass. */
 static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
 {
-    for (int32_t i = 0; i < level.elementCount; ++i) {
-        STRUCTURE_ELEMENT *element = nullptr;
-        CHECK(StructureQueryElementByIndex(level.structure, i, &element));
-        bool disabled = false;
-        CHECK(StructureElementQueryDisabled(element, &disabled));
-        if (disabled)
+    for (const ELEMENT_PLAN *plan : level.plan->elements) {
+        STRUCTURE_ELEMENT *element = plan->element;
+        if (plan->disabled)
             continue;
-        if (level.iterationConsumed ==
-            level.sizeLimit) { /* full: only elements without a length fit */
-            int64_t length = 0;
-            HSTRING expression = nullptr;
-            CHECK(StructureElementQueryLength(element, &length, &expression, nullptr));
-            if (length > 0 || expression)
-                break;
-        }
-        CHECK(StructureReadElement(mapper, &level, element,
-                                   level.sizeLimit - level.iterationConsumed));
+        /* full: only elements without a length fit */
+        if (level.iterationConsumed == level.sizeLimit && plan->hasLength)
+            break;
+        CHECK(ReadPlannedElement(mapper, level, plan, level.sizeLimit - level.iterationConsumed));
         if (level.structureError || level.canceled || MapperCanceled(mapper))
             break;
         if (level.failed) {
@@ -1446,12 +1475,10 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
                    HSTRING name, bool *matched)
 {
     *matched = false;
-    bool flag = false;
-    CHECK(StructureQueryDebug(level.structure, &flag));
-    level.debug = flag ? LOG_MESSAGE_FORCED : 0;
-    level.logDebug = flag || mapper->debugLevel != 0;
-    CHECK(StructureQueryDisabled(level.structure, &flag));
-    if (flag) {
+    const STRUCTURE_PLAN &plan = *level.plan;
+    level.debug = plan.debug ? LOG_MESSAGE_FORCED : 0;
+    level.logDebug = plan.debug || mapper->debugLevel != 0;
+    if (plan.disabled) {
         *matched = true;
         return RC_SUCCESS;
     }
@@ -1461,7 +1488,7 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
                             static_cast<int>(level.level)));
         return RC_SUCCESS;
     }
-    CHECK(StructureQueryName(level.structure, &level.name));
+    level.name = plan.name;
     /* The structure again where it is already being mapped, with nothing read in between: each
     ** such round would only repeat the last, and optional ones would multiply. */
     for (const MAPPING_LEVEL *outer = level.previous; outer; outer = outer->previous)
@@ -1487,9 +1514,7 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
         *matched = true;
         return RC_SUCCESS;
     }
-    HSTRING lengthText = nullptr;
-    CHECK(StructureQueryLength(level.structure, nullptr, &lengthText, nullptr, nullptr));
-    if (level.elementCount == 0 && level.length == 0 && !lengthText) {
+    if (level.elementCount == 0 && level.length == 0 && !plan.lengthText) {
         bool start = false;
         CHECK(StructureQueryIsStartStructure(level.structure, &start));
         if (!start) {
@@ -1502,7 +1527,7 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
         }
         level.length = level.available / 8;
     }
-    CHECK(StructureQueryAlignment(level.structure, &level.alignment));
+    level.alignment = plan.alignment;
     CHECK(Iterate(mapper, level, mapWholeFile, linked, name, matched));
     return RC_SUCCESS;
 }
@@ -1518,6 +1543,9 @@ RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING n
     record.level = level;
     record.start = position;
     record.available = record.sizeLimit = size;
+    if (!mapper->currentLevel) /* a new run: the grammar may have changed since the last one */
+        ForgetPlans(mapper);
+    CHECK(PlanOfStructure(mapper, structure, &record.plan));
     LevelScope scope(mapper, &record);
     bool matched = false;
     CHECK(MapLevel(mapper, record, mapWholeFile, linked, name, &matched));

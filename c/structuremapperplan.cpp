@@ -1,0 +1,179 @@
+/*
+** structuremapperplan: the per-run plans of elements and structures (part of
+** c/structuremapper). A plan keeps what a read needs of the properties, queried once when the
+** run first meets the element or structure instead of at every read.
+*/
+#include <new>
+#include <utility>
+
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementstructref.h"
+#include "elementstructure.h"
+#include "structuremapperint.h"
+#include "trace.h"
+
+static const char kSource[] = "c/structuremapper";
+
+/* A number the mapper reads itself: a constant width of 1-64 bits and no script that might
+** keep the value. */
+static RC PlanNumber(ELEMENT_PLAN *plan)
+{
+    STRUCTURE_ELEMENT *element = plan->element;
+    const LENGTH_DATA *data = nullptr;
+    CHECK(StructureElementQueryLengthData(element, &data, true));
+    const int64_t unit = data->unit == LENGTH_BYTE ? 8 : 1;
+    if (plan->script || data->evaluator || data->length <= 0 || data->length > 64 / unit)
+        return RC_SUCCESS;
+    NUMBER_TYPE type = 0;
+    CHECK(StructureElementNumberQueryType(element, &type));
+    CHECK(StructureElementNumberQuerySigned(element, &plan->signedness));
+    plan->numberBits = data->length * unit;
+    plan->isFloat = type == NUMBER_FLOAT;
+    plan->order = ENDIAN_TYPE_BIG;
+    if (plan->numberBits > 8)
+        CHECK(StructureElementNumberQueryEndianess(element, &plan->order));
+    return RC_SUCCESS;
+}
+
+/* The structure set along the element's chain by query, or null when none is set or it is a
+** zombie. */
+static RC LiveStructure(STRUCTURE_ELEMENT *element, RC (*query)(STRUCTURE_ELEMENT *, HSTRUCTURE *),
+                        HSTRUCTURE *structure)
+{
+    CHECK(query(element, structure));
+    bool zombie = false;
+    if (*structure)
+        CHECK(StructureQueryZombie(*structure, &zombie));
+    if (zombie)
+        *structure = nullptr;
+    return RC_SUCCESS;
+}
+
+/* The structure an element of a structure kind leads to. */
+static RC PlanStructure(ELEMENT_PLAN *plan)
+{
+    switch (plan->type) {
+    case ELEMENT_OFFSET:
+        CHECK(LiveStructure(plan->element, StructureElementOffsetQueryReferencedStructure,
+                            &plan->structure));
+        break;
+    case ELEMENT_STRUCTURE:
+        CHECK(LiveStructure(plan->element, StructureElementStructureQueryStructure,
+                            &plan->structure));
+        break;
+    case ELEMENT_STRUCTURE_REF:
+        CHECK(LiveStructure(plan->element, StructureElementStructureRefQueryStructure,
+                            &plan->structure));
+        break;
+    default:
+        break;
+    }
+    return RC_SUCCESS;
+}
+
+static RC MakeElementPlan(STRUCTURE_ELEMENT *element, ELEMENT_PLAN *plan)
+{
+    plan->element = element;
+    CHECK(StructureElementQueryType(element, &plan->type));
+    CHECK(StructureElementQueryDisabled(element, &plan->disabled));
+    CHECK(StructureElementQueryMustMatch(element, &plan->mustMatch));
+    int64_t length = 0;
+    HSTRING expression = nullptr;
+    CHECK(StructureElementQueryLength(element, &length, &expression, nullptr));
+    plan->hasLength = length > 0 || expression;
+    CHECK(StructureElementQueryRepeatMin(element, &plan->repeatMin, nullptr,
+                                         &plan->repeatMinEvaluator));
+    CHECK(StructureElementQueryRepeatMax(element, &plan->repeatMax, nullptr,
+                                         &plan->repeatMaxEvaluator));
+    CHECK(StructureElementQueryScript(element, &plan->script));
+    CHECK(StructureElementQueryValue(element, &plan->valueExpression));
+    VALUE *minimum = nullptr, *maximum = nullptr;
+    int32_t fixed = 0;
+    CHECK(StructureElementQueryMinValue(element, &minimum));
+    CHECK(StructureElementQueryMaxValue(element, &maximum));
+    CHECK(StructureElementQueryFixedValueCount(element, &fixed));
+    plan->tested = minimum || maximum || fixed > 0;
+    CHECK(StructureElementQueryName(element, &plan->name));
+    CHECK(PlanStructure(plan));
+    if (plan->type != ELEMENT_NUMBER)
+        return RC_SUCCESS;
+    int32_t masks = 0;
+    CHECK(StructureElementNumberQueryMaskCount(element, &masks));
+    plan->masks = masks > 0;
+    CHECK(PlanNumber(plan));
+    return RC_SUCCESS;
+}
+
+RC PlanOfElement(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, const ELEMENT_PLAN **plan)
+{
+    auto found = mapper->elementPlans.find(element);
+    if (found != mapper->elementPlans.end()) {
+        *plan = &found->second;
+        return RC_SUCCESS;
+    }
+    ELEMENT_PLAN made;
+    CHECK(MakeElementPlan(element, &made));
+    try {
+        *plan = &mapper->elementPlans.emplace(element, made).first->second;
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRUCTURE_PLAN *plan)
+{
+    CHECK(StructureQueryDebug(structure, &plan->debug));
+    CHECK(StructureQueryDisabled(structure, &plan->disabled));
+    CHECK(StructureQueryName(structure, &plan->name));
+    CHECK(StructureQueryRepeatMin(structure, &plan->repeatMin, nullptr,
+                                  &plan->repeatMinEvaluator));
+    CHECK(StructureQueryRepeatMax(structure, &plan->repeatMax, nullptr,
+                                  &plan->repeatMaxEvaluator));
+    CHECK(StructureQueryRepeatCountElement(structure, &plan->repeatCountElement));
+    CHECK(StructureQueryOrder(structure, &plan->order));
+    CHECK(StructureQueryLengthOffset(structure, &plan->lengthOffset));
+    CHECK(StructureQueryLength(structure, &plan->length, &plan->lengthText,
+                               &plan->lengthEvaluator, nullptr));
+    CHECK(StructureQueryAlignment(structure, &plan->alignment));
+    CHECK(StructureQueryBuildingBlock(structure, &plan->buildingBlock));
+    int32_t count = 0;
+    CHECK(StructureQueryElementCount(structure, &count));
+    try {
+        plan->elements.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        const ELEMENT_PLAN *elementPlan = nullptr;
+        CHECK(StructureQueryElementByIndex(structure, i, &element));
+        CHECK(PlanOfElement(mapper, element, &elementPlan));
+        plan->elements.push_back(elementPlan);
+    }
+    return RC_SUCCESS;
+}
+
+RC PlanOfStructure(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, const STRUCTURE_PLAN **plan)
+{
+    auto found = mapper->structurePlans.find(structure);
+    if (found != mapper->structurePlans.end()) {
+        *plan = &found->second;
+        return RC_SUCCESS;
+    }
+    STRUCTURE_PLAN made;
+    CHECK(MakeStructurePlan(mapper, structure, &made));
+    try {
+        *plan = &mapper->structurePlans.emplace(structure, std::move(made)).first->second;
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+void ForgetPlans(STRUCTURE_MAPPER *mapper)
+{
+    mapper->elementPlans.clear();
+    mapper->structurePlans.clear();
+}

@@ -1,0 +1,215 @@
+// What the mapper keeps of a grammar for one run: a mapper run again after the grammar
+// changed reads it as a new mapper does, numbers are read across the pieces of the byte array,
+// and the value of a length field outlives the reads after it.
+#include <functional>
+
+#include "mappertest.h"
+
+namespace
+{
+
+class Planning : public MapperTest
+{
+  protected:
+    // The tree of a run of mapper (kept by the caller) over the test's array.
+    std::string runWith(STRUCTURE_MAPPER *mapper)
+    {
+        if (results)
+            ResultsDestroy(results);
+        EXPECT_EQ(ResultsCreate(&results), 0);
+        bool failed = true;
+        EXPECT_EQ(StructureMapperProcessFile(mapper, results, &failed, nullptr), 0);
+        return tree();
+    }
+
+    // An array of the given pieces, one memory storage each.
+    void setPieces(const std::vector<std::vector<uint8_t>> &pieces)
+    {
+        if (array)
+            ByteArrayDestroy(array);
+        ASSERT_EQ(ByteArrayCreate(&array), 0);
+        for (const std::vector<uint8_t> &bytes : pieces) {
+            BYTESTORAGE *storage = nullptr;
+            ASSERT_EQ(ByteStorageCreateFromMemory(&storage, const_cast<uint8_t *>(bytes.data()),
+                                                  bytes.size(), false),
+                      0);
+            ASSERT_EQ(ByteArrayAppend(array, storage), 0);
+            ASSERT_EQ(ByteStorageDestroy(storage), 0);
+        }
+    }
+};
+
+void setNumberLength(STRUCTURE_ELEMENT *element, int64_t length, LENGTH_UNIT unit = LENGTH_BYTE)
+{
+    EXPECT_EQ(StructureElementNumberSetLength(element, length, nullptr, unit), 0);
+}
+
+} // namespace
+
+TEST_F(Planning, ChangesBetweenRunsOfOneMapperAreRead)
+{
+    struct Case {
+        const char *name;
+        std::function<void(HSTRUCTURE, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *)> change;
+    };
+    const Case cases[] = {
+        {"width", [](HSTRUCTURE, STRUCTURE_ELEMENT *a, STRUCTURE_ELEMENT *) { setNumberLength(a, 2); }},
+        {"width_in_bits",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *a, STRUCTURE_ELEMENT *) {
+             setNumberLength(a, 4, LENGTH_BIT);
+         }},
+        {"byte_order",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *b) {
+             EXPECT_EQ(StructureElementNumberSetEndianess(b, ENDIAN_TYPE_LITTLE), 0);
+         }},
+        {"structure_default_order",
+         [](HSTRUCTURE s, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *) {
+             EXPECT_EQ(StructureSetDefaultEndianness(s, ENDIAN_TYPE_LITTLE), 0);
+         }},
+        {"signedness",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *a, STRUCTURE_ELEMENT *) {
+             EXPECT_EQ(StructureElementNumberSetSigned(a, SIGNED_YES), 0);
+         }},
+        {"float",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *b) {
+             setNumberLength(b, 4);
+             EXPECT_EQ(StructureElementNumberSetType(b, NUMBER_FLOAT), 0);
+         }},
+        {"disabled",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *a, STRUCTURE_ELEMENT *) {
+             EXPECT_EQ(StructureElementSetDisabled(a, true), 0);
+         }},
+        {"repeats",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *a, STRUCTURE_ELEMENT *) {
+             EXPECT_EQ(StructureElementSetRepeatMax(a, 3, nullptr), 0);
+         }},
+        {"value_expression",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *a, STRUCTURE_ELEMENT *) {
+             Text twice("a * 2");
+             EXPECT_EQ(StructureElementNumberSetValue(a, twice), 0);
+         }},
+        {"fixed_value",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *a, STRUCTURE_ELEMENT *) {
+             VALUE *fixed = nullptr;
+             EXPECT_EQ(ValueCreate(&fixed), 0);
+             EXPECT_EQ(ValueSetNumberUnsigned(fixed, 0x81), 0);
+             EXPECT_EQ(StructureElementAddFixedValue(a, fixed), 0);
+             EXPECT_EQ(StructureElementSetRepeatMax(a, -1, nullptr), 0);
+             ValueDestroy(fixed);
+         }},
+        {"structure_length",
+         [](HSTRUCTURE s, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *) {
+             EXPECT_EQ(StructureSetLength(s, 3, nullptr, LENGTH_BYTE), 0);
+             EXPECT_EQ(StructureSetRepeatMax(s, -1, nullptr), 0);
+         }},
+    };
+    const std::vector<uint8_t> bytes = {0x81, 0x81, 0x03, 0x04, 0x05, 0x06, 0x07};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        structures.clear();
+        HSTRUCTURE top = structure("Top");
+        HSTRUCTURE record = structure("Rec");
+        reference(top, "r", record);
+        STRUCTURE_ELEMENT *a = number(record, "a");
+        STRUCTURE_ELEMENT *b = number(record, "b", 2);
+        setBytes(bytes);
+        STRUCTURE_MAPPER *mapper = nullptr;
+        ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar,
+                                        array, source),
+                  0);
+        const std::string before = runWith(mapper);
+        c.change(record, a, b);
+        const std::string again = runWith(mapper);
+        EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+        ASSERT_EQ(mapArray(), 0);
+        EXPECT_EQ(again, tree()) << "a new mapper reads it so";
+        EXPECT_NE(again, before);
+    }
+}
+
+// Expected values as Python's struct and int.from_bytes give them.
+TEST_F(Planning, NumbersOfEachWidthOrderAndSign)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        ENDIAN_TYPE order;
+        SIGNED_TYPE sign;
+        bool isFloat;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"byte_signed", {0x80}, ENDIAN_TYPE_BIG, SIGNED_YES, false, "-128"},
+        {"short_big_signed", {0xFF, 0xFE}, ENDIAN_TYPE_BIG, SIGNED_YES, false, "-2"},
+        {"short_little_signed", {0xFE, 0xFF}, ENDIAN_TYPE_LITTLE, SIGNED_YES, false, "-2"},
+        {"three_bytes_signed", {0x80, 0x00, 0x01}, ENDIAN_TYPE_BIG, SIGNED_YES, false, "-8388607"},
+        {"long_little", {0x12, 0x34, 0x56, 0x78}, ENDIAN_TYPE_LITTLE, SIGNED_NO, false,
+         "2018915346"},
+        {"quad_big_signed", std::vector<uint8_t>(8, 0xFF), ENDIAN_TYPE_BIG, SIGNED_YES, false,
+         "-1"},
+        {"quad_little", std::vector<uint8_t>(8, 0xFF), ENDIAN_TYPE_LITTLE, SIGNED_NO, false,
+         "18446744073709551615"},
+        {"quad_little_signed", {1, 0, 0, 0, 0, 0, 0, 0x80}, ENDIAN_TYPE_LITTLE, SIGNED_YES, false,
+         "-9223372036854775807"},
+        {"float_big", {0x3F, 0xC0, 0x00, 0x00}, ENDIAN_TYPE_BIG, SIGNED_NO, true, "1.500000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        structures.clear();
+        HSTRUCTURE record = structure("Rec");
+        STRUCTURE_ELEMENT *n = number(record, "n", static_cast<int64_t>(c.bytes.size()));
+        ASSERT_EQ(StructureElementNumberSetEndianess(n, c.order), 0);
+        ASSERT_EQ(StructureElementNumberSetSigned(n, c.sign), 0);
+        if (c.isFloat)
+            ASSERT_EQ(StructureElementNumberSetType(n, NUMBER_FLOAT), 0);
+        ASSERT_EQ(map(c.bytes), 0);
+        EXPECT_EQ(tree(), "Rec[0]@0+" + std::to_string(c.bytes.size()) + "{n=" + c.value + "@0+" +
+                              std::to_string(c.bytes.size()) + "}");
+    }
+}
+
+TEST_F(Planning, NumbersAcrossPiecesReadAsInOnePiece)
+{
+    HSTRUCTURE record = structure("Rec");
+    number(record, "a");
+    number(record, "big", 4);
+    STRUCTURE_ELEMENT *little = number(record, "little", 4);
+    ASSERT_EQ(StructureElementNumberSetEndianess(little, ENDIAN_TYPE_LITTLE), 0);
+    setNumberLength(number(record, "head"), 4, LENGTH_BIT);
+    setNumberLength(number(record, "bits"), 12, LENGTH_BIT);
+    STRUCTURE_ELEMENT *field = number(record, "field");
+    setNumberLength(field, 12, LENGTH_BIT);
+    ASSERT_EQ(StructureElementNumberSetEndianess(field, ENDIAN_TYPE_LITTLE), 0);
+    const std::vector<uint8_t> bytes = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0,
+                                        0x11, 0x22, 0x33, 0x44, 0x55};
+    setPieces({bytes});
+    ASSERT_EQ(mapArray(), 0);
+    const std::string whole = tree();
+    EXPECT_EQ(whole.rfind("Rec[0]@0+13{a=18@0+1 big=878082202@1+4 little=300998332@5+4 ", 0), 0)
+        << whole;
+    // Each number in turn across the boundary of two pieces: big at 3, little at 7, the bit
+    // fields at 10 and 12.
+    for (size_t cut : {3, 7, 10, 12}) {
+        SCOPED_TRACE(cut);
+        setPieces({{bytes.begin(), bytes.begin() + cut}, {bytes.begin() + cut, bytes.end()}});
+        ASSERT_EQ(mapArray(), 0);
+        EXPECT_EQ(tree(), whole);
+    }
+}
+
+TEST_F(Planning, LengthFromTwoFieldsKeepsTheFirstWhileTheSecondIsRead)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    number(record, "a");
+    number(record, "b");
+    STRUCTURE_ELEMENT *body = element(record, ELEMENT_BINARY, "body");
+    ASSERT_EQ(StructureElementSetLength(body, -1, nullptr, LENGTH_BYTE), 0);
+    Text length("a + b");
+    ASSERT_EQ(StructureSetLength(record, 0, length, LENGTH_BYTE), 0);
+    ASSERT_EQ(StructureSetRepeatMax(record, -1, nullptr), 0);
+    reference(top, "r", record);
+    ASSERT_EQ(map({1, 2, 0xA, 2, 1, 0xB}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+6{r[0]@0+3{a=1@0+1 b=2@1+1 body=0A@2+1} "
+                      "r[1]@3+3{a=2@3+1 b=1@4+1 body=0B@5+1}}");
+}
