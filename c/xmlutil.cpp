@@ -159,9 +159,12 @@ XmlAttribute::XmlAttribute(void *reader, const char *name)
     auto *textReader = static_cast<xmlTextReaderPtr>(reader);
     const xmlNode *node = xmlTextReaderCurrentNode(textReader);
     if (node && node->type == XML_ELEMENT_NODE) {
+        auto named = [name](const xmlAttr *attribute) {
+            const char *own = reinterpret_cast<const char *>(attribute->name);
+            return !attribute->ns && own[0] == name[0] && strcmp(own, name) == 0;
+        };
         const xmlAttr *attribute = node->properties;
-        while (attribute &&
-               (attribute->ns || strcmp(reinterpret_cast<const char *>(attribute->name), name) != 0))
+        while (attribute && !named(attribute))
             attribute = attribute->next;
         const xmlNode *value = attribute ? attribute->children : nullptr;
         const bool plain =

@@ -1121,6 +1121,11 @@ const BrokenCase kBrokenCases[] = {
                  "<mask name=\"a\" value=\"1\"><mask name=\"b\" value=\"2\"/></mask>"
                  "</number></structure>"),
      0},
+    {"element_inside_an_element",
+     grammarFile("<structure name=\"Main\"><number name=\"n\" length=\"1\">"
+                 "<binary name=\"b\" length=\"2\"/></number><string name=\"s\">"
+                 "<number name=\"m\" length=\"1\" id=\"7\"></number></string></structure>"),
+     RC_INVALID_PARAMETER},
     {"fixedvalue_inside_a_fixedvalue",
      grammarFile("<structure name=\"Main\"><number name=\"n\" length=\"1\">"
                  "<fixedvalue name=\"a\" value=\"1\"><fixedvalue name=\"b\" value=\"2\"/>"
