@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include "dvgrammar.h"
@@ -76,9 +78,17 @@ void BM_XmllintWithSchema(benchmark::State &state)
         std::filesystem::path(__FILE__).parent_path().parent_path() / "resources" / "grammar.xsd";
     const std::string command = "xmllint --noout --schema '" + schema.string() + "' '" +
                                 grammarPath() + "' 2>/dev/null";
+    rusage before = {}, after = {};
+    getrusage(RUSAGE_CHILDREN, &before);
     for (auto _ : state)
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("xmllint failed");
+    getrusage(RUSAGE_CHILDREN, &after);
+    /* xmllint's own processor time, beside the reader's CPU column on a loaded machine */
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
+                       seconds(after.ru_stime) - seconds(before.ru_stime);
+    state.counters["xmllint_cpu_ms"] = 1000 * cpu / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kStructures * (kElementsPerStructure + 1));
 }
 BENCHMARK(BM_XmllintWithSchema)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

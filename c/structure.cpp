@@ -1497,16 +1497,21 @@ RC RegisterElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element)
     }
     HSTRING name = nullptr;
     CHECK(StructureElementQueryName(element, &name));
-    if (name && HasName(s, name)) {
+    int at = 0; /* where the name goes in the index */
+    bool taken = false;
+    if (name)
+        CHECK(SortColQueryElementByKey(s->names, name, nullptr, &at, &taken));
+    if (taken) {
         HSTRING fresh = nullptr;
         CHECK(StructureQueryNewElementName(s, StringGetUtf8String(name), false, &fresh));
         RC rc = StructureElementSetName(element, fresh);
         StringDestroy(fresh);
         CHECK(rc);
         CHECK(StructureElementQueryName(element, &name));
+        CHECK(SortColQueryElementByKey(s->names, name, nullptr, &at, &taken));
     }
     if (name)
-        CHECK(SortColInsertElement(s->names, name, element, nullptr));
+        CHECK(SortColInsertElementAtIndex(s->names, at, name, element));
     STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
     CHECK(StructureElementQueryType(element, &type));
     SCRIPT *script = nullptr;

@@ -13,8 +13,8 @@ static const char kSource[] = "c/structurereader";
 
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -80,7 +80,7 @@ const int kMessageNumber = 2000;
 
 /* One structure or element known by unique ID or name. */
 struct GRAMMAR_READER_REFERENCE {
-    char label[256] = {};
+    const char *label = ""; /* what the record was first made for, for messages */
     UNIQUE_ID uniqueID = 0;
     bool defined = false;
     HSTRUCTURE structure = nullptr;
@@ -130,6 +130,8 @@ struct GRAMMAR_READER_STATE {
     std::vector<int32_t> kinds;
     std::vector<std::pair<HSTRUCTURE, HSTRUCTURE>> pendingBases;
     STRUCTURE_ELEMENT *element = nullptr;
+    STRUCTURE_ELEMENT *ownedElement = nullptr; /* the current element when it has no ID: no
+                                               ** record holds it; released once appended */
     bool elementScriptRead = false; /* the current script element has its own script */
     VALUE *fixedValue = nullptr;
     MASK *mask = nullptr;
@@ -138,7 +140,7 @@ struct GRAMMAR_READER_STATE {
     OwnedString description;
     OwnedString comment;
     STRINGFACTORY *factory = nullptr;
-    std::vector<std::unique_ptr<GRAMMAR_READER_REFERENCE>> records;
+    std::deque<GRAMMAR_READER_REFERENCE> records; /* never moved once made */
     std::map<UNIQUE_ID, GRAMMAR_READER_REFERENCE *> ids;
     std::map<std::string, GRAMMAR_READER_REFERENCE *> names;
 
@@ -148,17 +150,25 @@ struct GRAMMAR_READER_STATE {
     ~GRAMMAR_READER_STATE();
 };
 
+void ReleaseOwnedElement(GRAMMAR_READER_STATE &state)
+{
+    STRUCTURE_ELEMENT *element = std::exchange(state.ownedElement, nullptr);
+    if (element && StructureElementDestroy(element) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(element, "StructureElementDestroy");
+}
+
 GRAMMAR_READER_STATE::~GRAMMAR_READER_STATE()
 {
     if (fixedValue && ValueDestroy(fixedValue) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(fixedValue, "ValueDestroy");
     if (mask && MaskDestroy(mask) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(mask, "MaskDestroy");
-    for (const auto &record : records) {
-        if (record->structure && StructureDestroy(record->structure) != RC_SUCCESS)
-            TRACE_DESTROY_FAILED(record->structure, "StructureDestroy");
-        if (record->element && StructureElementDestroy(record->element) != RC_SUCCESS)
-            TRACE_DESTROY_FAILED(record->element, "StructureElementDestroy");
+    ReleaseOwnedElement(*this);
+    for (const GRAMMAR_READER_REFERENCE &record : records) {
+        if (record.structure && StructureDestroy(record.structure) != RC_SUCCESS)
+            TRACE_DESTROY_FAILED(record.structure, "StructureDestroy");
+        if (record.element && StructureElementDestroy(record.element) != RC_SUCCESS)
+            TRACE_DESTROY_FAILED(record.element, "StructureElementDestroy");
     }
     if (reader)
         xmlFreeTextReader(reader);
@@ -218,13 +228,10 @@ __attribute__((format(printf, 2, 3))) void LogReadError(STATE &state, const char
 /* The attribute's value, or nothing when it is absent. */
 std::optional<std::string> AttributeText(STATE &state, const char *name)
 {
-    xmlChar *value =
-        xmlTextReaderGetAttribute(state.reader, reinterpret_cast<const xmlChar *>(name));
-    if (!value)
+    const XmlAttribute attribute(state.reader, name);
+    if (!attribute.text())
         return std::nullopt;
-    std::string text(reinterpret_cast<const char *>(value));
-    xmlFree(value);
-    return text;
+    return std::string(attribute.text());
 }
 
 RC StringAttribute(STATE &state, const char *name, OwnedString &string, bool *found)
@@ -494,8 +501,7 @@ RC TakePendingComment(STATE &state, Object object, Setter setter)
 
 GRAMMAR_READER_REFERENCE *GrammarReaderNewReference(STATE &state)
 {
-    state.records.push_back(std::make_unique<GRAMMAR_READER_REFERENCE>());
-    return state.records.back().get();
+    return &state.records.emplace_back();
 }
 
 /* Finds the record of id (else, when searching by name, of name) or makes one; *isNew when the
@@ -536,11 +542,6 @@ GRAMMAR_READER_REFERENCE *GrammarReaderLookupReference(STATE &state, UNIQUE_ID i
     return record;
 }
 
-void SetLabel(GRAMMAR_READER_REFERENCE *record, const char *label)
-{
-    snprintf(record->label, sizeof record->label, "%s", label);
-}
-
 /* The structure that id, or else name, stands for; made (and for a reference marked as not yet
 ** defined) when it is new. A reference "id:N" by name is a reference by ID. */
 RC GrammarReaderStructureReference(STATE &state, UNIQUE_ID id, HSTRING name, bool searchByName,
@@ -557,7 +558,7 @@ RC GrammarReaderStructureReference(STATE &state, UNIQUE_ID id, HSTRING name, boo
         GrammarReaderLookupReference(state, id, text, searchByName, isReference, &isNew);
     bool named = false;
     if (isNew) {
-        SetLabel(record, label);
+        record->label = label;
         CHECK(StructureCreate(&record->structure, state.grammar));
         if (isReference)
             CHECK(StructureSetZombie(record->structure, true));
@@ -596,7 +597,7 @@ RC GrammarReaderElementReference(STATE &state, UNIQUE_ID id, HSTRING name,
     GRAMMAR_READER_REFERENCE *record =
         GrammarReaderLookupReference(state, id, nullptr, false, isReference, &isNew);
     if (isNew) {
-        SetLabel(record, label);
+        record->label = label;
         CHECK(StructureElementCreate(&record->element, kind, name, false));
     } else if (!isReference) {
         CHECK(StructureElementSetType(record->element, kind));
@@ -899,7 +900,13 @@ RC ElementFromXml(STATE &state, STRUCTURE_ELEMENT_TYPE kind, const char *label,
     }
     int32_t id = 0;
     CHECK(IntFromXmlAttribute(state.reader, "id", &id, nullptr));
-    CHECK(GrammarReaderElementReference(state, id, name.get(), kind, false, label, element));
+    ReleaseOwnedElement(state); /* an element left open without an end tag */
+    if (id == 0) { /* nothing can refer to it: no record */
+        CHECK(StructureElementCreate(&state.ownedElement, kind, name.get(), false));
+        *element = state.ownedElement;
+    } else {
+        CHECK(GrammarReaderElementReference(state, id, name.get(), kind, false, label, element));
+    }
     state.element = *element;
     return RC_SUCCESS;
 }
@@ -1178,6 +1185,8 @@ RC AppendToStructure(STATE &state, STRUCTURE_ELEMENT *element)
     if (state.structures.empty() || !element)
         return TRACE_RC(state.structures.empty() ? RC_GRAMMAR_STRUCTURE : RC_INVALID_PARAMETER);
     CHECK(StructureAppendElement(state.structures.back(), element, nullptr));
+    if (element == state.ownedElement) /* the structure holds it now */
+        ReleaseOwnedElement(state);
     return RC_SUCCESS;
 }
 

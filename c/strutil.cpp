@@ -773,7 +773,9 @@ RC StringAppendFormatString(HSTRING string, const char *format, ...)
     return rc ? TRACE_RC(rc) : 0;
 }
 
-int32_t StringCompare(HSTRING a, HSTRING b)
+/* The order of a and b under both locks, after prepare (when given) built a form of each; never
+** "equal" after a failure. */
+static int32_t compareStrings(HSTRING a, HSTRING b, RC (*prepare)(HSTRING))
 {
     if (a == b)
         return 0;
@@ -783,12 +785,22 @@ int32_t StringCompare(HSTRING a, HSTRING b)
         return -1;
     PairLock lock(lockOf(a), lockOf(b));
     int32_t order = 0;
-    RC rc = GUARD_MEMORY({ return compareLocked(a, b, &order); });
+    RC rc = GUARD_MEMORY({
+        RC prepared = prepare ? prepare(a) : 0;
+        if (!prepared && prepare)
+            prepared = prepare(b);
+        return prepared ? prepared : compareLocked(a, b, &order);
+    });
     if (rc) {
         TRACE_RC(rc);
-        return a < b ? 1 : -1; /* never "equal" after a failure */
+        return a < b ? 1 : -1;
     }
     return order;
+}
+
+int32_t StringCompare(HSTRING a, HSTRING b)
+{
+    return compareStrings(a, b, nullptr);
 }
 
 int CompareStringHandles(const void *a, const void *b)
@@ -799,17 +811,6 @@ int CompareStringHandles(const void *a, const void *b)
 
 int CompareStringHandlesUtf16(const void *a, const void *b)
 {
-    HSTRING strings[] = {static_cast<HSTRING>(const_cast<void *>(a)),
-                         static_cast<HSTRING>(const_cast<void *>(b))};
-    for (HSTRING string : strings) {
-        if (!string)
-            continue;
-        OptionalLock lock(lockOf(string));
-        RC rc = StringPrepareUtf16(string);
-        if (rc) {
-            TRACE_RC(rc);
-            return strings[0] < strings[1] ? 1 : -1;
-        }
-    }
-    return StringCompare(strings[0], strings[1]);
+    return compareStrings(static_cast<HSTRING>(const_cast<void *>(a)),
+                          static_cast<HSTRING>(const_cast<void *>(b)), StringPrepareUtf16);
 }

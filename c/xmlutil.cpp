@@ -9,6 +9,7 @@ static const char kSource[] = "c/xmlutil";
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 #include <limits>
@@ -18,24 +19,6 @@ static const char kSource[] = "c/xmlutil";
 
 namespace
 {
-
-/* The attribute's value, released at the end of the scope; null when absent. */
-class Attribute
-{
-  public:
-    Attribute(void *reader, const char *name)
-        : m_value(xmlTextReaderGetAttribute(static_cast<xmlTextReaderPtr>(reader),
-                                            reinterpret_cast<const xmlChar *>(name)))
-    {
-    }
-    ~Attribute() { xmlFree(m_value); }
-    Attribute(const Attribute &) = delete;
-    Attribute &operator=(const Attribute &) = delete;
-    const char *text() const { return reinterpret_cast<const char *>(m_value); }
-
-  private:
-    xmlChar *m_value;
-};
 
 struct Integer {
     bool negative = false;
@@ -167,9 +150,48 @@ uint64_t XmlUnsignedFromText(const char *text, bool binaryDigits)
     return number.negative ? uint64_t(0) - number.magnitude : number.magnitude;
 }
 
+/* Where the element's node holds the attribute as one plain text node, its text is read in
+** place. The library's own lookup, which copies, reads every other form: entity references in
+** the value, and for an attribute the node does not hold, a qualified name, "xmlns" (the
+** default namespace) and a document type that may declare defaults. */
+XmlAttribute::XmlAttribute(void *reader, const char *name)
+{
+    auto *textReader = static_cast<xmlTextReaderPtr>(reader);
+    const xmlNode *node = xmlTextReaderCurrentNode(textReader);
+    if (node && node->type == XML_ELEMENT_NODE) {
+        auto named = [name](const xmlAttr *attribute) {
+            const char *own = reinterpret_cast<const char *>(attribute->name);
+            return !attribute->ns && own[0] == name[0] && strcmp(own, name) == 0;
+        };
+        const xmlAttr *attribute = node->properties;
+        while (attribute && !named(attribute))
+            attribute = attribute->next;
+        const xmlNode *value = attribute ? attribute->children : nullptr;
+        const bool plain =
+            !value || (value->type == XML_TEXT_NODE && !value->next && value->content);
+        if (attribute && plain) {
+            m_text = value ? reinterpret_cast<const char *>(value->content) : "";
+            return;
+        }
+        const xmlDoc *document = node->doc;
+        const bool defaults = document && document->intSubset &&
+                              (document->intSubset->attributes ||
+                               (document->extSubset && document->extSubset->attributes));
+        if (!attribute && !defaults && !strchr(name, ':') && strcmp(name, "xmlns") != 0)
+            return;
+    }
+    m_copy = xmlTextReaderGetAttribute(textReader, reinterpret_cast<const xmlChar *>(name));
+    m_text = reinterpret_cast<const char *>(m_copy);
+}
+
+XmlAttribute::~XmlAttribute()
+{
+    xmlFree(m_copy);
+}
+
 RC IntFromXmlAttribute(void *reader, const char *name, int32_t *value, bool *found)
 {
-    Attribute attribute(reader, name);
+    XmlAttribute attribute(reader, name);
     int64_t number = 0;
     if (attribute.text()) {
         number = XmlSignedFromText(attribute.text(), false);
@@ -188,7 +210,7 @@ RC IntFromXmlAttribute(void *reader, const char *name, int32_t *value, bool *fou
 RC StringFromXmlAttribute(void *reader, STRINGFACTORY *factory, const char *name, HSTRING *string,
                           bool *found)
 {
-    Attribute attribute(reader, name);
+    XmlAttribute attribute(reader, name);
     if (found)
         *found = attribute.text() != nullptr;
     if (!attribute.text())
@@ -204,7 +226,7 @@ RC StringFromXmlAttribute(void *reader, STRINGFACTORY *factory, const char *name
 RC ReferenceFromXmlAttribute(void *reader, const char *name, UNIQUE_ID *id, bool *textForm,
                              bool *found)
 {
-    Attribute attribute(reader, name);
+    XmlAttribute attribute(reader, name);
     const char *text = attribute.text();
     const bool idForm = text && strncmp(text, "id:", 3) == 0;
     if (id) {

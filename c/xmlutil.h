@@ -57,6 +57,23 @@ typedef void (*FNXMLERROR)(void *context, struct _xmlError *error);
 #ifdef __cplusplus
 }
 
+/* One attribute of the element the text reader is positioned on, for the object's lifetime
+** (at most until the reader moves on): its text, or null when the element has no such
+** attribute. */
+class XmlAttribute
+{
+  public:
+    XmlAttribute(void *reader, const char *name);
+    ~XmlAttribute();
+    XmlAttribute(const XmlAttribute &) = delete;
+    XmlAttribute &operator=(const XmlAttribute &) = delete;
+    const char *text() const { return m_text; }
+
+  private:
+    const char *m_text = nullptr;
+    unsigned char *m_copy = nullptr; /* the library's copy, when the text is not read in place */
+};
+
 class XmlErrorRoute
 {
   public:

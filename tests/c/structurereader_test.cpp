@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -1120,6 +1121,11 @@ const BrokenCase kBrokenCases[] = {
                  "<mask name=\"a\" value=\"1\"><mask name=\"b\" value=\"2\"/></mask>"
                  "</number></structure>"),
      0},
+    {"element_inside_an_element",
+     grammarFile("<structure name=\"Main\"><number name=\"n\" length=\"1\">"
+                 "<binary name=\"b\" length=\"2\"/></number><string name=\"s\">"
+                 "<number name=\"m\" length=\"1\" id=\"7\"></number></string></structure>"),
+     RC_INVALID_PARAMETER},
     {"fixedvalue_inside_a_fixedvalue",
      grammarFile("<structure name=\"Main\"><number name=\"n\" length=\"1\">"
                  "<fixedvalue name=\"a\" value=\"1\"><fixedvalue name=\"b\" value=\"2\"/>"
@@ -1196,6 +1202,57 @@ TEST(GrammarReaderEncodings, Latin1AndUtf16ReadLikeUtf8)
         EXPECT_EQ(GrammarQueryDescription(r.grammar, &description), 0);
         EXPECT_EQ(utf8(description), "Gr\xC3\xBC\xC3\x9F"
                                      "e");
+    }
+}
+
+// Reads on four threads at once share the evaluator's built-in functions and constants: every
+// read evaluates its constant expressions and keeps the one with a variable (the sanitizers
+// watch the shared lists).
+TEST(GrammarReaderThreads, FourReadsAtOnceEvaluateAlike)
+{
+    TempFolder folder;
+    const std::string path = folder.write(
+        "expressions.grammar",
+        grammarFile("<structure name=\"Main\"><number name=\"count\" length=\"1\"/>"
+                    "<binary name=\"functions\" length=\"max(3, 2) + abs(-1)\"/>"
+                    "<binary name=\"constant\" length=\"floor(M_PI)\" repeatmax=\"ceil(M_E)\"/>"
+                    "<binary name=\"variable\" length=\"min(count, 8) * 2\"/></structure>"));
+    const char *names[] = {"functions", "constant", "variable"};
+    const int kThreads = 4, kReads = 25;
+    // Per thread and read: the three lengths, the repeat maximum and the kept expression.
+    std::vector<std::vector<std::string>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kReads; ++i) {
+                Grammar grammar;
+                Text file(path.c_str());
+                std::string line =
+                    "rc " + std::to_string(GrammarReadFromFile(grammar, nullptr, file, nullptr, false));
+                HSTRUCTURE main = nullptr;
+                GrammarQueryStartNode(grammar, &main);
+                for (const char *name : names) {
+                    Text text(name);
+                    STRUCTURE_ELEMENT *element = nullptr;
+                    StructureQueryElementByName(main, text, &element, nullptr);
+                    int64_t length = -7, repeat = -7;
+                    HSTRING expression = nullptr;
+                    StructureElementBinaryQueryLength(element, &length, &expression, nullptr);
+                    StructureElementQueryRepeatMax(element, &repeat, nullptr, nullptr);
+                    line += " " + std::string(name) + " " + std::to_string(length) + "x" +
+                            std::to_string(repeat) + (expression ? " '" + utf8(expression) + "'" : "");
+                }
+                seen[size_t(t)].push_back(line);
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    const std::string expected =
+        "rc 0 functions 4x1 constant 3x3 variable 0x1 'min(count, 8) * 2'";
+    for (const std::vector<std::string> &lines : seen) {
+        ASSERT_EQ(lines.size(), size_t(kReads));
+        for (const std::string &line : lines)
+            EXPECT_EQ(line, expected);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "elementstring.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
+#include "expr.h"
 #include "grammarfiles.h"
 #include "grammartest.h"
 #include "mask.h"
@@ -733,6 +734,79 @@ TEST_P(GrammarWriterRoundTrips, ReadBackWritesTheSameText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Grammars, GrammarWriterRoundTrips, testing::ValuesIn(kRoundTrips),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Length and repeat texts that look like numbers, read from a file: the number or the
+// expression each gives, the text it is written back as, and a second round to the byte; a
+// text the expression parser refuses ends the read with its code.
+struct NumberLikeCase {
+    const char *name;
+    const char *text;
+    RC rc;
+    int64_t number;         // the binary's length and its maximum repeat count
+    const char *expression; // kept as an expression (null: a number only)
+    const char *written;    // the element as written back
+};
+
+const NumberLikeCase kNumberLikeTexts[] = {
+    {"plain", "4", 0, 4, nullptr, "repeatmax=\"4\" length=\"4\""},
+    {"spaced", " 4 ", 0, 4, nullptr, "repeatmax=\"4\" length=\"4\""},
+    {"hexadecimal", "0x10", 0, 16, nullptr, "repeatmax=\"16\" length=\"16\""},
+    {"negative", "-1", 0, -1, nullptr, "repeatmax=\"-1\" length=\"remaining\""},
+    {"sum", "4+1", 0, 5, nullptr, "repeatmax=\"5\" length=\"5\""},
+    {"exponent_form", "1e3", RC_EVAL_PARSE, 0, nullptr, nullptr},
+    {"leading_zero_octal", "04", 0, 4, nullptr, "repeatmax=\"4\" length=\"4\""},
+    {"empty", "", 1000 + EXPR_ERROR_EMPTYEXPR, 0, nullptr, nullptr},
+    {"past_64_bits", "99999999999999999999", 0, INT64_MIN, nullptr,
+     "repeatmax=\"-9223372036854775808\" length=\"-9223372036854775808\""},
+    {"name_of_an_element", "count", 0, 0, "count", "repeatmax=\"count\" length=\"count\""},
+};
+
+class NumberLikeText : public testing::TestWithParam<NumberLikeCase> {};
+
+TEST_P(NumberLikeText, ReadsAsTheExpressionAndWritesBackTheSame)
+{
+    const NumberLikeCase &c = GetParam();
+    TempFolder folder;
+    const std::string path = folder.write(
+        "number-like.grammar",
+        std::string(kDeclaration) +
+            "<gfmt version=\"1.24\">\n<grammar name=\"T\" start=\"Main\">\n"
+            "<structure name=\"Main\"><number name=\"count\" length=\"1\"/>"
+            "<binary name=\"b\" length=\"" + c.text + "\" repeatmax=\"" + c.text + "\"/>"
+            "</structure>\n</grammar>\n</gfmt>\n");
+    Grammar grammar;
+    Text file(path.c_str());
+    TraceCapture trace;
+    ASSERT_EQ(GrammarReadFromFile(grammar, nullptr, file, nullptr, false), c.rc);
+    if (c.rc != 0)
+        return;
+    HSTRUCTURE main = nullptr;
+    ASSERT_EQ(GrammarQueryStartNode(grammar, &main), 0);
+    STRUCTURE_ELEMENT *binary = nullptr;
+    Text name("b");
+    ASSERT_EQ(StructureQueryElementByName(main, name, &binary, nullptr), 0);
+    ASSERT_NE(binary, nullptr);
+    int64_t length = -7, repeat = -7;
+    HSTRING lengthText = nullptr, repeatText = nullptr;
+    ASSERT_EQ(StructureElementBinaryQueryLength(binary, &length, &lengthText, nullptr), 0);
+    ASSERT_EQ(StructureElementQueryRepeatMax(binary, &repeat, &repeatText, nullptr), 0);
+    const char *none = "<none>";
+    EXPECT_EQ(lengthText ? utf8(lengthText) : none, c.expression ? c.expression : none);
+    EXPECT_EQ(repeatText ? utf8(repeatText) : none, c.expression ? c.expression : none);
+    if (!c.expression) {
+        EXPECT_EQ(length, c.number);
+        EXPECT_EQ(repeat, c.number);
+    }
+    const std::string first = written(grammar, false);
+    EXPECT_NE(first.find("<binary name=\"b\" " + std::string(c.written) + "/>"), std::string::npos)
+        << first;
+    ReadGrammar again(first);
+    ASSERT_EQ(again.rc, 0) << first;
+    EXPECT_EQ(written(again, false), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(GrammarFiles, NumberLikeText, testing::ValuesIn(kNumberLikeTexts),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

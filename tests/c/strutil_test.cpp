@@ -347,6 +347,10 @@ TEST(StringCompareRules, NullAndSameHandle)
     EXPECT_EQ(StringCompare(s, nullptr), -1);
     EXPECT_EQ(StringCompare(nullptr, nullptr), 0);
     EXPECT_EQ(StringCompare(s, s), 0);
+    EXPECT_EQ(CompareStringHandlesUtf16(nullptr, s.get()), 1);
+    EXPECT_EQ(CompareStringHandlesUtf16(s.get(), nullptr), -1);
+    EXPECT_EQ(CompareStringHandlesUtf16(nullptr, nullptr), 0);
+    EXPECT_EQ(CompareStringHandlesUtf16(s.get(), s.get()), 0);
 }
 
 TEST(StringCompareRules, Utf16VariantComparesUtf16Forms)

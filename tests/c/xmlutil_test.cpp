@@ -154,6 +154,53 @@ TEST_P(ReferenceAttribute, ParsesTheForm)
 INSTANTIATE_TEST_SUITE_P(XmlUtil, ReferenceAttribute, testing::ValuesIn(kReferenceCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Documents whose element e carries its attributes in each form the parser can give them.
+struct AttributeFormCase {
+    const char *name;
+    const char *document;
+};
+
+const AttributeFormCase kAttributeForms[] = {
+    {"plain_and_empty", "<e length=\"4\" spaced=\" 4 \" empty=\"\"/>"},
+    {"character_references", "<e length=\"&#52;&#x30;\" name=\"a&amp;b&lt;\"/>"},
+    {"internal_entity",
+     "<!DOCTYPE e [<!ENTITY four \"4\">]><e length=\"&four;\" name=\"x&four;y\"/>"},
+    {"attribute_defaults", "<!DOCTYPE e [<!ATTLIST e length CDATA \"8\" name CDATA #IMPLIED>]>"
+                           "<e empty=\"\"/>"},
+    {"namespaced", "<e xmlns=\"urn:d\" xmlns:p=\"urn:p\" p:length=\"1\" name=\"n\"/>"},
+    {"namespaced_only", "<e xmlns:p=\"urn:p\" p:length=\"1\" p:name=\"n\"/>"},
+    {"document_type_without_declarations", "<!DOCTYPE e><e length=\"2\"/>"},
+};
+
+class AttributeForm : public testing::TestWithParam<AttributeFormCase>
+{
+};
+
+// Every attribute reads as the library's own lookup reads it, present or not.
+TEST_P(AttributeForm, ReadsAsTheLibraryReadsIt)
+{
+    const std::string text = GetParam().document;
+    xmlTextReaderPtr reader = xmlReaderForMemory(text.data(), int(text.size()), nullptr, nullptr,
+                                                 XML_PARSE_NONET);
+    ASSERT_NE(reader, nullptr);
+    while (xmlTextReaderRead(reader) == 1 && xmlTextReaderNodeType(reader) != 1) {
+    }
+    for (const char *name : {"length", "spaced", "empty", "name", "p:length", "xmlns", "absent"}) {
+        SCOPED_TRACE(name);
+        xmlChar *expected = xmlTextReaderGetAttribute(reader, BAD_CAST name);
+        const XmlAttribute attribute(reader, name);
+        if (expected)
+            EXPECT_STREQ(attribute.text(), reinterpret_cast<const char *>(expected));
+        else
+            EXPECT_EQ(attribute.text(), nullptr);
+        xmlFree(expected);
+    }
+    xmlFreeTextReader(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(XmlUtil, AttributeForm, testing::ValuesIn(kAttributeForms),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 
 namespace
