@@ -39,6 +39,7 @@ namespace {
 const uint32_t kBatchThreshold = 100;
 const size_t kChunkBytes = size_t(2) << 20; /* arena chunks, in pages */
 const size_t kPageBytes = size_t(64) << 10;  /* aligned to their size */
+const uint32_t kNoRecord = UINT32_MAX;
 const size_t kBlockSize = 64;               /* position entries per block before it splits */
 
 /* Makes room for one more entry, growing geometrically from first; std::bad_alloc leaves it
@@ -59,6 +60,7 @@ struct Latest {
 
 struct Branch {
     std::vector<uint32_t> children; /* element results: their masks */
+    BYTEVIEW *view = nullptr;       /* one other than the chunk's */
     HSTRING name = nullptr;
     int64_t rest = 0;
     void *wrapper = nullptr;
@@ -121,15 +123,20 @@ struct _RESULT {
     bool holdsDefinition : 1; /* a reference of its own to its element or mask */
     bool inlineValue : 1;     /* the value is the plain number below, not a VALUE */
     bool open : 1;            /* structure starts: the children are in the open stack */
+    bool hasBranch : 1;
+    bool chunkView : 1;       /* the view is its chunk's */
     uint8_t inlineType;       /* VALUE_TYPE of the inline number */
     uint8_t inlineValidBits;
     int32_t level;
     int32_t iteration;
     uint32_t sequence; /* place in the creation list */
+    /* Record numbers in the collection, kNoRecord for none: the parent, the result before this
+    ** one of the same element or mask, and the one before it that starts at the same bit. */
+    uint32_t parentId = kNoRecord;
+    uint32_t earlierId = kNoRecord;
+    uint32_t sameStartId = kNoRecord;
     uint64_t start;
     int64_t content;
-    RESULT *parent;
-    BYTEVIEW *view;
     void *definition;   /* HSTRUCTURE, STRUCTURE_ELEMENT * or MASK * by type */
     union {
         VALUE *value;    /* element and mask results: held */
@@ -139,10 +146,17 @@ struct _RESULT {
             uint32_t count;
         } children;       /* closed structure starts */
     };
-    Branch *branch;
-    RESULT *earlier;    /* the result before this one of the same element or mask */
-    RESULT *sameStart;  /* the result before this one that starts at the same bit */
 };
+
+namespace {
+
+/* A record outside any arena, with its branch beside it. */
+struct Standalone {
+    RESULT record;
+    Branch *branch;
+};
+
+} // namespace
 
 namespace {
 
@@ -150,12 +164,16 @@ namespace {
 ** address of its chunk, then records. */
 struct Chunk {
     Chunk *self;
-    RESULTS *owner; /* null once the collection is gone */
-    uint32_t index; /* in the collection's chunks */
+    RESULTS *owner;  /* null once the collection is gone */
+    BYTEVIEW *view;  /* held while records share it */
+    uint32_t viewUsers;
+    std::unordered_map<const RESULT *, Branch *> *branches; /* of its records, made on demand */
+    uint32_t index;  /* in the collection's chunks */
     uint32_t used;  /* records handed out so far */
     uint32_t live;  /* records in use */
 };
 
+static_assert(sizeof(RESULT) == 64, "a record takes 64 bytes");
 const size_t kFirstRecord = (sizeof(Chunk) + alignof(RESULT) - 1) / alignof(RESULT) * alignof(RESULT);
 const uint32_t kPageRecords = uint32_t((kPageBytes - kFirstRecord) / sizeof(RESULT));
 const uint32_t kChunkRecords = uint32_t(kChunkBytes / kPageBytes) * kPageRecords;
@@ -392,14 +410,21 @@ RESULT *arenaRecord(RESULTS *results)
         if (!memory)
             return nullptr;
         Chunk *chunk = static_cast<Chunk *>(memory);
-        results->chunks.push_back(
-            new (memory) Chunk{chunk, results, uint32_t(results->chunks.size()), 0, 0});
+        results->chunks.push_back(new (memory) Chunk{
+            chunk, results, nullptr, 0, nullptr, uint32_t(results->chunks.size()), 0, 0});
     }
     Chunk *chunk = results->chunks.back();
     if (chunk->used % kPageRecords == 0)
         *reinterpret_cast<Chunk **>(pageAt(chunk, chunk->used)) = chunk;
     ++chunk->live;
     return recordAt(chunk, chunk->used++);
+}
+
+/* Frees a chunk without records in use. */
+void freeChunk(Chunk *chunk)
+{
+    delete chunk->branches;
+    std::free(chunk);
 }
 
 /* Gives an arena record back: to its collection for reuse or, with the collection gone, with
@@ -409,12 +434,12 @@ void releaseArenaRecord(RESULT *record)
     Chunk *chunk = chunkOf(record);
     --chunk->live;
     if (RESULTS *owner = chunk->owner) {
-        std::memcpy(record, &owner->freed, sizeof(RESULT *));
+        std::memcpy(static_cast<void *>(record), &owner->freed, sizeof(RESULT *));
         ASAN_POISON_MEMORY_REGION(reinterpret_cast<char *>(record) + sizeof(RESULT *),
                                   sizeof(RESULT) - sizeof(RESULT *));
         owner->freed = record;
     } else if (chunk->live == 0) {
-        std::free(chunk);
+        freeChunk(chunk);
     }
 }
 
@@ -426,22 +451,102 @@ void releaseMemory(RESULT *record)
         Free(record);
 }
 
+Branch *findBranch(const RESULT *record)
+{
+    if (!record->hasBranch)
+        return nullptr;
+    if (!record->inArena)
+        return reinterpret_cast<const Standalone *>(record)->branch;
+    return chunkOf(record)->branches->find(record)->second;
+}
+
+/* The branch of a record, made on first use; may throw std::bad_alloc (caught at the
+** interface). */
+Branch *branchOf(RESULT *record)
+{
+    if (record->hasBranch)
+        return findBranch(record);
+    std::unique_ptr<Branch> made(new Branch);
+    if (record->inArena) {
+        Chunk *chunk = chunkOf(record);
+        if (!chunk->branches)
+            chunk->branches = new std::unordered_map<const RESULT *, Branch *>;
+        chunk->branches->emplace(record, made.get());
+    } else {
+        reinterpret_cast<Standalone *>(record)->branch = made.get();
+    }
+    record->hasBranch = true;
+    return made.release();
+}
+
+void dropBranch(RESULT *record)
+{
+    Branch *branch = findBranch(record);
+    if (record->hasBranch && record->inArena)
+        chunkOf(record)->branches->erase(record);
+    record->hasBranch = false;
+    delete branch;
+}
+
+BYTEVIEW *viewOf(const RESULT *record)
+{
+    if (record->chunkView)
+        return chunkOf(record)->view;
+    const Branch *branch = findBranch(record);
+    return branch ? branch->view : nullptr;
+}
+
+/* Takes a reference to view: one for its chunk, kept for every record there that shares it,
+** else one of the record's own in its branch. May throw std::bad_alloc. */
+RC holdView(RESULT *record, BYTEVIEW *view)
+{
+    Chunk *chunk = record->inArena ? chunkOf(record) : nullptr;
+    const bool shared = chunk && (!chunk->view || chunk->view == view);
+    if (!shared || !chunk->view) {
+        RC rc = ByteViewCreateReference(shared ? &chunk->view : &branchOf(record)->view, view);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if (shared)
+        ++chunk->viewUsers;
+    record->chunkView = shared;
+    return RC_SUCCESS;
+}
+
+/* Drops the record's share of its chunk's view; the last share drops the view. */
+RC releaseChunkView(RESULT *record)
+{
+    Chunk *chunk = chunkOf(record);
+    record->chunkView = false;
+    if (--chunk->viewUsers > 0)
+        return RC_SUCCESS;
+    RC rc = ByteViewDestroy(chunk->view);
+    chunk->view = nullptr;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
 /* A cleared record of type with a reference to view: in the arena of results when given. */
 RC makeRecord(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT **made)
 {
-    RESULT *record = results ? arenaRecord(results) : static_cast<RESULT *>(Alloc(sizeof(RESULT)));
+    RESULT *record = results ? arenaRecord(results)
+                             : static_cast<RESULT *>(Alloc(sizeof(Standalone)));
     if (!record)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     *record = RESULT{};
     record->references = 1;
     record->type = uint8_t(type);
     record->inArena = results != nullptr;
-    if (view) {
-        RC rc = ByteViewCreateReference(&record->view, view);
-        if (rc != RC_SUCCESS) {
-            releaseMemory(record);
-            return TRACE_RC(rc);
-        }
+    RC rc = RC_SUCCESS;
+    try {
+        if (view)
+            rc = holdView(record, view);
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
+    if (rc != RC_SUCCESS) {
+        dropBranch(record);
+        releaseMemory(record);
+        return TRACE_RC(rc);
     }
     *made = record;
     return RC_SUCCESS;
@@ -458,6 +563,16 @@ RESULT *recordOf(const RESULTS *results, uint32_t id)
     return recordAt(results->chunks[id / kChunkRecords], id % kChunkRecords);
 }
 
+/* The record numbered id in the collection of from, or null for none. */
+RESULT *follow(const RESULT *from, uint32_t id)
+{
+    return id == kNoRecord ? nullptr : recordOf(chunkOf(from)->owner, id);
+}
+
+uint32_t linkTo(const RESULT *to) { return to ? idOf(to) : kNoRecord; }
+RESULT *parentOf(const RESULT *result) { return follow(result, result->parentId); }
+RESULT *sameStartOf(const RESULT *result) { return follow(result, result->sameStartId); }
+
 bool holdsValue(const RESULT *result)
 {
     return result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
@@ -473,7 +588,8 @@ size_t childCountOf(const RESULT *result)
     if (result->type == RESULT_STRUCTURE_START_TYPE)
         return result->open ? owner->openChildren[size_t(result->level)].size()
                             : result->children.count;
-    return result->branch ? result->branch->children.size() : 0;
+    const Branch *branch = findBranch(result);
+    return branch ? branch->children.size() : 0;
 }
 
 RESULT *childAt(const RESULT *result, size_t at)
@@ -481,7 +597,7 @@ RESULT *childAt(const RESULT *result, size_t at)
     const RESULTS *owner = ownerOf(result);
     uint32_t id = 0;
     if (result->type != RESULT_STRUCTURE_START_TYPE)
-        id = result->branch->children[at];
+        id = findBranch(result)->children[at];
     else if (result->open)
         id = owner->openChildren[size_t(result->level)][at];
     else
@@ -492,7 +608,7 @@ RESULT *childAt(const RESULT *result, size_t at)
 /* The index within the parent's children, whose creation order is their order (0 without one). */
 int32_t indexOf(const RESULT *result)
 {
-    const RESULT *parent = result->parent;
+    const RESULT *parent = parentOf(result);
     size_t low = 0, high = parent ? childCountOf(parent) : 0;
     while (low < high) {
         const size_t middle = low + (high - low) / 2;
@@ -504,14 +620,11 @@ int32_t indexOf(const RESULT *result)
     return int32_t(low);
 }
 
-Branch *branchOf(RESULT *result)
+int64_t restOf(const RESULT *result)
 {
-    if (!result->branch)
-        result->branch = new Branch; /* std::bad_alloc is caught at the interface */
-    return result->branch;
+    const Branch *branch = findBranch(result);
+    return branch ? branch->rest : 0;
 }
-
-int64_t restOf(const RESULT *result) { return result->branch ? result->branch->rest : 0; }
 int64_t totalBits(const RESULT *result) { return result->content + restOf(result); }
 
 /* Keeps value in the record: inline when copy allows and it is a plain number, else held. */
@@ -572,15 +685,19 @@ RC releaseRecord(RESULT *result)
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
     };
-    if (result->branch && result->branch->name)
-        keep(StringDestroy(result->branch->name));
-    if (result->view)
-        keep(ByteViewDestroy(result->view));
+    if (Branch *branch = findBranch(result)) {
+        if (branch->name)
+            keep(StringDestroy(branch->name));
+        if (branch->view)
+            keep(ByteViewDestroy(branch->view));
+    }
+    if (result->chunkView)
+        keep(releaseChunkView(result));
     if (result->holdsDefinition)
         keep(releaseDefinition(result->definition, result->type == RESULT_MASK_TYPE));
     if (holdsValue(result) && result->value && !result->inlineValue)
         keep(ValueDestroy(result->value));
-    delete result->branch;
+    dropBranch(result);
     releaseMemory(result);
     return first;
 }
@@ -590,8 +707,9 @@ RC dropReference(RESULT *result)
 {
     if (--result->references > 0)
         return RC_SUCCESS;
-    if (result->branch && result->branch->release) {
-        RC rc = result->branch->release(result->branch->wrapper);
+    const Branch *branch = findBranch(result);
+    if (branch && branch->release) {
+        RC rc = branch->release(branch->wrapper);
         if (rc != RC_SUCCESS) {
             result->references = 1; /* kept for another try */
             return TRACE_RC(rc);
@@ -606,7 +724,7 @@ RC dropReference(RESULT *result)
 /* Grows structure start by bits, and its parent while the one just grown is linked. */
 void addLength(RESULT *structure, int64_t bits)
 {
-    for (RESULT *s = structure; s; s = s->linked ? s->parent : nullptr)
+    for (RESULT *s = structure; s; s = s->linked ? parentOf(s) : nullptr)
         s->content += bits;
 }
 
@@ -671,7 +789,7 @@ void enterPosition(RESULTS *results, RESULT *result)
     PositionIndex &index = results->positions;
     PositionIndex::Place place = index.locate(result->start);
     if (place.found) {
-        result->sameStart = index.at(place);
+        result->sameStartId = idOf(index.at(place));
         index.replace(place, result);
     } else {
         index.insert(place, result);
@@ -715,7 +833,7 @@ RC attach(RESULTS *results, RESULT *result, RESULT *parent)
     }
     enterPosition(results, result);
     result->attached = true;
-    result->parent = parent;
+    result->parentId = linkTo(parent);
     const uint32_t id = idOf(result);
     if (parent) {
         result->level = parent->level + 1;
@@ -724,7 +842,7 @@ RC attach(RESULTS *results, RESULT *result, RESULT *parent)
     result->sequence = uint32_t(results->order.size());
     results->order.push_back(id);
     if (latest) {
-        result->earlier = latest->newest;
+        result->earlierId = linkTo(latest->newest);
         latest->newest = result;
         const bool mask = result->type == RESULT_MASK_TYPE;
         if (!latest->held && (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
@@ -780,19 +898,20 @@ RC leavePosition(RESULTS *results, RESULT *result)
         return TRACE_RC(RC_INCONSISTENT_STATE);
     RESULT *head = index.at(place);
     if (head == result) {
-        if (result->sameStart)
-            index.replace(place, result->sameStart);
+        if (RESULT *older = sameStartOf(result))
+            index.replace(place, older);
         else
             index.erase(place);
     } else {
+        const uint32_t id = idOf(result);
         RESULT *later = head;
-        while (later && later->sameStart != result)
-            later = later->sameStart;
+        while (later && later->sameStartId != id)
+            later = sameStartOf(later);
         if (!later)
             return TRACE_RC(RC_INCONSISTENT_STATE);
-        later->sameStart = result->sameStart;
+        later->sameStartId = result->sameStartId;
     }
-    result->sameStart = nullptr;
+    result->sameStartId = kNoRecord;
     RC rc = dropReference(result);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
@@ -801,7 +920,7 @@ RC leavePosition(RESULTS *results, RESULT *result)
 void popChild(RESULTS *results, RESULT *parent)
 {
     if (parent->type != RESULT_STRUCTURE_START_TYPE) {
-        parent->branch->children.pop_back();
+        findBranch(parent)->children.pop_back();
     } else if (parent->open) {
         results->openChildren[size_t(parent->level)].pop_back();
     } else if (parent->children.first + --parent->children.count + 1 == results->pool.size()) {
@@ -849,16 +968,16 @@ void compactPool(RESULTS *results) noexcept
 /* Undoes what the result added to its structures' lengths. */
 void undoLengths(RESULT *result)
 {
-    RESULT *parent = result->parent;
+    RESULT *parent = parentOf(result);
     if (!parent)
         return;
     if (result->type == RESULT_STRUCTURE_ELEMENT_TYPE)
         addLength(parent, -result->content);
     if (result->type == RESULT_STRUCTURE_END_TYPE) {
-        if (parent->branch)
-            parent->branch->rest = 0;
+        if (Branch *branch = findBranch(parent))
+            branch->rest = 0;
         if (parent->linked)
-            addLength(parent->parent, -result->content);
+            addLength(parentOf(parent), -result->content);
     }
 }
 
@@ -872,15 +991,15 @@ RC removeNewest(RESULTS *results)
     if (const void *key = latestKey(results, result)) {
         auto latest = results->latest.find(key);
         if (latest != results->latest.end() && latest->second.newest == result)
-            latest->second.newest = result->earlier;
+            latest->second.newest = follow(result, result->earlierId);
     }
     undoLengths(result);
     auto open = std::find(results->open.rbegin(), results->open.rend(), result);
     if (open != results->open.rend())
         results->open.erase(std::next(open).base());
-    if (result->parent)
-        popChild(results, result->parent); /* the newest child is the last */
-    result->parent = nullptr;
+    if (RESULT *parent = parentOf(result))
+        popChild(results, parent); /* the newest child is the last */
+    result->parentId = kNoRecord;
     result->attached = false;
     result->open = false;
     const bool mask = result->type == RESULT_MASK_TYPE;
@@ -901,16 +1020,17 @@ RC removeNewest(RESULTS *results)
 RC releaseFromWholeTree(RESULT *result)
 {
     --result->references; /* the position index's */
-    result->parent = nullptr;
+    result->parentId = kNoRecord;
     result->attached = false;
     result->open = false;
     if (result->references > 1) {
-        if (result->branch)
-            result->branch->children.clear();
+        Branch *branch = findBranch(result);
+        if (branch)
+            branch->children.clear();
         if (result->type == RESULT_STRUCTURE_START_TYPE) {
             result->content = 0;
-            if (result->branch)
-                result->branch->rest = 0;
+            if (branch)
+                branch->rest = 0;
         }
         const bool mask = result->type == RESULT_MASK_TYPE;
         if (result->definition && (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
@@ -926,10 +1046,10 @@ RC releaseFromWholeTree(RESULT *result)
 ** else the newest result. */
 RESULT *representative(RESULT *entry)
 {
-    for (RESULT *r = entry; r; r = r->sameStart)
+    for (RESULT *r = entry; r; r = sameStartOf(r))
         if (r->type == RESULT_STRUCTURE_ELEMENT_TYPE)
             return r;
-    for (RESULT *r = entry; r; r = r->sameStart)
+    for (RESULT *r = entry; r; r = sameStartOf(r))
         if (r->type == RESULT_STRUCTURE_END_TYPE)
             return r;
     return entry;
@@ -937,7 +1057,7 @@ RESULT *representative(RESULT *entry)
 
 bool covers(RESULT *entry, uint64_t position)
 {
-    for (RESULT *r = entry; r; r = r->sameStart)
+    for (RESULT *r = entry; r; r = sameStartOf(r))
         if (position < r->start + uint64_t(totalBits(r)))
             return true;
     return false;
@@ -1027,7 +1147,7 @@ RC ResultsDestroy(RESULTS *results)
     for (Chunk *chunk : results->chunks) {
         chunk->owner = nullptr;
         if (chunk->live == 0)
-            std::free(chunk);
+            freeChunk(chunk);
     }
     delete results;
     return first;
@@ -1118,7 +1238,7 @@ RC ResultsQueryResultStack(RESULTS *results, uint64_t position, DYNAMIC_ARRAY *s
         return RC_SUCCESS;
     int32_t depth = 0;
     RESULT *innermost = representative(results->positions.at(place));
-    for (RESULT *r = innermost; r && r != results->root; r = r->parent)
+    for (RESULT *r = innermost; r && r != results->root; r = parentOf(r))
         ++depth;
     void *added = nullptr;
     RC rc = DynamicArrayAdd(stack, depth, &added);
@@ -1130,7 +1250,7 @@ RC ResultsQueryResultStack(RESULTS *results, uint64_t position, DYNAMIC_ARRAY *s
         return TRACE_RC(rc);
     }
     int32_t slot = depth;
-    for (RESULT *r = innermost; slot > 0; r = r->parent) {
+    for (RESULT *r = innermost; slot > 0; r = parentOf(r)) {
         --slot;
         static_cast<RESULT **>(added)[slot] = r;
         if (addedIndexes)
@@ -1155,7 +1275,7 @@ RC ResultsQueryElementsInRange(RESULTS *results, const BYTEARRAYRANGE *range,
             break;
         members.clear();
         try {
-            for (RESULT *r = entry; r; r = r->sameStart)
+            for (RESULT *r = entry; r; r = sameStartOf(r))
                 members.push_back(r);
         } catch (const std::bad_alloc &) {
             return TRACE_RC(RC_OUT_OF_MEMORY);
@@ -1366,7 +1486,7 @@ RC ResultsAddStructureEnd(RESULTS *results, BYTEVIEW *view, uint64_t end, RESULT
             return TRACE_RC(RC_OUT_OF_MEMORY);
         }
         if (structure->linked)
-            addLength(structure->parent, rest);
+            addLength(parentOf(structure), rest);
     }
     closeStructure(results, structure);
     results->open.pop_back();
@@ -1460,7 +1580,7 @@ RC ResultDestroyCallback(void *result)
 RC ResultQueryType(RESULT *result, RESULT_TYPE *type) { QUERY_FIELD(type, result->type); }
 RC ResultQueryLevel(RESULT *result, int32_t *level) { QUERY_FIELD(level, result->level); }
 RC ResultQueryIndex(RESULT *result, int32_t *index) { QUERY_FIELD(index, indexOf(result)); }
-RC ResultQueryParent(RESULT *result, RESULT **parent) { QUERY_FIELD(parent, result->parent); }
+RC ResultQueryParent(RESULT *result, RESULT **parent) { QUERY_FIELD(parent, parentOf(result)); }
 RC ResultQueryStartBits(RESULT *result, uint64_t *start) { QUERY_FIELD(start, result->start); }
 RC ResultQueryStart(RESULT *result, uint64_t *start) { QUERY_FIELD(start, result->start / 8); }
 RC ResultQueryLengthBits(RESULT *result, int64_t *length)
@@ -1473,17 +1593,19 @@ RC ResultQueryLength(RESULT *result, int64_t *length)
 }
 RC ResultQueryOffsetBits(RESULT *result, int64_t *offset)
 {
-    QUERY_FIELD(offset, int64_t(result->start - (result->parent ? result->parent->start : 0)));
+    const RESULT *parent = result ? parentOf(result) : nullptr;
+    QUERY_FIELD(offset, int64_t(result->start - (parent ? parent->start : 0)));
 }
 RC ResultQueryChildCount(RESULT *result, int32_t *count)
 {
     QUERY_FIELD(count, int32_t(childCountOf(result)));
 }
-RC ResultQueryByteView(RESULT *result, BYTEVIEW **view) { QUERY_FIELD(view, result->view); }
+RC ResultQueryByteView(RESULT *result, BYTEVIEW **view) { QUERY_FIELD(view, viewOf(result)); }
 RC ResultQueryResults(RESULT *result, RESULTS **results) { QUERY_FIELD(results, ownerOf(result)); }
 RC ResultQueryWrapper(RESULT *result, void **wrapper)
 {
-    QUERY_FIELD(wrapper, result->branch ? result->branch->wrapper : nullptr);
+    const Branch *branch = result ? findBranch(result) : nullptr;
+    QUERY_FIELD(wrapper, branch ? branch->wrapper : nullptr);
 }
 
 RC ResultQueryIteration(RESULT *result, int32_t *iteration, bool *single)
@@ -1530,8 +1652,9 @@ RC ResultQueryName(RESULT *result, HSTRING *name)
 {
     REQUIRE(result && name);
     *name = nullptr;
-    if (result->branch && result->branch->name) {
-        *name = result->branch->name;
+    const Branch *branch = findBranch(result);
+    if (branch && branch->name) {
+        *name = branch->name;
         return RC_SUCCESS;
     }
     RC rc = RC_SUCCESS;
@@ -1636,12 +1759,13 @@ RC ResultQueryValueReference(RESULT *result, VALUE **value)
 RC ResultSetWrapper(RESULT *result, void *wrapper, FNWRAPPERRELEASE release)
 {
     REQUIRE(result);
+    Branch *branch = nullptr;
     try {
-        branchOf(result);
+        branch = branchOf(result);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
-    result->branch->wrapper = wrapper;
-    result->branch->release = release;
+    branch->wrapper = wrapper;
+    branch->release = release;
     return RC_SUCCESS;
 }
