@@ -40,6 +40,7 @@ const uint32_t kBatchThreshold = 100;
 const size_t kChunkBytes = size_t(2) << 20; /* arena chunks, in pages */
 const size_t kPageBytes = size_t(64) << 10;  /* aligned to their size */
 const uint32_t kNoRecord = UINT32_MAX;
+const size_t kChunkNames = 64;  /* own names a chunk keeps for its structure starts */
 const size_t kBlockSize = 64;               /* position entries per block before it splits */
 
 /* Makes room for one more entry, growing geometrically from first; std::bad_alloc leaves it
@@ -125,8 +126,13 @@ struct _RESULT {
     bool open : 1;            /* structure starts: the children are in the open stack */
     bool hasBranch : 1;
     bool chunkView : 1;       /* the view is its chunk's */
-    uint8_t inlineType;       /* VALUE_TYPE of the inline number */
-    uint8_t inlineValidBits;
+    union {
+        struct {
+            uint8_t type; /* VALUE_TYPE */
+            uint8_t validBits;
+        } inlineNumber;   /* element and mask results with an inline value */
+        uint16_t nameId;  /* structure starts: 1 + the place of the own name in its chunk's names */
+    };
     int32_t level;
     int32_t iteration;
     uint32_t sequence; /* place in the creation list */
@@ -168,6 +174,7 @@ struct Chunk {
     BYTEVIEW *view;  /* held while records share it */
     uint32_t viewUsers;
     std::unordered_map<const RESULT *, Branch *> *branches; /* of its records, made on demand */
+    std::vector<HSTRING> *names; /* held for structure starts, made on demand */
     uint32_t index;  /* in the collection's chunks */
     uint32_t used;  /* records handed out so far */
     uint32_t live;  /* records in use */
@@ -411,7 +418,7 @@ RESULT *arenaRecord(RESULTS *results)
             return nullptr;
         Chunk *chunk = static_cast<Chunk *>(memory);
         results->chunks.push_back(new (memory) Chunk{
-            chunk, results, nullptr, 0, nullptr, uint32_t(results->chunks.size()), 0, 0});
+            chunk, results, nullptr, 0, nullptr, nullptr, uint32_t(results->chunks.size()), 0, 0});
     }
     Chunk *chunk = results->chunks.back();
     if (chunk->used % kPageRecords == 0)
@@ -423,6 +430,11 @@ RESULT *arenaRecord(RESULTS *results)
 /* Frees a chunk without records in use. */
 void freeChunk(Chunk *chunk)
 {
+    if (chunk->names)
+        for (HSTRING name : *chunk->names)
+            if (StringDestroy(name) != RC_SUCCESS)
+                TRACE_DESTROY_FAILED(name, "StringDestroy");
+    delete chunk->names;
     delete chunk->branches;
     std::free(chunk);
 }
@@ -523,6 +535,40 @@ RC releaseChunkView(RESULT *record)
     RC rc = ByteViewDestroy(chunk->view);
     chunk->view = nullptr;
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* Takes a reference to the own name of an arena structure start: one for its chunk, kept for
+** every start there of that name (the first few names), else one in its branch. May throw
+** std::bad_alloc. */
+RC holdName(RESULT *record, HSTRING name)
+{
+    Chunk *chunk = chunkOf(record);
+    if (!chunk->names)
+        chunk->names = new std::vector<HSTRING>;
+    std::vector<HSTRING> &names = *chunk->names;
+    const size_t place = size_t(std::find(names.begin(), names.end(), name) - names.begin());
+    if (place == kChunkNames) {
+        RC rc = StringCreateReference(&branchOf(record)->name, name);
+        return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    }
+    if (place == names.size()) {
+        names.reserve(kChunkNames);
+        HSTRING held = nullptr;
+        RC rc = StringCreateReference(&held, name);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        names.push_back(held);
+    }
+    record->nameId = uint16_t(place + 1);
+    return RC_SUCCESS;
+}
+
+HSTRING nameOf(const RESULT *record)
+{
+    if (record->type == RESULT_STRUCTURE_START_TYPE && record->nameId)
+        return (*chunkOf(record)->names)[record->nameId - 1u];
+    const Branch *branch = findBranch(record);
+    return branch ? branch->name : nullptr;
 }
 
 /* A cleared record of type with a reference to view: in the arena of results when given. */
@@ -634,8 +680,7 @@ void keepValue(RESULT *result, VALUE *value, bool copy)
     uint32_t validBits = 0;
     if (copy && ValueQueryPlainNumber(value, &type, &result->number, &validBits)) {
         result->inlineValue = true;
-        result->inlineType = uint8_t(type);
-        result->inlineValidBits = uint8_t(validBits);
+        result->inlineNumber = {uint8_t(type), uint8_t(validBits)};
     } else {
         ValueCreateReference(&result->value, value);
     }
@@ -649,8 +694,8 @@ RC heldValue(RESULT *result, VALUE **value)
         return RC_SUCCESS;
     if (result->inlineValue) {
         VALUE *made = nullptr;
-        RC rc = ValueCreatePlainNumber(&made, VALUE_TYPE(result->inlineType), result->number,
-                                       result->inlineValidBits);
+        RC rc = ValueCreatePlainNumber(&made, VALUE_TYPE(result->inlineNumber.type),
+                                       result->number, result->inlineNumber.validBits);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         result->inlineValue = false;
@@ -1397,7 +1442,7 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
     if (!name)
         return RC_SUCCESS;
     try {
-        rc = StringCreateReference(&branchOf(added)->name, name);
+        rc = holdName(added, name);
     } catch (const std::bad_alloc &) {
         rc = RC_OUT_OF_MEMORY;
     }
@@ -1652,9 +1697,8 @@ RC ResultQueryName(RESULT *result, HSTRING *name)
 {
     REQUIRE(result && name);
     *name = nullptr;
-    const Branch *branch = findBranch(result);
-    if (branch && branch->name) {
-        *name = branch->name;
+    if (HSTRING own = nameOf(result)) {
+        *name = own;
         return RC_SUCCESS;
     }
     RC rc = RC_SUCCESS;
@@ -1749,8 +1793,8 @@ RC ResultQueryValueReference(RESULT *result, VALUE **value)
         result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
     RC rc = RC_SUCCESS;
     if (holds && result->inlineValue)
-        rc = ValueCreatePlainNumber(value, VALUE_TYPE(result->inlineType), result->number,
-                                    result->inlineValidBits);
+        rc = ValueCreatePlainNumber(value, VALUE_TYPE(result->inlineNumber.type),
+                                    result->number, result->inlineNumber.validBits);
     else if (holds && result->value)
         rc = ValueCreateReference(value, result->value);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
