@@ -43,12 +43,11 @@ const uint32_t kNoRecord = UINT32_MAX;
 const size_t kChunkNames = 64;  /* own names a chunk keeps for its structure starts */
 const size_t kBlockSize = 64;               /* position entries per block before it splits */
 
-/* Makes room for one more entry, growing geometrically from first; std::bad_alloc leaves it
-** unchanged. */
-template <typename T> void reserveOne(std::vector<T> &entries, size_t first = 1)
+/* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
+template <typename T> void reserveOne(std::vector<T> &entries)
 {
     if (entries.size() == entries.capacity())
-        entries.reserve(entries.empty() ? first : entries.size() * 2);
+        entries.reserve(entries.empty() ? 1 : entries.size() * 2);
 }
 
 /* The newest result of an element or mask; the collection holds one reference to it for all
