@@ -199,6 +199,11 @@ RESULT *recordAt(Chunk *chunk, size_t slot)
     return reinterpret_cast<RESULT *>(pageAt(chunk, slot) + kFirstRecord) + slot % kPageRecords;
 }
 
+RESULT *recordIn(const std::vector<Chunk *> &chunks, uint32_t id)
+{
+    return recordAt(chunks[id / kChunkRecords], id % kChunkRecords);
+}
+
 /* The number of an arena record within its collection. */
 uint32_t idOf(const RESULT *record)
 {
@@ -215,6 +220,8 @@ uint32_t idOf(const RESULT *record)
 ** recounting on the next use. */
 class PositionIndex {
 public:
+    explicit PositionIndex(const std::vector<Chunk *> &chunks) : m_chunks(chunks) {}
+
     struct Place {
         size_t block;
         size_t slot;
@@ -232,16 +239,16 @@ public:
             block = size_t(std::upper_bound(m_first.begin() + 1, m_first.end(), start) -
                            m_first.begin()) - 1;
         const Block &b = m_blocks[block];
-        if (b.back()->start < start)
+        if (startOf(b.back()) < start)
             return {block, b.size(), false};
         auto at = std::lower_bound(b.begin(), b.end(), start,
-                                   [](const RESULT *r, uint64_t s) { return r->start < s; });
+                                   [this](uint32_t id, uint64_t s) { return startOf(id) < s; });
         size_t slot = size_t(at - b.begin());
-        return {block, slot, slot < b.size() && b[slot]->start == start};
+        return {block, slot, slot < b.size() && startOf(b[slot]) == start};
     }
 
-    RESULT *at(Place place) const { return m_blocks[place.block][place.slot]; }
-    void replace(Place place, RESULT *entry) { m_blocks[place.block][place.slot] = entry; }
+    RESULT *at(Place place) const { return recordIn(m_chunks, m_blocks[place.block][place.slot]); }
+    void replace(Place place, RESULT *entry) { m_blocks[place.block][place.slot] = idOf(entry); }
 
     /* The place of the last entry before place, if any. */
     bool previous(Place place, Place *before) const
@@ -263,8 +270,9 @@ public:
         reserveOne(m_blocks);
         reserveOne(m_first);
         reserveOne(m_before);
+        const uint32_t id = idOf(entry);
         if (m_blocks.empty() || (place.block + 1 == m_blocks.size() && place.slot == kBlockSize)) {
-            Block fresh = newBlock(&entry, &entry + 1);
+            Block fresh = newBlock(&id, &id + 1);
             m_blocks.push_back(std::move(fresh));
             m_first.push_back(entry->start);
             m_before.push_back(0);
@@ -273,7 +281,7 @@ public:
             Block &b = m_blocks[place.block];
             if (b.size() == kBlockSize)
                 b.reserve(kBlockSize + 1);
-            b.insert(b.begin() + long(place.slot), entry);
+            b.insert(b.begin() + long(place.slot), id);
             if (place.slot == 0)
                 m_first[place.block] = entry->start;
             if (b.size() > kBlockSize)
@@ -293,7 +301,7 @@ public:
             m_before.erase(m_before.begin() + long(place.block));
             markChanged(place.block);
         } else {
-            m_first[place.block] = b.front()->start;
+            m_first[place.block] = startOf(b.front());
             markChanged(place.block + 1);
         }
         --m_count;
@@ -327,9 +335,11 @@ public:
     }
 
 private:
-    using Block = std::vector<RESULT *>;
+    using Block = std::vector<uint32_t>; /* record numbers */
 
-    static Block newBlock(RESULT *const *from, RESULT *const *to)
+    uint64_t startOf(uint32_t id) const { return recordIn(m_chunks, id)->start; }
+
+    static Block newBlock(const uint32_t *from, const uint32_t *to)
     {
         Block block;
         block.reserve(kBlockSize);
@@ -350,7 +360,7 @@ private:
             return;
         }
         full.swap(lower);
-        m_first.insert(m_first.begin() + long(block) + 1, upper.front()->start);
+        m_first.insert(m_first.begin() + long(block) + 1, startOf(upper.front()));
         m_before.insert(m_before.begin() + long(block) + 1, 0);
         m_blocks.insert(m_blocks.begin() + long(block) + 1, std::move(upper));
     }
@@ -364,6 +374,7 @@ private:
         m_stale = m_blocks.size();
     }
 
+    const std::vector<Chunk *> &m_chunks;
     std::vector<Block> m_blocks;
     std::vector<uint64_t> m_first;  /* the first start of each block */
     std::vector<int32_t> m_before; /* entries before each block, valid below m_stale */
@@ -379,7 +390,8 @@ struct _RESULTS {
     RESULT *root = nullptr;
     ChunkedList<uint32_t> order; /* the creation list */
     size_t passed = 0;           /* results of the list handed over since the last final call */
-    PositionIndex positions;
+    std::vector<Chunk *> chunks;
+    PositionIndex positions{chunks};
     std::vector<RESULT *> open; /* the structure stack */
     std::vector<std::vector<uint32_t>> openChildren; /* of each open structure, by level */
     ChunkedList<uint32_t> pool; /* the children of closed structures, one range each */
@@ -388,7 +400,6 @@ struct _RESULTS {
     std::unordered_map<const void *, Latest> latest; /* per element or mask */
     std::array<std::pair<const void *, Latest *>, 64> recent{}; /* of latest, by key's address */
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
-    std::vector<Chunk *> chunks;
     RESULT *freed = nullptr; /* released arena records, linked through their first bytes */
 };
 
@@ -603,10 +614,7 @@ RESULTS *ownerOf(const RESULT *result)
     return result->attached ? chunkOf(result)->owner : nullptr;
 }
 
-RESULT *recordOf(const RESULTS *results, uint32_t id)
-{
-    return recordAt(results->chunks[id / kChunkRecords], id % kChunkRecords);
-}
+RESULT *recordOf(const RESULTS *results, uint32_t id) { return recordIn(results->chunks, id); }
 
 /* The record numbered id in the collection of from, or null for none. */
 RESULT *follow(const RESULT *from, uint32_t id)
