@@ -1,13 +1,16 @@
 /*
 ** results: the results tree, its creation list and its position index.
 **
-** Records are small and live in chunks the collection allocates (an arena, aligned to the chunk
-** size so a record finds its chunk); what only some results need (children, own name, rest
-** length, wrapper) lives in a Branch made on demand. A plain number value may live in the
-** record itself, made a VALUE only when one is asked for. A chunk outlives its collection while
-** a record in it is held outside; a collection that goes releases its records in one pass. The creation list is a vector (a cut removes its tail), the
-** position index a list of sorted blocks, and the latest results of each element a stack
-** linked through the records.
+** Records are small and live in chunks the collection allocates (an arena of pages aligned to
+** their size, each page starting with its chunk's address); what only some results need (own
+** name, rest length, wrapper, an element's masks) lives in a Branch made on demand. A plain
+** number value may live in the record itself, made a VALUE only when one is asked for. A chunk
+** outlives its collection while a record in it is held outside; a collection that goes releases
+** its records in one pass. Lists hold record numbers (chunk and slot) in fixed blocks: the
+** creation list (a cut removes its tail), the children of the open structures (one list per
+** level) and those of closed structures (one range each in a pool). The position index is a
+** list of sorted blocks of the newest result at each start, the older ones chained behind it;
+** the latest results of each element form a stack linked through the records.
 */
 #include "results.h"
 #include "resultspriv.h"
@@ -18,6 +21,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -33,16 +37,17 @@ static const char kSource[] = "c/results";
 namespace {
 
 const uint32_t kBatchThreshold = 100;
-const size_t kChunkBytes = size_t(1) << 20; /* arena chunks, aligned to their size */
+const size_t kChunkBytes = size_t(2) << 20; /* arena chunks, in pages */
+const size_t kPageBytes = size_t(64) << 10;  /* aligned to their size */
+const uint32_t kNoRecord = UINT32_MAX;
+const size_t kChunkNames = 64;  /* own names a chunk keeps for its structure starts */
 const size_t kBlockSize = 64;               /* position entries per block before it splits */
-const size_t kFirstChildren = 4;            /* room a parent's first child makes */
 
-/* Makes room for one more entry, growing geometrically from first; std::bad_alloc leaves it
-** unchanged. */
-template <typename T> void reserveOne(std::vector<T> &entries, size_t first = 1)
+/* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
+template <typename T> void reserveOne(std::vector<T> &entries)
 {
     if (entries.size() == entries.capacity())
-        entries.reserve(entries.empty() ? first : entries.size() * 2);
+        entries.reserve(entries.empty() ? 1 : entries.size() * 2);
 }
 
 /* The newest result of an element or mask; the collection holds one reference to it for all
@@ -54,12 +59,57 @@ struct Latest {
 };
 
 struct Branch {
-    std::vector<RESULT *> children; /* a group's members */
+    std::vector<uint32_t> children; /* element results: their masks */
+    BYTEVIEW *view = nullptr;       /* one other than the chunk's */
     HSTRING name = nullptr;
     int64_t rest = 0;
     void *wrapper = nullptr;
     FNWRAPPERRELEASE release = nullptr;
-    STRUCTURE_ELEMENT *standsFor = nullptr; /* structure starts: the element of the structure */
+};
+
+/* Entries in blocks of a fixed size: growing moves nothing and keeps little spare room. */
+template <typename T> class ChunkedList {
+public:
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    T &operator[](size_t at) { return m_blocks[at >> kShift][at & kMask]; }
+    T operator[](size_t at) const { return m_blocks[at >> kShift][at & kMask]; }
+    T back() const { return (*this)[m_size - 1]; }
+
+    /* Room for count more entries; may throw std::bad_alloc, leaving the entries unchanged. */
+    void reserve(size_t count)
+    {
+        while ((m_blocks.size() << kShift) < m_size + count) {
+            reserveOne(m_blocks);
+            m_blocks.emplace_back(new T[size_t(1) << kShift]);
+        }
+    }
+    /* May throw std::bad_alloc, leaving the list unchanged. */
+    void push_back(T entry)
+    {
+        reserve(1);
+        (*this)[m_size++] = entry;
+    }
+    void pop_back() { truncate(m_size - 1); }
+    /* Keeps the first count entries and one spare block. */
+    void truncate(size_t count)
+    {
+        m_size = count;
+        const size_t keep = (count >> kShift) + 2;
+        if (m_blocks.size() > keep)
+            m_blocks.resize(keep);
+    }
+    void swap(ChunkedList &other)
+    {
+        m_blocks.swap(other.m_blocks);
+        std::swap(m_size, other.m_size);
+    }
+
+private:
+    static const size_t kShift = 14;
+    static const size_t kMask = (size_t(1) << kShift) - 1;
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    size_t m_size = 0;
 };
 
 } // namespace
@@ -72,52 +122,106 @@ struct _RESULT {
     bool attached : 1;        /* in the tree of its chunk's collection */
     bool holdsDefinition : 1; /* a reference of its own to its element or mask */
     bool inlineValue : 1;     /* the value is the plain number below, not a VALUE */
-    uint8_t inlineType;       /* VALUE_TYPE of the inline number */
-    uint8_t inlineValidBits;
+    bool open : 1;            /* structure starts: the children are in the open stack */
+    bool hasBranch : 1;
+    bool chunkView : 1;       /* the view is its chunk's */
+    union {
+        struct {
+            uint8_t type; /* VALUE_TYPE */
+            uint8_t validBits;
+        } inlineNumber;   /* element and mask results with an inline value */
+        uint16_t nameId;  /* structure starts: 1 + the place of the own name in its chunk's names */
+    };
     int32_t level;
-    int32_t index;     /* within the parent's children */
     int32_t iteration;
     uint32_t sequence; /* place in the creation list */
+    /* Record numbers in the collection, kNoRecord for none: the parent, the result before this
+    ** one of the same element or mask, and the one before it that starts at the same bit. */
+    uint32_t parentId = kNoRecord;
+    uint32_t earlierId = kNoRecord;
+    uint32_t sameStartId = kNoRecord;
     uint64_t start;
     int64_t content;
-    RESULT *parent;
-    BYTEVIEW *view;
     void *definition;   /* HSTRUCTURE, STRUCTURE_ELEMENT * or MASK * by type */
     union {
-        VALUE *value;    /* held */
+        VALUE *value;    /* element and mask results: held */
         uint64_t number; /* the number slot of an inline value */
+        struct {
+            uint32_t first; /* in the children pool */
+            uint32_t count;
+        } children;       /* closed structure starts */
     };
-    Branch *branch;
-    RESULT *earlier;    /* the result before this one of the same element or mask */
 };
 
 namespace {
 
-/* The head of an arena chunk; its records follow. */
-struct Chunk {
-    RESULTS *owner; /* null once the collection is gone */
-    size_t used;    /* records handed out so far */
-    size_t live;    /* records in use */
+/* A record outside any arena, with its branch beside it. */
+struct Standalone {
+    RESULT record;
+    Branch *branch;
 };
 
+} // namespace
+
+namespace {
+
+/* The head of an arena chunk, at the start of its first page. Every page starts with the
+** address of its chunk, then records. */
+struct Chunk {
+    Chunk *self;
+    RESULTS *owner;  /* null once the collection is gone */
+    BYTEVIEW *view;  /* held while records share it */
+    uint32_t viewUsers;
+    std::unordered_map<const RESULT *, Branch *> *branches; /* of its records, made on demand */
+    std::vector<HSTRING> *names; /* held for structure starts, made on demand */
+    uint32_t index;  /* in the collection's chunks */
+    uint32_t used;  /* records handed out so far */
+    uint32_t live;  /* records in use */
+};
+
+static_assert(sizeof(RESULT) == 64, "a record takes 64 bytes");
 const size_t kFirstRecord = (sizeof(Chunk) + alignof(RESULT) - 1) / alignof(RESULT) * alignof(RESULT);
-const size_t kChunkRecords = (kChunkBytes - kFirstRecord) / sizeof(RESULT);
+const uint32_t kPageRecords = uint32_t((kPageBytes - kFirstRecord) / sizeof(RESULT));
+const uint32_t kChunkRecords = uint32_t(kChunkBytes / kPageBytes) * kPageRecords;
 
 Chunk *chunkOf(const RESULT *record)
 {
-    return reinterpret_cast<Chunk *>(reinterpret_cast<uintptr_t>(record) & ~(kChunkBytes - 1));
+    return *reinterpret_cast<Chunk **>(reinterpret_cast<uintptr_t>(record) & ~(kPageBytes - 1));
+}
+
+char *pageAt(Chunk *chunk, size_t slot)
+{
+    return reinterpret_cast<char *>(chunk) + slot / kPageRecords * kPageBytes;
 }
 
 RESULT *recordAt(Chunk *chunk, size_t slot)
 {
-    return reinterpret_cast<RESULT *>(reinterpret_cast<char *>(chunk) + kFirstRecord) + slot;
+    return reinterpret_cast<RESULT *>(pageAt(chunk, slot) + kFirstRecord) + slot % kPageRecords;
 }
 
-/* The position index: sorted blocks of entries (a result, or the group of the results that
-** start at one bit). Appending and cutting at the end keep every block count valid; an
-** insertion elsewhere marks the counts after its block for recounting on the next use. */
+RESULT *recordIn(const std::vector<Chunk *> &chunks, uint32_t id)
+{
+    return recordAt(chunks[id / kChunkRecords], id % kChunkRecords);
+}
+
+/* The number of an arena record within its collection. */
+uint32_t idOf(const RESULT *record)
+{
+    Chunk *chunk = chunkOf(record);
+    const size_t offset = size_t(reinterpret_cast<const char *>(record) -
+                                 reinterpret_cast<const char *>(chunk));
+    return chunk->index * kChunkRecords + uint32_t(offset / kPageBytes) * kPageRecords +
+           uint32_t((offset % kPageBytes - kFirstRecord) / sizeof(RESULT));
+}
+
+/* The position index: sorted blocks of entries, each the newest result that starts at its bit
+** (the earlier ones chained behind it through sameStart). Appending and cutting at the end keep
+** every block count valid; an insertion elsewhere marks the counts after its block for
+** recounting on the next use. */
 class PositionIndex {
 public:
+    explicit PositionIndex(const std::vector<Chunk *> &chunks) : m_chunks(chunks) {}
+
     struct Place {
         size_t block;
         size_t slot;
@@ -135,16 +239,16 @@ public:
             block = size_t(std::upper_bound(m_first.begin() + 1, m_first.end(), start) -
                            m_first.begin()) - 1;
         const Block &b = m_blocks[block];
-        if (b.back()->start < start)
+        if (startOf(b.back()) < start)
             return {block, b.size(), false};
         auto at = std::lower_bound(b.begin(), b.end(), start,
-                                   [](const RESULT *r, uint64_t s) { return r->start < s; });
+                                   [this](uint32_t id, uint64_t s) { return startOf(id) < s; });
         size_t slot = size_t(at - b.begin());
-        return {block, slot, slot < b.size() && b[slot]->start == start};
+        return {block, slot, slot < b.size() && startOf(b[slot]) == start};
     }
 
-    RESULT *at(Place place) const { return m_blocks[place.block][place.slot]; }
-    void replace(Place place, RESULT *entry) { m_blocks[place.block][place.slot] = entry; }
+    RESULT *at(Place place) const { return recordIn(m_chunks, m_blocks[place.block][place.slot]); }
+    void replace(Place place, RESULT *entry) { m_blocks[place.block][place.slot] = idOf(entry); }
 
     /* The place of the last entry before place, if any. */
     bool previous(Place place, Place *before) const
@@ -166,8 +270,9 @@ public:
         reserveOne(m_blocks);
         reserveOne(m_first);
         reserveOne(m_before);
+        const uint32_t id = idOf(entry);
         if (m_blocks.empty() || (place.block + 1 == m_blocks.size() && place.slot == kBlockSize)) {
-            Block fresh = newBlock(&entry, &entry + 1);
+            Block fresh = newBlock(&id, &id + 1);
             m_blocks.push_back(std::move(fresh));
             m_first.push_back(entry->start);
             m_before.push_back(0);
@@ -176,7 +281,7 @@ public:
             Block &b = m_blocks[place.block];
             if (b.size() == kBlockSize)
                 b.reserve(kBlockSize + 1);
-            b.insert(b.begin() + long(place.slot), entry);
+            b.insert(b.begin() + long(place.slot), id);
             if (place.slot == 0)
                 m_first[place.block] = entry->start;
             if (b.size() > kBlockSize)
@@ -196,7 +301,7 @@ public:
             m_before.erase(m_before.begin() + long(place.block));
             markChanged(place.block);
         } else {
-            m_first[place.block] = b.front()->start;
+            m_first[place.block] = startOf(b.front());
             markChanged(place.block + 1);
         }
         --m_count;
@@ -229,18 +334,12 @@ public:
         return true;
     }
 
-    /* Calls visit with every entry, in order. */
-    template <typename Visit> void forEach(Visit visit) const
-    {
-        for (const Block &block : m_blocks)
-            for (RESULT *entry : block)
-                visit(entry);
-    }
-
 private:
-    using Block = std::vector<RESULT *>;
+    using Block = std::vector<uint32_t>; /* record numbers */
 
-    static Block newBlock(RESULT *const *from, RESULT *const *to)
+    uint64_t startOf(uint32_t id) const { return recordIn(m_chunks, id)->start; }
+
+    static Block newBlock(const uint32_t *from, const uint32_t *to)
     {
         Block block;
         block.reserve(kBlockSize);
@@ -261,7 +360,7 @@ private:
             return;
         }
         full.swap(lower);
-        m_first.insert(m_first.begin() + long(block) + 1, upper.front()->start);
+        m_first.insert(m_first.begin() + long(block) + 1, startOf(upper.front()));
         m_before.insert(m_before.begin() + long(block) + 1, 0);
         m_blocks.insert(m_blocks.begin() + long(block) + 1, std::move(upper));
     }
@@ -275,6 +374,7 @@ private:
         m_stale = m_blocks.size();
     }
 
+    const std::vector<Chunk *> &m_chunks;
     std::vector<Block> m_blocks;
     std::vector<uint64_t> m_first;  /* the first start of each block */
     std::vector<int32_t> m_before; /* entries before each block, valid below m_stale */
@@ -288,14 +388,18 @@ struct _RESULTS {
     int32_t references = 1;
     BYTEARRAY *array = nullptr;
     RESULT *root = nullptr;
-    std::vector<RESULT *> order; /* the creation list */
+    ChunkedList<uint32_t> order; /* the creation list */
     size_t passed = 0;           /* results of the list handed over since the last final call */
-    PositionIndex positions;
+    std::vector<Chunk *> chunks;
+    PositionIndex positions{chunks};
     std::vector<RESULT *> open; /* the structure stack */
+    std::vector<std::vector<uint32_t>> openChildren; /* of each open structure, by level */
+    ChunkedList<uint32_t> pool; /* the children of closed structures, one range each */
+    size_t poolUnused = 0;      /* entries of the pool in no range */
+    std::unordered_map<const void *, STRUCTURE_ELEMENT *> standsFor; /* element per structure */
     std::unordered_map<const void *, Latest> latest; /* per element or mask */
     std::array<std::pair<const void *, Latest *>, 64> recent{}; /* of latest, by key's address */
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
-    std::vector<Chunk *> chunks;
     RESULT *freed = nullptr; /* released arena records, linked through their first bytes */
 };
 
@@ -319,14 +423,30 @@ RESULT *arenaRecord(RESULTS *results)
         } catch (const std::bad_alloc &) {
             return nullptr;
         }
-        void *memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
+        void *memory = std::aligned_alloc(kPageBytes, kChunkBytes);
         if (!memory)
             return nullptr;
-        results->chunks.push_back(new (memory) Chunk{results, 0, 0});
+        Chunk *chunk = static_cast<Chunk *>(memory);
+        results->chunks.push_back(new (memory) Chunk{
+            chunk, results, nullptr, 0, nullptr, nullptr, uint32_t(results->chunks.size()), 0, 0});
     }
     Chunk *chunk = results->chunks.back();
+    if (chunk->used % kPageRecords == 0)
+        *reinterpret_cast<Chunk **>(pageAt(chunk, chunk->used)) = chunk;
     ++chunk->live;
     return recordAt(chunk, chunk->used++);
+}
+
+/* Frees a chunk without records in use. */
+void freeChunk(Chunk *chunk)
+{
+    if (chunk->names)
+        for (HSTRING name : *chunk->names)
+            if (StringDestroy(name) != RC_SUCCESS)
+                TRACE_DESTROY_FAILED(name, "StringDestroy");
+    delete chunk->names;
+    delete chunk->branches;
+    std::free(chunk);
 }
 
 /* Gives an arena record back: to its collection for reuse or, with the collection gone, with
@@ -336,12 +456,12 @@ void releaseArenaRecord(RESULT *record)
     Chunk *chunk = chunkOf(record);
     --chunk->live;
     if (RESULTS *owner = chunk->owner) {
-        std::memcpy(record, &owner->freed, sizeof(RESULT *));
+        std::memcpy(static_cast<void *>(record), &owner->freed, sizeof(RESULT *));
         ASAN_POISON_MEMORY_REGION(reinterpret_cast<char *>(record) + sizeof(RESULT *),
                                   sizeof(RESULT) - sizeof(RESULT *));
         owner->freed = record;
     } else if (chunk->live == 0) {
-        std::free(chunk);
+        freeChunk(chunk);
     }
 }
 
@@ -353,22 +473,136 @@ void releaseMemory(RESULT *record)
         Free(record);
 }
 
+Branch *findBranch(const RESULT *record)
+{
+    if (!record->hasBranch)
+        return nullptr;
+    if (!record->inArena)
+        return reinterpret_cast<const Standalone *>(record)->branch;
+    return chunkOf(record)->branches->find(record)->second;
+}
+
+/* The branch of a record, made on first use; may throw std::bad_alloc (caught at the
+** interface). */
+Branch *branchOf(RESULT *record)
+{
+    if (record->hasBranch)
+        return findBranch(record);
+    std::unique_ptr<Branch> made(new Branch);
+    if (record->inArena) {
+        Chunk *chunk = chunkOf(record);
+        if (!chunk->branches)
+            chunk->branches = new std::unordered_map<const RESULT *, Branch *>;
+        chunk->branches->emplace(record, made.get());
+    } else {
+        reinterpret_cast<Standalone *>(record)->branch = made.get();
+    }
+    record->hasBranch = true;
+    return made.release();
+}
+
+void dropBranch(RESULT *record)
+{
+    Branch *branch = findBranch(record);
+    if (record->hasBranch && record->inArena)
+        chunkOf(record)->branches->erase(record);
+    record->hasBranch = false;
+    delete branch;
+}
+
+BYTEVIEW *viewOf(const RESULT *record)
+{
+    if (record->chunkView)
+        return chunkOf(record)->view;
+    const Branch *branch = findBranch(record);
+    return branch ? branch->view : nullptr;
+}
+
+/* Takes a reference to view: one for its chunk, kept for every record there that shares it,
+** else one of the record's own in its branch. May throw std::bad_alloc. */
+RC holdView(RESULT *record, BYTEVIEW *view)
+{
+    Chunk *chunk = record->inArena ? chunkOf(record) : nullptr;
+    const bool shared = chunk && (!chunk->view || chunk->view == view);
+    if (!shared || !chunk->view) {
+        RC rc = ByteViewCreateReference(shared ? &chunk->view : &branchOf(record)->view, view);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if (shared)
+        ++chunk->viewUsers;
+    record->chunkView = shared;
+    return RC_SUCCESS;
+}
+
+/* Drops the record's share of its chunk's view; the last share drops the view. */
+RC releaseChunkView(RESULT *record)
+{
+    Chunk *chunk = chunkOf(record);
+    record->chunkView = false;
+    if (--chunk->viewUsers > 0)
+        return RC_SUCCESS;
+    RC rc = ByteViewDestroy(chunk->view);
+    chunk->view = nullptr;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* Takes a reference to the own name of an arena structure start: one for its chunk, kept for
+** every start there of that name (the first few names), else one in its branch. May throw
+** std::bad_alloc. */
+RC holdName(RESULT *record, HSTRING name)
+{
+    Chunk *chunk = chunkOf(record);
+    if (!chunk->names)
+        chunk->names = new std::vector<HSTRING>;
+    std::vector<HSTRING> &names = *chunk->names;
+    const size_t place = size_t(std::find(names.begin(), names.end(), name) - names.begin());
+    if (place == kChunkNames) {
+        RC rc = StringCreateReference(&branchOf(record)->name, name);
+        return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    }
+    if (place == names.size()) {
+        names.reserve(kChunkNames);
+        HSTRING held = nullptr;
+        RC rc = StringCreateReference(&held, name);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        names.push_back(held);
+    }
+    record->nameId = uint16_t(place + 1);
+    return RC_SUCCESS;
+}
+
+HSTRING nameOf(const RESULT *record)
+{
+    if (record->type == RESULT_STRUCTURE_START_TYPE && record->nameId)
+        return (*chunkOf(record)->names)[record->nameId - 1u];
+    const Branch *branch = findBranch(record);
+    return branch ? branch->name : nullptr;
+}
+
 /* A cleared record of type with a reference to view: in the arena of results when given. */
 RC makeRecord(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT **made)
 {
-    RESULT *record = results ? arenaRecord(results) : static_cast<RESULT *>(Alloc(sizeof(RESULT)));
+    RESULT *record = results ? arenaRecord(results)
+                             : static_cast<RESULT *>(Alloc(sizeof(Standalone)));
     if (!record)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     *record = RESULT{};
     record->references = 1;
     record->type = uint8_t(type);
     record->inArena = results != nullptr;
-    if (view) {
-        RC rc = ByteViewCreateReference(&record->view, view);
-        if (rc != RC_SUCCESS) {
-            releaseMemory(record);
-            return TRACE_RC(rc);
-        }
+    RC rc = RC_SUCCESS;
+    try {
+        if (view)
+            rc = holdView(record, view);
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
+    if (rc != RC_SUCCESS) {
+        dropBranch(record);
+        releaseMemory(record);
+        return TRACE_RC(rc);
     }
     *made = record;
     return RC_SUCCESS;
@@ -380,14 +614,70 @@ RESULTS *ownerOf(const RESULT *result)
     return result->attached ? chunkOf(result)->owner : nullptr;
 }
 
-Branch *branchOf(RESULT *result)
+RESULT *recordOf(const RESULTS *results, uint32_t id) { return recordIn(results->chunks, id); }
+
+/* The record numbered id in the collection of from, or null for none. */
+RESULT *follow(const RESULT *from, uint32_t id)
 {
-    if (!result->branch)
-        result->branch = new Branch; /* std::bad_alloc is caught at the interface */
-    return result->branch;
+    return id == kNoRecord ? nullptr : recordOf(chunkOf(from)->owner, id);
 }
 
-int64_t restOf(const RESULT *result) { return result->branch ? result->branch->rest : 0; }
+uint32_t linkTo(const RESULT *to) { return to ? idOf(to) : kNoRecord; }
+RESULT *parentOf(const RESULT *result) { return follow(result, result->parentId); }
+RESULT *sameStartOf(const RESULT *result) { return follow(result, result->sameStartId); }
+
+bool holdsValue(const RESULT *result)
+{
+    return result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
+}
+
+/* The children of an attached result: a structure start's in the open stack or its pool range,
+** an element's masks in its branch. */
+size_t childCountOf(const RESULT *result)
+{
+    const RESULTS *owner = ownerOf(result);
+    if (!owner)
+        return 0;
+    if (result->type == RESULT_STRUCTURE_START_TYPE)
+        return result->open ? owner->openChildren[size_t(result->level)].size()
+                            : result->children.count;
+    const Branch *branch = findBranch(result);
+    return branch ? branch->children.size() : 0;
+}
+
+RESULT *childAt(const RESULT *result, size_t at)
+{
+    const RESULTS *owner = ownerOf(result);
+    uint32_t id = 0;
+    if (result->type != RESULT_STRUCTURE_START_TYPE)
+        id = findBranch(result)->children[at];
+    else if (result->open)
+        id = owner->openChildren[size_t(result->level)][at];
+    else
+        id = owner->pool[result->children.first + at];
+    return recordOf(owner, id);
+}
+
+/* The index within the parent's children, whose creation order is their order (0 without one). */
+int32_t indexOf(const RESULT *result)
+{
+    const RESULT *parent = parentOf(result);
+    size_t low = 0, high = parent ? childCountOf(parent) : 0;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (childAt(parent, middle)->sequence < result->sequence)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return int32_t(low);
+}
+
+int64_t restOf(const RESULT *result)
+{
+    const Branch *branch = findBranch(result);
+    return branch ? branch->rest : 0;
+}
 int64_t totalBits(const RESULT *result) { return result->content + restOf(result); }
 
 /* Keeps value in the record: inline when copy allows and it is a plain number, else held. */
@@ -397,8 +687,7 @@ void keepValue(RESULT *result, VALUE *value, bool copy)
     uint32_t validBits = 0;
     if (copy && ValueQueryPlainNumber(value, &type, &result->number, &validBits)) {
         result->inlineValue = true;
-        result->inlineType = uint8_t(type);
-        result->inlineValidBits = uint8_t(validBits);
+        result->inlineNumber = {uint8_t(type), uint8_t(validBits)};
     } else {
         ValueCreateReference(&result->value, value);
     }
@@ -408,10 +697,12 @@ void keepValue(RESULT *result, VALUE *value, bool copy)
 RC heldValue(RESULT *result, VALUE **value)
 {
     *value = nullptr;
+    if (!holdsValue(result))
+        return RC_SUCCESS;
     if (result->inlineValue) {
         VALUE *made = nullptr;
-        RC rc = ValueCreatePlainNumber(&made, VALUE_TYPE(result->inlineType), result->number,
-                                       result->inlineValidBits);
+        RC rc = ValueCreatePlainNumber(&made, VALUE_TYPE(result->inlineNumber.type),
+                                       result->number, result->inlineNumber.validBits);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         result->inlineValue = false;
@@ -446,15 +737,19 @@ RC releaseRecord(RESULT *result)
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
     };
-    if (result->branch && result->branch->name)
-        keep(StringDestroy(result->branch->name));
-    if (result->view)
-        keep(ByteViewDestroy(result->view));
+    if (Branch *branch = findBranch(result)) {
+        if (branch->name)
+            keep(StringDestroy(branch->name));
+        if (branch->view)
+            keep(ByteViewDestroy(branch->view));
+    }
+    if (result->chunkView)
+        keep(releaseChunkView(result));
     if (result->holdsDefinition)
         keep(releaseDefinition(result->definition, result->type == RESULT_MASK_TYPE));
-    if (result->value && !result->inlineValue)
+    if (holdsValue(result) && result->value && !result->inlineValue)
         keep(ValueDestroy(result->value));
-    delete result->branch;
+    dropBranch(result);
     releaseMemory(result);
     return first;
 }
@@ -464,8 +759,9 @@ RC dropReference(RESULT *result)
 {
     if (--result->references > 0)
         return RC_SUCCESS;
-    if (result->branch && result->branch->release) {
-        RC rc = result->branch->release(result->branch->wrapper);
+    const Branch *branch = findBranch(result);
+    if (branch && branch->release) {
+        RC rc = branch->release(branch->wrapper);
         if (rc != RC_SUCCESS) {
             result->references = 1; /* kept for another try */
             return TRACE_RC(rc);
@@ -480,20 +776,27 @@ RC dropReference(RESULT *result)
 /* Grows structure start by bits, and its parent while the one just grown is linked. */
 void addLength(RESULT *structure, int64_t bits)
 {
-    for (RESULT *s = structure; s; s = s->linked ? s->parent : nullptr)
+    for (RESULT *s = structure; s; s = s->linked ? parentOf(s) : nullptr)
         s->content += bits;
 }
 
 /* ---- Structures ------------------------------------------------------------------------- */
 
-/* The element that stands for structure in its enclosing structure (null for none). */
-RC elementOfStructure(HSTRUCTURE structure, STRUCTURE_ELEMENT **element)
+/* Asks once per structure for the element that stands for it in its enclosing structure. May
+** throw std::bad_alloc. */
+RC noteStandsFor(RESULTS *results, HSTRUCTURE structure)
 {
-    *element = nullptr;
     if (!structure)
         return RC_SUCCESS;
-    RC rc = StructureQueryReferencingElement(structure, element);
-    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    auto [entry, made] = results->standsFor.try_emplace(structure, nullptr);
+    if (!made)
+        return RC_SUCCESS;
+    RC rc = StructureQueryReferencingElement(structure, &entry->second);
+    if (rc != RC_SUCCESS) {
+        results->standsFor.erase(entry);
+        return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
 }
 
 RC nameOfStructure(HSTRUCTURE structure, HSTRING *name)
@@ -506,13 +809,14 @@ RC nameOfStructure(HSTRUCTURE structure, HSTRING *name)
 }
 
 /* The key of the latest-result stacks: the element or mask a result stands for, or null. */
-const void *latestKey(const RESULT *result)
+const void *latestKey(const RESULTS *results, const RESULT *result)
 {
-    if (result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE)
+    if (holdsValue(result))
         return result->definition;
-    if (result->type == RESULT_STRUCTURE_START_TYPE && result->branch)
-        return result->branch->standsFor;
-    return nullptr;
+    if (result->type != RESULT_STRUCTURE_START_TYPE || !result->definition)
+        return nullptr;
+    auto entry = results->standsFor.find(result->definition);
+    return entry != results->standsFor.end() ? entry->second : nullptr;
 }
 
 /* Files the element or mask of a first result under its name (UTF-8), for look-ups by name. */
@@ -530,41 +834,19 @@ void enterName(RESULTS *results, const RESULT *result)
 
 /* ---- Adding ----------------------------------------------------------------------------- */
 
-/* Enters result into the position index: a new entry, a member of the group there, or a
-** new group of the single result there and this one. May throw std::bad_alloc before any
-** change. */
-RC enterPosition(RESULTS *results, RESULT *result)
+/* Enters result into the position index: a new entry, or the newest of the results that start
+** there, the earlier ones chained behind it. May throw std::bad_alloc before any change. */
+void enterPosition(RESULTS *results, RESULT *result)
 {
     PositionIndex &index = results->positions;
     PositionIndex::Place place = index.locate(result->start);
-    if (!place.found) {
+    if (place.found) {
+        result->sameStartId = idOf(index.at(place));
+        index.replace(place, result);
+    } else {
         index.insert(place, result);
-        ++result->references;
-        return RC_SUCCESS;
     }
-    RESULT *present = index.at(place);
-    RESULT *group = present;
-    if (present->type != RESULT_MULTI) {
-        RC rc = makeRecord(results, RESULT_MULTI, present->view, &group);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
-        try {
-            branchOf(group)->children.reserve(2);
-        } catch (const std::bad_alloc &) {
-            releaseRecord(group);
-            throw;
-        }
-        group->start = present->start;
-        group->content = present->content;
-        branchOf(group)->rest = restOf(present);
-        group->branch->children.push_back(present); /* takes the index's reference */
-        index.replace(place, group);
-    }
-    group->branch->children.push_back(result);
     ++result->references;
-    group->content = std::max(group->content, result->content);
-    group->branch->rest = std::max(group->branch->rest, restOf(result));
-    return RC_SUCCESS;
 }
 
 /* The latest-result stack of key, made on first use (*first tells). Entries of latest are
@@ -586,33 +868,33 @@ Latest &latestOf(RESULTS *results, const void *key, bool *first)
 ** latest-result stacks. On failure nothing is attached and the record is left to the caller. */
 RC attach(RESULTS *results, RESULT *result, RESULT *parent)
 {
-    reserveOne(results->order);
+    results->order.reserve(1);
     Latest *latest = nullptr;
-    if (const void *key = latestKey(result)) {
+    if (const void *key = latestKey(results, result)) {
         bool first = false;
         latest = &latestOf(results, key, &first);
         if (first && result->type != RESULT_STRUCTURE_START_TYPE)
             enterName(results, result);
     }
-    std::vector<RESULT *> *siblings = nullptr;
-    if (parent) {
-        siblings = &branchOf(parent)->children;
-        reserveOne(*siblings, kFirstChildren);
+    std::vector<uint32_t> *siblings = nullptr;
+    if (parent) { /* an open structure start or an element result */
+        siblings = parent->type == RESULT_STRUCTURE_START_TYPE
+                       ? &results->openChildren[size_t(parent->level)]
+                       : &branchOf(parent)->children;
+        reserveOne(*siblings);
     }
-    RC rc = enterPosition(results, result);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
+    enterPosition(results, result);
     result->attached = true;
-    result->parent = parent;
+    result->parentId = linkTo(parent);
+    const uint32_t id = idOf(result);
     if (parent) {
         result->level = parent->level + 1;
-        result->index = int32_t(siblings->size());
-        siblings->push_back(result);
+        siblings->push_back(id);
     }
     result->sequence = uint32_t(results->order.size());
-    results->order.push_back(result);
+    results->order.push_back(id);
     if (latest) {
-        result->earlier = latest->newest;
+        result->earlierId = linkTo(latest->newest);
         latest->newest = result;
         const bool mask = result->type == RESULT_MASK_TYPE;
         if (!latest->held && (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
@@ -637,9 +919,8 @@ RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent,
     result->content = content;
     result->definition = definition;
     try {
-        if (type == RESULT_STRUCTURE_START_TYPE) /* always a branch: children, name, rest */
-            rc = elementOfStructure(static_cast<HSTRUCTURE>(definition),
-                                    &branchOf(result)->standsFor);
+        if (type == RESULT_STRUCTURE_START_TYPE)
+            rc = noteStandsFor(results, static_cast<HSTRUCTURE>(definition));
         if (rc == RC_SUCCESS)
             rc = attach(results, result, parent);
     } catch (const std::bad_alloc &) {
@@ -660,46 +941,95 @@ RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent,
 
 /* ---- Cutting ---------------------------------------------------------------------------- */
 
-/* Takes result out of the position index, dropping the index's (or its group's) reference. */
+/* Takes result out of the position index, dropping the index's reference. */
 RC leavePosition(RESULTS *results, RESULT *result)
 {
     PositionIndex &index = results->positions;
     PositionIndex::Place place = index.locate(result->start);
     if (!place.found)
         return TRACE_RC(RC_INCONSISTENT_STATE);
-    RESULT *entry = index.at(place);
-    if (entry == result) {
-        index.erase(place);
-        return dropReference(result);
+    RESULT *head = index.at(place);
+    if (head == result) {
+        if (RESULT *older = sameStartOf(result))
+            index.replace(place, older);
+        else
+            index.erase(place);
+    } else {
+        const uint32_t id = idOf(result);
+        RESULT *later = head;
+        while (later && later->sameStartId != id)
+            later = sameStartOf(later);
+        if (!later)
+            return TRACE_RC(RC_INCONSISTENT_STATE);
+        later->sameStartId = result->sameStartId;
     }
-    std::vector<RESULT *> &members = entry->branch->children;
-    auto member = std::find(members.rbegin(), members.rend(), result);
-    if (member == members.rend())
-        return TRACE_RC(RC_INCONSISTENT_STATE);
-    members.erase(std::next(member).base());
+    result->sameStartId = kNoRecord;
     RC rc = dropReference(result);
-    if (members.empty()) {
-        index.erase(place);
-        RC groupRc = dropReference(entry);
-        if (rc == RC_SUCCESS)
-            rc = groupRc;
-    }
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* Removes the last child of an attached result. */
+void popChild(RESULTS *results, RESULT *parent)
+{
+    if (parent->type != RESULT_STRUCTURE_START_TYPE) {
+        findBranch(parent)->children.pop_back();
+    } else if (parent->open) {
+        results->openChildren[size_t(parent->level)].pop_back();
+    } else if (parent->children.first + --parent->children.count + 1 == results->pool.size()) {
+        results->pool.pop_back();
+    } else {
+        ++results->poolUnused;
+    }
+}
+
+/* Moves the children of an open structure start to the end of the pool, which has room. */
+void closeStructure(RESULTS *results, RESULT *structure)
+{
+    std::vector<uint32_t> &children = results->openChildren[size_t(structure->level)];
+    structure->children = {uint32_t(results->pool.size()), uint32_t(children.size())};
+    for (uint32_t id : children)
+        results->pool.push_back(id);
+    children.clear();
+    structure->open = false;
+}
+
+/* Rebuilds the pool without the entries that no range holds, when they are the most. */
+void compactPool(RESULTS *results) noexcept
+{
+    if (results->poolUnused < 4096 || results->poolUnused * 2 < results->pool.size())
+        return;
+    ChunkedList<uint32_t> compact;
+    try {
+        compact.reserve(results->pool.size() - results->poolUnused);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    for (size_t at = 0; at < results->order.size(); ++at) {
+        RESULT *r = recordOf(results, results->order[at]);
+        if (r->type != RESULT_STRUCTURE_START_TYPE || r->open)
+            continue;
+        const uint32_t first = uint32_t(compact.size());
+        for (uint32_t c = 0; c < r->children.count; ++c)
+            compact.push_back(results->pool[r->children.first + c]);
+        r->children.first = first;
+    }
+    results->pool.swap(compact);
+    results->poolUnused = 0;
 }
 
 /* Undoes what the result added to its structures' lengths. */
 void undoLengths(RESULT *result)
 {
-    RESULT *parent = result->parent;
+    RESULT *parent = parentOf(result);
     if (!parent)
         return;
     if (result->type == RESULT_STRUCTURE_ELEMENT_TYPE)
         addLength(parent, -result->content);
     if (result->type == RESULT_STRUCTURE_END_TYPE) {
-        if (parent->branch)
-            parent->branch->rest = 0;
+        if (Branch *branch = findBranch(parent))
+            branch->rest = 0;
         if (parent->linked)
-            addLength(parent->parent, -result->content);
+            addLength(parentOf(parent), -result->content);
     }
 }
 
@@ -707,22 +1037,23 @@ void undoLengths(RESULT *result)
 ** tree's reference. */
 RC removeNewest(RESULTS *results)
 {
-    RESULT *result = results->order.back();
+    RESULT *result = recordOf(results, results->order.back());
     RC rc = leavePosition(results, result);
     results->order.pop_back();
-    if (const void *key = latestKey(result)) {
+    if (const void *key = latestKey(results, result)) {
         auto latest = results->latest.find(key);
         if (latest != results->latest.end() && latest->second.newest == result)
-            latest->second.newest = result->earlier;
+            latest->second.newest = follow(result, result->earlierId);
     }
     undoLengths(result);
     auto open = std::find(results->open.rbegin(), results->open.rend(), result);
     if (open != results->open.rend())
         results->open.erase(std::next(open).base());
-    if (result->parent)
-        result->parent->branch->children.pop_back(); /* the newest child is the last */
-    result->parent = nullptr;
+    if (RESULT *parent = parentOf(result))
+        popChild(results, parent); /* the newest child is the last */
+    result->parentId = kNoRecord;
     result->attached = false;
+    result->open = false;
     const bool mask = result->type == RESULT_MASK_TYPE;
     if (result->references > 1 && result->definition &&
         (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
@@ -740,16 +1071,18 @@ RC removeNewest(RESULTS *results)
 ** lengths its descendants gave it. */
 RC releaseFromWholeTree(RESULT *result)
 {
-    --result->references; /* the position index's, or its group's */
-    result->parent = nullptr;
+    --result->references; /* the position index's */
+    result->parentId = kNoRecord;
     result->attached = false;
+    result->open = false;
     if (result->references > 1) {
-        if (result->branch) {
-            result->branch->children.clear();
-            if (result->type == RESULT_STRUCTURE_START_TYPE) {
-                result->content = 0;
-                result->branch->rest = 0;
-            }
+        Branch *branch = findBranch(result);
+        if (branch)
+            branch->children.clear();
+        if (result->type == RESULT_STRUCTURE_START_TYPE) {
+            result->content = 0;
+            if (branch)
+                branch->rest = 0;
         }
         const bool mask = result->type == RESULT_MASK_TYPE;
         if (result->definition && (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
@@ -761,27 +1094,23 @@ RC releaseFromWholeTree(RESULT *result)
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
-/* The member that shows for a group: its last element, else its last end, else its last. */
+/* The result that shows for an entry: the newest element starting there, else the newest end,
+** else the newest result. */
 RESULT *representative(RESULT *entry)
 {
-    if (entry->type != RESULT_MULTI)
-        return entry;
-    const std::vector<RESULT *> &members = entry->branch->children;
-    for (auto m = members.rbegin(); m != members.rend(); ++m)
-        if ((*m)->type == RESULT_STRUCTURE_ELEMENT_TYPE)
-            return *m;
-    for (auto m = members.rbegin(); m != members.rend(); ++m)
-        if ((*m)->type == RESULT_STRUCTURE_END_TYPE)
-            return *m;
-    return members.back();
+    for (RESULT *r = entry; r; r = sameStartOf(r))
+        if (r->type == RESULT_STRUCTURE_ELEMENT_TYPE)
+            return r;
+    for (RESULT *r = entry; r; r = sameStartOf(r))
+        if (r->type == RESULT_STRUCTURE_END_TYPE)
+            return r;
+    return entry;
 }
 
 bool covers(RESULT *entry, uint64_t position)
 {
-    if (entry->type != RESULT_MULTI)
-        return position < entry->start + uint64_t(totalBits(entry));
-    for (RESULT *member : entry->branch->children)
-        if (position < member->start + uint64_t(totalBits(member)))
+    for (RESULT *r = entry; r; r = sameStartOf(r))
+        if (position < r->start + uint64_t(totalBits(r)))
             return true;
     return false;
 }
@@ -823,10 +1152,13 @@ RC ResultsCreate(RESULTS **results)
     RC rc = RC_SUCCESS;
     try {
         made->open.reserve(1);
+        made->openChildren.resize(1);
         rc = addResult(made, RESULT_STRUCTURE_START_TYPE, nullptr, nullptr, 0, 0, nullptr,
                        nullptr, false, &made->root);
-        if (rc == RC_SUCCESS)
+        if (rc == RC_SUCCESS) {
             made->open.push_back(made->root);
+            made->root->open = true;
+        }
     } catch (const std::bad_alloc &) {
         rc = RC_OUT_OF_MEMORY;
     }
@@ -856,13 +1188,9 @@ RC ResultsDestroy(RESULTS *results)
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
     };
-    results->positions.forEach([&keep](RESULT *entry) {
-        if (entry->type == RESULT_MULTI)
-            keep(dropReference(entry));
-    });
-    for (RESULT *result : results->order)
-        keep(releaseFromWholeTree(result));
-    results->order.clear();
+    for (size_t at = 0; at < results->order.size(); ++at)
+        keep(releaseFromWholeTree(recordOf(results, results->order[at])));
+    results->order.truncate(0);
     if (results->array)
         keep(ByteArrayDestroy(results->array));
     for (const auto &[key, latest] : results->latest)
@@ -871,7 +1199,7 @@ RC ResultsDestroy(RESULTS *results)
     for (Chunk *chunk : results->chunks) {
         chunk->owner = nullptr;
         if (chunk->live == 0)
-            std::free(chunk);
+            freeChunk(chunk);
     }
     delete results;
     return first;
@@ -914,8 +1242,7 @@ RC ResultsQueryRootResult(RESULTS *results, RESULT **root)
 RC ResultsQueryCount(RESULTS *results, int32_t *count)
 {
     REQUIRE(results && count);
-    const RESULT *root = results->root;
-    *count = root && root->branch ? int32_t(root->branch->children.size()) : 0;
+    *count = results->root ? int32_t(childCountOf(results->root)) : 0;
     return RC_SUCCESS;
 }
 
@@ -963,7 +1290,7 @@ RC ResultsQueryResultStack(RESULTS *results, uint64_t position, DYNAMIC_ARRAY *s
         return RC_SUCCESS;
     int32_t depth = 0;
     RESULT *innermost = representative(results->positions.at(place));
-    for (RESULT *r = innermost; r && r != results->root; r = r->parent)
+    for (RESULT *r = innermost; r && r != results->root; r = parentOf(r))
         ++depth;
     void *added = nullptr;
     RC rc = DynamicArrayAdd(stack, depth, &added);
@@ -975,11 +1302,11 @@ RC ResultsQueryResultStack(RESULTS *results, uint64_t position, DYNAMIC_ARRAY *s
         return TRACE_RC(rc);
     }
     int32_t slot = depth;
-    for (RESULT *r = innermost; slot > 0; r = r->parent) {
+    for (RESULT *r = innermost; slot > 0; r = parentOf(r)) {
         --slot;
         static_cast<RESULT **>(added)[slot] = r;
         if (addedIndexes)
-            static_cast<int32_t *>(addedIndexes)[slot] = r->index;
+            static_cast<int32_t *>(addedIndexes)[slot] = indexOf(r);
     }
     return RC_SUCCESS;
 }
@@ -993,23 +1320,28 @@ RC ResultsQueryElementsInRange(RESULTS *results, const BYTEARRAYRANGE *range,
         return RC_SUCCESS;
     const uint64_t end = (range->Pos + range->Length) * 8;
     uint64_t skipUntil = 0; /* the end of the last structure reported */
+    std::vector<RESULT *> members; /* of one start, oldest first */
     do {
         RESULT *entry = results->positions.at(place);
         if (entry->start >= end)
             break;
-        RESULT *const *members = entry->type == RESULT_MULTI ? entry->branch->children.data() : &entry;
-        size_t count = entry->type == RESULT_MULTI ? entry->branch->children.size() : 1;
-        for (size_t m = 0; m < count; ++m) {
-            RESULT *r = members[m];
+        members.clear();
+        try {
+            for (RESULT *r = entry; r; r = sameStartOf(r))
+                members.push_back(r);
+        } catch (const std::bad_alloc &) {
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
+        for (auto m = members.rbegin(); m != members.rend(); ++m) {
+            RESULT *r = *m;
             void *element = nullptr;
             if (r->start < skipUntil)
                 continue;
             if (r->type == RESULT_STRUCTURE_ELEMENT_TYPE)
                 element = r->definition;
-            if (r->type == RESULT_STRUCTURE_START_TYPE && r->branch && r->branch->standsFor) {
-                element = r->branch->standsFor;
+            if (r->type == RESULT_STRUCTURE_START_TYPE &&
+                (element = const_cast<void *>(latestKey(results, r))))
                 skipUntil = r->start + uint64_t(totalBits(r));
-            }
             if (!element)
                 continue;
             void *added = nullptr;
@@ -1063,7 +1395,7 @@ RC ResultsQueryPrev(RESULTS *results, RESULT *result, RESULT **previous, bool *f
     REQUIRE(!result || ownerOf(result) == results);
     size_t place = result ? result->sequence : results->order.size();
     *found = place > 0;
-    *previous = place > 0 ? results->order[place - 1] : nullptr;
+    *previous = place > 0 ? recordOf(results, results->order[place - 1]) : nullptr;
     return RC_SUCCESS;
 }
 
@@ -1099,6 +1431,8 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
     RESULT *added = nullptr;
     try {
         reserveOne(results->open);
+        if (results->openChildren.size() <= results->open.size())
+            results->openChildren.resize(results->open.size() + 1);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -1108,12 +1442,18 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
         return TRACE_RC(rc);
     added->iteration = iteration;
     added->linked = linked;
+    added->open = true;
     results->open.push_back(added);
     if (result)
         *result = added;
-    if (name && (rc = StringCreateReference(&added->branch->name, name)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    return RC_SUCCESS;
+    if (!name)
+        return RC_SUCCESS;
+    try {
+        rc = holdName(added, name);
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 /* An element result under the open structure; a plain number value kept as a copy with
@@ -1158,11 +1498,14 @@ RC ResultsAddStructureElementMask(RESULTS *results, BYTEVIEW *view, MASK *mask, 
     REQUIRE(results);
     if (results->open.empty())
         return TRACE_RC(RC_WRONG_CONTEXT);
-    auto last = std::find_if(results->order.rbegin(), results->order.rend(),
-                             [](const RESULT *r) { return r->type != RESULT_MASK_TYPE; });
-    if (last == results->order.rend() || (*last)->type != RESULT_STRUCTURE_ELEMENT_TYPE)
+    RESULT *element = nullptr;
+    for (size_t at = results->order.size(); at > 0 && !element; --at) {
+        RESULT *r = recordOf(results, results->order[at - 1]);
+        if (r->type != RESULT_MASK_TYPE)
+            element = r;
+    }
+    if (!element || element->type != RESULT_STRUCTURE_ELEMENT_TYPE)
         return TRACE_RC(RC_INVALID_CONTEXT);
-    RESULT *element = *last;
     RESULT *added = nullptr;
     RC rc = addResult(results, RESULT_MASK_TYPE, view, element, element->start, element->content,
                       mask, value, false, &added);
@@ -1177,16 +1520,27 @@ RC ResultsAddStructureEnd(RESULTS *results, BYTEVIEW *view, uint64_t end, RESULT
     RESULT *structure = results->open.back();
     const uint64_t contentEnd = structure->start + uint64_t(structure->content);
     RESULT *added = nullptr;
+    try {
+        results->pool.reserve(childCountOf(structure) + 1);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     if (end > contentEnd) {
         const int64_t rest = int64_t(end - contentEnd);
         RC rc = addResult(results, RESULT_STRUCTURE_END_TYPE, view, structure, contentEnd, rest,
                           structure->definition, nullptr, false, &added);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
-        structure->branch->rest = rest;
+        try {
+            branchOf(structure)->rest = rest;
+        } catch (const std::bad_alloc &) {
+            removeNewest(results);
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
         if (structure->linked)
-            addLength(structure->parent, rest);
+            addLength(parentOf(structure), rest);
     }
+    closeStructure(results, structure);
     results->open.pop_back();
     if (result)
         *result = added;
@@ -1201,7 +1555,7 @@ RC ResultsProcess(RESULTS *results, FNPROCESS_RESULT process, void *context, boo
     if (!process || children == 0 || (!final && uint32_t(children) < kBatchThreshold))
         return RC_SUCCESS;
     for (; results->passed < results->order.size(); ++results->passed) {
-        RC rc = process(results->order[results->passed], context);
+        RC rc = process(recordOf(results, results->order[results->passed]), context);
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
             if (!final)
@@ -1231,6 +1585,7 @@ RC ResultsCut(RESULTS *results, RESULT *result)
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
     }
+    compactPool(results);
     if (results->order.empty())
         results->root = nullptr;
     return first;
@@ -1276,8 +1631,8 @@ RC ResultDestroyCallback(void *result)
 
 RC ResultQueryType(RESULT *result, RESULT_TYPE *type) { QUERY_FIELD(type, result->type); }
 RC ResultQueryLevel(RESULT *result, int32_t *level) { QUERY_FIELD(level, result->level); }
-RC ResultQueryIndex(RESULT *result, int32_t *index) { QUERY_FIELD(index, result->index); }
-RC ResultQueryParent(RESULT *result, RESULT **parent) { QUERY_FIELD(parent, result->parent); }
+RC ResultQueryIndex(RESULT *result, int32_t *index) { QUERY_FIELD(index, indexOf(result)); }
+RC ResultQueryParent(RESULT *result, RESULT **parent) { QUERY_FIELD(parent, parentOf(result)); }
 RC ResultQueryStartBits(RESULT *result, uint64_t *start) { QUERY_FIELD(start, result->start); }
 RC ResultQueryStart(RESULT *result, uint64_t *start) { QUERY_FIELD(start, result->start / 8); }
 RC ResultQueryLengthBits(RESULT *result, int64_t *length)
@@ -1290,17 +1645,19 @@ RC ResultQueryLength(RESULT *result, int64_t *length)
 }
 RC ResultQueryOffsetBits(RESULT *result, int64_t *offset)
 {
-    QUERY_FIELD(offset, int64_t(result->start - (result->parent ? result->parent->start : 0)));
+    const RESULT *parent = result ? parentOf(result) : nullptr;
+    QUERY_FIELD(offset, int64_t(result->start - (parent ? parent->start : 0)));
 }
 RC ResultQueryChildCount(RESULT *result, int32_t *count)
 {
-    QUERY_FIELD(count, result->branch ? int32_t(result->branch->children.size()) : 0);
+    QUERY_FIELD(count, int32_t(childCountOf(result)));
 }
-RC ResultQueryByteView(RESULT *result, BYTEVIEW **view) { QUERY_FIELD(view, result->view); }
+RC ResultQueryByteView(RESULT *result, BYTEVIEW **view) { QUERY_FIELD(view, viewOf(result)); }
 RC ResultQueryResults(RESULT *result, RESULTS **results) { QUERY_FIELD(results, ownerOf(result)); }
 RC ResultQueryWrapper(RESULT *result, void **wrapper)
 {
-    QUERY_FIELD(wrapper, result->branch ? result->branch->wrapper : nullptr);
+    const Branch *branch = result ? findBranch(result) : nullptr;
+    QUERY_FIELD(wrapper, branch ? branch->wrapper : nullptr);
 }
 
 RC ResultQueryIteration(RESULT *result, int32_t *iteration, bool *single)
@@ -1311,7 +1668,7 @@ RC ResultQueryIteration(RESULT *result, int32_t *iteration, bool *single)
         return RC_SUCCESS;
     const RESULTS *owner = ownerOf(result);
     const RESULT *next = owner && result->sequence + 1 < owner->order.size()
-                             ? owner->order[result->sequence + 1]
+                             ? recordOf(owner, owner->order[result->sequence + 1])
                              : nullptr;
     *single = result->iteration == 0 &&
               (!next || next->level != result->level || next->iteration == 0);
@@ -1323,7 +1680,7 @@ RC ResultQueryChildByIndex(RESULT *result, int32_t index, RESULT **child)
     int32_t count = 0;
     REQUIRE(child && ResultQueryChildCount(result, &count) == RC_SUCCESS);
     REQUIRE(index >= 0 && index < count);
-    *child = result->branch->children[size_t(index)];
+    *child = childAt(result, size_t(index));
     return RC_SUCCESS;
 }
 
@@ -1331,11 +1688,9 @@ RC ResultQueryChildIndexByOffset(RESULT *result, uint64_t position, int32_t *ind
 {
     REQUIRE(result && index && found);
     *found = false;
-    if (!result->branch)
-        return RC_SUCCESS;
-    const std::vector<RESULT *> &children = result->branch->children;
-    for (size_t c = 0; c < children.size(); ++c) {
-        const RESULT *child = children[c];
+    const size_t count = childCountOf(result);
+    for (size_t c = 0; c < count; ++c) {
+        const RESULT *child = childAt(result, c);
         if (child->start / 8 + uint64_t(totalBits(child) + 7) / 8 > position) {
             *index = int32_t(c);
             *found = true;
@@ -1349,8 +1704,8 @@ RC ResultQueryName(RESULT *result, HSTRING *name)
 {
     REQUIRE(result && name);
     *name = nullptr;
-    if (result->branch && result->branch->name) {
-        *name = result->branch->name;
+    if (HSTRING own = nameOf(result)) {
+        *name = own;
         return RC_SUCCESS;
     }
     RC rc = RC_SUCCESS;
@@ -1445,8 +1800,8 @@ RC ResultQueryValueReference(RESULT *result, VALUE **value)
         result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
     RC rc = RC_SUCCESS;
     if (holds && result->inlineValue)
-        rc = ValueCreatePlainNumber(value, VALUE_TYPE(result->inlineType), result->number,
-                                    result->inlineValidBits);
+        rc = ValueCreatePlainNumber(value, VALUE_TYPE(result->inlineNumber.type),
+                                    result->number, result->inlineNumber.validBits);
     else if (holds && result->value)
         rc = ValueCreateReference(value, result->value);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
@@ -1455,12 +1810,13 @@ RC ResultQueryValueReference(RESULT *result, VALUE **value)
 RC ResultSetWrapper(RESULT *result, void *wrapper, FNWRAPPERRELEASE release)
 {
     REQUIRE(result);
+    Branch *branch = nullptr;
     try {
-        branchOf(result);
+        branch = branchOf(result);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
-    result->branch->wrapper = wrapper;
-    result->branch->release = release;
+    branch->wrapper = wrapper;
+    branch->release = release;
     return RC_SUCCESS;
 }

@@ -1,6 +1,7 @@
 // Results tree: placement and lengths of structure starts, elements, masks and ends; the
 // position index with its group nodes; the batched hand-over; cuts and what they undo; the
 // look-ups by position, element and range; single results and their records.
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -724,6 +725,218 @@ TEST(Results, QueriesRefuseWrongTypes)
     EXPECT_EQ(child, e);
 }
 
+// Records of four elements, enough to fill several arena chunks. Cuts across the chunks and
+// the results added again in the freed records keep parents, child indexes, positions and the
+// latest results; results held from both sides of a cut stay readable past the cut and past
+// the collection.
+TEST(Results, CutsAndReAddsAcrossArenaChunksKeepTheTree)
+{
+    const int kRecords = 20000;
+    const int64_t kField = 8;
+    std::vector<RESULT *> held;
+    {
+        Tree t;
+        std::vector<STRUCTURE_ELEMENT *> fields;
+        for (int f = 0; f < 4; ++f)
+            fields.push_back(t.newElement());
+        std::vector<RESULT *> starts;
+        auto addRecords = [&](int count) {
+            while (int(starts.size()) < count) {
+                starts.push_back(t.start(0, true, int32_t(starts.size())));
+                for (STRUCTURE_ELEMENT *e : fields)
+                    t.element(kField, e);
+                t.end(0);
+            }
+        };
+        auto check = [&]() {
+            ASSERT_EQ(t.count(), int32_t(starts.size()));
+            // A start shares its first field's bit, the root the first record's.
+            ASSERT_EQ(t.entries(), int32_t(starts.size()) * 4);
+            RESULT *last = nullptr;
+            for (size_t r = 0; r < starts.size(); ++r) {
+                RESULT *s = starts[r], *child = nullptr;
+                int32_t index = -1;
+                ASSERT_EQ(ResultQueryIndex(s, &index), 0);
+                ASSERT_EQ(index, int32_t(r));
+                ASSERT_EQ(ResultQueryChildByIndex(t.root, int32_t(r), &child), 0);
+                ASSERT_EQ(child, s);
+                ASSERT_EQ(parentOf(s), t.root);
+                ASSERT_EQ(childCount(s), 4);
+                ASSERT_EQ(lengthBits(s), 4 * kField);
+                for (int32_t k = 0; k < 4; ++k) {
+                    ASSERT_EQ(ResultQueryChildByIndex(s, k, &child), 0);
+                    const uint64_t bit = uint64_t(r) * 4 * kField + uint64_t(k) * kField;
+                    ASSERT_EQ(startBits(child), bit);
+                    ASSERT_EQ(parentOf(child), s);
+                    ASSERT_EQ(ResultQueryIndex(child, &index), 0);
+                    ASSERT_EQ(index, k);
+                    ASSERT_EQ(t.at(bit), child) << "record " << r;
+                    last = child;
+                }
+            }
+            RESULT *latest = nullptr, *previous = nullptr;
+            bool found = false;
+            ASSERT_EQ(ResultsQueryResultByElement(t.results, fields[3], &latest), 0);
+            ASSERT_EQ(latest, last);
+            ASSERT_EQ(ResultsQueryPrev(t.results, nullptr, &previous, &found), 0);
+            ASSERT_EQ(previous, last);
+        };
+        auto hold = [&held](RESULT *r) {
+            RESULT *kept = nullptr;
+            ASSERT_EQ(ResultCreateReference(&kept, r), 0);
+            held.push_back(kept);
+        };
+        addRecords(kRecords);
+        check();
+        for (int cut : {kRecords / 2, kRecords / 4, kRecords - 1}) {
+            SCOPED_TRACE(testing::Message() << "cut at record " << cut);
+            RESULT *kept = starts[size_t(cut) - 1], *gone = starts[size_t(cut)];
+            hold(kept);
+            hold(gone);
+            ASSERT_EQ(ResultsCut(t.results, gone), 0);
+            starts.resize(size_t(cut));
+            EXPECT_EQ(parentOf(gone), nullptr);
+            EXPECT_EQ(startBits(gone), uint64_t(cut) * 4 * kField);
+            EXPECT_EQ(childCount(gone), 0);
+            EXPECT_EQ(parentOf(kept), t.root);
+            EXPECT_EQ(childCount(kept), 4);
+            check();
+            addRecords(kRecords);
+            check();
+        }
+    }
+    for (RESULT *r : held) {
+        EXPECT_EQ(parentOf(r), nullptr);
+        EXPECT_EQ(childCount(r), 0);
+        uint64_t start = 1;
+        EXPECT_EQ(ResultQueryStartBits(r, &start), 0);
+        EXPECT_EQ(start % (4 * kField), 0u);
+        EXPECT_EQ(ResultDestroy(r), 0);
+    }
+}
+
+// Records of an outer structure holding an inner one of four elements and one element. Cuts
+// into the inner structures leave the children of the closed ones that stay, and of those added
+// again, as they were (many such cuts rebuild the children's storage).
+TEST(Results, CutsIntoClosedStructuresKeepTheirOtherChildren)
+{
+    const int kRecords = 3000;
+    Tree t;
+    STRUCTURE_ELEMENT *field = t.newElement();
+    std::vector<std::vector<RESULT *>> expected; // the children of each structure below
+    std::vector<RESULT *> structures, order;     // order: every result in creation order
+    auto addRecords = [&](int count) {
+        while (int(structures.size()) < 2 * count) {
+            RESULT *outer = t.start(0), *inner = t.start(0);
+            std::vector<RESULT *> fields;
+            for (int f = 0; f < 4; ++f)
+                fields.push_back(t.element(8, field));
+            t.end(0);
+            RESULT *last = t.element(8, field);
+            t.end(0);
+            structures.insert(structures.end(), {outer, inner});
+            expected.push_back({inner, last});
+            expected.push_back(fields);
+            order.insert(order.end(), {outer, inner});
+            order.insert(order.end(), fields.begin(), fields.end());
+            order.push_back(last);
+        }
+    };
+    auto check = [&]() {
+        for (size_t s = 0; s < structures.size(); ++s) {
+            ASSERT_EQ(childCount(structures[s]), int32_t(expected[s].size())) << "structure " << s;
+            for (size_t c = 0; c < expected[s].size(); ++c) {
+                RESULT *child = nullptr;
+                int32_t index = -1;
+                ASSERT_EQ(ResultQueryChildByIndex(structures[s], int32_t(c), &child), 0);
+                ASSERT_EQ(child, expected[s][c]) << "structure " << s << " child " << c;
+                ASSERT_EQ(ResultQueryIndex(child, &index), 0);
+                ASSERT_EQ(index, int32_t(c));
+                ASSERT_EQ(parentOf(child), structures[s]);
+            }
+        }
+    };
+    // Cuts at the third field of an inner structure: its outer keeps the inner only.
+    auto cutAtThirdField = [&](int record) {
+        RESULT *at = expected[size_t(2 * record + 1)][2];
+        const size_t kept = size_t(std::find(order.begin(), order.end(), at) - order.begin());
+        ASSERT_EQ(ResultsCut(t.results, at), 0);
+        order.resize(kept);
+        structures.resize(size_t(2 * record + 2));
+        expected.resize(structures.size());
+        expected[size_t(2 * record)].resize(1);
+        expected[size_t(2 * record + 1)].resize(2);
+    };
+    addRecords(kRecords);
+    check();
+    for (int record : {kRecords / 3, kRecords / 4, 10}) {
+        SCOPED_TRACE(testing::Message() << "cut in record " << record);
+        cutAtThirdField(record);
+        check();
+        RESULT *previous = nullptr;
+        bool found = false;
+        ASSERT_EQ(ResultsQueryPrev(t.results, nullptr, &previous, &found), 0);
+        ASSERT_EQ(previous, order.back());
+        addRecords(kRecords); // under the root, after the outer structure that was cut into
+        check();
+    }
+}
+
+// Own names and byte views of structure starts: more distinct names than a chunk shares and
+// several views side by side each answer as given, before and after a cut and past the
+// collection.
+TEST(Results, ManyOwnNamesAndViewsAnswerAsGiven)
+{
+    const int kStarts = 150;
+    BYTEARRAY *array = nullptr;
+    ASSERT_EQ(ByteArrayCreate(&array), 0);
+    std::vector<BYTEVIEW *> views(3);
+    for (BYTEVIEW *&v : views)
+        ASSERT_EQ(ByteViewCreate(&v, array), 0);
+    std::vector<HSTRING> names(kStarts);
+    for (int i = 0; i < kStarts; ++i)
+        ASSERT_EQ(StringCreateFromUtf8String(&names[size_t(i)], nullptr,
+                                             ("start" + std::to_string(i)).c_str()),
+                  0);
+    RESULTS *results = nullptr;
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    std::vector<RESULT *> starts;
+    for (int i = 0; i < kStarts; ++i) {
+        RESULT *r = nullptr;
+        // Runs of one view and one name, as a parse makes them, between changes.
+        const size_t view = size_t(i / 7) % views.size();
+        ASSERT_EQ(ResultsAddStructureStart(results, views[view], nullptr, 0, 0,
+                                           names[size_t(i % 2 ? i : i / 2)], true, &r),
+                  0);
+        ASSERT_EQ(ResultsAddStructureEnd(results, views[view], 0, nullptr), 0);
+        ASSERT_EQ(ResultCreateReference(&r, r), 0);
+        starts.push_back(r);
+    }
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (int i = 0; i < kStarts; ++i) {
+            HSTRING name = nullptr;
+            BYTEVIEW *view = nullptr;
+            ASSERT_EQ(ResultQueryName(starts[size_t(i)], &name), 0);
+            EXPECT_EQ(name, names[size_t(i % 2 ? i : i / 2)]) << "start " << i;
+            ASSERT_EQ(ResultQueryByteView(starts[size_t(i)], &view), 0);
+            EXPECT_EQ(view, views[size_t(i / 7) % views.size()]) << "start " << i;
+        }
+    };
+    check("added");
+    ASSERT_EQ(ResultsCut(results, starts[kStarts / 2]), 0);
+    check("half cut");
+    ASSERT_EQ(ResultsDestroy(results), 0);
+    check("collection gone");
+    for (RESULT *r : starts)
+        EXPECT_EQ(ResultDestroy(r), 0);
+    for (HSTRING name : names)
+        EXPECT_EQ(StringDestroy(name), 0);
+    for (BYTEVIEW *v : views)
+        EXPECT_EQ(ByteViewDestroy(v), 0);
+    EXPECT_EQ(ByteArrayDestroy(array), 0);
+}
+
 } // namespace
 
 namespace {
@@ -773,8 +986,9 @@ TEST(ResultsModel, PositionIndexMatchesSortedStarts)
 namespace
 {
 
-// The tree against a plain model under random adds, ends and cuts, with results held outside:
-// parents, child indexes, starts, the latest result by element and the value by name. Enough
+// The tree against a plain model under random adds (masks under elements among them), ends and
+// cuts, with results held outside: parents, child indexes, starts, the latest result by element
+// and the value by name. Enough
 // results to fill several arena chunks, so records on both sides of a chunk boundary are cut,
 // reused and held past the collection.
 TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
@@ -798,6 +1012,8 @@ TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
         StringDestroy(name);
         elements.push_back(element);
     }
+    MASK *mask = nullptr; // without a name, so the look-ups by name see elements only
+    ASSERT_EQ(MaskCreate(&mask), 0);
     struct Node {
         RESULT *result;
         int parent;  // model index; -1 for the root
@@ -899,7 +1115,9 @@ TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
                     {kept, model[cut].start, model[cut].element >= 0 ? model[cut].bits : -1});
             }
             ASSERT_EQ(ResultsCut(results, model[cut].result), 0);
-            cursor = model[cut].start;
+            const Node &above = model[size_t(std::max(model[cut].parent, 0))];
+            const bool isMask = above.element >= 0;
+            cursor = isMask ? above.start + uint64_t(above.bits) : model[cut].start;
             model.resize(cut);
             while (size_t(open.back()) >= cut)
                 open.pop_back();
@@ -916,6 +1134,14 @@ TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
             ASSERT_EQ(add(results, nullptr, elements[size_t(e)], bits, 0, value, &r), 0);
             ASSERT_EQ(ValueDestroy(value), 0);
             model.push_back({r, open.back(), e, cursor, bits});
+            const int element = int(model.size() - 1);
+            for (unsigned m = unsigned(rng() % 8); m < 2; ++m) {
+                ASSERT_EQ(ResultsAddStructureElementMask(results, nullptr, mask, nullptr), 0);
+                RESULT *added = nullptr;
+                bool found = false;
+                ASSERT_EQ(ResultsQueryPrev(results, nullptr, &added, &found), 0);
+                model.push_back({added, element, -1, cursor, 0});
+            }
             cursor += uint64_t(bits);
         }
         if (step % 50 == 0)
@@ -954,6 +1180,7 @@ TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
     }
     for (STRUCTURE_ELEMENT *e : elements)
         EXPECT_EQ(StructureElementDestroy(e), 0);
+    EXPECT_EQ(MaskDestroy(mask), 0);
 }
 
 } // namespace
