@@ -1,8 +1,8 @@
 // Test entry of the application's suites: one QApplication on the offscreen platform, with
 // QStandardPaths in test mode and HOME, TMPDIR and the XDG folders in a fresh folder that is
-// removed at the end. The process services come up once, as the program starts them (Python
-// starts only once per process), with the share folder of the build tree, and the shared
-// grammar library the documents make their grammars with.
+// removed at the end. The process services and the string-factory module come up once, as the
+// program starts them (Python starts only once per process), with the share folder of the
+// build tree, and the shared grammar library the documents make their grammars with.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -53,6 +53,7 @@ int main(int argc, char **argv)
         return RUN_ALL_TESTS();
     AppFolders::setShareFolder(QStringLiteral(QUILVAR_SHARE_FOLDER));
     initializeProcessServices();
+    initializeStringFactoryModule(AppFolders::shareFolder(), AppFolders::encodingsFolder());
     TraceSetFlushAfterMessage(nullptr, true);
     int result = 0;
     {
