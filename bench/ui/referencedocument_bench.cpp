@@ -45,6 +45,8 @@ void ensureApplication()
                                  QStringLiteral(QUILVAR_SHARE_FOLDER "/UserDefaults"));
         Settings::setShared(&settings);
         settings.setValue(QStringLiteral("createBackupFiles"), -1);
+        // Written now: a flush of the settings file waits for the disk on the main thread.
+        settings.sync();
         return application;
     }();
     (void)app;

@@ -1,9 +1,9 @@
 // Test entry of the application's suites: one QApplication on the offscreen platform, with
 // QStandardPaths in test mode and HOME, TMPDIR and the XDG folders in a fresh folder that is
-// removed at the end. The process services come up once, as the program starts them (Python
-// starts only once per process), with the share folder of the build tree, the shared
-// grammar library the documents make their grammars with, and the parses' hook on grammar
-// edits.
+// removed at the end. The process services and the string-factory module come up once, as the
+// program starts them (Python starts only once per process), with the share folder of the
+// build tree, the shared grammar library the documents make their grammars with, and the
+// parses' hook on grammar edits.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -55,6 +55,7 @@ int main(int argc, char **argv)
         return RUN_ALL_TESTS();
     AppFolders::setShareFolder(QStringLiteral(QUILVAR_SHARE_FOLDER));
     initializeProcessServices();
+    initializeStringFactoryModule(AppFolders::shareFolder(), AppFolders::encodingsFolder());
     ParseController::installGrammarAboutToChangeHook();
     TraceSetFlushAfterMessage(nullptr, true);
     int result = 0;

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -12,16 +11,13 @@
 #include <unistd.h>
 
 #include "file/BackupPanel.h"
+#include "file/ViewBlockCopy.h"
 #include "shell/AppFolders.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/file/BackupPanelController";
-
-// Blocks of the copy: small enough to stay in the processor's caches, and the steps at which
-// it reports its progress and looks for a cancel.
-static constexpr uint64_t kBlockLength = uint64_t(256) << 10;
 
 namespace {
 
@@ -149,33 +145,6 @@ void BackupPanelController::endSheet()
         m_panel->hide();
 }
 
-RC BackupPanelController::copyInBlocks(BYTEVIEW *view, GIO *stream)
-{
-    BYTEARRAYLENGTH length = 0;
-    if (RC rc = ByteViewQueryLength(view, &length))
-        return TRACE_RC(rc);
-    int reported = -1;
-    for (uint64_t at = 0; at < length; at += kBlockLength) {
-        if (m_cancel.load())
-            return RC_CANCELED;
-        const BYTEARRAYRANGE block = {at, std::min<uint64_t>(kBlockLength, length - at)};
-        if (RC rc = ByteViewCopyToFile(view, &block, stream, nullptr, nullptr))
-            return TRACE_RC(rc);
-        const int percent = int(100 * (at + block.Length) / length);
-        if (percent != reported) {
-            reported = percent;
-            QMetaObject::invokeMethod(
-                this,
-                [this, percent] {
-                    m_percent = percent;
-                    emit progressPercentChanged(percent);
-                },
-                Qt::QueuedConnection);
-        }
-    }
-    return 0;
-}
-
 void BackupPanelController::startCopy()
 {
     if (m_inProgress || !m_snapshot)
@@ -212,7 +181,15 @@ void BackupPanelController::startCopy()
     m_inProgress = true;
     emit backupInProgressChanged(true);
     m_worker = std::thread([this, view = m_view.get(), stream = m_stream.get()] {
-        const RC copied = copyInBlocks(view, stream);
+        const RC copied = copyViewInBlocks(view, stream, m_cancel, [this](int percent) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, percent] {
+                    m_percent = percent;
+                    emit progressPercentChanged(percent);
+                },
+                Qt::QueuedConnection);
+        });
         QMetaObject::invokeMethod(this, [this, copied] { finishCopy(copied); },
                                   Qt::QueuedConnection);
     });

@@ -66,9 +66,6 @@ signals:
 private:
     using ViewHandle = EngineHandle<BYTEVIEW *, ByteViewDestroy>;
     using GioHandle = EngineHandle<GIO *, GioDestroy>;
-    // On the worker: the whole view into stream, block by block, with the percent done posted
-    // to the main thread; RC_CANCELED when asked to stop.
-    RC copyInBlocks(BYTEVIEW *view, GIO *stream);
     void setTab(const QString &label);
     void startCopy();
     void finishCopy(RC rc);

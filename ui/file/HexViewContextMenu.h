@@ -58,14 +58,6 @@ public:
     // The panel of the prepared element; null until the first insert.
     NewElementPanel *newElementPanel() const { return m_panel; }
 
-    // The path bar's cells at byte position: the results containing it, outermost first, as
-    // (start, "name[repeat]"); without results none, outside every result "<undefined>" at 0.
-    struct PathCell {
-        quint64 offset;
-        QString text;
-    };
-    static QList<PathCell> pathComponentCells(RESULTS *results, uint64_t position);
-
 private:
     QMenu *insertElementMenu(const QString &except, QMenu *parent);
     void addCommandItem(QMenu *menu, const QString &title, Command command);

@@ -404,7 +404,8 @@ void ParseController::outlineSelectionChanged()
 void ParseController::caretMoved()
 {
     SelectionController *selection = m_document->hexView()->selectionController();
-    if (m_linking || m_updatingResults || !m_outline || !m_outline->connectedToHexView()
+    if (m_linking || m_updatingResults || !m_outline
+        || !m_settings->value(QStringLiteral("HexViewConnectedToResults")).toBool()
         || !m_model.results() || !selection || selection->selectionChangeInProgress())
         return;
     const ByteSelection *caret = selection->selectionInProgress();

@@ -5,36 +5,80 @@
 #include <QToolButton>
 
 #include "dynarray.h"
+#include "element.h"
 #include "shell/EngineString.h"
+#include "strutil.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/file/PathBar";
 
 namespace {
 
-QString titleOf(RESULT *result)
+// A structure start's repeat index: the results of the same structure and name right before it
+// among its parent's children. This counts a structure's own iterations and the repeats of a
+// structure reference (each of which maps its structure once) alike.
+RC repeatIndexOf(RESULTS *results, RESULT *start, HSTRUCTURE structure, HSTRING name,
+                 int32_t *repeat)
+{
+    *repeat = 0;
+    RESULT *parent = nullptr;
+    int32_t index = 0;
+    RC rc = ResultQueryParent(start, &parent);
+    if (!rc && !parent)
+        rc = ResultsQueryRootResult(results, &parent);
+    if (!rc)
+        rc = ResultQueryIndex(start, &index);
+    while (!rc && index > 0) {
+        RESULT *before = nullptr;
+        RESULT_TYPE type = 0;
+        HSTRUCTURE beforeStructure = nullptr;
+        HSTRING beforeName = nullptr;
+        rc = ResultQueryChildByIndex(parent, --index, &before);
+        if (!rc)
+            rc = ResultQueryType(before, &type);
+        if (rc || type != RESULT_STRUCTURE_START_TYPE)
+            break;
+        rc = ResultQueryStructure(before, &beforeStructure, nullptr);
+        if (!rc)
+            rc = ResultQueryName(before, &beforeName);
+        if (rc || beforeStructure != structure || StringCompare(beforeName, name) != 0)
+            break;
+        ++*repeat;
+    }
+    return rc ? TRACE_RC(rc) : 0;
+}
+
+// "<name>[<repeat index>]" for element and structure start results, "<unused>" for unused
+// elements and other results; empty after a traced failure.
+QString titleOf(RESULTS *results, RESULT *result)
 {
     RESULT_TYPE type = 0;
-    if (RC rc = ResultQueryType(result, &type)) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    if (type != RESULT_STRUCTURE_ELEMENT_TYPE && type != RESULT_STRUCTURE_START_TYPE)
-        return PathBar::tr("<unused>");
     HSTRING name = nullptr;
-    int32_t iteration = 0;
+    int32_t repeat = 0;
     HSTRUCTURE structure = nullptr;
     STRUCTURE_ELEMENT *element = nullptr;
-    RC rc = ResultQueryName(result, &name);
+    bool unused = false;
+    RC rc = ResultQueryType(result, &type);
+    if (!rc && type != RESULT_STRUCTURE_ELEMENT_TYPE && type != RESULT_STRUCTURE_START_TYPE)
+        return PathBar::tr("<unused>");
     if (!rc)
-        rc = type == RESULT_STRUCTURE_START_TYPE
-                 ? ResultQueryStructure(result, &structure, &iteration)
-                 : ResultQueryStructureElement(result, &element, nullptr, &iteration);
+        rc = ResultQueryName(result, &name);
+    if (!rc && type == RESULT_STRUCTURE_START_TYPE) {
+        rc = ResultQueryStructure(result, &structure, nullptr);
+        if (!rc)
+            rc = repeatIndexOf(results, result, structure, name, &repeat);
+    } else if (!rc) {
+        rc = ResultQueryStructureElement(result, &element, nullptr, &repeat);
+        if (!rc)
+            rc = StructureElementQueryUnused(element, &unused);
+    }
     if (rc) {
         TRACE_RC(rc);
         return QString();
     }
-    return QStringLiteral("%1[%2]").arg(EngineString::toQString(name)).arg(iteration);
+    if (unused)
+        return PathBar::tr("<unused>");
+    return QStringLiteral("%1[%2]").arg(EngineString::toQString(name)).arg(repeat);
 }
 
 } // namespace
@@ -58,7 +102,7 @@ QList<FileOffsetPathComponentCell> pathComponentCells(RESULTS *results, int64_t 
                 TRACE_RC(rc);
                 break;
             }
-            cells.append({start, titleOf(result)});
+            cells.append({start, titleOf(results, result)});
         }
     }
     DynamicArrayFree(&stack);

@@ -14,8 +14,8 @@ struct FileOffsetPathComponentCell {
 };
 
 // The cells at byte position: none without results; "<undefined>" at 0 where no result is;
-// else "<name>[<repeat index>]" for each element and structure start, outermost first, and
-// "<unused>" for other results. A failed query (traced) gives the cells made so far.
+// else "<name>[<repeat index>]" for each used element and structure start, outermost first,
+// and "<unused>" for other results. A failed query (traced) gives the cells made so far.
 QList<FileOffsetPathComponentCell> pathComponentCells(RESULTS *results, int64_t position);
 
 class PathBar : public QWidget {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "file/ViewBlockCopy.h"
 #include "fileutil.h"
 #include "shell/EngineString.h"
 #include "trace.h"
@@ -80,7 +81,6 @@ bool SelectionSaver::start(BYTEARRAY *array, const QList<BYTEARRAYRANGE> &ranges
     m_snapshot = std::move(snapshot);
     m_view = std::move(view);
     m_cancel = false;
-    m_percent = -1;
     m_worker = std::thread([this, target = QFile::encodeName(path)] {
         const RC copied = FileSaveThroughTemporary(target.constData(), writeSnapshot, this);
         QMetaObject::invokeMethod(this, [this, copied] { finish(copied); }, Qt::QueuedConnection);
@@ -91,19 +91,11 @@ bool SelectionSaver::start(BYTEARRAY *array, const QList<BYTEARRAYRANGE> &ranges
 RC SelectionSaver::writeSnapshot(void *saver, GIO *stream)
 {
     auto *self = static_cast<SelectionSaver *>(saver);
-    if (RC rc = ByteViewCopyToFile(self->m_view.get(), nullptr, stream, copyProgress, self))
+    if (RC rc = copyViewInBlocks(self->m_view.get(), stream, self->m_cancel, [self](int percent) {
+            QMetaObject::invokeMethod(self, [self, percent] { emit self->progressChanged(percent); },
+                                      Qt::QueuedConnection);
+        }))
         return rc == RC_CANCELED ? rc : TRACE_RC(rc);
-    return 0;
-}
-
-RC SelectionSaver::copyProgress(void *saver, double percent, bool *cancel)
-{
-    auto *self = static_cast<SelectionSaver *>(saver);
-    *cancel = self->m_cancel;
-    const int whole = int(percent);
-    if (self->m_percent.exchange(whole) != whole)
-        QMetaObject::invokeMethod(self, [self, whole] { emit self->progressChanged(whole); },
-                                  Qt::QueuedConnection);
     return 0;
 }
 

@@ -44,12 +44,10 @@ signals:
 
 private:
     static RC writeSnapshot(void *saver, GIO *stream);
-    static RC copyProgress(void *saver, double percent, bool *cancel);
     void finish(RC rc);
 
     EngineHandle<BYTEARRAY *, ByteArrayDestroy> m_snapshot;
     EngineHandle<BYTEVIEW *, ByteViewDestroy> m_view;
     std::thread m_worker;
     std::atomic<bool> m_cancel{false};
-    std::atomic<int> m_percent{-1};
 };

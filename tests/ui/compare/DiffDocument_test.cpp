@@ -3,11 +3,14 @@
 // reloading and closing during a long compare, and failures.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QProgressBar>
 #include <QMimeData>
 #include <QProcess>
@@ -16,6 +19,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <set>
 #include <thread>
@@ -28,6 +32,7 @@
 #include "difftest.h"
 #include "dvdiffline.h"
 #include "file/HexView.h"
+#include "file/HexViewContextMenu.h"
 #include "lineproducerdiff.h"
 #include "shell/AppNotifications.h"
 #include "shell/OperationQueue.h"
@@ -448,6 +453,33 @@ TEST_F(CompareTest, VerticalScrollingFollowsTheOtherPane)
     EXPECT_FALSE(d->view()->pane(DiffDocument::Candidate)->shouldDrawFocusRing());
     EXPECT_FALSE(d->view()->splitView()->handle(1)->isEnabled());
     saveScreenshot(d->window(), QStringLiteral("compare_scrolled"));
+}
+
+TEST_F(CompareTest, PanesOfferTheHexViewMenuWithoutTheFileDocumentsCommands)
+{
+    auto d = shownCompare(*this, QByteArray(64, 'a'), QByteArray(64, 'b'));
+    HexView *pane = d->hexView(DiffDocument::Candidate);
+    // A right click over the bytes: find belongs to the file document, so it is there but off.
+    QStringList shown;
+    QTimer::singleShot(200, [&] {
+        auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_NE(popup, nullptr);
+        for (const QAction *item : popup->actions())
+            shown << item->text() + (item->isEnabled() ? "" : "!");
+        saveScreenshot(popup, QStringLiteral("compare_pane_context_menu"));
+        popup->close();
+    });
+    const HexLayout &layout = pane->layout();
+    const QPoint at(int(layout.hexByteX(2) + layout.charIncrement()), int(layout.lineHeight() / 2));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, pane->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(pane->viewport(), &event);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Find...!")});
+    // The offset column's formats apply to the panes too.
+    const std::unique_ptr<QMenu> formats(pane->contextMenu()->menuForPoint(QPointF(2, 5), pane));
+    ASSERT_EQ(formats->actions().size(), 4);
+    formats->actions().at(1)->trigger();
+    EXPECT_EQ(t.settings->value(QStringLiteral("LineOffsetFormat")).toInt(), 1);
+    EXPECT_EQ(d->hexView(DiffDocument::Reference)->lineOffsetFormat(), 1);
 }
 
 } // namespace

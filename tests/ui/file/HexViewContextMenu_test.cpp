@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "elementstring.h"
+#include "file/PathBar.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
 #include "grammar/GrammarNode.h"
@@ -458,12 +459,12 @@ TEST(HexViewPathCells, NameEveryResultAroundThePosition)
     for (const Case &c : kCases) {
         QStringList texts;
         QList<quint64> offsets;
-        for (const HexViewContextMenu::PathCell &cell : HexViewContextMenu::pathComponentCells(results, c.position)) {
-            texts.append(cell.text);
-            offsets.append(cell.offset);
+        for (const FileOffsetPathComponentCell &cell : pathComponentCells(results, int64_t(c.position))) {
+            texts.append(cell.title);
+            offsets.append(cell.fileOffset);
         }
         EXPECT_EQ(texts, c.cells) << c.position;
         EXPECT_EQ(offsets, c.offsets) << c.position;
     }
-    EXPECT_TRUE(HexViewContextMenu::pathComponentCells(nullptr, 0).isEmpty());
+    EXPECT_TRUE(pathComponentCells(nullptr, 0).isEmpty());
 }

@@ -4,6 +4,7 @@
 
 #include <QMenu>
 
+#include "file/HexViewContextMenu.h"
 #include "file/ResultsHeaderView.h"
 #include "parsetest.h"
 
@@ -16,6 +17,7 @@ protected:
         for (const QString &key : ResultsHeaderView::columnKeys())
             Settings::shared()->remove(key);
         Settings::shared()->remove(QStringLiteral("ConnectResultViewToHexView"));
+        Settings::shared()->remove(QStringLiteral("HexViewConnectedToResults"));
         Settings::shared()->remove(QStringLiteral("hexViewBytesPerLine"));
         Settings::shared()->remove(QStringLiteral("displayTextWithResults"));
     }
@@ -133,6 +135,38 @@ TEST_F(ResultsOutlineTest, CaretSelectsTheInnermostResult)
               QStringLiteral("Tag"));
     EXPECT_EQ(current.parent(), record(*host, 5));
     EXPECT_EQ(hexSelections(*host), (Ranges{{22, 22}})) << "the outline does not drive back";
+}
+
+TEST_F(ResultsOutlineTest, ConnectToResultsInTheHexMenuDecidesWhetherTheCaretFollows)
+{
+    auto host = parsedRecords(40);
+    // The outline's own connection (its bytes follow its selection) does not stop the caret.
+    host->outline->connectToHexView();
+    const HexLayout &layout = host->hexView()->layout();
+    const QPointF firstByte(layout.hexByteX(0) + layout.charIncrement(), layout.lineHeight() / 2);
+    auto toggleConnection = [&](bool checkedBefore) {
+        std::unique_ptr<QMenu> menu(
+            host->hexView()->contextMenu()->menuForPoint(firstByte, host->hexView()));
+        QAction *connect = menu->actions().isEmpty() ? nullptr : menu->actions().last();
+        ASSERT_NE(connect, nullptr);
+        EXPECT_EQ(connect->text(), QStringLiteral("Connect to Results"));
+        EXPECT_EQ(connect->isChecked(), checkedBefore);
+        connect->trigger();
+    };
+    auto currentTagParent = [&] {
+        const QModelIndex current = host->outline->currentIndex();
+        EXPECT_EQ(current.siblingAtColumn(ResultsModel::NameColumn).data().toString(),
+                  QStringLiteral("Tag"));
+        return current.parent();
+    };
+    host->selection.selectPosition(22);
+    EXPECT_EQ(currentTagParent(), record(*host, 5));
+    toggleConnection(true);
+    host->selection.selectPosition(30);
+    EXPECT_EQ(currentTagParent(), record(*host, 5)) << "not connected";
+    toggleConnection(false);
+    host->selection.selectPosition(31);
+    EXPECT_EQ(currentTagParent(), record(*host, 7));
 }
 
 TEST_F(ResultsOutlineTest, ResultsPaneSplitFollowsTheBytesPerLine)

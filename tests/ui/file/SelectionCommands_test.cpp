@@ -467,7 +467,7 @@ TEST_F(SelectionCommandsTest, ThePathBarShowsTheResultsAtTheCaret)
     QList<uint64_t> offsets;
     for (const FileOffsetPathComponentCell &cell : cells)
         titles << cell.title, offsets << cell.fileOffset;
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("File[0]"), QStringLiteral("Record[0]"),
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("File[0]"), QStringLiteral("Record[3]"),
                                    QStringLiteral("Tag[0]")}));
     EXPECT_EQ(offsets, (QList<uint64_t>{0, 12, 14}));
     EXPECT_EQ(pathComponentCells(results, 1000).value(0).title, QStringLiteral("<undefined>"));
@@ -486,6 +486,44 @@ TEST_F(SelectionCommandsTest, ThePathBarShowsTheResultsAtTheCaret)
     saveScreenshot(document->window(), QStringLiteral("toolbar-and-path-bar"));
     buttons.at(1)->click();
     EXPECT_EQ(selection().cursorPos(), 12);
+    view()->setResults(nullptr);
+}
+
+TEST_F(SelectionCommandsTest, ThePathBarNumbersEachRecordOfARepeatedStructure)
+{
+    // A magic number, then three records of a repeated structure reference.
+    std::string grammarText = kRecordsGrammar;
+    const std::string reference = "<structref name=\"Record\"";
+    grammarText.insert(grammarText.find(reference),
+                       "<number name=\"Magic\" id=\"3\" length=\"2\"/>\n      ");
+    const std::string bytes = "MZ" + recordBytes(3);
+    const std::string path = folder.write("records.bin", bytes);
+    openBytes(bytes);
+    ParseHost host(path);
+    GrammarFile grammar(folder, grammarText);
+    host.controller->switchToGrammar(grammar.get(), true);
+    ASSERT_TRUE(host.waitForRun());
+    view()->setResults(host.controller->results());
+    struct Case {
+        int64_t caret;
+        QStringList titles;
+    };
+    const Case kCases[] = {
+        {1, {"File[0]", "Magic[0]"}},
+        {2, {"File[0]", "Record[0]", "Value[0]"}},
+        {9, {"File[0]", "Record[1]", "Tag[0]"}},
+        {10, {"File[0]", "Record[2]", "Value[0]"}},
+        {13, {"File[0]", "Record[2]", "Tag[0]"}},
+    };
+    for (const Case &c : kCases) {
+        selection().gotoPosition(c.caret);
+        QApplication::processEvents();
+        QStringList titles;
+        for (const QToolButton *button : commands()->pathControl()->findChildren<QToolButton *>())
+            if (button->isVisible())
+                titles << button->text();
+        EXPECT_EQ(titles, c.titles) << c.caret;
+    }
     view()->setResults(nullptr);
 }
 

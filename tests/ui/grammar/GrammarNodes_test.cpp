@@ -232,6 +232,7 @@ TEST_F(GrammarNodes, CheckExpression)
 TEST_F(GrammarNodes, Renaming)
 {
     TestSettings settings;
+    Settings *previous = Settings::shared();
     Settings::setShared(settings.settings.get());
     NodeRef<StructureNode> chunks(static_cast<StructureNode *>(file->objectInChildrenAtIndex(1).get()));
     chunks->setName(QStringLiteral("Signature"));
@@ -249,7 +250,7 @@ TEST_F(GrammarNodes, Renaming)
     width->setName(QStringLiteral("Height"));
     EXPECT_EQ(alerts.beeps, 1);
     EXPECT_EQ(width->name(), QStringLiteral("Image  Width"));
-    Settings::setShared(nullptr);
+    Settings::setShared(previous);
 }
 
 TEST_F(GrammarNodes, EngineChangesMadeAsAScriptWouldAreAnnounced)

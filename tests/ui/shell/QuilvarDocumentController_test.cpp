@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QMainWindow>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include "shell/AppFolders.h"
 #include "shell/AppNotifications.h"
 #include "shell/CustomOpenPanelController.h"
 #include "shell/DorvaneApplication.h"
@@ -131,13 +134,23 @@ TEST(QuilvarDocumentController, OpenPath)
     EXPECT_TRUE(error.isEmpty());
     EXPECT_EQ(f.beeps, 1);
 
-    // ".cnv" with its dot is a code-page table (this one is not valid: "failed"), then opened.
+    // ".cnv" with its dot is a code-page table: copied into the code-page folder, then opened.
     const QString table = f.file(QStringLiteral("x.cnv"), "not a table");
     EXPECT_NE(f.controller.openDocumentWithContentsOfURL(table, false, &error), nullptr);
-    EXPECT_EQ(f.sink.titles, QStringList{"Encoding installation failed"});
+    EXPECT_EQ(f.sink.titles, QStringList{"Encoding installed"});
+    QDirIterator installed(AppFolders::encodingsFolder(), {QStringLiteral("x.cnv")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+    ASSERT_TRUE(installed.hasNext());
+    EXPECT_EQ(QProcess::execute(QStringLiteral("cmp"), {table, installed.next()}), 0);
+    // A table that cannot be copied fails; a missing one then beeps as any missing path.
+    EXPECT_EQ(f.controller.openDocumentWithContentsOfURL(f.folder.filePath("gone.cnv"), false,
+                                                         &error),
+              nullptr);
+    EXPECT_EQ(f.sink.titles, (QStringList{"Encoding installed", "Encoding installation failed"}));
+    EXPECT_EQ(f.beeps, 2);
     const QString notes = f.file(QStringLiteral("notes.txtcnv"));
     EXPECT_NE(f.controller.openDocumentWithContentsOfURL(notes, false, &error), nullptr);
-    EXPECT_EQ(f.sink.titles.size(), 1);
+    EXPECT_EQ(f.sink.titles.size(), 2);
 }
 
 TEST(QuilvarDocumentController, FolderOpensTheDialogThere)
