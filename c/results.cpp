@@ -1793,6 +1793,17 @@ RC ResultQueryHeldValue(RESULT *result, VALUE **value)
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
+bool ResultQueryInlineNumber(const RESULT *result, VALUE_TYPE *type, uint64_t *bits,
+                             uint32_t *validBits)
+{
+    if (!holdsValue(result) || !result->inlineValue)
+        return false;
+    *type = VALUE_TYPE(result->inlineNumber.type);
+    *bits = result->number;
+    *validBits = result->inlineNumber.validBits;
+    return true;
+}
+
 RC ResultQueryValueReference(RESULT *result, VALUE **value)
 {
     *value = nullptr;

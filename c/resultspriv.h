@@ -9,6 +9,11 @@
 /* The value an element or mask result holds (borrowed); null for other types. */
 RC ResultQueryHeldValue(RESULT *result, VALUE **value);
 
+/* The plain number an element or mask result keeps inline (valuepriv.h), read without making
+** a value: true with its type, number slot and valid bits; false for a result without one. */
+bool ResultQueryInlineNumber(const RESULT *result, VALUE_TYPE *type, uint64_t *bits,
+                             uint32_t *validBits);
+
 /* A reference of the caller's own to the value of an element or mask result (null for none);
 ** an inline number is made a value for the caller alone, so the result stays as small. */
 RC ResultQueryValueReference(RESULT *result, VALUE **value);

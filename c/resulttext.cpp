@@ -21,6 +21,7 @@
 #include "scripts.h"
 #include "structure.h"
 #include "trace.h"
+#include "valuepriv.h"
 
 static const char kSource[] = "c/results";
 
@@ -98,16 +99,39 @@ RC ResultsAppendUtf8(std::string *out, HSTRING string)
 
 namespace {
 
-/* Appends the number in display; an integer has no exponent form and shows in decimal. */
+/* A plain number a result keeps inline. */
+struct PlainNumber {
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t bits = 0;
+    uint32_t validBits = 0;
+};
+
+/* An integer has no exponent form: it shows in decimal. */
+NUMBER_DISPLAY_TYPE shownDisplay(VALUE_TYPE type, NUMBER_DISPLAY_TYPE display)
+{
+    if (display == NUMBER_DISPLAY_EXPONENT && isInteger(type))
+        return NUMBER_DISPLAY_DECIMAL;
+    return display;
+}
+
+/* Appends the number in display. */
 RC appendNumber(std::string *out, VALUE *value, NUMBER_DISPLAY_TYPE display)
 {
     VALUE_TYPE type = VALUE_NONE;
     ValueQueryType(value, &type);
-    if (display == NUMBER_DISPLAY_EXPONENT && isInteger(type))
-        display = NUMBER_DISPLAY_DECIMAL;
     char text[kNumberTextSize];
     text[0] = '\0';
-    CHECK(ValueQueryNumberString(value, text, sizeof text, display));
+    CHECK(ValueQueryNumberString(value, text, sizeof text, shownDisplay(type, display)));
+    out->append(text);
+    return RC_SUCCESS;
+}
+
+RC appendPlainNumber(std::string *out, const PlainNumber &number, NUMBER_DISPLAY_TYPE display)
+{
+    char text[kNumberTextSize];
+    text[0] = '\0';
+    CHECK(ValueFormatPlainNumber(number.type, number.bits, number.validBits,
+                                 shownDisplay(number.type, display), text, sizeof text));
     out->append(text);
     return RC_SUCCESS;
 }
@@ -151,26 +175,28 @@ RC appendRepresentation(std::string *out, VALUE *value)
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
-/* Numbers and other values by the element's kind. */
-RC appendByKind(std::string *out, STRUCTURE_ELEMENT *element, VALUE *value)
+/* The display of a number by the element's kind; not set for kinds that show the decimal
+** representation (booleans as "true" or "false"). */
+RC kindDisplay(STRUCTURE_ELEMENT *element, NUMBER_DISPLAY_TYPE *display)
 {
+    *display = NUMBER_DISPLAY_NOT_SET;
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     CHECK(StructureElementQueryType(element, &kind));
-    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
     switch (kind) {
     case ELEMENT_NUMBER:
-        CHECK(StructureElementNumberQueryDisplay(element, &display));
-        CHECK(appendNumber(out, value, display ? display : NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_DECIMAL)));
+        CHECK(StructureElementNumberQueryDisplay(element, display));
+        if (!*display)
+            *display = NUMBER_DISPLAY_DECIMAL;
         return RC_SUCCESS;
     case ELEMENT_OFFSET:
-        CHECK(StructureElementOffsetQueryDisplay(element, &display));
-        CHECK(appendNumber(out, value, display ? display : NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_HEX)));
+        CHECK(StructureElementOffsetQueryDisplay(element, display));
+        if (!*display)
+            *display = NUMBER_DISPLAY_HEX;
         return RC_SUCCESS;
     case ELEMENT_CUSTOM:
     case ELEMENT_SCRIPT:
     case ELEMENT_BINARY: /* binary and string kinds hold a number when a value expression computes it */
     case ELEMENT_STRING:
-        CHECK(appendRepresentation(out, value));
         return RC_SUCCESS;
     default:
         TraceFatal(nullptr, kSource, __LINE__, "Invalid element type '%d'", kind);
@@ -178,8 +204,29 @@ RC appendByKind(std::string *out, STRUCTURE_ELEMENT *element, VALUE *value)
     }
 }
 
-/* The first named fixed value of element equal to value, or null. */
-HSTRING fixedValueName(STRUCTURE_ELEMENT *element, VALUE *value)
+/* Numbers and other values by the element's kind. */
+RC appendByKind(std::string *out, STRUCTURE_ELEMENT *element, VALUE *value)
+{
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
+    CHECK(kindDisplay(element, &display));
+    CHECK(display ? appendNumber(out, value, display) : appendRepresentation(out, value));
+    return RC_SUCCESS;
+}
+
+RC appendPlainByKind(std::string *out, STRUCTURE_ELEMENT *element, const PlainNumber &number)
+{
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
+    CHECK(kindDisplay(element, &display));
+    if (!display && number.type == VALUE_BOOLEAN)
+        out->append(number.bits ? "true" : "false");
+    else
+        CHECK(appendPlainNumber(out, number,
+                                display ? display : NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_DECIMAL)));
+    return RC_SUCCESS;
+}
+
+/* The first named fixed value of element that matches, or null. */
+template <typename Matches> HSTRING fixedValueName(STRUCTURE_ELEMENT *element, Matches matches)
 {
     int32_t count = 0;
     RC rc = StructureElementQueryFixedValueCount(element, &count);
@@ -196,7 +243,7 @@ HSTRING fixedValueName(STRUCTURE_ELEMENT *element, VALUE *value)
         }
         HSTRING name = nullptr;
         ValueQueryName(fixed, &name);
-        if (name && ValueCompare(fixed, value) == 0)
+        if (name && matches(fixed))
             return name;
     }
     return nullptr;
@@ -212,22 +259,41 @@ struct ValueReference {
     }
 };
 
-RC appendElementText(std::string *out, RESULT *result, bool quote, HSTRING *fixedName)
+/* The name of the fixed value that matches: handed out in fixedName, else appended with ": ". */
+template <typename Matches>
+RC appendFixedName(std::string *out, STRUCTURE_ELEMENT *element, Matches matches,
+                   HSTRING *fixedName)
 {
-    STRUCTURE_ELEMENT *element = nullptr;
-    CHECK(ResultQueryStructureElement(result, &element, nullptr, nullptr));
-    ValueReference held;
-    CHECK(ResultQueryValueReference(result, &held.value));
-    VALUE *value = held.value;
-    if (!value)
-        return RC_SUCCESS;
-    HSTRING name = element ? fixedValueName(element, value) : nullptr;
+    HSTRING name = element ? fixedValueName(element, matches) : nullptr;
     if (fixedName)
         *fixedName = name;
     else if (name) {
         CHECK(ResultsAppendUtf8(out, name));
         out->append(": ");
     }
+    return RC_SUCCESS;
+}
+
+RC appendElementText(std::string *out, RESULT *result, bool quote, HSTRING *fixedName)
+{
+    STRUCTURE_ELEMENT *element = nullptr;
+    CHECK(ResultQueryStructureElement(result, &element, nullptr, nullptr));
+    PlainNumber number;
+    if (ResultQueryInlineNumber(result, &number.type, &number.bits, &number.validBits)) {
+        auto matches = [&number](VALUE *fixed) {
+            return ValueComparePlainNumber(fixed, number.type, number.bits) == 0;
+        };
+        CHECK(appendFixedName(out, element, matches, fixedName));
+        CHECK(appendPlainByKind(out, element, number));
+        return RC_SUCCESS;
+    }
+    ValueReference held;
+    CHECK(ResultQueryValueReference(result, &held.value));
+    VALUE *value = held.value;
+    if (!value)
+        return RC_SUCCESS;
+    auto matches = [value](VALUE *fixed) { return ValueCompare(fixed, value) == 0; };
+    CHECK(appendFixedName(out, element, matches, fixedName));
     VALUE_TYPE type = VALUE_NONE;
     ValueQueryType(value, &type);
     if (type == VALUE_STRING)

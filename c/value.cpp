@@ -384,6 +384,14 @@ RC ValueCreatePlainNumber(VALUE **value, VALUE_TYPE type, uint64_t bits, uint32_
     return 0;
 }
 
+int ValueComparePlainNumber(VALUE *value, VALUE_TYPE type, uint64_t bits)
+{
+    _VALUE plain;
+    plain.type = type;
+    plain.number.u = bits;
+    return ValueCompare(value, &plain);
+}
+
 RC ValueDestroyCallback(void *value)
 {
     RC rc = ValueDestroy(static_cast<VALUE *>(value));
@@ -812,12 +820,22 @@ RC ValueQueryNumberString(VALUE *value, char *buffer, size_t size, NUMBER_DISPLA
 {
     if (!value || !buffer)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc = ValueFormatPlainNumber(value->type, value->number.u, value->validBits, display, buffer,
+                                   size);
+    return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC ValueFormatPlainNumber(VALUE_TYPE type, uint64_t bits, uint32_t validBits,
+                          NUMBER_DISPLAY_TYPE display, char *buffer, size_t size)
+{
     RC rc = 0;
-    if (value->type == VALUE_NUMBER_FLOAT)
-        rc = formatFloat(value->number.f, display, buffer, size);
-    else if (isNumber(value->type))
-        rc = formatInteger(value->number.u, value->type == VALUE_NUMBER_SIGNED, value->validBits,
-                           display, buffer, size);
+    if (type == VALUE_NUMBER_FLOAT) {
+        double number = 0;
+        memcpy(&number, &bits, sizeof number);
+        rc = formatFloat(number, display, buffer, size);
+    } else if (isNumber(type)) {
+        rc = formatInteger(bits, type == VALUE_NUMBER_SIGNED, validBits, display, buffer, size);
+    }
     return rc != 0 ? TRACE_RC(rc) : 0;
 }
 

@@ -11,3 +11,10 @@ bool ValueQueryPlainNumber(const VALUE *value, VALUE_TYPE *type, uint64_t *bits,
 
 /* A new value of the plain number that ValueQueryPlainNumber gave. */
 RC ValueCreatePlainNumber(VALUE **value, VALUE_TYPE type, uint64_t bits, uint32_t validBits);
+
+/* ValueQueryNumberString of a plain number (nothing written for a boolean). */
+RC ValueFormatPlainNumber(VALUE_TYPE type, uint64_t bits, uint32_t validBits,
+                          NUMBER_DISPLAY_TYPE display, char *buffer, size_t size);
+
+/* ValueCompare of value against a plain number. */
+int ValueComparePlainNumber(VALUE *value, VALUE_TYPE type, uint64_t bits);

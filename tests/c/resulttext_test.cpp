@@ -13,6 +13,7 @@
 #include "elementcustom.h"
 #include "elementoffset.h"
 #include "luaengine.h"
+#include "resultspriv.h"
 #include "resulttree.h"
 #include "scripts.h"
 #include "tracecapture.h"
@@ -27,6 +28,14 @@ std::string textOf(RESULT *result, bool quote = true, std::string before = "")
     std::string text = StringIsEmpty(out) ? "" : StringGetUtf8String(out);
     StringDestroy(out);
     return text;
+}
+
+// A result that keeps the plain number v inline instead of holding v.
+RESULT *addInline(ResultTree &t, STRUCTURE_ELEMENT *e, int64_t bits, VALUE *v)
+{
+    RESULT *r = nullptr;
+    EXPECT_EQ(ResultsAddStructureElementCopy(t.results, nullptr, e, bits, 0, v, &r), 0);
+    return r;
 }
 
 // ---- Texts of element results -------------------------------------------------------------
@@ -44,7 +53,7 @@ struct NumberCase {
 
 class NumberText : public testing::TestWithParam<NumberCase> {};
 
-TEST_P(NumberText, FollowsTheElementsDisplay)
+TEST_P(NumberText, FollowsTheElementsDisplayHeldOrInline)
 {
     const NumberCase &c = GetParam();
     ResultTree t;
@@ -64,8 +73,8 @@ TEST_P(NumberText, FollowsTheElementsDisplay)
                : c.kind == Kind::Float  ? t.floatValue(c.number)
                                         : t.booleanValue(c.number != 0);
     t.start("s");
-    RESULT *r = t.add(e, 16, v);
-    EXPECT_EQ(textOf(r), c.text);
+    EXPECT_EQ(textOf(t.add(e, 16, v)), c.text);
+    EXPECT_EQ(textOf(addInline(t, e, 16, v)), c.text);
 }
 
 const NumberCase kNumberCases[] = {
@@ -76,9 +85,12 @@ const NumberCase kNumberCases[] = {
     {"integer_in_exponent_shows_decimal", ELEMENT_NUMBER, NUMBER_DISPLAY_EXPONENT, Kind::Unsigned, 300, "300"},
     {"float_decimal", ELEMENT_NUMBER, NUMBER_DISPLAY_DECIMAL, Kind::Float, 2.5, "2.500000"},
     {"float_exponent", ELEMENT_NUMBER, NUMBER_DISPLAY_EXPONENT, Kind::Float, 1500, "1.500000e+03"},
+    {"float_hex", ELEMENT_NUMBER, NUMBER_DISPLAY_HEX, Kind::Float, -2.5, "-0x1.4p+1"},
+    {"number_boolean_shows_nothing", ELEMENT_NUMBER, NUMBER_DISPLAY_DECIMAL, Kind::Boolean, 1, ""},
     {"offset_unset_is_hex", ELEMENT_OFFSET, NUMBER_DISPLAY_NOT_SET, Kind::Unsigned, 16, "0x10"},
     {"offset_decimal", ELEMENT_OFFSET, NUMBER_DISPLAY_DECIMAL, Kind::Unsigned, 16, "16"},
     {"custom_boolean", ELEMENT_CUSTOM, NUMBER_DISPLAY_NOT_SET, Kind::Boolean, 1, "true"},
+    {"custom_boolean_false", ELEMENT_CUSTOM, NUMBER_DISPLAY_NOT_SET, Kind::Boolean, 0, "false"},
     {"script_number", ELEMENT_SCRIPT, NUMBER_DISPLAY_NOT_SET, Kind::Unsigned, 42, "42"},
     {"binary_element_computed_number", ELEMENT_BINARY, NUMBER_DISPLAY_NOT_SET, Kind::Unsigned, 7, "7"},
     {"string_element_computed_number", ELEMENT_STRING, NUMBER_DISPLAY_NOT_SET, Kind::Signed, -7, "-7"},
@@ -149,6 +161,8 @@ TEST(ResultText, NamedFixedValueIsShownBeforeTheValueOrHandedOut)
     RESULT *other = t.add(e, 8, t.unsignedValue(2));
     EXPECT_EQ(textOf(on), "On: 1");
     EXPECT_EQ(textOf(other), "2");
+    EXPECT_EQ(textOf(addInline(t, e, 8, t.signedValue(0))), "Off: 0");
+    EXPECT_EQ(textOf(addInline(t, e, 8, t.unsignedValue(2))), "2");
 
     HSTRING out = nullptr, name = reinterpret_cast<HSTRING>(1);
     ASSERT_EQ(StringCreate(&out, nullptr), 0);
