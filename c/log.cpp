@@ -55,6 +55,9 @@ struct _LOG {
     bool selectNext = false;
     bool selectionDone = false;
     std::vector<RetainedMessage> retained;
+    /* A message or selection request came since the last release: one without it has
+    ** nothing to hand on or reset. */
+    std::atomic<bool> pending{false};
 };
 
 struct _LOGSRC {
@@ -337,6 +340,7 @@ RC LogSrcMessageV(LOGSRC *source, unsigned flags, const LOG_POS *position, const
         return TRACE_RC(RC_INVALID_PARAMETER);
     LOG *log = source->log;
     std::lock_guard<std::recursive_mutex> lock(log->lock);
+    log->pending.store(true, std::memory_order_relaxed);
     if ((flags & LOG_MESSAGE_SELECT) && !log->selectionDone)
         log->selectNext = true;
     const bool highlight = log->selectNext;
@@ -394,6 +398,7 @@ RC LogSrcSetSelectionToNextMessage(LOGSRC *source)
 {
     LOG *log = source->log;
     std::lock_guard<std::recursive_mutex> lock(log->lock);
+    log->pending.store(true, std::memory_order_relaxed);
     if (!log->selectionDone)
         log->selectNext = true;
     return 0;
@@ -421,6 +426,8 @@ RC LogSrcReleaseMessages(LOGSRC *source, bool all)
     if (!source->retaining)
         return 0;
     LOG *log = source->log;
+    if (!log->pending.load(std::memory_order_acquire))
+        return 0;
     std::lock_guard<std::recursive_mutex> lock(log->lock);
     std::vector<RetainedMessage> &list = log->retained;
     size_t handed = 0;
@@ -439,6 +446,7 @@ RC LogSrcReleaseMessages(LOGSRC *source, bool all)
     list.clear();
     log->selectNext = false;
     log->selectionDone = false;
+    log->pending.store(false, std::memory_order_relaxed);
     return 0;
 }
 

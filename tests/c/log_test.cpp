@@ -215,6 +215,29 @@ TEST_F(LogTest, FailedReleaseKeepsTheMessagesNotHandedOn)
     EXPECT_EQ(texts(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A release resets the selection even when it hands on nothing: a request for the next
+// message or a selecting message that the mask held back.
+TEST_F(LogTest, ReleaseWithNothingRetainedResetsTheSelection)
+{
+    for (const bool request : {true, false}) {
+        recorder.written.clear();
+        LogSetSeverityMask(log, 1ULL << (SEVERITY_ERROR - 1));
+        LogSrcRetainMessages(source, true);
+        if (request)
+            LogSrcSetSelectionToNextMessage(source);
+        else
+            send(LOG_MESSAGE_SELECT, SEVERITY_DEBUG, "held back");
+        EXPECT_EQ(LogSrcReleaseMessages(source, false), 0);
+        send(0, SEVERITY_ERROR, "plain");
+        send(LOG_MESSAGE_SELECT, SEVERITY_ERROR, "selected");
+        EXPECT_EQ(LogSrcReleaseMessages(source, false), 0);
+        LogSrcRetainMessages(source, false);
+        ASSERT_EQ(recorder.written.size(), 2u);
+        EXPECT_FALSE(recorder.written[0].highlight);
+        EXPECT_TRUE(recorder.written[1].highlight);
+    }
+}
+
 TEST_F(LogTest, FailingWriteIsReturnedAsItIs)
 {
     LogSetSeverityMask(log, 63);
