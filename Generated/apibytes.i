@@ -113,6 +113,17 @@ static GIO *apiOpenFile(const char *path, unsigned flags)
     return stream;
 }
 
+/* Closes and releases a stream written by a method; a failing close is the method's failure
+** unless an earlier step failed already. */
+static void apiCloseFile(GIO *stream)
+{
+    RC rc = GioClose(stream);
+    if (!API_RAISED())
+        API_FAILED(rc, "GioClose");
+    if (GioDestroy(stream) != 0)
+        TRACE_DESTROY_FAILED(stream, "GioDestroy");
+}
+
 static void apiAppendFile(BYTEARRAY *array, const char *path)
 {
     GIO *stream = apiOpenFile(path, GIO_OPEN_READ);
@@ -135,8 +146,7 @@ static void apiWriteToFile(BYTEARRAY *array, const char *path)
     if (stream == NULL)
         return;
     API_FAILED(ByteArrayWriteToFile(array, stream), "ByteArrayWriteToFile");
-    if (GioDestroy(stream) != 0)
-        TRACE_DESTROY_FAILED(stream, "GioDestroy");
+    apiCloseFile(stream);
 }
 %}
 

@@ -99,8 +99,7 @@ static void resultsExport(RESULTS *results, const char *path, RESULTS_EXPORT_FOR
     if (gio == NULL)
         return;
     API_FAILED(ResultsExportToFile(results, gio, format), "ResultsExportToFile");
-    if (GioDestroy(gio) != 0)
-        TRACE_DESTROY_FAILED(gio, "GioDestroy");
+    apiCloseFile(gio);
 }
 %}
 

@@ -230,6 +230,9 @@ const ApiCase kFileCases[] = {
     {"no_path_does_nothing",
      "local a = dorvane.ByteArray() a:appendFile(nil) a:writeToFile(nil) return a:getLength()", "0",
      "a = ByteArray(); a.appendFile(None); a.writeToFile(None); return a.getLength()", "0"},
+    {"save_to_full_device", "local a = dorvane.ByteArray() a:insertByte(0, 65) return a:writeToFile('/dev/full')",
+     "nil,GioClose: File close", "a = ByteArray(); a.insertByte(0, 65); return a.writeToFile('/dev/full')",
+     "OSError: GioClose: File close"},
     {"save_empty_array", "dorvane.ByteArray():writeToFile(output) return 'saved'", "saved",
      "ByteArray().writeToFile(output); return 'saved'", "saved"},
 };

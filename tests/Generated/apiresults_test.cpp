@@ -255,6 +255,30 @@ TEST_F(LuaResultsFile, ExportsXmlAndTextAndSkipsWhatCannotBeOpened)
     EXPECT_EQ(read("unknown"), "kept") << "an unknown format leaves the file alone";
 }
 
+// A device that takes no byte: the text stays in the stream's buffer until the close; the XML
+// writer fails on its own flush.
+TEST_F(LuaResultsFile, ReturnsTheFailureOfAFullDevice)
+{
+    EXPECT_EQ(run(std::string(kLuaPrelude) + kLuaSetUp +
+                  "r:addStructureStart(nil, 0, 0, 'top', true)\n"
+                  "print(r:exportToFile('/dev/full', dorvane.EXPORT_RESULTS_FORMAT_TEXT))\n"
+                  "print(r:exportToFile('/dev/full', dorvane.EXPORT_RESULTS_FORMAT_XML))\n"),
+              0);
+    EXPECT_EQ(printedLines(takeTexts()),
+              (std::vector<std::string>{"nil\tGioClose: File close", "nil\tResultsExportToFile: XML write"}));
+}
+
+TEST_F(PythonResultsFile, RaisesTheFailureOfAFullDevice)
+{
+    EXPECT_EQ(run(std::string(kPythonPrelude) + kPythonSetUp +
+                  "r.addStructureStart(None, 0, 0, 'top', True)\n"
+                  "attempt(lambda: r.exportToFile('/dev/full', EXPORT_RESULTS_FORMAT_TEXT))\n"
+                  "attempt(lambda: r.exportToFile('/dev/full', EXPORT_RESULTS_FORMAT_XML))\n"),
+              0);
+    EXPECT_EQ(printedLines(takeTexts()), (std::vector<std::string>{"OSError: GioClose: File close",
+                                                                   "RuntimeError: ResultsExportToFile: XML write"}));
+}
+
 TEST_F(PythonResultsFile, ExportsXmlAndRaisesWhatCannotBeOpened)
 {
     folder.write("unknown", "kept");
