@@ -14,6 +14,7 @@
 */
 #include "expr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -263,16 +264,21 @@ int singleByteToken(unsigned char c)
     }
 }
 
+/* The largest double below 2 to the power 63, the top of the signed 64-bit range in doubles. */
+const double kLargestSignedDouble = 0x1.fffffffffffffp62;
+
+/* A hex number saturates at the largest signed 64-bit value; values that round up to 2 to the
+** power 63 as doubles give the largest double below it, so an integer result keeps the sign. */
 double hexNumber(std::string_view digits)
 {
     uint64_t value = 0;
     for (unsigned char c : digits) {
         unsigned digit = isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
         if (value > (uint64_t(INT64_MAX) - digit) / 16)
-            return double(INT64_MAX);
+            return kLargestSignedDouble;
         value = value * 16 + digit;
     }
-    return double(value);
+    return std::min(double(value), kLargestSignedDouble);
 }
 
 /* Digits, an optional "." and digits; "." alone reads as 0. */

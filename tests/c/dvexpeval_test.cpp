@@ -228,6 +228,19 @@ const ResultCase kResultCases[] = {
     {"unsigned_beyond", "2^64", VALUE_NUMBER_UNSIGNED, 0x8000000000000000u},
     {"signed_truncates_toward_zero", "-7 / 2", VALUE_NUMBER_SIGNED, uint64_t(-3)},
     {"signed_beyond", "2^63", VALUE_NUMBER_SIGNED, 0x8000000000000000u},
+    // Literals at and beyond the 64-bit limits: hex numbers saturate below 2^63, decimal
+    // numbers are exact doubles that follow the rules above.
+    {"hex_largest_signed", "0x7FFFFFFFFFFFFFFF", VALUE_NUMBER_SIGNED, 0x7FFFFFFFFFFFFC00u},
+    {"hex_beyond_signed", "0x8000000000000000", VALUE_NUMBER_SIGNED, 0x7FFFFFFFFFFFFC00u},
+    {"hex_beyond_64_bits", "0x123456789ABCDEF01", VALUE_NUMBER_SIGNED, 0x7FFFFFFFFFFFFC00u},
+    {"hex_beyond_64_bits_unsigned", "0xFFFFFFFFFFFFFFFFF", VALUE_NUMBER_UNSIGNED, 0x7FFFFFFFFFFFFC00u},
+    {"hex_beyond_64_bits_negated", "-0xFFFFFFFFFFFFFFFFF", VALUE_NUMBER_SIGNED, uint64_t(-0x7FFFFFFFFFFFFC00)},
+    {"hex_exact_below_the_top", "0x7FFFFFFFFFFFF800", VALUE_NUMBER_SIGNED, 0x7FFFFFFFFFFFF800u},
+    {"decimal_largest_below_the_top", "9223372036854774784", VALUE_NUMBER_SIGNED, 0x7FFFFFFFFFFFFC00u},
+    {"decimal_smallest_signed", "-9223372036854775808", VALUE_NUMBER_SIGNED, 0x8000000000000000u},
+    {"decimal_beyond_signed", "9223372036854775808", VALUE_NUMBER_SIGNED, 0x8000000000000000u},
+    {"decimal_beyond_64_bits_unsigned", "18446744073709551616", VALUE_NUMBER_UNSIGNED, 0x8000000000000000u},
+    {"decimal_largest_unsigned", "18446744073709549568", VALUE_NUMBER_UNSIGNED, 0xFFFFFFFFFFFFF800u},
 };
 
 TEST(Evaluator, StoresResultByWantedType)

@@ -127,7 +127,11 @@ const TextCase kTextCases[] = {
     parsed("hex", "0x1F", 31),
     parsed("hex_lower_digits", "0xff + 0xAbC", 255 + 2748),
     failsParse("hex_needs_lower_x", "0X1F", kUnknown, -1, -1),
-    parsed("hex_beyond_int64", "0xFFFFFFFFFFFFFFFF", 9223372036854775807.0),
+    // Hex numbers stop at the largest double below 2^63, which converts back into int64.
+    parsed("hex_largest_int64", "0x7FFFFFFFFFFFFFFF", 0x1.fffffffffffffp62),
+    parsed("hex_beyond_int64", "0xFFFFFFFFFFFFFFFF", 0x1.fffffffffffffp62),
+    parsed("hex_rounding_up_to_2_pow_63", "0x7FFFFFFFFFFFFE00", 0x1.fffffffffffffp62),
+    parsed("hex_exact_below_the_top", "0x7FFFFFFFFFFFF800", 0x1.ffffffffffffep62),
     parsed("leading_point", ".5", 0.5),
     parsed("trailing_point", "5.", 5),
     parsed("lone_point", ".", 0),
