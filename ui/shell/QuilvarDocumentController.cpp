@@ -206,6 +206,8 @@ DorvaneDocument *QuilvarDocumentController::openGrammarDocument(const QString &p
 {
     QString error;
     DorvaneDocument *document = openDocumentWithContentsOfURL(path, true, &error);
+    if (!document && error.isEmpty() && !QFileInfo::exists(path))
+        error = tr("The file \"%1\" could not be opened: it does not exist.").arg(path);
     if (!document && !error.isEmpty()) {
         logOpenError(path, error);
         m_interaction.presentError(error);

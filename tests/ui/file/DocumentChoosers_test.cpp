@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,7 @@ protected:
         DorvaneDocument::prompts().showError = [this](DorvaneDocument &, const QString &text) {
             errors << text;
         };
+        applicationPresentError = spine.documents->interaction().presentError;
         spine.documents->interaction().presentError = [this](const QString &text) { errors << text; };
     }
     ~ChoosersTest() override
@@ -152,6 +155,7 @@ protected:
     TempFolder folder;
     ScriptMenuSpine spine;
     QStringList errors;
+    std::function<void(const QString &)> applicationPresentError; // the real message box
     std::unique_ptr<ReferenceDocument> document;
 
 private:
@@ -356,9 +360,24 @@ TEST_F(InstalledGrammarsTest, AnInstalledGrammarChosenInTheChooserOpensAndParses
     EXPECT_EQ(chooserItems(grammars()), expected) << "rebuilt when the catalogue changed";
     saveChooserScreenshot(grammars(), QStringLiteral("document-grammar-chooser"));
 
-    // A grammar file gone since the scan: the open fails, nothing is used.
+    // A grammar file gone since the scan: the open fails with a message box, nothing is used.
     ASSERT_TRUE(QFile::remove(gone));
+    spine.documents->interaction().presentError = applicationPresentError;
+    QString shown;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+                watcher.stop();
+                shown = box->text();
+                saveScreenshot(box, QStringLiteral("document-grammar-chooser-missing-file"));
+                QTest::keyClick(box, Qt::Key_Return);
+                return;
+            }
+    });
+    watcher.start(50);
     choose(grammars(), QStringLiteral("Removed records"));
+    EXPECT_EQ(shown, QStringLiteral("The file \"%1\" could not be opened: it does not exist.").arg(gone));
     EXPECT_EQ(spine.documents->countOfOpenedGrammars(), 0u);
     EXPECT_FALSE(document->parseController() && document->parseController()->grammar());
     EXPECT_EQ(grammars()->currentIndex(), 0);
