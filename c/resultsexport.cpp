@@ -4,11 +4,13 @@
 #include "resultsexport.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "element.h"
 #include "elementnumber.h"
@@ -26,8 +28,74 @@ static const char kSource[] = "c/resultsexport";
             return TRACE_RC(check_rc);                                                             \
     } while (0)
 
-struct _RESULTS_EXPORT_OUTPUT {
+namespace {
+
+/* A reference of the export's own, so that the object behind a table key outlives the export. */
+template <typename Object, RC (*release)(Object *)> struct Held {
+    Object *object = nullptr;
+    Held() = default;
+    Held(Held &&other) noexcept : object(other.object) { other.object = nullptr; }
+    Held &operator=(Held &&) = delete;
+    ~Held()
+    {
+        if (object && release(object) != RC_SUCCESS)
+            TRACE_DESTROY_FAILED(object, "release");
+    }
+};
+
+/* What is written of a name: its UTF-8 text, in XML as an attribute may hold it. */
+struct NameEntry {
+    Held<_STRING, StringDestroy> held;
     std::string text;
+};
+
+/* What is written of an element's results that the element decides. */
+struct ElementEntry {
+    Held<STRUCTURE_ELEMENT, StructureElementDestroy> held;
+    ResultTextElement facts;
+    const char *tag = nullptr;     /* XML element name */
+    const char *display = nullptr; /* XML display attribute, null for none */
+    bool ownXml = false;           /* the kind has an XML form of its own */
+};
+
+/* Entries by key, made on first use and kept for the export (the results do not change while
+** they are written); the recent look-ups are remembered by address. */
+template <typename Entry> class Table {
+public:
+    Entry *find(const void *key)
+    {
+        Slot &slot = m_recent[(reinterpret_cast<uintptr_t>(key) >> 3) % m_recent.size()];
+        if (slot.entry && slot.key == key)
+            return slot.entry;
+        auto found = m_entries.find(key);
+        if (found == m_entries.end())
+            return nullptr;
+        slot = {key, &found->second};
+        return &found->second;
+    }
+    /* May throw std::bad_alloc, and entry is dropped then. */
+    Entry *add(const void *key, Entry &&entry)
+    {
+        return &m_entries.try_emplace(key, std::move(entry)).first->second;
+    }
+
+private:
+    struct Slot {
+        const void *key;
+        Entry *entry;
+    };
+    std::unordered_map<const void *, Entry> m_entries;
+    std::array<Slot, 64> m_recent{};
+};
+
+} // namespace
+
+struct _RESULTS_EXPORT_OUTPUT {
+    bool xml = false;
+    std::string text;           /* text: written, not yet handed to the stream */
+    std::string value, fixed;   /* XML: the attributes of one result */
+    Table<NameEntry> names;     /* by string; a structure's form by the string's address + 1 */
+    Table<ElementEntry> elements;
 };
 
 namespace {
@@ -70,48 +138,103 @@ bool hasChildren(RESULT *result)
     return count > 0;
 }
 
-/* The name of a structure start (the adder's, else the structure's): "Root" without either. */
-RC appendStructureName(std::string *out, RESULT *result)
+/* Appends text with every character XML 1.0 cannot hold written "\uXXXX". */
+void appendXmlSafe(std::string *out, std::string_view text);
+
+/* The written text of name ("" for none): UTF-8, in XML made safe, for a structure with
+** every blank an "_". */
+RC nameText(RESULTS_EXPORT_OUTPUT *output, HSTRING name, bool structure, const std::string **text)
 {
+    static const std::string kNone;
+    *text = &kNone;
+    if (!name)
+        return RC_SUCCESS;
+    const void *key = reinterpret_cast<const char *>(name) + (structure && output->xml ? 1 : 0);
+    if (NameEntry *known = output->names.find(key)) {
+        *text = &known->text;
+        return RC_SUCCESS;
+    }
+    NameEntry made;
+    CHECK(ResultsAppendUtf8(&made.text, name));
+    if (output->xml) {
+        std::string utf8;
+        utf8.swap(made.text);
+        if (structure)
+            std::replace(utf8.begin(), utf8.end(), ' ', '_');
+        appendXmlSafe(&made.text, utf8);
+    }
+    CHECK(StringCreateReference(&made.held.object, name));
+    try {
+        *text = &output->names.add(key, std::move(made))->text;
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+/* The name of a structure start (the adder's, else the structure's): "Root" without either. */
+RC structureName(RESULTS_EXPORT_OUTPUT *output, RESULT *result, const std::string **text)
+{
+    static const std::string kRoot = "Root";
     HSTRUCTURE structure = nullptr;
     HSTRING name = nullptr;
     ResultQueryStructure(result, &structure, nullptr);
     CHECK(ResultQueryName(result, &name));
     if (!structure && !name)
-        out->append("Root");
+        *text = &kRoot;
     else
-        CHECK(ResultsAppendUtf8(out, name));
+        CHECK(nameText(output, name, true, text));
     return RC_SUCCESS;
 }
 
-RC appendResultName(std::string *out, RESULT *result)
+RC resultName(RESULTS_EXPORT_OUTPUT *output, RESULT *result, const std::string **text)
 {
     HSTRING name = nullptr;
     CHECK(ResultQueryName(result, &name));
-    CHECK(ResultsAppendUtf8(out, name));
+    CHECK(nameText(output, name, false, text));
     return RC_SUCCESS;
 }
 
-/* The result's text; with fixed given, a matching fixed-value name goes there instead. */
-RC appendResultText(std::string *out, RESULT *result, bool quote, std::string *fixed)
+const char *displayName(NUMBER_DISPLAY_TYPE display)
 {
-    HSTRING fixedName = nullptr;
-    CHECK(ResultAppendText(result, quote, out, fixed ? &fixedName : nullptr));
-    if (fixed)
-        CHECK(ResultsAppendUtf8(fixed, fixedName));
+    static const char *const names[] = {nullptr, "decimal", "exponent", "hex", "octal", "binary"};
+    return display < sizeof names / sizeof names[0] ? names[display] : nullptr;
+}
+
+/* The entry of an element result's element (null for a result without one). */
+RC elementOf(RESULTS_EXPORT_OUTPUT *output, RESULT *result, const ElementEntry **found)
+{
+    STRUCTURE_ELEMENT *element = nullptr;
+    CHECK(ResultQueryStructureElement(result, &element, nullptr, nullptr));
+    if (ElementEntry *known = output->elements.find(element)) {
+        *found = known;
+        return RC_SUCCESS;
+    }
+    ElementEntry made;
+    CHECK(ResultTextElementRead(element, &made.facts));
+    const STRUCTURE_ELEMENT_TYPE kind = made.facts.kind;
+    made.tag = StructureElementTypeName(kind, false);
+    if (kind == ELEMENT_NUMBER || kind == ELEMENT_OFFSET)
+        made.display = displayName(made.facts.display);
+    made.ownXml = kind == ELEMENT_BINARY || kind == ELEMENT_NUMBER || kind == ELEMENT_OFFSET ||
+                  kind == ELEMENT_STRING || kind == ELEMENT_STRUCTURE || kind == ELEMENT_STRUCTURE_REF;
+    if (element)
+        CHECK(StructureElementCreateReference(&made.held.object, element));
+    try {
+        *found = output->elements.add(element, std::move(made));
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     return RC_SUCCESS;
 }
 
-/* A mask's text (its value in hex) and the name of its value. */
-RC appendMaskText(std::string *text, std::string *name, RESULT *result)
+/* A mask result's value and the name of its value. */
+RC maskValue(RESULT *result, VALUE **value, HSTRING *name)
 {
-    VALUE *value = nullptr;
-    HSTRING valueName = nullptr;
-    CHECK(ResultQueryValue(result, &value));
-    CHECK(ResultAppendText(result, false, text, nullptr));
-    if (value)
-        ValueQueryName(value, &valueName);
-    CHECK(ResultsAppendUtf8(name, valueName));
+    *name = nullptr;
+    CHECK(ResultQueryValue(result, value));
+    if (*value)
+        ValueQueryName(*value, name);
     return RC_SUCCESS;
 }
 
@@ -164,12 +287,13 @@ void openTextBlock(std::string *line, CALLBACK_DATA_WRITE_TO_FILE *data, int32_t
 
 RC writeTextStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
 {
+    const std::string *name = nullptr;
+    CHECK(structureName(data->output, result, &name));
     std::string &line = pendingText(data);
     uint64_t start = 0;
     ResultQueryStartBits(result, &start);
     appendIndent(&line, level);
-    CHECK(appendStructureName(&line, result));
-    line.append(" [");
+    line.append(*name).append(" [");
     appendDecimal(&line, iterationOf(result));
     line.append("] (");
     appendPosition(&line, start);
@@ -180,11 +304,14 @@ RC writeTextStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t
 
 RC writeTextElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
 {
+    const std::string *name = nullptr;
+    const ElementEntry *element = nullptr;
+    CHECK(resultName(data->output, result, &name));
+    CHECK(elementOf(data->output, result, &element));
     std::string &line = pendingText(data);
     appendIndent(&line, level);
-    CHECK(appendResultName(&line, result));
-    line.append(": ");
-    CHECK(appendResultText(&line, result, true, nullptr));
+    line.append(*name).append(": ");
+    CHECK(ResultAppendElementText(result, element->facts, true, &line, nullptr));
     line.append(" [");
     appendDecimal(&line, iterationOf(result));
     line.append("]\n");
@@ -208,16 +335,22 @@ RC writeTextMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t leve
     ResultQueryMask(result, &mask);
     if (mask)
         CHECK(MaskQueryValue(mask, &bits));
+    const std::string *name = nullptr;
+    CHECK(resultName(data->output, result, &name));
     std::string &line = pendingText(data);
     appendIndent(&line, level);
-    CHECK(appendResultName(&line, result));
-    line.append(" (0x");
+    line.append(*name).append(" (0x");
     appendHex(&line, bits);
     line.append("): ");
-    std::string name;
-    CHECK(appendMaskText(&line, &name, result));
-    if (!name.empty())
-        line.append(": ").append(name);
+    VALUE *value = nullptr;
+    HSTRING valueName = nullptr;
+    std::string &fixed = data->output->fixed;
+    fixed.clear();
+    CHECK(maskValue(result, &value, &valueName));
+    CHECK(ResultAppendText(result, false, &line, nullptr));
+    CHECK(ResultsAppendUtf8(&fixed, valueName));
+    if (!fixed.empty())
+        line.append(": ").append(fixed);
     line.push_back('\n');
     return RC_SUCCESS;
 }
@@ -237,30 +370,36 @@ uint32_t forbiddenAt(std::string_view text, size_t i)
     return 0;
 }
 
-/* Writes the attribute, every character XML 1.0 cannot hold written "\uXXXX". */
-RC writeAttribute(CALLBACK_DATA_WRITE_TO_FILE *data, const char *name, const std::string &value)
+void appendXmlSafe(std::string *out, std::string_view text)
 {
-    size_t i = 0;
-    while (i < value.size() && !forbiddenAt(value, i))
-        ++i;
-    if (i == value.size()) {
-        CHECK(XmlWriterWriteAttribute(data->xmlWriter, name, value.c_str()));
-        return RC_SUCCESS;
-    }
-    std::string safe = value.substr(0, i);
+    size_t plain = 0;
     char escape[12];
-    for (; i < value.size(); ++i) {
-        const uint32_t forbidden = forbiddenAt(value, i);
-        if (!forbidden) {
-            safe.push_back(value[i]);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint32_t forbidden = forbiddenAt(text, i);
+        if (!forbidden)
             continue;
-        }
+        out->append(text.data() + plain, i - plain);
         snprintf(escape, sizeof escape, "\\u%04X", forbidden);
-        safe.append(escape);
+        out->append(escape);
         if (forbidden > 0xFF)
             i += 2;
+        plain = i + 1;
     }
-    CHECK(XmlWriterWriteAttribute(data->xmlWriter, name, safe.c_str()));
+    out->append(text.data() + plain, text.size() - plain);
+}
+
+/* Writes the attribute, every character XML 1.0 cannot hold written "\uXXXX". */
+RC writeAttribute(CALLBACK_DATA_WRITE_TO_FILE *data, const char *name, std::string *value)
+{
+    size_t i = 0;
+    while (i < value->size() && !forbiddenAt(*value, i))
+        ++i;
+    if (i < value->size()) {
+        std::string safe = value->substr(0, i);
+        appendXmlSafe(&safe, std::string_view(*value).substr(i));
+        value->swap(safe);
+    }
+    CHECK(XmlWriterWriteAttribute(data->xmlWriter, name, value->c_str()));
     return RC_SUCCESS;
 }
 
@@ -285,64 +424,46 @@ RC writeXmlStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t 
     CHECK(holdStart(data, result));
     if (level == 0)
         return RC_SUCCESS;
-    std::string name, position;
-    CHECK(appendStructureName(&name, result));
-    std::replace(name.begin(), name.end(), ' ', '_');
+    const std::string *name = nullptr;
+    CHECK(structureName(data->output, result, &name));
+    std::string &position = data->output->value;
     uint64_t start = 0;
     ResultQueryStartBits(result, &start);
+    position.clear();
     appendPosition(&position, start);
     CHECK(XmlWriterStartElement(data->xmlWriter, "structure"));
     data->openDepth = level + 1;
-    CHECK(writeAttribute(data, "name", name));
+    CHECK(XmlWriterWriteAttribute(data->xmlWriter, "name", name->c_str()));
     CHECK(XmlWriterWriteIntAttribute(data->xmlWriter, "iteration", iterationOf(result)));
-    CHECK(writeAttribute(data, "startpos", position));
-    return RC_SUCCESS;
-}
-
-const char *displayName(NUMBER_DISPLAY_TYPE display)
-{
-    static const char *const names[] = {nullptr, "decimal", "exponent", "hex", "octal", "binary"};
-    return display < sizeof names / sizeof names[0] ? names[display] : nullptr;
-}
-
-RC elementDisplay(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT_TYPE kind, const char **name)
-{
-    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
-    if (kind == ELEMENT_NUMBER)
-        CHECK(StructureElementNumberQueryDisplay(element, &display));
-    else if (kind == ELEMENT_OFFSET)
-        CHECK(StructureElementOffsetQueryDisplay(element, &display));
-    *name = displayName(display);
+    CHECK(XmlWriterWriteAttribute(data->xmlWriter, "startpos", position.c_str()));
     return RC_SUCCESS;
 }
 
 RC writeXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
 {
-    STRUCTURE_ELEMENT *element = nullptr;
-    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-    CHECK(ResultQueryStructureElement(result, &element, nullptr, nullptr));
-    if (element)
-        CHECK(StructureElementQueryType(element, &kind));
-    const bool written = kind == ELEMENT_BINARY || kind == ELEMENT_NUMBER || kind == ELEMENT_OFFSET ||
-                         kind == ELEMENT_STRING || kind == ELEMENT_STRUCTURE || kind == ELEMENT_STRUCTURE_REF;
-    if (!written)
-        TraceFatal(nullptr, kSource, __LINE__, "XML writing for type '%d' not implemented", kind);
-    std::string name, text, fixed;
-    const char *display = nullptr;
-    CHECK(appendResultName(&name, result));
-    if (element)
-        CHECK(elementDisplay(element, kind, &display));
-    CHECK(appendResultText(&text, result, false, &fixed));
-    CHECK(XmlWriterStartElement(data->xmlWriter, StructureElementTypeName(kind, false)));
+    const ElementEntry *element = nullptr;
+    const std::string *name = nullptr;
+    CHECK(elementOf(data->output, result, &element));
+    if (!element->ownXml)
+        TraceFatal(nullptr, kSource, __LINE__, "XML writing for type '%d' not implemented",
+                   element->facts.kind);
+    CHECK(resultName(data->output, result, &name));
+    std::string &text = data->output->value, &fixed = data->output->fixed;
+    HSTRING fixedName = nullptr;
+    text.clear();
+    fixed.clear();
+    CHECK(ResultAppendElementText(result, element->facts, false, &text, &fixedName));
+    CHECK(ResultsAppendUtf8(&fixed, fixedName));
+    CHECK(XmlWriterStartElement(data->xmlWriter, element->tag));
     data->openDepth = level + 1;
-    if (!name.empty())
-        CHECK(writeAttribute(data, "name", name));
+    if (!name->empty())
+        CHECK(XmlWriterWriteAttribute(data->xmlWriter, "name", name->c_str()));
     CHECK(XmlWriterWriteIntAttribute(data->xmlWriter, "iteration", iterationOf(result)));
-    if (display)
-        CHECK(XmlWriterWriteAttribute(data->xmlWriter, "display", display));
+    if (element->display)
+        CHECK(XmlWriterWriteAttribute(data->xmlWriter, "display", element->display));
     if (!fixed.empty())
-        CHECK(writeAttribute(data, "fixedval", fixed));
-    CHECK(writeAttribute(data, "value", text));
+        CHECK(writeAttribute(data, "fixedval", &fixed));
+    CHECK(writeAttribute(data, "value", &text));
     if (!hasChildren(result))
         CHECK(closeXmlElements(data, level));
     return RC_SUCCESS;
@@ -350,19 +471,24 @@ RC writeXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t le
 
 RC writeXmlMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
 {
-    std::string name, text, fixed;
+    const std::string *name = nullptr;
     VALUE *value = nullptr;
-    CHECK(appendResultName(&name, result));
-    CHECK(ResultQueryValue(result, &value));
-    CHECK(appendMaskText(&text, &fixed, result));
+    HSTRING valueName = nullptr;
+    std::string &text = data->output->value, &fixed = data->output->fixed;
+    text.clear();
+    fixed.clear();
+    CHECK(resultName(data->output, result, &name));
+    CHECK(maskValue(result, &value, &valueName));
+    CHECK(ResultAppendText(result, false, &text, nullptr));
+    CHECK(ResultsAppendUtf8(&fixed, valueName));
     CHECK(XmlWriterStartElement(data->xmlWriter, "mask"));
     data->openDepth = level + 1;
-    if (!name.empty())
-        CHECK(writeAttribute(data, "name", name));
+    if (!name->empty())
+        CHECK(XmlWriterWriteAttribute(data->xmlWriter, "name", name->c_str()));
     if (value)
-        CHECK(writeAttribute(data, "value", text));
+        CHECK(writeAttribute(data, "value", &text));
     if (!fixed.empty())
-        CHECK(writeAttribute(data, "fixedval", fixed));
+        CHECK(writeAttribute(data, "fixedval", &fixed));
     CHECK(closeXmlElements(data, level));
     return RC_SUCCESS;
 }
@@ -413,9 +539,9 @@ RC writeResult(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const Writers 
     ResultQueryType(result, &type);
     const int32_t level = levelOf(result);
     CHECK(writers.close(data, nullptr, level));
-    const size_t written = data->output ? pendingText(data).size() : 0;
+    const size_t written = pendingText(data).size();
     RC rc = writeOfType(data, result, type, level, writers);
-    if (rc != RC_SUCCESS && data->output)
+    if (rc != RC_SUCCESS)
         pendingText(data).resize(written); /* a text line is written whole or not at all */
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
@@ -423,10 +549,10 @@ RC writeResult(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const Writers 
 RC process(void *context, RESULT *result, const Writers &writers)
 {
     auto *data = static_cast<CALLBACK_DATA_WRITE_TO_FILE *>(context);
-    if (!data || (&writers == &kTextWriters && !data->output))
+    if (!data || !data->output || data->output->xml != (&writers == &kXmlWriters))
         return TRACE_RC(RC_INVALID_PARAMETER);
     RC rc = writeResult(data, result, writers);
-    if (data->output && (!result || pendingText(data).size() >= kTextFlushSize)) {
+    if (!result || pendingText(data).size() >= kTextFlushSize) {
         RC written = writePending(data);
         if (rc == RC_SUCCESS)
             rc = written;
@@ -471,13 +597,14 @@ RC ResultsExportStart(CALLBACK_DATA_WRITE_TO_FILE *data, GIO *stream, RESULTS_EX
     }
     if (!stream)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    data->output = new (std::nothrow) RESULTS_EXPORT_OUTPUT;
+    if (!data->output)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     if (format == EXPORT_RESULTS_FORMAT_TEXT) {
-        data->output = new (std::nothrow) RESULTS_EXPORT_OUTPUT;
-        if (!data->output)
-            return TRACE_RC(RC_OUT_OF_MEMORY);
         *writer = ProcessResultWriteToTextFile;
         return RC_SUCCESS;
     }
+    data->output->xml = true;
     CHECK(startXml(data, stream));
     *writer = ProcessResultWriteToXmlFile;
     return RC_SUCCESS;

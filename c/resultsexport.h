@@ -16,9 +16,11 @@
 ** hands results over while it runs alike. An export keeps its state in one
 ** CALLBACK_DATA_WRITE_TO_FILE, the writers' context: the stream (the caller's), the depth of
 ** open blocks, the XML writer (owned), the structure starts it holds a reference to until the
-** end, the first failure and the text written but not yet handed to the stream (in blocks of
-** 64 KiB; the end marker and the end of the export write the rest). No global state, no lock; the results must not change while
-** they are written. Failures are traced from "c/resultsexport".
+** end, the first failure, the text written but not yet handed to the stream (in blocks of
+** 64 KiB; the end marker and the end of the export write the rest) and the written form of
+** each name and element met, made once per export with a reference to what it stands for. No
+** global state, no lock; the results and their elements must not change while they are
+** written. Failures are traced from "c/resultsexport".
 */
 #pragma once
 #include <stdbool.h>
@@ -45,7 +47,7 @@ typedef struct _CALLBACK_DATA_WRITE_TO_FILE {
     XMLWRITER *xmlWriter;    /* XML only; owned */
     DYNAMIC_ARRAY heldStarts; /* RESULT * with a reference each (XML) */
     RC failure;              /* the first failure of a writer, 0 while none */
-    RESULTS_EXPORT_OUTPUT *output; /* text only: what is not yet written to the stream; owned */
+    RESULTS_EXPORT_OUTPUT *output; /* pending text, names and elements met; owned */
 } CALLBACK_DATA_WRITE_TO_FILE;
 
 /* Writes every result of results to stream (open for writing) in format: text leaves the

@@ -3,6 +3,7 @@
 */
 #pragma once
 #include <string>
+#include <vector>
 
 #include "results.h"
 
@@ -27,6 +28,21 @@ RC ResultsAddStructureElementCopy(RESULTS *results, BYTEVIEW *view, STRUCTURE_EL
 /* ResultQueryStringRepresentation into UTF-8 text: appends the result's text to *text; with
 ** fixedName, a matching fixed-value name is handed out there (borrowed) instead. */
 RC ResultAppendText(RESULT *result, bool quote, std::string *text, HSTRING *fixedName);
+
+/* What the text of an element's results takes from the element, read once for many results
+** while the element does not change. */
+struct ResultTextElement {
+    STRUCTURE_ELEMENT *element = nullptr;
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET; /* numbers and offsets: as set */
+    std::vector<VALUE *> fixedValues;                     /* the named ones in force; borrowed */
+};
+
+RC ResultTextElementRead(STRUCTURE_ELEMENT *element, ResultTextElement *facts);
+
+/* ResultAppendText of an element result whose element facts describe. */
+RC ResultAppendElementText(RESULT *result, const ResultTextElement &facts, bool quote,
+                           std::string *text, HSTRING *fixedName);
 
 /* Appends the UTF-8 text of string (nothing for none or an empty one). */
 RC ResultsAppendUtf8(std::string *out, HSTRING string);

@@ -6,6 +6,7 @@
 */
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -177,21 +178,15 @@ RC appendRepresentation(std::string *out, VALUE *value)
 
 /* The display of a number by the element's kind; not set for kinds that show the decimal
 ** representation (booleans as "true" or "false"). */
-RC kindDisplay(STRUCTURE_ELEMENT *element, NUMBER_DISPLAY_TYPE *display)
+RC kindDisplay(const ResultTextElement &facts, NUMBER_DISPLAY_TYPE *display)
 {
     *display = NUMBER_DISPLAY_NOT_SET;
-    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-    CHECK(StructureElementQueryType(element, &kind));
-    switch (kind) {
+    switch (facts.kind) {
     case ELEMENT_NUMBER:
-        CHECK(StructureElementNumberQueryDisplay(element, display));
-        if (!*display)
-            *display = NUMBER_DISPLAY_DECIMAL;
+        *display = facts.display ? facts.display : NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_DECIMAL);
         return RC_SUCCESS;
     case ELEMENT_OFFSET:
-        CHECK(StructureElementOffsetQueryDisplay(element, display));
-        if (!*display)
-            *display = NUMBER_DISPLAY_HEX;
+        *display = facts.display ? facts.display : NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_HEX);
         return RC_SUCCESS;
     case ELEMENT_CUSTOM:
     case ELEMENT_SCRIPT:
@@ -199,54 +194,32 @@ RC kindDisplay(STRUCTURE_ELEMENT *element, NUMBER_DISPLAY_TYPE *display)
     case ELEMENT_STRING:
         return RC_SUCCESS;
     default:
-        TraceFatal(nullptr, kSource, __LINE__, "Invalid element type '%d'", kind);
+        if (!facts.element)
+            return TRACE_RC(RC_INVALID_PARAMETER);
+        TraceFatal(nullptr, kSource, __LINE__, "Invalid element type '%d'", facts.kind);
         return RC_INVALID_PARAMETER;
     }
 }
 
 /* Numbers and other values by the element's kind. */
-RC appendByKind(std::string *out, STRUCTURE_ELEMENT *element, VALUE *value)
+RC appendByKind(std::string *out, const ResultTextElement &facts, VALUE *value)
 {
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
-    CHECK(kindDisplay(element, &display));
+    CHECK(kindDisplay(facts, &display));
     CHECK(display ? appendNumber(out, value, display) : appendRepresentation(out, value));
     return RC_SUCCESS;
 }
 
-RC appendPlainByKind(std::string *out, STRUCTURE_ELEMENT *element, const PlainNumber &number)
+RC appendPlainByKind(std::string *out, const ResultTextElement &facts, const PlainNumber &number)
 {
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
-    CHECK(kindDisplay(element, &display));
+    CHECK(kindDisplay(facts, &display));
     if (!display && number.type == VALUE_BOOLEAN)
         out->append(number.bits ? "true" : "false");
     else
         CHECK(appendPlainNumber(out, number,
                                 display ? display : NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_DECIMAL)));
     return RC_SUCCESS;
-}
-
-/* The first named fixed value of element that matches, or null. */
-template <typename Matches> HSTRING fixedValueName(STRUCTURE_ELEMENT *element, Matches matches)
-{
-    int32_t count = 0;
-    RC rc = StructureElementQueryFixedValueCount(element, &count);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return nullptr;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        VALUE *fixed = nullptr;
-        rc = StructureElementQueryFixedValue(element, i, &fixed);
-        if (rc != RC_SUCCESS) {
-            TRACE_RC(rc);
-            return nullptr;
-        }
-        HSTRING name = nullptr;
-        ValueQueryName(fixed, &name);
-        if (name && matches(fixed))
-            return name;
-    }
-    return nullptr;
 }
 
 /* A value reference released with its scope. */
@@ -259,49 +232,24 @@ struct ValueReference {
     }
 };
 
-/* The name of the fixed value that matches: handed out in fixedName, else appended with ": ". */
+/* The name of the first fixed value that matches: handed out in fixedName, else appended
+** with ": ". */
 template <typename Matches>
-RC appendFixedName(std::string *out, STRUCTURE_ELEMENT *element, Matches matches,
+RC appendFixedName(std::string *out, const ResultTextElement &facts, Matches matches,
                    HSTRING *fixedName)
 {
-    HSTRING name = element ? fixedValueName(element, matches) : nullptr;
+    HSTRING name = nullptr;
+    for (VALUE *fixed : facts.fixedValues)
+        if (matches(fixed)) {
+            ValueQueryName(fixed, &name);
+            break;
+        }
     if (fixedName)
         *fixedName = name;
     else if (name) {
         CHECK(ResultsAppendUtf8(out, name));
         out->append(": ");
     }
-    return RC_SUCCESS;
-}
-
-RC appendElementText(std::string *out, RESULT *result, bool quote, HSTRING *fixedName)
-{
-    STRUCTURE_ELEMENT *element = nullptr;
-    CHECK(ResultQueryStructureElement(result, &element, nullptr, nullptr));
-    PlainNumber number;
-    if (ResultQueryInlineNumber(result, &number.type, &number.bits, &number.validBits)) {
-        auto matches = [&number](VALUE *fixed) {
-            return ValueComparePlainNumber(fixed, number.type, number.bits) == 0;
-        };
-        CHECK(appendFixedName(out, element, matches, fixedName));
-        CHECK(appendPlainByKind(out, element, number));
-        return RC_SUCCESS;
-    }
-    ValueReference held;
-    CHECK(ResultQueryValueReference(result, &held.value));
-    VALUE *value = held.value;
-    if (!value)
-        return RC_SUCCESS;
-    auto matches = [value](VALUE *fixed) { return ValueCompare(fixed, value) == 0; };
-    CHECK(appendFixedName(out, element, matches, fixedName));
-    VALUE_TYPE type = VALUE_NONE;
-    ValueQueryType(value, &type);
-    if (type == VALUE_STRING)
-        CHECK(appendString(out, value, quote));
-    else if (type == VALUE_BINARY)
-        appendBinary(out, value);
-    else
-        CHECK(appendByKind(out, element, value));
     return RC_SUCCESS;
 }
 
@@ -606,6 +554,65 @@ RC writeOverField(RESULT *result, STRUCTURE_ELEMENT *element, VALUE *current, VA
 
 } // namespace
 
+RC ResultTextElementRead(STRUCTURE_ELEMENT *element, ResultTextElement *facts)
+{
+    REQUIRE(facts);
+    *facts = ResultTextElement{};
+    facts->element = element;
+    if (!element)
+        return RC_SUCCESS;
+    CHECK(StructureElementQueryType(element, &facts->kind));
+    if (facts->kind == ELEMENT_NUMBER)
+        CHECK(StructureElementNumberQueryDisplay(element, &facts->display));
+    else if (facts->kind == ELEMENT_OFFSET)
+        CHECK(StructureElementOffsetQueryDisplay(element, &facts->display));
+    int32_t count = 0;
+    CHECK(StructureElementQueryFixedValueCount(element, &count));
+    for (int32_t i = 0; i < count; ++i) {
+        VALUE *fixed = nullptr;
+        HSTRING name = nullptr;
+        CHECK(StructureElementQueryFixedValue(element, i, &fixed));
+        ValueQueryName(fixed, &name);
+        try {
+            if (name)
+                facts->fixedValues.push_back(fixed);
+        } catch (const std::bad_alloc &) {
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC ResultAppendElementText(RESULT *result, const ResultTextElement &facts, bool quote,
+                           std::string *out, HSTRING *fixedName)
+{
+    PlainNumber number;
+    if (ResultQueryInlineNumber(result, &number.type, &number.bits, &number.validBits)) {
+        auto matches = [&number](VALUE *fixed) {
+            return ValueComparePlainNumber(fixed, number.type, number.bits) == 0;
+        };
+        CHECK(appendFixedName(out, facts, matches, fixedName));
+        CHECK(appendPlainByKind(out, facts, number));
+        return RC_SUCCESS;
+    }
+    ValueReference held;
+    CHECK(ResultQueryValueReference(result, &held.value));
+    VALUE *value = held.value;
+    if (!value)
+        return RC_SUCCESS;
+    auto matches = [value](VALUE *fixed) { return ValueCompare(fixed, value) == 0; };
+    CHECK(appendFixedName(out, facts, matches, fixedName));
+    VALUE_TYPE type = VALUE_NONE;
+    ValueQueryType(value, &type);
+    if (type == VALUE_STRING)
+        CHECK(appendString(out, value, quote));
+    else if (type == VALUE_BINARY)
+        appendBinary(out, value);
+    else
+        CHECK(appendByKind(out, facts, value));
+    return RC_SUCCESS;
+}
+
 RC ResultQueryValueResult(RESULT *result, RESULT **valueResult)
 {
     REQUIRE(result && valueResult);
@@ -657,8 +664,13 @@ RC ResultAppendText(RESULT *result, bool quote, std::string *text, HSTRING *fixe
             CHECK(appendNumber(text, value, NUMBER_DISPLAY_HEX));
         return RC_SUCCESS;
     }
-    if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
-        CHECK(appendElementText(text, shown, quote, fixedName));
+    if (type != RESULT_STRUCTURE_ELEMENT_TYPE)
+        return RC_SUCCESS;
+    STRUCTURE_ELEMENT *element = nullptr;
+    ResultTextElement facts;
+    CHECK(ResultQueryStructureElement(shown, &element, nullptr, nullptr));
+    CHECK(ResultTextElementRead(element, &facts));
+    CHECK(ResultAppendElementText(shown, facts, quote, text, fixedName));
     return RC_SUCCESS;
 }
 

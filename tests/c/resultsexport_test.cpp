@@ -13,6 +13,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "elementstructure.h"
 #include "resultsexport.h"
 #include "resultspriv.h"
 #include "resulttree.h"
@@ -247,6 +248,56 @@ TEST(ResultsExport, KindsWithoutOwnXmlAreWrittenAfterATrace)
     EXPECT_TRUE(trace.contains("XML writing for type '2' not implemented"));
     EXPECT_NE(xml.find("<custom name=\"varint\" iteration=\"0\" value=\"300\"/>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<binary name=\"sum\" iteration=\"0\" value=\"9\"/>"), std::string::npos) << xml;
+}
+
+// What an export takes once from an element, a mask or a name holds for that export only:
+// renamed, redisplayed and given a fixed value, they show anew in the next export.
+TEST(ResultsExport, ChangedDefinitionsShowInTheNextExport)
+{
+    ResultTree t;
+    STRUCTURE_ELEMENT *flags = t.number("flags", NUMBER_DISPLAY_HEX);
+    MASK *low = t.mask("low", 0x0F);
+    t.start("s");
+    t.add(flags, 8, t.unsignedValue(0x23));
+    t.addMask(low, t.unsignedValue(3));
+    t.end();
+    EXPECT_EQ(exported(t.results, EXPORT_RESULTS_FORMAT_TEXT),
+              " Root [0] (0)\n {\n    s [0] (0)\n    {\n        flags: 0x23 [0]\n"
+              "        {\n            low (0xF): 0x3\n        }\n    }\n }\n");
+
+    ASSERT_EQ(StructureElementSetName(flags, t.text("bits & <more>")), 0);
+    ASSERT_EQ(StructureElementNumberSetDisplay(flags, NUMBER_DISPLAY_DECIMAL), 0);
+    ASSERT_EQ(StructureElementAddFixedValue(flags, t.unsignedValue(0x23, "Set")), 0);
+    ASSERT_EQ(MaskSetName(low, t.text("nibble")), 0);
+    EXPECT_EQ(exported(t.results, EXPORT_RESULTS_FORMAT_TEXT),
+              " Root [0] (0)\n {\n    s [0] (0)\n    {\n        bits & <more>: Set: 35 [0]\n"
+              "        {\n            nibble (0xF): 0x3\n        }\n    }\n }\n");
+    const std::string xml = exported(t.results, EXPORT_RESULTS_FORMAT_XML);
+    EXPECT_NE(xml.find("<number name=\"bits &amp; &lt;more&gt;\" iteration=\"0\" display=\"decimal\" "
+                       "fixedval=\"Set\" value=\"35\">\n            <mask name=\"nibble\" value=\"0x3\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_TRUE(parses(xml));
+}
+
+// One string that names a structure's start and an element result of that structure element:
+// in XML the structure's form has blanks as "_", the element's keeps them.
+TEST(ResultsExport, NameOfAStructureAndOfAnElementKeepsEachForm)
+{
+    ResultTree t;
+    HSTRUCTURE structure = t.structure("two words");
+    STRUCTURE_ELEMENT *element = t.element(ELEMENT_STRUCTURE, nullptr);
+    ASSERT_EQ(StructureElementStructureSetStructure(element, structure), 0);
+    ASSERT_NE(t.startOf(structure), nullptr);
+    t.add(element, 8, t.stringValue("1"));
+    t.end();
+    const std::string xml = exported(t.results, EXPORT_RESULTS_FORMAT_XML);
+    EXPECT_NE(xml.find("<structure name=\"two_words\" iteration=\"0\" startpos=\"0\">\n"
+                       "        <structure name=\"two words\" iteration=\"0\" value=\"1\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(exported(t.results, EXPORT_RESULTS_FORMAT_TEXT).find("    two words [0] (0)\n    {\n        two words: \"1\" [0]\n"),
+              std::string::npos);
 }
 
 // ---- Files on disk ------------------------------------------------------------------------
