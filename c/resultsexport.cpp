@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "element.h"
 #include "elementnumber.h"
@@ -92,8 +93,10 @@ private:
 
 struct _RESULTS_EXPORT_OUTPUT {
     bool xml = false;
-    std::string text;           /* text: written, not yet handed to the stream */
-    std::string value, fixed;   /* XML: the attributes of one result */
+    std::string text;                /* written, not yet handed to the stream */
+    std::vector<const char *> tags;  /* XML: the open elements, outermost first */
+    bool startTagOpen = false;       /* XML: the innermost start tag still lacks its ">" */
+    std::string value, fixed;        /* the texts of one result */
     Table<NameEntry> names;     /* by string; a structure's form by the string's address + 1 */
     Table<ElementEntry> elements;
 };
@@ -138,11 +141,12 @@ bool hasChildren(RESULT *result)
     return count > 0;
 }
 
-/* Appends text with every character XML 1.0 cannot hold written "\uXXXX". */
-void appendXmlSafe(std::string *out, std::string_view text);
+/* Appends text as an XML attribute value: markup characters, tabs and line breaks as
+** references, every character XML 1.0 cannot hold as "\uXXXX". */
+void appendAttributeValue(std::string *out, std::string_view text);
 
-/* The written text of name ("" for none): UTF-8, in XML made safe, for a structure with
-** every blank an "_". */
+/* The written text of name ("" for none): UTF-8, in XML as an attribute value, for a structure
+** with every blank an "_". */
 RC nameText(RESULTS_EXPORT_OUTPUT *output, HSTRING name, bool structure, const std::string **text)
 {
     static const std::string kNone;
@@ -161,7 +165,7 @@ RC nameText(RESULTS_EXPORT_OUTPUT *output, HSTRING name, bool structure, const s
         utf8.swap(made.text);
         if (structure)
             std::replace(utf8.begin(), utf8.end(), ' ', '_');
-        appendXmlSafe(&made.text, utf8);
+        appendAttributeValue(&made.text, utf8);
     }
     CHECK(StringCreateReference(&made.held.object, name));
     try {
@@ -357,57 +361,124 @@ RC writeTextMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t leve
 
 /* ---- XML -------------------------------------------------------------------------------- */
 
-/* The code point XML 1.0 cannot hold at text[i] (a control but tab, newline and carriage
-** return; U+FFFE, U+FFFF), or 0. */
+/* What stands for a byte in an attribute value: "" for a byte written as it is, "?" for one
+** that needs a closer look (a control or the lead byte of U+FFFE and U+FFFF), else its
+** reference. Tabs and line breaks are references, so that they survive the parser's
+** normalisation. */
+constexpr std::array<const char *, 256> attributeReferences()
+{
+    std::array<const char *, 256> references{};
+    for (auto &reference : references)
+        reference = "";
+    for (int byte = 0; byte < 0x20; ++byte)
+        references[byte] = "?";
+    references[0xEF] = "?";
+    references['<'] = "&lt;";
+    references['>'] = "&gt;";
+    references['&'] = "&amp;";
+    references['"'] = "&quot;";
+    references['\t'] = "&#9;";
+    references['\n'] = "&#10;";
+    references['\r'] = "&#13;";
+    return references;
+}
+constexpr std::array<const char *, 256> kAttributeReferences = attributeReferences();
+
+/* The character XML 1.0 cannot hold at a byte that needs a closer look (a control; U+FFFE,
+** U+FFFF), or 0. */
 uint32_t forbiddenAt(std::string_view text, size_t i)
 {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+    if (byte < 0x20)
         return byte;
-    if (byte == 0xEF && text.substr(i, 2) == "\xEF\xBF" && i + 2 < text.size() &&
-        (text[i + 2] == '\xBE' || text[i + 2] == '\xBF'))
+    if (i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF'))
         return text[i + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
     return 0;
 }
 
-void appendXmlSafe(std::string *out, std::string_view text)
+void appendAttributeValue(std::string *out, std::string_view text)
 {
-    size_t plain = 0;
-    char escape[12];
+    size_t plain = 0; /* the first byte not yet appended */
     for (size_t i = 0; i < text.size(); ++i) {
-        const uint32_t forbidden = forbiddenAt(text, i);
-        if (!forbidden)
+        const char *reference = kAttributeReferences[static_cast<unsigned char>(text[i])];
+        if (!*reference)
+            continue;
+        const uint32_t forbidden = *reference == '?' ? forbiddenAt(text, i) : 0;
+        if (*reference == '?' && !forbidden)
             continue;
         out->append(text.data() + plain, i - plain);
-        snprintf(escape, sizeof escape, "\\u%04X", forbidden);
-        out->append(escape);
-        if (forbidden > 0xFF)
-            i += 2;
+        if (forbidden) {
+            char escape[12];
+            snprintf(escape, sizeof escape, "\\u%04X", forbidden);
+            out->append(escape);
+            if (forbidden > 0xFF)
+                i += 2;
+        } else {
+            out->append(reference);
+        }
         plain = i + 1;
     }
     out->append(text.data() + plain, text.size() - plain);
 }
 
-/* Writes the attribute, every character XML 1.0 cannot hold written "\uXXXX". */
-RC writeAttribute(CALLBACK_DATA_WRITE_TO_FILE *data, const char *name, std::string *value)
+/* ' name="value"' */
+void appendAttribute(std::string *out, std::string_view name, std::string_view value)
 {
-    size_t i = 0;
-    while (i < value->size() && !forbiddenAt(*value, i))
-        ++i;
-    if (i < value->size()) {
-        std::string safe = value->substr(0, i);
-        appendXmlSafe(&safe, std::string_view(*value).substr(i));
-        value->swap(safe);
+    out->append(1, ' ').append(name).append("=\"");
+    appendAttributeValue(out, value);
+    out->push_back('"');
+}
+
+/* An attribute whose value is written as it is. */
+void appendPlainAttribute(std::string *out, std::string_view name, std::string_view value)
+{
+    out->append(1, ' ').append(name).append("=\"").append(value).push_back('"');
+}
+
+void appendIterationAttribute(std::string *out, RESULT *result)
+{
+    out->append(" iteration=\"");
+    appendDecimal(out, iterationOf(result));
+    out->push_back('"');
+}
+
+/* Opens an element inside the open ones, its start tag left open for attributes. */
+RC startXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, const char *tag)
+{
+    RESULTS_EXPORT_OUTPUT *output = data->output;
+    try {
+        output->tags.push_back(tag);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     }
-    CHECK(XmlWriterWriteAttribute(data->xmlWriter, name, value->c_str()));
+    std::string &xml = output->text;
+    if (output->startTagOpen)
+        xml.append(">\n");
+    xml.append((output->tags.size() - 1) * 4, ' ').append(1, '<').append(tag);
+    output->startTagOpen = true;
+    data->openDepth = int32_t(output->tags.size());
     return RC_SUCCESS;
+}
+
+/* Closes the innermost element: an empty one as "<tag/>". */
+void endXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data)
+{
+    RESULTS_EXPORT_OUTPUT *output = data->output;
+    std::string &xml = output->text;
+    if (output->startTagOpen)
+        xml.append("/>\n");
+    else
+        xml.append((output->tags.size() - 1) * 4, ' ').append("</").append(output->tags.back()).append(">\n");
+    output->startTagOpen = false;
+    output->tags.pop_back();
+    data->openDepth = int32_t(output->tags.size());
 }
 
 /* Closes the open elements of level and deeper; the document element (level 0) stays. */
 RC closeXmlElements(CALLBACK_DATA_WRITE_TO_FILE *data, int32_t level)
 {
-    for (; data->openDepth > std::max(level, 1); --data->openDepth)
-        CHECK(XmlWriterEndElement(data->xmlWriter));
+    while (data->openDepth > std::max(level, 1))
+        endXmlElement(data);
     return RC_SUCCESS;
 }
 
@@ -426,16 +497,15 @@ RC writeXmlStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t 
         return RC_SUCCESS;
     const std::string *name = nullptr;
     CHECK(structureName(data->output, result, &name));
-    std::string &position = data->output->value;
     uint64_t start = 0;
     ResultQueryStartBits(result, &start);
-    position.clear();
-    appendPosition(&position, start);
-    CHECK(XmlWriterStartElement(data->xmlWriter, "structure"));
-    data->openDepth = level + 1;
-    CHECK(XmlWriterWriteAttribute(data->xmlWriter, "name", name->c_str()));
-    CHECK(XmlWriterWriteIntAttribute(data->xmlWriter, "iteration", iterationOf(result)));
-    CHECK(XmlWriterWriteAttribute(data->xmlWriter, "startpos", position.c_str()));
+    CHECK(startXmlElement(data, "structure"));
+    std::string &xml = pendingText(data);
+    appendPlainAttribute(&xml, "name", *name);
+    appendIterationAttribute(&xml, result);
+    xml.append(" startpos=\"");
+    appendPosition(&xml, start);
+    xml.push_back('"');
     return RC_SUCCESS;
 }
 
@@ -448,22 +518,22 @@ RC writeXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t le
         TraceFatal(nullptr, kSource, __LINE__, "XML writing for type '%d' not implemented",
                    element->facts.kind);
     CHECK(resultName(data->output, result, &name));
-    std::string &text = data->output->value, &fixed = data->output->fixed;
+    std::string &text = data->output->value;
     HSTRING fixedName = nullptr;
     text.clear();
-    fixed.clear();
     CHECK(ResultAppendElementText(result, element->facts, false, &text, &fixedName));
-    CHECK(ResultsAppendUtf8(&fixed, fixedName));
-    CHECK(XmlWriterStartElement(data->xmlWriter, element->tag));
-    data->openDepth = level + 1;
+    const std::string *fixed = nullptr;
+    CHECK(nameText(data->output, fixedName, false, &fixed));
+    CHECK(startXmlElement(data, element->tag));
+    std::string &xml = pendingText(data);
     if (!name->empty())
-        CHECK(XmlWriterWriteAttribute(data->xmlWriter, "name", name->c_str()));
-    CHECK(XmlWriterWriteIntAttribute(data->xmlWriter, "iteration", iterationOf(result)));
+        appendPlainAttribute(&xml, "name", *name);
+    appendIterationAttribute(&xml, result);
     if (element->display)
-        CHECK(XmlWriterWriteAttribute(data->xmlWriter, "display", element->display));
-    if (!fixed.empty())
-        CHECK(writeAttribute(data, "fixedval", &fixed));
-    CHECK(writeAttribute(data, "value", &text));
+        appendPlainAttribute(&xml, "display", element->display);
+    if (!fixed->empty())
+        appendPlainAttribute(&xml, "fixedval", *fixed);
+    appendAttribute(&xml, "value", text);
     if (!hasChildren(result))
         CHECK(closeXmlElements(data, level));
     return RC_SUCCESS;
@@ -481,14 +551,14 @@ RC writeXmlMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level
     CHECK(maskValue(result, &value, &valueName));
     CHECK(ResultAppendText(result, false, &text, nullptr));
     CHECK(ResultsAppendUtf8(&fixed, valueName));
-    CHECK(XmlWriterStartElement(data->xmlWriter, "mask"));
-    data->openDepth = level + 1;
+    CHECK(startXmlElement(data, "mask"));
+    std::string &xml = pendingText(data);
     if (!name->empty())
-        CHECK(XmlWriterWriteAttribute(data->xmlWriter, "name", name->c_str()));
+        appendPlainAttribute(&xml, "name", *name);
     if (value)
-        CHECK(writeAttribute(data, "value", &text));
+        appendAttribute(&xml, "value", text);
     if (!fixed.empty())
-        CHECK(writeAttribute(data, "fixedval", &fixed));
+        appendAttribute(&xml, "fixedval", fixed);
     CHECK(closeXmlElements(data, level));
     return RC_SUCCESS;
 }
@@ -561,14 +631,23 @@ RC process(void *context, RESULT *result, const Writers &writers)
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
-RC startXml(CALLBACK_DATA_WRITE_TO_FILE *data, GIO *stream)
+RC startXml(CALLBACK_DATA_WRITE_TO_FILE *data)
 {
-    CHECK(XmlWriterCreate(&data->xmlWriter));
-    CHECK(XmlWriterOpen(data->xmlWriter, stream, true));
-    CHECK(XmlWriterStartDocument(data->xmlWriter));
-    CHECK(XmlWriterStartElement(data->xmlWriter, "results"));
-    data->openDepth = 1;
+    pendingText(data).append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    CHECK(startXmlElement(data, "results"));
     return RC_SUCCESS;
+}
+
+/* Ends the document, writes what is pending and closes the stream. */
+RC endXml(CALLBACK_DATA_WRITE_TO_FILE *data)
+{
+    while (data->openDepth > 0)
+        endXmlElement(data);
+    RC rc = writePending(data);
+    RC closed = GioClose(data->stream);
+    if (rc == RC_SUCCESS)
+        rc = closed;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 } // namespace
@@ -605,7 +684,7 @@ RC ResultsExportStart(CALLBACK_DATA_WRITE_TO_FILE *data, GIO *stream, RESULTS_EX
         return RC_SUCCESS;
     }
     data->output->xml = true;
-    CHECK(startXml(data, stream));
+    CHECK(startXml(data));
     *writer = ProcessResultWriteToXmlFile;
     return RC_SUCCESS;
 }
@@ -616,20 +695,11 @@ RC ResultsExportEnd(CALLBACK_DATA_WRITE_TO_FILE *data, RC status)
         return TRACE_RC(RC_INVALID_PARAMETER);
     RC rc = status != RC_SUCCESS ? status : data->failure;
     if (data->output) {
-        RC written = writePending(data);
+        RC written = data->output->xml ? endXml(data) : writePending(data);
         if (written != RC_SUCCESS && rc == RC_SUCCESS)
             rc = written;
         delete data->output;
         data->output = nullptr;
-    }
-    if (data->xmlWriter) {
-        RC closed = XmlWriterClose(data->xmlWriter);
-        RC destroyed = XmlWriterDestroy(data->xmlWriter);
-        data->xmlWriter = nullptr;
-        if (closed == RC_SUCCESS)
-            closed = destroyed;
-        if (closed != RC_SUCCESS && rc == RC_SUCCESS)
-            rc = TRACE_RC(closed);
     }
     auto *held = static_cast<RESULT **>(data->heldStarts.pEntries);
     for (int32_t i = 0; i < data->heldStarts.cUsedEntries; ++i)

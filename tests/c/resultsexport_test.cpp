@@ -4,6 +4,7 @@
 // libxml2), the writers fed in batches while a tree grows, and failures of the stream (a full
 // disk among them), of a value's text and of unknown formats and result types.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -312,6 +313,27 @@ struct Field {
     std::string xml;
 };
 
+// Every character from U+0001 to U+007F, and as libxml2 reads it back from the export: the
+// controls XML cannot hold as "\\uXXXX".
+std::string allOfAscii()
+{
+    std::string text;
+    for (char c = 1; c > 0; ++c)
+        text += c;
+    return text;
+}
+
+std::string allOfAsciiInXml()
+{
+    std::string text;
+    for (char c = 1; c > 0; ++c) {
+        char escape[8];
+        snprintf(escape, sizeof escape, "\\u%04X", unsigned(c));
+        text += c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? std::string(escape) : std::string(1, c);
+    }
+    return text;
+}
+
 const std::vector<Field> &variedFields()
 {
     auto number = [](NUMBER_DISPLAY_TYPE display) {
@@ -349,6 +371,8 @@ const std::vector<Field> &variedFields()
         {"not a character", of(ELEMENT_STRING), text("\xEF\xBF\xBF\xEF\xBF\xBD"), false,
          "\"\xEF\xBF\xBF\xEF\xBF\xBD\"", "\\uFFFF\xEF\xBF\xBD"},
         {"empty", of(ELEMENT_STRING), text(""), false, "\"\"", ""},
+        {"all of ASCII", of(ELEMENT_STRING), text(allOfAscii()), false, "\"" + allOfAscii() + "\"",
+         allOfAsciiInXml()},
         {"binary", of(ELEMENT_BINARY),
          [](ResultTree &t) { return t.binaryValue({0, 1, 0x7F, 0x80, 0xFE, 0xFF, 2, 3, 4, 5, 6, 7, 8}); },
          false, "00 01 7F 80 FE FF 02 03 04 05 06 07 ...", "00 01 7F 80 FE FF 02 03 04 05 06 07 ..."},
