@@ -7,6 +7,8 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -42,6 +44,64 @@ template <typename Object, RC (*release)(Object *)> struct Held {
         if (object && release(object) != RC_SUCCESS)
             TRACE_DESTROY_FAILED(object, "release");
     }
+};
+
+/* Output gathered before it goes to the stream, in a buffer written through a cursor: room
+** for each piece is made before it is copied. Writes may throw std::bad_alloc. */
+class Pending {
+public:
+    size_t size() const { return m_used; }
+    bool empty() const { return m_used == 0; }
+    const char *data() const { return m_bytes.get(); }
+    void clear() { m_used = 0; }
+    void cut(size_t size) { m_used = size; }
+    Pending &append(const char *text, size_t count)
+    {
+        memcpy(room(count), text, count);
+        m_used += count;
+        return *this;
+    }
+    Pending &append(std::string_view text) { return append(text.data(), text.size()); }
+    Pending &append(size_t count, char c)
+    {
+        memset(room(count), c, count);
+        m_used += count;
+        return *this;
+    }
+    void push_back(char c)
+    {
+        *room(1) = c;
+        ++m_used;
+    }
+    /* Digits in base 10 or 16 (upper case). */
+    template <typename Integer> void appendNumber(Integer number, int base = 10)
+    {
+        char *at = room(kDigitsRoom);
+        char *end = std::to_chars(at, at + kDigitsRoom, number, base).ptr;
+        if (base == 16)
+            std::transform(at, end, at, [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
+        m_used = size_t(end - m_bytes.get());
+    }
+
+private:
+    static const size_t kDigitsRoom = 24;
+    char *room(size_t count)
+    {
+        if (m_capacity - m_used < count)
+            grow(count);
+        return m_bytes.get() + m_used;
+    }
+    void grow(size_t count)
+    {
+        const size_t capacity = std::max({m_capacity * 2, m_used + count, size_t(80) << 10});
+        std::unique_ptr<char[]> bytes(new char[capacity]);
+        if (m_used)
+            memcpy(bytes.get(), m_bytes.get(), m_used);
+        m_bytes = std::move(bytes);
+        m_capacity = capacity;
+    }
+    std::unique_ptr<char[]> m_bytes;
+    size_t m_used = 0, m_capacity = 0;
 };
 
 /* What is written of a name: its UTF-8 text, in XML as an attribute may hold it. */
@@ -93,7 +153,7 @@ private:
 
 struct _RESULTS_EXPORT_OUTPUT {
     bool xml = false;
-    std::string text;                /* written, not yet handed to the stream */
+    Pending text;                    /* written, not yet handed to the stream */
     std::vector<const char *> tags;  /* XML: the open elements, outermost first */
     bool startTagOpen = false;       /* XML: the innermost start tag still lacks its ">" */
     std::string value, fixed;        /* the texts of one result */
@@ -103,20 +163,13 @@ struct _RESULTS_EXPORT_OUTPUT {
 
 namespace {
 
-void appendDecimal(std::string *out, int64_t number)
-{
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    out->append(digits, end);
-}
-
 /* "byte", or "byte:bit" off a byte boundary. */
-void appendPosition(std::string *out, uint64_t bits)
+void appendPosition(Pending *out, uint64_t bits)
 {
-    appendDecimal(out, int64_t(bits / 8));
+    out->appendNumber(int64_t(bits / 8));
     if (bits % 8) {
         out->push_back(':');
-        appendDecimal(out, int64_t(bits % 8));
+        out->appendNumber(int(bits % 8));
     }
 }
 
@@ -143,7 +196,7 @@ bool hasChildren(RESULT *result)
 
 /* Appends text as an XML attribute value: markup characters, tabs and line breaks as
 ** references, every character XML 1.0 cannot hold as "\uXXXX". */
-void appendAttributeValue(std::string *out, std::string_view text);
+template <typename Out> void appendAttributeValue(Out *out, std::string_view text);
 
 /* The written text of name ("" for none): UTF-8, in XML as an attribute value, for a structure
 ** with every blank an "_". */
@@ -232,13 +285,19 @@ RC elementOf(RESULTS_EXPORT_OUTPUT *output, RESULT *result, const ElementEntry *
     return RC_SUCCESS;
 }
 
-/* A mask result's value and the name of its value. */
-RC maskValue(RESULT *result, VALUE **value, HSTRING *name)
+/* A mask result's name, its value, the value's text (in output->value) and the value's name
+** (in output->fixed). */
+RC maskTexts(RESULTS_EXPORT_OUTPUT *output, RESULT *result, const std::string **name, VALUE **value)
 {
-    *name = nullptr;
+    HSTRING valueName = nullptr;
+    output->value.clear();
+    output->fixed.clear();
+    CHECK(resultName(output, result, name));
     CHECK(ResultQueryValue(result, value));
     if (*value)
-        ValueQueryName(*value, name);
+        ValueQueryName(*value, &valueName);
+    CHECK(ResultAppendText(result, false, &output->value, nullptr));
+    CHECK(ResultsAppendUtf8(&output->fixed, valueName));
     return RC_SUCCESS;
 }
 
@@ -253,12 +312,12 @@ RC keepFailure(CALLBACK_DATA_WRITE_TO_FILE *data, RC rc)
 
 const size_t kTextFlushSize = size_t(64) << 10;
 
-std::string &pendingText(CALLBACK_DATA_WRITE_TO_FILE *data) { return data->output->text; }
+Pending &pendingText(CALLBACK_DATA_WRITE_TO_FILE *data) { return data->output->text; }
 
 /* Hands the pending text to the stream. */
 RC writePending(CALLBACK_DATA_WRITE_TO_FILE *data)
 {
-    std::string &text = pendingText(data);
+    Pending &text = pendingText(data);
     if (text.empty())
         return RC_SUCCESS;
     RC rc = GioWrite(data->stream, text.data(), text.size());
@@ -266,7 +325,7 @@ RC writePending(CALLBACK_DATA_WRITE_TO_FILE *data)
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
-void appendIndent(std::string *out, int32_t level)
+void appendIndent(Pending *out, int32_t level)
 {
     out->append(level > 0 ? size_t(level) * 4 : 1, ' ');
 }
@@ -274,7 +333,7 @@ void appendIndent(std::string *out, int32_t level)
 /* Closes the open blocks of level and deeper, innermost first. */
 RC closeTextBlocks(CALLBACK_DATA_WRITE_TO_FILE *data, int32_t level)
 {
-    std::string &lines = pendingText(data);
+    Pending &lines = pendingText(data);
     for (; data->openDepth > level; --data->openDepth) {
         appendIndent(&lines, data->openDepth - 1);
         lines.append("}\n");
@@ -282,7 +341,7 @@ RC closeTextBlocks(CALLBACK_DATA_WRITE_TO_FILE *data, int32_t level)
     return RC_SUCCESS;
 }
 
-void openTextBlock(std::string *line, CALLBACK_DATA_WRITE_TO_FILE *data, int32_t level)
+void openTextBlock(Pending *line, CALLBACK_DATA_WRITE_TO_FILE *data, int32_t level)
 {
     appendIndent(line, level);
     line->append("{\n");
@@ -293,12 +352,12 @@ RC writeTextStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t
 {
     const std::string *name = nullptr;
     CHECK(structureName(data->output, result, &name));
-    std::string &line = pendingText(data);
+    Pending &line = pendingText(data);
     uint64_t start = 0;
     ResultQueryStartBits(result, &start);
     appendIndent(&line, level);
     line.append(*name).append(" [");
-    appendDecimal(&line, iterationOf(result));
+    line.appendNumber(iterationOf(result));
     line.append("] (");
     appendPosition(&line, start);
     line.append(")\n");
@@ -312,24 +371,17 @@ RC writeTextElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t l
     const ElementEntry *element = nullptr;
     CHECK(resultName(data->output, result, &name));
     CHECK(elementOf(data->output, result, &element));
-    std::string &line = pendingText(data);
+    std::string &text = data->output->value;
+    text.clear();
+    CHECK(ResultAppendElementText(result, element->facts, true, &text, nullptr));
+    Pending &line = pendingText(data);
     appendIndent(&line, level);
-    line.append(*name).append(": ");
-    CHECK(ResultAppendElementText(result, element->facts, true, &line, nullptr));
-    line.append(" [");
-    appendDecimal(&line, iterationOf(result));
+    line.append(*name).append(": ").append(text).append(" [");
+    line.appendNumber(iterationOf(result));
     line.append("]\n");
     if (hasChildren(result))
         openTextBlock(&line, data, level);
     return RC_SUCCESS;
-}
-
-void appendHex(std::string *out, uint64_t number)
-{
-    char digits[20];
-    auto end = std::to_chars(digits, digits + sizeof digits, number, 16).ptr;
-    std::transform(digits, end, digits, [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
-    out->append(digits, end);
 }
 
 RC writeTextMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
@@ -340,19 +392,14 @@ RC writeTextMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t leve
     if (mask)
         CHECK(MaskQueryValue(mask, &bits));
     const std::string *name = nullptr;
-    CHECK(resultName(data->output, result, &name));
-    std::string &line = pendingText(data);
+    VALUE *value = nullptr;
+    CHECK(maskTexts(data->output, result, &name, &value));
+    const std::string &text = data->output->value, &fixed = data->output->fixed;
+    Pending &line = pendingText(data);
     appendIndent(&line, level);
     line.append(*name).append(" (0x");
-    appendHex(&line, bits);
-    line.append("): ");
-    VALUE *value = nullptr;
-    HSTRING valueName = nullptr;
-    std::string &fixed = data->output->fixed;
-    fixed.clear();
-    CHECK(maskValue(result, &value, &valueName));
-    CHECK(ResultAppendText(result, false, &line, nullptr));
-    CHECK(ResultsAppendUtf8(&fixed, valueName));
+    line.appendNumber(bits, 16);
+    line.append("): ").append(text);
     if (!fixed.empty())
         line.append(": ").append(fixed);
     line.push_back('\n');
@@ -396,7 +443,7 @@ uint32_t forbiddenAt(std::string_view text, size_t i)
     return 0;
 }
 
-void appendAttributeValue(std::string *out, std::string_view text)
+template <typename Out> void appendAttributeValue(Out *out, std::string_view text)
 {
     size_t plain = 0; /* the first byte not yet appended */
     for (size_t i = 0; i < text.size(); ++i) {
@@ -422,7 +469,7 @@ void appendAttributeValue(std::string *out, std::string_view text)
 }
 
 /* ' name="value"' */
-void appendAttribute(std::string *out, std::string_view name, std::string_view value)
+void appendAttribute(Pending *out, std::string_view name, std::string_view value)
 {
     out->append(1, ' ').append(name).append("=\"");
     appendAttributeValue(out, value);
@@ -430,31 +477,29 @@ void appendAttribute(std::string *out, std::string_view name, std::string_view v
 }
 
 /* An attribute whose value is written as it is. */
-void appendPlainAttribute(std::string *out, std::string_view name, std::string_view value)
+void appendPlainAttribute(Pending *out, std::string_view name, std::string_view value)
 {
     out->append(1, ' ').append(name).append("=\"").append(value).push_back('"');
 }
 
-void appendIterationAttribute(std::string *out, RESULT *result)
+void appendIterationAttribute(Pending *out, RESULT *result)
 {
     out->append(" iteration=\"");
-    appendDecimal(out, iterationOf(result));
+    out->appendNumber(iterationOf(result));
     out->push_back('"');
 }
 
-/* Opens an element inside the open ones, its start tag left open for attributes. */
+/* Opens an element inside the open ones, its start tag left open for attributes. May throw
+** std::bad_alloc. */
 RC startXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, const char *tag)
 {
     RESULTS_EXPORT_OUTPUT *output = data->output;
-    try {
-        output->tags.push_back(tag);
-    } catch (const std::bad_alloc &) {
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
-    std::string &xml = output->text;
+    output->tags.reserve(output->tags.size() + 1);
+    Pending &xml = output->text;
     if (output->startTagOpen)
         xml.append(">\n");
-    xml.append((output->tags.size() - 1) * 4, ' ').append(1, '<').append(tag);
+    xml.append(output->tags.size() * 4, ' ').append(1, '<').append(tag);
+    output->tags.push_back(tag);
     output->startTagOpen = true;
     data->openDepth = int32_t(output->tags.size());
     return RC_SUCCESS;
@@ -464,7 +509,7 @@ RC startXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, const char *tag)
 void endXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data)
 {
     RESULTS_EXPORT_OUTPUT *output = data->output;
-    std::string &xml = output->text;
+    Pending &xml = output->text;
     if (output->startTagOpen)
         xml.append("/>\n");
     else
@@ -500,7 +545,7 @@ RC writeXmlStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t 
     uint64_t start = 0;
     ResultQueryStartBits(result, &start);
     CHECK(startXmlElement(data, "structure"));
-    std::string &xml = pendingText(data);
+    Pending &xml = pendingText(data);
     appendPlainAttribute(&xml, "name", *name);
     appendIterationAttribute(&xml, result);
     xml.append(" startpos=\"");
@@ -525,7 +570,7 @@ RC writeXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t le
     const std::string *fixed = nullptr;
     CHECK(nameText(data->output, fixedName, false, &fixed));
     CHECK(startXmlElement(data, element->tag));
-    std::string &xml = pendingText(data);
+    Pending &xml = pendingText(data);
     if (!name->empty())
         appendPlainAttribute(&xml, "name", *name);
     appendIterationAttribute(&xml, result);
@@ -543,16 +588,10 @@ RC writeXmlMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level
 {
     const std::string *name = nullptr;
     VALUE *value = nullptr;
-    HSTRING valueName = nullptr;
-    std::string &text = data->output->value, &fixed = data->output->fixed;
-    text.clear();
-    fixed.clear();
-    CHECK(resultName(data->output, result, &name));
-    CHECK(maskValue(result, &value, &valueName));
-    CHECK(ResultAppendText(result, false, &text, nullptr));
-    CHECK(ResultsAppendUtf8(&fixed, valueName));
+    CHECK(maskTexts(data->output, result, &name, &value));
+    const std::string &text = data->output->value, &fixed = data->output->fixed;
     CHECK(startXmlElement(data, "mask"));
-    std::string &xml = pendingText(data);
+    Pending &xml = pendingText(data);
     if (!name->empty())
         appendPlainAttribute(&xml, "name", *name);
     if (value)
@@ -601,18 +640,28 @@ RC writeOfType(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, RESULT_TYPE ty
     }
 }
 
+/* Runs write, turning std::bad_alloc into RC_OUT_OF_MEMORY. */
+template <typename Write> RC guardMemory(Write write)
+{
+    try {
+        return write();
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+}
+
 RC writeResult(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const Writers &writers)
 {
     if (!result)
-        return writers.close(data, nullptr, 0);
+        return guardMemory([&] { return writers.close(data, nullptr, 0); });
     RESULT_TYPE type = 0;
     ResultQueryType(result, &type);
     const int32_t level = levelOf(result);
-    CHECK(writers.close(data, nullptr, level));
+    CHECK(guardMemory([&] { return writers.close(data, nullptr, level); }));
     const size_t written = pendingText(data).size();
-    RC rc = writeOfType(data, result, type, level, writers);
+    RC rc = guardMemory([&] { return writeOfType(data, result, type, level, writers); });
     if (rc != RC_SUCCESS)
-        pendingText(data).resize(written); /* a text line is written whole or not at all */
+        pendingText(data).cut(written); /* a text line is written whole or not at all */
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -684,7 +733,7 @@ RC ResultsExportStart(CALLBACK_DATA_WRITE_TO_FILE *data, GIO *stream, RESULTS_EX
         return RC_SUCCESS;
     }
     data->output->xml = true;
-    CHECK(startXml(data));
+    CHECK(guardMemory([data] { return startXml(data); }));
     *writer = ProcessResultWriteToXmlFile;
     return RC_SUCCESS;
 }
@@ -695,7 +744,7 @@ RC ResultsExportEnd(CALLBACK_DATA_WRITE_TO_FILE *data, RC status)
         return TRACE_RC(RC_INVALID_PARAMETER);
     RC rc = status != RC_SUCCESS ? status : data->failure;
     if (data->output) {
-        RC written = data->output->xml ? endXml(data) : writePending(data);
+        RC written = data->output->xml ? guardMemory([data] { return endXml(data); }) : writePending(data);
         if (written != RC_SUCCESS && rc == RC_SUCCESS)
             rc = written;
         delete data->output;
