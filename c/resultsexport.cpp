@@ -73,13 +73,17 @@ public:
         *room(1) = c;
         ++m_used;
     }
-    /* Digits in base 10 or 16 (upper case). */
-    template <typename Integer> void appendNumber(Integer number, int base = 10)
+    template <typename Integer> void appendNumber(Integer number)
     {
         char *at = room(kDigitsRoom);
-        char *end = std::to_chars(at, at + kDigitsRoom, number, base).ptr;
-        if (base == 16)
-            std::transform(at, end, at, [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
+        m_used = size_t(std::to_chars(at, at + kDigitsRoom, number).ptr - m_bytes.get());
+    }
+    /* Upper-case hexadecimal digits. */
+    void appendHex(uint64_t number)
+    {
+        char *at = room(kDigitsRoom);
+        char *end = std::to_chars(at, at + kDigitsRoom, number, 16).ptr;
+        std::transform(at, end, at, [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
         m_used = size_t(end - m_bytes.get());
     }
 
@@ -200,10 +204,11 @@ template <typename Out> void appendAttributeValue(Out *out, std::string_view tex
 
 /* The written text of name ("" for none): UTF-8, in XML as an attribute value, for a structure
 ** with every blank an "_". */
+const std::string kNoName;
+
 RC nameText(RESULTS_EXPORT_OUTPUT *output, HSTRING name, bool structure, const std::string **text)
 {
-    static const std::string kNone;
-    *text = &kNone;
+    *text = &kNoName;
     if (!name)
         return RC_SUCCESS;
     const void *key = reinterpret_cast<const char *>(name) + (structure && output->xml ? 1 : 0);
@@ -398,7 +403,7 @@ RC writeTextMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t leve
     Pending &line = pendingText(data);
     appendIndent(&line, level);
     line.append(*name).append(" (0x");
-    line.appendNumber(bits, 16);
+    line.appendHex(bits);
     line.append("): ").append(text);
     if (!fixed.empty())
         line.append(": ").append(fixed);

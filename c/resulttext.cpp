@@ -5,6 +5,7 @@
 ** the element's kind, display, byte order, code page and length kind from the grammar model.
 */
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <new>
 #include <string>
@@ -115,11 +116,36 @@ NUMBER_DISPLAY_TYPE shownDisplay(VALUE_TYPE type, NUMBER_DISPLAY_TYPE display)
     return display;
 }
 
+/* An integer in decimal or hexadecimal display, the displays of most numbers, written straight
+** into out; false for other numbers and displays. */
+bool appendInteger(std::string *out, const PlainNumber &number, NUMBER_DISPLAY_TYPE display)
+{
+    if (!isInteger(number.type) || (display != NUMBER_DISPLAY_DECIMAL && display != NUMBER_DISPLAY_HEX))
+        return false;
+    char text[24] = {'0', 'x'};
+    char *end = nullptr;
+    if (display == NUMBER_DISPLAY_HEX) {
+        end = std::to_chars(text + 2, text + sizeof text, number.bits, 16).ptr;
+        std::transform(text + 2, end, text + 2, [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
+    } else if (number.type == VALUE_NUMBER_SIGNED) {
+        end = std::to_chars(text, text + sizeof text, int64_t(number.bits)).ptr;
+    } else {
+        end = std::to_chars(text, text + sizeof text, number.bits).ptr;
+    }
+    out->append(text, end);
+    return true;
+}
+
 /* Appends the number in display. */
 RC appendNumber(std::string *out, VALUE *value, NUMBER_DISPLAY_TYPE display)
 {
     VALUE_TYPE type = VALUE_NONE;
     ValueQueryType(value, &type);
+    PlainNumber integer;
+    integer.type = type;
+    if (isInteger(type) && ValueQueryNumberUnsigned(value, &integer.bits) == RC_SUCCESS &&
+        appendInteger(out, integer, shownDisplay(type, display)))
+        return RC_SUCCESS;
     char text[kNumberTextSize];
     text[0] = '\0';
     CHECK(ValueQueryNumberString(value, text, sizeof text, shownDisplay(type, display)));
@@ -129,6 +155,8 @@ RC appendNumber(std::string *out, VALUE *value, NUMBER_DISPLAY_TYPE display)
 
 RC appendPlainNumber(std::string *out, const PlainNumber &number, NUMBER_DISPLAY_TYPE display)
 {
+    if (appendInteger(out, number, shownDisplay(number.type, display)))
+        return RC_SUCCESS;
     char text[kNumberTextSize];
     text[0] = '\0';
     CHECK(ValueFormatPlainNumber(number.type, number.bits, number.validBits,
