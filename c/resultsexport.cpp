@@ -117,6 +117,7 @@ struct NameEntry {
 /* What is written of an element's results that the element decides. */
 struct ElementEntry {
     Held<STRUCTURE_ELEMENT, StructureElementDestroy> held;
+    const std::string *name = nullptr; /* the element's, for results without one of their own */
     ResultTextElement facts;
     const char *tag = nullptr;     /* XML element name */
     const char *display = nullptr; /* XML display attribute, null for none */
@@ -175,27 +176,6 @@ void appendPosition(Pending *out, uint64_t bits)
         out->push_back(':');
         out->appendNumber(int(bits % 8));
     }
-}
-
-int32_t levelOf(RESULT *result)
-{
-    int32_t level = 0;
-    ResultQueryLevel(result, &level);
-    return level;
-}
-
-int32_t iterationOf(RESULT *result)
-{
-    int32_t iteration = 0;
-    ResultQueryIteration(result, &iteration, nullptr);
-    return iteration;
-}
-
-bool hasChildren(RESULT *result)
-{
-    int32_t count = 0;
-    ResultQueryChildCount(result, &count);
-    return count > 0;
 }
 
 /* Appends text as an XML attribute value: markup characters, tabs and line breaks as
@@ -264,15 +244,18 @@ const char *displayName(NUMBER_DISPLAY_TYPE display)
 }
 
 /* The entry of an element result's element (null for a result without one). */
-RC elementOf(RESULTS_EXPORT_OUTPUT *output, RESULT *result, const ElementEntry **found)
+RC elementOf(RESULTS_EXPORT_OUTPUT *output, const ResultFacts &facts, const ElementEntry **found)
 {
-    STRUCTURE_ELEMENT *element = nullptr;
-    CHECK(ResultQueryStructureElement(result, &element, nullptr, nullptr));
+    auto *element = static_cast<STRUCTURE_ELEMENT *>(facts.definition);
     if (ElementEntry *known = output->elements.find(element)) {
         *found = known;
         return RC_SUCCESS;
     }
     ElementEntry made;
+    HSTRING name = nullptr;
+    if (element)
+        CHECK(StructureElementQueryName(element, &name));
+    CHECK(nameText(output, name, false, &made.name));
     CHECK(ResultTextElementRead(element, &made.facts));
     const STRUCTURE_ELEMENT_TYPE kind = made.facts.kind;
     made.tag = StructureElementTypeName(kind, false);
@@ -287,6 +270,16 @@ RC elementOf(RESULTS_EXPORT_OUTPUT *output, RESULT *result, const ElementEntry *
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
+    return RC_SUCCESS;
+}
+
+/* The name of an element result: its own, else its element's. */
+RC elementResultName(RESULTS_EXPORT_OUTPUT *output, const ResultFacts &facts,
+                     const ElementEntry *element, const std::string **name)
+{
+    *name = element->name;
+    if (facts.ownName)
+        CHECK(nameText(output, facts.ownName, false, name));
     return RC_SUCCESS;
 }
 
@@ -353,47 +346,44 @@ void openTextBlock(Pending *line, CALLBACK_DATA_WRITE_TO_FILE *data, int32_t lev
     data->openDepth = level + 1;
 }
 
-RC writeTextStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
+RC writeTextStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const ResultFacts &facts)
 {
     const std::string *name = nullptr;
     CHECK(structureName(data->output, result, &name));
     Pending &line = pendingText(data);
-    uint64_t start = 0;
-    ResultQueryStartBits(result, &start);
-    appendIndent(&line, level);
+    appendIndent(&line, facts.level);
     line.append(*name).append(" [");
-    line.appendNumber(iterationOf(result));
+    line.appendNumber(facts.iteration);
     line.append("] (");
-    appendPosition(&line, start);
+    appendPosition(&line, facts.start);
     line.append(")\n");
-    openTextBlock(&line, data, level);
+    openTextBlock(&line, data, facts.level);
     return RC_SUCCESS;
 }
 
-RC writeTextElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
+RC writeTextElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const ResultFacts &facts)
 {
     const std::string *name = nullptr;
     const ElementEntry *element = nullptr;
-    CHECK(resultName(data->output, result, &name));
-    CHECK(elementOf(data->output, result, &element));
+    CHECK(elementOf(data->output, facts, &element));
+    CHECK(elementResultName(data->output, facts, element, &name));
     std::string &text = data->output->value;
     text.clear();
     CHECK(ResultAppendElementText(result, element->facts, true, &text, nullptr));
     Pending &line = pendingText(data);
-    appendIndent(&line, level);
+    appendIndent(&line, facts.level);
     line.append(*name).append(": ").append(text).append(" [");
-    line.appendNumber(iterationOf(result));
+    line.appendNumber(facts.iteration);
     line.append("]\n");
-    if (hasChildren(result))
-        openTextBlock(&line, data, level);
+    if (facts.hasChildren)
+        openTextBlock(&line, data, facts.level);
     return RC_SUCCESS;
 }
 
-RC writeTextMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
+RC writeTextMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const ResultFacts &facts)
 {
-    MASK *mask = nullptr;
+    auto *mask = static_cast<MASK *>(facts.definition);
     uint64_t bits = 0;
-    ResultQueryMask(result, &mask);
     if (mask)
         CHECK(MaskQueryValue(mask, &bits));
     const std::string *name = nullptr;
@@ -401,7 +391,7 @@ RC writeTextMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t leve
     CHECK(maskTexts(data->output, result, &name, &value));
     const std::string &text = data->output->value, &fixed = data->output->fixed;
     Pending &line = pendingText(data);
-    appendIndent(&line, level);
+    appendIndent(&line, facts.level);
     line.append(*name).append(" (0x");
     line.appendHex(bits);
     line.append("): ").append(text);
@@ -487,10 +477,10 @@ void appendPlainAttribute(Pending *out, std::string_view name, std::string_view 
     out->append(1, ' ').append(name).append("=\"").append(value).push_back('"');
 }
 
-void appendIterationAttribute(Pending *out, RESULT *result)
+void appendIterationAttribute(Pending *out, int32_t iteration)
 {
     out->append(" iteration=\"");
-    out->appendNumber(iterationOf(result));
+    out->appendNumber(iteration);
     out->push_back('"');
 }
 
@@ -540,34 +530,32 @@ RC holdStart(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result)
     return RC_SUCCESS;
 }
 
-RC writeXmlStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
+RC writeXmlStructure(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const ResultFacts &facts)
 {
     CHECK(holdStart(data, result));
-    if (level == 0)
+    if (facts.level == 0)
         return RC_SUCCESS;
     const std::string *name = nullptr;
     CHECK(structureName(data->output, result, &name));
-    uint64_t start = 0;
-    ResultQueryStartBits(result, &start);
     CHECK(startXmlElement(data, "structure"));
     Pending &xml = pendingText(data);
     appendPlainAttribute(&xml, "name", *name);
-    appendIterationAttribute(&xml, result);
+    appendIterationAttribute(&xml, facts.iteration);
     xml.append(" startpos=\"");
-    appendPosition(&xml, start);
+    appendPosition(&xml, facts.start);
     xml.push_back('"');
     return RC_SUCCESS;
 }
 
-RC writeXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
+RC writeXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const ResultFacts &facts)
 {
     const ElementEntry *element = nullptr;
     const std::string *name = nullptr;
-    CHECK(elementOf(data->output, result, &element));
+    CHECK(elementOf(data->output, facts, &element));
     if (!element->ownXml)
         TraceFatal(nullptr, kSource, __LINE__, "XML writing for type '%d' not implemented",
                    element->facts.kind);
-    CHECK(resultName(data->output, result, &name));
+    CHECK(elementResultName(data->output, facts, element, &name));
     std::string &text = data->output->value;
     HSTRING fixedName = nullptr;
     text.clear();
@@ -578,18 +566,18 @@ RC writeXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t le
     Pending &xml = pendingText(data);
     if (!name->empty())
         appendPlainAttribute(&xml, "name", *name);
-    appendIterationAttribute(&xml, result);
+    appendIterationAttribute(&xml, facts.iteration);
     if (element->display)
         appendPlainAttribute(&xml, "display", element->display);
     if (!fixed->empty())
         appendPlainAttribute(&xml, "fixedval", *fixed);
     appendAttribute(&xml, "value", text);
-    if (!hasChildren(result))
-        CHECK(closeXmlElements(data, level));
+    if (!facts.hasChildren)
+        CHECK(closeXmlElements(data, facts.level));
     return RC_SUCCESS;
 }
 
-RC writeXmlMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level)
+RC writeXmlMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const ResultFacts &facts)
 {
     const std::string *name = nullptr;
     VALUE *value = nullptr;
@@ -603,44 +591,42 @@ RC writeXmlMask(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level
         appendAttribute(&xml, "value", text);
     if (!fixed.empty())
         appendAttribute(&xml, "fixedval", fixed);
-    CHECK(closeXmlElements(data, level));
+    CHECK(closeXmlElements(data, facts.level));
     return RC_SUCCESS;
 }
 
 /* ---- Both ------------------------------------------------------------------------------- */
 
-typedef RC (*FNWRITE)(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, int32_t level);
+typedef RC (*FNCLOSE)(CALLBACK_DATA_WRITE_TO_FILE *data, int32_t level);
+typedef RC (*FNWRITE)(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const ResultFacts &facts);
 
 struct Writers {
-    FNWRITE close; /* closes what is open at level and deeper; level ignored by the others */
+    FNCLOSE close; /* closes what is open at level and deeper */
     FNWRITE structure;
     FNWRITE element;
     FNWRITE mask;
 };
 
-RC closeText(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *, int32_t level) { return closeTextBlocks(data, level); }
-RC closeXml(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *, int32_t level) { return closeXmlElements(data, level); }
+const Writers kTextWriters = {closeTextBlocks, writeTextStructure, writeTextElement, writeTextMask};
+const Writers kXmlWriters = {closeXmlElements, writeXmlStructure, writeXmlElement, writeXmlMask};
 
-const Writers kTextWriters = {closeText, writeTextStructure, writeTextElement, writeTextMask};
-const Writers kXmlWriters = {closeXml, writeXmlStructure, writeXmlElement, writeXmlMask};
-
-RC writeOfType(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, RESULT_TYPE type, int32_t level,
+RC writeOfType(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const ResultFacts &facts,
                const Writers &writers)
 {
-    switch (type) {
+    switch (facts.type) {
     case RESULT_STRUCTURE_START_TYPE:
-        CHECK(writers.structure(data, result, level));
+        CHECK(writers.structure(data, result, facts));
         return RC_SUCCESS;
     case RESULT_STRUCTURE_END_TYPE:
         return RC_SUCCESS;
     case RESULT_STRUCTURE_ELEMENT_TYPE:
-        CHECK(writers.element(data, result, level));
+        CHECK(writers.element(data, result, facts));
         return RC_SUCCESS;
     case RESULT_MASK_TYPE:
-        CHECK(writers.mask(data, result, level));
+        CHECK(writers.mask(data, result, facts));
         return RC_SUCCESS;
     default:
-        TraceFatal(nullptr, kSource, __LINE__, "Invalid result type '%d'", type);
+        TraceFatal(nullptr, kSource, __LINE__, "Invalid result type '%d'", facts.type);
         return RC_INVALID_PARAMETER;
     }
 }
@@ -658,13 +644,12 @@ template <typename Write> RC guardMemory(Write write)
 RC writeResult(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const Writers &writers)
 {
     if (!result)
-        return guardMemory([&] { return writers.close(data, nullptr, 0); });
-    RESULT_TYPE type = 0;
-    ResultQueryType(result, &type);
-    const int32_t level = levelOf(result);
-    CHECK(guardMemory([&] { return writers.close(data, nullptr, level); }));
+        return guardMemory([&] { return writers.close(data, 0); });
+    ResultFacts facts;
+    ResultQueryFacts(result, &facts);
+    CHECK(guardMemory([&] { return writers.close(data, facts.level); }));
     const size_t written = pendingText(data).size();
-    RC rc = guardMemory([&] { return writeOfType(data, result, type, level, writers); });
+    RC rc = guardMemory([&] { return writeOfType(data, result, facts, writers); });
     if (rc != RC_SUCCESS)
         pendingText(data).cut(written); /* a text line is written whole or not at all */
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;

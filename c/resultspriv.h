@@ -15,6 +15,21 @@ RC ResultQueryHeldValue(RESULT *result, VALUE **value);
 bool ResultQueryInlineNumber(const RESULT *result, VALUE_TYPE *type, uint64_t *bits,
                              uint32_t *validBits);
 
+/* What a writer of many results reads of each, in one call: the fields ResultQueryType,
+** ResultQueryLevel, ResultQueryIteration and ResultQueryStartBits give, the element, mask or
+** structure it stands for, the name given to the result itself (null for none: the
+** definition's name is its name) and whether it has children. */
+struct ResultFacts {
+    RESULT_TYPE type;
+    int32_t level;
+    int32_t iteration;
+    uint64_t start;
+    void *definition;
+    HSTRING ownName;
+    bool hasChildren;
+};
+void ResultQueryFacts(const RESULT *result, ResultFacts *facts);
+
 /* A reference of the caller's own to the value of an element or mask result (null for none);
 ** an inline number is made a value for the caller alone, so the result stays as small. */
 RC ResultQueryValueReference(RESULT *result, VALUE **value);
