@@ -291,10 +291,9 @@ RC maskTexts(RESULTS_EXPORT_OUTPUT *output, RESULT *result, const std::string **
     output->value.clear();
     output->fixed.clear();
     CHECK(resultName(output, result, name));
-    CHECK(ResultQueryValue(result, value));
+    CHECK(ResultAppendMaskText(result, &output->value, value));
     if (*value)
         ValueQueryName(*value, &valueName);
-    CHECK(ResultAppendText(result, false, &output->value, nullptr));
     CHECK(ResultsAppendUtf8(&output->fixed, valueName));
     return RC_SUCCESS;
 }
@@ -647,7 +646,8 @@ RC writeResult(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const Writers 
         return guardMemory([&] { return writers.close(data, 0); });
     ResultFacts facts;
     ResultQueryFacts(result, &facts);
-    CHECK(guardMemory([&] { return writers.close(data, facts.level); }));
+    if (data->openDepth > facts.level)
+        CHECK(guardMemory([&] { return writers.close(data, facts.level); }));
     const size_t written = pendingText(data).size();
     RC rc = guardMemory([&] { return writeOfType(data, result, facts, writers); });
     if (rc != RC_SUCCESS)

@@ -44,6 +44,10 @@ RC ResultsAddStructureElementCopy(RESULTS *results, BYTEVIEW *view, STRUCTURE_EL
 ** fixedName, a matching fixed-value name is handed out there (borrowed) instead. */
 RC ResultAppendText(RESULT *result, bool quote, std::string *text, HSTRING *fixedName);
 
+/* ResultAppendText of a mask result (its value in hexadecimal), with its value (borrowed; null
+** for none). */
+RC ResultAppendMaskText(RESULT *result, std::string *text, VALUE **value);
+
 /* What the text of an element's results takes from the element, read once for many results
 ** while the element does not change. */
 struct ResultTextElement {

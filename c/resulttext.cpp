@@ -122,9 +122,11 @@ bool appendInteger(std::string *out, const PlainNumber &number, NUMBER_DISPLAY_T
 {
     if (!isInteger(number.type) || (display != NUMBER_DISPLAY_DECIMAL && display != NUMBER_DISPLAY_HEX))
         return false;
-    char text[24] = {'0', 'x'};
+    char text[24];
     char *end = nullptr;
     if (display == NUMBER_DISPLAY_HEX) {
+        text[0] = '0';
+        text[1] = 'x';
         end = std::to_chars(text + 2, text + sizeof text, number.bits, 16).ptr;
         std::transform(text + 2, end, text + 2, [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
     } else if (number.type == VALUE_NUMBER_SIGNED) {
@@ -675,6 +677,14 @@ RC ResultQueryEditable(RESULT *result, bool *editable)
     return RC_SUCCESS;
 }
 
+RC ResultAppendMaskText(RESULT *result, std::string *text, VALUE **value)
+{
+    CHECK(ResultQueryHeldValue(result, value));
+    if (*value)
+        CHECK(appendNumber(text, *value, NUMBER_DISPLAY_HEX));
+    return RC_SUCCESS;
+}
+
 RC ResultAppendText(RESULT *result, bool quote, std::string *text, HSTRING *fixedName)
 {
     REQUIRE(result && text);
@@ -687,9 +697,7 @@ RC ResultAppendText(RESULT *result, bool quote, std::string *text, HSTRING *fixe
     const RESULT_TYPE type = typeOf(shown);
     if (type == RESULT_MASK_TYPE) {
         VALUE *value = nullptr;
-        CHECK(ResultQueryHeldValue(shown, &value));
-        if (value)
-            CHECK(appendNumber(text, value, NUMBER_DISPLAY_HEX));
+        CHECK(ResultAppendMaskText(shown, text, &value));
         return RC_SUCCESS;
     }
     if (type != RESULT_STRUCTURE_ELEMENT_TYPE)
