@@ -68,6 +68,18 @@ public:
         m_used += count;
         return *this;
     }
+    /* Blanks of an indentation: a few at once without a call. */
+    void appendBlanks(size_t count)
+    {
+        static const char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        if (count > sizeof kBlanks) {
+            append(count, ' ');
+            return;
+        }
+        memcpy(room(sizeof kBlanks), kBlanks, sizeof kBlanks);
+        m_used += count;
+    }
     void push_back(char c)
     {
         *room(1) = c;
@@ -324,7 +336,7 @@ RC writePending(CALLBACK_DATA_WRITE_TO_FILE *data)
 
 void appendIndent(Pending *out, int32_t level)
 {
-    out->append(level > 0 ? size_t(level) * 4 : 1, ' ');
+    out->appendBlanks(level > 0 ? size_t(level) * 4 : 1);
 }
 
 /* Closes the open blocks of level and deeper, innermost first. */
@@ -492,7 +504,9 @@ RC startXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, const char *tag)
     Pending &xml = output->text;
     if (output->startTagOpen)
         xml.append(">\n");
-    xml.append(output->tags.size() * 4, ' ').append(1, '<').append(tag);
+    xml.appendBlanks(output->tags.size() * 4);
+    xml.push_back('<');
+    xml.append(tag);
     output->tags.push_back(tag);
     output->startTagOpen = true;
     data->openDepth = int32_t(output->tags.size());
@@ -504,10 +518,12 @@ void endXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data)
 {
     RESULTS_EXPORT_OUTPUT *output = data->output;
     Pending &xml = output->text;
-    if (output->startTagOpen)
+    if (output->startTagOpen) {
         xml.append("/>\n");
-    else
-        xml.append((output->tags.size() - 1) * 4, ' ').append("</").append(output->tags.back()).append(">\n");
+    } else {
+        xml.appendBlanks((output->tags.size() - 1) * 4);
+        xml.append("</").append(output->tags.back()).append(">\n");
+    }
     output->startTagOpen = false;
     output->tags.pop_back();
     data->openDepth = int32_t(output->tags.size());

@@ -251,6 +251,32 @@ TEST(ResultsExport, KindsWithoutOwnXmlAreWrittenAfterATrace)
     EXPECT_NE(xml.find("<binary name=\"sum\" iteration=\"0\" value=\"9\"/>"), std::string::npos) << xml;
 }
 
+// Structures nested six deep: every level indented by four blanks more, in text and XML.
+TEST(ResultsExport, DeepNestingIndentsEveryLevel)
+{
+    ResultTree t;
+    const int kDepth = 6;
+    for (int level = 1; level <= kDepth; ++level)
+        t.start(("s" + std::to_string(level)).c_str());
+    t.add(t.number("n"), 8, t.unsignedValue(1));
+    for (int level = 1; level <= kDepth; ++level)
+        t.end();
+    const std::string text = exported(t.results, EXPORT_RESULTS_FORMAT_TEXT);
+    const std::string xml = exported(t.results, EXPORT_RESULTS_FORMAT_XML);
+    for (int level = 1; level <= kDepth; ++level) {
+        SCOPED_TRACE(level);
+        const std::string blanks(size_t(level) * 4, ' ');
+        const std::string name = "s" + std::to_string(level);
+        EXPECT_NE(text.find("\n" + blanks + name + " [0] (0)\n" + blanks + "{\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n" + blanks + "}\n"), std::string::npos) << text;
+        EXPECT_NE(xml.find("\n" + blanks + "<structure name=\"" + name + "\""), std::string::npos) << xml;
+        EXPECT_NE(xml.find("\n" + blanks + "</structure>\n"), std::string::npos) << xml;
+    }
+    EXPECT_NE(text.find("\n" + std::string(28, ' ') + "n: 1 [0]\n"), std::string::npos) << text;
+    EXPECT_NE(xml.find("\n" + std::string(28, ' ') + "<number name=\"n\""), std::string::npos) << xml;
+    EXPECT_TRUE(parses(xml));
+}
+
 // What an export takes once from an element, a mask or a name holds for that export only:
 // renamed, redisplayed and given a fixed value, they show anew in the next export.
 TEST(ResultsExport, ChangedDefinitionsShowInTheNextExport)
