@@ -131,8 +131,8 @@ struct ElementEntry {
     Held<STRUCTURE_ELEMENT, StructureElementDestroy> held;
     const std::string *name = nullptr; /* the element's, for results without one of their own */
     ResultTextElement facts;
-    const char *tag = nullptr;     /* XML element name */
-    const char *display = nullptr; /* XML display attribute, null for none */
+    std::string_view tag;     /* XML element name */
+    std::string_view display; /* XML display attribute, empty for none */
     bool ownXml = false;           /* the kind has an XML form of its own */
 };
 
@@ -171,7 +171,7 @@ private:
 struct _RESULTS_EXPORT_OUTPUT {
     bool xml = false;
     Pending text;                    /* written, not yet handed to the stream */
-    std::vector<const char *> tags;  /* XML: the open elements, outermost first */
+    std::vector<std::string_view> tags; /* XML: the open elements, outermost first */
     bool startTagOpen = false;       /* XML: the innermost start tag still lacks its ">" */
     std::string value, fixed;        /* the texts of one result */
     Table<NameEntry> names;     /* by string; a structure's form by the string's address + 1 */
@@ -249,10 +249,11 @@ RC resultName(RESULTS_EXPORT_OUTPUT *output, RESULT *result, const std::string *
     return RC_SUCCESS;
 }
 
-const char *displayName(NUMBER_DISPLAY_TYPE display)
+/* The word of a number display, empty for none. */
+std::string_view displayName(NUMBER_DISPLAY_TYPE display)
 {
-    static const char *const names[] = {nullptr, "decimal", "exponent", "hex", "octal", "binary"};
-    return display < sizeof names / sizeof names[0] ? names[display] : nullptr;
+    static const char *const names[] = {"", "decimal", "exponent", "hex", "octal", "binary"};
+    return display < sizeof names / sizeof names[0] ? names[display] : "";
 }
 
 /* The entry of an element result's element (null for a result without one). */
@@ -497,7 +498,7 @@ void appendIterationAttribute(Pending *out, int32_t iteration)
 
 /* Opens an element inside the open ones, its start tag left open for attributes. May throw
 ** std::bad_alloc. */
-RC startXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, const char *tag)
+RC startXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, std::string_view tag)
 {
     RESULTS_EXPORT_OUTPUT *output = data->output;
     output->tags.reserve(output->tags.size() + 1);
@@ -582,7 +583,7 @@ RC writeXmlElement(CALLBACK_DATA_WRITE_TO_FILE *data, RESULT *result, const Resu
     if (!name->empty())
         appendPlainAttribute(&xml, "name", *name);
     appendIterationAttribute(&xml, facts.iteration);
-    if (element->display)
+    if (!element->display.empty())
         appendPlainAttribute(&xml, "display", element->display);
     if (!fixed->empty())
         appendPlainAttribute(&xml, "fixedval", *fixed);
