@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "element.h"
-#include "elementnumber.h"
-#include "elementoffset.h"
 #include "mask.h"
 #include "resultspriv.h"
 #include "trace.h"
@@ -133,7 +131,7 @@ struct ElementEntry {
     ResultTextElement facts;
     std::string_view tag;     /* XML element name */
     std::string_view display; /* XML display attribute, empty for none */
-    bool ownXml = false;           /* the kind has an XML form of its own */
+    bool ownXml = false;      /* the kind has an XML form of its own */
 };
 
 /* Entries by key, made on first use and kept for the export (the results do not change while
@@ -170,11 +168,11 @@ private:
 
 struct _RESULTS_EXPORT_OUTPUT {
     bool xml = false;
-    Pending text;                    /* written, not yet handed to the stream */
+    Pending text;                       /* text or XML not yet handed to the stream */
     std::vector<std::string_view> tags; /* XML: the open elements, outermost first */
-    bool startTagOpen = false;       /* XML: the innermost start tag still lacks its ">" */
-    std::string value, fixed;        /* the texts of one result */
-    Table<NameEntry> names;     /* by string; a structure's form by the string's address + 1 */
+    bool startTagOpen = false;          /* XML: the innermost start tag still lacks its ">" */
+    std::string value, fixed;           /* the texts of one result */
+    Table<NameEntry> names;             /* by string; XML structure forms at its address + 1 */
     Table<ElementEntry> elements;
 };
 
@@ -194,10 +192,10 @@ void appendPosition(Pending *out, uint64_t bits)
 ** references, every character XML 1.0 cannot hold as "\uXXXX". */
 template <typename Out> void appendAttributeValue(Out *out, std::string_view text);
 
-/* The written text of name ("" for none): UTF-8, in XML as an attribute value, for a structure
-** with every blank an "_". */
 const std::string kNoName;
 
+/* The written text of name ("" for none): UTF-8, in XML as an attribute value, for a structure
+** with every blank an "_". */
 RC nameText(RESULTS_EXPORT_OUTPUT *output, HSTRING name, bool structure, const std::string **text)
 {
     *text = &kNoName;
@@ -318,7 +316,7 @@ RC keepFailure(CALLBACK_DATA_WRITE_TO_FILE *data, RC rc)
     return rc;
 }
 
-/* ---- Text ------------------------------------------------------------------------------- */
+/* ---- Output and text -------------------------------------------------------------------- */
 
 const size_t kTextFlushSize = size_t(64) << 10;
 
