@@ -1804,6 +1804,12 @@ bool ResultQueryInlineNumber(const RESULT *result, VALUE_TYPE *type, uint64_t *b
     return true;
 }
 
+void ResultQueryFacts(const RESULT *result, ResultFacts *facts)
+{
+    *facts = {result->type, result->level, result->iteration, result->start, result->definition,
+              nameOf(result), childCountOf(result) > 0};
+}
+
 RC ResultQueryValueReference(RESULT *result, VALUE **value)
 {
     *value = nullptr;

@@ -15,10 +15,12 @@
 ** marker (the hand-over of ResultsProcess), so they serve a finished tree and a parse that
 ** hands results over while it runs alike. An export keeps its state in one
 ** CALLBACK_DATA_WRITE_TO_FILE, the writers' context: the stream (the caller's), the depth of
-** open blocks, the XML writer (owned), the structure starts it holds a reference to until the
-** end, the first failure and the text written but not yet handed to the stream (in blocks of
-** 64 KiB; the end marker and the end of the export write the rest). No global state, no lock; the results must not change while
-** they are written. Failures are traced from "c/resultsexport".
+** open blocks, the structure starts the XML export holds a reference to until the end, the
+** first failure, the text or XML written but not yet handed to the stream (in blocks of 64 KiB;
+** the end marker and the end of the export write the rest) and the written form of each name
+** and element met, made once per export with a reference to what it stands for. No global
+** state, no lock; the results and their elements must not change while they are written.
+** Failures are traced from "c/resultsexport".
 */
 #pragma once
 #include <stdbool.h>
@@ -42,29 +44,29 @@ typedef struct _RESULTS_EXPORT_OUTPUT RESULTS_EXPORT_OUTPUT; /* opaque; defined 
 typedef struct _CALLBACK_DATA_WRITE_TO_FILE {
     GIO *stream;             /* the text writer's output; borrowed */
     int32_t openDepth;       /* one more than the level of the innermost open block, 0: none */
-    XMLWRITER *xmlWriter;    /* XML only; owned */
+    XMLWRITER *xmlWriter;    /* null: the export lays out its XML itself */
     DYNAMIC_ARRAY heldStarts; /* RESULT * with a reference each (XML) */
     RC failure;              /* the first failure of a writer, 0 while none */
-    RESULTS_EXPORT_OUTPUT *output; /* text only: what is not yet written to the stream; owned */
+    RESULTS_EXPORT_OUTPUT *output; /* pending text, names and elements met; owned */
 } CALLBACK_DATA_WRITE_TO_FILE;
 
 /* Writes every result of results to stream (open for writing) in format: text leaves the
-** stream open, XML closes it with its writer. An unknown format traces "Invalid export format:
-** '%d'" and writes nothing, with RC_INVALID_PARAMETER. The first failure (writer, stream, value text) is traced
+** stream open, XML closes it. An unknown format traces "Invalid export format:
+** '%d'" and writes nothing, with RC_INVALID_PARAMETER. The first failure (stream, value text) is traced
 ** and returned; the file then holds what was written before it and the closing lines. */
 RC ResultsExportToFile(RESULTS *results, GIO *stream, RESULTS_EXPORT_FORMAT format);
 
 /* Prepares data for an export to stream in format and hands out in *writer the per-result
-** writer to give ResultsProcess with data as context. XML: creates the writer, opens it on the
-** stream (closing the stream when it closes), starts the document and its "results" element.
+** writer to give ResultsProcess with data as context. XML: starts the document and its
+** "results" element.
 ** An unknown format traces "Invalid export format: '%d'", writes nothing and hands out null
 ** with RC_INVALID_PARAMETER (before the stream is looked at, which may then be null). Failures are traced and returned; ResultsExportEnd must follow in
 ** every case. */
 RC ResultsExportStart(CALLBACK_DATA_WRITE_TO_FILE *data, GIO *stream, RESULTS_EXPORT_FORMAT format,
                       FNPROCESS_RESULT *writer);
 
-/* Ends an export: XML ends the document and closes and destroys the writer; the held structure
-** starts are dropped. Returns status when it is a failure, else the first failure of the
+/* Ends an export: XML ends the document, writes it out and closes the stream; the held
+** structure starts are dropped. Returns status when it is a failure, else the first failure of the
 ** writers or of these steps. */
 RC ResultsExportEnd(CALLBACK_DATA_WRITE_TO_FILE *data, RC status);
 

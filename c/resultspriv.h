@@ -3,6 +3,7 @@
 */
 #pragma once
 #include <string>
+#include <vector>
 
 #include "results.h"
 
@@ -13,6 +14,21 @@ RC ResultQueryHeldValue(RESULT *result, VALUE **value);
 ** a value: true with its type, number slot and valid bits; false for a result without one. */
 bool ResultQueryInlineNumber(const RESULT *result, VALUE_TYPE *type, uint64_t *bits,
                              uint32_t *validBits);
+
+/* What a writer of many results reads of each, in one call: the fields ResultQueryType,
+** ResultQueryLevel, ResultQueryIteration and ResultQueryStartBits give, the element, mask or
+** structure it stands for, the name given to the result itself (null for none: the
+** definition's name is its name) and whether it has children. */
+struct ResultFacts {
+    RESULT_TYPE type;
+    int32_t level;
+    int32_t iteration;
+    uint64_t start;
+    void *definition;
+    HSTRING ownName;
+    bool hasChildren;
+};
+void ResultQueryFacts(const RESULT *result, ResultFacts *facts);
 
 /* A reference of the caller's own to the value of an element or mask result (null for none);
 ** an inline number is made a value for the caller alone, so the result stays as small. */
@@ -27,6 +43,25 @@ RC ResultsAddStructureElementCopy(RESULTS *results, BYTEVIEW *view, STRUCTURE_EL
 /* ResultQueryStringRepresentation into UTF-8 text: appends the result's text to *text; with
 ** fixedName, a matching fixed-value name is handed out there (borrowed) instead. */
 RC ResultAppendText(RESULT *result, bool quote, std::string *text, HSTRING *fixedName);
+
+/* ResultAppendText of a mask result (its value in hexadecimal), with its value (borrowed; null
+** for none). */
+RC ResultAppendMaskText(RESULT *result, std::string *text, VALUE **value);
+
+/* What the text of an element's results takes from the element, read once for many results
+** while the element does not change. */
+struct ResultTextElement {
+    STRUCTURE_ELEMENT *element = nullptr;
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET; /* numbers and offsets: as set */
+    std::vector<VALUE *> fixedValues;                     /* the named ones in force; borrowed */
+};
+
+RC ResultTextElementRead(STRUCTURE_ELEMENT *element, ResultTextElement *facts);
+
+/* ResultAppendText of an element result whose element facts describe. */
+RC ResultAppendElementText(RESULT *result, const ResultTextElement &facts, bool quote,
+                           std::string *text, HSTRING *fixedName);
 
 /* Appends the UTF-8 text of string (nothing for none or an empty one). */
 RC ResultsAppendUtf8(std::string *out, HSTRING string);

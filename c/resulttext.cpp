@@ -5,7 +5,9 @@
 ** the element's kind, display, byte order, code page and length kind from the grammar model.
 */
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,11 +116,38 @@ NUMBER_DISPLAY_TYPE shownDisplay(VALUE_TYPE type, NUMBER_DISPLAY_TYPE display)
     return display;
 }
 
+/* An integer in decimal or hexadecimal display, the displays of most numbers, written straight
+** into out; false for other numbers and displays. */
+bool appendInteger(std::string *out, const PlainNumber &number, NUMBER_DISPLAY_TYPE display)
+{
+    if (!isInteger(number.type) || (display != NUMBER_DISPLAY_DECIMAL && display != NUMBER_DISPLAY_HEX))
+        return false;
+    char text[24];
+    char *end = nullptr;
+    if (display == NUMBER_DISPLAY_HEX) {
+        text[0] = '0';
+        text[1] = 'x';
+        end = std::to_chars(text + 2, text + sizeof text, number.bits, 16).ptr;
+        std::transform(text + 2, end, text + 2, [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
+    } else if (number.type == VALUE_NUMBER_SIGNED) {
+        end = std::to_chars(text, text + sizeof text, int64_t(number.bits)).ptr;
+    } else {
+        end = std::to_chars(text, text + sizeof text, number.bits).ptr;
+    }
+    out->append(text, end);
+    return true;
+}
+
 /* Appends the number in display. */
 RC appendNumber(std::string *out, VALUE *value, NUMBER_DISPLAY_TYPE display)
 {
     VALUE_TYPE type = VALUE_NONE;
     ValueQueryType(value, &type);
+    PlainNumber integer;
+    integer.type = type;
+    if (isInteger(type) && ValueQueryNumberUnsigned(value, &integer.bits) == RC_SUCCESS &&
+        appendInteger(out, integer, shownDisplay(type, display)))
+        return RC_SUCCESS;
     char text[kNumberTextSize];
     text[0] = '\0';
     CHECK(ValueQueryNumberString(value, text, sizeof text, shownDisplay(type, display)));
@@ -128,6 +157,8 @@ RC appendNumber(std::string *out, VALUE *value, NUMBER_DISPLAY_TYPE display)
 
 RC appendPlainNumber(std::string *out, const PlainNumber &number, NUMBER_DISPLAY_TYPE display)
 {
+    if (appendInteger(out, number, shownDisplay(number.type, display)))
+        return RC_SUCCESS;
     char text[kNumberTextSize];
     text[0] = '\0';
     CHECK(ValueFormatPlainNumber(number.type, number.bits, number.validBits,
@@ -177,21 +208,15 @@ RC appendRepresentation(std::string *out, VALUE *value)
 
 /* The display of a number by the element's kind; not set for kinds that show the decimal
 ** representation (booleans as "true" or "false"). */
-RC kindDisplay(STRUCTURE_ELEMENT *element, NUMBER_DISPLAY_TYPE *display)
+RC kindDisplay(const ResultTextElement &facts, NUMBER_DISPLAY_TYPE *display)
 {
     *display = NUMBER_DISPLAY_NOT_SET;
-    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-    CHECK(StructureElementQueryType(element, &kind));
-    switch (kind) {
+    switch (facts.kind) {
     case ELEMENT_NUMBER:
-        CHECK(StructureElementNumberQueryDisplay(element, display));
-        if (!*display)
-            *display = NUMBER_DISPLAY_DECIMAL;
+        *display = facts.display ? facts.display : NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_DECIMAL);
         return RC_SUCCESS;
     case ELEMENT_OFFSET:
-        CHECK(StructureElementOffsetQueryDisplay(element, display));
-        if (!*display)
-            *display = NUMBER_DISPLAY_HEX;
+        *display = facts.display ? facts.display : NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_HEX);
         return RC_SUCCESS;
     case ELEMENT_CUSTOM:
     case ELEMENT_SCRIPT:
@@ -199,54 +224,32 @@ RC kindDisplay(STRUCTURE_ELEMENT *element, NUMBER_DISPLAY_TYPE *display)
     case ELEMENT_STRING:
         return RC_SUCCESS;
     default:
-        TraceFatal(nullptr, kSource, __LINE__, "Invalid element type '%d'", kind);
+        if (!facts.element)
+            return TRACE_RC(RC_INVALID_PARAMETER);
+        TraceFatal(nullptr, kSource, __LINE__, "Invalid element type '%d'", facts.kind);
         return RC_INVALID_PARAMETER;
     }
 }
 
 /* Numbers and other values by the element's kind. */
-RC appendByKind(std::string *out, STRUCTURE_ELEMENT *element, VALUE *value)
+RC appendByKind(std::string *out, const ResultTextElement &facts, VALUE *value)
 {
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
-    CHECK(kindDisplay(element, &display));
+    CHECK(kindDisplay(facts, &display));
     CHECK(display ? appendNumber(out, value, display) : appendRepresentation(out, value));
     return RC_SUCCESS;
 }
 
-RC appendPlainByKind(std::string *out, STRUCTURE_ELEMENT *element, const PlainNumber &number)
+RC appendPlainByKind(std::string *out, const ResultTextElement &facts, const PlainNumber &number)
 {
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
-    CHECK(kindDisplay(element, &display));
+    CHECK(kindDisplay(facts, &display));
     if (!display && number.type == VALUE_BOOLEAN)
         out->append(number.bits ? "true" : "false");
     else
         CHECK(appendPlainNumber(out, number,
                                 display ? display : NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_DECIMAL)));
     return RC_SUCCESS;
-}
-
-/* The first named fixed value of element that matches, or null. */
-template <typename Matches> HSTRING fixedValueName(STRUCTURE_ELEMENT *element, Matches matches)
-{
-    int32_t count = 0;
-    RC rc = StructureElementQueryFixedValueCount(element, &count);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return nullptr;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        VALUE *fixed = nullptr;
-        rc = StructureElementQueryFixedValue(element, i, &fixed);
-        if (rc != RC_SUCCESS) {
-            TRACE_RC(rc);
-            return nullptr;
-        }
-        HSTRING name = nullptr;
-        ValueQueryName(fixed, &name);
-        if (name && matches(fixed))
-            return name;
-    }
-    return nullptr;
 }
 
 /* A value reference released with its scope. */
@@ -259,49 +262,24 @@ struct ValueReference {
     }
 };
 
-/* The name of the fixed value that matches: handed out in fixedName, else appended with ": ". */
+/* The name of the first fixed value that matches: handed out in fixedName, else appended
+** with ": ". */
 template <typename Matches>
-RC appendFixedName(std::string *out, STRUCTURE_ELEMENT *element, Matches matches,
+RC appendFixedName(std::string *out, const ResultTextElement &facts, Matches matches,
                    HSTRING *fixedName)
 {
-    HSTRING name = element ? fixedValueName(element, matches) : nullptr;
+    HSTRING name = nullptr;
+    for (VALUE *fixed : facts.fixedValues)
+        if (matches(fixed)) {
+            ValueQueryName(fixed, &name);
+            break;
+        }
     if (fixedName)
         *fixedName = name;
     else if (name) {
         CHECK(ResultsAppendUtf8(out, name));
         out->append(": ");
     }
-    return RC_SUCCESS;
-}
-
-RC appendElementText(std::string *out, RESULT *result, bool quote, HSTRING *fixedName)
-{
-    STRUCTURE_ELEMENT *element = nullptr;
-    CHECK(ResultQueryStructureElement(result, &element, nullptr, nullptr));
-    PlainNumber number;
-    if (ResultQueryInlineNumber(result, &number.type, &number.bits, &number.validBits)) {
-        auto matches = [&number](VALUE *fixed) {
-            return ValueComparePlainNumber(fixed, number.type, number.bits) == 0;
-        };
-        CHECK(appendFixedName(out, element, matches, fixedName));
-        CHECK(appendPlainByKind(out, element, number));
-        return RC_SUCCESS;
-    }
-    ValueReference held;
-    CHECK(ResultQueryValueReference(result, &held.value));
-    VALUE *value = held.value;
-    if (!value)
-        return RC_SUCCESS;
-    auto matches = [value](VALUE *fixed) { return ValueCompare(fixed, value) == 0; };
-    CHECK(appendFixedName(out, element, matches, fixedName));
-    VALUE_TYPE type = VALUE_NONE;
-    ValueQueryType(value, &type);
-    if (type == VALUE_STRING)
-        CHECK(appendString(out, value, quote));
-    else if (type == VALUE_BINARY)
-        appendBinary(out, value);
-    else
-        CHECK(appendByKind(out, element, value));
     return RC_SUCCESS;
 }
 
@@ -606,6 +584,65 @@ RC writeOverField(RESULT *result, STRUCTURE_ELEMENT *element, VALUE *current, VA
 
 } // namespace
 
+RC ResultTextElementRead(STRUCTURE_ELEMENT *element, ResultTextElement *facts)
+{
+    REQUIRE(facts);
+    *facts = ResultTextElement{};
+    facts->element = element;
+    if (!element)
+        return RC_SUCCESS;
+    CHECK(StructureElementQueryType(element, &facts->kind));
+    if (facts->kind == ELEMENT_NUMBER)
+        CHECK(StructureElementNumberQueryDisplay(element, &facts->display));
+    else if (facts->kind == ELEMENT_OFFSET)
+        CHECK(StructureElementOffsetQueryDisplay(element, &facts->display));
+    int32_t count = 0;
+    CHECK(StructureElementQueryFixedValueCount(element, &count));
+    for (int32_t i = 0; i < count; ++i) {
+        VALUE *fixed = nullptr;
+        HSTRING name = nullptr;
+        CHECK(StructureElementQueryFixedValue(element, i, &fixed));
+        ValueQueryName(fixed, &name);
+        try {
+            if (name)
+                facts->fixedValues.push_back(fixed);
+        } catch (const std::bad_alloc &) {
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC ResultAppendElementText(RESULT *result, const ResultTextElement &facts, bool quote,
+                           std::string *out, HSTRING *fixedName)
+{
+    PlainNumber number;
+    if (ResultQueryInlineNumber(result, &number.type, &number.bits, &number.validBits)) {
+        auto matches = [&number](VALUE *fixed) {
+            return ValueComparePlainNumber(fixed, number.type, number.bits) == 0;
+        };
+        CHECK(appendFixedName(out, facts, matches, fixedName));
+        CHECK(appendPlainByKind(out, facts, number));
+        return RC_SUCCESS;
+    }
+    ValueReference held;
+    CHECK(ResultQueryValueReference(result, &held.value));
+    VALUE *value = held.value;
+    if (!value)
+        return RC_SUCCESS;
+    auto matches = [value](VALUE *fixed) { return ValueCompare(fixed, value) == 0; };
+    CHECK(appendFixedName(out, facts, matches, fixedName));
+    VALUE_TYPE type = VALUE_NONE;
+    ValueQueryType(value, &type);
+    if (type == VALUE_STRING)
+        CHECK(appendString(out, value, quote));
+    else if (type == VALUE_BINARY)
+        appendBinary(out, value);
+    else
+        CHECK(appendByKind(out, facts, value));
+    return RC_SUCCESS;
+}
+
 RC ResultQueryValueResult(RESULT *result, RESULT **valueResult)
 {
     REQUIRE(result && valueResult);
@@ -640,6 +677,14 @@ RC ResultQueryEditable(RESULT *result, bool *editable)
     return RC_SUCCESS;
 }
 
+RC ResultAppendMaskText(RESULT *result, std::string *text, VALUE **value)
+{
+    CHECK(ResultQueryHeldValue(result, value));
+    if (*value)
+        CHECK(appendNumber(text, *value, NUMBER_DISPLAY_HEX));
+    return RC_SUCCESS;
+}
+
 RC ResultAppendText(RESULT *result, bool quote, std::string *text, HSTRING *fixedName)
 {
     REQUIRE(result && text);
@@ -652,13 +697,16 @@ RC ResultAppendText(RESULT *result, bool quote, std::string *text, HSTRING *fixe
     const RESULT_TYPE type = typeOf(shown);
     if (type == RESULT_MASK_TYPE) {
         VALUE *value = nullptr;
-        CHECK(ResultQueryHeldValue(shown, &value));
-        if (value)
-            CHECK(appendNumber(text, value, NUMBER_DISPLAY_HEX));
+        CHECK(ResultAppendMaskText(shown, text, &value));
         return RC_SUCCESS;
     }
-    if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
-        CHECK(appendElementText(text, shown, quote, fixedName));
+    if (type != RESULT_STRUCTURE_ELEMENT_TYPE)
+        return RC_SUCCESS;
+    STRUCTURE_ELEMENT *element = nullptr;
+    ResultTextElement facts;
+    CHECK(ResultQueryStructureElement(shown, &element, nullptr, nullptr));
+    CHECK(ResultTextElementRead(element, &facts));
+    CHECK(ResultAppendElementText(shown, facts, quote, text, fixedName));
     return RC_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 // libxml2), the writers fed in batches while a tree grows, and failures of the stream (a full
 // disk among them), of a value's text and of unknown formats and result types.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "elementstructure.h"
 #include "resultsexport.h"
 #include "resultspriv.h"
 #include "resulttree.h"
@@ -249,6 +251,82 @@ TEST(ResultsExport, KindsWithoutOwnXmlAreWrittenAfterATrace)
     EXPECT_NE(xml.find("<binary name=\"sum\" iteration=\"0\" value=\"9\"/>"), std::string::npos) << xml;
 }
 
+// Structures nested six deep: every level indented by four blanks more, in text and XML.
+TEST(ResultsExport, DeepNestingIndentsEveryLevel)
+{
+    ResultTree t;
+    const int kDepth = 6;
+    for (int level = 1; level <= kDepth; ++level)
+        t.start(("s" + std::to_string(level)).c_str());
+    t.add(t.number("n"), 8, t.unsignedValue(1));
+    for (int level = 1; level <= kDepth; ++level)
+        t.end();
+    const std::string text = exported(t.results, EXPORT_RESULTS_FORMAT_TEXT);
+    const std::string xml = exported(t.results, EXPORT_RESULTS_FORMAT_XML);
+    for (int level = 1; level <= kDepth; ++level) {
+        SCOPED_TRACE(level);
+        const std::string blanks(size_t(level) * 4, ' ');
+        const std::string name = "s" + std::to_string(level);
+        EXPECT_NE(text.find("\n" + blanks + name + " [0] (0)\n" + blanks + "{\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n" + blanks + "}\n"), std::string::npos) << text;
+        EXPECT_NE(xml.find("\n" + blanks + "<structure name=\"" + name + "\""), std::string::npos) << xml;
+        EXPECT_NE(xml.find("\n" + blanks + "</structure>\n"), std::string::npos) << xml;
+    }
+    EXPECT_NE(text.find("\n" + std::string(28, ' ') + "n: 1 [0]\n"), std::string::npos) << text;
+    EXPECT_NE(xml.find("\n" + std::string(28, ' ') + "<number name=\"n\""), std::string::npos) << xml;
+    EXPECT_TRUE(parses(xml));
+}
+
+// What an export takes once from an element, a mask or a name holds for that export only:
+// renamed, redisplayed and given a fixed value, they show anew in the next export.
+TEST(ResultsExport, ChangedDefinitionsShowInTheNextExport)
+{
+    ResultTree t;
+    STRUCTURE_ELEMENT *flags = t.number("flags", NUMBER_DISPLAY_HEX);
+    MASK *low = t.mask("low", 0x0F);
+    t.start("s");
+    t.add(flags, 8, t.unsignedValue(0x23));
+    t.addMask(low, t.unsignedValue(3));
+    t.end();
+    EXPECT_EQ(exported(t.results, EXPORT_RESULTS_FORMAT_TEXT),
+              " Root [0] (0)\n {\n    s [0] (0)\n    {\n        flags: 0x23 [0]\n"
+              "        {\n            low (0xF): 0x3\n        }\n    }\n }\n");
+
+    ASSERT_EQ(StructureElementSetName(flags, t.text("bits & <more>")), 0);
+    ASSERT_EQ(StructureElementNumberSetDisplay(flags, NUMBER_DISPLAY_DECIMAL), 0);
+    ASSERT_EQ(StructureElementAddFixedValue(flags, t.unsignedValue(0x23, "Set")), 0);
+    ASSERT_EQ(MaskSetName(low, t.text("nibble")), 0);
+    EXPECT_EQ(exported(t.results, EXPORT_RESULTS_FORMAT_TEXT),
+              " Root [0] (0)\n {\n    s [0] (0)\n    {\n        bits & <more>: Set: 35 [0]\n"
+              "        {\n            nibble (0xF): 0x3\n        }\n    }\n }\n");
+    const std::string xml = exported(t.results, EXPORT_RESULTS_FORMAT_XML);
+    EXPECT_NE(xml.find("<number name=\"bits &amp; &lt;more&gt;\" iteration=\"0\" display=\"decimal\" "
+                       "fixedval=\"Set\" value=\"35\">\n            <mask name=\"nibble\" value=\"0x3\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_TRUE(parses(xml));
+}
+
+// One string that names a structure's start and an element result of that structure element:
+// in XML the structure's form has blanks as "_", the element's keeps them.
+TEST(ResultsExport, NameOfAStructureAndOfAnElementKeepsEachForm)
+{
+    ResultTree t;
+    HSTRUCTURE structure = t.structure("two words");
+    STRUCTURE_ELEMENT *element = t.element(ELEMENT_STRUCTURE, nullptr);
+    ASSERT_EQ(StructureElementStructureSetStructure(element, structure), 0);
+    ASSERT_NE(t.startOf(structure), nullptr);
+    t.add(element, 8, t.stringValue("1"));
+    t.end();
+    const std::string xml = exported(t.results, EXPORT_RESULTS_FORMAT_XML);
+    EXPECT_NE(xml.find("<structure name=\"two_words\" iteration=\"0\" startpos=\"0\">\n"
+                       "        <structure name=\"two words\" iteration=\"0\" value=\"1\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(exported(t.results, EXPORT_RESULTS_FORMAT_TEXT).find("    two words [0] (0)\n    {\n        two words: \"1\" [0]\n"),
+              std::string::npos);
+}
+
 // ---- Files on disk ------------------------------------------------------------------------
 
 // One field of the varied tree: how it is made, its value in the text and in the XML.
@@ -260,6 +338,27 @@ struct Field {
     std::string text;
     std::string xml;
 };
+
+// Every character from U+0001 to U+007F, and as libxml2 reads it back from the export: the
+// controls XML cannot hold as "\\uXXXX".
+std::string allOfAscii()
+{
+    std::string text;
+    for (char c = 1; c > 0; ++c)
+        text += c;
+    return text;
+}
+
+std::string allOfAsciiInXml()
+{
+    std::string text;
+    for (char c = 1; c > 0; ++c) {
+        char escape[8];
+        snprintf(escape, sizeof escape, "\\u%04X", unsigned(c));
+        text += c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? std::string(escape) : std::string(1, c);
+    }
+    return text;
+}
 
 const std::vector<Field> &variedFields()
 {
@@ -298,6 +397,8 @@ const std::vector<Field> &variedFields()
         {"not a character", of(ELEMENT_STRING), text("\xEF\xBF\xBF\xEF\xBF\xBD"), false,
          "\"\xEF\xBF\xBF\xEF\xBF\xBD\"", "\\uFFFF\xEF\xBF\xBD"},
         {"empty", of(ELEMENT_STRING), text(""), false, "\"\"", ""},
+        {"all of ASCII", of(ELEMENT_STRING), text(allOfAscii()), false, "\"" + allOfAscii() + "\"",
+         allOfAsciiInXml()},
         {"binary", of(ELEMENT_BINARY),
          [](ResultTree &t) { return t.binaryValue({0, 1, 0x7F, 0x80, 0xFE, 0xFF, 2, 3, 4, 5, 6, 7, 8}); },
          false, "00 01 7F 80 FE FF 02 03 04 05 06 07 ...", "00 01 7F 80 FE FF 02 03 04 05 06 07 ..."},
