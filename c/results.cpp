@@ -57,6 +57,7 @@ template <typename T> void reserveOne(std::vector<T> &entries)
 ** its results. */
 struct Latest {
     RESULT *newest = nullptr;
+    uint32_t newestId = kNoRecord;
     uint32_t definition = 0; /* its number, 0 until known */
     bool held = false;
     bool mask = false;
@@ -246,6 +247,8 @@ public:
         if (m_blocks.empty())
             return {0, 0, false};
         size_t block = m_blocks.size() - 1; /* appending and cutting work at the end */
+        if (start >= m_lastStart)
+            return {block, m_blocks[block].size() - (start == m_lastStart), start == m_lastStart};
         if (start < m_first.back())
             block = size_t(std::upper_bound(m_first.begin() + 1, m_first.end(), start) -
                            m_first.begin()) - 1;
@@ -279,6 +282,13 @@ public:
     ** starts a new block, so appending fills every block. */
     void insert(Place place, uint32_t id, uint64_t start)
     {
+        if (place.block + 1 == m_blocks.size() && place.slot == m_blocks[place.block].size() &&
+            place.slot < kBlockSize) { /* appending with room in the last block */
+            m_blocks[place.block].push_back(id);
+            m_lastStart = start;
+            ++m_count;
+            return;
+        }
         reserveOne(m_blocks);
         reserveOne(m_first);
         reserveOne(m_before);
@@ -299,6 +309,7 @@ public:
                 split(place.block);
             markChanged(place.block + 1);
         }
+        m_lastStart = std::max(m_lastStart, start);
         ++m_count;
     }
 
@@ -316,6 +327,7 @@ public:
             markChanged(place.block + 1);
         }
         --m_count;
+        m_lastStart = m_blocks.empty() ? 0 : startOf(m_blocks.back().back());
     }
 
     int32_t indexOf(Place place)
@@ -391,6 +403,7 @@ private:
     std::vector<int32_t> m_before; /* entries before each block, valid below m_stale */
     size_t m_stale = 0;
     int32_t m_count = 0;
+    uint64_t m_lastStart = 0; /* of the last entry */
 };
 
 } // namespace
@@ -408,6 +421,8 @@ struct _RESULTS {
     RESULT *root = nullptr;
     uint32_t next = 0;      /* the number of the next record; attached ones are all below */
     uint32_t highWater = 0; /* records from here on were never handed out */
+    RESULT *fresh = nullptr; /* the one numbered highWater, when it is on the page in use */
+    uint32_t freshLeft = 0;  /* records of that page from there on */
     uint32_t passed = 0;    /* handed over up to here since the last final call */
     Definitions *definitions = new Definitions;
     std::vector<Chunk *> chunks;
@@ -449,29 +464,41 @@ bool addChunk(RESULTS *results)
 
 /* Room for one record in the arena of results, numbered next in creation order, passing over
 ** records still held outside; null without memory. */
-RESULT *arenaRecord(RESULTS *results)
+RESULT *arenaRecord(RESULTS *results, uint32_t *number, Chunk **home)
 {
     uint32_t id = results->next;
     RESULT *record = nullptr;
-    for (; id < results->highWater; ++id) {
-        record = recordIn(results->chunks, id);
-        if (record->references == 0)
-            break;
-    }
-    if (id < results->highWater) {
-        ASAN_UNPOISON_MEMORY_REGION(record, sizeof(RESULT));
+    Chunk *chunk = nullptr;
+    if (id == results->highWater && results->freshLeft > 0) { /* the page in use has room */
+        record = results->fresh++;
+        --results->freshLeft;
+        chunk = results->chunks.back();
     } else {
-        const size_t slot = id % kChunkRecords;
-        if (slot == 0 && !addChunk(results))
-            return nullptr;
-        Chunk *chunk = results->chunks[id / kChunkRecords];
-        if (slot % kPageRecords == 0)
-            *reinterpret_cast<Chunk **>(pageAt(chunk, slot)) = chunk;
-        record = recordAt(chunk, slot);
-        results->highWater = id + 1;
+        for (; id < results->highWater; ++id) {
+            record = recordIn(results->chunks, id);
+            if (record->references == 0)
+                break;
+        }
+        if (id < results->highWater) {
+            ASAN_UNPOISON_MEMORY_REGION(record, sizeof(RESULT));
+            chunk = chunkOf(record);
+        } else {
+            const size_t slot = id % kChunkRecords;
+            if (slot == 0 && !addChunk(results))
+                return nullptr;
+            chunk = results->chunks[id / kChunkRecords];
+            if (slot % kPageRecords == 0)
+                *reinterpret_cast<Chunk **>(pageAt(chunk, slot)) = chunk;
+            record = recordAt(chunk, slot);
+            results->fresh = record + 1;
+            results->freshLeft = kPageRecords - 1 - uint32_t(slot % kPageRecords);
+        }
     }
+    results->highWater = std::max(results->highWater, id + 1);
     results->next = id + 1;
-    ++chunkOf(record)->live;
+    ++chunk->live;
+    *number = id;
+    *home = chunk;
     return record;
 }
 
@@ -575,15 +602,21 @@ RC holdView(RESULT *record, BYTEVIEW *view)
     return RC_SUCCESS;
 }
 
-/* Drops the record's share of its chunk's view; the last share drops the view. */
-RC releaseChunkView(RESULT *record)
+/* Drops a share of the chunk's view; the last share drops the view. */
+RC dropViewShare(Chunk *chunk)
 {
-    Chunk *chunk = chunkOf(record);
-    record->chunkView = false;
     if (--chunk->viewUsers > 0)
         return RC_SUCCESS;
     RC rc = ByteViewDestroy(chunk->view);
     chunk->view = nullptr;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* Drops the record's share of its chunk's view. */
+RC releaseChunkView(RESULT *record)
+{
+    record->chunkView = false;
+    RC rc = dropViewShare(chunkOf(record));
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -621,20 +654,22 @@ HSTRING nameOf(const RESULT *record)
     return branch ? branch->name : nullptr;
 }
 
-/* A cleared record of type with a reference to view: in the arena of results when given. */
-RC makeRecord(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT **made)
+/* A record of the given fields with a reference to view: in the arena of results when given,
+** numbered *id there. */
+RC makeRecord(RESULTS *results, RESULT fields, BYTEVIEW *view, RESULT **made, uint32_t *id)
 {
-    RESULT *record = results ? arenaRecord(results)
+    Chunk *chunk = nullptr;
+    RESULT *record = results ? arenaRecord(results, id, &chunk)
                              : static_cast<RESULT *>(Alloc(sizeof(Standalone)));
     if (!record)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    *record = RESULT{};
-    record->references = 1;
-    record->type = uint64_t(type);
-    record->inArena = results != nullptr;
+    fields.chunkView = view && chunk && chunk->view == view;
+    *record = fields; /* written once: the record is often on a fresh page */
     RC rc = RC_SUCCESS;
     try {
-        if (view)
+        if (fields.chunkView)
+            ++chunk->viewUsers;
+        else if (view)
             rc = holdView(record, view);
     } catch (const std::bad_alloc &) {
         rc = RC_OUT_OF_MEMORY;
@@ -695,11 +730,13 @@ bool isOpen(const RESULTS *results, const RESULT *structure)
            structure->level < results->open.size() && results->open[structure->level] == structure;
 }
 
-/* The record numbered id in the collection of from, or null for none. */
-RESULT *follow(const RESULT *from, uint32_t id)
+RESULT *recordOrNull(const RESULTS *results, uint32_t id)
 {
-    return id == kNoRecord ? nullptr : recordOf(chunkOf(from)->owner, id);
+    return id == kNoRecord ? nullptr : recordOf(results, id);
 }
+
+/* The record numbered id in the collection of from, or null for none. */
+RESULT *follow(const RESULT *from, uint32_t id) { return recordOrNull(chunkOf(from)->owner, id); }
 
 uint32_t linkTo(const RESULT *to) { return to ? idOf(to) : kNoRecord; }
 RESULT *parentOf(const RESULT *result) { return follow(result, result->parentId); }
@@ -866,6 +903,17 @@ void addLength(RESULT *structure, int64_t bits)
         s->content += bits;
 }
 
+/* addLength for the open structure at level, whose parents are the open ones below it. */
+void addOpenLength(RESULTS *results, size_t level, int64_t bits)
+{
+    for (size_t at = level + 1; at-- > 0;) {
+        RESULT *s = results->open[at];
+        s->content += bits;
+        if (!s->linked)
+            break;
+    }
+}
+
 /* ---- Structures ------------------------------------------------------------------------- */
 
 /* The number of definition in the collection's definitions. May throw std::bad_alloc. */
@@ -994,9 +1042,10 @@ RC fileDefinition(RESULTS *results, RESULT_TYPE type, void *definition, const RE
     return RC_SUCCESS;
 }
 
-/* Attaches a made record under parent (may be null), to the index and the latest-result stack.
-** On failure nothing is attached and the record is left to the caller. */
-void attach(RESULTS *results, RESULT *result, RESULT *parent, Latest *latest)
+/* Attaches a record numbered id, made with its links under parent (may be null), to the
+** parent's children, the index and the latest-result stack. May throw std::bad_alloc before
+** any change. */
+void attach(RESULTS *results, RESULT *result, uint32_t id, RESULT *parent, Latest *latest)
 {
     std::vector<uint32_t> *siblings = nullptr;
     if (parent) { /* an open structure start or an element result */
@@ -1005,17 +1054,12 @@ void attach(RESULTS *results, RESULT *result, RESULT *parent, Latest *latest)
                        : &branchOf(parent)->children;
         reserveOne(*siblings);
     }
-    const uint32_t id = idOf(result);
     enterPosition(results, result, id);
-    result->attached = true;
-    result->parentId = linkTo(parent);
-    if (parent) {
-        result->level = parent->level + 1;
+    if (siblings)
         siblings->push_back(id);
-    }
     if (latest) {
-        result->earlierId = linkTo(latest->newest);
         latest->newest = result;
+        latest->newestId = id;
         const bool mask = result->type == RESULT_MASK_TYPE;
         if (!latest->held && (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
             holdDefinition(definitionOf(result), mask);
@@ -1051,15 +1095,24 @@ RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent,
     }
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
+    RESULT fields{};
+    fields.references = 1; /* the tree's; the index takes one of its own */
+    fields.type = uint64_t(type);
+    fields.inArena = true;
+    fields.attached = true;
+    fields.start = start;
+    fields.content = content;
+    fields.definition = number;
+    fields.parentId = linkTo(parent);
+    fields.level = parent ? parent->level + 1 : 0;
+    fields.earlierId = latest ? latest->newestId : kNoRecord;
     RESULT *result = nullptr;
-    rc = makeRecord(results, type, view, &result);
+    uint32_t id = 0;
+    rc = makeRecord(results, fields, view, &result, &id);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    result->start = start;
-    result->content = content;
-    result->definition = number;
     try {
-        attach(results, result, parent, latest);
+        attach(results, result, id, parent, latest);
     } catch (const std::bad_alloc &) {
         releaseRecord(result);
         return TRACE_RC(RC_OUT_OF_MEMORY);
@@ -1184,8 +1237,10 @@ RC detachNewest(RESULTS *results, RESULT *result, uint32_t id)
     RC rc = leavePosition(results, result, id);
     if (const void *key = latestKey(results, result)) {
         Latest &latest = latestOf(results, key); /* made already, so nothing is thrown */
-        if (latest.newest == result)
-            latest.newest = follow(result, result->earlierId);
+        if (latest.newestId == id) {
+            latest.newestId = result->earlierId;
+            latest.newest = recordOrNull(results, result->earlierId);
+        }
     }
     undoLengths(result);
     if (RESULT *parent = parentOf(result))
@@ -1204,6 +1259,15 @@ RC detachNewest(RESULTS *results, RESULT *result, uint32_t id)
 ** lengths its descendants gave it. */
 RC releaseFromWholeTree(RESULT *result)
 {
+    Chunk *chunk = chunkOf(result);
+    if (result->references == 2 && !result->hasBranch &&
+        !(holdsValue(result) && result->value && !result->inlineValue)) {
+        /* Held by the tree and the index alone, with nothing of its own: it goes with its
+        ** chunk, left as it is. */
+        --chunk->live;
+        RC rc = result->chunkView ? dropViewShare(chunk) : RC_SUCCESS;
+        return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    }
     --result->references; /* the position index's */
     result->parentId = kNoRecord;
     result->attached = false;
@@ -1600,7 +1664,7 @@ static RC addElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *elemen
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     added->iteration = iteration;
-    addLength(parent, length);
+    addOpenLength(results, results->open.size() - 1, length);
     if (result)
         *result = added;
     return RC_SUCCESS;
@@ -1664,8 +1728,8 @@ RC ResultsAddStructureEnd(RESULTS *results, BYTEVIEW *view, uint64_t end, RESULT
             detachNewest(results, added, idOf(added));
             return TRACE_RC(RC_OUT_OF_MEMORY);
         }
-        if (structure->linked)
-            addLength(parentOf(structure), rest);
+        if (structure->linked && results->open.size() > 1)
+            addOpenLength(results, results->open.size() - 2, rest);
     }
     closeStructure(results, structure);
     results->open.pop_back();
@@ -1730,7 +1794,12 @@ RC ResultsCut(RESULTS *results, RESULT *result)
 RC ResultCreate(RESULT **result, RESULTS *results, RESULT_TYPE type, BYTEVIEW *view)
 {
     REQUIRE(result);
-    RC rc = makeRecord(results, type, view, result);
+    RESULT fields{};
+    fields.references = 1;
+    fields.type = uint64_t(type);
+    fields.inArena = results != nullptr;
+    uint32_t id = 0;
+    RC rc = makeRecord(results, fields, view, result, &id);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
