@@ -433,6 +433,7 @@ struct _RESULTS {
     size_t poolUnused = 0;      /* entries of the pool in no range */
     std::unordered_map<const void *, Known> standsFor; /* per structure */
     std::unordered_map<const void *, Latest> latest; /* per element or mask */
+    std::vector<Latest *> stacks; /* of latest, by the number of the definition of its results */
     std::array<std::pair<const void *, Latest *>, 64> recent{}; /* of latest, by key's address */
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
 };
@@ -540,7 +541,7 @@ void releaseMemory(RESULT *record)
         Free(record);
 }
 
-Branch *findBranch(const RESULT *record)
+inline Branch *findBranch(const RESULT *record)
 {
     if (!record->hasBranch)
         return nullptr;
@@ -865,6 +866,7 @@ RC releaseRecord(RESULT *result)
             keep(StringDestroy(branch->name));
         if (branch->view)
             keep(ByteViewDestroy(branch->view));
+        dropBranch(result);
     }
     if (result->chunkView)
         keep(releaseChunkView(result));
@@ -872,7 +874,6 @@ RC releaseRecord(RESULT *result)
         keep(releaseDefinition(definitionOf(result), result->type == RESULT_MASK_TYPE));
     if (holdsValue(result) && result->value && !result->inlineValue)
         keep(ValueDestroy(result->value));
-    dropBranch(result);
     releaseMemory(result);
     return first;
 }
@@ -924,6 +925,35 @@ uint32_t enterDefinition(RESULTS *results, void *definition)
     return uint32_t(entries.size() - 1);
 }
 
+/* Files stack as the latest-result stack of the results whose definition is numbered number.
+** May throw std::bad_alloc. */
+void fileStack(RESULTS *results, uint32_t number, Latest *stack)
+{
+    if (results->stacks.size() <= number)
+        results->stacks.resize(number + 1);
+    results->stacks[number] = stack;
+}
+
+/* The latest-result stack of an attached result, or null. */
+Latest *stackOf(const RESULTS *results, const RESULT *result)
+{
+    if (result->type == RESULT_STRUCTURE_END_TYPE || result->definition >= results->stacks.size())
+        return nullptr;
+    return results->stacks[result->definition];
+}
+
+/* The latest-result stack of key, made on first use. Entries of latest are never erased while
+** the collection lives, so the recent ones are remembered by address. May throw std::bad_alloc. */
+Latest &latestOf(RESULTS *results, const void *key)
+{
+    auto &slot = results->recent[(reinterpret_cast<uintptr_t>(key) >> 4) % results->recent.size()];
+    if (slot.first == key)
+        return *slot.second;
+    Latest &entry = results->latest[key];
+    slot = {key, &entry};
+    return entry;
+}
+
 /* What the starts of a structure are filed under, asked once per structure. May throw
 ** std::bad_alloc. */
 RC knownStructure(RESULTS *results, HSTRUCTURE structure, const Known **known)
@@ -935,6 +965,8 @@ RC knownStructure(RESULTS *results, HSTRUCTURE structure, const Known **known)
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         const uint32_t number = enterDefinition(results, structure);
+        if (element)
+            fileStack(results, number, &latestOf(results, element));
         entry = results->standsFor.emplace(structure, Known{element, number}).first;
     }
     *known = &entry->second;
@@ -993,18 +1025,6 @@ void enterPosition(RESULTS *results, RESULT *result, uint32_t id)
     ++result->references;
 }
 
-/* The latest-result stack of key, made on first use. Entries of latest are never erased while
-** the collection lives, so the recent ones are remembered by address. May throw std::bad_alloc. */
-Latest &latestOf(RESULTS *results, const void *key)
-{
-    auto &slot = results->recent[(reinterpret_cast<uintptr_t>(key) >> 4) % results->recent.size()];
-    if (slot.first == key)
-        return *slot.second;
-    Latest &entry = results->latest[key];
-    slot = {key, &entry};
-    return entry;
-}
-
 /* The number of the definition of a new result and the latest-result stack it joins (null for
 ** none); the first result of an element or mask files it under its name. May throw
 ** std::bad_alloc. */
@@ -1034,6 +1054,7 @@ RC fileDefinition(RESULTS *results, RESULT_TYPE type, void *definition, const RE
         if (!stack.definition) {
             const uint32_t entered = enterDefinition(results, definition);
             enterName(results, type, definition);
+            fileStack(results, entered, &stack);
             stack.definition = entered;
         }
         *number = stack.definition;
@@ -1235,12 +1256,10 @@ void holdOwnDefinition(RESULT *result)
 RC detachNewest(RESULTS *results, RESULT *result, uint32_t id)
 {
     RC rc = leavePosition(results, result, id);
-    if (const void *key = latestKey(results, result)) {
-        Latest &latest = latestOf(results, key); /* made already, so nothing is thrown */
-        if (latest.newestId == id) {
-            latest.newestId = result->earlierId;
-            latest.newest = recordOrNull(results, result->earlierId);
-        }
+    Latest *latest = stackOf(results, result);
+    if (latest && latest->newestId == id) {
+        latest->newestId = result->earlierId;
+        latest->newest = recordOrNull(results, result->earlierId);
     }
     undoLengths(result);
     if (RESULT *parent = parentOf(result))
@@ -1259,13 +1278,17 @@ RC detachNewest(RESULTS *results, RESULT *result, uint32_t id)
 ** lengths its descendants gave it. */
 RC releaseFromWholeTree(RESULT *result)
 {
-    Chunk *chunk = chunkOf(result);
-    if (result->references == 2 && !result->hasBranch &&
-        !(holdsValue(result) && result->value && !result->inlineValue)) {
-        /* Held by the tree and the index alone, with nothing of its own: it goes with its
-        ** chunk, left as it is. */
+    if (result->references == 2 && !result->hasBranch) {
+        /* Held by the tree and the index alone: it goes with its chunk, left as it is once its
+        ** value and its share of the view are released. */
+        Chunk *chunk = chunkOf(result);
         --chunk->live;
         RC rc = result->chunkView ? dropViewShare(chunk) : RC_SUCCESS;
+        if (holdsValue(result) && result->value && !result->inlineValue) {
+            RC valueRc = ValueDestroy(result->value);
+            if (rc == RC_SUCCESS)
+                rc = valueRc;
+        }
         return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
     }
     --result->references; /* the position index's */
