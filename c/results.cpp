@@ -1,16 +1,18 @@
 /*
-** results: the results tree, its creation list and its position index.
+** results: the results tree, its creation order and its position index.
 **
 ** Records are small and live in chunks the collection allocates (an arena of pages aligned to
 ** their size, each page starting with its chunk's address); what only some results need (own
 ** name, rest length, wrapper, an element's masks) lives in a Branch made on demand. A plain
 ** number value may live in the record itself, made a VALUE only when one is asked for. A chunk
 ** outlives its collection while a record in it is held outside; a collection that goes releases
-** its records in one pass. Lists hold record numbers (chunk and slot) in fixed blocks: the
-** creation list (a cut removes its tail), the children of the open structures (one list per
-** level) and those of closed structures (one range each in a pool). The position index is a
-** list of sorted blocks of the newest result at each start, the older ones chained behind it;
-** the latest results of each element form a stack linked through the records.
+** its records in one pass. Records are numbered in creation order (a cut hands its numbers out
+** again, passing over records still held outside); elements, masks and structures are kept as
+** numbers in a table the chunks share. Lists hold record numbers: the children of the open
+** structures (one list per level) and those of closed structures (one range each in a pool).
+** The position index is a list of sorted blocks of the newest result at each start, the older
+** ones chained behind it; the latest results of each element form a stack linked through the
+** records.
 */
 #include "results.h"
 #include "resultspriv.h"
@@ -20,7 +22,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -41,6 +42,8 @@ const size_t kChunkBytes = size_t(2) << 20; /* arena chunks, in pages */
 const size_t kPageBytes = size_t(64) << 10;  /* aligned to their size */
 const uint32_t kNoRecord = UINT32_MAX;
 const size_t kChunkNames = 64;  /* own names a chunk keeps for its structure starts */
+const uint64_t kPositionLimit = uint64_t(1) << 47; /* starts and ends in bits stay below */
+const int32_t kMaxLevel = (1 << 13) - 1;
 const size_t kBlockSize = 64;               /* position entries per block before it splits */
 
 /* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
@@ -54,6 +57,8 @@ template <typename T> void reserveOne(std::vector<T> &entries)
 ** its results. */
 struct Latest {
     RESULT *newest = nullptr;
+    uint32_t newestId = kNoRecord;
+    uint32_t definition = 0; /* its number, 0 until known */
     bool held = false;
     bool mask = false;
 };
@@ -115,34 +120,28 @@ private:
 } // namespace
 
 struct _RESULT {
-    int32_t references;
-    uint8_t type;
-    bool linked : 1;
-    bool inArena : 1;         /* the record lives in a chunk of a collection */
-    bool attached : 1;        /* in the tree of its chunk's collection */
-    bool holdsDefinition : 1; /* a reference of its own to its element or mask */
-    bool inlineValue : 1;     /* the value is the plain number below, not a VALUE */
-    bool open : 1;            /* structure starts: the children are in the open stack */
-    bool hasBranch : 1;
-    bool chunkView : 1;       /* the view is its chunk's */
-    union {
-        struct {
-            uint8_t type; /* VALUE_TYPE */
-            uint8_t validBits;
-        } inlineNumber;   /* element and mask results with an inline value */
-        uint16_t nameId;  /* structure starts: 1 + the place of the own name in its chunk's names */
-    };
-    int32_t level;
+    int32_t references; /* 0 once released: the slot is free */
     int32_t iteration;
-    uint32_t sequence; /* place in the creation list */
     /* Record numbers in the collection, kNoRecord for none: the parent, the result before this
     ** one of the same element or mask, and the one before it that starts at the same bit. */
     uint32_t parentId = kNoRecord;
     uint32_t earlierId = kNoRecord;
     uint32_t sameStartId = kNoRecord;
-    uint64_t start;
-    int64_t content;
-    void *definition;   /* HSTRUCTURE, STRUCTURE_ELEMENT * or MASK * by type */
+    uint32_t definition; /* in its chunk's definitions: HSTRUCTURE, element or mask by type */
+    uint64_t start : 47;
+    uint64_t level : 13;
+    uint64_t type : 4;
+    int64_t content : 48;
+    uint64_t linked : 1;
+    uint64_t inArena : 1;         /* the record lives in a chunk of a collection */
+    uint64_t attached : 1;        /* in the tree of its chunk's collection */
+    uint64_t holdsDefinition : 1; /* a reference of its own to its element or mask */
+    uint64_t inlineValue : 1;     /* the value is the plain number below, not a VALUE */
+    uint64_t hasBranch : 1;
+    uint64_t chunkView : 1;       /* the view is its chunk's */
+    /* Element and mask results with an inline value: its VALUE_TYPE less VALUE_BOOLEAN and its
+    ** valid bits; structure starts: 1 + the place of the own name in its chunk's names. */
+    uint64_t tag : 9;
     union {
         VALUE *value;    /* element and mask results: held */
         uint64_t number; /* the number slot of an inline value */
@@ -165,6 +164,19 @@ struct Standalone {
 
 namespace {
 
+/* The elements, masks and structures of a collection's results by number (0 for none), kept
+** while the collection or one of its chunks lives. */
+struct Definitions {
+    std::vector<void *> entries{nullptr};
+    uint32_t users = 1;
+};
+
+void releaseDefinitions(Definitions *definitions)
+{
+    if (--definitions->users == 0)
+        delete definitions;
+}
+
 /* The head of an arena chunk, at the start of its first page. Every page starts with the
 ** address of its chunk, then records. */
 struct Chunk {
@@ -174,12 +186,12 @@ struct Chunk {
     uint32_t viewUsers;
     std::unordered_map<const RESULT *, Branch *> *branches; /* of its records, made on demand */
     std::vector<HSTRING> *names; /* held for structure starts, made on demand */
+    Definitions *definitions;
     uint32_t index;  /* in the collection's chunks */
-    uint32_t used;  /* records handed out so far */
     uint32_t live;  /* records in use */
 };
 
-static_assert(sizeof(RESULT) == 64, "a record takes 64 bytes");
+static_assert(sizeof(RESULT) == 48, "a record takes 48 bytes");
 const size_t kFirstRecord = (sizeof(Chunk) + alignof(RESULT) - 1) / alignof(RESULT) * alignof(RESULT);
 const uint32_t kPageRecords = uint32_t((kPageBytes - kFirstRecord) / sizeof(RESULT));
 const uint32_t kChunkRecords = uint32_t(kChunkBytes / kPageBytes) * kPageRecords;
@@ -235,6 +247,8 @@ public:
         if (m_blocks.empty())
             return {0, 0, false};
         size_t block = m_blocks.size() - 1; /* appending and cutting work at the end */
+        if (start >= m_lastStart)
+            return {block, m_blocks[block].size() - (start == m_lastStart), start == m_lastStart};
         if (start < m_first.back())
             block = size_t(std::upper_bound(m_first.begin() + 1, m_first.end(), start) -
                            m_first.begin()) - 1;
@@ -247,8 +261,9 @@ public:
         return {block, slot, slot < b.size() && startOf(b[slot]) == start};
     }
 
-    RESULT *at(Place place) const { return recordIn(m_chunks, m_blocks[place.block][place.slot]); }
-    void replace(Place place, RESULT *entry) { m_blocks[place.block][place.slot] = idOf(entry); }
+    uint32_t idAt(Place place) const { return m_blocks[place.block][place.slot]; }
+    RESULT *at(Place place) const { return recordIn(m_chunks, idAt(place)); }
+    void replace(Place place, uint32_t id) { m_blocks[place.block][place.slot] = id; }
 
     /* The place of the last entry before place, if any. */
     bool previous(Place place, Place *before) const
@@ -265,16 +280,22 @@ public:
 
     /* May throw std::bad_alloc, leaving the index unchanged. An entry past a full last block
     ** starts a new block, so appending fills every block. */
-    void insert(Place place, RESULT *entry)
+    void insert(Place place, uint32_t id, uint64_t start)
     {
+        if (place.block + 1 == m_blocks.size() && place.slot == m_blocks[place.block].size() &&
+            place.slot < kBlockSize) { /* appending with room in the last block */
+            m_blocks[place.block].push_back(id);
+            m_lastStart = start;
+            ++m_count;
+            return;
+        }
         reserveOne(m_blocks);
         reserveOne(m_first);
         reserveOne(m_before);
-        const uint32_t id = idOf(entry);
         if (m_blocks.empty() || (place.block + 1 == m_blocks.size() && place.slot == kBlockSize)) {
             Block fresh = newBlock(&id, &id + 1);
             m_blocks.push_back(std::move(fresh));
-            m_first.push_back(entry->start);
+            m_first.push_back(start);
             m_before.push_back(0);
             markChanged(m_blocks.size() - 1);
         } else {
@@ -283,11 +304,12 @@ public:
                 b.reserve(kBlockSize + 1);
             b.insert(b.begin() + long(place.slot), id);
             if (place.slot == 0)
-                m_first[place.block] = entry->start;
+                m_first[place.block] = start;
             if (b.size() > kBlockSize)
                 split(place.block);
             markChanged(place.block + 1);
         }
+        m_lastStart = std::max(m_lastStart, start);
         ++m_count;
     }
 
@@ -305,6 +327,7 @@ public:
             markChanged(place.block + 1);
         }
         --m_count;
+        m_lastStart = m_blocks.empty() ? 0 : startOf(m_blocks.back().back());
     }
 
     int32_t indexOf(Place place)
@@ -380,61 +403,104 @@ private:
     std::vector<int32_t> m_before; /* entries before each block, valid below m_stale */
     size_t m_stale = 0;
     int32_t m_count = 0;
+    uint64_t m_lastStart = 0; /* of the last entry */
 };
 
 } // namespace
+
+/* What a structure start's result is filed under: the element that stands for the structure in
+** its enclosing structure, and the structure's number. */
+struct Known {
+    STRUCTURE_ELEMENT *element;
+    uint32_t definition;
+};
 
 struct _RESULTS {
     int32_t references = 1;
     BYTEARRAY *array = nullptr;
     RESULT *root = nullptr;
-    ChunkedList<uint32_t> order; /* the creation list */
-    size_t passed = 0;           /* results of the list handed over since the last final call */
+    uint32_t next = 0;      /* the number of the next record; attached ones are all below */
+    uint32_t highWater = 0; /* records from here on were never handed out */
+    RESULT *fresh = nullptr; /* the one numbered highWater, when it is on the page in use */
+    uint32_t freshLeft = 0;  /* records of that page from there on */
+    uint32_t passed = 0;    /* handed over up to here since the last final call */
+    Definitions *definitions = new Definitions;
     std::vector<Chunk *> chunks;
     PositionIndex positions{chunks};
     std::vector<RESULT *> open; /* the structure stack */
     std::vector<std::vector<uint32_t>> openChildren; /* of each open structure, by level */
     ChunkedList<uint32_t> pool; /* the children of closed structures, one range each */
     size_t poolUnused = 0;      /* entries of the pool in no range */
-    std::unordered_map<const void *, STRUCTURE_ELEMENT *> standsFor; /* element per structure */
+    std::unordered_map<const void *, Known> standsFor; /* per structure */
     std::unordered_map<const void *, Latest> latest; /* per element or mask */
+    std::vector<Latest *> stacks; /* of latest, by the number of the definition of its results */
     std::array<std::pair<const void *, Latest *>, 64> recent{}; /* of latest, by key's address */
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
-    RESULT *freed = nullptr; /* released arena records, linked through their first bytes */
 };
 
 namespace {
 
 /* ---- Records ---------------------------------------------------------------------------- */
 
-/* Room for one record in the arena of results (a released one first); null without memory. */
-RESULT *arenaRecord(RESULTS *results)
+/* A new chunk at the end of the collection's; false without memory. */
+bool addChunk(RESULTS *results)
 {
-    RESULT *record = results->freed;
-    if (record) {
-        ASAN_UNPOISON_MEMORY_REGION(record, sizeof(RESULT));
-        std::memcpy(&results->freed, record, sizeof(RESULT *));
-        ++chunkOf(record)->live;
-        return record;
+    if (results->chunks.size() == kNoRecord / kChunkRecords)
+        return false;
+    try {
+        reserveOne(results->chunks);
+    } catch (const std::bad_alloc &) {
+        return false;
     }
-    if (results->chunks.empty() || results->chunks.back()->used == kChunkRecords) {
-        try {
-            reserveOne(results->chunks);
-        } catch (const std::bad_alloc &) {
-            return nullptr;
+    void *memory = std::aligned_alloc(kPageBytes, kChunkBytes);
+    if (!memory)
+        return false;
+    Chunk *chunk = static_cast<Chunk *>(memory);
+    results->chunks.push_back(new (memory) Chunk{chunk, results, nullptr, 0, nullptr, nullptr,
+                                                 results->definitions,
+                                                 uint32_t(results->chunks.size()), 0});
+    ++results->definitions->users;
+    return true;
+}
+
+/* Room for one record in the arena of results, numbered next in creation order, passing over
+** records still held outside; null without memory. */
+RESULT *arenaRecord(RESULTS *results, uint32_t *number, Chunk **home)
+{
+    uint32_t id = results->next;
+    RESULT *record = nullptr;
+    Chunk *chunk = nullptr;
+    if (id == results->highWater && results->freshLeft > 0) { /* the page in use has room */
+        record = results->fresh++;
+        --results->freshLeft;
+        chunk = results->chunks.back();
+    } else {
+        for (; id < results->highWater; ++id) {
+            record = recordIn(results->chunks, id);
+            if (record->references == 0)
+                break;
         }
-        void *memory = std::aligned_alloc(kPageBytes, kChunkBytes);
-        if (!memory)
-            return nullptr;
-        Chunk *chunk = static_cast<Chunk *>(memory);
-        results->chunks.push_back(new (memory) Chunk{
-            chunk, results, nullptr, 0, nullptr, nullptr, uint32_t(results->chunks.size()), 0, 0});
+        if (id < results->highWater) {
+            ASAN_UNPOISON_MEMORY_REGION(record, sizeof(RESULT));
+            chunk = chunkOf(record);
+        } else {
+            const size_t slot = id % kChunkRecords;
+            if (slot == 0 && !addChunk(results))
+                return nullptr;
+            chunk = results->chunks[id / kChunkRecords];
+            if (slot % kPageRecords == 0)
+                *reinterpret_cast<Chunk **>(pageAt(chunk, slot)) = chunk;
+            record = recordAt(chunk, slot);
+            results->fresh = record + 1;
+            results->freshLeft = kPageRecords - 1 - uint32_t(slot % kPageRecords);
+        }
     }
-    Chunk *chunk = results->chunks.back();
-    if (chunk->used % kPageRecords == 0)
-        *reinterpret_cast<Chunk **>(pageAt(chunk, chunk->used)) = chunk;
+    results->highWater = std::max(results->highWater, id + 1);
+    results->next = id + 1;
     ++chunk->live;
-    return recordAt(chunk, chunk->used++);
+    *number = id;
+    *home = chunk;
+    return record;
 }
 
 /* Frees a chunk without records in use. */
@@ -446,20 +512,22 @@ void freeChunk(Chunk *chunk)
                 TRACE_DESTROY_FAILED(name, "StringDestroy");
     delete chunk->names;
     delete chunk->branches;
+    releaseDefinitions(chunk->definitions);
     std::free(chunk);
 }
 
-/* Gives an arena record back: to its collection for reuse or, with the collection gone, with
-** the chunk's last record the chunk. */
+/* Gives an arena record back: its slot is free for its collection's numbers to pass again or,
+** with the collection gone, with the chunk's last record the chunk goes. */
 void releaseArenaRecord(RESULT *record)
 {
     Chunk *chunk = chunkOf(record);
     --chunk->live;
     if (RESULTS *owner = chunk->owner) {
-        std::memcpy(static_cast<void *>(record), &owner->freed, sizeof(RESULT *));
-        ASAN_POISON_MEMORY_REGION(reinterpret_cast<char *>(record) + sizeof(RESULT *),
-                                  sizeof(RESULT) - sizeof(RESULT *));
-        owner->freed = record;
+        record->references = 0;
+        if (owner->next == idOf(record) + 1)
+            owner->next--;
+        ASAN_POISON_MEMORY_REGION(reinterpret_cast<char *>(record) + sizeof(uint64_t),
+                                  sizeof(RESULT) - sizeof(uint64_t));
     } else if (chunk->live == 0) {
         freeChunk(chunk);
     }
@@ -473,7 +541,7 @@ void releaseMemory(RESULT *record)
         Free(record);
 }
 
-Branch *findBranch(const RESULT *record)
+inline Branch *findBranch(const RESULT *record)
 {
     if (!record->hasBranch)
         return nullptr;
@@ -535,15 +603,21 @@ RC holdView(RESULT *record, BYTEVIEW *view)
     return RC_SUCCESS;
 }
 
-/* Drops the record's share of its chunk's view; the last share drops the view. */
-RC releaseChunkView(RESULT *record)
+/* Drops a share of the chunk's view; the last share drops the view. */
+RC dropViewShare(Chunk *chunk)
 {
-    Chunk *chunk = chunkOf(record);
-    record->chunkView = false;
     if (--chunk->viewUsers > 0)
         return RC_SUCCESS;
     RC rc = ByteViewDestroy(chunk->view);
     chunk->view = nullptr;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* Drops the record's share of its chunk's view. */
+RC releaseChunkView(RESULT *record)
+{
+    record->chunkView = false;
+    RC rc = dropViewShare(chunkOf(record));
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -569,32 +643,34 @@ RC holdName(RESULT *record, HSTRING name)
             return TRACE_RC(rc);
         names.push_back(held);
     }
-    record->nameId = uint16_t(place + 1);
+    record->tag = place + 1;
     return RC_SUCCESS;
 }
 
 HSTRING nameOf(const RESULT *record)
 {
-    if (record->type == RESULT_STRUCTURE_START_TYPE && record->nameId)
-        return (*chunkOf(record)->names)[record->nameId - 1u];
+    if (record->type == RESULT_STRUCTURE_START_TYPE && record->tag)
+        return (*chunkOf(record)->names)[record->tag - 1u];
     const Branch *branch = findBranch(record);
     return branch ? branch->name : nullptr;
 }
 
-/* A cleared record of type with a reference to view: in the arena of results when given. */
-RC makeRecord(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT **made)
+/* A record of the given fields with a reference to view: in the arena of results when given,
+** numbered *id there. */
+RC makeRecord(RESULTS *results, RESULT fields, BYTEVIEW *view, RESULT **made, uint32_t *id)
 {
-    RESULT *record = results ? arenaRecord(results)
+    Chunk *chunk = nullptr;
+    RESULT *record = results ? arenaRecord(results, id, &chunk)
                              : static_cast<RESULT *>(Alloc(sizeof(Standalone)));
     if (!record)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    *record = RESULT{};
-    record->references = 1;
-    record->type = uint8_t(type);
-    record->inArena = results != nullptr;
+    fields.chunkView = view && chunk && chunk->view == view;
+    *record = fields; /* written once: the record is often on a fresh page */
     RC rc = RC_SUCCESS;
     try {
-        if (view)
+        if (fields.chunkView)
+            ++chunk->viewUsers;
+        else if (view)
             rc = holdView(record, view);
     } catch (const std::bad_alloc &) {
         rc = RC_OUT_OF_MEMORY;
@@ -616,11 +692,52 @@ RESULTS *ownerOf(const RESULT *result)
 
 RESULT *recordOf(const RESULTS *results, uint32_t id) { return recordIn(results->chunks, id); }
 
-/* The record numbered id in the collection of from, or null for none. */
-RESULT *follow(const RESULT *from, uint32_t id)
+/* The record numbered id when it is attached, else null. */
+RESULT *attachedAt(const RESULTS *results, uint32_t id)
 {
-    return id == kNoRecord ? nullptr : recordOf(chunkOf(from)->owner, id);
+    RESULT *record = recordOf(results, id);
+    return record->references > 0 && record->attached ? record : nullptr;
 }
+
+/* The newest attached result numbered below id, or null. */
+RESULT *attachedBefore(const RESULTS *results, uint32_t id)
+{
+    for (; id > 0; --id)
+        if (RESULT *record = attachedAt(results, id - 1))
+            return record;
+    return nullptr;
+}
+
+/* The oldest attached result numbered id or above, or null. */
+RESULT *attachedFrom(const RESULTS *results, uint32_t id)
+{
+    for (; id < results->next; ++id)
+        if (RESULT *record = attachedAt(results, id))
+            return record;
+    return nullptr;
+}
+
+/* The element, mask or structure of a record, or null. */
+void *definitionOf(const RESULT *record)
+{
+    return record->definition ? chunkOf(record)->definitions->entries[record->definition]
+                              : nullptr;
+}
+
+/* Whether a structure start of the collection is open: its children are in the open lists. */
+bool isOpen(const RESULTS *results, const RESULT *structure)
+{
+    return structure->type == RESULT_STRUCTURE_START_TYPE &&
+           structure->level < results->open.size() && results->open[structure->level] == structure;
+}
+
+RESULT *recordOrNull(const RESULTS *results, uint32_t id)
+{
+    return id == kNoRecord ? nullptr : recordOf(results, id);
+}
+
+/* The record numbered id in the collection of from, or null for none. */
+RESULT *follow(const RESULT *from, uint32_t id) { return recordOrNull(chunkOf(from)->owner, id); }
 
 uint32_t linkTo(const RESULT *to) { return to ? idOf(to) : kNoRecord; }
 RESULT *parentOf(const RESULT *result) { return follow(result, result->parentId); }
@@ -639,8 +756,8 @@ size_t childCountOf(const RESULT *result)
     if (!owner)
         return 0;
     if (result->type == RESULT_STRUCTURE_START_TYPE)
-        return result->open ? owner->openChildren[size_t(result->level)].size()
-                            : result->children.count;
+        return isOpen(owner, result) ? owner->openChildren[size_t(result->level)].size()
+                                     : result->children.count;
     const Branch *branch = findBranch(result);
     return branch ? branch->children.size() : 0;
 }
@@ -651,7 +768,7 @@ RESULT *childAt(const RESULT *result, size_t at)
     uint32_t id = 0;
     if (result->type != RESULT_STRUCTURE_START_TYPE)
         id = findBranch(result)->children[at];
-    else if (result->open)
+    else if (isOpen(owner, result))
         id = owner->openChildren[size_t(result->level)][at];
     else
         id = owner->pool[result->children.first + at];
@@ -662,10 +779,11 @@ RESULT *childAt(const RESULT *result, size_t at)
 int32_t indexOf(const RESULT *result)
 {
     const RESULT *parent = parentOf(result);
+    const uint32_t id = parent ? idOf(result) : 0;
     size_t low = 0, high = parent ? childCountOf(parent) : 0;
     while (low < high) {
         const size_t middle = low + (high - low) / 2;
-        if (childAt(parent, middle)->sequence < result->sequence)
+        if (idOf(childAt(parent, middle)) < id)
             low = middle + 1;
         else
             high = middle;
@@ -680,14 +798,20 @@ int64_t restOf(const RESULT *result)
 }
 int64_t totalBits(const RESULT *result) { return result->content + restOf(result); }
 
+VALUE_TYPE inlineType(const RESULT *result) { return VALUE_TYPE(VALUE_BOOLEAN + (result->tag >> 7)); }
+uint32_t inlineValidBits(const RESULT *result) { return uint32_t(result->tag & 127); }
+
 /* Keeps value in the record: inline when copy allows and it is a plain number, else held. */
 void keepValue(RESULT *result, VALUE *value, bool copy)
 {
     VALUE_TYPE type = VALUE_NONE;
     uint32_t validBits = 0;
-    if (copy && ValueQueryPlainNumber(value, &type, &result->number, &validBits)) {
+    uint64_t number = 0;
+    if (copy && ValueQueryPlainNumber(value, &type, &number, &validBits) &&
+        type - VALUE_BOOLEAN < 4 && validBits < 128) {
         result->inlineValue = true;
-        result->inlineNumber = {uint8_t(type), uint8_t(validBits)};
+        result->number = number;
+        result->tag = uint64_t(type - VALUE_BOOLEAN) << 7 | validBits;
     } else {
         ValueCreateReference(&result->value, value);
     }
@@ -701,8 +825,8 @@ RC heldValue(RESULT *result, VALUE **value)
         return RC_SUCCESS;
     if (result->inlineValue) {
         VALUE *made = nullptr;
-        RC rc = ValueCreatePlainNumber(&made, VALUE_TYPE(result->inlineNumber.type),
-                                       result->number, result->inlineNumber.validBits);
+        RC rc = ValueCreatePlainNumber(&made, inlineType(result), result->number,
+                                       inlineValidBits(result));
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         result->inlineValue = false;
@@ -742,14 +866,14 @@ RC releaseRecord(RESULT *result)
             keep(StringDestroy(branch->name));
         if (branch->view)
             keep(ByteViewDestroy(branch->view));
+        dropBranch(result);
     }
     if (result->chunkView)
         keep(releaseChunkView(result));
     if (result->holdsDefinition)
-        keep(releaseDefinition(result->definition, result->type == RESULT_MASK_TYPE));
+        keep(releaseDefinition(definitionOf(result), result->type == RESULT_MASK_TYPE));
     if (holdsValue(result) && result->value && !result->inlineValue)
         keep(ValueDestroy(result->value));
-    dropBranch(result);
     releaseMemory(result);
     return first;
 }
@@ -780,22 +904,72 @@ void addLength(RESULT *structure, int64_t bits)
         s->content += bits;
 }
 
+/* addLength for the open structure at level, whose parents are the open ones below it. */
+void addOpenLength(RESULTS *results, size_t level, int64_t bits)
+{
+    for (size_t at = level + 1; at-- > 0;) {
+        RESULT *s = results->open[at];
+        s->content += bits;
+        if (!s->linked)
+            break;
+    }
+}
+
 /* ---- Structures ------------------------------------------------------------------------- */
 
-/* Asks once per structure for the element that stands for it in its enclosing structure. May
-** throw std::bad_alloc. */
-RC noteStandsFor(RESULTS *results, HSTRUCTURE structure)
+/* The number of definition in the collection's definitions. May throw std::bad_alloc. */
+uint32_t enterDefinition(RESULTS *results, void *definition)
 {
-    if (!structure)
-        return RC_SUCCESS;
-    auto [entry, made] = results->standsFor.try_emplace(structure, nullptr);
-    if (!made)
-        return RC_SUCCESS;
-    RC rc = StructureQueryReferencingElement(structure, &entry->second);
-    if (rc != RC_SUCCESS) {
-        results->standsFor.erase(entry);
-        return TRACE_RC(rc);
+    std::vector<void *> &entries = results->definitions->entries;
+    entries.push_back(definition);
+    return uint32_t(entries.size() - 1);
+}
+
+/* Files stack as the latest-result stack of the results whose definition is numbered number.
+** May throw std::bad_alloc. */
+void fileStack(RESULTS *results, uint32_t number, Latest *stack)
+{
+    if (results->stacks.size() <= number)
+        results->stacks.resize(number + 1);
+    results->stacks[number] = stack;
+}
+
+/* The latest-result stack of an attached result, or null. */
+Latest *stackOf(const RESULTS *results, const RESULT *result)
+{
+    if (result->type == RESULT_STRUCTURE_END_TYPE || result->definition >= results->stacks.size())
+        return nullptr;
+    return results->stacks[result->definition];
+}
+
+/* The latest-result stack of key, made on first use. Entries of latest are never erased while
+** the collection lives, so the recent ones are remembered by address. May throw std::bad_alloc. */
+Latest &latestOf(RESULTS *results, const void *key)
+{
+    auto &slot = results->recent[(reinterpret_cast<uintptr_t>(key) >> 4) % results->recent.size()];
+    if (slot.first == key)
+        return *slot.second;
+    Latest &entry = results->latest[key];
+    slot = {key, &entry};
+    return entry;
+}
+
+/* What the starts of a structure are filed under, asked once per structure. May throw
+** std::bad_alloc. */
+RC knownStructure(RESULTS *results, HSTRUCTURE structure, const Known **known)
+{
+    auto entry = results->standsFor.find(structure);
+    if (entry == results->standsFor.end()) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        RC rc = StructureQueryReferencingElement(structure, &element);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        const uint32_t number = enterDefinition(results, structure);
+        if (element)
+            fileStack(results, number, &latestOf(results, element));
+        entry = results->standsFor.emplace(structure, Known{element, number}).first;
     }
+    *known = &entry->second;
     return RC_SUCCESS;
 }
 
@@ -811,71 +985,89 @@ RC nameOfStructure(HSTRUCTURE structure, HSTRING *name)
 /* The key of the latest-result stacks: the element or mask a result stands for, or null. */
 const void *latestKey(const RESULTS *results, const RESULT *result)
 {
+    void *definition = definitionOf(result);
     if (holdsValue(result))
-        return result->definition;
-    if (result->type != RESULT_STRUCTURE_START_TYPE || !result->definition)
+        return definition;
+    if (result->type != RESULT_STRUCTURE_START_TYPE || !definition)
         return nullptr;
-    auto entry = results->standsFor.find(result->definition);
-    return entry != results->standsFor.end() ? entry->second : nullptr;
+    auto entry = results->standsFor.find(definition);
+    return entry != results->standsFor.end() ? entry->second.element : nullptr;
 }
 
-/* Files the element or mask of a first result under its name (UTF-8), for look-ups by name. */
-void enterName(RESULTS *results, const RESULT *result)
+/* Files an element or mask under its name (UTF-8), for look-ups by name. May throw
+** std::bad_alloc. */
+void enterName(RESULTS *results, RESULT_TYPE type, void *definition)
 {
     HSTRING name = nullptr;
-    RC rc = result->type == RESULT_MASK_TYPE
-                ? MaskQueryName(static_cast<MASK *>(result->definition), &name)
-                : StructureElementQueryName(static_cast<STRUCTURE_ELEMENT *>(result->definition),
-                                            &name);
+    RC rc = type == RESULT_MASK_TYPE
+                ? MaskQueryName(static_cast<MASK *>(definition), &name)
+                : StructureElementQueryName(static_cast<STRUCTURE_ELEMENT *>(definition), &name);
     const char *text = rc == RC_SUCCESS && name ? StringGetUtf8String(name) : nullptr;
     if (text)
-        results->named[text].push_back(result->definition);
+        results->named[text].push_back(definition);
 }
 
 /* ---- Adding ----------------------------------------------------------------------------- */
 
-/* Enters result into the position index: a new entry, or the newest of the results that start
-** there, the earlier ones chained behind it. May throw std::bad_alloc before any change. */
-void enterPosition(RESULTS *results, RESULT *result)
+/* Enters result, numbered id, into the position index: a new entry, or the newest of the
+** results that start there, the earlier ones chained behind it. May throw std::bad_alloc before
+** any change. */
+void enterPosition(RESULTS *results, RESULT *result, uint32_t id)
 {
     PositionIndex &index = results->positions;
     PositionIndex::Place place = index.locate(result->start);
     if (place.found) {
-        result->sameStartId = idOf(index.at(place));
-        index.replace(place, result);
+        result->sameStartId = index.idAt(place);
+        index.replace(place, id);
     } else {
-        index.insert(place, result);
+        index.insert(place, id, result->start);
     }
     ++result->references;
 }
 
-/* The latest-result stack of key, made on first use (*first tells). Entries of latest are
-** never erased while the collection lives, so the recent ones are remembered by address. May
-** throw std::bad_alloc. */
-Latest &latestOf(RESULTS *results, const void *key, bool *first)
+/* The number of the definition of a new result and the latest-result stack it joins (null for
+** none); the first result of an element or mask files it under its name. May throw
+** std::bad_alloc. */
+RC fileDefinition(RESULTS *results, RESULT_TYPE type, void *definition, const RESULT *parent,
+                  uint32_t *number, Latest **latest)
 {
-    auto &slot = results->recent[(reinterpret_cast<uintptr_t>(key) >> 4) % results->recent.size()];
-    *first = false;
-    if (slot.first == key)
-        return *slot.second;
-    auto [entry, made] = results->latest.try_emplace(key);
-    *first = made;
-    slot = {key, &entry->second};
-    return entry->second;
+    *number = 0;
+    *latest = nullptr;
+    if (type == RESULT_STRUCTURE_END_TYPE) {
+        *number = parent->definition; /* its structure start's */
+        return RC_SUCCESS;
+    }
+    if (!definition)
+        return RC_SUCCESS;
+    const void *key = definition;
+    if (type == RESULT_STRUCTURE_START_TYPE) {
+        const Known *known = nullptr;
+        RC rc = knownStructure(results, static_cast<HSTRUCTURE>(definition), &known);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        *number = known->definition;
+        if (!(key = known->element))
+            return RC_SUCCESS;
+    }
+    Latest &stack = latestOf(results, key);
+    if (type != RESULT_STRUCTURE_START_TYPE) {
+        if (!stack.definition) {
+            const uint32_t entered = enterDefinition(results, definition);
+            enterName(results, type, definition);
+            fileStack(results, entered, &stack);
+            stack.definition = entered;
+        }
+        *number = stack.definition;
+    }
+    *latest = &stack;
+    return RC_SUCCESS;
 }
 
-/* Attaches a made record under parent (may be null), to the creation list, the index and the
-** latest-result stacks. On failure nothing is attached and the record is left to the caller. */
-RC attach(RESULTS *results, RESULT *result, RESULT *parent)
+/* Attaches a record numbered id, made with its links under parent (may be null), to the
+** parent's children, the index and the latest-result stack. May throw std::bad_alloc before
+** any change. */
+void attach(RESULTS *results, RESULT *result, uint32_t id, RESULT *parent, Latest *latest)
 {
-    results->order.reserve(1);
-    Latest *latest = nullptr;
-    if (const void *key = latestKey(results, result)) {
-        bool first = false;
-        latest = &latestOf(results, key, &first);
-        if (first && result->type != RESULT_STRUCTURE_START_TYPE)
-            enterName(results, result);
-    }
     std::vector<uint32_t> *siblings = nullptr;
     if (parent) { /* an open structure start or an element result */
         siblings = parent->type == RESULT_STRUCTURE_START_TYPE
@@ -883,27 +1075,28 @@ RC attach(RESULTS *results, RESULT *result, RESULT *parent)
                        : &branchOf(parent)->children;
         reserveOne(*siblings);
     }
-    enterPosition(results, result);
-    result->attached = true;
-    result->parentId = linkTo(parent);
-    const uint32_t id = idOf(result);
-    if (parent) {
-        result->level = parent->level + 1;
+    enterPosition(results, result, id);
+    if (siblings)
         siblings->push_back(id);
-    }
-    result->sequence = uint32_t(results->order.size());
-    results->order.push_back(id);
     if (latest) {
-        result->earlierId = linkTo(latest->newest);
         latest->newest = result;
+        latest->newestId = id;
         const bool mask = result->type == RESULT_MASK_TYPE;
         if (!latest->held && (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
-            holdDefinition(result->definition, mask);
+            holdDefinition(definitionOf(result), mask);
             latest->held = true;
             latest->mask = mask;
         }
     }
-    return RC_SUCCESS;
+}
+
+/* Whether a result of this start and length, under parent, fits a record. */
+bool fits(const RESULT *parent, uint64_t start, int64_t content)
+{
+    const int64_t limit = int64_t(kPositionLimit);
+    return start < kPositionLimit && content > -limit && content < limit &&
+           (content < 0 || start + uint64_t(content) < kPositionLimit) &&
+           (!parent || parent->level < kMaxLevel);
 }
 
 /* Makes a record with the given fields and attaches it; holds are taken by the caller after
@@ -911,25 +1104,39 @@ RC attach(RESULTS *results, RESULT *result, RESULT *parent)
 RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent, uint64_t start,
              int64_t content, void *definition, VALUE *value, bool copyValue, RESULT **added)
 {
-    RESULT *result = nullptr;
-    RC rc = makeRecord(results, type, view, &result);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    result->start = start;
-    result->content = content;
-    result->definition = definition;
+    if (!fits(parent, start, content))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    uint32_t number = 0;
+    Latest *latest = nullptr;
+    RC rc = RC_SUCCESS;
     try {
-        if (type == RESULT_STRUCTURE_START_TYPE)
-            rc = noteStandsFor(results, static_cast<HSTRUCTURE>(definition));
-        if (rc == RC_SUCCESS)
-            rc = attach(results, result, parent);
+        rc = fileDefinition(results, type, definition, parent, &number, &latest);
     } catch (const std::bad_alloc &) {
         rc = RC_OUT_OF_MEMORY;
     }
-    if (rc != RC_SUCCESS) {
-        result->definition = nullptr; /* not held yet */
-        releaseRecord(result);
+    if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
+    RESULT fields{};
+    fields.references = 1; /* the tree's; the index takes one of its own */
+    fields.type = uint64_t(type);
+    fields.inArena = true;
+    fields.attached = true;
+    fields.start = start;
+    fields.content = content;
+    fields.definition = number;
+    fields.parentId = linkTo(parent);
+    fields.level = parent ? parent->level + 1 : 0;
+    fields.earlierId = latest ? latest->newestId : kNoRecord;
+    RESULT *result = nullptr;
+    uint32_t id = 0;
+    rc = makeRecord(results, fields, view, &result, &id);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    try {
+        attach(results, result, id, parent, latest);
+    } catch (const std::bad_alloc &) {
+        releaseRecord(result);
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     /* The value is held last, when nothing can fail any more; the element or mask is held by
     ** the collection. */
@@ -941,22 +1148,21 @@ RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent,
 
 /* ---- Cutting ---------------------------------------------------------------------------- */
 
-/* Takes result out of the position index, dropping the index's reference. */
-RC leavePosition(RESULTS *results, RESULT *result)
+/* Takes result, numbered id, out of the position index, dropping the index's reference. */
+RC leavePosition(RESULTS *results, RESULT *result, uint32_t id)
 {
     PositionIndex &index = results->positions;
     PositionIndex::Place place = index.locate(result->start);
     if (!place.found)
         return TRACE_RC(RC_INCONSISTENT_STATE);
-    RESULT *head = index.at(place);
-    if (head == result) {
-        if (RESULT *older = sameStartOf(result))
-            index.replace(place, older);
+    const uint32_t head = index.idAt(place);
+    if (head == id) {
+        if (result->sameStartId != kNoRecord)
+            index.replace(place, result->sameStartId);
         else
             index.erase(place);
     } else {
-        const uint32_t id = idOf(result);
-        RESULT *later = head;
+        RESULT *later = recordOf(results, head);
         while (later && later->sameStartId != id)
             later = sameStartOf(later);
         if (!later)
@@ -973,7 +1179,7 @@ void popChild(RESULTS *results, RESULT *parent)
 {
     if (parent->type != RESULT_STRUCTURE_START_TYPE) {
         findBranch(parent)->children.pop_back();
-    } else if (parent->open) {
+    } else if (isOpen(results, parent)) {
         results->openChildren[size_t(parent->level)].pop_back();
     } else if (parent->children.first + --parent->children.count + 1 == results->pool.size()) {
         results->pool.pop_back();
@@ -990,7 +1196,6 @@ void closeStructure(RESULTS *results, RESULT *structure)
     for (uint32_t id : children)
         results->pool.push_back(id);
     children.clear();
-    structure->open = false;
 }
 
 /* Rebuilds the pool without the entries that no range holds, when they are the most. */
@@ -1004,9 +1209,9 @@ void compactPool(RESULTS *results) noexcept
     } catch (const std::bad_alloc &) {
         return;
     }
-    for (size_t at = 0; at < results->order.size(); ++at) {
-        RESULT *r = recordOf(results, results->order[at]);
-        if (r->type != RESULT_STRUCTURE_START_TYPE || r->open)
+    for (uint32_t id = 0; id < results->next; ++id) {
+        RESULT *r = attachedAt(results, id);
+        if (!r || r->type != RESULT_STRUCTURE_START_TYPE || isOpen(results, r))
             continue;
         const uint32_t first = uint32_t(compact.size());
         for (uint32_t c = 0; c < r->children.count; ++c)
@@ -1033,33 +1238,35 @@ void undoLengths(RESULT *result)
     }
 }
 
-/* Removes the newest result: index, creation list, latest stack, parent, lengths, and the
-** tree's reference. */
-RC removeNewest(RESULTS *results)
+/* Takes a result out that goes while something outside holds it: it keeps its own reference to
+** its element or mask, which outlives the collection's hold. */
+void holdOwnDefinition(RESULT *result)
 {
-    RESULT *result = recordOf(results, results->order.back());
-    RC rc = leavePosition(results, result);
-    results->order.pop_back();
-    if (const void *key = latestKey(results, result)) {
-        auto latest = results->latest.find(key);
-        if (latest != results->latest.end() && latest->second.newest == result)
-            latest->second.newest = follow(result, result->earlierId);
+    const bool mask = result->type == RESULT_MASK_TYPE;
+    void *definition = definitionOf(result);
+    if (result->references > 1 && definition &&
+        (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
+        holdDefinition(definition, mask);
+        result->holdsDefinition = true;
+    }
+}
+
+/* Removes the newest attached result, numbered id: index, latest stack, parent, lengths, and
+** the tree's reference. Structures stay in the open stack for their children's removal. */
+RC detachNewest(RESULTS *results, RESULT *result, uint32_t id)
+{
+    RC rc = leavePosition(results, result, id);
+    Latest *latest = stackOf(results, result);
+    if (latest && latest->newestId == id) {
+        latest->newestId = result->earlierId;
+        latest->newest = recordOrNull(results, result->earlierId);
     }
     undoLengths(result);
-    auto open = std::find(results->open.rbegin(), results->open.rend(), result);
-    if (open != results->open.rend())
-        results->open.erase(std::next(open).base());
     if (RESULT *parent = parentOf(result))
         popChild(results, parent); /* the newest child is the last */
     result->parentId = kNoRecord;
     result->attached = false;
-    result->open = false;
-    const bool mask = result->type == RESULT_MASK_TYPE;
-    if (result->references > 1 && result->definition &&
-        (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
-        holdDefinition(result->definition, mask); /* it outlives the collection's hold */
-        result->holdsDefinition = true;
-    }
+    holdOwnDefinition(result);
     RC dropRc = dropReference(result);
     if (rc == RC_SUCCESS)
         rc = dropRc;
@@ -1067,14 +1274,26 @@ RC removeNewest(RESULTS *results)
 }
 
 /* Takes a result out of a collection that goes as a whole: its index and tree references are
-** dropped; one held outside is left as removeNewest leaves it, without parent, children or the
+** dropped; one held outside is left as a cut leaves it, without parent, children or the
 ** lengths its descendants gave it. */
 RC releaseFromWholeTree(RESULT *result)
 {
+    if (result->references == 2 && !result->hasBranch) {
+        /* Held by the tree and the index alone: it goes with its chunk, left as it is once its
+        ** value and its share of the view are released. */
+        Chunk *chunk = chunkOf(result);
+        --chunk->live;
+        RC rc = result->chunkView ? dropViewShare(chunk) : RC_SUCCESS;
+        if (holdsValue(result) && result->value && !result->inlineValue) {
+            RC valueRc = ValueDestroy(result->value);
+            if (rc == RC_SUCCESS)
+                rc = valueRc;
+        }
+        return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    }
     --result->references; /* the position index's */
     result->parentId = kNoRecord;
     result->attached = false;
-    result->open = false;
     if (result->references > 1) {
         Branch *branch = findBranch(result);
         if (branch)
@@ -1084,11 +1303,7 @@ RC releaseFromWholeTree(RESULT *result)
             if (branch)
                 branch->rest = 0;
         }
-        const bool mask = result->type == RESULT_MASK_TYPE;
-        if (result->definition && (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
-            holdDefinition(result->definition, mask);
-            result->holdsDefinition = true;
-        }
+        holdOwnDefinition(result);
     }
     RC rc = dropReference(result);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
@@ -1146,19 +1361,20 @@ bool entryAt(RESULTS *results, uint64_t position, PositionIndex::Place *place)
 RC ResultsCreate(RESULTS **results)
 {
     REQUIRE(results);
-    RESULTS *made = new (std::nothrow) RESULTS;
-    if (!made)
+    RESULTS *made = nullptr;
+    try {
+        made = new RESULTS;
+    } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     RC rc = RC_SUCCESS;
     try {
         made->open.reserve(1);
         made->openChildren.resize(1);
         rc = addResult(made, RESULT_STRUCTURE_START_TYPE, nullptr, nullptr, 0, 0, nullptr,
                        nullptr, false, &made->root);
-        if (rc == RC_SUCCESS) {
+        if (rc == RC_SUCCESS)
             made->open.push_back(made->root);
-            made->root->open = true;
-        }
     } catch (const std::bad_alloc &) {
         rc = RC_OUT_OF_MEMORY;
     }
@@ -1188,9 +1404,9 @@ RC ResultsDestroy(RESULTS *results)
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
     };
-    for (size_t at = 0; at < results->order.size(); ++at)
-        keep(releaseFromWholeTree(recordOf(results, results->order[at])));
-    results->order.truncate(0);
+    for (uint32_t id = 0, end = results->next; id < end; ++id)
+        if (RESULT *r = attachedAt(results, id))
+            keep(releaseFromWholeTree(r));
     if (results->array)
         keep(ByteArrayDestroy(results->array));
     for (const auto &[key, latest] : results->latest)
@@ -1201,6 +1417,7 @@ RC ResultsDestroy(RESULTS *results)
         if (chunk->live == 0)
             freeChunk(chunk);
     }
+    releaseDefinitions(results->definitions);
     delete results;
     return first;
 }
@@ -1338,7 +1555,7 @@ RC ResultsQueryElementsInRange(RESULTS *results, const BYTEARRAYRANGE *range,
             if (r->start < skipUntil)
                 continue;
             if (r->type == RESULT_STRUCTURE_ELEMENT_TYPE)
-                element = r->definition;
+                element = definitionOf(r);
             if (r->type == RESULT_STRUCTURE_START_TYPE &&
                 (element = const_cast<void *>(latestKey(results, r))))
                 skipUntil = r->start + uint64_t(totalBits(r));
@@ -1374,7 +1591,7 @@ RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, boo
             auto newest = results->latest.find(key);
             const RESULT *candidate =
                 newest != results->latest.end() ? newest->second.newest : nullptr;
-            if (candidate && (!latest || candidate->sequence > latest->sequence))
+            if (candidate && (!latest || idOf(candidate) > idOf(latest)))
                 latest = candidate;
         }
     }
@@ -1393,9 +1610,8 @@ RC ResultsQueryPrev(RESULTS *results, RESULT *result, RESULT **previous, bool *f
 {
     REQUIRE(results && previous && found);
     REQUIRE(!result || ownerOf(result) == results);
-    size_t place = result ? result->sequence : results->order.size();
-    *found = place > 0;
-    *previous = place > 0 ? recordOf(results, results->order[place - 1]) : nullptr;
+    *previous = attachedBefore(results, result ? idOf(result) : results->next);
+    *found = *previous != nullptr;
     return RC_SUCCESS;
 }
 
@@ -1442,7 +1658,6 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
         return TRACE_RC(rc);
     added->iteration = iteration;
     added->linked = linked;
-    added->open = true;
     results->open.push_back(added);
     if (result)
         *result = added;
@@ -1472,7 +1687,7 @@ static RC addElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *elemen
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     added->iteration = iteration;
-    addLength(parent, length);
+    addOpenLength(results, results->open.size() - 1, length);
     if (result)
         *result = added;
     return RC_SUCCESS;
@@ -1499,11 +1714,10 @@ RC ResultsAddStructureElementMask(RESULTS *results, BYTEVIEW *view, MASK *mask, 
     if (results->open.empty())
         return TRACE_RC(RC_WRONG_CONTEXT);
     RESULT *element = nullptr;
-    for (size_t at = results->order.size(); at > 0 && !element; --at) {
-        RESULT *r = recordOf(results, results->order[at - 1]);
+    for (RESULT *r = attachedBefore(results, results->next); r && !element;
+         r = attachedBefore(results, idOf(r)))
         if (r->type != RESULT_MASK_TYPE)
             element = r;
-    }
     if (!element || element->type != RESULT_STRUCTURE_ELEMENT_TYPE)
         return TRACE_RC(RC_INVALID_CONTEXT);
     RESULT *added = nullptr;
@@ -1528,17 +1742,17 @@ RC ResultsAddStructureEnd(RESULTS *results, BYTEVIEW *view, uint64_t end, RESULT
     if (end > contentEnd) {
         const int64_t rest = int64_t(end - contentEnd);
         RC rc = addResult(results, RESULT_STRUCTURE_END_TYPE, view, structure, contentEnd, rest,
-                          structure->definition, nullptr, false, &added);
+                          nullptr, nullptr, false, &added);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         try {
             branchOf(structure)->rest = rest;
         } catch (const std::bad_alloc &) {
-            removeNewest(results);
+            detachNewest(results, added, idOf(added));
             return TRACE_RC(RC_OUT_OF_MEMORY);
         }
-        if (structure->linked)
-            addLength(parentOf(structure), rest);
+        if (structure->linked && results->open.size() > 1)
+            addOpenLength(results, results->open.size() - 2, rest);
     }
     closeStructure(results, structure);
     results->open.pop_back();
@@ -1554,8 +1768,9 @@ RC ResultsProcess(RESULTS *results, FNPROCESS_RESULT process, void *context, boo
     ResultsQueryCount(results, &children);
     if (!process || children == 0 || (!final && uint32_t(children) < kBatchThreshold))
         return RC_SUCCESS;
-    for (; results->passed < results->order.size(); ++results->passed) {
-        RC rc = process(recordOf(results, results->order[results->passed]), context);
+    for (; results->passed < results->next; ++results->passed) {
+        RESULT *r = attachedAt(results, results->passed);
+        RC rc = r ? process(r, context) : RC_SUCCESS;
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
             if (!final)
@@ -1574,19 +1789,25 @@ RC ResultsCut(RESULTS *results, RESULT *result)
 {
     REQUIRE(results);
     REQUIRE(!result || ownerOf(result) == results);
-    const size_t keep = result ? result->sequence : 1;
-    const size_t openKept = result ? size_t(result->level) : 1;
-    if (results->open.size() > openKept)
-        results->open.resize(openKept);
+    uint32_t keep = results->next; /* the first number that goes */
+    if (result)
+        keep = idOf(result);
+    else if (RESULT *firstResult = attachedFrom(results, 0)) /* all but the first go */
+        keep = idOf(firstResult) + 1;
+    const bool rootGoes = results->root && idOf(results->root) >= keep;
     results->passed = std::min(results->passed, keep);
     RC first = RC_SUCCESS;
-    while (results->order.size() > keep) {
-        RC rc = removeNewest(results);
+    for (uint32_t id = results->next; id-- > keep;) {
+        RESULT *r = attachedAt(results, id);
+        RC rc = r ? detachNewest(results, r, id) : RC_SUCCESS;
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
     }
+    results->next = std::min(results->next, keep);
+    while (!results->open.empty() && idOf(results->open.back()) >= keep)
+        results->open.pop_back();
     compactPool(results);
-    if (results->order.empty())
+    if (rootGoes)
         results->root = nullptr;
     return first;
 }
@@ -1596,7 +1817,12 @@ RC ResultsCut(RESULTS *results, RESULT *result)
 RC ResultCreate(RESULT **result, RESULTS *results, RESULT_TYPE type, BYTEVIEW *view)
 {
     REQUIRE(result);
-    RC rc = makeRecord(results, type, view, result);
+    RESULT fields{};
+    fields.references = 1;
+    fields.type = uint64_t(type);
+    fields.inArena = results != nullptr;
+    uint32_t id = 0;
+    RC rc = makeRecord(results, fields, view, result, &id);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -1667,9 +1893,7 @@ RC ResultQueryIteration(RESULT *result, int32_t *iteration, bool *single)
     if (!single)
         return RC_SUCCESS;
     const RESULTS *owner = ownerOf(result);
-    const RESULT *next = owner && result->sequence + 1 < owner->order.size()
-                             ? recordOf(owner, owner->order[result->sequence + 1])
-                             : nullptr;
+    const RESULT *next = owner ? attachedFrom(owner, idOf(result) + 1) : nullptr;
     *single = result->iteration == 0 &&
               (!next || next->level != result->level || next->iteration == 0);
     return RC_SUCCESS;
@@ -1712,15 +1936,15 @@ RC ResultQueryName(RESULT *result, HSTRING *name)
     switch (result->type) {
     case RESULT_STRUCTURE_START_TYPE:
     case RESULT_STRUCTURE_END_TYPE:
-        rc = nameOfStructure(static_cast<HSTRUCTURE>(result->definition), name);
+        rc = nameOfStructure(static_cast<HSTRUCTURE>(definitionOf(result)), name);
         break;
     case RESULT_STRUCTURE_ELEMENT_TYPE:
-        if (result->definition)
-            rc = StructureElementQueryName(static_cast<STRUCTURE_ELEMENT *>(result->definition), name);
+        if (definitionOf(result))
+            rc = StructureElementQueryName(static_cast<STRUCTURE_ELEMENT *>(definitionOf(result)), name);
         break;
     case RESULT_MASK_TYPE:
-        if (result->definition)
-            rc = MaskQueryName(static_cast<MASK *>(result->definition), name);
+        if (definitionOf(result))
+            rc = MaskQueryName(static_cast<MASK *>(definitionOf(result)), name);
         break;
     default:
         break;
@@ -1734,7 +1958,7 @@ RC ResultQueryStructure(RESULT *result, HSTRUCTURE *structure, int32_t *iteratio
     if (result->type != RESULT_STRUCTURE_START_TYPE && result->type != RESULT_STRUCTURE_END_TYPE)
         return RC_INVALID_CONTEXT;
     if (structure)
-        *structure = static_cast<HSTRUCTURE>(result->definition);
+        *structure = static_cast<HSTRUCTURE>(definitionOf(result));
     if (iteration)
         *iteration = result->iteration;
     return RC_SUCCESS;
@@ -1744,7 +1968,7 @@ RC ResultQueryStructureElement(RESULT *result, STRUCTURE_ELEMENT **element, VALU
                                int32_t *iteration)
 {
     REQUIRE(result && element && result->type == RESULT_STRUCTURE_ELEMENT_TYPE);
-    *element = static_cast<STRUCTURE_ELEMENT *>(result->definition);
+    *element = static_cast<STRUCTURE_ELEMENT *>(definitionOf(result));
     if (value) {
         RC rc = heldValue(result, value);
         if (rc != RC_SUCCESS)
@@ -1761,7 +1985,7 @@ RC ResultQueryMask(RESULT *result, MASK **mask)
     if (result->type != RESULT_MASK_TYPE)
         return RC_INVALID_CONTEXT;
     if (mask)
-        *mask = static_cast<MASK *>(result->definition);
+        *mask = static_cast<MASK *>(definitionOf(result));
     return RC_SUCCESS;
 }
 
@@ -1798,9 +2022,9 @@ bool ResultQueryInlineNumber(const RESULT *result, VALUE_TYPE *type, uint64_t *b
 {
     if (!holdsValue(result) || !result->inlineValue)
         return false;
-    *type = VALUE_TYPE(result->inlineNumber.type);
+    *type = inlineType(result);
     *bits = result->number;
-    *validBits = result->inlineNumber.validBits;
+    *validBits = inlineValidBits(result);
     return true;
 }
 
@@ -1817,8 +2041,8 @@ RC ResultQueryValueReference(RESULT *result, VALUE **value)
         result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
     RC rc = RC_SUCCESS;
     if (holds && result->inlineValue)
-        rc = ValueCreatePlainNumber(value, VALUE_TYPE(result->inlineNumber.type),
-                                    result->number, result->inlineNumber.validBits);
+        rc = ValueCreatePlainNumber(value, inlineType(result), result->number,
+                                    inlineValidBits(result));
     else if (holds && result->value)
         rc = ValueCreateReference(value, result->value);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;

@@ -725,6 +725,74 @@ TEST(Results, QueriesRefuseWrongTypes)
     EXPECT_EQ(child, e);
 }
 
+// A record keeps results that end by bit 2^47 - 1 and structures nested to level 8191: results
+// up to those read back as given; one past them is refused and leaves the tree as it was.
+struct LimitCase {
+    const char *name;
+    uint64_t start; // of a structure under the root
+    int64_t bits;   // of an element in it
+    RC startRc, elementRc;
+};
+
+class ResultsLimits : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(ResultsLimits, KeepPositionsBelowTheLastBit)
+{
+    TraceCapture trace;
+    const LimitCase &c = GetParam();
+    Tree t;
+    RESULT *s = nullptr, *e = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(t.results, nullptr, nullptr, c.start, 0, nullptr, false, &s),
+              c.startRc);
+    if (c.startRc != 0) {
+        EXPECT_EQ(t.count(), 0);
+        return;
+    }
+    EXPECT_EQ(startBits(s), c.start);
+    EXPECT_EQ(ResultsAddStructureElement(t.results, nullptr, t.newElement(), c.bits, 0, nullptr, &e),
+              c.elementRc);
+    EXPECT_EQ(childCount(s), c.elementRc == 0 ? 1 : 0);
+    EXPECT_EQ(lengthBits(s), c.elementRc == 0 ? c.bits : 0);
+    if (c.elementRc == 0) {
+        EXPECT_EQ(startBits(e), c.start);
+        EXPECT_EQ(t.at(c.start + uint64_t(c.bits) - 1), e);
+    }
+}
+
+const uint64_t kEnd = (uint64_t(1) << 47) - 1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ResultsLimits,
+    testing::Values(LimitCase{"whole_range", 0, int64_t(kEnd), 0, 0},
+                    LimitCase{"ends_at_the_end", kEnd - 64, 64, 0, 0},
+                    LimitCase{"ends_past_the_end", kEnd - 64, 65, 0, RC_OUT_OF_RANGE},
+                    LimitCase{"last_bit", kEnd - 1, 1, 0, 0},
+                    LimitCase{"starts_at_the_end", kEnd, 1, 0, RC_OUT_OF_RANGE},
+                    LimitCase{"starts_past_the_end", kEnd + 1, 1, RC_OUT_OF_RANGE, 0}),
+    [](const testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+
+TEST(Results, NestingStopsAtTheDeepestLevelKept)
+{
+    TraceCapture trace;
+    Tree t;
+    RESULT *deepest = nullptr;
+    for (int level = 1; level <= 8191; ++level)
+        ASSERT_EQ(ResultsAddStructureStart(t.results, nullptr, nullptr, 0, 0, nullptr, true,
+                                           &deepest),
+                  0);
+    int32_t level = 0;
+    ASSERT_EQ(ResultQueryLevel(deepest, &level), 0);
+    EXPECT_EQ(level, 8191);
+    RESULT *r = nullptr;
+    EXPECT_EQ(ResultsAddStructureStart(t.results, nullptr, nullptr, 0, 0, nullptr, true, &r),
+              RC_OUT_OF_RANGE);
+    EXPECT_EQ(ResultsAddStructureElement(t.results, nullptr, t.newElement(), 8, 0, nullptr, &r),
+              RC_OUT_OF_RANGE);
+    EXPECT_EQ(childCount(deepest), 0);
+    EXPECT_EQ(ResultsCut(t.results, nullptr), 0);
+    EXPECT_EQ(t.count(), 0);
+}
+
 // Records of four elements, enough to fill several arena chunks. Cuts across the chunks and
 // the results added again in the freed records keep parents, child indexes, positions and the
 // latest results; results held from both sides of a cut stay readable past the cut and past
@@ -987,10 +1055,11 @@ namespace
 {
 
 // The tree against a plain model under random adds (masks under elements among them), ends and
-// cuts, with results held outside: parents, child indexes, starts, the latest result by element
-// and the value by name. Enough
-// results to fill several arena chunks, so records on both sides of a chunk boundary are cut,
-// reused and held past the collection.
+// cuts, with results held outside and loose results of the collection made between them:
+// parents, child indexes, starts, the latest result by element and the value by name. The
+// results lie under a structure near the last bit a record keeps. A phase of shallow cuts grows
+// the tree over several arena chunks, so records on both sides of a chunk boundary are cut,
+// added again and held past the collection; deep cuts then reach across chunks.
 TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
 {
     const uint64_t seed = 20261220;
@@ -1021,38 +1090,34 @@ TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
         uint64_t start;
         int64_t bits;
     };
-    std::vector<Node> model{{root, -1, -1, 0, 0}};
-    std::vector<int> open{0};
+    const uint64_t base = (uint64_t(1) << 47) - (uint64_t(1) << 28);
+    RESULT *far = nullptr; // never cut: the results below lie near the last bit kept
+    ASSERT_EQ(ResultsAddStructureStart(results, nullptr, nullptr, base, 0, nullptr, false, &far),
+              0);
+    std::vector<Node> model{{root, -1, -1, 0, 0}, {far, 0, -1, base, 0}};
+    std::vector<int> open{0, 1};
     struct Held {
         RESULT *result;
         uint64_t start;
         int64_t bits;
     };
     std::vector<Held> held;
-    uint64_t cursor = 0;
+    std::vector<RESULT *> loose; // made in the collection, never attached
+    uint64_t cursor = base;
 
-    auto children = [&model](int parent) {
-        std::vector<int> out;
-        for (size_t n = 1; n < model.size(); ++n)
-            if (model[n].parent == parent)
-                out.push_back(int(n));
-        return out;
-    };
     auto checkLatest = [&] {
+        std::vector<const Node *> byElement(kElements), byName(kNames);
+        for (const Node &n : model)
+            if (n.element >= 0)
+                byElement[size_t(n.element)] = byName[size_t(n.element % kNames)] = &n;
         for (int e = 0; e < kElements; ++e) {
-            RESULT *expected = nullptr;
-            for (const Node &n : model)
-                if (n.element == e)
-                    expected = n.result;
+            RESULT *expected = byElement[size_t(e)] ? byElement[size_t(e)]->result : nullptr;
             RESULT *latest = nullptr;
             ASSERT_EQ(ResultsQueryResultByElement(results, elements[size_t(e)], &latest), 0);
             ASSERT_EQ(latest, expected) << "element " << e;
         }
         for (int name = 0; name < kNames; ++name) {
-            const Node *expected = nullptr;
-            for (const Node &n : model)
-                if (n.element >= 0 && n.element % kNames == name)
-                    expected = &n;
+            const Node *expected = byName[size_t(name)];
             VALUE *value = nullptr;
             bool found = false;
             ASSERT_EQ(ResultsFindValueByName(results, std::to_string(name).c_str(), &value, &found),
@@ -1066,8 +1131,11 @@ TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
         }
     };
     auto checkTree = [&] {
+        std::vector<std::vector<int>> children(model.size());
+        for (size_t n = 1; n < model.size(); ++n)
+            children[size_t(model[n].parent)].push_back(int(n));
         for (size_t n = 0; n < model.size(); ++n) {
-            const std::vector<int> kids = children(int(n));
+            const std::vector<int> &kids = children[n];
             ASSERT_EQ(childCount(model[n].result), int32_t(kids.size())) << "node " << n;
             for (size_t k = 0; k < kids.size(); ++k) {
                 RESULT *child = nullptr;
@@ -1095,62 +1163,87 @@ TEST(ResultsModel, TreeMatchesAPlainModelThroughAddsAndCuts)
         ASSERT_EQ(previous, model.back().result);
     };
 
-    for (int step = 0; step < 60000; ++step) {
-        const unsigned pick = unsigned(rng() % 100);
-        if (pick < 8 && open.size() < 6) {
-            RESULT *r = nullptr;
-            ASSERT_EQ(ResultsAddStructureStart(results, nullptr, nullptr, 0, 0, nullptr, true, &r),
-                      0);
-            model.push_back({r, open.back(), -1, cursor, 0});
-            open.push_back(int(model.size() - 1));
-        } else if (pick < 16 && open.size() > 1) {
-            ASSERT_EQ(ResultsAddStructureEnd(results, nullptr, 0, nullptr), 0);
-            open.pop_back();
-        } else if (pick < 17 && model.size() > 1) {
-            const size_t cut = 1 + size_t(rng() % (model.size() - 1));
-            if (rng() % 2) {
-                RESULT *kept = nullptr;
-                ASSERT_EQ(ResultCreateReference(&kept, model[cut].result), 0);
-                held.push_back(
-                    {kept, model[cut].start, model[cut].element >= 0 ? model[cut].bits : -1});
-            }
-            ASSERT_EQ(ResultsCut(results, model[cut].result), 0);
-            const Node &above = model[size_t(std::max(model[cut].parent, 0))];
-            const bool isMask = above.element >= 0;
-            cursor = isMask ? above.start + uint64_t(above.bits) : model[cut].start;
-            model.resize(cut);
-            while (size_t(open.back()) >= cut)
+    auto makeLoose = [&] {
+        RESULT *r = nullptr;
+        ASSERT_EQ(ResultCreate(&r, results, RESULT_STRUCTURE_ELEMENT_TYPE, nullptr), 0);
+        loose.push_back(r);
+    };
+    // Cuts reach back at most depth results (0: anywhere); checks come every checkEvery steps.
+    auto run = [&](int steps, size_t depth, int checkEvery) {
+        for (int step = 0; step < steps; ++step) {
+            const unsigned pick = unsigned(rng() % 100);
+            if (pick < 8 && open.size() < 7) {
+                RESULT *r = nullptr;
+                ASSERT_EQ(ResultsAddStructureStart(results, nullptr, nullptr, 0, 0, nullptr, true, &r),
+                          0);
+                model.push_back({r, open.back(), -1, cursor, 0});
+                open.push_back(int(model.size() - 1));
+            } else if (pick < 16 && open.size() > 2) {
+                ASSERT_EQ(ResultsAddStructureEnd(results, nullptr, 0, nullptr), 0);
                 open.pop_back();
-        } else {
-            const int e = int(rng() % kElements);
-            const int64_t bits = 1 + int64_t(rng() % 64);
-            VALUE *value = nullptr;
-            ASSERT_EQ(ValueCreate(&value), 0);
-            ASSERT_EQ(ValueSetNumberUnsigned(value, cursor), 0);
-            RESULT *r = nullptr;
-            // Half the values are kept as the tree's own copies, the others by reference.
-            const auto add =
-                rng() % 2 ? ResultsAddStructureElement : ResultsAddStructureElementCopy;
-            ASSERT_EQ(add(results, nullptr, elements[size_t(e)], bits, 0, value, &r), 0);
-            ASSERT_EQ(ValueDestroy(value), 0);
-            model.push_back({r, open.back(), e, cursor, bits});
-            const int element = int(model.size() - 1);
-            for (unsigned m = unsigned(rng() % 8); m < 2; ++m) {
-                ASSERT_EQ(ResultsAddStructureElementMask(results, nullptr, mask, nullptr), 0);
-                RESULT *added = nullptr;
-                bool found = false;
-                ASSERT_EQ(ResultsQueryPrev(results, nullptr, &added, &found), 0);
-                model.push_back({added, element, -1, cursor, 0});
+            } else if (pick < 17 && model.size() > 2) {
+                const size_t reach = depth ? std::min(depth, model.size() - 2) : model.size() - 2;
+                const size_t cut = model.size() - 1 - size_t(rng() % reach);
+                if (rng() % 2) {
+                    RESULT *kept = nullptr;
+                    ASSERT_EQ(ResultCreateReference(&kept, model[cut].result), 0);
+                    held.push_back(
+                        {kept, model[cut].start, model[cut].element >= 0 ? model[cut].bits : -1});
+                }
+                ASSERT_EQ(ResultsCut(results, model[cut].result), 0);
+                const Node &above = model[size_t(std::max(model[cut].parent, 0))];
+                const bool isMask = above.element >= 0;
+                cursor = isMask ? above.start + uint64_t(above.bits) : model[cut].start;
+                model.resize(cut);
+                while (size_t(open.back()) >= cut)
+                    open.pop_back();
+            } else if (pick < 18) {
+                makeLoose();
+            } else if (pick < 19 && !loose.empty()) {
+                const size_t gone = size_t(rng() % loose.size());
+                ASSERT_EQ(ResultDestroy(loose[gone]), 0);
+                loose.erase(loose.begin() + long(gone));
+            } else {
+                const int e = int(rng() % kElements);
+                const int64_t bits = 1 + int64_t(rng() % 64);
+                VALUE *value = nullptr;
+                ASSERT_EQ(ValueCreate(&value), 0);
+                ASSERT_EQ(ValueSetNumberUnsigned(value, cursor), 0);
+                RESULT *r = nullptr;
+                // Half the values are kept as the tree's own copies, the others by reference.
+                const auto add =
+                    rng() % 2 ? ResultsAddStructureElement : ResultsAddStructureElementCopy;
+                ASSERT_EQ(add(results, nullptr, elements[size_t(e)], bits, 0, value, &r), 0);
+                ASSERT_EQ(ValueDestroy(value), 0);
+                model.push_back({r, open.back(), e, cursor, bits});
+                const int element = int(model.size() - 1);
+                if (rng() % 16 == 0)
+                    makeLoose(); // the masks go under the element all the same
+                for (unsigned m = unsigned(rng() % 8); m < 2; ++m) {
+                    ASSERT_EQ(ResultsAddStructureElementMask(results, nullptr, mask, nullptr), 0);
+                    RESULT *added = nullptr;
+                    bool found = false;
+                    ASSERT_EQ(ResultsQueryPrev(results, nullptr, &added, &found), 0);
+                    model.push_back({added, element, -1, cursor, 0});
+                }
+                cursor += uint64_t(bits);
             }
-            cursor += uint64_t(bits);
+            if (step % checkEvery == 0)
+                checkLatest();
+            if (step % (checkEvery * 100) == 0)
+                checkTree();
         }
-        if (step % 50 == 0)
-            checkLatest();
-        if (step % 5000 == 0)
-            checkTree();
-    }
-    checkLatest();
-    checkTree();
+    };
+    ASSERT_NO_FATAL_FAILURE(run(60000, 0, 50));
+    ASSERT_NO_FATAL_FAILURE(run(250000, 50, 2000)); // grows over several chunks
+    ASSERT_GT(model.size(), size_t(100000));
+    ASSERT_NO_FATAL_FAILURE(checkTree());
+    ASSERT_NO_FATAL_FAILURE(run(20000, 0, 500));
+    ASSERT_NO_FATAL_FAILURE(run(60000, 50, 2000));
+    ASSERT_NO_FATAL_FAILURE(checkLatest());
+    ASSERT_NO_FATAL_FAILURE(checkTree());
+    for (RESULT *r : loose)
+        ASSERT_EQ(ResultDestroy(r), 0);
     for (const Held &h : held) {
         ASSERT_EQ(parentOf(h.result), nullptr);
         RESULTS *owner = results;
