@@ -2030,8 +2030,9 @@ bool ResultQueryInlineNumber(const RESULT *result, VALUE_TYPE *type, uint64_t *b
 
 void ResultQueryFacts(const RESULT *result, ResultFacts *facts)
 {
-    *facts = {result->type, result->level, result->iteration, result->start, result->definition,
-              nameOf(result), childCountOf(result) > 0};
+    *facts = {RESULT_TYPE(result->type), int32_t(result->level), result->iteration,
+              uint64_t(result->start), definitionOf(result), nameOf(result),
+              childCountOf(result) > 0};
 }
 
 RC ResultQueryValueReference(RESULT *result, VALUE **value)
