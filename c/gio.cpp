@@ -325,3 +325,11 @@ RC GioAttachToFile(GIO *gio, FILE *file)
         return TRACE_RC(rc);
     return GioFileAttach(gio->record, file);
 }
+
+RC GioQueryFileDescriptor(GIO *gio, int *descriptor)
+{
+    RC rc = checkBackEnd(gio, pGioFileFunctions);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return GioFileQueryDescriptor(gio->record, descriptor);
+}

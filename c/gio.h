@@ -152,6 +152,11 @@ RC GioQueryImplementationHandle(GIO *gio, void **record);
 ** RC_INVALID_PARAMETER for a stream of another back end. */
 RC GioAttachToFile(GIO *gio, FILE *file);
 
+/* Stores the descriptor of a file stream's open file in *descriptor (borrowed: valid until the
+** stream is closed or reopened). RC_INVALID_PARAMETER for a stream of another back end;
+** RC_INVALID_CONTEXT when it has no open file. */
+RC GioQueryFileDescriptor(GIO *gio, int *descriptor);
+
 #ifdef __cplusplus
 }
 #endif

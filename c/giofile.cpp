@@ -192,3 +192,13 @@ RC GioFileAttach(void *record, FILE *file)
     asFile(record)->stream = file;
     return 0;
 }
+
+RC GioFileQueryDescriptor(void *record, int *descriptor)
+{
+    RC rc = 0;
+    FILE *stream = streamOf(record, &rc);
+    if (!stream)
+        return TRACE_RC(rc);
+    *descriptor = fileno(stream);
+    return 0;
+}

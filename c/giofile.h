@@ -61,6 +61,9 @@ RC GioFileTell(void *record, int64_t *position);
 /* Makes the record use file, an open stream that stays its owner's. 0. */
 RC GioFileAttach(void *record, FILE *file);
 
+/* Stores the descriptor of the stream's file. */
+RC GioFileQueryDescriptor(void *record, int *descriptor);
+
 #ifdef __cplusplus
 }
 #endif

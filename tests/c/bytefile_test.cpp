@@ -1,7 +1,9 @@
 // Storages over files: reads on demand, short and failed reads, a sparse 4 GiB file, writing
 // arrays to streams, saving over the source file, copies with progress and cancel, and find
-// over files, their edits and a file cut short.
+// over files, their edits, their mapping's border and a file cut short before or during a find.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -461,26 +463,52 @@ V bytesWithNeedles()
     return bytes;
 }
 
-// A file of the needles, read through a file storage: the search window starts so that the
-// find's first read ends at each place around the needle, and the needle is found every time.
-TEST(ByteView, FindOverAFileLosesNoHitAtItsReadBorder)
+// Finds the needle placed at needleAt with search windows that start so that the find's first
+// chunk of chunkSize bytes ends at each place around the needle: found every time.
+void expectFoundAroundChunkBorder(BYTEVIEW *view, const V &needle, uint64_t needleAt,
+                                  uint64_t chunkSize, uint64_t total)
 {
-    const V needle = needleOf16(), bytes = bytesWithNeedles();
-    TempFolder dir;
-    FileArray f(dir.write("needles.bin", std::string(bytes.begin(), bytes.end())));
-    BYTEVIEW *view = nullptr;
-    ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
-    /* the needle's offset from the read border: inside, straddling it by 1 to 15 bytes, after */
+    /* the needle's offset from the border: inside, straddling it by 1 to 15 bytes, after */
     for (int64_t offset : {-16, -15, -8, -1, 0, 1}) {
         SCOPED_TRACE(offset);
-        const uint64_t start = kBorderNeedle - uint64_t(int64_t(kReadSize) + offset);
-        const FIND_PARAMS p = hexFind(needle, start, bytes.size() - start);
+        const uint64_t start = needleAt - uint64_t(int64_t(chunkSize) + offset);
+        const FIND_PARAMS p = hexFind(needle, start, total - start);
         BYTEARRAYRANGE hit = {0, 0};
         bool found = false;
         ASSERT_EQ(ByteViewFind(view, &p, &hit, &found), 0);
         EXPECT_TRUE(found);
-        EXPECT_EQ(hit.Pos, kBorderNeedle);
+        EXPECT_EQ(hit.Pos, needleAt);
     }
+}
+
+// A file of the needles, read through a file storage whose file is cut short (so the find
+// reads it in chunks of a few MiB), then a sparse file larger than the find maps at once: a
+// needle at either chunk border is found.
+TEST(ByteView, FindOverAFileLosesNoHitAtItsChunkBorders)
+{
+    const V needle = needleOf16(), bytes = bytesWithNeedles();
+    TempFolder dir;
+    {
+        const std::string path = dir.write("needles.bin", std::string(bytes.begin(), bytes.end()));
+        FileArray f(path);
+        ASSERT_EQ(truncate(path.c_str(), off_t(bytes.size() - 1)), 0); // no mapping: read in chunks
+        BYTEVIEW *view = nullptr;
+        ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+        /* the window stops before the byte that is gone */
+        expectFoundAroundChunkBorder(view, needle, kBorderNeedle, kReadSize, bytes.size() - 64);
+        EXPECT_EQ(ByteViewDestroy(view), 0);
+    }
+    const uint64_t mapped = 64 * kMiB, needleAt = mapped + 100 * kKiB, size = needleAt + kMiB;
+    const std::string path = dir.file("sparse.bin");
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+    ASSERT_EQ(pwrite(fd, needle.data(), needle.size(), off_t(needleAt)), ssize_t(needle.size()));
+    close(fd);
+    FileArray f(path);
+    BYTEVIEW *view = nullptr;
+    ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+    expectFoundAroundChunkBorder(view, needle, needleAt, mapped, size);
     EXPECT_EQ(ByteViewDestroy(view), 0);
 }
 
@@ -539,6 +567,94 @@ TEST(ByteView, FindOverAFileCutShortFailsWithoutCrashing)
     EXPECT_EQ(everyHit(view, needle, &rc), std::vector<uint64_t>(kNeedlePlaces, kNeedlePlaces + 4));
     EXPECT_EQ(rc, RC_FILE_READ);
     EXPECT_EQ(ByteViewDestroy(view), 0);
+}
+
+// A find with progress whose callback, at 50 percent, cuts the file short under the storage.
+struct CutAtHalf {
+    std::string path;
+    bool cut = false;
+    static RC callback(void *context, double percent, bool *)
+    {
+        auto *self = static_cast<CutAtHalf *>(context);
+        if (percent >= 50 && !self->cut)
+            self->cut = truncate(self->path.c_str(), off_t(kMiB)) == 0;
+        return 0;
+    }
+};
+
+// Params of each kind of find that cannot match bytes below 0x80 (the needle's bytes are all
+// above it, a run of 1 MiB printable bytes is longer than any).
+std::vector<FIND_PARAMS> findsOfEveryKind(const V &needle)
+{
+    FIND_PARAMS hex = hexFind(needle, 0, 9 * kMiB), mask = hex, runs = hex;
+    mask.type = FIND_TYPE_MASK;
+    runs.type = FIND_TYPE_PRINTABLE;
+    runs.pattern = {};
+    std::fill(std::begin(runs.printable), std::end(runs.printable), 1);
+    runs.printable[0x7F] = 0;
+    runs.minimumLength = kMiB;
+    return {hex, mask, runs};
+}
+
+// A file cut short while find searches it where it lies: the find fails as a failed read,
+// for every kind of find, without a crash.
+TEST(ByteView, FindOverAFileCutShortDuringTheSearchFailsAsARead)
+{
+    const V needle = {0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87};
+    V bytes = bytesWithNeedles();
+    std::replace(bytes.begin(), bytes.end(), uint8_t(0x7F), uint8_t(0x7E)); // one long run
+    for (const FIND_PARAMS &kind : findsOfEveryKind(needle)) {
+        SCOPED_TRACE(int(kind.type));
+        TempFolder dir;
+        CutAtHalf cutter{dir.write("cut.bin", std::string(bytes.begin(), bytes.end()))};
+        FileArray f(cutter.path);
+        BYTEVIEW *view = nullptr;
+        ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+        FIND_PARAMS p = kind;
+        p.progress = CutAtHalf::callback;
+        p.progressContext = &cutter;
+        BYTEARRAYRANGE hit = {0, 0};
+        bool found = true;
+        EXPECT_EQ(ByteViewFind(view, &p, &hit, &found), RC_FILE_READ);
+        EXPECT_TRUE(cutter.cut);
+        EXPECT_FALSE(found);
+        EXPECT_EQ(ByteViewDestroy(view), 0);
+    }
+}
+
+// Installs a bus error handler that exits with 7, then finds through a file cut short during
+// the find (1 unless that fails as a read), then reads past the end of a mapping of its own.
+int findThenFaultOutsideIt()
+{
+    struct sigaction own = {};
+    own.sa_handler = [](int) { _exit(7); };
+    sigaction(SIGBUS, &own, nullptr);
+    TempFolder dir;
+    CutAtHalf cutter{dir.write("cut.bin", std::string(2 * kMiB, 'a'))};
+    FileArray f(cutter.path);
+    BYTEVIEW *view = nullptr;
+    ByteViewCreate(&view, f.array);
+    const V needle = {'b'};
+    FIND_PARAMS p = hexFind(needle, 0, 2 * kMiB);
+    p.progress = CutAtHalf::callback;
+    p.progressContext = &cutter;
+    BYTEARRAYRANGE hit = {0, 0};
+    bool found = false;
+    if (ByteViewFind(view, &p, &hit, &found) != RC_FILE_READ || !cutter.cut)
+        return 1;
+    const int fd = open(cutter.path.c_str(), O_RDONLY);
+    auto *bytes = static_cast<volatile const char *>(
+        mmap(nullptr, 2 * kMiB, PROT_READ, MAP_SHARED, fd, 0));
+    return bytes[kMiB + 1] == 'a' ? 2 : 3;
+}
+
+// A bus error that is no find's goes on to the handler installed before: in a fresh run of
+// this program, the first find after a handler of its own still turns its fault into a failed
+// read, and a fault on another mapping then reaches that handler.
+TEST(ByteView, FindPassesOtherBusErrorsToTheHandlerBefore)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(findThenFaultOutsideIt()), testing::ExitedWithCode(7), "");
 }
 
 } // namespace
