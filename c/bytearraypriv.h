@@ -148,3 +148,7 @@ struct _BYTEARRAY;
 const PieceTable &ByteArrayPieces(const BYTEARRAY *array);
 /* The array's modification counter. */
 int32_t ByteArrayModificationCount(const BYTEARRAY *array);
+/* Writes the array's bytes {position, length} to destination piece by piece, each as its
+** storage writes it. RC_OUT_OF_RANGE (nothing written) past the array's end. */
+RC ByteArrayWriteRange(const BYTEARRAY *array, uint64_t position, uint64_t length,
+                       GIO *destination);

@@ -1,5 +1,5 @@
 // Storages over files: reads on demand, short and failed reads, a sparse 4 GiB file, writing
-// arrays to streams, saving over the source file, copies with progress and cancel, and find
+// arrays to streams, saving over the source file, saving a range of a file, copies with progress and cancel, and find
 // over files, their edits, their mapping's border and a file cut short before or during a find.
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "bytearrayfixture.h"
+#include "fileutil.h"
 #include "tempfolder.h"
 #include "tracecapture.h"
 
@@ -25,6 +26,8 @@ namespace
 {
 
 using V = std::vector<uint8_t>;
+
+const uint64_t kKiB = 1024, kMiB = 1024 * kKiB, kReadSize = 4 * kMiB;
 
 // A file storage over a stream opened for reading; the storage holds the only stream reference.
 BYTESTORAGE *fileStorage(const std::string &path)
@@ -264,6 +267,92 @@ TEST(ByteArray, SavingALargeEditedFileWritesEveryByte)
     EXPECT_TRUE(fileBytes(saved) == model);
 }
 
+struct RangeSaveCase {
+    const char *name;
+    bool edited;          /* "EDIT!" inserted at 9 MiB + 1 */
+    bool memorySource;    /* the storage reads a memory stream: no file to copy from */
+    bool otherFileSystem; /* saved on /dev/shm, where the kernel does not copy from the folder */
+};
+const RangeSaveCase kRangeSaves[] = {
+    {"file_range", false, false, false},
+    {"edited_piece_in_the_middle", true, false, false},
+    {"memory_stream_source", true, true, false},
+    {"other_file_system", true, false, true},
+};
+class RangeSave : public testing::TestWithParam<RangeSaveCase>
+{
+};
+// A range of a 20 MiB file, saved as the selection is (copied through a temporary file), is
+// the range Python cuts from the same bytes, compared by cmp.
+TEST_P(RangeSave, SavesTheRangePythonCuts)
+{
+    const RangeSaveCase &c = GetParam();
+    TempFolder dir;
+    std::string folder = dir.path();
+    if (c.otherFileSystem) {
+        char made[] = "/dev/shm/rangesave.XXXXXX";
+        if (!mkdtemp(made))
+            GTEST_SKIP() << "no /dev/shm";
+        folder = made;
+    }
+    std::string bytes(size_t(20) << 20, '\0');
+    std::mt19937 random(28);
+    for (char &b : bytes)
+        b = char(random());
+    const std::string source = dir.write("source.bin", bytes);
+    GIO *stream = nullptr;
+    ASSERT_EQ(c.memorySource ? GioCreateMem(&stream) : GioCreateFile(&stream), 0);
+    if (c.memorySource) {
+        ASSERT_EQ(GioOpen(stream, GIO_OPEN_READ | GIO_OPEN_WRITE, nullptr), 0);
+        ASSERT_EQ(GioSetMemData(stream, bytes.data(), bytes.size()), 0);
+    } else {
+        ASSERT_EQ(GioOpenFile(stream, GIO_OPEN_READ, source.c_str()), 0);
+    }
+    BYTESTORAGE *storage = nullptr;
+    ASSERT_EQ(ByteStorageCreateFromFile(&storage, stream), 0);
+    ASSERT_EQ(GioDestroy(stream), 0);
+    BYTEARRAY *array = nullptr;
+    ByteArrayCreate(&array);
+    ASSERT_EQ(ByteArrayAppend(array, storage), 0);
+    ASSERT_EQ(ByteStorageDestroy(storage), 0);
+    const int64_t insertAt = c.edited ? int64_t(9 * kMiB + 1) : -1;
+    if (c.edited) {
+        ASSERT_EQ(ByteArrayInsertBytes(array, uint64_t(insertAt), reinterpret_cast<const BYTE *>("EDIT!"), 5), 0);
+    }
+    struct Save {
+        BYTEVIEW *view;
+        BYTEARRAYRANGE range;
+    } save = {nullptr, {kMiB + 7, 17 * kMiB + 3}};
+    ASSERT_EQ(ByteViewCreate(&save.view, array), 0);
+    const std::string saved = folder + "/saved.bin", expected = dir.file("expected.bin");
+    ASSERT_EQ(FileSaveThroughTemporary(
+                  saved.c_str(),
+                  [](void *context, GIO *out) {
+                      auto *s = static_cast<Save *>(context);
+                      return ByteViewCopyToFile(s->view, &s->range, out, nullptr, nullptr);
+                  },
+                  &save),
+              0);
+    const std::string cut = "/usr/bin/python3 -c \"import sys\n"
+                            "d = open(sys.argv[1], 'rb').read()\n"
+                            "i, a, n = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])\n"
+                            "d = d[:i] + b'EDIT!' + d[i:] if i >= 0 else d\n"
+                            "open(sys.argv[5], 'wb').write(d[a:a + n])\" " +
+                            source + " " + std::to_string(insertAt) + " " +
+                            std::to_string(save.range.Pos) + " " + std::to_string(save.range.Length) +
+                            " " + expected;
+    ASSERT_EQ(system(cut.c_str()), 0);
+    EXPECT_EQ(system(("cmp " + expected + " " + saved).c_str()), 0);
+    EXPECT_EQ(ByteViewDestroy(save.view), 0);
+    EXPECT_EQ(ByteArrayDestroy(array), 0);
+    if (c.otherFileSystem) {
+        unlink(saved.c_str());
+        rmdir(folder.c_str());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(ByteView, RangeSave, testing::ValuesIn(kRangeSaves),
+                         caseName<RangeSaveCase>);
+
 TEST(ByteArray, FailedSaveRemovesItsTemporaryFile)
 {
     TempFolder dir;
@@ -436,8 +525,6 @@ std::vector<uint64_t> pythonHits(const std::string &path, const V &needle)
     EXPECT_EQ(out ? pclose(out) : -1, 0);
     return hits;
 }
-
-const uint64_t kKiB = 1024, kMiB = 1024 * kKiB, kReadSize = 4 * kMiB;
 
 // The needle's places in a 9 MiB file: the start, around the storage's 128 KiB blocks, one
 // for the find's read border, the end.
