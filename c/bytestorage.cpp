@@ -1,6 +1,8 @@
 /*
 ** bytestorage: the storages under byte arrays: memory, mapped files and files read through a
 ** stream. Each kind is a StorageKind object; the record adds the reference count and the lock.
+** A file storage also maps ranges of its file for searches, read under a guard that turns a
+** bus error on them (the file cut short meanwhile) into a failed read.
 */
 #include <fcntl.h>
 #include <setjmp.h>
@@ -36,10 +38,10 @@ struct sigaction previousBusAction;
 ** handler that was there before. */
 void onBusError(int signal, siginfo_t *info, void *context)
 {
-    const FaultGuard *guard = activeGuard;
+    FaultGuard *guard = activeGuard;
     const auto *at = static_cast<const BYTE *>(info->si_addr);
     if (guard && info->si_code > 0 && at >= guard->begin && at < guard->end)
-        siglongjmp(const_cast<FaultGuard *>(guard)->jump, 1);
+        siglongjmp(guard->jump, 1);
     if (previousBusAction.sa_flags & SA_SIGINFO) {
         previousBusAction.sa_sigaction(signal, info, context);
     } else if (previousBusAction.sa_handler == SIG_DFL) {

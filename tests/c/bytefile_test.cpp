@@ -421,6 +421,33 @@ TEST_P(CopyToFile, WritesRangeWithProgress)
 }
 INSTANTIATE_TEST_SUITE_P(ByteView, CopyToFile, testing::ValuesIn(kCopies), caseName<CopyCase>);
 
+// A file cut short under its storage: a copy of a range of it, to memory and to a file (the
+// kernel's copy), writes what is left and fails as a read, instead of writing zeros for what
+// is gone.
+TEST(ByteView, CopyOfAFileCutShortFailsAsARead)
+{
+    TempFolder dir;
+    const V content = counting(size_t(kMiB), 3);
+    const std::string path = dir.write("cut.bin", asText(content));
+    FileArray f(path);
+    ASSERT_EQ(truncate(path.c_str(), off_t(kMiB / 2)), 0);
+    BYTEVIEW *view = nullptr;
+    ByteViewCreate(&view, f.array);
+    const BYTEARRAYRANGE range = {kMiB / 4, kMiB / 2};
+    const V left(content.begin() + long(kMiB / 4), content.begin() + long(kMiB / 2));
+    TraceCapture trace;
+    auto copy = [&](GIO *s) { return ByteViewCopyToFile(view, &range, s, nullptr, nullptr); };
+    EXPECT_TRUE(writtenToMemory(copy, RC_FILE_READ) == left);
+    const std::string saved = dir.file("saved.bin");
+    GIO *out = nullptr;
+    ASSERT_EQ(GioCreateFile(&out), 0);
+    ASSERT_EQ(GioOpenFile(out, GIO_OPEN_CREATE | GIO_OPEN_WRITE, saved.c_str()), 0);
+    EXPECT_EQ(copy(out), RC_FILE_READ);
+    ASSERT_EQ(GioDestroy(out), 0);
+    EXPECT_TRUE(fileBytes(saved) == left);
+    ByteViewDestroy(view);
+}
+
 // Find reads a file storage a few MiB at a time: needles across a read border, across the border
 // of two file storages and across a later read border are all found, in order, as memmem finds
 // them in the same bytes in memory.
