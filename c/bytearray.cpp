@@ -637,17 +637,30 @@ RC ByteArrayWriteBuffer(BYTEARRAY *array, const BYTEARRAYRANGE *range, const BYT
     return rc ? TRACE_RC(rc) : 0;
 }
 
+RC ByteArrayWriteRange(const BYTEARRAY *array, uint64_t position, uint64_t length,
+                       GIO *destination)
+{
+    const PieceTable &table = array->pieces;
+    if (position > table.length() || length > table.length() - position)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    for (PieceTable::Cursor c = table.locate(position); length > 0; table.advance(c)) {
+        const Piece &piece = table.at(c);
+        const uint64_t offset = position - c.position, part = std::min(length, piece.length - offset);
+        const BYTEARRAYRANGE range = {piece.start + offset, part};
+        if (RC rc = ByteStorageWriteRangeToFile(piece.storage, &range, destination))
+            return TRACE_RC(rc);
+        position += part;
+        length -= part;
+    }
+    return 0;
+}
+
 RC ByteArrayWriteToFile(BYTEARRAY *array, GIO *destination)
 {
     if (!array || !destination)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    const PieceTable &table = array->pieces;
-    for (PieceTable::Cursor c = table.begin(); !table.atEnd(c); table.advance(c)) {
-        const Piece &piece = table.at(c);
-        const BYTEARRAYRANGE range = {piece.start, piece.length};
-        if (RC rc = ByteStorageWriteRangeToFile(piece.storage, &range, destination))
-            return TRACE_RC(rc);
-    }
+    if (RC rc = ByteArrayWriteRange(array, 0, array->pieces.length(), destination))
+        return TRACE_RC(rc);
     return 0;
 }
 

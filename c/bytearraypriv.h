@@ -9,6 +9,30 @@
 #include "bytearray.h"
 #include "sem.h"
 
+/* A read-only mapping of part of a file, unmapped when it goes or is reset. */
+class FileMapping
+{
+  public:
+    FileMapping() = default;
+    FileMapping(const FileMapping &) = delete;
+    FileMapping &operator=(const FileMapping &) = delete;
+    ~FileMapping() { reset(); }
+    /* Maps {position, length} of the open file; false (nothing mapped) when it cannot. */
+    bool map(int descriptor, uint64_t position, uint64_t length);
+    void reset();
+    bool active() const { return m_base != nullptr; }
+    /* The first byte of the mapped range. */
+    const BYTE *bytes() const { return m_bytes; }
+    /* The pages mapped, a range of whole pages around the bytes. */
+    const BYTE *pagesBegin() const { return static_cast<const BYTE *>(m_base); }
+    const BYTE *pagesEnd() const { return pagesBegin() + m_size; }
+
+  private:
+    void *m_base = nullptr;
+    size_t m_size = 0;
+    const BYTE *m_bytes = nullptr;
+};
+
 /* The operations of one kind of storage; the kind's data is the object itself. Length, read
 ** and write run under the storage's lock; pointer and release do not. */
 class StorageKind
@@ -24,6 +48,8 @@ class StorageKind
     virtual RC readRange(uint64_t position, uint64_t length, BYTEBUFFER *destination) = 0;
     /* Writes the storage's bytes {position, length} at the destination's position. */
     virtual RC writeRange(uint64_t position, uint64_t length, GIO *destination) = 0;
+    /* Maps {position, length} when the storage is a file that holds it; false otherwise. */
+    virtual bool map(uint64_t, uint64_t, FileMapping *) { return false; }
 };
 
 struct _BYTESTORAGE {
@@ -41,6 +67,22 @@ RC ReserveBytes(BYTEBUFFER *buffer, uint64_t count, uint8_t **at);
 /* Reads {position, length} of storage into destination under the storage's lock. */
 RC StorageReadLocked(BYTESTORAGE *storage, uint64_t position, uint64_t length,
                      BYTEBUFFER *destination);
+
+/* Maps {position, length} of storage under its lock, as StorageKind::map. */
+bool StorageMapLocked(BYTESTORAGE *storage, uint64_t position, uint64_t length,
+                      FileMapping *mapping);
+
+/* Runs read(context), which reads the mapping's bytes. A fault on them (the file was cut short
+** or could not be read meanwhile) ends it at once with RC_FILE_READ (traced), so read must
+** hold nothing that needs releasing. */
+RC ReadMappedBytes(const FileMapping &mapping, void (*read)(void *context), void *context);
+
+/* ReadMappedBytes with a callable. */
+template <class Read> RC ReadMapped(const FileMapping &mapping, Read &read)
+{
+    return ReadMappedBytes(mapping, [](void *context) { (*static_cast<Read *>(context))(); },
+                           &read);
+}
 
 struct Piece {
     BYTESTORAGE *storage; /* one reference, owned by the array */
@@ -106,3 +148,7 @@ struct _BYTEARRAY;
 const PieceTable &ByteArrayPieces(const BYTEARRAY *array);
 /* The array's modification counter. */
 int32_t ByteArrayModificationCount(const BYTEARRAY *array);
+/* Writes the array's bytes {position, length} to destination piece by piece, each as its
+** storage writes it. RC_OUT_OF_RANGE (nothing written) past the array's end. */
+RC ByteArrayWriteRange(const BYTEARRAY *array, uint64_t position, uint64_t length,
+                       GIO *destination);

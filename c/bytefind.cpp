@@ -1,8 +1,10 @@
 /*
 ** bytefind: searches through a byte view for byte patterns, bit masks and printable runs.
 **
-** The window is read chunk by chunk (at most 4 MiB assembled at once, so a chunk read from a
-** file is still in the cache when it is scanned, or what the view holds already). Pattern chunks overlap by the pattern length - 1, so every start position is tried
+** The window is scanned chunk by chunk: what the view holds already, else up to 64 MiB of a
+** file piece searched where it lies through a read-only mapping (a fault on it, the file cut
+** short meanwhile, fails the find as a failed read does), else at most 4 MiB assembled by the
+** view. Pattern chunks overlap by the pattern length - 1, so every start position is tried
 ** once; a printable run is carried from one chunk into the next, so chunk borders never change
 ** the answer. Each chunk is scanned in segments that end where the whole percent grows, so the
 ** progress callback is asked exactly when the percent changes and byte patterns can use
@@ -11,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bytearray.h"
+#include "bytearraypriv.h"
 #include "trace.h"
 
 static const char kSource[] = "c/bytearray";
@@ -20,6 +22,7 @@ namespace
 {
 
 const uint64_t kFindChunk = 4 << 20;
+const uint64_t kMapChunk = 64 << 20;
 
 /* Percent of the array reached, reported once per whole percent. */
 class Progress
@@ -52,10 +55,11 @@ class Progress
     uint64_t m_reported = 0;
 };
 
-/* One chunk of the window: bytes at array position base. */
+/* One chunk of the window: bytes at array position base, in the mapping when it is active. */
 struct Chunk {
-    const BYTE *data;
-    uint64_t base;
+    const BYTE *data = nullptr;
+    uint64_t base = 0;
+    FileMapping mapping;
 };
 
 /* The first start position in [from, to) where the pattern matches, or to. */
@@ -105,18 +109,36 @@ bool scanRuns(const FIND_PARAMS *p, const Chunk &chunk, uint64_t from, uint64_t 
     return false;
 }
 
-/* The next chunk from position x of the window ending at end, at most kFindChunk bytes unless
-** the view holds more already; at least keep bytes, else data stays null. */
+/* Maps up to kMapChunk bytes of the piece holding x, at least keep of them, when it is a file's. */
+bool mapChunk(BYTEVIEW *view, uint64_t x, uint64_t end, uint64_t keep, Chunk *chunk,
+              uint64_t *length)
+{
+    BYTEARRAY *array = nullptr;
+    ByteViewQueryByteArray(view, &array);
+    const PieceTable &pieces = ByteArrayPieces(array);
+    const PieceTable::Cursor c = pieces.locate(x);
+    const Piece &piece = pieces.at(c);
+    const uint64_t g = std::min({end, c.position + piece.length, x + kMapChunk}) - x;
+    if (g < keep || !StorageMapLocked(piece.storage, piece.start + (x - c.position), g,
+                                      &chunk->mapping))
+        return false;
+    chunk->data = chunk->mapping.bytes();
+    *length = g;
+    return true;
+}
+
+/* The next chunk from position x of the window ending at end: what the view holds, a mapped
+** file piece, or at most kFindChunk bytes; at least keep bytes, else data stays null. */
 RC nextChunk(BYTEVIEW *view, uint64_t x, uint64_t end, uint64_t keep, Chunk *chunk,
              uint64_t *length)
 {
     BYTEARRAYRANGE held = {0, 0};
     ByteViewQueryAvailableRange(view, &held);
-    uint64_t g = std::min(end - x, kFindChunk);
-    if (x >= held.Pos && held.Length >= keep && x - held.Pos <= held.Length - keep)
-        g = std::min(end - x, held.Pos + held.Length - x);
-    chunk->data = nullptr;
     chunk->base = x;
+    const bool inHeld = x >= held.Pos && held.Length >= keep && x - held.Pos <= held.Length - keep;
+    if (!inHeld && mapChunk(view, x, end, keep, chunk, length))
+        return 0;
+    const uint64_t g = std::min(end - x, inHeld ? held.Pos + held.Length - x : kFindChunk);
     *length = g;
     if (g < keep)
         return 0;
@@ -128,8 +150,8 @@ RC nextChunk(BYTEVIEW *view, uint64_t x, uint64_t end, uint64_t keep, Chunk *chu
 
 enum class Outcome { Going, Match, Canceled };
 
-/* Scans [from, to) of a chunk in segments that end where the percent grows; scan(a, b) tells
-** whether a match lies in [a, b). Returns the code of a failing callback. */
+/* Scans [from, to) of a chunk in segments that end where the percent grows; scan(a, b, &hit)
+** tells whether a match lies in [a, b). Returns the code of a failing callback or scan. */
 template <class Scan>
 RC scanWithProgress(Progress &progress, uint64_t from, uint64_t to, Scan scan, Outcome *outcome)
 {
@@ -145,7 +167,10 @@ RC scanWithProgress(Progress &progress, uint64_t from, uint64_t to, Scan scan, O
             }
             end = std::min(to, progress.nextStep());
         }
-        if (scan(from, end)) {
+        bool hit = false;
+        if (RC rc = scan(from, end, &hit))
+            return TRACE_RC(rc);
+        if (hit) {
             *outcome = Outcome::Match;
             return 0;
         }
@@ -192,8 +217,13 @@ RC ByteViewFind(BYTEVIEW *view, const FIND_PARAMS *params, BYTEARRAYRANGE *range
         if (!chunk.data)
             break;
         const uint64_t next = runs ? x + g : x + g - k + 1; /* start positions tried: [x, next) */
-        auto scan = [&](uint64_t a, uint64_t b) {
-            return runs ? scanRunsIn(chunk, a, b) : scanPatternIn(chunk, a, b);
+        auto scan = [&](uint64_t a, uint64_t b, bool *hit) -> RC {
+            auto look = [&] { *hit = runs ? scanRunsIn(chunk, a, b) : scanPatternIn(chunk, a, b); };
+            if (!chunk.mapping.active()) {
+                look();
+                return 0;
+            }
+            return ReadMapped(chunk.mapping, look);
         };
         if (RC rc = scanWithProgress(progress, x, next, scan, &outcome))
             return TRACE_RC(rc);

@@ -1,14 +1,19 @@
 /*
 ** bytestorage: the storages under byte arrays: memory, mapped files and files read through a
 ** stream. Each kind is a StorageKind object; the record adds the reference count and the lock.
+** A file storage also maps ranges of its file for searches, read under a guard that turns a
+** bus error on them (the file cut short meanwhile) into a failed read.
 */
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -20,6 +25,46 @@ static const char kSource[] = "c/bytearray";
 
 namespace
 {
+
+/* A search of mapped bytes in progress on this thread: a fault on its pages jumps back. */
+struct FaultGuard {
+    sigjmp_buf jump;
+    const BYTE *begin, *end;
+};
+thread_local FaultGuard *activeGuard __attribute__((tls_model("initial-exec"))) = nullptr;
+struct sigaction previousBusAction;
+
+/* A bus error on the pages of this thread's guard returns to it; any other goes on to the
+** handler that was there before. */
+void onBusError(int signal, siginfo_t *info, void *context)
+{
+    FaultGuard *guard = activeGuard;
+    const auto *at = static_cast<const BYTE *>(info->si_addr);
+    if (guard && info->si_code > 0 && at >= guard->begin && at < guard->end)
+        siglongjmp(guard->jump, 1);
+    if (previousBusAction.sa_flags & SA_SIGINFO) {
+        previousBusAction.sa_sigaction(signal, info, context);
+    } else if (previousBusAction.sa_handler == SIG_DFL) {
+        sigaction(SIGBUS, &previousBusAction, nullptr); /* delivered on return */
+        raise(SIGBUS);
+    } else if (previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(signal);
+    }
+}
+
+/* Installs the bus error handler once; false when it cannot be. */
+bool busGuardReady()
+{
+    static const bool ready = [] {
+        struct sigaction action = {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, nullptr, &previousBusAction) == 0 &&
+               sigaction(SIGBUS, &action, nullptr) == 0;
+    }();
+    return ready;
+}
 
 /* Fails with 2 (traced) unless {position, length} lies inside size bytes. */
 RC checkRange(uint64_t position, uint64_t length, uint64_t size)
@@ -131,6 +176,7 @@ class FileKind : public StorageKind
             return TRACE_RC(rc);
         return 0;
     }
+    bool map(uint64_t position, uint64_t length, FileMapping *mapping) override;
 
   private:
     static constexpr uint64_t kBlockSize = 128 * 1024;
@@ -230,6 +276,19 @@ RC FileKind::readRange(uint64_t position, uint64_t length, BYTEBUFFER *destinati
     return 0;
 }
 
+bool FileKind::map(uint64_t position, uint64_t length, FileMapping *mapping)
+{
+    int descriptor = -1;
+    struct stat status;
+    if (GioQueryFileDescriptor(m_stream, &descriptor) != 0 || fstat(descriptor, &status) != 0 ||
+        !S_ISREG(status.st_mode))
+        return false;
+    const uint64_t size = uint64_t(status.st_size);
+    if (position > size || length > size - position)
+        return false; /* the read road tells what is missing */
+    return busGuardReady() && mapping->map(descriptor, position, length);
+}
+
 /* Hands out a storage owning kind; on failure kind is deleted. */
 RC createStorage(BYTESTORAGE **storage, StorageKind *kind, BYTE_STORAGE_TYPE type)
 {
@@ -285,6 +344,58 @@ RC StorageReadLocked(BYTESTORAGE *storage, uint64_t position, uint64_t length,
     if (ByteStorageRelease(storage) != 0)
         TraceFatal(nullptr, kSource, __LINE__, "Error releasing byte storage");
     return rc ? TRACE_RC(rc) : 0;
+}
+
+bool FileMapping::map(int descriptor, uint64_t position, uint64_t length)
+{
+    reset();
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE)), start = position - position % page;
+    const size_t size = size_t(length + (position - start));
+    void *base = mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, off_t(start));
+    if (base == MAP_FAILED)
+        return false;
+    madvise(base, size, MADV_SEQUENTIAL);
+    m_base = base;
+    m_size = size;
+    m_bytes = static_cast<const BYTE *>(base) + (position - start);
+    return true;
+}
+
+void FileMapping::reset()
+{
+    if (m_base)
+        munmap(m_base, m_size);
+    m_base = nullptr;
+    m_size = 0;
+    m_bytes = nullptr;
+}
+
+bool StorageMapLocked(BYTESTORAGE *storage, uint64_t position, uint64_t length,
+                      FileMapping *mapping)
+{
+    if (ByteStorageAccess(storage) != 0)
+        return false;
+    const bool mapped = storage->kind->map(position, length, mapping);
+    releaseAfter(storage);
+    return mapped;
+}
+
+RC ReadMappedBytes(const FileMapping &mapping, void (*read)(void *context), void *context)
+{
+    FaultGuard guard;
+    guard.begin = mapping.pagesBegin();
+    guard.end = mapping.pagesEnd();
+    FaultGuard *const outer = activeGuard;
+    if (sigsetjmp(guard.jump, 1) != 0) {
+        activeGuard = outer;
+        return TRACE_RC(RC_FILE_READ);
+    }
+    activeGuard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    read(context);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    activeGuard = outer;
+    return 0;
 }
 
 RC ByteStorageCreateFromMemory(BYTESTORAGE **storage, BYTE *data, size_t size, bool adopt)

@@ -278,10 +278,7 @@ RC ByteViewCopyToFile(BYTEVIEW *view, const BYTEARRAYRANGE *range, GIO *destinat
             }
         }
         const uint64_t chunk = std::min(remaining, kCopyChunk);
-        const BYTEARRAYRANGE part = {position, chunk};
-        const BYTE *data = nullptr;
-        if ((failure = ByteViewAccess(view, &part, &data)) != 0 ||
-            (failure = GioWrite(destination, data, chunk)) != 0) {
+        if ((failure = ByteArrayWriteRange(view->array, position, chunk, destination)) != 0) {
             TRACE_RC(failure);
             break;
         }

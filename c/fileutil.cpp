@@ -327,7 +327,8 @@ mode_t modeForSave(const char *path)
     return 0666 & ~mask;
 }
 
-/* The temporary file's writes: straight to the descriptor, and after every kWritebackBlock
+/* The temporary file's writes: straight to the descriptor (range copies from a file go there
+** by the kernel's copy), and after every kWritebackBlock
 ** bytes the kernel starts writing the dirty pages to disk, so the final fsync waits for the
 ** last block instead of the whole file. */
 struct WritebackFile {
@@ -369,7 +370,7 @@ RC writeTemporary(int fd, mode_t mode, FNWRITESTREAM write, void *context)
     GIO *stream = nullptr;
     RC rc = GioCreateFile(&stream);
     if (!rc)
-        rc = GioAttachToFile(stream, file);
+        rc = GioAttachToFileDescriptor(stream, file, fd);
     if (!rc)
         rc = write(context, stream);
     if (stream && GioDestroy(stream) != 0)

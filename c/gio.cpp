@@ -6,7 +6,11 @@
 */
 #include "gio.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -25,6 +29,8 @@ struct _GIO {
 };
 
 namespace {
+
+const int64_t kKernelCopyBlock = 8 << 20;
 
 /* RC_INVALID_PARAMETER (traced) unless gio runs on the back end functions. */
 RC checkBackEnd(const GIO *gio, const GIO_FUNCTIONS *functions)
@@ -53,6 +59,47 @@ RC copyBlocks(GIO *destination, int64_t length, GIO *source)
             return TRACE_RC(RC_FILE_READ);
         length -= int64_t(count);
     }
+    return 0;
+}
+
+/* The descriptor of a file stream's file, or -1. */
+int descriptorOf(const GIO *gio)
+{
+    int descriptor = -1;
+    if (gio->functions != pGioFileFunctions || GioFileQueryDescriptor(gio->record, &descriptor))
+        return -1;
+    return descriptor;
+}
+
+/* Copies up to length bytes from position of the source's file to the destination's position
+** with the kernel's copy, starting write-back of each block, until done or the kernel cannot
+** copy (other file systems, an end of the source, a failure: the caller copies the rest);
+** *copied tells how many. The destination's position ends behind them. */
+RC copyInKernel(GIO *destination, int64_t position, int64_t length, GIO *source, int64_t *copied)
+{
+    *copied = 0;
+    const int in = descriptorOf(source), out = descriptorOf(destination);
+    if (in < 0 || out < 0)
+        return 0;
+    if (RC rc = GioFlush(destination))
+        return TRACE_RC(rc);
+    loff_t from = position, to = lseek(out, 0, SEEK_CUR);
+    if (to < 0)
+        return 0; /* not a file that seeks */
+    while (*copied < length) {
+        const size_t block = size_t(std::min<int64_t>(length - *copied, kKernelCopyBlock));
+        const ssize_t n = copy_file_range(in, &from, out, &to, block, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sync_file_range(out, to - n, n, SYNC_FILE_RANGE_WRITE); /* a hint */
+        *copied += n;
+    }
+    if (*copied == 0)
+        return 0;
+    if (RC rc = GioSeek(destination, to, GIO_SEEK_SET))
+        return TRACE_RC(rc);
     return 0;
 }
 
@@ -267,9 +314,14 @@ RC GioCopyRange(GIO *destination, int64_t position, int64_t length, GIO *source)
 {
     if (length < 1)
         return 0;
+    int64_t copied = 0;
     RC rc = GioSeek(source, position, GIO_SEEK_SET);
     if (rc == 0)
-        rc = copyBlocks(destination, length, source);
+        rc = copyInKernel(destination, position, length, source, &copied);
+    if (rc == 0 && copied > 0)
+        rc = GioSeek(source, position + copied, GIO_SEEK_SET);
+    if (rc == 0 && copied < length)
+        rc = copyBlocks(destination, length - copied, source);
     if (rc != 0)
         return TRACE_RC(rc);
     return 0;
@@ -323,5 +375,21 @@ RC GioAttachToFile(GIO *gio, FILE *file)
     RC rc = checkBackEnd(gio, pGioFileFunctions);
     if (rc != 0)
         return TRACE_RC(rc);
-    return GioFileAttach(gio->record, file);
+    return GioFileAttach(gio->record, file, -1);
+}
+
+RC GioAttachToFileDescriptor(GIO *gio, FILE *file, int descriptor)
+{
+    RC rc = checkBackEnd(gio, pGioFileFunctions);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return GioFileAttach(gio->record, file, descriptor);
+}
+
+RC GioQueryFileDescriptor(GIO *gio, int *descriptor)
+{
+    RC rc = checkBackEnd(gio, pGioFileFunctions);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return GioFileQueryDescriptor(gio->record, descriptor);
 }

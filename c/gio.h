@@ -127,8 +127,10 @@ RC GioTell(GIO *gio, int64_t *position);
 RC GioQuerySize(GIO *gio, int64_t *size);
 
 /* Copies length bytes of source from position (from its start) to the destination's
-** position, in blocks of at most GIO_COPY_BLOCK bytes. A length below 1 copies nothing and
-** returns 0. RC_FILE_READ when the source ends first (what it had is written). */
+** position: between two file streams by the kernel's copy, asking for each block copied to
+** be written back to disk; else (or where the kernel cannot copy) in blocks of at most
+** GIO_COPY_BLOCK bytes. Both positions end behind the bytes copied. A length below 1 copies
+** nothing and returns 0. RC_FILE_READ when the source ends first (what it had is written). */
 RC GioCopyRange(GIO *destination, int64_t position, int64_t length, GIO *source);
 
 /* Writes the source's bytes from its position to its end into a new or emptied file at the
@@ -151,6 +153,15 @@ RC GioQueryImplementationHandle(GIO *gio, void **record);
 ** stream is not marked open, so GioClose and GioDestroy leave it open.
 ** RC_INVALID_PARAMETER for a stream of another back end. */
 RC GioAttachToFile(GIO *gio, FILE *file);
+
+/* GioAttachToFile for a stream without a descriptor of its own (such as one made with
+** fopencookie) whose bytes go to descriptor: range copies into it may write there directly. */
+RC GioAttachToFileDescriptor(GIO *gio, FILE *file, int descriptor);
+
+/* Stores the descriptor of a file stream's open file in *descriptor (borrowed: valid until the
+** stream is closed or reopened; -1 for a stream without one). RC_INVALID_PARAMETER for a
+** stream of another back end; RC_INVALID_CONTEXT when it has no open file. */
+RC GioQueryFileDescriptor(GIO *gio, int *descriptor);
 
 #ifdef __cplusplus
 }

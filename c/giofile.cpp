@@ -13,6 +13,7 @@ static const char kSource[] = "c/giofile";
 struct _GIOFILE {
     FILE *stream = nullptr;
     HSTRING path = nullptr;
+    int descriptor = -1; /* given with an attached stream */
 };
 
 namespace {
@@ -102,6 +103,7 @@ RC GioFileOpen(void *record, unsigned flags, HSTRING path)
         return TRACE_RC(rc);
     }
     file->stream = stream;
+    file->descriptor = -1;
     return 0;
 }
 
@@ -118,6 +120,7 @@ RC GioFileReopen(void *record, unsigned flags)
         return TRACE_RC(rc);
     // Close, then open: a failed freopen would leave the old stream allocated.
     fclose(stream);
+    file->descriptor = -1;
     file->stream = fopen(text, modeOf(flags).c_str());
     if (!file->stream)
         return TRACE_RC(RC_FILE_OPEN);
@@ -187,8 +190,20 @@ RC GioFileTell(void *record, int64_t *position)
     return 0;
 }
 
-RC GioFileAttach(void *record, FILE *file)
+RC GioFileAttach(void *record, FILE *file, int descriptor)
 {
     asFile(record)->stream = file;
+    asFile(record)->descriptor = descriptor;
+    return 0;
+}
+
+RC GioFileQueryDescriptor(void *record, int *descriptor)
+{
+    RC rc = 0;
+    FILE *stream = streamOf(record, &rc);
+    if (!stream)
+        return TRACE_RC(rc);
+    const int own = asFile(record)->descriptor;
+    *descriptor = own >= 0 ? own : fileno(stream);
     return 0;
 }

@@ -58,8 +58,13 @@ RC GioFileSeek(void *record, int64_t offset, int origin);
 /* Stores the position. RC_FILE_TELL when the system cannot tell it. */
 RC GioFileTell(void *record, int64_t *position);
 
-/* Makes the record use file, an open stream that stays its owner's. 0. */
-RC GioFileAttach(void *record, FILE *file);
+/* Makes the record use file, an open stream that stays its owner's, writing to descriptor
+** (-1: the stream's own). 0. */
+RC GioFileAttach(void *record, FILE *file, int descriptor);
+
+/* Stores the descriptor of the stream's file: the one given to attach, else the stream's own
+** (-1 for a stream without one). */
+RC GioFileQueryDescriptor(void *record, int *descriptor);
 
 #ifdef __cplusplus
 }

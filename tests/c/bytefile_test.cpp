@@ -1,7 +1,9 @@
 // Storages over files: reads on demand, short and failed reads, a sparse 4 GiB file, writing
-// arrays to streams, saving over the source file, copies with progress and cancel, and find
-// over files, their edits and a file cut short.
+// arrays to streams, saving over the source file, saving a range of a file, copies with progress and cancel, and find
+// over files, their edits, their mapping's border and a file cut short before or during a find.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "bytearrayfixture.h"
+#include "fileutil.h"
 #include "tempfolder.h"
 #include "tracecapture.h"
 
@@ -23,6 +26,8 @@ namespace
 {
 
 using V = std::vector<uint8_t>;
+
+const uint64_t kKiB = 1024, kMiB = 1024 * kKiB, kReadSize = 4 * kMiB;
 
 // A file storage over a stream opened for reading; the storage holds the only stream reference.
 BYTESTORAGE *fileStorage(const std::string &path)
@@ -262,6 +267,92 @@ TEST(ByteArray, SavingALargeEditedFileWritesEveryByte)
     EXPECT_TRUE(fileBytes(saved) == model);
 }
 
+struct RangeSaveCase {
+    const char *name;
+    bool edited;          /* "EDIT!" inserted at 9 MiB + 1 */
+    bool memorySource;    /* the storage reads a memory stream: no file to copy from */
+    bool otherFileSystem; /* saved on /dev/shm, where the kernel does not copy from the folder */
+};
+const RangeSaveCase kRangeSaves[] = {
+    {"file_range", false, false, false},
+    {"edited_piece_in_the_middle", true, false, false},
+    {"memory_stream_source", true, true, false},
+    {"other_file_system", true, false, true},
+};
+class RangeSave : public testing::TestWithParam<RangeSaveCase>
+{
+};
+// A range of a 20 MiB file, saved as the selection is (copied through a temporary file), is
+// the range Python cuts from the same bytes, compared by cmp.
+TEST_P(RangeSave, SavesTheRangePythonCuts)
+{
+    const RangeSaveCase &c = GetParam();
+    TempFolder dir;
+    std::string folder = dir.path();
+    if (c.otherFileSystem) {
+        char made[] = "/dev/shm/rangesave.XXXXXX";
+        if (!mkdtemp(made))
+            GTEST_SKIP() << "no /dev/shm";
+        folder = made;
+    }
+    std::string bytes(size_t(20) << 20, '\0');
+    std::mt19937 random(28);
+    for (char &b : bytes)
+        b = char(random());
+    const std::string source = dir.write("source.bin", bytes);
+    GIO *stream = nullptr;
+    ASSERT_EQ(c.memorySource ? GioCreateMem(&stream) : GioCreateFile(&stream), 0);
+    if (c.memorySource) {
+        ASSERT_EQ(GioOpen(stream, GIO_OPEN_READ | GIO_OPEN_WRITE, nullptr), 0);
+        ASSERT_EQ(GioSetMemData(stream, bytes.data(), bytes.size()), 0);
+    } else {
+        ASSERT_EQ(GioOpenFile(stream, GIO_OPEN_READ, source.c_str()), 0);
+    }
+    BYTESTORAGE *storage = nullptr;
+    ASSERT_EQ(ByteStorageCreateFromFile(&storage, stream), 0);
+    ASSERT_EQ(GioDestroy(stream), 0);
+    BYTEARRAY *array = nullptr;
+    ByteArrayCreate(&array);
+    ASSERT_EQ(ByteArrayAppend(array, storage), 0);
+    ASSERT_EQ(ByteStorageDestroy(storage), 0);
+    const int64_t insertAt = c.edited ? int64_t(9 * kMiB + 1) : -1;
+    if (c.edited) {
+        ASSERT_EQ(ByteArrayInsertBytes(array, uint64_t(insertAt), reinterpret_cast<const BYTE *>("EDIT!"), 5), 0);
+    }
+    struct Save {
+        BYTEVIEW *view;
+        BYTEARRAYRANGE range;
+    } save = {nullptr, {kMiB + 7, 17 * kMiB + 3}};
+    ASSERT_EQ(ByteViewCreate(&save.view, array), 0);
+    const std::string saved = folder + "/saved.bin", expected = dir.file("expected.bin");
+    ASSERT_EQ(FileSaveThroughTemporary(
+                  saved.c_str(),
+                  [](void *context, GIO *out) {
+                      auto *s = static_cast<Save *>(context);
+                      return ByteViewCopyToFile(s->view, &s->range, out, nullptr, nullptr);
+                  },
+                  &save),
+              0);
+    const std::string cut = "/usr/bin/python3 -c \"import sys\n"
+                            "d = open(sys.argv[1], 'rb').read()\n"
+                            "i, a, n = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])\n"
+                            "d = d[:i] + b'EDIT!' + d[i:] if i >= 0 else d\n"
+                            "open(sys.argv[5], 'wb').write(d[a:a + n])\" " +
+                            source + " " + std::to_string(insertAt) + " " +
+                            std::to_string(save.range.Pos) + " " + std::to_string(save.range.Length) +
+                            " " + expected;
+    ASSERT_EQ(system(cut.c_str()), 0);
+    EXPECT_EQ(system(("cmp " + expected + " " + saved).c_str()), 0);
+    EXPECT_EQ(ByteViewDestroy(save.view), 0);
+    EXPECT_EQ(ByteArrayDestroy(array), 0);
+    if (c.otherFileSystem) {
+        unlink(saved.c_str());
+        rmdir(folder.c_str());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(ByteView, RangeSave, testing::ValuesIn(kRangeSaves),
+                         caseName<RangeSaveCase>);
+
 TEST(ByteArray, FailedSaveRemovesItsTemporaryFile)
 {
     TempFolder dir;
@@ -329,6 +420,33 @@ TEST_P(CopyToFile, WritesRangeWithProgress)
     ByteViewDestroy(view);
 }
 INSTANTIATE_TEST_SUITE_P(ByteView, CopyToFile, testing::ValuesIn(kCopies), caseName<CopyCase>);
+
+// A file cut short under its storage: a copy of a range of it, to memory and to a file (the
+// kernel's copy), writes what is left and fails as a read, instead of writing zeros for what
+// is gone.
+TEST(ByteView, CopyOfAFileCutShortFailsAsARead)
+{
+    TempFolder dir;
+    const V content = counting(size_t(kMiB), 3);
+    const std::string path = dir.write("cut.bin", asText(content));
+    FileArray f(path);
+    ASSERT_EQ(truncate(path.c_str(), off_t(kMiB / 2)), 0);
+    BYTEVIEW *view = nullptr;
+    ByteViewCreate(&view, f.array);
+    const BYTEARRAYRANGE range = {kMiB / 4, kMiB / 2};
+    const V left(content.begin() + long(kMiB / 4), content.begin() + long(kMiB / 2));
+    TraceCapture trace;
+    auto copy = [&](GIO *s) { return ByteViewCopyToFile(view, &range, s, nullptr, nullptr); };
+    EXPECT_TRUE(writtenToMemory(copy, RC_FILE_READ) == left);
+    const std::string saved = dir.file("saved.bin");
+    GIO *out = nullptr;
+    ASSERT_EQ(GioCreateFile(&out), 0);
+    ASSERT_EQ(GioOpenFile(out, GIO_OPEN_CREATE | GIO_OPEN_WRITE, saved.c_str()), 0);
+    EXPECT_EQ(copy(out), RC_FILE_READ);
+    ASSERT_EQ(GioDestroy(out), 0);
+    EXPECT_TRUE(fileBytes(saved) == left);
+    ByteViewDestroy(view);
+}
 
 // Find reads a file storage a few MiB at a time: needles across a read border, across the border
 // of two file storages and across a later read border are all found, in order, as memmem finds
@@ -435,8 +553,6 @@ std::vector<uint64_t> pythonHits(const std::string &path, const V &needle)
     return hits;
 }
 
-const uint64_t kKiB = 1024, kMiB = 1024 * kKiB, kReadSize = 4 * kMiB;
-
 // The needle's places in a 9 MiB file: the start, around the storage's 128 KiB blocks, one
 // for the find's read border, the end.
 const uint64_t kBorderNeedle = 6 * kMiB - 7;
@@ -461,26 +577,52 @@ V bytesWithNeedles()
     return bytes;
 }
 
-// A file of the needles, read through a file storage: the search window starts so that the
-// find's first read ends at each place around the needle, and the needle is found every time.
-TEST(ByteView, FindOverAFileLosesNoHitAtItsReadBorder)
+// Finds the needle placed at needleAt with search windows that start so that the find's first
+// chunk of chunkSize bytes ends at each place around the needle: found every time.
+void expectFoundAroundChunkBorder(BYTEVIEW *view, const V &needle, uint64_t needleAt,
+                                  uint64_t chunkSize, uint64_t total)
 {
-    const V needle = needleOf16(), bytes = bytesWithNeedles();
-    TempFolder dir;
-    FileArray f(dir.write("needles.bin", std::string(bytes.begin(), bytes.end())));
-    BYTEVIEW *view = nullptr;
-    ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
-    /* the needle's offset from the read border: inside, straddling it by 1 to 15 bytes, after */
+    /* the needle's offset from the border: inside, straddling it by 1 to 15 bytes, after */
     for (int64_t offset : {-16, -15, -8, -1, 0, 1}) {
         SCOPED_TRACE(offset);
-        const uint64_t start = kBorderNeedle - uint64_t(int64_t(kReadSize) + offset);
-        const FIND_PARAMS p = hexFind(needle, start, bytes.size() - start);
+        const uint64_t start = needleAt - uint64_t(int64_t(chunkSize) + offset);
+        const FIND_PARAMS p = hexFind(needle, start, total - start);
         BYTEARRAYRANGE hit = {0, 0};
         bool found = false;
         ASSERT_EQ(ByteViewFind(view, &p, &hit, &found), 0);
         EXPECT_TRUE(found);
-        EXPECT_EQ(hit.Pos, kBorderNeedle);
+        EXPECT_EQ(hit.Pos, needleAt);
     }
+}
+
+// A file of the needles, read through a file storage whose file is cut short (so the find
+// reads it in chunks of a few MiB), then a sparse file larger than the find maps at once: a
+// needle at either chunk border is found.
+TEST(ByteView, FindOverAFileLosesNoHitAtItsChunkBorders)
+{
+    const V needle = needleOf16(), bytes = bytesWithNeedles();
+    TempFolder dir;
+    {
+        const std::string path = dir.write("needles.bin", std::string(bytes.begin(), bytes.end()));
+        FileArray f(path);
+        ASSERT_EQ(truncate(path.c_str(), off_t(bytes.size() - 1)), 0); // no mapping: read in chunks
+        BYTEVIEW *view = nullptr;
+        ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+        /* the window stops before the byte that is gone */
+        expectFoundAroundChunkBorder(view, needle, kBorderNeedle, kReadSize, bytes.size() - 64);
+        EXPECT_EQ(ByteViewDestroy(view), 0);
+    }
+    const uint64_t mapped = 64 * kMiB, needleAt = mapped + 100 * kKiB, size = needleAt + kMiB;
+    const std::string path = dir.file("sparse.bin");
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+    ASSERT_EQ(pwrite(fd, needle.data(), needle.size(), off_t(needleAt)), ssize_t(needle.size()));
+    close(fd);
+    FileArray f(path);
+    BYTEVIEW *view = nullptr;
+    ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+    expectFoundAroundChunkBorder(view, needle, needleAt, mapped, size);
     EXPECT_EQ(ByteViewDestroy(view), 0);
 }
 
@@ -539,6 +681,94 @@ TEST(ByteView, FindOverAFileCutShortFailsWithoutCrashing)
     EXPECT_EQ(everyHit(view, needle, &rc), std::vector<uint64_t>(kNeedlePlaces, kNeedlePlaces + 4));
     EXPECT_EQ(rc, RC_FILE_READ);
     EXPECT_EQ(ByteViewDestroy(view), 0);
+}
+
+// A find with progress whose callback, at 50 percent, cuts the file short under the storage.
+struct CutAtHalf {
+    std::string path;
+    bool cut = false;
+    static RC callback(void *context, double percent, bool *)
+    {
+        auto *self = static_cast<CutAtHalf *>(context);
+        if (percent >= 50 && !self->cut)
+            self->cut = truncate(self->path.c_str(), off_t(kMiB)) == 0;
+        return 0;
+    }
+};
+
+// Params of each kind of find that cannot match bytes below 0x80 (the needle's bytes are all
+// above it, a run of 1 MiB printable bytes is longer than any).
+std::vector<FIND_PARAMS> findsOfEveryKind(const V &needle)
+{
+    FIND_PARAMS hex = hexFind(needle, 0, 9 * kMiB), mask = hex, runs = hex;
+    mask.type = FIND_TYPE_MASK;
+    runs.type = FIND_TYPE_PRINTABLE;
+    runs.pattern = {};
+    std::fill(std::begin(runs.printable), std::end(runs.printable), 1);
+    runs.printable[0x7F] = 0;
+    runs.minimumLength = kMiB;
+    return {hex, mask, runs};
+}
+
+// A file cut short while find searches it where it lies: the find fails as a failed read,
+// for every kind of find, without a crash.
+TEST(ByteView, FindOverAFileCutShortDuringTheSearchFailsAsARead)
+{
+    const V needle = {0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87};
+    V bytes = bytesWithNeedles();
+    std::replace(bytes.begin(), bytes.end(), uint8_t(0x7F), uint8_t(0x7E)); // one long run
+    for (const FIND_PARAMS &kind : findsOfEveryKind(needle)) {
+        SCOPED_TRACE(int(kind.type));
+        TempFolder dir;
+        CutAtHalf cutter{dir.write("cut.bin", std::string(bytes.begin(), bytes.end()))};
+        FileArray f(cutter.path);
+        BYTEVIEW *view = nullptr;
+        ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+        FIND_PARAMS p = kind;
+        p.progress = CutAtHalf::callback;
+        p.progressContext = &cutter;
+        BYTEARRAYRANGE hit = {0, 0};
+        bool found = true;
+        EXPECT_EQ(ByteViewFind(view, &p, &hit, &found), RC_FILE_READ);
+        EXPECT_TRUE(cutter.cut);
+        EXPECT_FALSE(found);
+        EXPECT_EQ(ByteViewDestroy(view), 0);
+    }
+}
+
+// Installs a bus error handler that exits with 7, then finds through a file cut short during
+// the find (1 unless that fails as a read), then reads past the end of a mapping of its own.
+int findThenFaultOutsideIt()
+{
+    struct sigaction own = {};
+    own.sa_handler = [](int) { _exit(7); };
+    sigaction(SIGBUS, &own, nullptr);
+    TempFolder dir;
+    CutAtHalf cutter{dir.write("cut.bin", std::string(2 * kMiB, 'a'))};
+    FileArray f(cutter.path);
+    BYTEVIEW *view = nullptr;
+    ByteViewCreate(&view, f.array);
+    const V needle = {'b'};
+    FIND_PARAMS p = hexFind(needle, 0, 2 * kMiB);
+    p.progress = CutAtHalf::callback;
+    p.progressContext = &cutter;
+    BYTEARRAYRANGE hit = {0, 0};
+    bool found = false;
+    if (ByteViewFind(view, &p, &hit, &found) != RC_FILE_READ || !cutter.cut)
+        return 1;
+    const int fd = open(cutter.path.c_str(), O_RDONLY);
+    auto *bytes = static_cast<volatile const char *>(
+        mmap(nullptr, 2 * kMiB, PROT_READ, MAP_SHARED, fd, 0));
+    return bytes[kMiB + 1] == 'a' ? 2 : 3;
+}
+
+// A bus error that is no find's goes on to the handler installed before: in a fresh run of
+// this program, the first find after a handler of its own still turns its fault into a failed
+// read, and a fault on another mapping then reaches that handler.
+TEST(ByteView, FindPassesOtherBusErrorsToTheHandlerBefore)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(findThenFaultOutsideIt()), testing::ExitedWithCode(7), "");
 }
 
 } // namespace
