@@ -121,6 +121,7 @@ struct GRAMMAR_READER_STATE {
     LOGSRC *logSource = nullptr;
     bool logged = false; /* the source is attached to a log */
     xmlTextReaderPtr reader = nullptr;
+    XmlAttributes attributes; /* of the element start being handled */
     const XMLGUARDEDINPUT *input = nullptr; /* the reader's input, when guarded */
     char version[20] = {};
     char encoding[20] = {};
@@ -228,16 +229,37 @@ __attribute__((format(printf, 2, 3))) void LogReadError(STATE &state, const char
 /* The attribute's value, or nothing when it is absent. */
 std::optional<std::string> AttributeText(STATE &state, const char *name)
 {
-    const XmlAttribute attribute(state.reader, name);
-    if (!attribute.text())
+    const char *text = state.attributes.text(name);
+    if (!text)
         return std::nullopt;
-    return std::string(attribute.text());
+    return std::string(text);
 }
 
+/* A present attribute as a new string in string; *found tells whether it is there. */
 RC StringAttribute(STATE &state, const char *name, OwnedString &string, bool *found)
 {
-    CHECK(StringFromXmlAttribute(state.reader, state.factory, name, string.out(), found));
+    const char *text = state.attributes.text(name);
+    *found = text != nullptr;
+    if (text)
+        CHECK(StringCreateFromUtf8String(string.out(), state.factory, text));
     return RC_SUCCESS;
+}
+
+/* The attribute's integer clamped to 32 bits, 0 when absent; found (may be null) tells which. */
+int32_t IntAttribute(STATE &state, const char *name, bool *found)
+{
+    const char *text = state.attributes.text(name);
+    if (found)
+        *found = text != nullptr;
+    return XmlIntFromText(text);
+}
+
+/* A reference attribute: its ID in the "id:" form, else text form; *found whether it is there. */
+void ReferenceAttribute(STATE &state, const char *name, UNIQUE_ID *id, bool *textForm, bool *found)
+{
+    const char *text = state.attributes.text(name);
+    XmlReferenceFromText(text, id, textForm);
+    *found = text != nullptr;
 }
 
 /* Hands a present text attribute to setter. */
@@ -615,7 +637,7 @@ RC IdReferenceFromXmlAttribute(STATE &state, const char *name, const char *label
     *element = nullptr;
     UNIQUE_ID id = 0;
     bool textForm = false, found = false;
-    CHECK(ReferenceFromXmlAttribute(state.reader, name, &id, &textForm, &found));
+    ReferenceAttribute(state, name, &id, &textForm, &found);
     if (!found)
         return RC_SUCCESS;
     if (textForm) {
@@ -781,12 +803,11 @@ RC StructurePropertiesFromXml(STATE &state, HSTRUCTURE structure)
             CHECK(StructureSetDefaultEncoding(structure, universal));
     }
     CHECK(LengthAttributesTo(state, structure, StructureSetLength));
-    int32_t number = 0;
     bool found = false;
-    CHECK(IntFromXmlAttribute(state.reader, "lengthoffset", &number, &found));
+    int32_t number = IntAttribute(state, "lengthoffset", &found);
     if (found)
         CHECK(StructureSetLengthOffset(structure, number));
-    CHECK(IntFromXmlAttribute(state.reader, "alignment", &number, &found));
+    number = IntAttribute(state, "alignment", &found);
     if (found)
         CHECK(StructureSetAlignment(structure, number));
     STRUCTURE_ELEMENT *repeat = nullptr;
@@ -810,8 +831,7 @@ RC StructurePropertiesFromXml(STATE &state, HSTRUCTURE structure)
 
 RC GrammarReaderStartStructure(STATE &state, bool *)
 {
-    int32_t id = 0;
-    CHECK(IntFromXmlAttribute(state.reader, "id", &id, nullptr));
+    const int32_t id = IntAttribute(state, "id", nullptr);
     OwnedString name;
     bool named = false;
     CHECK(StringAttribute(state, "name", name, &named));
@@ -898,8 +918,7 @@ RC ElementFromXml(STATE &state, STRUCTURE_ELEMENT_TYPE kind, const char *label,
                    skippedUnnamed ? skippedUnnamed : "Error getting name for number");
         return skippedUnnamed ? RC_SUCCESS : TRACE_RC(RC_XML_READ);
     }
-    int32_t id = 0;
-    CHECK(IntFromXmlAttribute(state.reader, "id", &id, nullptr));
+    const int32_t id = IntAttribute(state, "id", nullptr);
     ReleaseOwnedElement(state); /* an element left open without an end tag */
     if (id == 0) { /* nothing can refer to it: no record */
         CHECK(StructureElementCreate(&state.ownedElement, kind, name.get(), false));
@@ -1019,7 +1038,7 @@ RC GrammarReaderStartCustom(STATE &state, bool *)
     CHECK(InheritBaseElement(state, element, name.get(), ELEMENT_CUSTOM));
     UNIQUE_ID id = 0;
     bool textForm = false, found = false;
-    CHECK(ReferenceFromXmlAttribute(state.reader, "script", &id, &textForm, &found));
+    ReferenceAttribute(state, "script", &id, &textForm, &found);
     if (found && !textForm) {
         SCRIPT *script = nullptr;
         CHECK(GrammarQueryScriptByUniqueID(state.grammar, id, &script));
@@ -1082,7 +1101,7 @@ RC RelativeToFromXml(STATE &state, STRUCTURE_ELEMENT *element)
 {
     UNIQUE_ID id = 0;
     bool textForm = false, found = false;
-    CHECK(ReferenceFromXmlAttribute(state.reader, "relative-to", &id, &textForm, &found));
+    ReferenceAttribute(state, "relative-to", &id, &textForm, &found);
     if (!found || textForm)
         return RC_SUCCESS;
     auto record = state.ids.find(id);
@@ -1484,6 +1503,7 @@ RC HandleElementStart(STATE &state)
     }
     const std::string elementName = name; /* the start handler of a script moves the reader */
     const bool empty = xmlTextReaderIsEmptyElement(state.reader) == 1;
+    state.attributes.read(state.reader);
     bool doNotPush = false;
     if (handler->start) {
         RC rc = handler->start(state, &doNotPush);
