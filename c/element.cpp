@@ -527,17 +527,16 @@ RC StructureElementQueryUniqueID(STRUCTURE_ELEMENT *element, UNIQUE_ID *id)
 /* Moves element's entry in the structure's name index from its current name to name. */
 static RC RenameInStructure(STRUCTURE_ELEMENT *element, HSTRING name)
 {
-    SORTCOL *index = nullptr;
-    CHECK(StructureQueryNameIndex(element->enclosing, &index));
+    HSTRUCTURE structure = element->enclosing;
     HSTRING current = nullptr;
     CHECK(StructureElementQueryName(element, &current));
     int position = 0;
     bool found = false;
-    CHECK(SortColQueryElementByKey(index, current, nullptr, &position, &found));
+    CHECK(StructureNameIndexFind(structure, current, nullptr, &position, &found));
     if (found)
-        CHECK(SortColDeleteElementByIndex(index, position));
+        CHECK(StructureNameIndexDelete(structure, position));
     CHECK(ReplaceWithCopy(&element->name, name));
-    CHECK(SortColInsertElement(index, element->name, element, nullptr));
+    CHECK(StructureNameIndexInsert(structure, element->name, element));
     return RC_SUCCESS;
 }
 
