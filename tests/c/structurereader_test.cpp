@@ -690,6 +690,29 @@ TEST(GrammarReaderAttributes, EachElementReadsItsOwnAttributesOnly)
     EXPECT_TRUE(!fill || fill->red != 64.0f / 255.0f);
 }
 
+// The caller's references on what was read keep it whole after the grammar is gone.
+TEST(GrammarReaderLifetime, ElementsHeldByTheCallerOutliveTheReadGrammar)
+{
+    STRUCTURE_ELEMENT *number = nullptr, *nested = nullptr;
+    {
+        OneStructure r("<number name=\"kept\" length=\"2\" fixedval=\"7\"/>"
+                       "<structure name=\"inner\"><number name=\"x\" length=\"1\"/></structure>");
+        ASSERT_EQ(StructureElementCreateReference(&number, r.element("kept")), 0);
+        ASSERT_EQ(StructureElementCreateReference(&nested, r.element("inner")), 0);
+    }
+    EXPECT_EQ(nameOf(number), "kept");
+    int64_t length = 0;
+    EXPECT_EQ(StructureElementNumberQueryLength(number, &length, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(fixedValueCount(number), 1);
+    HSTRUCTURE inner = nullptr;
+    ASSERT_EQ(StructureElementStructureQueryStructure(nested, &inner), 0);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_NE(ReadGrammar::element(inner, "x"), nullptr);
+    EXPECT_EQ(StructureElementDestroy(nested), 0);
+    EXPECT_EQ(StructureElementDestroy(number), 0);
+}
+
 // Typed values of numbers: the element's number type, signedness and display decide the form.
 struct TypedValueCase {
     const char *name;
