@@ -2,9 +2,9 @@
 ** element: the element record shared by the nine kinds, its properties with their
 ** inheritance along the base chain, its lengths, and the kind table with value reading.
 **
-** The record lives in elementint.h. Its mutex guards only the three counts and lives as long
-** as the record (it is destroyed with the record, not with the contents, so that derived
-** elements can still drop their internal references safely).
+** The record lives in elementint.h. Its lock guards only the three counts and lives as long
+** as the record (it goes with the record, not with the contents, so that derived elements can
+** still drop their internal references safely).
 */
 #include "element.h"
 
@@ -142,16 +142,18 @@ static HSTRUCTURE ChainStructure(STRUCTURE_ELEMENT *element)
     return holder ? OwnStructure(holder) : nullptr;
 }
 
-/* Changes one of the three counts by delta under the mutex; a count never goes below 0. */
+/* Changes one of the three counts by delta under the lock; a count never goes below 0. */
 static RC AdjustCount(STRUCTURE_ELEMENT *element, int32_t STRUCTURE_ELEMENT::*count, int32_t delta,
                       int32_t *after)
 {
-    CHECK(MutexEnter(element->mutex));
-    const bool refused = element->*count + delta < 0;
-    if (!refused)
-        element->*count += delta;
-    *after = element->*count;
-    CHECK(MutexExit(element->mutex));
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(element->countLock);
+        refused = element->*count + delta < 0;
+        if (!refused)
+            element->*count += delta;
+        *after = element->*count;
+    }
     if (refused) {
         TraceHigh(nullptr, kSource, __LINE__, "Structure element ref count < 0");
         return TRACE_RC(RC_INVALID_CONTEXT);
@@ -199,11 +201,8 @@ static RC StructureElementFree(STRUCTURE_ELEMENT *element)
     element->releasing = true;
     ReleaseContents(element);
     element->releasing = false;
-    if (element->internalReferences == 0) {
-        if (element->mutex && MutexDestroy(element->mutex) != RC_SUCCESS)
-            TRACE_DESTROY_FAILED(element->mutex, "MutexDestroy");
+    if (element->internalReferences == 0)
         delete element;
-    }
     return RC_SUCCESS;
 }
 
@@ -221,8 +220,8 @@ static RC StructureElementAllocate(STRUCTURE_ELEMENT **out, STRUCTURE_ELEMENT_TY
     element->dataDesc.type = type;
     element->fillColor = WhiteRgbColor; /* stored as when a set colour is let go */
     element->strokeColor = BlackRgbColor;
-    RC rc = MutexCreate(&element->mutex);
-    if (rc == RC_SUCCESS && name && type != ELEMENT_STRUCTURE)
+    RC rc = RC_SUCCESS;
+    if (name && type != ELEMENT_STRUCTURE)
         rc = StringCreateReference(&element->name, name);
     if (rc == RC_SUCCESS && kind->init)
         rc = kind->init(&element->dataDesc, element, initialise);
@@ -527,17 +526,16 @@ RC StructureElementQueryUniqueID(STRUCTURE_ELEMENT *element, UNIQUE_ID *id)
 /* Moves element's entry in the structure's name index from its current name to name. */
 static RC RenameInStructure(STRUCTURE_ELEMENT *element, HSTRING name)
 {
-    SORTCOL *index = nullptr;
-    CHECK(StructureQueryNameIndex(element->enclosing, &index));
+    HSTRUCTURE structure = element->enclosing;
     HSTRING current = nullptr;
     CHECK(StructureElementQueryName(element, &current));
     int position = 0;
     bool found = false;
-    CHECK(SortColQueryElementByKey(index, current, nullptr, &position, &found));
+    CHECK(StructureNameIndexFind(structure, current, nullptr, &position, &found));
     if (found)
-        CHECK(SortColDeleteElementByIndex(index, position));
+        CHECK(StructureNameIndexDelete(structure, position));
     CHECK(ReplaceWithCopy(&element->name, name));
-    CHECK(SortColInsertElement(index, element->name, element, nullptr));
+    CHECK(StructureNameIndexInsert(structure, element->name, element));
     return RC_SUCCESS;
 }
 

@@ -9,6 +9,7 @@
 */
 #pragma once
 #include <ctime>
+#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -103,7 +104,7 @@ struct _STRUCTURE_ELEMENT {
     int32_t internalReferences;
     int32_t strongReferences;
     UNIQUE_ID uniqueId;
-    MUTEX *mutex;
+    std::mutex countLock; /* guards the three counts */
     STRUCTURE_ELEMENT *base;
     HSTRING comment;
     HSTRING description;

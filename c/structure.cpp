@@ -90,6 +90,37 @@ struct _STRUCTURE {
 
 namespace {
 
+/* A key of the name index: the name's UTF-16 units, borrowed from the name for a look-up; an
+** entry's key holds a copy right after the record, so that look-ups compare without taking the
+** names' locks. */
+struct NameKey {
+    const UCCHAR *units = nullptr;
+    int32_t count = 0;
+};
+
+/* The order of CompareStringHandlesUtf16: the units' bytes in memory order, entry against
+** sought, the shorter first. */
+int CompareNameKeys(const void *sought, const void *entry)
+{
+    const NameKey &a = *static_cast<const NameKey *>(sought);
+    const NameKey &b = *static_cast<const NameKey *>(entry);
+    const int bytes = memcmp(b.units, a.units, 2 * size_t(std::min(a.count, b.count)));
+    return bytes != 0 ? bytes : b.count - a.count;
+}
+
+RC DestroyNameKey(void *key)
+{
+    ::operator delete(key);
+    return RC_SUCCESS;
+}
+
+/* The look-up key of name, valid while name stays unchanged. */
+RC BorrowNameKey(HSTRING name, NameKey *key)
+{
+    CHECK(StringQueryUnicodeString(name, &key->units, &key->count));
+    return RC_SUCCESS;
+}
+
 void Release(HSTRING *string)
 {
     if (*string && StringDestroy(*string) != RC_SUCCESS)
@@ -288,7 +319,7 @@ RC StructureCreate(HSTRUCTURE *structure, GRAMMAR *grammar)
     if (rc == RC_SUCCESS)
         rc = GrammarCreateReferenceInternal(&s->grammar, grammar);
     if (rc == RC_SUCCESS)
-        rc = SortColCreate(&s->names, CompareStringHandlesUtf16, nullptr, nullptr);
+        rc = SortColCreate(&s->names, CompareNameKeys, DestroyNameKey, nullptr);
     if (rc != RC_SUCCESS) {
         if (s->grammar)
             GrammarDestroyInternal(s->grammar);
@@ -571,10 +602,43 @@ RC StructureQueryFloatingStructures(HSTRUCTURE structure, DYNAMIC_ARRAY **floati
     return RC_SUCCESS;
 }
 
-RC StructureQueryNameIndex(HSTRUCTURE structure, SORTCOL **index)
+RC StructureNameIndexFind(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT **element,
+                          int *position, bool *found)
 {
-    REQUIRE(structure && index);
-    *index = structure->names;
+    REQUIRE(structure && name && found);
+    NameKey key;
+    CHECK(BorrowNameKey(name, &key));
+    void *value = nullptr;
+    CHECK(SortColQueryElementByKey(structure->names, &key, &value, position, found));
+    if (element)
+        *element = *found ? static_cast<STRUCTURE_ELEMENT *>(value) : nullptr;
+    return RC_SUCCESS;
+}
+
+RC StructureNameIndexInsert(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT *element)
+{
+    REQUIRE(structure && name);
+    NameKey borrowed;
+    CHECK(BorrowNameKey(name, &borrowed));
+    const size_t bytes = 2 * size_t(borrowed.count);
+    void *memory = ::operator new(sizeof(NameKey) + bytes, std::nothrow);
+    if (!memory)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    auto *units = reinterpret_cast<UCCHAR *>(static_cast<NameKey *>(memory) + 1);
+    memcpy(units, borrowed.units, bytes);
+    RC rc = SortColInsertElement(structure->names, new (memory) NameKey{units, borrowed.count},
+                                 element, nullptr);
+    if (rc != RC_SUCCESS) {
+        ::operator delete(memory);
+        return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureNameIndexDelete(HSTRUCTURE structure, int position)
+{
+    REQUIRE(structure);
+    CHECK(SortColDeleteElementByIndex(structure->names, position));
     return RC_SUCCESS;
 }
 
@@ -689,17 +753,15 @@ RC StructureSetName(HSTRUCTURE structure, HSTRING name)
         int position = 0;
         bool found = false;
         if (current) {
-            void *value = nullptr;
-            CHECK(SortColQueryElementByKey(s->enclosing->names, current, &value, &position, &found));
-            entry = static_cast<STRUCTURE_ELEMENT *>(value);
+            CHECK(StructureNameIndexFind(s->enclosing, current, &entry, &position, &found));
             if (found)
-                CHECK(SortColDeleteElementByIndex(s->enclosing->names, position));
+                CHECK(StructureNameIndexDelete(s->enclosing, position));
         }
         CHECK(StoreCopy(&s->name, name));
         HSTRING shown = nullptr;
         CHECK(StructureQueryName(s, &shown));
         if (found && shown)
-            CHECK(SortColInsertElement(s->enclosing->names, shown, entry, nullptr));
+            CHECK(StructureNameIndexInsert(s->enclosing, shown, entry));
         return RC_SUCCESS;
     });
 }
@@ -1470,7 +1532,7 @@ int32_t Count(HSTRUCTURE s)
 bool HasName(HSTRUCTURE s, HSTRING name)
 {
     bool found = false;
-    return SortColQueryElementByKey(s->names, name, nullptr, nullptr, &found) == RC_SUCCESS && found;
+    return StructureNameIndexFind(s, name, nullptr, nullptr, &found) == RC_SUCCESS && found;
 }
 
 /* The structure an element of kind structure stands for (its own, else its base chain's). */
@@ -1497,10 +1559,9 @@ RC RegisterElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element)
     }
     HSTRING name = nullptr;
     CHECK(StructureElementQueryName(element, &name));
-    int at = 0; /* where the name goes in the index */
     bool taken = false;
     if (name)
-        CHECK(SortColQueryElementByKey(s->names, name, nullptr, &at, &taken));
+        CHECK(StructureNameIndexFind(s, name, nullptr, nullptr, &taken));
     if (taken) {
         HSTRING fresh = nullptr;
         CHECK(StructureQueryNewElementName(s, StringGetUtf8String(name), false, &fresh));
@@ -1508,10 +1569,9 @@ RC RegisterElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element)
         StringDestroy(fresh);
         CHECK(rc);
         CHECK(StructureElementQueryName(element, &name));
-        CHECK(SortColQueryElementByKey(s->names, name, nullptr, &at, &taken));
     }
     if (name)
-        CHECK(SortColInsertElementAtIndex(s->names, at, name, element));
+        CHECK(StructureNameIndexInsert(s, name, element));
     STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
     CHECK(StructureElementQueryType(element, &type));
     SCRIPT *script = nullptr;
@@ -1828,11 +1888,8 @@ RC StructureQueryElementByName(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELE
                                bool *found)
 {
     REQUIRE(structure && name);
-    void *value = nullptr;
     bool present = false;
-    CHECK(SortColQueryElementByKey(structure->names, name, &value, nullptr, &present));
-    if (element)
-        *element = present ? static_cast<STRUCTURE_ELEMENT *>(value) : nullptr;
+    CHECK(StructureNameIndexFind(structure, name, element, nullptr, &present));
     if (found)
         *found = present;
     return RC_SUCCESS;

@@ -133,8 +133,13 @@ RC StructureQueryEnclosing(HSTRUCTURE structure, HSTRUCTURE *enclosing);
 RC StructureQueryLengthData(HSTRUCTURE structure, LENGTH_DATA **data);
 /* The own array of floating structures (HSTRUCTURE entries), borrowed. */
 RC StructureQueryFloatingStructures(HSTRUCTURE structure, DYNAMIC_ARRAY **floating);
-/* The name index (element name to element), borrowed; for the element module. */
-RC StructureQueryNameIndex(HSTRUCTURE structure, SORTCOL **index);
+/* The name index (element name to element), for the element module: the element of name
+** (element may be null) with its position, or where the name belongs; the entry of element
+** under name (replacing one of that name); the entry at a position. */
+RC StructureNameIndexFind(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT **element,
+                          int *position, bool *found);
+RC StructureNameIndexInsert(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT *element);
+RC StructureNameIndexDelete(HSTRUCTURE structure, int position);
 
 /* The notices before and after a change: the grammar (unless its notices are suspended) and
 ** the change callback hear the will-change notice; the change callback (unless the grammar is

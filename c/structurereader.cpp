@@ -17,7 +17,6 @@ static const char kSource[] = "c/structurereader";
 #include <map>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +120,7 @@ struct GRAMMAR_READER_STATE {
     LOGSRC *logSource = nullptr;
     bool logged = false; /* the source is attached to a log */
     xmlTextReaderPtr reader = nullptr;
+    XmlAttributes attributes; /* of the element start being handled */
     const XMLGUARDEDINPUT *input = nullptr; /* the reader's input, when guarded */
     char version[20] = {};
     char encoding[20] = {};
@@ -225,19 +225,37 @@ __attribute__((format(printf, 2, 3))) void LogReadError(STATE &state, const char
     va_end(arguments);
 }
 
-/* The attribute's value, or nothing when it is absent. */
-std::optional<std::string> AttributeText(STATE &state, const char *name)
+/* The attribute's value (valid while the element start is handled), null when it is absent. */
+const char *AttributeText(STATE &state, const char *name)
 {
-    const XmlAttribute attribute(state.reader, name);
-    if (!attribute.text())
-        return std::nullopt;
-    return std::string(attribute.text());
+    return state.attributes.text(name);
 }
 
+/* A present attribute as a new string in string; *found tells whether it is there. */
 RC StringAttribute(STATE &state, const char *name, OwnedString &string, bool *found)
 {
-    CHECK(StringFromXmlAttribute(state.reader, state.factory, name, string.out(), found));
+    const char *text = state.attributes.text(name);
+    *found = text != nullptr;
+    if (text)
+        CHECK(StringCreateFromUtf8String(string.out(), state.factory, text));
     return RC_SUCCESS;
+}
+
+/* The attribute's integer clamped to 32 bits, 0 when absent; found (may be null) tells which. */
+int32_t IntAttribute(STATE &state, const char *name, bool *found)
+{
+    const char *text = state.attributes.text(name);
+    if (found)
+        *found = text != nullptr;
+    return XmlIntFromText(text);
+}
+
+/* A reference attribute: its ID in the "id:" form, else text form; *found whether it is there. */
+void ReferenceAttribute(STATE &state, const char *name, UNIQUE_ID *id, bool *textForm, bool *found)
+{
+    const char *text = state.attributes.text(name);
+    XmlReferenceFromText(text, id, textForm);
+    *found = text != nullptr;
 }
 
 /* Hands a present text attribute to setter. */
@@ -254,9 +272,9 @@ RC TextAttributeTo(STATE &state, const char *name, Object object, Setter setter)
 
 bool BoolFromXmlAttribute(STATE &state, const char *name, bool *found)
 {
-    const std::optional<std::string> text = AttributeText(state, name);
-    *found = text.has_value();
-    return text && (*text == "yes" || *text == "true");
+    const char *text = AttributeText(state, name);
+    *found = text != nullptr;
+    return text && (strcmp(text, "yes") == 0 || strcmp(text, "true") == 0);
 }
 
 /* Hands a present Boolean attribute to setter. */
@@ -273,10 +291,10 @@ RC BoolAttributeTo(STATE &state, const char *name, Object object, Setter setter)
 /* A word of the list; 0 for absent text (*found false) and for text that is no word. */
 int32_t WordFromXmlAttribute(STATE &state, const char *name, GRAMMAR_WORDS words, bool *found)
 {
-    const std::optional<std::string> text = AttributeText(state, name);
-    *found = text.has_value();
+    const char *text = AttributeText(state, name);
+    *found = text != nullptr;
     int32_t number = 0;
-    if (text && GrammarWordQueryNumber(words, text->c_str(), &number) != RC_SUCCESS)
+    if (text && GrammarWordQueryNumber(words, text, &number) != RC_SUCCESS)
         number = 0;
     return number;
 }
@@ -296,8 +314,8 @@ RC WordAttributeTo(STATE &state, const char *name, GRAMMAR_WORDS words, bool onl
 /* 0 when absent, else 2 for the words of true and 1 for any other text. */
 SIGNED_TYPE SignedFromXmlAttribute(STATE &state)
 {
-    const std::optional<std::string> text = AttributeText(state, "signed");
-    return text ? (BoolFromStr(text->c_str()) ? SIGNED_YES : SIGNED_NO) : SIGNED_NOT_SET;
+    const char *text = AttributeText(state, "signed");
+    return text ? (BoolFromStr(text) ? SIGNED_YES : SIGNED_NO) : SIGNED_NOT_SET;
 }
 
 ENDIAN_TYPE EndianFromXmlAttribute(STATE &state)
@@ -318,16 +336,16 @@ NUMBER_DISPLAY_TYPE DisplayFromXmlAttribute(STATE &state)
 
 bool ColorFromXmlAttribute(STATE &state, const char *name, RGBCOLOR *color)
 {
-    const std::optional<std::string> text = AttributeText(state, name);
-    if (!text)
+    const char *present = AttributeText(state, name);
+    if (!present)
         return false;
+    const std::string text = present;
     float channels[3];
     for (size_t i = 0; i < 3; i++) {
-        const std::string pair = text->substr(i * 2, 2);
+        const std::string pair = text.substr(i * 2, 2);
         if (pair.size() != 2 || !isxdigit(static_cast<unsigned char>(pair[0])) ||
             !isxdigit(static_cast<unsigned char>(pair[1]))) {
-            TraceFatal(nullptr, kSource, __LINE__, "Can't convert '%s' to an RGB color",
-                       text->c_str());
+            TraceFatal(nullptr, kSource, __LINE__, "Can't convert '%s' to an RGB color", present);
             return false;
         }
         channels[i] = float(strtol(pair.c_str(), nullptr, 16)) / 255.0f;
@@ -351,26 +369,27 @@ RC ColorAttributeTo(STATE &state, const char *name, Object object, Setter setter
 RC LengthFromXmlAttributes(STATE &state, int64_t *number, OwnedString *text, LENGTH_UNIT *unit,
                            bool *found)
 {
-    const std::optional<std::string> length = AttributeText(state, "length");
-    *found = length.has_value();
+    const char *length = AttributeText(state, "length");
+    *found = length != nullptr;
     if (!length)
         return RC_SUCCESS;
     if (unit) {
-        const std::optional<std::string> words = AttributeText(state, "lengthunit");
-        *unit = words && *words == "bit" ? LENGTH_BIT : LENGTH_BYTE;
+        const char *words = AttributeText(state, "lengthunit");
+        *unit = words && strcmp(words, "bit") == 0 ? LENGTH_BIT : LENGTH_BYTE;
     }
-    if (*length == "actual" || *length == "remaining") {
+    const bool actual = strcmp(length, "actual") == 0;
+    if (actual || strcmp(length, "remaining") == 0) {
         if (number)
-            *number = *length == "actual" ? -2 : -1;
+            *number = actual ? -2 : -1;
         return RC_SUCCESS;
     }
     if (number) {
         char *end = nullptr;
-        const long long value = strtoll(length->c_str(), &end, 0);
-        *number = end != length->c_str() && *end == 0 ? int64_t(value) : 0;
+        const long long value = strtoll(length, &end, 0);
+        *number = end != length && *end == 0 ? int64_t(value) : 0;
     }
     if (text)
-        CHECK(StringCreateFromUtf8String(text->out(), state.factory, length->c_str()));
+        CHECK(StringCreateFromUtf8String(text->out(), state.factory, length));
     return RC_SUCCESS;
 }
 
@@ -457,12 +476,12 @@ RC ValueFromText(STATE &state, const std::string &text, VALUE_FORM form, VALUE *
 RC ValueFromXmlAttribute(STATE &state, const char *name, VALUE_FORM form, VALUE **value)
 {
     *value = nullptr;
-    const std::optional<std::string> text = AttributeText(state, name);
+    const char *text = AttributeText(state, name);
     if (!text)
         return RC_SUCCESS;
     VALUE *made = nullptr;
     CHECK(ValueCreate(&made));
-    RC rc = ValueFromText(state, *text, form, made);
+    RC rc = ValueFromText(state, text, form, made);
     if (rc != RC_SUCCESS) {
         ValueDestroy(made);
         return TRACE_RC(rc);
@@ -615,7 +634,7 @@ RC IdReferenceFromXmlAttribute(STATE &state, const char *name, const char *label
     *element = nullptr;
     UNIQUE_ID id = 0;
     bool textForm = false, found = false;
-    CHECK(ReferenceFromXmlAttribute(state.reader, name, &id, &textForm, &found));
+    ReferenceAttribute(state, name, &id, &textForm, &found);
     if (!found)
         return RC_SUCCESS;
     if (textForm) {
@@ -645,9 +664,8 @@ RC StructureFromXmlAttribute(STATE &state, const char *name, HSTRING fallback, c
 
 RC GrammarReaderStartRoot(STATE &state, bool *)
 {
-    const std::optional<std::string> version = AttributeText(state, "version");
-    if (version)
-        snprintf(state.version, sizeof state.version, "%s", version->c_str());
+    if (const char *version = AttributeText(state, "version"))
+        snprintf(state.version, sizeof state.version, "%s", version);
     return RC_SUCCESS;
 }
 
@@ -774,19 +792,18 @@ RC StructurePropertiesFromXml(STATE &state, HSTRUCTURE structure)
         CHECK(StructureSetDefaultSigned(structure, signedType));
     if (const ENDIAN_TYPE endian = EndianFromXmlAttribute(state))
         CHECK(StructureSetDefaultEndianness(structure, endian));
-    if (const std::optional<std::string> encoding = AttributeText(state, "encoding")) {
+    if (const char *encoding = AttributeText(state, "encoding")) {
         const char *universal = nullptr;
-        if (StringFactoryQueryUniversalEncodingString(state.factory, &universal,
-                                                      encoding->c_str()) == RC_SUCCESS)
+        if (StringFactoryQueryUniversalEncodingString(state.factory, &universal, encoding) ==
+            RC_SUCCESS)
             CHECK(StructureSetDefaultEncoding(structure, universal));
     }
     CHECK(LengthAttributesTo(state, structure, StructureSetLength));
-    int32_t number = 0;
     bool found = false;
-    CHECK(IntFromXmlAttribute(state.reader, "lengthoffset", &number, &found));
+    int32_t number = IntAttribute(state, "lengthoffset", &found);
     if (found)
         CHECK(StructureSetLengthOffset(structure, number));
-    CHECK(IntFromXmlAttribute(state.reader, "alignment", &number, &found));
+    number = IntAttribute(state, "alignment", &found);
     if (found)
         CHECK(StructureSetAlignment(structure, number));
     STRUCTURE_ELEMENT *repeat = nullptr;
@@ -810,8 +827,7 @@ RC StructurePropertiesFromXml(STATE &state, HSTRUCTURE structure)
 
 RC GrammarReaderStartStructure(STATE &state, bool *)
 {
-    int32_t id = 0;
-    CHECK(IntFromXmlAttribute(state.reader, "id", &id, nullptr));
+    const int32_t id = IntAttribute(state, "id", nullptr);
     OwnedString name;
     bool named = false;
     CHECK(StringAttribute(state, "name", name, &named));
@@ -898,8 +914,7 @@ RC ElementFromXml(STATE &state, STRUCTURE_ELEMENT_TYPE kind, const char *label,
                    skippedUnnamed ? skippedUnnamed : "Error getting name for number");
         return skippedUnnamed ? RC_SUCCESS : TRACE_RC(RC_XML_READ);
     }
-    int32_t id = 0;
-    CHECK(IntFromXmlAttribute(state.reader, "id", &id, nullptr));
+    const int32_t id = IntAttribute(state, "id", nullptr);
     ReleaseOwnedElement(state); /* an element left open without an end tag */
     if (id == 0) { /* nothing can refer to it: no record */
         CHECK(StructureElementCreate(&state.ownedElement, kind, name.get(), false));
@@ -938,9 +953,12 @@ RC ElementCommonAttributesFromXml(STATE &state, STRUCTURE_ELEMENT *element, VALU
     CHECK(TextAttributeTo(state, "repeatmax", element, repeatMax));
     CHECK(ValueAttributeTo(state, "minval", form, element, StructureElementSetMinValue));
     CHECK(ValueAttributeTo(state, "maxval", form, element, StructureElementSetMaxValue));
-    VALUE_FORM fixedForm = form;
-    CHECK(FixedValueForm(state, &fixedForm)); /* read as if it were a fixedvalue */
-    CHECK(ValueAttributeTo(state, "fixedval", fixedForm, element, StructureElementAddFixedValue));
+    if (AttributeText(state, "fixedval")) {
+        VALUE_FORM fixedForm = form;
+        CHECK(FixedValueForm(state, &fixedForm)); /* read as if it were a fixedvalue */
+        CHECK(ValueAttributeTo(state, "fixedval", fixedForm, element,
+                               StructureElementAddFixedValue));
+    }
     CHECK(BoolAttributeTo(state, "mustmatch", element, StructureElementSetMustMatch));
     CHECK(BoolAttributeTo(state, "disabled", element, StructureElementSetDisabled));
     CHECK(BoolAttributeTo(state, "unused", element, StructureElementSetUnused));
@@ -1019,7 +1037,7 @@ RC GrammarReaderStartCustom(STATE &state, bool *)
     CHECK(InheritBaseElement(state, element, name.get(), ELEMENT_CUSTOM));
     UNIQUE_ID id = 0;
     bool textForm = false, found = false;
-    CHECK(ReferenceFromXmlAttribute(state.reader, "script", &id, &textForm, &found));
+    ReferenceAttribute(state, "script", &id, &textForm, &found);
     if (found && !textForm) {
         SCRIPT *script = nullptr;
         CHECK(GrammarQueryScriptByUniqueID(state.grammar, id, &script));
@@ -1082,7 +1100,7 @@ RC RelativeToFromXml(STATE &state, STRUCTURE_ELEMENT *element)
 {
     UNIQUE_ID id = 0;
     bool textForm = false, found = false;
-    CHECK(ReferenceFromXmlAttribute(state.reader, "relative-to", &id, &textForm, &found));
+    ReferenceAttribute(state, "relative-to", &id, &textForm, &found);
     if (!found || textForm)
         return RC_SUCCESS;
     auto record = state.ids.find(id);
@@ -1164,17 +1182,17 @@ RC GrammarReaderStartString(STATE &state, bool *)
         if (found)
             CHECK(StructureElementStringSetLength(element, length, text.get()));
     } else if (typed && type == 4) {
-        if (const std::optional<std::string> delimiter = AttributeText(state, "delimiter")) {
+        if (const char *delimiter = AttributeText(state, "delimiter")) {
             BYTEBUFFER bytes = {};
-            RC rc = BytesFromXmlAttribute(*delimiter, &bytes);
+            RC rc = BytesFromXmlAttribute(delimiter, &bytes);
             if (rc == RC_SUCCESS)
                 rc = StructureElementStringSetDelimiter(element, &bytes);
             ByteBufferFree(&bytes);
             CHECK(rc);
         }
     }
-    if (const std::optional<std::string> encoding = AttributeText(state, "encoding"))
-        CHECK(StructureElementStringSetEncoding(element, encoding->c_str()));
+    if (const char *encoding = AttributeText(state, "encoding"))
+        CHECK(StructureElementStringSetEncoding(element, encoding));
     CHECK(ElementCommonAttributesFromXml(state, element, {VALUE_STRING, false}));
     return RC_SUCCESS;
 }
@@ -1229,8 +1247,8 @@ RC GrammarReaderStartMask(STATE &state, bool *)
     CHECK(MaskCreate(&mask));
     state.mask = mask;
     CHECK(TextAttributeTo(state, "name", mask, MaskSetName));
-    const std::optional<std::string> value = AttributeText(state, "value");
-    CHECK(MaskSetValue(mask, value ? XmlUnsignedFromText(value->c_str(), false) : 0));
+    const char *value = AttributeText(state, "value");
+    CHECK(MaskSetValue(mask, value ? XmlUnsignedFromText(value, false) : 0));
     return RC_SUCCESS;
 }
 
@@ -1452,7 +1470,7 @@ const GRAMMAR_XML_HANDLER GrammarXmlHandlerTable[] = {
 const GRAMMAR_XML_HANDLER *FindHandler(const char *name)
 {
     for (const GRAMMAR_XML_HANDLER &handler : GrammarXmlHandlerTable)
-        if (strcmp(handler.name, name) == 0)
+        if (handler.name[0] == name[0] && strcmp(handler.name, name) == 0)
             return &handler;
     return nullptr;
 }
@@ -1484,6 +1502,7 @@ RC HandleElementStart(STATE &state)
     }
     const std::string elementName = name; /* the start handler of a script moves the reader */
     const bool empty = xmlTextReaderIsEmptyElement(state.reader) == 1;
+    state.attributes.read(state.reader);
     bool doNotPush = false;
     if (handler->start) {
         RC rc = handler->start(state, &doNotPush);

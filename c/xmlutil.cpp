@@ -150,6 +150,35 @@ uint64_t XmlUnsignedFromText(const char *text, bool binaryDigits)
     return number.negative ? uint64_t(0) - number.magnitude : number.magnitude;
 }
 
+namespace
+{
+
+/* The text of an attribute held as one plain text node (or none: ""), else null. */
+const char *PlainText(const xmlAttr *attribute)
+{
+    const xmlNode *value = attribute->children;
+    if (!value)
+        return "";
+    const bool plain = value->type == XML_TEXT_NODE && !value->next && value->content;
+    return plain ? reinterpret_cast<const char *>(value->content) : nullptr;
+}
+
+/* The bit of a name's first character in a set of initials. */
+uint64_t InitialBit(const char *name)
+{
+    return uint64_t(1) << (static_cast<unsigned char>(name[0]) % 64);
+}
+
+/* Whether a document type may give the document's elements attributes they do not write. */
+bool DeclaresDefaults(const xmlDoc *document)
+{
+    return document && document->intSubset &&
+           (document->intSubset->attributes ||
+            (document->extSubset && document->extSubset->attributes));
+}
+
+} // namespace
+
 /* Where the element's node holds the attribute as one plain text node, its text is read in
 ** place. The library's own lookup, which copies, reads every other form: entity references in
 ** the value, and for an attribute the node does not hold, a qualified name, "xmlns" (the
@@ -158,7 +187,7 @@ XmlAttribute::XmlAttribute(void *reader, const char *name)
 {
     auto *textReader = static_cast<xmlTextReaderPtr>(reader);
     const xmlNode *node = xmlTextReaderCurrentNode(textReader);
-    if (node && node->type == XML_ELEMENT_NODE) {
+    if (node && node->type == XML_ELEMENT_NODE && !strchr(name, ':')) {
         auto named = [name](const xmlAttr *attribute) {
             const char *own = reinterpret_cast<const char *>(attribute->name);
             return !attribute->ns && own[0] == name[0] && strcmp(own, name) == 0;
@@ -166,18 +195,12 @@ XmlAttribute::XmlAttribute(void *reader, const char *name)
         const xmlAttr *attribute = node->properties;
         while (attribute && !named(attribute))
             attribute = attribute->next;
-        const xmlNode *value = attribute ? attribute->children : nullptr;
-        const bool plain =
-            !value || (value->type == XML_TEXT_NODE && !value->next && value->content);
-        if (attribute && plain) {
-            m_text = value ? reinterpret_cast<const char *>(value->content) : "";
+        const char *text = attribute ? PlainText(attribute) : nullptr;
+        if (text) {
+            m_text = text;
             return;
         }
-        const xmlDoc *document = node->doc;
-        const bool defaults = document && document->intSubset &&
-                              (document->intSubset->attributes ||
-                               (document->extSubset && document->extSubset->attributes));
-        if (!attribute && !defaults && !strchr(name, ':') && strcmp(name, "xmlns") != 0)
+        if (!attribute && !DeclaresDefaults(node->doc) && strcmp(name, "xmlns") != 0)
             return;
     }
     m_copy = xmlTextReaderGetAttribute(textReader, reinterpret_cast<const xmlChar *>(name));
@@ -189,19 +212,69 @@ XmlAttribute::~XmlAttribute()
     xmlFree(m_copy);
 }
 
+/* One walk: the node is complete when each attribute is plain text without a namespace or a
+** prefix and no document type can add defaults. */
+void XmlAttributes::read(void *reader)
+{
+    m_reader = reader;
+    m_plain.clear();
+    m_initials = 0;
+    m_read.clear();
+    const xmlNode *node = xmlTextReaderCurrentNode(static_cast<xmlTextReaderPtr>(reader));
+    m_complete = node && node->type == XML_ELEMENT_NODE && !DeclaresDefaults(node->doc);
+    if (!m_complete)
+        return;
+    for (const xmlAttr *attribute = node->properties; attribute; attribute = attribute->next) {
+        const char *name = reinterpret_cast<const char *>(attribute->name);
+        const char *text = PlainText(attribute);
+        if (attribute->ns || !text || strchr(name, ':'))
+            m_complete = false;
+        else {
+            m_plain.emplace_back(name, text);
+            m_initials |= InitialBit(name);
+        }
+    }
+}
+
+const char *XmlAttributes::text(const char *name)
+{
+    if (m_initials & InitialBit(name))
+        for (const auto &[own, text] : m_plain)
+            if (own[0] == name[0] && strcmp(own, name) == 0)
+                return text;
+    /* "xmlns" and "xmlns:..." read namespace declarations, which are no attributes of the node */
+    if (m_complete && (name[0] != 'x' || strncmp(name, "xmlns", 5) != 0))
+        return nullptr;
+    return m_read.emplace_back(m_reader, name).text();
+}
+
+int32_t XmlIntFromText(const char *text)
+{
+    const int64_t number = XmlSignedFromText(text, false);
+    if (number > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    if (number < std::numeric_limits<int32_t>::min())
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(number);
+}
+
+void XmlReferenceFromText(const char *text, UNIQUE_ID *id, bool *textForm)
+{
+    const bool idForm = text && strncmp(text, "id:", 3) == 0;
+    if (id) {
+        *id = 0;
+        if (idForm && std::from_chars(text + 3, text + strlen(text), *id).ec != std::errc())
+            *id = 0;
+    }
+    if (textForm)
+        *textForm = text && !idForm;
+}
+
 RC IntFromXmlAttribute(void *reader, const char *name, int32_t *value, bool *found)
 {
     XmlAttribute attribute(reader, name);
-    int64_t number = 0;
-    if (attribute.text()) {
-        number = XmlSignedFromText(attribute.text(), false);
-        if (number > std::numeric_limits<int32_t>::max())
-            number = std::numeric_limits<int32_t>::max();
-        else if (number < std::numeric_limits<int32_t>::min())
-            number = std::numeric_limits<int32_t>::min();
-    }
     if (value)
-        *value = int32_t(number);
+        *value = XmlIntFromText(attribute.text());
     if (found)
         *found = attribute.text() != nullptr;
     return RC_SUCCESS;
@@ -227,16 +300,8 @@ RC ReferenceFromXmlAttribute(void *reader, const char *name, UNIQUE_ID *id, bool
                              bool *found)
 {
     XmlAttribute attribute(reader, name);
-    const char *text = attribute.text();
-    const bool idForm = text && strncmp(text, "id:", 3) == 0;
-    if (id) {
-        *id = 0;
-        if (idForm && std::from_chars(text + 3, text + strlen(text), *id).ec != std::errc())
-            *id = 0;
-    }
-    if (textForm)
-        *textForm = text && !idForm;
+    XmlReferenceFromText(attribute.text(), id, textForm);
     if (found)
-        *found = text != nullptr;
+        *found = attribute.text() != nullptr;
     return RC_SUCCESS;
 }

@@ -49,6 +49,13 @@ RC ReferenceFromXmlAttribute(void *reader, const char *name, UNIQUE_ID *id, bool
 int64_t XmlSignedFromText(const char *text, bool binaryDigits);
 uint64_t XmlUnsignedFromText(const char *text, bool binaryDigits);
 
+/* The integer of text clamped to 32 bits (null: 0), as IntFromXmlAttribute reads it. */
+int32_t XmlIntFromText(const char *text);
+
+/* The ID and text form of a reference's text (null: absent), as ReferenceFromXmlAttribute
+** reads them. */
+void XmlReferenceFromText(const char *text, UNIQUE_ID *id, bool *textForm);
+
 struct _xmlError; /* the XML library's error record */
 
 /* Receives one message of the XML library. */
@@ -56,6 +63,10 @@ typedef void (*FNXMLERROR)(void *context, struct _xmlError *error);
 
 #ifdef __cplusplus
 }
+
+#include <deque>
+#include <utility>
+#include <vector>
 
 /* One attribute of the element the text reader is positioned on, for the object's lifetime
 ** (at most until the reader moves on): its text, or null when the element has no such
@@ -72,6 +83,27 @@ class XmlAttribute
   private:
     const char *m_text = nullptr;
     unsigned char *m_copy = nullptr; /* the library's copy, when the text is not read in place */
+};
+
+/* The attributes of the element the text reader is positioned on, read in one walk over its
+** node (read()): text(name) is what XmlAttribute(reader, name) reads, valid until the next read()
+** or the object's end. Where the node holds every attribute as plain text without a namespace,
+** an absent name is answered without the library. */
+class XmlAttributes
+{
+  public:
+    XmlAttributes() = default;
+    XmlAttributes(const XmlAttributes &) = delete;
+    XmlAttributes &operator=(const XmlAttributes &) = delete;
+    void read(void *reader);
+    const char *text(const char *name);
+
+  private:
+    void *m_reader = nullptr;
+    bool m_complete = false; /* m_plain holds every attribute the library could find by name */
+    std::vector<std::pair<const char *, const char *>> m_plain; /* name, text */
+    uint64_t m_initials = 0; /* the first characters of the names in m_plain, one bit each */
+    std::deque<XmlAttribute> m_read;                            /* lookups through the library */
 };
 
 class XmlErrorRoute

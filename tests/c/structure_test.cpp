@@ -1,6 +1,7 @@
 // Structures: effective values along base and enclosing chains, the element list with its
 // names and merging, base structures with derived elements, and lifetimes.
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,52 @@ TEST(StructureElements, ClashingNamesGetTheFirstFreeSuffix)
         ASSERT_EQ(StructureQueryElementByName(s, text, nullptr, &found), 0);
         EXPECT_TRUE(found) << name;
     }
+}
+
+// The name index keeps the order of CompareStringHandlesUtf16 (the dump's order) for names
+// beyond ASCII too, and follows renames.
+TEST(StructureElements, NameIndexOrdersAsUtf16AndFollowsRenames)
+{
+    Grammar grammar;
+    Structure s(grammar);
+    const Names names = {"b", "a", "ab", "\u00e9t\u00e9", "\u0100", "z\U0001F600", "\uFF21", "A", "aa"};
+    std::vector<STRUCTURE_ELEMENT *> elements;
+    for (const std::string &name : names)
+        elements.push_back(s.add(ELEMENT_BINARY, name.c_str()));
+    std::deque<Text> texts;
+    std::vector<HSTRING> expected;
+    for (const std::string &name : names)
+        expected.push_back(texts.emplace_back(name.c_str()));
+    /* the index puts a before b when the comparison of b with a is positive */
+    std::sort(expected.begin(), expected.end(),
+              [](HSTRING a, HSTRING b) { return CompareStringHandlesUtf16(b, a) > 0; });
+    Names dumped;
+    auto collect = [](void *element, void *context) -> RC {
+        HSTRING name = nullptr;
+        StructureElementQueryName(static_cast<STRUCTURE_ELEMENT *>(element), &name);
+        static_cast<Names *>(context)->push_back(utf8(name));
+        return 0;
+    };
+    ASSERT_EQ(StructureDump(s, collect, &dumped), 0);
+    Names sorted;
+    for (HSTRING name : expected)
+        sorted.push_back(utf8(name));
+    EXPECT_EQ(dumped, sorted);
+
+    Text renamed("\u00e9l\u00e8ve");
+    ASSERT_EQ(StructureElementSetName(elements[3], renamed), 0);
+    for (const auto &[name, present] : std::vector<std::pair<std::string, bool>>{
+             {"\u00e9t\u00e9", false}, {"\u00e9l\u00e8ve", true}, {"\u0100", true}, {"aa", true}}) {
+        Text text(name.c_str());
+        STRUCTURE_ELEMENT *found = nullptr;
+        bool isThere = !present;
+        ASSERT_EQ(StructureQueryElementByName(s, text, &found, &isThere), 0);
+        EXPECT_EQ(isThere, present) << name;
+    }
+    STRUCTURE_ELEMENT *found = nullptr;
+    bool isThere = false;
+    ASSERT_EQ(StructureQueryElementByName(s, renamed, &found, &isThere), 0);
+    EXPECT_EQ(found, elements[3]);
 }
 
 TEST(StructureElements, LongNamesStillGetDistinctNames)

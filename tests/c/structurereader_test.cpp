@@ -625,6 +625,94 @@ TEST(GrammarReaderAttributes, EnumerationWordsAndBooleans)
     EXPECT_TRUE(disabled);
 }
 
+// A number with every attribute it knows (names sharing first letters, text with character
+// references) beside one with none: each element reads its own, nothing stays from the last.
+TEST(GrammarReaderAttributes, EachElementReadsItsOwnAttributesOnly)
+{
+    OneStructure r("<number name=\"f&#117;ll&amp;\" id=\"3\" type=\"integer\" signed=\"yes\" "
+                   "length=\"&#50;\" lengthunit=\"bit\" endian=\"big\" display=\"hex\" "
+                   "bytealignment=\"right\" valueexpression=\"7\" repeatmin=\"2\" "
+                   "repeatmax=\"5\" minval=\"1\" maxval=\"9\" fixedval=\"4\" mustmatch=\"yes\" "
+                   "disabled=\"yes\" unused=\"yes\" strokecolor=\"102030\" fillcolor=\"405060\"/>"
+                   "<number name=\"bare\"/>");
+    EXPECT_TRUE(r.log.messages.empty()) << r.report();
+    STRUCTURE_ELEMENT *full = r.element("full&");
+    STRUCTURE_ELEMENT *bare = r.element("bare");
+    ASSERT_TRUE(full && bare);
+
+    int64_t length = 0;
+    LENGTH_UNIT unit = LENGTH_BYTE;
+    EXPECT_EQ(StructureElementNumberQueryLength(full, &length, nullptr, nullptr, &unit), 0);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(unit, LENGTH_BIT);
+    EXPECT_EQ(StructureElementNumberQueryLength(bare, &length, nullptr, nullptr, &unit), 0);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(unit, LENGTH_BYTE);
+    SIGNED_TYPE signedType = 0;
+    EXPECT_EQ(StructureElementNumberQuerySigned(full, &signedType), 0);
+    EXPECT_EQ(signedType, SIGNED_YES);
+    BYTE_ALIGNMENT alignment = 0;
+    EXPECT_EQ(StructureElementNumberQueryByteAlignment(full, &alignment), 0);
+    EXPECT_EQ(alignment, BYTE_ALIGNMENT_RIGHT);
+    NUMBER_DISPLAY_TYPE display = 0;
+    EXPECT_EQ(StructureElementNumberQueryDisplay(full, &display), 0);
+    EXPECT_EQ(display, NUMBER_DISPLAY_HEX);
+    EXPECT_EQ(StructureElementNumberQueryDisplay(bare, &display), 0);
+    EXPECT_NE(display, NUMBER_DISPLAY_HEX);
+    EXPECT_EQ(StructureElementQueryRepeatMax(full, &length, nullptr, nullptr), 0);
+    EXPECT_EQ(length, 5);
+    EXPECT_EQ(StructureElementQueryRepeatMax(bare, &length, nullptr, nullptr), 0);
+    EXPECT_EQ(length, 1);
+    EXPECT_EQ(fixedValueCount(full), 1);
+    EXPECT_EQ(fixedValueCount(bare), 0);
+    VALUE *limit = nullptr;
+    uint64_t number = 0;
+    ASSERT_EQ(StructureElementQueryMaxValue(full, &limit), 0);
+    ASSERT_EQ(ValueQueryNumberUnsigned(limit, &number), 0);
+    EXPECT_EQ(number, 9u);
+    EXPECT_EQ(StructureElementQueryMinValue(bare, &limit), 0);
+    EXPECT_EQ(limit, nullptr);
+    for (auto query : {StructureElementQueryMustMatch, StructureElementQueryDisabled,
+                       StructureElementQueryUnused}) {
+        bool flag = false;
+        EXPECT_EQ(query(full, &flag), 0);
+        EXPECT_TRUE(flag);
+        EXPECT_EQ(query(bare, &flag), 0);
+        EXPECT_FALSE(flag);
+    }
+    const RGBCOLOR *fill = nullptr, *stroke = nullptr;
+    EXPECT_EQ(StructureElementQueryFillColor(full, &fill), 0);
+    EXPECT_EQ(StructureElementQueryStrokeColor(full, &stroke), 0);
+    ASSERT_TRUE(fill && stroke);
+    EXPECT_FLOAT_EQ(fill->red, 64.0f / 255.0f);
+    EXPECT_FLOAT_EQ(stroke->red, 16.0f / 255.0f);
+    EXPECT_EQ(StructureElementQueryFillColor(bare, &fill), 0);
+    EXPECT_TRUE(!fill || fill->red != 64.0f / 255.0f);
+}
+
+// The caller's references on what was read keep it whole after the grammar is gone.
+TEST(GrammarReaderLifetime, ElementsHeldByTheCallerOutliveTheReadGrammar)
+{
+    STRUCTURE_ELEMENT *number = nullptr, *nested = nullptr;
+    {
+        OneStructure r("<number name=\"kept\" length=\"2\" fixedval=\"7\"/>"
+                       "<structure name=\"inner\"><number name=\"x\" length=\"1\"/></structure>");
+        ASSERT_EQ(StructureElementCreateReference(&number, r.element("kept")), 0);
+        ASSERT_EQ(StructureElementCreateReference(&nested, r.element("inner")), 0);
+    }
+    EXPECT_EQ(nameOf(number), "kept");
+    int64_t length = 0;
+    EXPECT_EQ(StructureElementNumberQueryLength(number, &length, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(fixedValueCount(number), 1);
+    HSTRUCTURE inner = nullptr;
+    ASSERT_EQ(StructureElementStructureQueryStructure(nested, &inner), 0);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_NE(ReadGrammar::element(inner, "x"), nullptr);
+    EXPECT_EQ(StructureElementDestroy(nested), 0);
+    EXPECT_EQ(StructureElementDestroy(number), 0);
+}
+
 // Typed values of numbers: the element's number type, signedness and display decide the form.
 struct TypedValueCase {
     const char *name;

@@ -170,13 +170,16 @@ const AttributeFormCase kAttributeForms[] = {
     {"namespaced", "<e xmlns=\"urn:d\" xmlns:p=\"urn:p\" p:length=\"1\" name=\"n\"/>"},
     {"namespaced_only", "<e xmlns:p=\"urn:p\" p:length=\"1\" p:name=\"n\"/>"},
     {"document_type_without_declarations", "<!DOCTYPE e><e length=\"2\"/>"},
+    {"undeclared_prefix", "<e q:length=\"1\" name=\"n\"/>"},
+    {"same_initials", "<e length=\"3\" lengthunit=\"bit\" empty=\"\" xmlns:p=\"urn:p\"/>"},
 };
 
 class AttributeForm : public testing::TestWithParam<AttributeFormCase>
 {
 };
 
-// Every attribute reads as the library's own lookup reads it, present or not.
+// Every attribute reads as the library's own lookup reads it, present or not, one at a time and
+// from the element's attributes read in one walk.
 TEST_P(AttributeForm, ReadsAsTheLibraryReadsIt)
 {
     const std::string text = GetParam().document;
@@ -185,14 +188,21 @@ TEST_P(AttributeForm, ReadsAsTheLibraryReadsIt)
     ASSERT_NE(reader, nullptr);
     while (xmlTextReaderRead(reader) == 1 && xmlTextReaderNodeType(reader) != 1) {
     }
-    for (const char *name : {"length", "spaced", "empty", "name", "p:length", "xmlns", "absent"}) {
+    XmlAttributes attributes;
+    attributes.read(reader);
+    for (const char *name : {"length", "lengthunit", "spaced", "empty", "name", "p:length",
+                             "q:length", "xmlns", "xmlns:p", "absent"}) {
         SCOPED_TRACE(name);
         xmlChar *expected = xmlTextReaderGetAttribute(reader, BAD_CAST name);
         const XmlAttribute attribute(reader, name);
-        if (expected)
+        const char *walked = attributes.text(name);
+        if (expected) {
             EXPECT_STREQ(attribute.text(), reinterpret_cast<const char *>(expected));
-        else
+            EXPECT_STREQ(walked, reinterpret_cast<const char *>(expected));
+        } else {
             EXPECT_EQ(attribute.text(), nullptr);
+            EXPECT_EQ(walked, nullptr);
+        }
         xmlFree(expected);
     }
     xmlFreeTextReader(reader);
