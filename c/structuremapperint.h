@@ -57,10 +57,19 @@ struct ELEMENT_PLAN {
     SIGNED_TYPE signedness = SIGNED_NO;
     bool isFloat = false;
     bool masks = false;
+    /* A number of whole bytes in a fixed byte order, read once, that nothing tests, changes or
+    ** keeps: read straight into its result. */
+    bool plain = false;
     /* Structure and structure-reference elements: the live structure (null for none or a
     ** zombie) and the element's name. */
     HSTRUCTURE structure = nullptr;
     HSTRING name = nullptr;
+};
+
+/* The plain numbers that follow one another from an element of a structure. */
+struct PLAIN_RUN {
+    size_t count = 0; /* 0 when the element is not plain */
+    int64_t bits = 0;
 };
 
 /* What a run reads once of a structure. */
@@ -78,6 +87,7 @@ struct STRUCTURE_PLAN {
     int64_t alignment = 0;
     HSTRUCTURE buildingBlock = nullptr;
     std::vector<const ELEMENT_PLAN *> elements; /* in order */
+    std::vector<PLAIN_RUN> plainRuns;           /* by element */
 };
 
 struct MAPPING_LEVEL {

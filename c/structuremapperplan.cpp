@@ -102,6 +102,10 @@ static RC MakeElementPlan(STRUCTURE_ELEMENT *element, ELEMENT_PLAN *plan)
     CHECK(StructureElementNumberQueryMaskCount(element, &masks));
     plan->masks = masks > 0;
     CHECK(PlanNumber(plan));
+    plan->plain = plan->numberBits % 8 == 0 && plan->numberBits > 0 && !plan->isFloat &&
+                  plan->order != ENDIAN_TYPE_DYNAMIC && !plan->disabled && plan->repeatMin == 1 &&
+                  plan->repeatMax == 1 && !plan->repeatMinEvaluator && !plan->repeatMaxEvaluator &&
+                  !plan->valueExpression && !plan->tested && !plan->masks;
     return RC_SUCCESS;
 }
 
@@ -142,6 +146,7 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
     CHECK(StructureQueryElementCount(structure, &count));
     try {
         plan->elements.reserve(static_cast<size_t>(count));
+        plan->plainRuns.resize(static_cast<size_t>(count));
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -151,6 +156,13 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
         CHECK(StructureQueryElementByIndex(structure, i, &element));
         CHECK(PlanOfElement(mapper, element, &elementPlan));
         plan->elements.push_back(elementPlan);
+    }
+    for (size_t i = plan->elements.size(); i-- > 0;) {
+        const ELEMENT_PLAN &element = *plan->elements[i];
+        if (!element.plain)
+            continue;
+        const PLAIN_RUN next = i + 1 < plan->plainRuns.size() ? plan->plainRuns[i + 1] : PLAIN_RUN();
+        plan->plainRuns[i] = {next.count + 1, next.bits + element.numberBits};
     }
     return RC_SUCCESS;
 }

@@ -476,6 +476,23 @@ static RC AddMasks(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, VALUE *
     return RC_SUCCESS;
 }
 
+/* The integer of plan's whole bytes at bytes in order into the mapper's number. */
+static RC SetPlannedInteger(STRUCTURE_MAPPER *mapper, const ELEMENT_PLAN &plan, const BYTE *bytes,
+                            ENDIAN_TYPE order)
+{
+    const auto bits = static_cast<size_t>(plan.numberBits);
+    uint64_t number = 0;
+    CHECK(QueryUnsignedIntFromData(&number, bytes, bits / 8, order));
+    if (plan.signedness == SIGNED_YES) /* the sign bit extended */
+        number =
+            static_cast<uint64_t>(static_cast<int64_t>(number << (64 - bits)) >> (64 - bits));
+    CHECK(plan.signedness == SIGNED_YES
+              ? ValueSetNumberSigned(mapper->number, static_cast<int64_t>(number))
+              : ValueSetNumberUnsigned(mapper->number, number));
+    CHECK(ValueSetNumberValidBits(mapper->number, static_cast<uint32_t>(bits)));
+    return RC_SUCCESS;
+}
+
 /* A planned number read into the mapper's number, which the repeat borrows. */
 static RC ReadPlannedNumber(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, REPEAT *repeat)
 {
@@ -488,14 +505,7 @@ static RC ReadPlannedNumber(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, 
     if (!plan.isFloat && bits % 8 == 0 && read.position % 8 == 0) { /* whole bytes */
         const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(read.position / 8), bits / 8};
         CHECK(ByteViewAccess(mapper->view, &range, &bytes));
-        uint64_t number = 0;
-        CHECK(QueryUnsignedIntFromData(&number, bytes, bits / 8, order));
-        if (plan.signedness == SIGNED_YES) /* the sign bit extended */
-            number = static_cast<uint64_t>(static_cast<int64_t>(number << (64 - bits)) >>
-                                           (64 - bits));
-        CHECK(plan.signedness == SIGNED_YES
-                  ? ValueSetNumberSigned(mapper->number, static_cast<int64_t>(number))
-                  : ValueSetNumberUnsigned(mapper->number, number));
+        CHECK(SetPlannedInteger(mapper, plan, bytes, order));
     } else {
         const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(read.position), bits};
         CHECK(ByteViewAccessBits(mapper->view, &range,
@@ -504,8 +514,8 @@ static RC ReadPlannedNumber(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, 
                                  &bytes, nullptr));
         CHECK(ValueSetNumberFromDataBits(mapper->number, bytes, bits, plan.isFloat, order,
                                          plan.signedness));
+        CHECK(ValueSetNumberValidBits(mapper->number, static_cast<uint32_t>(bits)));
     }
-    CHECK(ValueSetNumberValidBits(mapper->number, static_cast<uint32_t>(bits)));
     repeat->value = mapper->number;
     repeat->borrowed = true;
     repeat->bits = plan.numberBits;
@@ -527,15 +537,21 @@ static RC ReadKindValue(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, REPE
     return RC_SUCCESS;
 }
 
-/* The element's result; without an element script (which may change the value later) the
-** results keep a copy of a plain number. */
+/* The result of plan's element of bits at repeat iteration; without an element script (which
+** may change the value later) the results keep a copy of a plain number. */
+static RC AddPlannedResult(STRUCTURE_MAPPER *mapper, const ELEMENT_PLAN &plan, int64_t bits,
+                           int64_t iteration, VALUE *value)
+{
+    const auto add = plan.script ? ResultsAddStructureElement : ResultsAddStructureElementCopy;
+    CHECK(add(mapper->results, mapper->view, plan.element, bits, static_cast<int32_t>(iteration),
+              value, nullptr));
+    return RC_SUCCESS;
+}
+
 static RC AddElementResult(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
                            const ELEMENT_READ &read, const REPEAT &repeat)
 {
-    const auto add =
-        read.plan->script ? ResultsAddStructureElement : ResultsAddStructureElementCopy;
-    CHECK(add(mapper->results, mapper->view, read.element, repeat.bits,
-              static_cast<int32_t>(level.elementIteration), repeat.value, nullptr));
+    CHECK(AddPlannedResult(mapper, *read.plan, repeat.bits, level.elementIteration, repeat.value));
     return RC_SUCCESS;
 }
 
@@ -1270,10 +1286,55 @@ static RC AlignIteration(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, RESULT 
     return RC_SUCCESS;
 }
 
+/* The plain numbers from element first on when all of them fit where the level stands, read
+** from one access to their bytes as the element reading would read them; *count tells how
+** many (0: none was read). */
+static RC ReadPlainRun(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, size_t first,
+                       size_t *count)
+{
+    *count = 0;
+    const PLAIN_RUN run = level.plan->plainRuns[first];
+    const int64_t used = level.consumed + level.iterationConsumed;
+    const int64_t position = level.start + used;
+    if (run.count == 0 || level.logDebug || !level.lengthKnown || level.order == ORDER_VARIABLE ||
+        position % 8 != 0 || run.bits > level.available - used ||
+        run.bits > level.sizeLimit - level.iterationConsumed)
+        return RC_SUCCESS;
+    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
+                                  static_cast<uint64_t>(run.bits / 8)};
+    const BYTE *bytes = nullptr;
+    CHECK(ByteViewAccess(mapper->view, &range, &bytes));
+    level.failed = false;
+    level.elementRepeatMin = level.elementRepeatMax = level.elementIteration = 1;
+    while (*count < run.count) {
+        const ELEMENT_PLAN &plan = *level.plan->elements[first + *count];
+        CHECK(SetPlannedInteger(mapper, plan, bytes, plan.order));
+        CHECK(AddPlannedResult(mapper, plan, plan.numberBits, 0, mapper->number));
+        bytes += plan.numberBits / 8;
+        level.elementConsumed = plan.numberBits;
+        level.iterationConsumed += plan.numberBits;
+        level.matchedCount += 1;
+        *count += 1;
+        if (MapperCanceled(mapper))
+            break;
+    }
+    return RC_SUCCESS;
+}
+
 /* The elements of one pass. */
 static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
 {
-    for (const ELEMENT_PLAN *plan : level.plan->elements) {
+    const std::vector<const ELEMENT_PLAN *> &elements = level.plan->elements;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        size_t plain = 0;
+        CHECK(ReadPlainRun(mapper, level, i, &plain));
+        if (plain > 0) {
+            if (MapperCanceled(mapper))
+                break;
+            i += plain - 1;
+            continue;
+        }
+        const ELEMENT_PLAN *plan = elements[i];
         STRUCTURE_ELEMENT *element = plan->element;
         if (plan->disabled)
             continue;
