@@ -161,6 +161,9 @@ struct _STRUCTURE_MAPPER {
     /* The plans of the elements and structures met in the run; made anew by each run. */
     std::unordered_map<STRUCTURE_ELEMENT *, ELEMENT_PLAN> elementPlans;
     std::unordered_map<HSTRUCTURE, STRUCTURE_PLAN> structurePlans;
+    /* The structure plan found last, looked up again first. */
+    HSTRUCTURE lastPlanned = nullptr;
+    const STRUCTURE_PLAN *lastPlan = nullptr;
 };
 
 /* The element kinds see the mapper under this name: the same record. */
@@ -226,16 +229,6 @@ inline bool MapperCanceled(STRUCTURE_MAPPER *mapper)
 
 /* Sets the canceled flag and asks the engines to stop their scripts. */
 void MapperCancel(STRUCTURE_MAPPER *mapper);
-
-/* The innermost structure being mapped on this thread by any mapper: its level (-1 when none)
-** and mapper. A nested run (a grammar reference, a script's mapper) starts one level below it
-** and is canceled with it. */
-struct MAPPER_THREAD {
-    int32_t level = -1;
-    STRUCTURE_MAPPER *mapper = nullptr;
-};
-MAPPER_THREAD MapperThreadState();
-void MapperSetThreadState(MAPPER_THREAD state);
 
 /* A missing argument is RC_INVALID_PARAMETER, traced from the module that expands this. */
 #define REQUIRE(condition)                                                                         \

@@ -169,18 +169,24 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
 
 RC PlanOfStructure(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, const STRUCTURE_PLAN **plan)
 {
+    if (mapper->lastPlanned == structure) {
+        *plan = mapper->lastPlan;
+        return RC_SUCCESS;
+    }
     auto found = mapper->structurePlans.find(structure);
     if (found != mapper->structurePlans.end()) {
         *plan = &found->second;
-        return RC_SUCCESS;
+    } else {
+        STRUCTURE_PLAN made;
+        CHECK(MakeStructurePlan(mapper, structure, &made));
+        try {
+            *plan = &mapper->structurePlans.emplace(structure, std::move(made)).first->second;
+        } catch (const std::bad_alloc &) {
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
     }
-    STRUCTURE_PLAN made;
-    CHECK(MakeStructurePlan(mapper, structure, &made));
-    try {
-        *plan = &mapper->structurePlans.emplace(structure, std::move(made)).first->second;
-    } catch (const std::bad_alloc &) {
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
+    mapper->lastPlanned = structure;
+    mapper->lastPlan = *plan;
     return RC_SUCCESS;
 }
 
@@ -188,4 +194,6 @@ void ForgetPlans(STRUCTURE_MAPPER *mapper)
 {
     mapper->elementPlans.clear();
     mapper->structurePlans.clear();
+    mapper->lastPlanned = nullptr;
+    mapper->lastPlan = nullptr;
 }

@@ -906,21 +906,18 @@ RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTUR
 
 /* ---- Structure reading ------------------------------------------------------------------- */
 
-/* Installs the level as the mapper's current one (and this thread's innermost) for its life. */
+/* Installs the level as the mapper's current one for its life. */
 class LevelScope
 {
   public:
-    LevelScope(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level)
-        : m_mapper(mapper), m_level(level), m_thread(MapperThreadState())
+    LevelScope(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level) : m_mapper(mapper), m_level(level)
     {
         level->previous = mapper->currentLevel;
         mapper->currentLevel = level;
-        MapperSetThreadState({level->level, mapper});
     }
     ~LevelScope()
     {
         m_mapper->currentLevel = m_level->previous;
-        MapperSetThreadState(m_thread);
         for (LENGTH_VARIABLE &variable : m_level->lengthVariables)
             ReleaseValue(&variable.value);
     }
@@ -930,7 +927,6 @@ class LevelScope
   private:
     STRUCTURE_MAPPER *m_mapper;
     MAPPING_LEVEL *m_level;
-    MAPPER_THREAD m_thread;
 };
 
 /* The repeat count demanded by the structure's repeat-count element; *found is false (logged)
@@ -1144,7 +1140,8 @@ static RC StopMapping(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, unsigned f
 
 static RC TestStop(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
 {
-    const auto name = [&level] { return Utf8(level.name); }; /* for a stop only */
+    /* the name for a stop message, fetched only when one is written */
+    const auto name = [&level] { return level.logDebug ? Utf8(level.name) : ""; };
     const bool emptyLast = level.iteration > 0 && level.iterationConsumed == 0;
     if (level.repeatMax == 0) {
         level.noFill = true;
@@ -1215,7 +1212,8 @@ static RC CloseIteration(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool ma
         return RC_SUCCESS;
     }
     int32_t children = 0;
-    CHECK(ResultQueryChildCount(level.iterationResult, &children));
+    if (extension == 0 && level.consumed == 0)
+        CHECK(ResultQueryChildCount(level.iterationResult, &children));
     if (extension != 0 || level.consumed != 0 || children != 0) {
         CHECK(ResultsAddStructureEnd(
             mapper->results, mapper->view,
