@@ -72,6 +72,14 @@ struct PLAIN_RUN {
     int64_t bits = 0;
 };
 
+/* A name of a structure's length expression: the number element of the structure that gives
+** it, else the name to look up in the results when the structure begins. */
+struct LENGTH_NAME {
+    std::string text;   /* as written */
+    std::string lookup; /* without "prev." */
+    STRUCTURE_ELEMENT *element = nullptr;
+};
+
 /* What a run reads once of a structure. */
 struct STRUCTURE_PLAN {
     bool debug = false, disabled = false;
@@ -88,6 +96,8 @@ struct STRUCTURE_PLAN {
     HSTRUCTURE buildingBlock = nullptr;
     std::vector<const ELEMENT_PLAN *> elements; /* in order */
     std::vector<PLAIN_RUN> plainRuns;           /* by element */
+    std::vector<LENGTH_NAME> lengthNames;       /* of lengthEvaluator, in its order */
+    std::vector<const char *> lengthNameTexts;  /* their texts */
 };
 
 struct MAPPING_LEVEL {
@@ -102,7 +112,7 @@ struct MAPPING_LEVEL {
     EXPEVAL *lengthEvaluator = nullptr;
     bool lengthFromElements = false;
     std::vector<LENGTH_VARIABLE> lengthVariables;
-    const HSTRING *lengthVariableNames =
+    const char *const *lengthVariableNames =
         nullptr;                                /* the evaluator's names, lengthVariables.size() */
     STRUCTURE_ELEMENT *lengthElement = nullptr; /* a length given as a plain name */
     int32_t lengthOffset = 0;
@@ -206,7 +216,7 @@ void ForgetPlans(STRUCTURE_MAPPER *mapper);
 
 /* Evaluates evaluator as a signed number with the mapper's resolver; count names (may be
 ** null) and variables stand for values known to the caller. */
-RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const HSTRING *names,
+RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const char *const *names,
                   const LENGTH_VARIABLE *variables, size_t count, int64_t *number);
 
 /* Logs a "MAP" 1 message at position (unit bits or bytes); the codes of LogSrcMessage. */

@@ -126,6 +126,38 @@ RC PlanOfElement(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, const ELE
     return RC_SUCCESS;
 }
 
+/* The names of the structure's length expression: a "prev." name is looked up without it, any
+** other names a number element of the structure or else is looked up as it stands. */
+static RC PlanLengthNames(HSTRUCTURE structure, STRUCTURE_PLAN *plan)
+{
+    if (!plan->lengthEvaluator)
+        return RC_SUCCESS;
+    DYNAMIC_ARRAY *names = nullptr;
+    CHECK(ExpressionEvaluatorQueryVariables(plan->lengthEvaluator, &names));
+    const auto *entries = static_cast<const HSTRING *>(names->pEntries);
+    try {
+        plan->lengthNames.resize(static_cast<size_t>(names->cUsedEntries));
+        for (size_t i = 0; i < plan->lengthNames.size(); ++i) {
+            LENGTH_NAME &named = plan->lengthNames[i];
+            const char *utf8 = entries[i] ? StringGetUtf8String(entries[i]) : nullptr;
+            named.text = utf8 ? utf8 : "";
+            named.lookup = named.text.rfind("prev.", 0) == 0 ? named.text.substr(5) : named.text;
+            plan->lengthNameTexts.push_back(named.text.c_str());
+            STRUCTURE_ELEMENT *element = nullptr;
+            STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
+            if (named.lookup.size() == named.text.size())
+                CHECK(StructureQueryElementByName(structure, entries[i], &element, nullptr));
+            if (element)
+                CHECK(StructureElementQueryType(element, &type));
+            if (type == ELEMENT_NUMBER)
+                named.element = element;
+        }
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
 static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRUCTURE_PLAN *plan)
 {
     CHECK(StructureQueryDebug(structure, &plan->debug));
@@ -140,6 +172,7 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
     CHECK(StructureQueryLengthOffset(structure, &plan->lengthOffset));
     CHECK(StructureQueryLength(structure, &plan->length, &plan->lengthText,
                                &plan->lengthEvaluator, nullptr));
+    CHECK(PlanLengthNames(structure, plan));
     CHECK(StructureQueryAlignment(structure, &plan->alignment));
     CHECK(StructureQueryBuildingBlock(structure, &plan->buildingBlock));
     int32_t count = 0;

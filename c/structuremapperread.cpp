@@ -116,7 +116,7 @@ static RC LatestElementValue(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *elemen
 
 /* What the resolver knows beyond the results: count names and their variables. */
 struct RESOLVE_CONTEXT {
-    const HSTRING *names;
+    const char *const *names;
     const LENGTH_VARIABLE *variables;
     size_t count;
     STRUCTURE_MAPPER *mapper;
@@ -132,7 +132,7 @@ static RC StructureMapperResolveVariable(EXPEVAL *, HSTRING name, VALUE *value, 
         const char *bare = WithoutThis(text);
         for (size_t i = 0; i < resolve->count; ++i)
             if (resolve->variables[i].found && resolve->variables[i].value &&
-                std::strcmp(Utf8(resolve->names[i]), bare) == 0) {
+                std::strcmp(resolve->names[i], bare) == 0) {
                 CHECK(ValueCopy(value, resolve->variables[i].value));
                 *found = true;
                 return RC_SUCCESS;
@@ -167,7 +167,7 @@ static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_C
     return rc;
 }
 
-RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const HSTRING *names,
+RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const char *const *names,
                   const LENGTH_VARIABLE *variables, size_t count, int64_t *number)
 {
     const RESOLVE_CONTEXT context = {names, variables, count, mapper};
@@ -304,8 +304,9 @@ static RC ApplyValueExpression(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &le
         return RC_SUCCESS;
     HSTRING name = nullptr;
     CHECK(StructureElementQueryName(read.element, &name));
+    const char *text = Utf8(name);
     const LENGTH_VARIABLE own = {false, true, repeat->value, read.element};
-    const RESOLVE_CONTEXT context = {&name, &own, name ? 1u : 0u, mapper};
+    const RESOLVE_CONTEXT context = {&text, &own, name ? 1u : 0u, mapper};
     if (Evaluate(mapper, evaluator, context, VALUE_NUMBER_SIGNED) != RC_SUCCESS) {
         *computed = false;
         CHECK(ElementMessage(mapper, level, read, 0, SEVERITY_ERROR,
@@ -992,10 +993,8 @@ static RC ResolveLengthVariables(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
 {
     level.lengthHasVariables = true;
     level.lengthEvaluator = evaluator;
-    DYNAMIC_ARRAY *names = nullptr;
-    CHECK(ExpressionEvaluatorQueryVariables(evaluator, &names));
-    const auto count = static_cast<size_t>(names->cUsedEntries);
-    level.lengthVariableNames = static_cast<const HSTRING *>(names->pEntries);
+    const size_t count = level.plan->lengthNames.size();
+    level.lengthVariableNames = level.plan->lengthNameTexts.data();
     try {
         level.lengthVariables.assign(count, LENGTH_VARIABLE{false, false, nullptr, nullptr});
     } catch (const std::bad_alloc &) {
@@ -1004,23 +1003,15 @@ static RC ResolveLengthVariables(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
     bool missing = false;
     for (size_t i = 0; i < count; ++i) {
         LENGTH_VARIABLE &variable = level.lengthVariables[i];
-        const char *name = Utf8(level.lengthVariableNames[i]);
-        const char *previous = AfterPrev(name);
-        STRUCTURE_ELEMENT *element = nullptr;
-        STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
-        if (!previous) {
-            CHECK(StructureQueryElementByName(level.structure, level.lengthVariableNames[i],
-                                              &element, nullptr));
-            if (element)
-                CHECK(StructureElementQueryType(element, &type));
-        }
-        if (type == ELEMENT_NUMBER) {
-            variable.element = element;
+        const LENGTH_NAME &named = level.plan->lengthNames[i];
+        const char *name = named.text.c_str();
+        if (named.element) {
+            variable.element = named.element;
             level.lengthFromElements = true;
             continue;
         }
         VALUE *value = nullptr;
-        CHECK(ResultsFindValueByName(mapper->results, previous ? previous : name, &value,
+        CHECK(ResultsFindValueByName(mapper->results, named.lookup.c_str(), &value,
                                      &variable.found));
         CHECK(HoldValue(&variable.value, value));
         variable.resolvedAtStart = true;
