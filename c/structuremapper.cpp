@@ -12,17 +12,35 @@
 
 static const char kSource[] = "c/structuremapper";
 
-static thread_local MAPPER_THREAD tThread;
+/* The mapper whose structures are mapped innermost on this thread. */
+static thread_local STRUCTURE_MAPPER *tMapper;
 
-MAPPER_THREAD MapperThreadState()
+/* The innermost structure being mapped on this thread by any mapper: its level (-1 when none)
+** and mapper. A nested run (a grammar reference, a script's mapper) starts one level below it
+** and is canceled with it. */
+struct MAPPER_THREAD {
+    int32_t level = -1;
+    STRUCTURE_MAPPER *mapper = nullptr;
+};
+
+static MAPPER_THREAD MapperThreadState()
 {
-    return tThread;
+    const MAPPING_LEVEL *level = tMapper ? tMapper->currentLevel : nullptr;
+    return {level ? level->level : -1, tMapper};
 }
 
-void MapperSetThreadState(MAPPER_THREAD state)
+/* Makes the mapper this thread's innermost while it maps from one of its operations. */
+class ThreadScope
 {
-    tThread = state;
-}
+  public:
+    explicit ThreadScope(STRUCTURE_MAPPER *mapper) : m_around(tMapper) { tMapper = mapper; }
+    ~ThreadScope() { tMapper = m_around; }
+    ThreadScope(const ThreadScope &) = delete;
+    ThreadScope &operator=(const ThreadScope &) = delete;
+
+  private:
+    STRUCTURE_MAPPER *m_around;
+};
 
 /* ---- Helpers ---------------------------------------------------------------------------- */
 
@@ -153,9 +171,13 @@ static RC MapRange(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, const BYTEARRAYRA
     if (around.mapper != mapper)
         mapper->outer = around.mapper;
     STRUCTURE_READ read;
-    const RC rc = StructureReadValues(
-        mapper, start, nullptr, mapper->mapWholeFile, true, static_cast<int64_t>(bytes.Pos) * 8,
-        static_cast<int64_t>(bytes.Length) * 8, around.level + 1, &read);
+    RC rc = RC_SUCCESS;
+    {
+        ThreadScope scope(mapper);
+        rc = StructureReadValues(mapper, start, nullptr, mapper->mapWholeFile, true,
+                                 static_cast<int64_t>(bytes.Pos) * 8,
+                                 static_cast<int64_t>(bytes.Length) * 8, around.level + 1, &read);
+    }
     const bool canceled = read.canceled || MapperCanceled(mapper);
     mapper->outer = outer;
     if (!StoppedByCancel(mapper, rc))
@@ -504,8 +526,10 @@ RC StructureMapperProcessStructure(STRUCTURE_MAPPER *mapper, HSTRUCTURE structur
     REQUIRE(mapper && structure);
     CHECK(CheckCurrentRange(mapper));
     STRUCTURE_READ read;
+    const int32_t level = NestedLevel(0);
+    ThreadScope scope(mapper);
     CHECK(StructureReadValues(mapper, structure, nullptr, false, true, mapper->currentOffset,
-                              mapper->currentRemainingSize, NestedLevel(0), &read));
+                              mapper->currentRemainingSize, level, &read));
     mapper->currentOffset += read.consumed;
     mapper->currentRemainingSize -= read.consumed;
     if (MAPPING_LEVEL *level = mapper->currentLevel) {
@@ -536,11 +560,12 @@ RC StructureMapperProcessStructureAtPosition(STRUCTURE_MAPPER *mapper, HSTRUCTUR
         TraceHigh(nullptr, kSource, __LINE__, kText, start, length, file);
         return TRACE_RC(RC_OUT_OF_RANGE);
     }
-    const int32_t level = mapper->currentLevel ? mapper->currentLevel->level + 1 : 1;
+    const int32_t level = NestedLevel(mapper->currentLevel ? mapper->currentLevel->level + 1 : 1);
     STRUCTURE_READ read;
+    ThreadScope scope(mapper);
     CHECK(StructureReadValues(mapper, structure, nullptr, false, false,
                               static_cast<int64_t>(range->Pos) * 8,
-                              static_cast<int64_t>(range->Length) * 8, NestedLevel(level), &read));
+                              static_cast<int64_t>(range->Length) * 8, level, &read));
     if (read.canceled)
         MapperCancel(mapper);
     SetStructureOutputs(read, consumed, spare, canceled, spare2);
@@ -555,6 +580,7 @@ RC StructureMapperProcessElementWithSizeBits(STRUCTURE_MAPPER *mapper, STRUCTURE
     MAPPING_LEVEL *level = mapper->currentLevel;
     if (!level)
         return TRACE_RC(RC_INVALID_CONTEXT);
+    ThreadScope scope(mapper);
     CHECK(StructureReadElement(mapper, level, element, size));
     const int64_t taken = level->elementConsumed;
     mapper->currentOffset += taken;

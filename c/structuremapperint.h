@@ -57,10 +57,27 @@ struct ELEMENT_PLAN {
     SIGNED_TYPE signedness = SIGNED_NO;
     bool isFloat = false;
     bool masks = false;
+    /* A number of whole bytes in a fixed byte order, read once, that nothing tests, changes or
+    ** keeps: read straight into its result. */
+    bool plain = false;
     /* Structure and structure-reference elements: the live structure (null for none or a
     ** zombie) and the element's name. */
     HSTRUCTURE structure = nullptr;
     HSTRING name = nullptr;
+};
+
+/* The plain numbers that follow one another from an element of a structure. */
+struct PLAIN_RUN {
+    size_t count = 0; /* 0 when the element is not plain */
+    int64_t bits = 0;
+};
+
+/* A name of a structure's length expression: the number element of the structure that gives
+** it, else the name to look up in the results when the structure begins. */
+struct LENGTH_NAME {
+    std::string text;   /* as written */
+    std::string lookup; /* without "prev." */
+    STRUCTURE_ELEMENT *element = nullptr;
 };
 
 /* What a run reads once of a structure. */
@@ -78,6 +95,9 @@ struct STRUCTURE_PLAN {
     int64_t alignment = 0;
     HSTRUCTURE buildingBlock = nullptr;
     std::vector<const ELEMENT_PLAN *> elements; /* in order */
+    std::vector<PLAIN_RUN> plainRuns;           /* by element */
+    std::vector<LENGTH_NAME> lengthNames;       /* of lengthEvaluator, in its order */
+    std::vector<const char *> lengthNameTexts;  /* their texts */
 };
 
 struct MAPPING_LEVEL {
@@ -92,7 +112,7 @@ struct MAPPING_LEVEL {
     EXPEVAL *lengthEvaluator = nullptr;
     bool lengthFromElements = false;
     std::vector<LENGTH_VARIABLE> lengthVariables;
-    const HSTRING *lengthVariableNames =
+    const char *const *lengthVariableNames =
         nullptr;                                /* the evaluator's names, lengthVariables.size() */
     STRUCTURE_ELEMENT *lengthElement = nullptr; /* a length given as a plain name */
     int32_t lengthOffset = 0;
@@ -151,6 +171,9 @@ struct _STRUCTURE_MAPPER {
     /* The plans of the elements and structures met in the run; made anew by each run. */
     std::unordered_map<STRUCTURE_ELEMENT *, ELEMENT_PLAN> elementPlans;
     std::unordered_map<HSTRUCTURE, STRUCTURE_PLAN> structurePlans;
+    /* The structure plan found last, looked up again first. */
+    HSTRUCTURE lastPlanned = nullptr;
+    const STRUCTURE_PLAN *lastPlan = nullptr;
 };
 
 /* The element kinds see the mapper under this name: the same record. */
@@ -193,7 +216,7 @@ void ForgetPlans(STRUCTURE_MAPPER *mapper);
 
 /* Evaluates evaluator as a signed number with the mapper's resolver; count names (may be
 ** null) and variables stand for values known to the caller. */
-RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const HSTRING *names,
+RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const char *const *names,
                   const LENGTH_VARIABLE *variables, size_t count, int64_t *number);
 
 /* Logs a "MAP" 1 message at position (unit bits or bytes); the codes of LogSrcMessage. */
@@ -216,16 +239,6 @@ inline bool MapperCanceled(STRUCTURE_MAPPER *mapper)
 
 /* Sets the canceled flag and asks the engines to stop their scripts. */
 void MapperCancel(STRUCTURE_MAPPER *mapper);
-
-/* The innermost structure being mapped on this thread by any mapper: its level (-1 when none)
-** and mapper. A nested run (a grammar reference, a script's mapper) starts one level below it
-** and is canceled with it. */
-struct MAPPER_THREAD {
-    int32_t level = -1;
-    STRUCTURE_MAPPER *mapper = nullptr;
-};
-MAPPER_THREAD MapperThreadState();
-void MapperSetThreadState(MAPPER_THREAD state);
 
 /* A missing argument is RC_INVALID_PARAMETER, traced from the module that expands this. */
 #define REQUIRE(condition)                                                                         \

@@ -102,6 +102,10 @@ static RC MakeElementPlan(STRUCTURE_ELEMENT *element, ELEMENT_PLAN *plan)
     CHECK(StructureElementNumberQueryMaskCount(element, &masks));
     plan->masks = masks > 0;
     CHECK(PlanNumber(plan));
+    plan->plain = plan->numberBits % 8 == 0 && plan->numberBits > 0 && !plan->isFloat &&
+                  plan->order != ENDIAN_TYPE_DYNAMIC && !plan->disabled && plan->repeatMin == 1 &&
+                  plan->repeatMax == 1 && !plan->repeatMinEvaluator && !plan->repeatMaxEvaluator &&
+                  !plan->valueExpression && !plan->tested && !plan->masks;
     return RC_SUCCESS;
 }
 
@@ -122,6 +126,38 @@ RC PlanOfElement(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, const ELE
     return RC_SUCCESS;
 }
 
+/* The names of the structure's length expression: a "prev." name is looked up without it, any
+** other names a number element of the structure or else is looked up as it stands. */
+static RC PlanLengthNames(HSTRUCTURE structure, STRUCTURE_PLAN *plan)
+{
+    if (!plan->lengthEvaluator)
+        return RC_SUCCESS;
+    DYNAMIC_ARRAY *names = nullptr;
+    CHECK(ExpressionEvaluatorQueryVariables(plan->lengthEvaluator, &names));
+    const auto *entries = static_cast<const HSTRING *>(names->pEntries);
+    try {
+        plan->lengthNames.resize(static_cast<size_t>(names->cUsedEntries));
+        for (size_t i = 0; i < plan->lengthNames.size(); ++i) {
+            LENGTH_NAME &named = plan->lengthNames[i];
+            const char *utf8 = entries[i] ? StringGetUtf8String(entries[i]) : nullptr;
+            named.text = utf8 ? utf8 : "";
+            named.lookup = named.text.rfind("prev.", 0) == 0 ? named.text.substr(5) : named.text;
+            plan->lengthNameTexts.push_back(named.text.c_str());
+            STRUCTURE_ELEMENT *element = nullptr;
+            STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
+            if (named.lookup.size() == named.text.size())
+                CHECK(StructureQueryElementByName(structure, entries[i], &element, nullptr));
+            if (element)
+                CHECK(StructureElementQueryType(element, &type));
+            if (type == ELEMENT_NUMBER)
+                named.element = element;
+        }
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
 static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRUCTURE_PLAN *plan)
 {
     CHECK(StructureQueryDebug(structure, &plan->debug));
@@ -136,12 +172,14 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
     CHECK(StructureQueryLengthOffset(structure, &plan->lengthOffset));
     CHECK(StructureQueryLength(structure, &plan->length, &plan->lengthText,
                                &plan->lengthEvaluator, nullptr));
+    CHECK(PlanLengthNames(structure, plan));
     CHECK(StructureQueryAlignment(structure, &plan->alignment));
     CHECK(StructureQueryBuildingBlock(structure, &plan->buildingBlock));
     int32_t count = 0;
     CHECK(StructureQueryElementCount(structure, &count));
     try {
         plan->elements.reserve(static_cast<size_t>(count));
+        plan->plainRuns.resize(static_cast<size_t>(count));
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -152,23 +190,36 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
         CHECK(PlanOfElement(mapper, element, &elementPlan));
         plan->elements.push_back(elementPlan);
     }
+    for (size_t i = plan->elements.size(); i-- > 0;) {
+        const ELEMENT_PLAN &element = *plan->elements[i];
+        if (!element.plain)
+            continue;
+        const PLAIN_RUN next = i + 1 < plan->plainRuns.size() ? plan->plainRuns[i + 1] : PLAIN_RUN();
+        plan->plainRuns[i] = {next.count + 1, next.bits + element.numberBits};
+    }
     return RC_SUCCESS;
 }
 
 RC PlanOfStructure(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, const STRUCTURE_PLAN **plan)
 {
+    if (mapper->lastPlanned == structure) {
+        *plan = mapper->lastPlan;
+        return RC_SUCCESS;
+    }
     auto found = mapper->structurePlans.find(structure);
     if (found != mapper->structurePlans.end()) {
         *plan = &found->second;
-        return RC_SUCCESS;
+    } else {
+        STRUCTURE_PLAN made;
+        CHECK(MakeStructurePlan(mapper, structure, &made));
+        try {
+            *plan = &mapper->structurePlans.emplace(structure, std::move(made)).first->second;
+        } catch (const std::bad_alloc &) {
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
     }
-    STRUCTURE_PLAN made;
-    CHECK(MakeStructurePlan(mapper, structure, &made));
-    try {
-        *plan = &mapper->structurePlans.emplace(structure, std::move(made)).first->second;
-    } catch (const std::bad_alloc &) {
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
+    mapper->lastPlanned = structure;
+    mapper->lastPlan = *plan;
     return RC_SUCCESS;
 }
 
@@ -176,4 +227,6 @@ void ForgetPlans(STRUCTURE_MAPPER *mapper)
 {
     mapper->elementPlans.clear();
     mapper->structurePlans.clear();
+    mapper->lastPlanned = nullptr;
+    mapper->lastPlan = nullptr;
 }

@@ -116,7 +116,7 @@ static RC LatestElementValue(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *elemen
 
 /* What the resolver knows beyond the results: count names and their variables. */
 struct RESOLVE_CONTEXT {
-    const HSTRING *names;
+    const char *const *names;
     const LENGTH_VARIABLE *variables;
     size_t count;
     STRUCTURE_MAPPER *mapper;
@@ -132,7 +132,7 @@ static RC StructureMapperResolveVariable(EXPEVAL *, HSTRING name, VALUE *value, 
         const char *bare = WithoutThis(text);
         for (size_t i = 0; i < resolve->count; ++i)
             if (resolve->variables[i].found && resolve->variables[i].value &&
-                std::strcmp(Utf8(resolve->names[i]), bare) == 0) {
+                std::strcmp(resolve->names[i], bare) == 0) {
                 CHECK(ValueCopy(value, resolve->variables[i].value));
                 *found = true;
                 return RC_SUCCESS;
@@ -167,7 +167,7 @@ static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_C
     return rc;
 }
 
-RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const HSTRING *names,
+RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const char *const *names,
                   const LENGTH_VARIABLE *variables, size_t count, int64_t *number)
 {
     const RESOLVE_CONTEXT context = {names, variables, count, mapper};
@@ -304,8 +304,9 @@ static RC ApplyValueExpression(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &le
         return RC_SUCCESS;
     HSTRING name = nullptr;
     CHECK(StructureElementQueryName(read.element, &name));
+    const char *text = Utf8(name);
     const LENGTH_VARIABLE own = {false, true, repeat->value, read.element};
-    const RESOLVE_CONTEXT context = {&name, &own, name ? 1u : 0u, mapper};
+    const RESOLVE_CONTEXT context = {&text, &own, name ? 1u : 0u, mapper};
     if (Evaluate(mapper, evaluator, context, VALUE_NUMBER_SIGNED) != RC_SUCCESS) {
         *computed = false;
         CHECK(ElementMessage(mapper, level, read, 0, SEVERITY_ERROR,
@@ -476,6 +477,23 @@ static RC AddMasks(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, VALUE *
     return RC_SUCCESS;
 }
 
+/* The integer of plan's whole bytes at bytes in order into the mapper's number. */
+static RC SetPlannedInteger(STRUCTURE_MAPPER *mapper, const ELEMENT_PLAN &plan, const BYTE *bytes,
+                            ENDIAN_TYPE order)
+{
+    const auto bits = static_cast<size_t>(plan.numberBits);
+    uint64_t number = 0;
+    CHECK(QueryUnsignedIntFromData(&number, bytes, bits / 8, order));
+    if (plan.signedness == SIGNED_YES) /* the sign bit extended */
+        number =
+            static_cast<uint64_t>(static_cast<int64_t>(number << (64 - bits)) >> (64 - bits));
+    CHECK(plan.signedness == SIGNED_YES
+              ? ValueSetNumberSigned(mapper->number, static_cast<int64_t>(number))
+              : ValueSetNumberUnsigned(mapper->number, number));
+    CHECK(ValueSetNumberValidBits(mapper->number, static_cast<uint32_t>(bits)));
+    return RC_SUCCESS;
+}
+
 /* A planned number read into the mapper's number, which the repeat borrows. */
 static RC ReadPlannedNumber(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, REPEAT *repeat)
 {
@@ -488,14 +506,7 @@ static RC ReadPlannedNumber(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, 
     if (!plan.isFloat && bits % 8 == 0 && read.position % 8 == 0) { /* whole bytes */
         const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(read.position / 8), bits / 8};
         CHECK(ByteViewAccess(mapper->view, &range, &bytes));
-        uint64_t number = 0;
-        CHECK(QueryUnsignedIntFromData(&number, bytes, bits / 8, order));
-        if (plan.signedness == SIGNED_YES) /* the sign bit extended */
-            number = static_cast<uint64_t>(static_cast<int64_t>(number << (64 - bits)) >>
-                                           (64 - bits));
-        CHECK(plan.signedness == SIGNED_YES
-                  ? ValueSetNumberSigned(mapper->number, static_cast<int64_t>(number))
-                  : ValueSetNumberUnsigned(mapper->number, number));
+        CHECK(SetPlannedInteger(mapper, plan, bytes, order));
     } else {
         const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(read.position), bits};
         CHECK(ByteViewAccessBits(mapper->view, &range,
@@ -504,8 +515,8 @@ static RC ReadPlannedNumber(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, 
                                  &bytes, nullptr));
         CHECK(ValueSetNumberFromDataBits(mapper->number, bytes, bits, plan.isFloat, order,
                                          plan.signedness));
+        CHECK(ValueSetNumberValidBits(mapper->number, static_cast<uint32_t>(bits)));
     }
-    CHECK(ValueSetNumberValidBits(mapper->number, static_cast<uint32_t>(bits)));
     repeat->value = mapper->number;
     repeat->borrowed = true;
     repeat->bits = plan.numberBits;
@@ -527,15 +538,21 @@ static RC ReadKindValue(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, REPE
     return RC_SUCCESS;
 }
 
-/* The element's result; without an element script (which may change the value later) the
-** results keep a copy of a plain number. */
+/* The result of plan's element of bits at repeat iteration; without an element script (which
+** may change the value later) the results keep a copy of a plain number. */
+static RC AddPlannedResult(STRUCTURE_MAPPER *mapper, const ELEMENT_PLAN &plan, int64_t bits,
+                           int64_t iteration, VALUE *value)
+{
+    const auto add = plan.script ? ResultsAddStructureElement : ResultsAddStructureElementCopy;
+    CHECK(add(mapper->results, mapper->view, plan.element, bits, static_cast<int32_t>(iteration),
+              value, nullptr));
+    return RC_SUCCESS;
+}
+
 static RC AddElementResult(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
                            const ELEMENT_READ &read, const REPEAT &repeat)
 {
-    const auto add =
-        read.plan->script ? ResultsAddStructureElement : ResultsAddStructureElementCopy;
-    CHECK(add(mapper->results, mapper->view, read.element, repeat.bits,
-              static_cast<int32_t>(level.elementIteration), repeat.value, nullptr));
+    CHECK(AddPlannedResult(mapper, *read.plan, repeat.bits, level.elementIteration, repeat.value));
     return RC_SUCCESS;
 }
 
@@ -890,21 +907,18 @@ RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTUR
 
 /* ---- Structure reading ------------------------------------------------------------------- */
 
-/* Installs the level as the mapper's current one (and this thread's innermost) for its life. */
+/* Installs the level as the mapper's current one for its life. */
 class LevelScope
 {
   public:
-    LevelScope(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level)
-        : m_mapper(mapper), m_level(level), m_thread(MapperThreadState())
+    LevelScope(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level) : m_mapper(mapper), m_level(level)
     {
         level->previous = mapper->currentLevel;
         mapper->currentLevel = level;
-        MapperSetThreadState({level->level, mapper});
     }
     ~LevelScope()
     {
         m_mapper->currentLevel = m_level->previous;
-        MapperSetThreadState(m_thread);
         for (LENGTH_VARIABLE &variable : m_level->lengthVariables)
             ReleaseValue(&variable.value);
     }
@@ -914,7 +928,6 @@ class LevelScope
   private:
     STRUCTURE_MAPPER *m_mapper;
     MAPPING_LEVEL *m_level;
-    MAPPER_THREAD m_thread;
 };
 
 /* The repeat count demanded by the structure's repeat-count element; *found is false (logged)
@@ -980,10 +993,8 @@ static RC ResolveLengthVariables(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
 {
     level.lengthHasVariables = true;
     level.lengthEvaluator = evaluator;
-    DYNAMIC_ARRAY *names = nullptr;
-    CHECK(ExpressionEvaluatorQueryVariables(evaluator, &names));
-    const auto count = static_cast<size_t>(names->cUsedEntries);
-    level.lengthVariableNames = static_cast<const HSTRING *>(names->pEntries);
+    const size_t count = level.plan->lengthNames.size();
+    level.lengthVariableNames = level.plan->lengthNameTexts.data();
     try {
         level.lengthVariables.assign(count, LENGTH_VARIABLE{false, false, nullptr, nullptr});
     } catch (const std::bad_alloc &) {
@@ -992,23 +1003,15 @@ static RC ResolveLengthVariables(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
     bool missing = false;
     for (size_t i = 0; i < count; ++i) {
         LENGTH_VARIABLE &variable = level.lengthVariables[i];
-        const char *name = Utf8(level.lengthVariableNames[i]);
-        const char *previous = AfterPrev(name);
-        STRUCTURE_ELEMENT *element = nullptr;
-        STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
-        if (!previous) {
-            CHECK(StructureQueryElementByName(level.structure, level.lengthVariableNames[i],
-                                              &element, nullptr));
-            if (element)
-                CHECK(StructureElementQueryType(element, &type));
-        }
-        if (type == ELEMENT_NUMBER) {
-            variable.element = element;
+        const LENGTH_NAME &named = level.plan->lengthNames[i];
+        const char *name = named.text.c_str();
+        if (named.element) {
+            variable.element = named.element;
             level.lengthFromElements = true;
             continue;
         }
         VALUE *value = nullptr;
-        CHECK(ResultsFindValueByName(mapper->results, previous ? previous : name, &value,
+        CHECK(ResultsFindValueByName(mapper->results, named.lookup.c_str(), &value,
                                      &variable.found));
         CHECK(HoldValue(&variable.value, value));
         variable.resolvedAtStart = true;
@@ -1128,7 +1131,8 @@ static RC StopMapping(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, unsigned f
 
 static RC TestStop(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
 {
-    const auto name = [&level] { return Utf8(level.name); }; /* for a stop only */
+    /* the name for a stop message, fetched only when one is written */
+    const auto name = [&level] { return level.logDebug ? Utf8(level.name) : ""; };
     const bool emptyLast = level.iteration > 0 && level.iterationConsumed == 0;
     if (level.repeatMax == 0) {
         level.noFill = true;
@@ -1199,7 +1203,8 @@ static RC CloseIteration(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool ma
         return RC_SUCCESS;
     }
     int32_t children = 0;
-    CHECK(ResultQueryChildCount(level.iterationResult, &children));
+    if (extension == 0 && level.consumed == 0)
+        CHECK(ResultQueryChildCount(level.iterationResult, &children));
     if (extension != 0 || level.consumed != 0 || children != 0) {
         CHECK(ResultsAddStructureEnd(
             mapper->results, mapper->view,
@@ -1270,10 +1275,55 @@ static RC AlignIteration(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, RESULT 
     return RC_SUCCESS;
 }
 
+/* The plain numbers from element first on when all of them fit where the level stands, read
+** from one access to their bytes as the element reading would read them; *count tells how
+** many (0: none was read). */
+static RC ReadPlainRun(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, size_t first,
+                       size_t *count)
+{
+    *count = 0;
+    const PLAIN_RUN run = level.plan->plainRuns[first];
+    const int64_t used = level.consumed + level.iterationConsumed;
+    const int64_t position = level.start + used;
+    if (run.count == 0 || level.logDebug || !level.lengthKnown || level.order == ORDER_VARIABLE ||
+        position % 8 != 0 || run.bits > level.available - used ||
+        run.bits > level.sizeLimit - level.iterationConsumed)
+        return RC_SUCCESS;
+    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
+                                  static_cast<uint64_t>(run.bits / 8)};
+    const BYTE *bytes = nullptr;
+    CHECK(ByteViewAccess(mapper->view, &range, &bytes));
+    level.failed = false;
+    level.elementRepeatMin = level.elementRepeatMax = level.elementIteration = 1;
+    while (*count < run.count) {
+        const ELEMENT_PLAN &plan = *level.plan->elements[first + *count];
+        CHECK(SetPlannedInteger(mapper, plan, bytes, plan.order));
+        CHECK(AddPlannedResult(mapper, plan, plan.numberBits, 0, mapper->number));
+        bytes += plan.numberBits / 8;
+        level.elementConsumed = plan.numberBits;
+        level.iterationConsumed += plan.numberBits;
+        level.matchedCount += 1;
+        *count += 1;
+        if (MapperCanceled(mapper))
+            break;
+    }
+    return RC_SUCCESS;
+}
+
 /* The elements of one pass. */
 static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
 {
-    for (const ELEMENT_PLAN *plan : level.plan->elements) {
+    const std::vector<const ELEMENT_PLAN *> &elements = level.plan->elements;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        size_t plain = 0;
+        CHECK(ReadPlainRun(mapper, level, i, &plain));
+        if (plain > 0) {
+            if (MapperCanceled(mapper))
+                break;
+            i += plain - 1;
+            continue;
+        }
+        const ELEMENT_PLAN *plan = elements[i];
         STRUCTURE_ELEMENT *element = plan->element;
         if (plan->disabled)
             continue;

@@ -3,6 +3,7 @@
 // and the value of a length field outlives the reads after it.
 #include <functional>
 
+#include "corpustest.h"
 #include "mappertest.h"
 
 namespace
@@ -20,6 +21,13 @@ class Planning : public MapperTest
         bool failed = true;
         EXPECT_EQ(StructureMapperProcessFile(mapper, results, &failed, nullptr), 0);
         return tree();
+    }
+
+    // Whether the log lets debug messages pass: the mapper then reads each element on its own.
+    void letDebugPass(bool debug)
+    {
+        const uint64_t severities = LOG_MASK_SEVERITIES & ~(1ULL << (SEVERITY_DEBUG - 1));
+        ASSERT_EQ(LogSetSeverityMask(recorder.log, debug ? LOG_MASK_SEVERITIES : severities), 0);
     }
 
     // An array of the given pieces, one memory storage each.
@@ -104,27 +112,29 @@ TEST_F(Planning, ChangesBetweenRunsOfOneMapperAreRead)
          }},
     };
     const std::vector<uint8_t> bytes = {0x81, 0x81, 0x03, 0x04, 0x05, 0x06, 0x07};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        structures.clear();
-        HSTRUCTURE top = structure("Top");
-        HSTRUCTURE record = structure("Rec");
-        reference(top, "r", record);
-        STRUCTURE_ELEMENT *a = number(record, "a");
-        STRUCTURE_ELEMENT *b = number(record, "b", 2);
-        setBytes(bytes);
-        STRUCTURE_MAPPER *mapper = nullptr;
-        ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar,
-                                        array, source),
-                  0);
-        const std::string before = runWith(mapper);
-        c.change(record, a, b);
-        const std::string again = runWith(mapper);
-        EXPECT_EQ(StructureMapperDestroy(mapper), 0);
-        ASSERT_EQ(mapArray(), 0);
-        EXPECT_EQ(again, tree()) << "a new mapper reads it so";
-        EXPECT_NE(again, before);
-    }
+    for (const Case &c : cases)
+        for (bool debug : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (debug ? " debug" : ""));
+            letDebugPass(debug);
+            structures.clear();
+            HSTRUCTURE top = structure("Top");
+            HSTRUCTURE record = structure("Rec");
+            reference(top, "r", record);
+            STRUCTURE_ELEMENT *a = number(record, "a");
+            STRUCTURE_ELEMENT *b = number(record, "b", 2);
+            setBytes(bytes);
+            STRUCTURE_MAPPER *mapper = nullptr;
+            ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar,
+                                            array, source),
+                      0);
+            const std::string before = runWith(mapper);
+            c.change(record, a, b);
+            const std::string again = runWith(mapper);
+            EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+            ASSERT_EQ(mapArray(), 0);
+            EXPECT_EQ(again, tree()) << "a new mapper reads it so";
+            EXPECT_NE(again, before);
+        }
 }
 
 // Expected values as Python's struct and int.from_bytes give them.
@@ -162,9 +172,13 @@ TEST_F(Planning, NumbersOfEachWidthOrderAndSign)
         ASSERT_EQ(StructureElementNumberSetSigned(n, c.sign), 0);
         if (c.isFloat)
             ASSERT_EQ(StructureElementNumberSetType(n, NUMBER_FLOAT), 0);
-        ASSERT_EQ(map(c.bytes), 0);
-        EXPECT_EQ(tree(), "Rec[0]@0+" + std::to_string(c.bytes.size()) + "{n=" + c.value + "@0+" +
-                              std::to_string(c.bytes.size()) + "}");
+        for (bool debug : {false, true}) {
+            letDebugPass(debug);
+            ASSERT_EQ(map(c.bytes), 0);
+            EXPECT_EQ(tree(), "Rec[0]@0+" + std::to_string(c.bytes.size()) + "{n=" + c.value +
+                                  "@0+" + std::to_string(c.bytes.size()) + "}")
+                << (debug ? "one by one" : "together");
+        }
     }
 }
 
@@ -182,18 +196,23 @@ TEST_F(Planning, NumbersAcrossPiecesReadAsInOnePiece)
     ASSERT_EQ(StructureElementNumberSetEndianess(field, ENDIAN_TYPE_LITTLE), 0);
     const std::vector<uint8_t> bytes = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0,
                                         0x11, 0x22, 0x33, 0x44, 0x55};
-    setPieces({bytes});
-    ASSERT_EQ(mapArray(), 0);
-    const std::string whole = tree();
-    EXPECT_EQ(whole.rfind("Rec[0]@0+13{a=18@0+1 big=878082202@1+4 little=300998332@5+4 ", 0), 0)
-        << whole;
-    // Each number in turn across the boundary of two pieces: big at 3, little at 7, the bit
-    // fields at 10 and 12.
-    for (size_t cut : {3, 7, 10, 12}) {
-        SCOPED_TRACE(cut);
-        setPieces({{bytes.begin(), bytes.begin() + cut}, {bytes.begin() + cut, bytes.end()}});
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "one by one" : "together");
+        letDebugPass(debug);
+        setPieces({bytes});
         ASSERT_EQ(mapArray(), 0);
-        EXPECT_EQ(tree(), whole);
+        const std::string whole = tree();
+        EXPECT_EQ(whole.rfind("Rec[0]@0+13{a=18@0+1 big=878082202@1+4 little=300998332@5+4 ", 0),
+                  0)
+            << whole;
+        // Each number in turn across the boundary of two pieces: big at 3, little at 7, the bit
+        // fields at 10 and 12.
+        for (size_t cut : {3, 7, 10, 12}) {
+            SCOPED_TRACE(cut);
+            setPieces({{bytes.begin(), bytes.begin() + cut}, {bytes.begin() + cut, bytes.end()}});
+            ASSERT_EQ(mapArray(), 0);
+            EXPECT_EQ(tree(), whole);
+        }
     }
 }
 
@@ -212,4 +231,155 @@ TEST_F(Planning, LengthFromTwoFieldsKeepsTheFirstWhileTheSecondIsRead)
     ASSERT_EQ(map({1, 2, 0xA, 2, 1, 0xB}), 0);
     EXPECT_EQ(tree(), "Top[0]@0+6{r[0]@0+3{a=1@0+1 b=2@1+1 body=0A@2+1} "
                       "r[1]@3+3{a=2@3+1 b=1@4+1 body=0B@5+1}}");
+}
+
+// Numbers read several at a time give the tree and messages that reading them one by one gives:
+// with debug messages let through the mapper reads each element on its own, so every case is
+// mapped both ways.
+TEST_F(Planning, NumbersReadTogetherAsOneByOne)
+{
+    struct Case {
+        const char *name;
+        std::function<void(HSTRUCTURE)> fill;
+        std::vector<uint8_t> bytes;
+    };
+    auto fixedOne = [](STRUCTURE_ELEMENT *element) {
+        VALUE *one = nullptr;
+        EXPECT_EQ(ValueCreate(&one), 0);
+        EXPECT_EQ(ValueSetNumberUnsigned(one, 1), 0);
+        EXPECT_EQ(StructureElementAddFixedValue(element, one), 0);
+        EXPECT_EQ(StructureElementSetMustMatch(element, true), 0);
+        ValueDestroy(one);
+    };
+    const std::vector<uint8_t> bytes = {0x01, 0xFE, 0xFF, 0x80, 0x00, 0x00, 0x01, 0x01,
+                                        0x22, 0x33, 0x44, 0x01, 0x66, 0x77, 0x88, 0x99};
+    const Case cases[] = {
+        {"widths_orders_signs_and_a_record_cut_short",
+         [this](HSTRUCTURE r) {
+             number(r, "a");
+             STRUCTURE_ELEMENT *b = number(r, "b", 2);
+             EXPECT_EQ(StructureElementNumberSetEndianess(b, ENDIAN_TYPE_LITTLE), 0);
+             EXPECT_EQ(StructureElementNumberSetSigned(b, SIGNED_YES), 0);
+             EXPECT_EQ(StructureElementNumberSetSigned(number(r, "c", 3), SIGNED_YES), 0);
+         },
+         {bytes.begin(), bytes.begin() + 14}},
+        {"after_a_bit_field",
+         [this](HSTRUCTURE r) {
+             setNumberLength(number(r, "h"), 4, LENGTH_BIT);
+             number(r, "a");
+             number(r, "b", 2);
+         },
+         bytes},
+        {"around_a_block",
+         [this](HSTRUCTURE r) {
+             number(r, "a", 2);
+             STRUCTURE_ELEMENT *block = element(r, ELEMENT_BINARY, "block");
+             EXPECT_EQ(StructureElementSetLength(block, 1, nullptr, LENGTH_BYTE), 0);
+             number(r, "b", 2);
+         },
+         bytes},
+        {"structure_shorter_than_its_numbers",
+         [this](HSTRUCTURE r) {
+             number(r, "a");
+             number(r, "b", 2);
+             number(r, "c", 2);
+             EXPECT_EQ(StructureSetLength(r, 3, nullptr, LENGTH_BYTE), 0);
+         },
+         bytes},
+        {"length_named_by_the_first",
+         [this](HSTRUCTURE r) {
+             number(r, "n");
+             number(r, "a");
+             number(r, "b");
+             Text length("n");
+             EXPECT_EQ(StructureSetLength(r, 0, length, LENGTH_BYTE), 0);
+         },
+         {3, 1, 2, 3, 4, 5, 1, 7, 8}},
+        {"repeats_stop_at_a_failing_must_match",
+         [&](HSTRUCTURE r) {
+             fixedOne(number(r, "one"));
+             number(r, "a", 2);
+             number(r, "b");
+         },
+         {1, 2, 3, 4, 1, 5, 6, 7, 9, 1, 1, 1}},
+        {"variable_order",
+         [this](HSTRUCTURE r) {
+             number(r, "a");
+             number(r, "b", 2);
+             EXPECT_EQ(StructureSetOrder(r, ORDER_VARIABLE), 0);
+         },
+         bytes},
+        {"disabled_and_repeated_between",
+         [this](HSTRUCTURE r) {
+             number(r, "a");
+             EXPECT_EQ(StructureElementSetDisabled(number(r, "off"), true), 0);
+             number(r, "b");
+             EXPECT_EQ(StructureElementSetRepeatMax(number(r, "twice", 2), 2, nullptr), 0);
+             number(r, "c");
+         },
+         bytes},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        structures.clear();
+        HSTRUCTURE top = structure("Top");
+        HSTRUCTURE record = structure("Rec");
+        EXPECT_EQ(StructureElementSetRepeatMax(reference(top, "r", record), -1, nullptr), 0);
+        c.fill(record);
+        std::string trees[2];
+        bool failed[2] = {};
+        std::vector<std::string> messages[2];
+        for (bool debug : {false, true}) {
+            letDebugPass(debug);
+            ASSERT_EQ(map(c.bytes, &failed[debug]), 0);
+            trees[debug] = tree();
+            for (LOG_SEVERITY severity : {SEVERITY_ERROR, SEVERITY_WARNING, SEVERITY_INFO})
+                for (const std::string &text : texts(severity))
+                    messages[debug].push_back(text);
+        }
+        EXPECT_EQ(trees[0], trees[1]);
+        EXPECT_EQ(failed[0], failed[1]);
+        EXPECT_EQ(messages[0], messages[1]);
+        EXPECT_NE(trees[0].find("r[0]", trees[0].find("r[0]") + 1), std::string::npos)
+            << "more than one record: " << trees[0];
+    }
+}
+
+// Records that Python's struct packs into a file, the last one cut short, mapped from disk by
+// a grammar read from disk: the complete records read as Python packed them.
+TEST_F(Planning, RecordsOfAFileReadAsPythonPackedThem)
+{
+    readGrammar(R"(<structure name="Top" id="1">
+  <structref name="r" id="2" structure="id:10" repeatmax="unlimited"/>
+</structure>
+<structure name="Rec" id="10" endian="little" signed="yes">
+  <number name="a" id="11" length="1" signed="no"/>
+  <number name="b" id="12" length="2"/>
+  <number name="c" id="13" length="4" endian="big" signed="no"/>
+  <number name="d" id="14" length="8"/>
+</structure>)");
+    const std::vector<std::string> lines = PythonLines(folder, R"(import struct, sys
+data = b''
+for i in range(5):
+    a, b, c, d = (i * 37) % 256, -(i * 1000 + 1), 0xDEADBEEF - i, -(1 << 62) + i * 7
+    o = len(data)
+    data += struct.pack('<Bh', a, b) + struct.pack('>I', c) + struct.pack('<q', d)
+    print('r[0]@%d+15{a=%d@%d+1 b=%d@%d+2 c=%d@%d+4 d=%d@%d+8}' % (o, a, o, b, o + 1, c, o + 3, d, o + 7))
+open(sys.argv[1] + '/records.bin', 'wb').write(data + struct.pack('<Bh', 9, -9) + b'\x01\x02')
+)");
+    ASSERT_EQ(lines.size(), 5u);
+    std::string expected;
+    for (const std::string &line : lines)
+        expected += line + " ";
+    const std::string path = folder.path() + "/records.bin";
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    letDebugPass(false);
+    bool failed = true;
+    ASSERT_EQ(StructureMapperParseFile(STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, path.c_str(),
+                                       grammar, results, source, &failed),
+              0);
+    EXPECT_FALSE(failed);
+    const std::string mapped = tree();
+    EXPECT_EQ(mapped.rfind("Top[0]@0+80{" + expected, 0), 0) << mapped << "\n" << expected;
+    EXPECT_EQ(mapped.substr(mapped.size() - 7), "~@75+5}") << "the cut record is left out";
 }
