@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "elementstringpriv.h"
 #include "scriptrunner.h"
 #include "structuremapper.h"
 
@@ -151,6 +152,7 @@ struct _STRUCTURE_MAPPER {
     /* The plans of the elements and structures met in the run; made anew by each run. */
     std::unordered_map<STRUCTURE_ELEMENT *, ELEMENT_PLAN> elementPlans;
     std::unordered_map<HSTRUCTURE, STRUCTURE_PLAN> structurePlans;
+    std::unordered_map<STRUCTURE_ELEMENT *, STRING_READ_PLAN> stringPlans;
 };
 
 /* The element kinds see the mapper under this name: the same record. */

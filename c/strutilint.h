@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "strutil.h"
+#include "strutilpriv.h"
 #include "trace.h"
 
 /* Enters a re-entrant lock when there is one (null: no lock), for the object's lifetime. */
