@@ -153,6 +153,9 @@ struct _STRUCTURE_MAPPER {
     std::unordered_map<STRUCTURE_ELEMENT *, ELEMENT_PLAN> elementPlans;
     std::unordered_map<HSTRUCTURE, STRUCTURE_PLAN> structurePlans;
     std::unordered_map<STRUCTURE_ELEMENT *, STRING_READ_PLAN> stringPlans;
+    /* By structure: the number element of the structure that each variable of its length
+    ** expression names, or null. */
+    std::unordered_map<HSTRUCTURE, std::vector<STRUCTURE_ELEMENT *>> lengthNumbers;
 };
 
 /* The element kinds see the mapper under this name: the same record. */
@@ -189,6 +192,11 @@ RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTUR
 /* The run's plan of element, made when the run first meets it. */
 RC PlanOfElement(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, const ELEMENT_PLAN **plan);
 RC PlanOfStructure(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, const STRUCTURE_PLAN **plan);
+
+/* The run's lengthNumbers entry of structure, whose length expression has count variable
+** names (the evaluator's, "this." taken off); made when the run first needs it. */
+RC PlanOfLengthNumbers(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, const HSTRING *names,
+                       size_t count, const std::vector<STRUCTURE_ELEMENT *> **numbers);
 
 /* Drops the plans of the last run. */
 void ForgetPlans(STRUCTURE_MAPPER *mapper);

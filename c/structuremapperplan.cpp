@@ -191,9 +191,41 @@ RC MappingRuntimeDataQueryStringPlan(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMEN
     return RC_SUCCESS;
 }
 
+RC PlanOfLengthNumbers(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, const HSTRING *names,
+                       size_t count, const std::vector<STRUCTURE_ELEMENT *> **numbers)
+{
+    auto found = mapper->lengthNumbers.find(structure);
+    if (found != mapper->lengthNumbers.end()) {
+        *numbers = &found->second;
+        return RC_SUCCESS;
+    }
+    std::vector<STRUCTURE_ELEMENT *> made;
+    try {
+        made.assign(count, nullptr);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
+        CHECK(StructureQueryElementByName(structure, names[i], &element, nullptr));
+        if (element)
+            CHECK(StructureElementQueryType(element, &type));
+        if (type == ELEMENT_NUMBER)
+            made[i] = element;
+    }
+    try {
+        *numbers = &mapper->lengthNumbers.emplace(structure, std::move(made)).first->second;
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
 void ForgetPlans(STRUCTURE_MAPPER *mapper)
 {
     mapper->elementPlans.clear();
     mapper->structurePlans.clear();
     mapper->stringPlans.clear();
+    mapper->lengthNumbers.clear();
 }

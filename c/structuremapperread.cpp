@@ -989,21 +989,15 @@ static RC ResolveLengthVariables(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
+    const std::vector<STRUCTURE_ELEMENT *> *numbers = nullptr;
+    CHECK(PlanOfLengthNumbers(mapper, level.structure, level.lengthVariableNames, count, &numbers));
     bool missing = false;
     for (size_t i = 0; i < count; ++i) {
         LENGTH_VARIABLE &variable = level.lengthVariables[i];
         const char *name = Utf8(level.lengthVariableNames[i]);
         const char *previous = AfterPrev(name);
-        STRUCTURE_ELEMENT *element = nullptr;
-        STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
-        if (!previous) {
-            CHECK(StructureQueryElementByName(level.structure, level.lengthVariableNames[i],
-                                              &element, nullptr));
-            if (element)
-                CHECK(StructureElementQueryType(element, &type));
-        }
-        if (type == ELEMENT_NUMBER) {
-            variable.element = element;
+        if (!previous && (*numbers)[i]) {
+            variable.element = (*numbers)[i];
             level.lengthFromElements = true;
             continue;
         }

@@ -1,6 +1,7 @@
-// Strings as one mapper run reads them: what the run keeps of a string element is read again
-// after the grammar changed, and texts of several code pages in one file decode as Python
-// decodes them.
+// Strings and length expressions as one mapper run reads them: what the run keeps of a string
+// element or a length expression is read again after the grammar changed, texts of several
+// code pages in one file decode as Python decodes them, and a length expression gives each
+// level of nesting its own value.
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -56,54 +57,75 @@ std::string python(const std::string &script)
 
 } // namespace
 
-TEST_F(MapperStrings, ChangesOfAStringBetweenRunsOfOneMapperAreRead)
+TEST_F(MapperStrings, ChangesBetweenRunsOfOneMapperAreRead)
 {
+    using Change = std::function<void(HSTRUCTURE, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *)>;
     struct Case {
         const char *name;
-        std::function<void(HSTRUCTURE, STRUCTURE_ELEMENT *)> change;
+        Change change;
     };
     const Case cases[] = {
         {"code_page",
-         [](HSTRUCTURE, STRUCTURE_ELEMENT *s) {
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *s) {
              EXPECT_EQ(StructureElementStringSetEncoding(s, "windows-1252"), 0);
          }},
         {"structure_default_code_page",
-         [](HSTRUCTURE record, STRUCTURE_ELEMENT *) {
+         [](HSTRUCTURE record, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *s) {
+             EXPECT_EQ(StructureElementStringSetEncodingInherited(s, true), 0);
              EXPECT_EQ(StructureSetDefaultEncoding(record, "KOI8-R"), 0);
          }},
         {"two_byte_code_page",
-         [](HSTRUCTURE, STRUCTURE_ELEMENT *s) {
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *s) {
              EXPECT_EQ(StructureElementStringSetEncoding(s, "UTF-16LE"), 0);
          }},
-        {"type",
-         [](HSTRUCTURE, STRUCTURE_ELEMENT *s) {
+        {"string_type",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *s) {
              EXPECT_EQ(StructureElementStringSetType(s, STRING_LENGTH_ZERO_TERMINATED), 0);
          }},
-        {"length",
-         [](HSTRUCTURE, STRUCTURE_ELEMENT *s) {
+        {"string_length",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *s) {
              EXPECT_EQ(StructureElementStringSetLength(s, 2, nullptr), 0);
          }},
-        {"disabled",
-         [](HSTRUCTURE, STRUCTURE_ELEMENT *s) {
+        {"string_disabled",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *s) {
              EXPECT_EQ(StructureElementSetDisabled(s, true), 0);
          }},
+        {"length_of_another_variable",
+         [](HSTRUCTURE record, STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *) {
+             Text length("b + 1");
+             EXPECT_EQ(StructureSetLength(record, 0, length, LENGTH_BYTE), 0);
+         }},
+        {"length_variable_renamed",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *a, STRUCTURE_ELEMENT *) {
+             Text name("z");
+             EXPECT_EQ(StructureElementSetName(a, name), 0);
+         }},
+        {"length_variable_no_number",
+         [](HSTRUCTURE, STRUCTURE_ELEMENT *a, STRUCTURE_ELEMENT *) {
+             EXPECT_EQ(StructureElementSetType(a, ELEMENT_BINARY), 0);
+             EXPECT_EQ(StructureElementSetLength(a, 1, nullptr, LENGTH_BYTE), 0);
+         }},
     };
-    const std::vector<uint8_t> bytes = {0x80, 0xC1, 0x00, 0x41, 0x80, 0xC1, 0x00, 0x41};
+    // Records of 7 bytes, one more than their elements take.
+    const std::vector<uint8_t> bytes = {4, 5, 0x80, 0xC1, 0x00, 0x41, 0xEE,
+                                        4, 5, 0x80, 0xC1, 0x00, 0x41, 0xEE};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         structures.clear();
         HSTRUCTURE top = structure("Top");
         HSTRUCTURE record = structure("Rec");
         EXPECT_EQ(StructureSetRepeatMax(record, -1, nullptr), 0);
+        Text length("a + 3");
+        ASSERT_EQ(StructureSetLength(record, 0, length, LENGTH_BYTE), 0);
         reference(top, "r", record);
+        STRUCTURE_ELEMENT *a = number(record, "a");
+        number(record, "b");
         STRUCTURE_ELEMENT *s = element(record, ELEMENT_STRING, "s");
         ASSERT_EQ(StructureElementStringSetType(s, STRING_LENGTH_FIXED), 0);
         ASSERT_EQ(StructureElementStringSetLength(s, 4, nullptr), 0);
         ASSERT_EQ(StructureElementStringSetEncoding(s, "ISO-8859-1"), 0);
-        if (std::string(c.name) == "structure_default_code_page")
-            ASSERT_EQ(StructureElementStringSetEncodingInherited(s, true), 0);
         setBytes(bytes);
-        expectChangeIsRead([&] { c.change(record, s); });
+        expectChangeIsRead([&] { c.change(record, a, s); });
     }
 }
 
@@ -148,4 +170,16 @@ TEST_F(MapperStrings, TextsOfSeveralCodePagesInOneFileDecodeAsPythonDecodes)
     ASSERT_EQ(mapArray(), 0);
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(textOf("t" + std::to_string(i)), expected[i]) << "t" << i;
+}
+
+// A box holds its size and maybe a box: one length expression at two levels, each level with
+// the size read at that level.
+TEST_F(MapperStrings, OneLengthExpressionAtTwoLevelsTakesEachLevelsValue)
+{
+    readGrammar("<structure name=\"Box\" id=\"1\" length=\"size + 1\">\n"
+                "<number name=\"size\" id=\"2\" length=\"1\"/>\n"
+                "<structref name=\"inner\" id=\"3\" structure=\"id:1\" repeatmin=\"0\"/>\n"
+                "</structure>");
+    ASSERT_EQ(map({4, 1, 0xEE, 0xFF, 0xFF, 0x77}), 0);
+    EXPECT_EQ(tree(), "Box[0]@0+5{size=4@0+1 inner[0]@1+2{size=1@1+1 ~@2+1} ~@3+2}");
 }
