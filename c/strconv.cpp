@@ -73,15 +73,21 @@ RC StringFactoryResolveCodepage(STRINGFACTORY *factory, const char *encoding,
     RC rc = StringFactoryResolve(factory, &made.factory);
     if (!rc)
         rc = StringFactoryQueryConverter(made.factory, encoding, &made.entry);
-    if (!rc)
-        rc = StringFactoryQueryEncodingType(made.factory, encoding, &made.type);
-    if (!rc)
-        rc = StringFactoryQueryMinBytesPerChar(made.factory, encoding, &made.minBytesPerChar);
     if (rc)
         return TRACE_RC(rc);
-    if (made.type == ENCODING_TYPE_BYTE &&
-        (rc = StringFactoryQueryUniversalEncodingString(made.factory, &made.universal, encoding)))
-        return TRACE_RC(rc);
+    {
+        OptionalLock lock(lockOf(made.factory, made.entry));
+        made.type = EncodingTypeOf(made.entry->converter);
+        made.minBytesPerChar = ucnv_getMinCharSize(made.entry->converter);
+        made.universal = made.entry->universal;
+    }
+    if (made.type == ENCODING_TYPE_BYTE && !made.universal) {
+        rc = StringFactoryQueryUniversalEncodingString(made.factory, &made.universal, encoding);
+        if (rc)
+            return TRACE_RC(rc);
+        OptionalLock lock(lockOf(made.factory, made.entry));
+        made.entry->universal = made.universal;
+    }
     *codepage = made;
     return 0;
 }
