@@ -9,11 +9,11 @@
 #include "dvexpeval.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "expr.h"
-#include "sem.h"
 #include "trace.h"
 
 static const char kSource[] = "c/dvexpeval";
@@ -32,7 +32,7 @@ struct Variable {
 struct _EXPEVAL {
     int32_t references = 1;
     bool parsed = false;
-    SEMAPHORE *semaphore = nullptr;
+    std::mutex lock; /* parse, evaluation and the first query of the names */
     LOGSRC *logSrc = nullptr;
     HSTRING expression = nullptr;
     DYNAMIC_ARRAY names = {};
@@ -125,8 +125,6 @@ void release(EXPEVAL *evaluator)
         TRACE_DESTROY_FAILED(evaluator->expression, "StringDestroy");
     if (evaluator->logSrc && LogSrcDestroy(evaluator->logSrc) != 0)
         TRACE_DESTROY_FAILED(evaluator->logSrc, "LogSrcDestroy");
-    if (evaluator->semaphore && SemaphoreDestroy(evaluator->semaphore) != 0)
-        TRACE_DESTROY_FAILED(evaluator->semaphore, "SemaphoreDestroy");
     dropNames(evaluator);
     DynamicArrayFree(&evaluator->names);
     delete evaluator;
@@ -276,17 +274,11 @@ RC notParsed()
     return RC_INVALID_CONTEXT;
 }
 
-/* Waits for the semaphore, runs step, signals; the first failure is returned. */
-template <class Step> RC underSemaphore(EXPEVAL *evaluator, Step step)
+/* Runs step under the evaluator's lock. */
+template <class Step> RC underLock(EXPEVAL *evaluator, Step step)
 {
-    RC rc = SemaphoreWait(evaluator->semaphore, SEMAPHORE_WAIT_FOREVER, 0);
-    if (rc != 0)
-        return TRACE_RC(rc);
-    RC result = step();
-    rc = SemaphoreSignal(evaluator->semaphore);
-    if (rc != 0)
-        TRACE_RC(rc);
-    return result != 0 ? result : rc;
+    std::lock_guard<std::mutex> held(evaluator->lock);
+    return step();
 }
 
 } // namespace
@@ -305,9 +297,7 @@ RC ExpressionEvaluatorCreate(EXPEVAL **evaluator, LOGSRC *logSrc)
     }
     DynamicArrayInit(&made->names, sizeof(HSTRING));
     made->names.pfDestroy = StringDestroyCallback;
-    if ((rc = makeLists(made)) == 0)
-        rc = SemaphoreCreate(&made->semaphore, 1, 1);
-    if (rc != 0) {
+    if ((rc = makeLists(made)) != 0) {
         release(made);
         return TRACE_RC(rc);
     }
@@ -328,7 +318,7 @@ RC ExpressionEvaluatorParse(EXPEVAL *evaluator, HSTRING expression)
 {
     if (!evaluator || !expression)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    return underSemaphore(evaluator, [&]() -> RC {
+    return underLock(evaluator, [&]() -> RC {
         evaluator->parsed = false;
         const char *text = nullptr;
         RC rc = storeExpression(evaluator, expression, &text);
@@ -345,7 +335,7 @@ RC ExpressionEvaluatorEvaluate(EXPEVAL *evaluator, LOGSRC *logSrc, FNQUERYVARIAB
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (!evaluator->parsed)
         return notParsed();
-    return underSemaphore(evaluator, [&]() -> RC {
+    return underLock(evaluator, [&]() -> RC {
         if (resolver && exprValListGetNext(evaluator->variables, nullptr, nullptr, nullptr,
                                            nullptr)) {
             RC rc = resolveVariables(evaluator, logSrc, resolver, context);
@@ -400,7 +390,7 @@ RC ExpressionEvaluatorQueryVariables(EXPEVAL *evaluator, DYNAMIC_ARRAY **names)
         *names = &evaluator->names;
         return 0;
     }
-    RC rc = underSemaphore(evaluator, [&]() -> RC {
+    RC rc = underLock(evaluator, [&]() -> RC {
         dropNames(evaluator);
         evaluator->namesBuilt = true;
         const char *name = nullptr;

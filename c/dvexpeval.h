@@ -7,7 +7,7 @@
 ** variable list; an evaluation with a resolver asks it for every variable of the latest parse
 ** (except "unlimited", which is -1) before it evaluates. Results are engine codes: the
 ** library's codes n = 1 to 23 as 1000 + n, its unknown failures as 2000 to 2008 by the step.
-** Parse, evaluation and the first query of the names run under the evaluator's semaphore;
+** Parse, evaluation and the first query of the names run under the evaluator's lock;
 ** the other operations take no lock. Messages go out with tag "EXP", number 1, severity error.
 ** An evaluator has one owner (no create-reference). Failures are traced from "c/dvexpeval".
 */
@@ -29,7 +29,7 @@ typedef struct _EXPEVAL EXPEVAL; /* opaque; defined in dvexpeval.cpp */
 
 /* Finds a variable for an evaluation: fills value and sets *found, or only clears *found. The
 ** name is borrowed and spelled as in the expression ("this." kept). A non-zero result fails
-** the evaluation with that code. It runs under the evaluator's semaphore: it must not parse or
+** the evaluation with that code. It runs under the evaluator's lock: it must not parse or
 ** evaluate with the same evaluator. */
 typedef RC (*FNQUERYVARIABLE)(EXPEVAL *evaluator, HSTRING name, VALUE *value, void *context,
                               bool *found);

@@ -6,6 +6,7 @@
 ** element's length tells the whole run.
 */
 #include "elementstring.h"
+#include "elementstringpriv.h"
 
 #include <algorithm>
 #include <cstring>
@@ -367,8 +368,8 @@ static RC ReadTerminated(const ELEMENT_READ_CONTEXT *context, int64_t start, int
 }
 
 /* The value of the text found: a string value, holding no string for an empty text. */
-static RC DecodeText(const ELEMENT_READ_CONTEXT *context, STRINGFACTORY *factory, const char *encoding,
-                     const STRING_READ &read, VALUE **value)
+static RC DecodeText(const ELEMENT_READ_CONTEXT *context, const STRING_READ_PLAN &plan, const STRING_READ &read,
+                     VALUE **value)
 {
     const int64_t bytesToDecode = std::min(read.textBytes, kMaxTextBytes);
     HSTRING text = nullptr;
@@ -378,11 +379,12 @@ static RC DecodeText(const ELEMENT_READ_CONTEXT *context, STRINGFACTORY *factory
                                       static_cast<BYTEARRAYLENGTH>(read.shifted ? bytesToDecode * 8 : bytesToDecode)};
         CHECK(read.shifted ? ByteViewAccessBits(context->view, &range, BYTE_ALIGNMENT_LEFT, &bytes, nullptr)
                            : ByteViewAccess(context->view, &range, &bytes));
-        RC rc = StringCreateFromCodepageStringWithLength(&text, factory, encoding, reinterpret_cast<const char *>(bytes),
-                                                         static_cast<uint64_t>(bytesToDecode));
+        RC rc = plan.resolved ? plan.resolved
+                              : StringCreateFromResolvedCodepage(&text, &plan.codepage, reinterpret_cast<const char *>(bytes),
+                                                                 static_cast<uint64_t>(bytesToDecode));
         if (rc != RC_SUCCESS) {
             LogString(context, 0, read.shifted ? read.textStart / 8 : read.textStart, 0, SEVERITY_ERROR,
-                      "Error creating string with encoding '%s'", encoding ? encoding : "");
+                      "Error creating string with encoding '%s'", plan.encoding ? plan.encoding : "");
             return TRACE_RC(rc);
         }
     }
@@ -411,19 +413,36 @@ static void Terminator(STRUCTURE_ELEMENT *element, STRING_LENGTH_TYPE type, int3
     *length = delimiter ? static_cast<int64_t>(delimiter->cUsedEntries) : std::clamp<int64_t>(width, 1, 8);
 }
 
+RC StringElementMakeReadPlan(STRUCTURE_ELEMENT *element, STRINGFACTORY *factory, STRING_READ_PLAN *plan)
+{
+    *plan = {};
+    CHECK(StructureElementQueryDisabled(element, &plan->disabled));
+    CHECK(StructureElementQueryLengthData(element, &plan->length, true));
+    plan->type = EffectiveType(element);
+    plan->name = ElementNameForMessage(element);
+    CHECK(EffectiveEncoding(element, &plan->encoding));
+    plan->resolved = StringFactoryResolveCodepage(factory, plan->encoding, &plan->codepage);
+    if (!plan->resolved)
+        Terminator(element, plan->type, plan->codepage.minBytesPerChar, &plan->terminator, &plan->terminatorLength);
+    return RC_SUCCESS;
+}
+
 RC ReadStringElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, int64_t position,
                      int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled)
 {
     *value = nullptr;
     *length = 0;
     *failed = false;
-    bool disabled = false;
-    const LENGTH_DATA *data = nullptr;
+    STRING_READ_PLAN own; /* a read outside a parse run */
+    const STRING_READ_PLAN *plan = &own;
     STRING_READ read;
-    CHECK(StructureElementQueryDisabled(element, &disabled));
-    CHECK(StructureElementQueryLengthData(element, &data, true));
-    CHECK(ElementEvaluateLength(context, element, data, &read.length));
-    const char *name = ElementNameForMessage(element);
+    if (context->run)
+        CHECK(MappingRuntimeDataQueryStringPlan(context->run, element, &plan));
+    else
+        CHECK(StringElementMakeReadPlan(element, context->factory, &own));
+    CHECK(ElementEvaluateLength(context, element, plan->length, &read.length));
+    const bool disabled = plan->disabled;
+    const char *name = plan->name;
     const int64_t start = position / 8, available = remaining / 8;
     if (read.length == kRemaining)
         read.length = available;
@@ -446,31 +465,24 @@ RC ReadStringElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
                   static_cast<long long>(available), static_cast<long long>(read.length), name);
         return outcome(true, read.length * 8);
     }
-    const STRING_LENGTH_TYPE type = EffectiveType(element);
-    const char *encoding = ENCODING_INVALID;
-    CHECK(EffectiveEncoding(element, &encoding));
-    STRINGFACTORY *factory = context->factory;
-    int32_t width = 1;
-    if (type != STRING_LENGTH_FIXED)
-        CHECK(StringFactoryQueryMinBytesPerChar(factory, encoding, &width));
+    const STRING_LENGTH_TYPE type = plan->type;
+    if (type != STRING_LENGTH_FIXED && plan->resolved)
+        return TRACE_RC(plan->resolved);
+    const int32_t width = type == STRING_LENGTH_FIXED ? 1 : plan->codepage.minBytesPerChar;
     const int64_t declared = read.length;
-    if (type == STRING_LENGTH_PASCAL) {
+    if (type == STRING_LENGTH_PASCAL)
         CHECK(ReadPascal(context, element, name, start, available, width, &read));
-    } else if (type == STRING_LENGTH_FIXED) {
-        ReadFixed(context, name, position, remaining, data->evaluator != nullptr, &read);
-    } else {
-        const BYTE *terminator = nullptr;
-        int64_t terminatorLength = 0;
-        Terminator(element, type, width, &terminator, &terminatorLength);
-        CHECK(ReadTerminated(context, start, available, width, terminator, terminatorLength, &read));
-    }
+    else if (type == STRING_LENGTH_FIXED)
+        ReadFixed(context, name, position, remaining, plan->length->evaluator != nullptr, &read);
+    else
+        CHECK(ReadTerminated(context, start, available, width, plan->terminator, plan->terminatorLength, &read));
     if (read.failed)
         return outcome(true, declared * 8);
     if (read.skipped || disabled) {
         *length = read.length * 8;
         return RC_SUCCESS;
     }
-    CHECK(DecodeText(context, factory, encoding, read, value));
+    CHECK(DecodeText(context, *plan, read, value));
     *length = read.length * 8;
     if (enabled)
         *enabled = true;

@@ -1,6 +1,7 @@
 /*
-** strutil: the string converter (decoding through one converter entry of a factory, a buffer
-** or a character at a time) and the encoding detector over ICU's charset detection.
+** strutil: code pages resolved once for decoding, the string converter (decoding through one
+** converter entry of a factory, a buffer or a character at a time) and the encoding detector
+** over ICU's charset detection.
 */
 #include <unicode/ucsdet.h>
 
@@ -59,6 +60,93 @@ RC setToUnicodeCallback(UConverter *converter, UConverterToUCallback callback, c
 }
 
 } // namespace
+
+/* ---- resolved code pages ---- */
+
+RC StringFactoryResolveCodepage(STRINGFACTORY *factory, const char *encoding,
+                                STRING_CODEPAGE *codepage)
+{
+    *codepage = {};
+    if (encoding == ENCODING_INVALID)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    STRING_CODEPAGE made;
+    RC rc = StringFactoryResolve(factory, &made.factory);
+    if (!rc)
+        rc = StringFactoryQueryConverter(made.factory, encoding, &made.entry);
+    if (rc)
+        return TRACE_RC(rc);
+    {
+        OptionalLock lock(lockOf(made.factory, made.entry));
+        made.type = EncodingTypeOf(made.entry->converter);
+        made.minBytesPerChar = ucnv_getMinCharSize(made.entry->converter);
+        made.universal = made.entry->universal;
+    }
+    if (made.type == ENCODING_TYPE_BYTE && !made.universal) {
+        rc = StringFactoryQueryUniversalEncodingString(made.factory, &made.universal, encoding);
+        if (rc)
+            return TRACE_RC(rc);
+        OptionalLock lock(lockOf(made.factory, made.entry));
+        made.entry->universal = made.universal;
+    }
+    *codepage = made;
+    return 0;
+}
+
+RC StringSetResolvedCodepageString(HSTRING string, const STRING_CODEPAGE *codepage,
+                                   const char *bytes, uint64_t length)
+{
+    if (!string || !codepage || codepage->factory != string->factory || (!bytes && length))
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (!bytes)
+        bytes = "";
+    if (codepage->type == ENCODING_TYPE_UTF8) {
+        RC rc = StringSetUtf8StringWithLength(string, bytes, length);
+        return rc ? TRACE_RC(rc) : 0;
+    }
+    RC rc = GUARD_MEMORY({
+        OptionalLock lock(lockOf(string));
+        if (codepage->type == ENCODING_TYPE_BYTE) {
+            while (length > 0 && bytes[length - 1] == 0)
+                length--;
+            string->bytes.assign(bytes, size_t(length));
+            string->codepage = codepage->universal;
+            StringKeepForm(string, STRING_FORM_CODEPAGE);
+            return RC(0);
+        }
+        std::u16string units;
+        RC rc;
+        {
+            OptionalLock entryLock(lockOf(string->factory, codepage->entry));
+            rc = decodeBytes(codepage->entry->converter, bytes, length, units, 0);
+        }
+        if (rc)
+            return TRACE_RC(rc);
+        while (!units.empty() && units.back() == 0)
+            units.pop_back();
+        string->utf16.swap(units);
+        StringKeepForm(string, STRING_FORM_UTF16);
+        return RC(0);
+    });
+    return rc ? TRACE_RC(rc) : 0;
+}
+
+RC StringCreateFromResolvedCodepage(HSTRING *string, const STRING_CODEPAGE *codepage,
+                                    const char *bytes, uint64_t length)
+{
+    if (!codepage || !bytes)
+        return RC_INVALID_PARAMETER;
+    HSTRING made;
+    RC rc = StringCreate(&made, codepage->factory);
+    if (rc)
+        return TRACE_RC(rc);
+    rc = StringSetResolvedCodepageString(made, codepage, bytes, length);
+    if (rc) {
+        StringDestroy(made);
+        return TRACE_RC(rc);
+    }
+    *string = made;
+    return 0;
+}
 
 /* ---- string converter ---- */
 

@@ -211,6 +211,14 @@ CODEPAGE_CONVERTER::~CODEPAGE_CONVERTER()
 
 /* ---- shared with the other files of the module ---- */
 
+ENCODING_TYPE EncodingTypeOf(UConverter *converter)
+{
+    int icuType = ucnv_getType(converter);
+    return icuType >= 0 && icuType < int(sizeof kEncodingTypes / sizeof kEncodingTypes[0])
+               ? kEncodingTypes[icuType]
+               : ENCODING_TYPE_UNKNOWN;
+}
+
 RC StringFactoryResolve(STRINGFACTORY *factory, STRINGFACTORY **resolved)
 {
     if (!factory) {
@@ -479,10 +487,7 @@ RC StringFactoryQueryEncodingType(STRINGFACTORY *factory, const char *encoding, 
     if (rc)
         return TRACE_RC(rc);
     OptionalLock lock(lockOf(factory, entry));
-    int icuType = ucnv_getType(entry->converter);
-    *type = icuType >= 0 && icuType < int(sizeof kEncodingTypes / sizeof kEncodingTypes[0])
-                ? kEncodingTypes[icuType]
-                : ENCODING_TYPE_UNKNOWN;
+    *type = EncodingTypeOf(entry->converter);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "elementstringpriv.h"
 #include "scriptrunner.h"
 #include "structuremapper.h"
 
@@ -171,6 +172,7 @@ struct _STRUCTURE_MAPPER {
     /* The plans of the elements and structures met in the run; made anew by each run. */
     std::unordered_map<STRUCTURE_ELEMENT *, ELEMENT_PLAN> elementPlans;
     std::unordered_map<HSTRUCTURE, STRUCTURE_PLAN> structurePlans;
+    std::unordered_map<STRUCTURE_ELEMENT *, STRING_READ_PLAN> stringPlans;
     /* The structure plan found last, looked up again first. */
     HSTRUCTURE lastPlanned = nullptr;
     const STRUCTURE_PLAN *lastPlan = nullptr;

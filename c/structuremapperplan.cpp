@@ -223,10 +223,30 @@ RC PlanOfStructure(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, const STRUCTU
     return RC_SUCCESS;
 }
 
+RC MappingRuntimeDataQueryStringPlan(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element,
+                                     const STRING_READ_PLAN **plan)
+{
+    REQUIRE(run && element && plan);
+    auto found = run->stringPlans.find(element);
+    if (found != run->stringPlans.end()) {
+        *plan = &found->second;
+        return RC_SUCCESS;
+    }
+    STRING_READ_PLAN made;
+    CHECK(StringElementMakeReadPlan(element, run->factory, &made));
+    try {
+        *plan = &run->stringPlans.emplace(element, made).first->second;
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
 void ForgetPlans(STRUCTURE_MAPPER *mapper)
 {
     mapper->elementPlans.clear();
     mapper->structurePlans.clear();
+    mapper->stringPlans.clear();
     mapper->lastPlanned = nullptr;
     mapper->lastPlan = nullptr;
 }

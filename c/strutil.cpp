@@ -364,17 +364,11 @@ RC StringCreateFromCodepageStringWithLength(HSTRING *string, STRINGFACTORY *fact
 {
     if (encoding == ENCODING_INVALID || !bytes)
         return RC_INVALID_PARAMETER;
-    HSTRING made;
-    RC rc = StringCreate(&made, factory);
-    if (rc)
-        return TRACE_RC(rc);
-    rc = StringSetCodepageStringWithLength(made, encoding, bytes, length);
-    if (rc) {
-        StringDestroy(made);
-        return TRACE_RC(rc);
-    }
-    *string = made;
-    return 0;
+    STRING_CODEPAGE codepage;
+    RC rc = StringFactoryResolveCodepage(factory, encoding, &codepage);
+    if (!rc)
+        rc = StringCreateFromResolvedCodepage(string, &codepage, bytes, length);
+    return rc ? TRACE_RC(rc) : 0;
 }
 
 RC StringCreateFromCodepageString(HSTRING *string, STRINGFACTORY *factory, const char *encoding,
@@ -490,48 +484,10 @@ RC StringSetCodepageStringWithLength(HSTRING string, const char *encoding, const
 {
     if (!string || encoding == ENCODING_INVALID || (!bytes && length))
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (!bytes)
-        bytes = "";
-    ENCODING_TYPE type;
-    RC rc = StringFactoryQueryEncodingType(string->factory, encoding, &type);
-    if (rc)
-        return TRACE_RC(rc);
-    if (type == ENCODING_TYPE_UTF8) {
-        rc = setUtf8(string, bytes, length);
-        return rc ? TRACE_RC(rc) : 0;
-    }
-    rc = GUARD_MEMORY({
-        OptionalLock lock(lockOf(string));
-        if (type == ENCODING_TYPE_BYTE) {
-            const char *universal;
-            RC rc =
-                StringFactoryQueryUniversalEncodingString(string->factory, &universal, encoding);
-            if (rc)
-                return TRACE_RC(rc);
-            while (length > 0 && bytes[length - 1] == 0)
-                length--;
-            string->bytes.assign(bytes, size_t(length));
-            string->codepage = universal;
-            StringKeepForm(string, STRING_FORM_CODEPAGE);
-            return RC(0);
-        }
-        CODEPAGE_CONVERTER *entry;
-        RC rc = StringFactoryQueryConverter(string->factory, encoding, &entry);
-        if (rc)
-            return TRACE_RC(rc);
-        std::u16string units;
-        {
-            OptionalLock entryLock(lockOf(string->factory, entry));
-            rc = decodeBytes(entry->converter, bytes, length, units, 0);
-        }
-        if (rc)
-            return TRACE_RC(rc);
-        while (!units.empty() && units.back() == 0)
-            units.pop_back();
-        string->utf16.swap(units);
-        StringKeepForm(string, STRING_FORM_UTF16);
-        return RC(0);
-    });
+    STRING_CODEPAGE codepage;
+    RC rc = StringFactoryResolveCodepage(string->factory, encoding, &codepage);
+    if (!rc)
+        rc = StringSetResolvedCodepageString(string, &codepage, bytes, length);
     return rc ? TRACE_RC(rc) : 0;
 }
 

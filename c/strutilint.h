@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "strutil.h"
+#include "strutilpriv.h"
 #include "trace.h"
 
 /* Enters a re-entrant lock when there is one (null: no lock), for the object's lifetime. */
@@ -71,6 +72,7 @@ struct CODEPAGE_CONVERTER {
     std::recursive_mutex lock;
     std::string name;                /* the key, and the text of universal names */
     UConverter *converter = nullptr; /* opened on first use */
+    const char *universal = nullptr; /* the universal name of the entry's name, once looked up */
     const void *savedContext = nullptr; /* the decoding callback a pass replaced */
     UConverterToUCallback savedCallback = nullptr;
     int32_t passes = 0; /* open character passes (one thread, under the lock) */
@@ -154,6 +156,9 @@ inline std::recursive_mutex *lockOf(STRINGFACTORY *factory)
 ** entry stays valid while the factory lives. */
 RC StringFactoryQueryConverter(STRINGFACTORY *factory, const char *encoding,
                                CODEPAGE_CONVERTER **entry);
+
+/* The kind of an open converter. Caller holds the entry's lock. */
+ENCODING_TYPE EncodingTypeOf(UConverter *converter);
 
 /* Decodes length bytes with converter into out from unit at on (out keeps units before at),
 ** sized from ICU's own count. RC_CONVERT_STRING, not traced, when ICU reports an error; out

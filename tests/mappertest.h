@@ -1,6 +1,7 @@
 // Helpers for the structure mapper suites: a grammar built through the model, a byte array of
 // inline bytes, a run of the mapper over it, and the results tree written out as text.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,6 +208,34 @@ class MapperTest : public testing::Test
     }
 
     std::string tree() { return treeText(results); }
+
+    // The tree of a run of mapper (kept by the caller) over the test's array.
+    std::string runWith(STRUCTURE_MAPPER *mapper)
+    {
+        if (results)
+            ResultsDestroy(results);
+        EXPECT_EQ(ResultsCreate(&results), 0);
+        bool failed = true;
+        EXPECT_EQ(StructureMapperProcessFile(mapper, results, &failed, nullptr), 0);
+        return tree();
+    }
+
+    // Runs one mapper over the array twice with change between the runs: the second run reads
+    // as a new mapper does, and otherwise than the first.
+    void expectChangeIsRead(const std::function<void()> &change)
+    {
+        STRUCTURE_MAPPER *mapper = nullptr;
+        ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar,
+                                        array, source),
+                  0);
+        const std::string before = runWith(mapper);
+        change();
+        const std::string again = runWith(mapper);
+        EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+        ASSERT_EQ(mapArray(), 0);
+        EXPECT_EQ(again, tree()) << "a new mapper reads it so";
+        EXPECT_NE(again, before);
+    }
 
     std::vector<std::string> texts(LOG_SEVERITY severity) const
     {

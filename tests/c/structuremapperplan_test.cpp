@@ -12,17 +12,6 @@ namespace
 class Planning : public MapperTest
 {
   protected:
-    // The tree of a run of mapper (kept by the caller) over the test's array.
-    std::string runWith(STRUCTURE_MAPPER *mapper)
-    {
-        if (results)
-            ResultsDestroy(results);
-        EXPECT_EQ(ResultsCreate(&results), 0);
-        bool failed = true;
-        EXPECT_EQ(StructureMapperProcessFile(mapper, results, &failed, nullptr), 0);
-        return tree();
-    }
-
     // Whether the log lets debug messages pass: the mapper then reads each element on its own.
     void letDebugPass(bool debug)
     {
@@ -123,17 +112,7 @@ TEST_F(Planning, ChangesBetweenRunsOfOneMapperAreRead)
             STRUCTURE_ELEMENT *a = number(record, "a");
             STRUCTURE_ELEMENT *b = number(record, "b", 2);
             setBytes(bytes);
-            STRUCTURE_MAPPER *mapper = nullptr;
-            ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar,
-                                            array, source),
-                      0);
-            const std::string before = runWith(mapper);
-            c.change(record, a, b);
-            const std::string again = runWith(mapper);
-            EXPECT_EQ(StructureMapperDestroy(mapper), 0);
-            ASSERT_EQ(mapArray(), 0);
-            EXPECT_EQ(again, tree()) << "a new mapper reads it so";
-            EXPECT_NE(again, before);
+            expectChangeIsRead([&] { c.change(record, a, b); });
         }
 }
 

@@ -175,6 +175,7 @@ const SetCase kSetCases[] = {
     {"utf16le_decoded_to_utf16", "UTF-16LE", std::string("a\0b\0\0\0", 6), 2, "UTF-16", u"ab"},
     {"shift_jis_decoded_to_utf16", "Shift_JIS", "\x82\xa0", 1, "UTF-16", u"\u3042"},
     {"empty_bytes", "ISO-8859-1", "", 0, "ISO_8859-1:1987", u""},
+    {"alias_stored_under_the_universal_name", "latin1", "ab", 2, "ISO_8859-1:1987", u"ab"},
     {"shift_jis_cut_after_lead_byte", "Shift_JIS", "a\x82", 2, "UTF-16", u"a\u001a"},
     {"utf16le_odd_byte_count", "UTF-16LE", std::string("a\0b", 3), 2, "UTF-16", u"a\ufffd"},
 };

@@ -1,0 +1,27 @@
+/*
+** elementstringpriv: what reading a string element needs of its properties, gathered once per
+** parse run (C++ only; not part of the engine's interface).
+*/
+#pragma once
+#include "elementstring.h"
+#include "strutilpriv.h"
+
+struct STRING_READ_PLAN {
+    bool disabled = false;
+    const LENGTH_DATA *length = nullptr;
+    STRING_LENGTH_TYPE type = STRING_LENGTH_NOT_SET;
+    const char *name = "";                  /* for messages */
+    const char *encoding = ENCODING_INVALID; /* the code page in force */
+    RC resolved = RC_SUCCESS;                /* the failure to open it, reported by a read */
+    STRING_CODEPAGE codepage;
+    const BYTE *terminator = nullptr; /* zero- and delimiter-terminated kinds */
+    int64_t terminatorLength = 0;
+};
+
+/* Gathers element's reading properties, its code page resolved in factory. */
+RC StringElementMakeReadPlan(STRUCTURE_ELEMENT *element, STRINGFACTORY *factory,
+                             STRING_READ_PLAN *plan);
+
+/* The run's plan of string element, made when the run first reads it (c/structuremapper). */
+RC MappingRuntimeDataQueryStringPlan(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element,
+                                     const STRING_READ_PLAN **plan);

@@ -1,0 +1,32 @@
+/*
+** strutilpriv: what the engine's own modules know of strings beyond strutil.h (C++ only).
+*/
+#pragma once
+#include "strutil.h"
+
+struct CODEPAGE_CONVERTER;
+
+/* A code page looked up once for decoding: the factory's converter entry, its kind and its
+** smallest character size. Borrowed from the factory, valid as long as the factory. */
+struct STRING_CODEPAGE {
+    STRINGFACTORY *factory = nullptr; /* the factory resolved: never the null default */
+    CODEPAGE_CONVERTER *entry = nullptr;
+    ENCODING_TYPE type = ENCODING_TYPE_UNKNOWN;
+    const char *universal = nullptr; /* single-byte kinds: the universal name stored */
+    int32_t minBytesPerChar = 1;
+};
+
+/* Looks encoding up in factory (null: the default) and opens its converter, as storing a text
+** of that encoding does. RC_INVALID_PARAMETER for ENCODING_INVALID; RC_OPEN_ICU_CONVERTER;
+** RC_OUT_OF_MEMORY. */
+RC StringFactoryResolveCodepage(STRINGFACTORY *factory, const char *encoding,
+                                STRING_CODEPAGE *codepage);
+
+/* StringSetCodepageStringWithLength with a code page resolved in the string's factory
+** (another factory: RC_INVALID_PARAMETER). */
+RC StringSetResolvedCodepageString(HSTRING string, const STRING_CODEPAGE *codepage,
+                                   const char *bytes, uint64_t length);
+
+/* StringCreateFromCodepageStringWithLength with a resolved code page, on its factory. */
+RC StringCreateFromResolvedCodepage(HSTRING *string, const STRING_CODEPAGE *codepage,
+                                    const char *bytes, uint64_t length);
