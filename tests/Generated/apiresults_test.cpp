@@ -255,8 +255,8 @@ TEST_F(LuaResultsFile, ExportsXmlAndTextAndSkipsWhatCannotBeOpened)
     EXPECT_EQ(read("unknown"), "kept") << "an unknown format leaves the file alone";
 }
 
-// A device that takes no byte: the text stays in the stream's buffer until the close; the XML
-// writer fails on its own flush.
+// A device that takes no byte: the text stays in the stream's buffer until the binding's close;
+// the XML export fails on its own close of the stream.
 TEST_F(LuaResultsFile, ReturnsTheFailureOfAFullDevice)
 {
     EXPECT_EQ(run(std::string(kLuaPrelude) + kLuaSetUp +
@@ -265,7 +265,7 @@ TEST_F(LuaResultsFile, ReturnsTheFailureOfAFullDevice)
                   "print(r:exportToFile('/dev/full', dorvane.EXPORT_RESULTS_FORMAT_XML))\n"),
               0);
     EXPECT_EQ(printedLines(takeTexts()),
-              (std::vector<std::string>{"nil\tGioClose: File close", "nil\tResultsExportToFile: XML write"}));
+              (std::vector<std::string>{"nil\tGioClose: File close", "nil\tResultsExportToFile: File close"}));
 }
 
 TEST_F(PythonResultsFile, RaisesTheFailureOfAFullDevice)
@@ -276,7 +276,7 @@ TEST_F(PythonResultsFile, RaisesTheFailureOfAFullDevice)
                   "attempt(lambda: r.exportToFile('/dev/full', EXPORT_RESULTS_FORMAT_XML))\n"),
               0);
     EXPECT_EQ(printedLines(takeTexts()), (std::vector<std::string>{"OSError: GioClose: File close",
-                                                                   "RuntimeError: ResultsExportToFile: XML write"}));
+                                                                   "OSError: ResultsExportToFile: File close"}));
 }
 
 TEST_F(PythonResultsFile, ExportsXmlAndRaisesWhatCannotBeOpened)
