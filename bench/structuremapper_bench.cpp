@@ -229,6 +229,44 @@ void BM_Records(benchmark::State &state)
 }
 BENCHMARK(BM_Records)->Arg(200000)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The records above with a payload of 0-32 bytes whose length is the size field (little endian).
+void BM_RecordsWithPayload(benchmark::State &state)
+{
+    const auto records = static_cast<size_t>(state.range(0));
+    Grammar g;
+    HSTRUCTURE record = recordList(g);
+    StructureSetDefaultEndianness(record, ENDIAN_TYPE_LITTLE);
+    STRUCTURE_ELEMENT *payload = g.add(record, ELEMENT_BINARY, "payload");
+    HSTRING size = text("size");
+    StructureElementSetLength(payload, 0, size, LENGTH_BYTE);
+    StringDestroy(size);
+    std::vector<uint8_t> bytes;
+    uint32_t seed = 1;
+    for (size_t r = 0; r < records; ++r) {
+        seed = seed * 1103515245 + 12345;
+        const auto length = static_cast<uint8_t>((seed >> 16) % 33);
+        const uint8_t head[] = {uint8_t(r), 0x5A, length, 0, 1, 2, 3, 4};
+        bytes.insert(bytes.end(), head, head + 8);
+        bytes.insert(bytes.end(), length, uint8_t(r * 3));
+    }
+    DataFile file(bytes);
+    int32_t count = 0;
+    size_t heap = 0;
+    double teardown = 0;
+    for (auto _ : state)
+        mapOnce(state, g.grammar(), file.array(), &count, &heap, &teardown);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * 5));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.counters["positions"] = count;
+    state.counters["bytes_per_result"] = static_cast<double>(heap) / (records * 6);
+    state.counters["teardown_ms"] = teardown * 1000;
+}
+BENCHMARK(BM_RecordsWithPayload)
+    ->Arg(200000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // One parsed field or record: what a minimal parse tree keeps.
 struct Node {
     uint32_t element;
