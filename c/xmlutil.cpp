@@ -9,6 +9,7 @@ static const char kSource[] = "c/xmlutil";
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
@@ -19,6 +20,10 @@ static const char kSource[] = "c/xmlutil";
 
 namespace
 {
+
+/* The XML library sets up its tables on first use, which is not safe from two threads at once:
+** set them up when the engine is loaded, before any thread of its callers reads XML. */
+__attribute__((constructor)) void SetUpXmlLibrary() { xmlInitParser(); }
 
 struct Integer {
     bool negative = false;
