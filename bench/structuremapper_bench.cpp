@@ -209,23 +209,31 @@ std::vector<uint8_t> patterned(size_t size, unsigned step)
     return bytes;
 }
 
+// Maps the bytes of records records of fields elements each (one result more for the record)
+// as often as the state asks; reports speed, heap per result and teardown.
+void mapRecords(benchmark::State &state, GRAMMAR *grammar, const std::vector<uint8_t> &bytes,
+                size_t records, size_t fields)
+{
+    DataFile file(bytes);
+    int32_t count = 0;
+    size_t heap = 0;
+    double teardown = 0;
+    for (auto _ : state)
+        mapOnce(state, grammar, file.array(), &count, &heap, &teardown);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * fields));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.counters["positions"] = count;
+    state.counters["bytes_per_result"] = static_cast<double>(heap) / (records * (fields + 1));
+    state.counters["teardown_ms"] = teardown * 1000;
+}
+
 void BM_Records(benchmark::State &state)
 {
     const auto records = static_cast<size_t>(state.range(0));
     Grammar g;
     recordList(g);
     const std::vector<uint8_t> bytes = patterned(records * 8, 7);
-    DataFile file(bytes);
-    int32_t count = 0;
-    size_t heap = 0;
-    double teardown = 0;
-    for (auto _ : state)
-        mapOnce(state, g.grammar(), file.array(), &count, &heap, &teardown);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * 4));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-    state.counters["positions"] = count;
-    state.counters["bytes_per_result"] = static_cast<double>(heap) / (records * 5);
-    state.counters["teardown_ms"] = teardown * 1000;
+    mapRecords(state, g.grammar(), bytes, records, 4);
 }
 BENCHMARK(BM_Records)->Arg(200000)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -249,17 +257,7 @@ void BM_RecordsWithPayload(benchmark::State &state)
         bytes.insert(bytes.end(), head, head + 8);
         bytes.insert(bytes.end(), length, uint8_t(r * 3));
     }
-    DataFile file(bytes);
-    int32_t count = 0;
-    size_t heap = 0;
-    double teardown = 0;
-    for (auto _ : state)
-        mapOnce(state, g.grammar(), file.array(), &count, &heap, &teardown);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * 5));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-    state.counters["positions"] = count;
-    state.counters["bytes_per_result"] = static_cast<double>(heap) / (records * 6);
-    state.counters["teardown_ms"] = teardown * 1000;
+    mapRecords(state, g.grammar(), bytes, records, 5);
 }
 BENCHMARK(BM_RecordsWithPayload)
     ->Arg(200000)
