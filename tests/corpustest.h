@@ -275,6 +275,13 @@ class CorpusTest : public testing::Test
                     const std::vector<CorpusCase> &cases, FactsOfExport facts)
     {
         load(corpusName);
+        checkLoadedCases(script, cases, facts);
+    }
+
+    // The same for the grammar already loaded.
+    void checkLoadedCases(const std::string &script, const std::vector<CorpusCase> &cases,
+                          FactsOfExport facts)
+    {
         const auto expected = FactsByFile(PythonLines(folder, script));
         for (const CorpusCase &c : cases) {
             SCOPED_TRACE(c.file);
