@@ -66,6 +66,7 @@ class ShippedGrammarTest : public CorpusTest
   protected:
     void loadShipped(const std::string &name)
     {
+        recorder.messages.clear();
         loadFile(ShippedPath(name));
         EXPECT_EQ(messages(), "") << "the grammar reads with messages";
     }
@@ -299,6 +300,39 @@ TEST_F(ShippedGrammarTest, SqliteHeaderAsSqliteReportsIt)
                      {"cut.sqlite", false, nullptr, nullptr, -1},
                  },
                  SqliteFacts);
+}
+
+// ---- Formats whose grammars grew from the test corpus ------------------------------------
+
+// The corpus suites' files and facts, applied with the shipped grammar: the intact file reads as
+// its reader sees it, every damaged one ends its run within the file.
+struct CorpusFormat {
+    const char *grammar, *script, *intact;
+    FactsOfExport facts;
+};
+
+TEST_F(ShippedGrammarTest, CorpusFormatsAsTheirReadersSeeThem)
+{
+    for (const CorpusFormat &format : {CorpusFormat{"zip", kZipScript, "complete.zip", ZipFacts},
+                                       CorpusFormat{"gif", kGifScript, "complete.gif", GifFacts},
+                                       CorpusFormat{"bmp", kBmpScript, "complete.bmp", BmpFacts},
+                                       CorpusFormat{"wav", kWavScript, "plain.wav", WavFacts}}) {
+        SCOPED_TRACE(format.grammar);
+        if (grammar) {
+            EXPECT_EQ(GrammarManagerUnregisterGrammar(manager, nullptr, grammar), 0);
+            grammar = nullptr;
+        }
+        loadShipped(format.grammar);
+        const auto expected = FactsByFile(PythonLines(folder, format.script));
+        for (const auto &[file, facts] : expected) {
+            SCOPED_TRACE(file);
+            apply(folder.file(file));
+            if (file == format.intact) {
+                EXPECT_FALSE(failed) << messages();
+                EXPECT_EQ(format.facts(exported), facts) << xml;
+            }
+        }
+    }
 }
 
 } // namespace
