@@ -302,6 +302,219 @@ TEST_F(ShippedGrammarTest, SqliteHeaderAsSqliteReportsIt)
                  SqliteFacts);
 }
 
+// ---- ICO --------------------------------------------------------------------------------
+
+// An icon of two images, a PNG and a bitmap: each entry "entry W H SIZE OFFSET" and what its
+// offset leads to, "png" or "bitmap W HEIGHT*2 BPP".
+constexpr char kIcoScript[] = R"PY(
+import os, struct, sys, zlib
+folder = sys.argv[1]
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 32, 32, 8, 6, 0, 0, 0))
+       + chunk(b"IDAT", zlib.compress(b"\0" * (32 * 4 + 1) * 32)) + chunk(b"IEND", b""))
+pixels = bytes(16 * 16 * 4) + bytes(16 * 4)
+bitmap = struct.pack("<IiiHHIIiiII", 40, 16, 32, 1, 32, 0, len(pixels), 0, 0, 0, 0) + pixels
+images = [(32, 32, png), (16, 16, bitmap)]
+header = struct.pack("<HHH", 0, 1, len(images))
+at = 6 + 16 * len(images)
+entries, body = b"", b""
+for width, height, image in images:
+    entries += struct.pack("<BBBBHHII", width, height, 0, 0, 1, 32, len(image), at + len(body))
+    body += image
+icon = header + entries + body
+files = {
+    "two_images.ico": icon,
+    "offset_behind_end.ico": icon[:18] + struct.pack("<I", 1 << 30) + icon[22:],
+    "count_all_ones.ico": icon[:4] + b"\xff\xff" + icon[6:],
+    "cut_in_entries.ico": icon[:20],
+}
+for name, data in files.items():
+    open(os.path.join(folder, name), "wb").write(data)
+    print("file", name)
+    count, = struct.unpack("<H", data[4:6])
+    for i in range(count):
+        at = 6 + 16 * i
+        if at + 16 > len(data):
+            break
+        width, height, _, _, _, bpp, size, offset = struct.unpack("<BBBBHHII", data[at:at + 16])
+        if offset + size > len(data):  # an entry whose image lies behind the end ends the list
+            break
+        print("entry", width, height, size, offset)
+        image = data[offset:offset + size]
+        if image[:8] == b"\x89PNG\r\n\x1a\n":
+            print("png")
+        elif image[:4] == struct.pack("<I", 40):
+            print("bitmap", *struct.unpack("<iiHH", image[4:16])[:2], struct.unpack("<H", image[14:16])[0])
+)PY";
+
+std::vector<std::string> IcoFacts(const ExportedResults &e)
+{
+    std::vector<std::string> facts;
+    for (int entry : e.structures("Icon_File/Directory_Entry")) {
+        facts.push_back("entry " + Decimal(e.field(entry, "Width")) + " " +
+                        Decimal(e.field(entry, "Height")) + " " +
+                        Decimal(e.field(entry, "ImageSize")) + " " +
+                        Decimal(e.field(entry, "ImageOffset")));
+        for (int image : e.childStructures(entry))
+            for (int kind : e.childStructures(image)) {
+                if (e.nodes[size_t(kind)].name == "PNG_Image")
+                    facts.push_back("png");
+                else
+                    facts.push_back("bitmap " + Decimal(e.field(kind, "Width")) + " " +
+                                    Decimal(e.field(kind, "DoubledHeight")) + " " +
+                                    Decimal(e.field(kind, "BitsPerPixel")));
+            }
+    }
+    return facts;
+}
+
+TEST_F(ShippedGrammarTest, IcoEntriesLeadToTheImagesTheyName)
+{
+    checkShipped("ico", kIcoScript,
+                 {
+                     {"two_images.ico", false, nullptr, nullptr, -1},
+                     // The first entry's offset points behind the end: no entry is kept.
+                     {"offset_behind_end.ico", false, "points behind file size", nullptr, -1},
+                     {"count_all_ones.ico", false, nullptr, nullptr, -1},
+                     {"cut_in_entries.ico", false, nullptr, nullptr, -1},
+                 },
+                 IcoFacts);
+}
+
+// ---- Java class -------------------------------------------------------------------------
+
+// A class file written constant by constant: "version MAJOR MINOR", the pool's tags, the class's
+// own and its super class's names, then each field and method "KIND NAME DESCRIPTOR ATTRIBUTES".
+constexpr char kClassScript[] = R"PY(
+import os, struct, sys
+folder = sys.argv[1]
+pool = []
+def add(tag, payload):
+    pool.append((tag, payload))
+    return len(pool)
+def utf8(text):
+    data = text.encode()
+    return add(1, struct.pack(">H", len(data)) + data)
+def klass(name):
+    return add(7, struct.pack(">H", utf8(name)))
+this, sup = klass("demo/Hello"), klass("java/lang/Object")
+greeting = add(8, struct.pack(">H", utf8("héllo")))
+answer = add(3, struct.pack(">i", 42))
+code, source = utf8("Code"), utf8("SourceFile")
+field_name, field_type = utf8("count"), utf8("I")
+method_name, method_type = utf8("<init>"), utf8("()V")
+nat = add(12, struct.pack(">HH", method_name, method_type))
+init = add(10, struct.pack(">HH", sup, nat))
+file_name = utf8("Hello.java")
+body = bytes([0x2a, 0xb7]) + struct.pack(">H", init) + bytes([0xb1])
+code_attribute = struct.pack(">HHI", 1, 1, len(body)) + body + struct.pack(">HH", 0, 0)
+members = lambda entries: struct.pack(">H", len(entries)) + b"".join(entries)
+field = struct.pack(">HHHH", 0x0002, field_name, field_type, 0)
+method = (struct.pack(">HHHH", 0x0001, method_name, method_type, 1)
+          + struct.pack(">HI", code, len(code_attribute)) + code_attribute)
+data = (struct.pack(">IHHH", 0xCAFEBABE, 0, 52, len(pool) + 1)
+        + b"".join(bytes([tag]) + payload for tag, payload in pool)
+        + struct.pack(">HHHH", 0x0021, this, sup, 0) + members([field]) + members([method])
+        + struct.pack(">HHIH", 1, source, 2, file_name))
+sizes = {3: 4, 4: 4, 5: 8, 6: 8, 7: 2, 8: 2, 9: 4, 10: 4, 11: 4, 12: 4, 15: 3, 16: 2, 17: 4,
+         18: 4, 19: 2, 20: 2}
+# What a reader that stops where the file does sees: the pool ends at the first unknown tag,
+# a member keeps the attributes that end inside the file.
+def facts(data):
+    major_minor = struct.unpack(">HH", data[4:8])
+    print("version", major_minor[1], major_minor[0])
+    count, = struct.unpack(">H", data[8:10])
+    at, entries = 10, [None]
+    while len(entries) < count and (data[at] == 1 or data[at] in sizes):
+        tag = data[at]
+        size = 2 + struct.unpack(">H", data[at + 1:at + 3])[0] if tag == 1 else sizes[tag]
+        entries.append((tag, data[at + 1:at + 1 + size]))
+        at += 1 + size
+    print("tags", *[tag for tag, _ in entries[1:]])
+    name = lambda index: entries[index][1][2:].decode()
+    flags, this, sup, interfaces = struct.unpack(">HHHH", data[at:at + 8])
+    at += 8 + 2 * interfaces
+    print("class", hex(flags), name(struct.unpack(">H", entries[this][1])[0]),
+          name(struct.unpack(">H", entries[sup][1])[0]))
+    for kind in ("field", "method"):
+        count, = struct.unpack(">H", data[at:at + 2])
+        at += 2
+        for _ in range(count):
+            flags, member, descriptor, attributes = struct.unpack(">HHHH", data[at:at + 8])
+            at += 8
+            names = []
+            for _ in range(attributes):
+                if at + 6 > len(data):
+                    break
+                attribute, length = struct.unpack(">HI", data[at:at + 6])
+                if at + 6 + length > len(data):
+                    break
+                names.append(name(attribute))
+                at += 6 + length
+            print(kind, name(member), name(descriptor), *names)
+files = {
+    "Hello.class": data,
+    "cut.class": data[:len(data) - 30],
+    "pool_count_all_ones.class": data[:8] + b"\xff\xff" + data[10:],
+}
+for name, data in files.items():
+    open(os.path.join(folder, name), "wb").write(data)
+    print("file", name)
+    facts(data)
+)PY";
+
+std::vector<std::string> ClassFacts(const ExportedResults &e)
+{
+    std::vector<std::string> facts;
+    const int file = e.structures("Class_File").at(0);
+    facts.push_back("version " + Decimal(e.field(file, "MajorVersion")) + " " +
+                    Decimal(e.field(file, "MinorVersion")));
+    if (e.child(file, "ThisClass") == nullptr)
+        return facts;
+    // Pool entries by their index, from 1; a class entry names the Utf8 entry of its name.
+    std::vector<int> pool{-1};
+    std::string tags = "tags";
+    for (int entry : e.structures("Class_File/Constant_Pool"))
+        for (int kind : e.childStructures(entry)) {
+            pool.push_back(kind);
+            tags += " " + Decimal(e.field(kind, "Tag"));
+        }
+    facts.push_back(tags);
+    auto text = [&](const std::string &index) {
+        const size_t at = size_t(std::stoul(index));
+        return at < pool.size() ? e.field(pool[at], "Text") : "<none>";
+    };
+    auto className = [&](const std::string &index) {
+        const size_t at = size_t(std::stoul(index));
+        return at < pool.size() ? text(e.field(pool[at], "Index")) : "<none>";
+    };
+    facts.push_back("class " + Hex(e.field(file, "AccessFlags")) + " " +
+                    className(e.field(file, "ThisClass")) + " " +
+                    className(e.field(file, "SuperClass")));
+    for (const char *kind : {"Field", "Method"})
+        for (int member : e.structures(std::string("Class_File/") + kind)) {
+            std::string line = std::string(kind == std::string("Field") ? "field " : "method ") +
+                               text(e.field(member, "NameIndex")) + " " +
+                               text(e.field(member, "DescriptorIndex"));
+            for (int attribute : e.childStructures(member))
+                line += " " + text(e.field(attribute, "NameIndex"));
+            facts.push_back(line);
+        }
+    return facts;
+}
+
+TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
+{
+    checkShipped("class", kClassScript,
+                 {
+                     {"Hello.class", false, nullptr, nullptr, -1},
+                     {"cut.class", false, nullptr, nullptr, -1},
+                     {"pool_count_all_ones.class", false, nullptr, nullptr, -1},
+                 },
+                 ClassFacts);
+}
+
 // ---- Formats whose grammars grew from the test corpus ------------------------------------
 
 // The corpus suites' files and facts, applied with the shipped grammar: the intact file reads as
