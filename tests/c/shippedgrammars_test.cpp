@@ -515,6 +515,102 @@ TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
                  ClassFacts);
 }
 
+// ---- TIFF -------------------------------------------------------------------------------
+
+// Directories as a struct walker follows them from the header: "ORDER", then per directory
+// "ifd COUNT" and its entries "TAG TYPE COUNT VALUE"; a directory seen before ends the chain,
+// and one that runs past the end of the file is left out.
+constexpr char kTiffScript[] = R"PY(
+import io, os, struct, sys
+from PIL import Image
+folder = sys.argv[1]
+buffer = io.BytesIO()
+Image.new("RGB", (5, 3), (200, 10, 30)).save(buffer, "TIFF")
+pillow = buffer.getvalue()
+def tiff(order, directories, first=8):
+    out = (b"MM" if order == ">" else b"II") + struct.pack(order + "HI", 42, first)
+    at = first
+    for index, entries in enumerate(directories):
+        size = 2 + 12 * len(entries) + 4
+        following = at + size if index + 1 < len(directories) else 0
+        out += struct.pack(order + "H", len(entries))
+        for tag, kind, count, value in entries:
+            out += struct.pack(order + "HHII", tag, kind, count, value)
+        out += struct.pack(order + "I", following)
+        at += size
+    return out
+pages = [[(256, 4, 1, 640), (257, 4, 1, 480), (259, 3, 1, 1 << 16)], [(254, 4, 1, 1), (256, 4, 1, 8)]]
+big = tiff(">", pages)
+files = {
+    "pillow.tif": pillow,
+    "big_endian.tif": big,
+    "little_endian.tif": tiff("<", pages),
+    "loop.tif": big[:len(big) - 4] + struct.pack(">I", 8),
+    "directory_behind_end.tif": big[:4] + struct.pack(">I", 1 << 30) + big[8:],
+    "count_all_ones.tif": big[:8] + b"\xff\xff" + big[10:],
+}
+for name, data in files.items():
+    open(os.path.join(folder, name), "wb").write(data)
+    print("file", name)
+    order = ">" if data[:2] == b"MM" else "<"
+    at, seen = struct.unpack(order + "I", data[4:8])[0], set()
+    if at >= len(data):  # the header's own offset fails, and the header with it
+        continue
+    print("order", data[:2].decode())
+    while at and at not in seen and at + 2 <= len(data):
+        seen.add(at)
+        count, = struct.unpack(order + "H", data[at:at + 2])
+        end = at + 2 + 12 * count
+        if end + 4 > len(data):  # a directory that runs past the end is left out
+            break
+        print("ifd", count)
+        for i in range(count):
+            print(*struct.unpack(order + "HHII", data[at + 2 + 12 * i:at + 14 + 12 * i]))
+        at, = struct.unpack(order + "I", data[end:end + 4])
+)PY";
+
+void TiffDirectoryFacts(const ExportedResults &e, int directory, std::vector<std::string> &facts)
+{
+    facts.push_back("ifd " + Decimal(e.field(directory, "EntryCount")));
+    for (int child : e.childStructures(directory)) {
+        const ExportNode &node = e.nodes[size_t(child)];
+        if (node.name == "Entry")
+            facts.push_back(Decimal(e.field(child, "Tag")) + " " +
+                            Decimal(e.field(child, "FieldType")) + " " +
+                            Decimal(e.field(child, "ValueCount")) + " " +
+                            Decimal(e.field(child, "ValueOrOffset")));
+    }
+    for (int child : e.childStructures(directory))
+        if (e.nodes[size_t(child)].name != "Entry")
+            TiffDirectoryFacts(e, child, facts);
+}
+
+std::vector<std::string> TiffFacts(const ExportedResults &e)
+{
+    std::vector<std::string> facts;
+    for (int file : e.structures("TIFF_File"))
+        for (int header : e.childStructures(file)) {
+            facts.push_back("order " + e.field(header, "ByteOrder"));
+            for (int directory : e.childStructures(header))
+                TiffDirectoryFacts(e, directory, facts);
+        }
+    return facts;
+}
+
+TEST_F(ShippedGrammarTest, TiffDirectoriesAsAStructWalkerFollowsThem)
+{
+    checkShipped("tiff", kTiffScript,
+                 {
+                     {"pillow.tif", false, nullptr, nullptr, -1},
+                     {"big_endian.tif", false, nullptr, nullptr, -1},
+                     {"little_endian.tif", false, nullptr, nullptr, -1},
+                     {"loop.tif", false, nullptr, nullptr, -1},
+                     {"directory_behind_end.tif", true, "points behind file size", nullptr, -1},
+                     {"count_all_ones.tif", false, nullptr, nullptr, -1},
+                 },
+                 TiffFacts);
+}
+
 // ---- Formats whose grammars grew from the test corpus ------------------------------------
 
 // The corpus suites' files and facts, applied with the shipped grammar: the intact file reads as
