@@ -611,6 +611,106 @@ TEST_F(ShippedGrammarTest, TiffDirectoriesAsAStructWalkerFollowsThem)
                  TiffFacts);
 }
 
+// ---- JPEG -------------------------------------------------------------------------------
+
+// Images Pillow writes (baseline JFIF, progressive, with Exif), walked segment by segment:
+// "segment MARKER LENGTH", then "jfif …", "exif ORDER", "frame PRECISION H W COMPONENTS" or
+// "scan COMPONENTS" for the segments the grammar spells out, "data" when entropy-coded data
+// follows the scan header, and "end" for an end-of-image marker of its own.
+constexpr char kJpegScript[] = R"PY(
+import io, os, struct, sys
+from PIL import Image
+folder = sys.argv[1]
+image = Image.new("RGB", (23, 11))
+image.putdata([((x * 11) % 256, (y * 23) % 256, 99) for y in range(11) for x in range(23)])
+def jpeg(**options):
+    out = io.BytesIO()
+    image.save(out, "JPEG", **options)
+    return out.getvalue()
+exif = Image.Exif()
+exif[0x010F] = "Quilvar"  # Make
+baseline = jpeg(quality=80)
+files = {
+    "baseline.jpg": baseline,
+    "progressive.jpg": jpeg(progressive=True),
+    "exif.jpg": jpeg(exif=exif.tobytes()),
+    "cut_in_scan.jpg": baseline[:len(baseline) - 40],
+    "length_past_end.jpg": baseline[:4] + b"\xff\xf0" + baseline[6:],
+}
+for name, data in files.items():
+    open(os.path.join(folder, name), "wb").write(data)
+    print("file", name)
+    at = 2
+    while at + 4 <= len(data):
+        marker, length = struct.unpack(">HH", data[at:at + 4])
+        if at + 2 + length > len(data):  # a segment past the end is no segment
+            break
+        print("segment", hex(marker), length)
+        body = data[at + 4:at + 2 + length]
+        if marker == 0xFFE0 and body[:5] == b"JFIF\0":
+            print("jfif", *struct.unpack(">BBBHH", body[5:12]))
+        elif marker == 0xFFE1 and body[:6] == b"Exif\0\0":
+            print("exif", body[6:8].decode())
+        elif marker in (0xFFC0, 0xFFC1, 0xFFC2, 0xFFC3):
+            print("frame", *struct.unpack(">BHHB", body[:6]))
+        elif marker == 0xFFDA:
+            print("scan", body[0])
+            if at + 2 + length < len(data):
+                print("data")
+            break
+        at += 2 + length
+)PY";
+
+std::vector<std::string> JpegFacts(const ExportedResults &e)
+{
+    std::vector<std::string> facts;
+    for (int segments : e.structures("JPEG_File/Segments"))
+        for (int segment : e.childStructures(segments)) {
+            const std::string &kind = e.nodes[size_t(segment)].name;
+            const ExportNode *marker = e.child(segment, "Marker");
+            const std::string type =
+                marker ? Hex(marker->value)
+                       : "0xff" + Hex(e.field(segment, "MarkerType")).substr(2);
+            if (kind == "End_of_Image") {
+                facts.push_back("end");
+                continue;
+            }
+            facts.push_back("segment " + type + " " + Decimal(e.field(segment, "Length")));
+            if (kind == "JFIF")
+                facts.push_back("jfif " + Decimal(e.field(segment, "MajorVersion")) + " " +
+                                Decimal(e.field(segment, "MinorVersion")) + " " +
+                                Decimal(e.field(segment, "DensityUnits")) + " " +
+                                Decimal(e.field(segment, "XDensity")) + " " +
+                                Decimal(e.field(segment, "YDensity")));
+            else if (kind == "Exif" || kind == "Big-Endian_Exif")
+                facts.push_back("exif " + e.field(segment, "ByteOrder"));
+            else if (kind == "Start_of_Frame")
+                facts.push_back("frame " + Decimal(e.field(segment, "SamplePrecision")) + " " +
+                                Decimal(e.field(segment, "Height")) + " " +
+                                Decimal(e.field(segment, "Width")) + " " +
+                                Decimal(e.field(segment, "ComponentCount")));
+            else if (kind == "Start_of_Scan") {
+                facts.push_back("scan " + Decimal(e.field(segment, "ComponentCount")));
+                if (e.child(segment, "EntropyCodedData"))
+                    facts.push_back("data");
+            }
+        }
+    return facts;
+}
+
+TEST_F(ShippedGrammarTest, JpegSegmentsAsASegmentWalkerSeesThem)
+{
+    checkShipped("jpeg", kJpegScript,
+                 {
+                     {"baseline.jpg", false, nullptr, nullptr, -1},
+                     {"progressive.jpg", false, nullptr, nullptr, -1},
+                     {"exif.jpg", false, nullptr, nullptr, -1},
+                     {"cut_in_scan.jpg", false, nullptr, nullptr, -1},
+                     {"length_past_end.jpg", false, nullptr, nullptr, -1},
+                 },
+                 JpegFacts);
+}
+
 // ---- Formats whose grammars grew from the test corpus ------------------------------------
 
 // The corpus suites' files and facts, applied with the shipped grammar: the intact file reads as
