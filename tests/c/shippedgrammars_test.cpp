@@ -711,6 +711,133 @@ TEST_F(ShippedGrammarTest, JpegSegmentsAsASegmentWalkerSeesThem)
                  JpegFacts);
 }
 
+// ---- ELF --------------------------------------------------------------------------------
+
+// System binaries (64 bits, little endian) and files Python writes in the other classes and byte
+// orders, as readelf -hlSW shows them; damaged copies of /bin/ls fail as a whole.
+constexpr char kElfScript32And64[] = R"PY(
+import os, re, shutil, struct, subprocess, sys
+folder = sys.argv[1]
+def elf(bits, order, machine):
+    o = ">" if order == "big" else "<"
+    word = "Q" if bits == 64 else "I"
+    ehsize, phsize, shsize = (64, 56, 64) if bits == 64 else (52, 32, 40)
+    text, names = bytes(range(16)), b"\0.text\0.shstrtab\0"
+    phoff = ehsize
+    text_at = phoff + 2 * phsize
+    names_at = text_at + len(text)
+    shoff = names_at + len(names)
+    head = (b"\x7fELF" + bytes([1 if bits == 32 else 2, 2 if order == "big" else 1, 1, 0, 0])
+            + bytes(7))
+    head += struct.pack(o + "HHI" + word * 3 + "IHHHHHH", 2, machine, 1, 0x10000 + text_at,
+                        phoff, shoff, 0, ehsize, phsize, 2, shsize, 3, 2)
+    def segment(kind, flags, offset, size):
+        if bits == 64:
+            return struct.pack(o + "IIQQQQQQ", kind, flags, offset, 0x10000 + offset,
+                               0x10000 + offset, size, size, 0x1000)
+        return struct.pack(o + "IIIIIIII", kind, offset, 0x10000 + offset, 0x10000 + offset,
+                           size, size, flags, 0x1000)
+    phdrs = segment(1, 5, 0, shoff) + segment(0x6474E551, 6, 0, 0)
+    def section(name, kind, flags, addr, offset, size):
+        return struct.pack(o + "II" + word * 4 + "II" + word * 2, name, kind, flags, addr, offset,
+                           size, 0, 0, 1, 0)
+    shdrs = (section(0, 0, 0, 0, 0, 0) + section(1, 1, 6, 0x10000 + text_at, text_at, len(text))
+             + section(7, 3, 0, 0, names_at, len(names)))
+    return head + phdrs + text + names + shdrs
+made = {"elf32_little.elf": elf(32, "little", 3), "elf32_big.elf": elf(32, "big", 20),
+        "elf64_big.elf": elf(64, "big", 21)}
+intact = ["ls.elf", "libc.elf"] + list(made)
+shutil.copyfile("/bin/ls", os.path.join(folder, "ls.elf"))
+shutil.copyfile("/lib/x86_64-linux-gnu/libc.so.6", os.path.join(folder, "libc.elf"))
+ls = open("/bin/ls", "rb").read()
+damaged = {
+    "cut_in_sections.elf": ls[:4096],
+    "section_offset_behind_end.elf": ls[:40] + struct.pack("<Q", 0xFFFFFFFFFFFFFF00) + ls[48:],
+    "not_elf.elf": b"\x7fELG" + ls[4:],
+}
+for name, data in {**made, **damaged}.items():
+    open(os.path.join(folder, name), "wb").write(data)
+for name in intact:
+    out = subprocess.run(["readelf", "-hlSW", os.path.join(folder, name)], capture_output=True,
+                         text=True, check=True).stdout
+    h = dict(re.findall(r"^  ([^:\n]+):[ \t]+(.*)$", out, re.M))
+    print("file", name)
+    print("header", {"ELF32": 1, "ELF64": 2}[h["Class"]],
+          {"little endian": 1, "big endian": 2}[h["Data"].split(",")[1].strip()], h["Type"].split()[0],
+          h["Entry point address"], h["Start of program headers"].split()[0],
+          h["Start of section headers"].split()[0], h["Number of program headers"],
+          h["Number of section headers"], h["Section header string table index"], h["Machine"])
+    for m in re.finditer(r"^  ([A-Z_]+) +0x([0-9a-f]+) 0x([0-9a-f]+) 0x[0-9a-f]+ 0x([0-9a-f]+) "
+                         r"0x([0-9a-f]+) ([RWE ]{3}) 0x[0-9a-f]+$", out, re.M):
+        print("segment", m[1], *(hex(int(m[i], 16)) for i in range(2, 6)), m[6].replace(" ", ""))
+    for m in re.finditer(r"^  \[ *\d+\] +(?:\S+ +)??([A-Z_]+) +([0-9a-f]{8,16}) ([0-9a-f]+) ([0-9a-f]+) ",
+                         out, re.M):
+        print("section", m[1], *(hex(int(m[i], 16)) for i in range(2, 5)))
+for name in damaged:
+    print("file", name)
+)PY";
+
+std::vector<std::string> ElfVariantFacts(const ExportedResults &e)
+{
+    std::vector<std::string> facts;
+    for (int file : e.structures("ELF_File"))
+        for (int header : e.childStructures(file)) {
+            const int ident = e.childStructures(header).at(0);
+            auto word = [&](const char *name) {
+                const ExportNode *node = e.child(header, name);
+                return node ? node->fixedval.substr(0, node->fixedval.find(' ')) : "<missing>";
+            };
+            facts.push_back("header " + e.field(ident, "Class") + " " + e.field(ident, "Data") +
+                            " " + word("Type") + " " +
+                            Hex(e.field(header, "Entry")) + " " +
+                            Decimal(e.field(header, "ProgramHeaderOffset")) + " " +
+                            Decimal(e.field(header, "SectionHeaderOffset")) + " " +
+                            e.field(header, "ProgramHeaderCount") + " " +
+                            e.field(header, "SectionHeaderCount") + " " +
+                            e.field(header, "SectionNameIndex") + " " +
+                            e.child(header, "Machine")->fixedval);
+            for (int table : e.childStructures(header)) {
+                const std::string &kind = e.nodes[size_t(table)].name;
+                if (kind.find("Program_Header") != std::string::npos) {
+                    const int flags = int(e.child(table, "SegmentFlags") - e.nodes.data());
+                    std::string letters;
+                    for (const auto &[mask, letter] :
+                         {std::pair{"Read", "R"}, {"Write", "W"}, {"Execute", "E"}})
+                        if (e.field(flags, mask) != "0x0")
+                            letters += letter;
+                    facts.push_back("segment " + e.child(table, "SegmentType")->fixedval + " " +
+                                    Hex(e.field(table, "SegmentOffset")) + " " +
+                                    Hex(e.field(table, "VirtualAddress")) + " " +
+                                    Hex(e.field(table, "FileSize")) + " " +
+                                    Hex(e.field(table, "MemorySize")) + " " + letters);
+                }
+            }
+            for (int table : e.childStructures(header))
+                if (e.nodes[size_t(table)].name.find("Section_Header") != std::string::npos)
+                    facts.push_back("section " + e.child(table, "SectionType")->fixedval + " " +
+                                    Hex(e.field(table, "SectionAddress")) + " " +
+                                    Hex(e.field(table, "SectionOffset")) + " " +
+                                    Hex(e.field(table, "SectionSize")));
+        }
+    return facts;
+}
+
+TEST_F(ShippedGrammarTest, ElfOfBothClassesAndByteOrdersAsReadelfShowsThem)
+{
+    checkShipped("elf", kElfScript32And64,
+                 {
+                     {"ls.elf", false, nullptr, nullptr, -1},
+                     {"libc.elf", false, nullptr, nullptr, -1},
+                     {"elf32_little.elf", false, nullptr, nullptr, -1},
+                     {"elf32_big.elf", false, nullptr, nullptr, -1},
+                     {"elf64_big.elf", false, nullptr, nullptr, -1},
+                     {"cut_in_sections.elf", true, "points behind file size", nullptr, -1},
+                     {"section_offset_behind_end.elf", true, "points behind file size", nullptr, -1},
+                     {"not_elf.elf", true, "Failed to map structures", nullptr, -1},
+                 },
+                 ElfVariantFacts);
+}
+
 // ---- Formats whose grammars grew from the test corpus ------------------------------------
 
 // The corpus suites' files and facts, applied with the shipped grammar: the intact file reads as
