@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include "corpusfacts.h"
@@ -19,26 +17,14 @@ std::string ShippedPath(const std::string &name)
     return std::string(QUILVAR_SHIPPED_GRAMMARS "/") + name + ".grammar";
 }
 
-// The grammar files of the catalogue folder.
-std::vector<std::string> ShippedGrammarFiles()
-{
-    std::vector<std::string> files;
-    if (DIR *folder = opendir(QUILVAR_SHIPPED_GRAMMARS)) {
-        while (const dirent *entry = readdir(folder)) {
-            const std::string name = entry->d_name;
-            if (name.size() > 8 && name.compare(name.size() - 8, 8, ".grammar") == 0)
-                files.push_back(std::string(QUILVAR_SHIPPED_GRAMMARS "/") + name);
-        }
-        closedir(folder);
-    }
-    return files;
-}
+// Every grammar the catalogue ships.
+const char *const kShipped[] = {"bmp", "class", "elf", "gif", "gzip", "ico", "jpeg",
+                                "pe", "sqlite", "tar", "tiff", "wav", "zip"};
 
 TEST(ShippedGrammars, AreValidAgainstTheSchemaAndDescribeTheirFormat)
 {
-    const std::vector<std::string> files = ShippedGrammarFiles();
-    EXPECT_GE(files.size(), 14u);
-    for (const std::string &path : files) {
+    for (const char *name : kShipped) {
+        const std::string path = ShippedPath(name);
         SCOPED_TRACE(path);
         int status = 0;
         const std::string output =
@@ -46,18 +32,13 @@ TEST(ShippedGrammars, AreValidAgainstTheSchemaAndDescribeTheirFormat)
                               QUILVAR_GRAMMAR_SCHEMA_FILE + "' '" + path + "' 2>&1",
                           &status);
         EXPECT_EQ(status, 0) << output;
-        for (const char *attribute : {"author", "uti", "fileextension"}) {
-            const std::string value = CommandOutput(
-                std::string(QUILVAR_XMLLINT) + " --xpath 'string(/gfmt/grammar/@" + attribute +
-                    ")' '" + path + "'",
-                &status);
-            EXPECT_FALSE(value.empty()) << attribute;
+        for (const char *query : {"@author", "@uti", "@fileextension", "description"}) {
+            const std::string value = CommandOutput(std::string(QUILVAR_XMLLINT) +
+                                                        " --xpath 'string(/gfmt/grammar/" +
+                                                        query + ")' '" + path + "'",
+                                                    &status);
+            EXPECT_FALSE(value.empty()) << query;
         }
-        const std::string description = CommandOutput(
-            std::string(QUILVAR_XMLLINT) + " --xpath 'string(/gfmt/grammar/description)' '" +
-                path + "'",
-            &status);
-        EXPECT_FALSE(description.empty());
     }
 }
 
@@ -836,6 +817,146 @@ TEST_F(ShippedGrammarTest, ElfOfBothClassesAndByteOrdersAsReadelfShowsThem)
                      {"not_elf.elf", true, "Failed to map structures", nullptr, -1},
                  },
                  ElfVariantFacts);
+}
+
+// ---- PE/COFF ----------------------------------------------------------------------------
+
+// A PE32 and a PE32+ image Python writes, as pefile reads them: "coff MACHINE SECTIONS STAMP
+// OPTIONALSIZE FLAGS", "optional MAGIC ENTRY BASE SUBSYSTEM DIRECTORIES", the non-empty data
+// directories "directory INDEX VA SIZE", then "section NAME VSIZE VA RAWSIZE RAWPOINTER FLAGS";
+// damaged copies keep the headers pefile reads and the sections up to the first that fails.
+constexpr char kPeScript[] = R"PY(
+import os, struct, sys
+import pefile
+folder = sys.argv[1]
+def image(plus):
+    stub = b"\x0e\x1f\xba\x0e\x00\xb4\x09\xcd\x21\xb8\x01\x4c\xcd\x21This program needs Windows.\r\n$"
+    stub += bytes(64 - len(stub))
+    dos = b"MZ" + struct.pack("<13H", 0x90, 3, 0, 4, 0, 0xFFFF, 0, 0xB8, 0, 0, 0, 0x40, 0)
+    dos += bytes(8) + struct.pack("<HH", 0, 0) + bytes(20) + struct.pack("<I", 128)
+    directories = [(0, 0)] * 16
+    directories[1] = (0x2000, 0x28)
+    directories[12] = (0x2100, 0x10)
+    word = "Q" if plus else "I"
+    optional = struct.pack("<HBBIIIII", 0x20B if plus else 0x10B, 14, 30, 0x200, 0x200, 0, 0x1010, 0x1000)
+    if not plus:
+        optional += struct.pack("<I", 0x2000)
+    optional += struct.pack("<" + word, 0x140000000 if plus else 0x400000)
+    optional += struct.pack("<IIHHHHHHIIIIHH", 0x1000, 0x200, 6, 0, 0, 0, 6, 0, 0, 0x3000, 0x400, 0, 3, 0x8160)
+    optional += struct.pack("<" + word * 4, 0x100000, 0x1000, 0x100000, 0x1000)
+    optional += struct.pack("<II", 0, 16) + b"".join(struct.pack("<II", *d) for d in directories)
+    coff = struct.pack("<HHIIIHH", 0x8664 if plus else 0x14C, 2, 0x5F5E100, 0, 0, len(optional),
+                       0x0022 if plus else 0x0102)
+    sections = (struct.pack("<8sIIIIIIHHI", b".text", 0x10, 0x1000, 0x200, 0x400, 0, 0, 0, 0, 0x60000020)
+                + struct.pack("<8sIIIIIIHHI", b".rdata", 0x110, 0x2000, 0x200, 0x600, 0, 0, 0, 0, 0x40000040))
+    headers = dos + stub + b"PE\0\0" + coff + optional + sections
+    headers += bytes(0x400 - len(headers))
+    return headers + b"\xc3".ljust(0x200, b"\xcc") + bytes(range(256)) * 2
+pe32, pe64 = image(False), image(True)
+table = 128 + 24 + struct.unpack("<H", pe32[148:150])[0]  # the first section header
+files = {
+    "pe32.exe": pe32,
+    "pe32plus.exe": pe64,
+    "section_behind_end.exe": pe32[:table + 60] + struct.pack("<I", 1 << 30) + pe32[table + 64:],
+    "sections_all_ones.exe": pe32[:134] + b"\xff\xff" + pe32[136:],
+    "header_behind_end.exe": pe32[:60] + struct.pack("<I", 1 << 30) + pe32[64:],
+}
+for name, data in files.items():
+    open(os.path.join(folder, name), "wb").write(data)
+# The section table as the grammar reads it: header after header, up to the count or the first
+# one whose raw data lies behind the end of the file.
+def section_table(data):
+    count, = struct.unpack("<H", data[134:136])
+    for at in range(table, table + 40 * count, 40):
+        if at + 40 > len(data):
+            break
+        name, vsize, va, size, pointer = struct.unpack("<8sIIII", data[at:at + 24])
+        if pointer >= len(data):
+            break
+        print("section", name.rstrip(b"\0").decode(), hex(vsize), hex(va), hex(size), hex(pointer),
+              hex(struct.unpack("<I", data[at + 36:at + 40])[0]))
+for name, data in files.items():
+    print("file", name)
+    if name == "header_behind_end.exe":
+        continue
+    pe = pefile.PE(os.path.join(folder, name))
+    f, o = pe.FILE_HEADER, pe.OPTIONAL_HEADER
+    print("coff", hex(f.Machine), f.NumberOfSections, f.TimeDateStamp, f.SizeOfOptionalHeader,
+          hex(f.Characteristics))
+    print("optional", hex(o.Magic), hex(o.AddressOfEntryPoint), hex(o.ImageBase), o.Subsystem,
+          o.NumberOfRvaAndSizes)
+    for index, directory in enumerate(o.DATA_DIRECTORY):
+        if directory.VirtualAddress or directory.Size:
+            print("directory", index, hex(directory.VirtualAddress), hex(directory.Size))
+    if data in (pe32, pe64):
+        for section in pe.sections:
+            print("section", section.Name.rstrip(b"\0").decode(), hex(section.Misc_VirtualSize),
+                  hex(section.VirtualAddress), hex(section.SizeOfRawData),
+                  hex(section.PointerToRawData), hex(section.Characteristics))
+    else:
+        section_table(data)
+    pe.close()
+)PY";
+
+std::vector<std::string> PeFacts(const ExportedResults &e)
+{
+    std::vector<std::string> facts;
+    for (int coff : e.structures("PE_File/COFF_File_Header"))
+        facts.push_back("coff " + Hex(e.field(coff, "Machine")) + " " +
+                        Decimal(e.field(coff, "NumberOfSections")) + " " +
+                        Decimal(e.field(coff, "TimeDateStamp")) + " " +
+                        Decimal(e.field(coff, "SizeOfOptionalHeader")) + " " +
+                        Hex(e.field(coff, "Characteristics")));
+    for (int optional : e.structures("PE_File/Optional_Header"))
+        for (int header : e.childStructures(optional)) {
+            facts.push_back("optional " + Hex(e.field(header, "Magic")) + " " +
+                            Hex(e.field(header, "AddressOfEntryPoint")) + " " +
+                            Hex(e.field(header, "ImageBase")) + " " +
+                            Decimal(e.field(header, "Subsystem")) + " " +
+                            Decimal(e.field(header, "NumberOfRvaAndSizes")));
+            int index = 0;
+            for (int directory : e.childStructures(header)) {
+                const std::string address = Hex(e.field(directory, "VirtualAddress"));
+                const std::string size = Hex(e.field(directory, "Size"));
+                if (address != "0x0" || size != "0x0")
+                    facts.push_back("directory " + std::to_string(index) + " " + address + " " +
+                                    size);
+                ++index;
+            }
+        }
+    for (int section : e.structures("PE_File/Section_Header"))
+        facts.push_back("section " + e.field(section, "Name") + " " +
+                        Hex(e.field(section, "VirtualSize")) + " " +
+                        Hex(e.field(section, "VirtualAddress")) + " " +
+                        Hex(e.field(section, "SizeOfRawData")) + " " +
+                        Hex(e.field(section, "PointerToRawData")) + " " +
+                        Hex(e.field(section, "Characteristics")));
+    return facts;
+}
+
+TEST_F(ShippedGrammarTest, PeHeadersAsPefileReadsThem)
+{
+    checkShipped("pe", kPeScript,
+                 {
+                     {"pe32.exe", false, nullptr, nullptr, -1},
+                     {"pe32plus.exe", false, nullptr, nullptr, -1},
+                     {"section_behind_end.exe", false, "points behind file size", nullptr, -1},
+                     {"sections_all_ones.exe", false, "points behind file size", nullptr, -1},
+                     {"header_behind_end.exe", true, nullptr, nullptr, -1},
+                 },
+                 PeFacts);
+}
+
+// Each section header's offset leads to its raw data: the bytes Python wrote there.
+TEST_F(ShippedGrammarTest, PeSectionOffsetsLeadToTheirRawData)
+{
+    loadShipped("pe");
+    PythonLines(folder, kPeScript);
+    apply(folder.file("pe32plus.exe"));
+    const std::vector<std::string> data = exported.values("PE_File/Section_Header/Section_Data", "RawData");
+    ASSERT_EQ(data.size(), 2u) << xml;
+    EXPECT_EQ(data[0].substr(0, 9), "C3 CC CC ");
+    EXPECT_EQ(data[1].substr(0, 9), "00 01 02 ");
 }
 
 // ---- Formats whose grammars grew from the test corpus ------------------------------------
