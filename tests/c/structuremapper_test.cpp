@@ -16,6 +16,7 @@
 #include "elementscript.h"
 #include "grammarmgr.h"
 #include "mappertest.h"
+#include "pythonengine.h"
 #include "tempfolder.h"
 
 namespace
@@ -1195,3 +1196,48 @@ TEST_F(Mapping, FloatingStructureMatchingNothingEndsTheTrial)
     ASSERT_EQ(map({5}), 0);
     EXPECT_EQ(tree(), "Top[0]@0+1{r[0]@0+1{v=5@0+1}}");
 }
+
+namespace
+{
+
+// A script element between a one-byte number h and a one-byte number n, over the bytes
+// 09 01 02 03 04 05 06 07: n is read at the byte after the count the script returned.
+struct ScriptLengthCase {
+    const char *name;
+    const char *language;
+    const char *source;
+    const char *tree;
+};
+
+const ScriptLengthCase kScriptLengthCases[] = {
+    {"lua_returns_two", "Lua", "return 2", "Top[0]@0+8{h=9@0+1 s=@1+2 n=3@3+1 ~@4+4}"},
+    {"lua_returns_from_the_offset", "Lua", "return currentOffset + 2", "Top[0]@0+8{h=9@0+1 s=@1+3 n=4@4+1 ~@5+3}"},
+    {"lua_returns_nothing", "Lua", "local x = 1", "Top[0]@0+8{h=9@0+1 n=1@1+1 ~@2+6}"},
+    {"python_returns_two", "Python", "return 2", "Top[0]@0+8{h=9@0+1 s=@1+2 n=3@3+1 ~@4+4}"},
+    {"python_returns_a_tuple", "Python", "x = remainingSize - 4\nreturn (x, 'rest')", "Top[0]@0+8{h=9@0+1 s=@1+3 n=4@4+1 ~@5+3}"},
+    {"python_returns_nothing", "Python", "x = 1", "Top[0]@0+8{h=9@0+1 n=1@1+1 ~@2+6}"},
+};
+
+class ScriptElementLength : public MapperTest, public testing::WithParamInterface<ScriptLengthCase>
+{
+};
+
+TEST_P(ScriptElementLength, TheNextElementStartsWhereTheScriptSays)
+{
+    const ScriptLengthCase &c = GetParam();
+    if (std::string(c.language) == "Python")
+        ASSERT_NE(PythonEnvironment::module(), nullptr);
+    readGrammar(std::string("<structure name=\"Top\" id=\"1\"><number name=\"h\" length=\"1\"/>"
+                            "<scriptelement name=\"s\"><script name=\"e\" type=\"Element\"><source language=\"") +
+                c.language + "\">" + c.source + "</source></script></scriptelement>"
+                "<number name=\"n\" length=\"1\"/></structure>");
+    bool failed = true;
+    ASSERT_EQ(map({9, 1, 2, 3, 4, 5, 6, 7}, &failed), 0);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(tree(), c.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Returns, ScriptElementLength, testing::ValuesIn(kScriptLengthCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
