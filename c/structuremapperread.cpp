@@ -286,7 +286,11 @@ static RC LogReadValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
     else if (read.type == ELEMENT_OFFSET)
         CHECK(StructureElementOffsetQueryDisplay(read.element, &display));
     std::string text;
-    CHECK(ValueText(mapper, value, display, &text));
+    const RC formatted = ValueText(mapper, value, display, &text);
+    if (formatted != RC_SUCCESS) { /* a debug line that cannot be formatted leaves the run as it is */
+        TRACE_RC(formatted);
+        return RC_SUCCESS;
+    }
     CHECK(ElementMessage(mapper, level, read, 0, SEVERITY_DEBUG,
                          "Read value for element '%s': '%s'", ElementNameForMessage(read.element),
                          text.c_str()));

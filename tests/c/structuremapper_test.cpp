@@ -909,6 +909,16 @@ struct OutOfRangeCase {
 };
 
 const OutOfRangeCase kOutOfRangeCases[] = {
+    // The debug line of an integer in the exponent display cannot be formatted: it is left out.
+    {"integer_in_exponent_display_with_debug_messages",
+     R"(<structure name="Top" id="1" debug="yes"><number name="n" id="2" length="1" display="exponent"/>
+        </structure>)",
+     {5}, false, "Top[0]@0+1{n=5@0+1}", nullptr, nullptr, 0},
+    // An offset without a length anywhere fails by itself; the parse goes on.
+    {"offset_without_length",
+     R"(<structure name="Top" id="1"><offset name="o" id="2" references="T"/>
+        <number name="m" id="3" length="1"/></structure><structure name="T" id="4"/>)",
+     {1, 2}, true, "", "OFF", "Offset element 'o' has no length", SEVERITY_ERROR},
     {"number_of_length_0_reads_nothing",
      R"(<structure name="Top" id="1"><number name="n" id="2" length="0"/>
         <number name="m" id="3" length="1"/></structure>)",
