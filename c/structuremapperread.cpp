@@ -15,6 +15,7 @@
 #include "elementoffset.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
+#include "expr.h"
 #include "resultspriv.h"
 #include "structuremapperint.h"
 #include "trace.h"
@@ -155,7 +156,8 @@ static bool BreakWhenCanceled(void *mapper)
     return MapperCanceled(static_cast<STRUCTURE_MAPPER *>(mapper));
 }
 
-/* Evaluates into the mapper's value as type; the evaluator's code is returned untraced. */
+/* Evaluates into the mapper's value as type; the evaluator's code is returned untraced, and
+** an evaluation broken by the mapper's cancel as 26, the code of a canceled run. */
 static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_CONTEXT &context,
                    VALUE_TYPE type)
 {
@@ -164,6 +166,8 @@ static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_C
         ExpressionEvaluatorEvaluate(evaluator, mapper->logSource, StructureMapperResolveVariable,
                                     const_cast<RESOLVE_CONTEXT *>(&context), mapper->value, type);
     ExpressionEvaluatorSetBreakCheck(evaluator, nullptr, nullptr);
+    if (rc == RC_EXPR_FIRST + EXPR_ERROR_BREAK && MapperCanceled(mapper))
+        return RC_CANCELED;
     return rc;
 }
 

@@ -850,6 +850,30 @@ TEST_F(MappingWithLua, CancelFromAnotherThreadStopsARunawayResultsScript)
     EXPECT_TRUE(logged("Structure mapping canceled"));
 }
 
+// A cancel that breaks an endless loop in a length expression ends the run as any cancel does.
+TEST_F(MapperTest, CancelInALengthExpressionLoopEndsAsACanceledRun)
+{
+    readGrammar(R"x(<structure name="Top" id="1"><number name="n" id="2" length="1"/>
+        <binary name="b" id="3" length="for(i = 0, 1, i = i + 1, i)"/></structure>)x");
+    setBytes({1, 2, 3});
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    STRUCTURE_MAPPER *mapper = nullptr;
+    ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, source), 0);
+    bool failed = false;
+    std::future<RC> run = std::async(std::launch::async, [&] {
+        return StructureMapperProcessFile(mapper, results, &failed, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(StructureMapperSetCanceled(mapper), 0);
+    if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "the loop went on after the cancel";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+    EXPECT_TRUE(logged("Structure mapping canceled"));
+}
+
 TEST_F(MappingWithLua, CustomElementThatAddsNothingKeepsItsBytes)
 {
     HSTRUCTURE record = structure("Rec");
