@@ -150,6 +150,8 @@ const ApiCase kMapperCases[] = {
      "n = StructureMapper(g, array, src).process().getResultByName('n'); "
      "return (n.getStartBytePos(), \"No grammar found with file name 'other.grammar'\" in open(folder + '/ref.log').read())",
      "(0, True)"},
+    {"dump_onto_a_full_disk", LUA_MAPPER "return m:dump('/dev/full')", "nil,GioClose: File close",
+     PY_MAPPER "m.dump('/dev/full')", "OSError: GioClose: File close"},
     {"dummy_changes_nothing", LUA_MAPPER "m.dummy = 7 return m:getCurrentOffset()", "0",
      PY_MAPPER "m.dummy = 7; return m.getCurrentOffset()", "0"},
     {"docstring", nullptr, nullptr, "return StructureMapper.mapStructureAtPosition.__doc__",

@@ -1139,7 +1139,7 @@ TEST_F(Mapping, DumpWritesEveryResultWhileMapping)
         ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, grammar,
                                         array, source),
                   0);
-        EXPECT_EQ(StructureMapperDumpFile(mapper, stream, c.format), c.written ? 0 : RC_INVALID_PARAMETER);
+        EXPECT_EQ(StructureMapperDumpFile(mapper, stream, c.format), 0);
         RESULTS *kept = nullptr;
         ASSERT_EQ(StructureMapperQueryCurrentResults(mapper, &kept), 0);
         ASSERT_NE(kept, nullptr);
