@@ -216,11 +216,13 @@ DORVANE_CLASS(StructureMapper)
         if (API_FAILED(GioCreateFile(&stream), "GioCreateFile"))
             return;
         const RC opened = GioOpenFile(stream, kDumpOpenMode, pszOutputFile);
-        if (!API_FAILED(opened, "GioOpenFile") && !API_REFUSED(opened)) {
-            API_FAILED(StructureMapperDumpFile(MAPPER_OF($self), stream, kDumpFormatText),
-                       "StructureMapperDumpFile");
+        if (API_FAILED(opened, "GioOpenFile") || API_REFUSED(opened)) {
+            GioDestroy(stream);
+            return;
         }
-        GioDestroy(stream);
+        API_FAILED(StructureMapperDumpFile(MAPPER_OF($self), stream, kDumpFormatText),
+                   "StructureMapperDumpFile");
+        apiCloseFile(stream); /* a close that fails (a full disk) raises as a failed dump */
     }
 }
 %feature("autodoc", "");

@@ -732,7 +732,9 @@ RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line)
     return 0;
 }
 
-RC ScriptEngineEvaluate(SCRIPTENGINE *engine)
+// Runs the loaded chunk; with keepResults what it returned stays for the query of returned
+// values, as a call's results do.
+static RC evaluate(SCRIPTENGINE *engine, bool keepResults)
 {
     RC rc = requireKnownLanguage(engine);
     if (rc != 0)
@@ -752,7 +754,28 @@ RC ScriptEngineEvaluate(SCRIPTENGINE *engine)
     else
         lua_pushnil(L); // nothing loaded: fails as a call of nil
     rc = callLua(engine, 0);
+    if (rc == 0 && keepResults) {
+        engine->callBase = base;
+        engine->returnedCount = lua_gettop(L) - base;
+        return 0;
+    }
     lua_settop(L, base);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ScriptEngineEvaluate(SCRIPTENGINE *engine)
+{
+    RC rc = evaluate(engine, false);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+RC ScriptEngineEvaluateKeepingResults(SCRIPTENGINE *engine)
+{
+    RC rc = evaluate(engine, true);
     if (rc != 0)
         return TRACE_RC(rc);
     return 0;

@@ -171,6 +171,11 @@ RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line);
 ** returns the bits it consumed. */
 RC ScriptEngineEvaluate(SCRIPTENGINE *engine);
 
+/* As ScriptEngineEvaluate, and what the run returned stays for ScriptEngineQueryReturnedValues:
+** the chunk's results in Lua, the value of a top-level return in Python. Script elements
+** take their lengths from them. */
+RC ScriptEngineEvaluateKeepingResults(SCRIPTENGINE *engine);
+
 /* Calls the global function name with arguments (a DYNAMIC_ARRAY of SCRIPT_ARGUMENT, or null
 ** for none); target is not used. Results of an earlier call that were not queried are
 ** dropped first. Unsigned numbers keep their value as far as a Lua number can hold it; a

@@ -922,6 +922,37 @@ static void attachCompiled(PYTHON_ENGINE *engine, SCRIPT *script, PyObject *code
     }
 }
 
+// The code of a script with a return at its top level, compiled as the body of a function
+// (its run's result is what the function returns); null with an exception pending when the
+// source does not compile so either.
+static PyObject *compileAsFunctionBody(const char *source)
+{
+    static const char kCompile[] =
+        "import ast\n"
+        "tree = ast.parse(source, name)\n"
+        "function = ast.FunctionDef(name='element', args=ast.arguments(posonlyargs=[], args=[], "
+        "kwonlyargs=[], kw_defaults=[], defaults=[]), body=tree.body or [ast.Pass()], "
+        "decorator_list=[])\n"
+        "space = {}\n"
+        "exec(compile(ast.fix_missing_locations(ast.Module([function], [])), name, 'exec'), space)\n"
+        "code = space['element'].__code__\n";
+    PyObject *space = PyDict_New();
+    PyObject *text = PyUnicode_FromString(source);
+    PyObject *name = PyUnicode_FromString(kFileName);
+    PyObject *code = nullptr;
+    if (space && text && name && PyDict_SetItemString(space, "source", text) == 0 &&
+        PyDict_SetItemString(space, "name", name) == 0) {
+        PyObject *ran = PyRun_String(kCompile, Py_file_input, space, space);
+        if (ran)
+            code = Py_XNewRef(PyDict_GetItemString(space, "code"));
+        Py_XDECREF(ran);
+    }
+    Py_XDECREF(name);
+    Py_XDECREF(text);
+    Py_XDECREF(space);
+    return code;
+}
+
 RC PythonEngineLoad(PYTHON_ENGINE *engine, SCRIPT *script, const char *source)
 {
     Entered entered(engine);
@@ -934,6 +965,19 @@ RC PythonEngineLoad(PYTHON_ENGINE *engine, SCRIPT *script, const char *source)
         return 0;
     }
     engine->code = Py_CompileStringExFlags(source, kFileName, Py_file_input, nullptr, -1);
+    if (engine->code == nullptr && PyErr_ExceptionMatches(PyExc_SyntaxError)) {
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        engine->code = compileAsFunctionBody(source);
+        if (engine->code == nullptr) {
+            PyErr_Clear();
+            PyErr_Restore(type, value, traceback);
+        } else {
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(traceback);
+        }
+    }
     if (engine->code != nullptr) {
         attachCompiled(engine, script, engine->code);
         return 0;

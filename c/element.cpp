@@ -1791,6 +1791,13 @@ static RC ReadOffsetElement(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *elemen
     CHECK(StructureElementQueryLength(element, &number, nullptr, &unit));
     const LENGTH_DATA *data = nullptr;
     CHECK(StructureElementQueryLengthData(element, &data, true));
+    if (!data->set) {
+        *failed = true;
+        const LOG_POS where = {position, 1, 0, 0};
+        CHECK(LogSrcMessage(context.logSource, LOG_MESSAGE_SELECT, &where, "OFF", 1, SEVERITY_ERROR,
+                            "Offset element '%s' has no length", ElementNameForMessage(element)));
+        return RC_SUCCESS;
+    }
     if (data->evaluator)
         CHECK(ElementEvaluateLength(&context, element, data, &number));
     int64_t bits = 0;

@@ -117,7 +117,8 @@ static RC ConvertToGrammar(DATADESC *dataDesc)
 static RC QueryText(STRUCTURE_ELEMENT *element, TEXT_FIELD field, HSTRING *text);
 
 /* The referenced grammar: the cached one for a file name (or when nothing names one), else
-** looked up by file name, type identifier or extension and cached. Null when none is found. */
+** looked up by file name, type identifier or extension and cached. Null when none is found,
+** and without a grammar manager to look in. */
 static RC FindReferencedGrammar(const ELEMENT_READ_CONTEXT &context, STRUCTURE_ELEMENT *element,
                                 GRAMMARREF_DATA *reference, GRAMMAR **found)
 {
@@ -129,6 +130,8 @@ static RC FindReferencedGrammar(const ELEMENT_READ_CONTEXT &context, STRUCTURE_E
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     *found = nullptr;
+    if (!manager)
+        return RC_SUCCESS;
     GRAMMAR *own = nullptr;
     if (fileName && !reference->grammar) {
         HSTRING location = nullptr;

@@ -133,7 +133,7 @@ static RC RunScript(const ELEMENT_READ_CONTEXT *context, SCRIPTENGINE *engine, S
     CHECK(ScriptEngineLoad(engine, script));
     if (context->grammar)
         CHECK(GrammarDisableChangeCallback(context->grammar));
-    RC rc = ScriptEngineEvaluate(engine);
+    RC rc = ScriptEngineEvaluateKeepingResults(engine);
     if (context->grammar) {
         const RC enabled = GrammarEnableChangeCallback(context->grammar, false);
         if (enabled != RC_SUCCESS)

@@ -71,8 +71,10 @@ static int CompareStructure(DATADESC *a, DATADESC *b, STRUCTURE_ELEMENT *)
 {
     const STRUCTURE_DATA *first = KindData<STRUCTURE_DATA>(a);
     const STRUCTURE_DATA *second = KindData<STRUCTURE_DATA>(b);
-    if (!first || !second || !first->structure || !second->structure)
+    if (!first || !second)
         return 0;
+    if (!first->structure || !second->structure)
+        return (first->structure != nullptr) - (second->structure != nullptr);
     return CompareStructures(first->structure, second->structure);
 }
 

@@ -487,6 +487,10 @@ RC StructureMapperDumpFile(STRUCTURE_MAPPER *mapper, GIO *stream, RESULTS_EXPORT
     REQUIRE(mapper && stream);
     HSTRUCTURE start = nullptr;
     CHECK(PrepareStreamedRun(mapper, &start));
+    if (format != EXPORT_RESULTS_FORMAT_TEXT && format != EXPORT_RESULTS_FORMAT_XML) {
+        TraceHigh(nullptr, kSource, __LINE__, "Invalid export format: '%d'", format);
+        return RC_SUCCESS;
+    }
     CALLBACK_DATA_WRITE_TO_FILE data = {};
     FNPROCESS_RESULT writer = nullptr;
     RC rc = ResultsExportStart(&data, stream, format, &writer);

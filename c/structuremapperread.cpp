@@ -15,6 +15,7 @@
 #include "elementoffset.h"
 #include "elementstructref.h"
 #include "elementstructure.h"
+#include "expr.h"
 #include "resultspriv.h"
 #include "structuremapperint.h"
 #include "trace.h"
@@ -155,7 +156,8 @@ static bool BreakWhenCanceled(void *mapper)
     return MapperCanceled(static_cast<STRUCTURE_MAPPER *>(mapper));
 }
 
-/* Evaluates into the mapper's value as type; the evaluator's code is returned untraced. */
+/* Evaluates into the mapper's value as type; the evaluator's code is returned untraced, and
+** an evaluation broken by the mapper's cancel as 26, the code of a canceled run. */
 static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_CONTEXT &context,
                    VALUE_TYPE type)
 {
@@ -164,6 +166,8 @@ static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_C
         ExpressionEvaluatorEvaluate(evaluator, mapper->logSource, StructureMapperResolveVariable,
                                     const_cast<RESOLVE_CONTEXT *>(&context), mapper->value, type);
     ExpressionEvaluatorSetBreakCheck(evaluator, nullptr, nullptr);
+    if (rc == RC_EXPR_FIRST + EXPR_ERROR_BREAK && MapperCanceled(mapper))
+        return RC_CANCELED;
     return rc;
 }
 
@@ -286,7 +290,11 @@ static RC LogReadValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
     else if (read.type == ELEMENT_OFFSET)
         CHECK(StructureElementOffsetQueryDisplay(read.element, &display));
     std::string text;
-    CHECK(ValueText(mapper, value, display, &text));
+    const RC formatted = ValueText(mapper, value, display, &text);
+    if (formatted != RC_SUCCESS) { /* a debug line that cannot be formatted leaves the run as it is */
+        TRACE_RC(formatted);
+        return RC_SUCCESS;
+    }
     CHECK(ElementMessage(mapper, level, read, 0, SEVERITY_DEBUG,
                          "Read value for element '%s': '%s'", ElementNameForMessage(read.element),
                          text.c_str()));

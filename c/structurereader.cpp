@@ -11,6 +11,7 @@ static const char kSource[] = "c/structurereader";
 
 #include "structurereader.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <deque>
@@ -760,7 +761,51 @@ RC LinkBase(STATE &state, HSTRUCTURE structure, HSTRUCTURE base, bool fill, bool
     return RC_SUCCESS;
 }
 
-/* The structure's own base, from "extends". */
+bool HasPendingBase(const STATE &state, HSTRUCTURE structure)
+{
+    for (const auto &pending : state.pendingBases)
+        if (pending.first == structure)
+            return true;
+    return false;
+}
+
+/* Links a pending base as the reader links a base defined before: with derived elements
+** filled in, and a floating structure registered with its base. */
+RC LinkPendingBase(STATE &state, HSTRUCTURE structure, HSTRUCTURE base)
+{
+    CHECK(LinkBase(state, structure, base, true, false));
+    bool floating = false, topLevel = false;
+    CHECK(StructureQueryFloating(structure, &floating));
+    CHECK(StructureQueryIsBaseStructure(structure, &topLevel));
+    if (floating && topLevel)
+        CHECK(StructureAddFloatingStructure(base, structure));
+    return RC_SUCCESS;
+}
+
+/* Links the pending bases, each base before the structures derived from it, so that a chain
+** declared derived first inherits as one declared base first. In a loop the link found last
+** goes first (it was found when its base stood defined), so that the loop is reported where
+** the file closes it. */
+RC LinkPendingBases(STATE &state)
+{
+    std::vector<std::pair<HSTRUCTURE, HSTRUCTURE>> pending = std::move(state.pendingBases);
+    state.pendingBases.clear();
+    while (!pending.empty()) {
+        auto ready = std::find_if(pending.begin(), pending.end(), [&](const auto &link) {
+            return std::none_of(pending.begin(), pending.end(),
+                                [&](const auto &other) { return other.first == link.second; });
+        });
+        if (ready == pending.end())
+            ready = pending.end() - 1;
+        const auto [structure, base] = *ready;
+        pending.erase(ready);
+        CHECK(LinkPendingBase(state, structure, base));
+    }
+    return RC_SUCCESS;
+}
+
+/* The structure's own base, from "extends": linked at once, unless it or a base of its chain
+** is still to be linked at the end of the read. */
 RC StructureBaseFromXml(STATE &state, HSTRUCTURE structure, bool *found)
 {
     HSTRUCTURE base = nullptr;
@@ -777,7 +822,7 @@ RC StructureBaseFromXml(STATE &state, HSTRUCTURE structure, bool *found)
     }
     bool zombie = false;
     CHECK(StructureQueryZombie(base, &zombie));
-    if (zombie)
+    if (zombie || HasPendingBase(state, base))
         state.pendingBases.emplace_back(structure, base);
     else
         CHECK(LinkBase(state, structure, base, false, true));
@@ -1700,12 +1745,8 @@ RC ResolveReferences(STATE &state)
             break;
         }
     }
-    for (auto &[structure, base] : state.pendingBases) {
-        if (note(LinkBase(state, structure, base, true, false)) != RC_SUCCESS) {
-            TRACE_RC(first);
-            break;
-        }
-    }
+    if (note(LinkPendingBases(state)) != RC_SUCCESS)
+        TRACE_RC(first);
     return first;
 }
 

@@ -7,6 +7,7 @@ static const char kSource[] = "c/structurewriter";
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -634,6 +635,16 @@ bool SameMainScript(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
            StructureElementScriptQueryScript(base, &b) == RC_SUCCESS && ScriptCompare(a, b) == 0;
 }
 
+bool SameDelimiter(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
+{
+    const BYTEBUFFER *a = nullptr, *b = nullptr;
+    if (StructureElementStringQueryDelimiter(element, &a) != RC_SUCCESS ||
+        StructureElementStringQueryDelimiter(base, &b) != RC_SUCCESS)
+        return false;
+    const uint64_t sizeA = a ? a->cUsedEntries : 0, sizeB = b ? b->cUsedEntries : 0;
+    return sizeA == sizeB && (sizeA == 0 || memcmp(a->pEntries, b->pEntries, sizeA) == 0);
+}
+
 /* What the kinds' own comparison leaves out, compared by the values in force. */
 bool SameKindExtras(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, STRUCTURE_ELEMENT_TYPE type)
 {
@@ -647,6 +658,8 @@ bool SameKindExtras(STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base, STRUCTU
         return SameMainScript(element, base);
     case ELEMENT_CUSTOM:
         return SameLength(element, base);
+    case ELEMENT_STRING:
+        return SameDelimiter(element, base);
     case ELEMENT_STRUCTURE_REF:
         return SameAnswer(StructureElementStructureRefQueryStructure, element, base) &&
                SameReferencedName(StructureElementStructureRefQueryName, element, base);

@@ -1,17 +1,28 @@
 // What the mapping fuzz targets share: a quiet trace, a log that keeps nothing, and one run of
-// the mapper over bytes in memory with the results exported as XML.
+// the mapper over bytes in memory with the results exported as XML. A run is canceled after
+// one second, so that a fuzzed script or loop cannot hold the target.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "bytearray.h"
 #include "dvgrammar.h"
 #include "gio.h"
+#include "grammarmgr.h"
 #include "log.h"
 #include "results.h"
 #include "resultsexport.h"
 #include "structuremapper.h"
+#include "strutil.h"
 #include "trace.h"
+
+#include <unistd.h>
 
 /* No trace lines while fuzzing. */
 inline void QuietTrace()
@@ -38,6 +49,35 @@ inline LOGSRC *FuzzLogSource()
     return source;
 }
 
+/* Cancels the mapper when it is still running a second after it was made. */
+class CancelAfterOneSecond
+{
+public:
+    explicit CancelAfterOneSecond(STRUCTURE_MAPPER *mapper)
+        : watchdog([this, mapper] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!finishedCondition.wait_for(lock, std::chrono::seconds(1), [this] { return finished; }))
+                  StructureMapperSetCanceled(mapper);
+          })
+    {
+    }
+    ~CancelAfterOneSecond()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        finishedCondition.notify_one();
+        watchdog.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable finishedCondition;
+    bool finished = false;
+    std::thread watchdog;
+};
+
 /* Maps grammar over the bytes and exports the results to memory. */
 inline void MapAndExport(GRAMMAR *grammar, const uint8_t *data, size_t size)
 {
@@ -52,7 +92,10 @@ inline void MapAndExport(GRAMMAR *grammar, const uint8_t *data, size_t size)
         StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array,
                               FuzzLogSource()) == 0) {
         bool failed = false;
-        StructureMapperProcessFile(mapper, results, &failed, nullptr);
+        {
+            CancelAfterOneSecond cancel(mapper);
+            StructureMapperProcessFile(mapper, results, &failed, nullptr);
+        }
         StructureMapperDestroy(mapper);
         GIO *stream = nullptr;
         if (GioCreateMem(&stream) == 0 && GioOpen(stream, GIO_OPEN_WRITE, nullptr) == 0)
@@ -63,4 +106,30 @@ inline void MapAndExport(GRAMMAR *grammar, const uint8_t *data, size_t size)
     if (results)
         ResultsDestroy(results);
     ByteArrayDestroy(array);
+}
+
+/* Writes the text to this process's grammar file of the target, reads it through the manager and
+** maps it over the bytes; the grammar is unregistered afterwards. */
+inline void MapGrammarText(const char *target, const uint8_t *text, size_t textSize,
+                           const uint8_t *data, size_t size)
+{
+    const std::string path =
+        std::string("/tmp/") + target + "_" + std::to_string(getpid()) + ".grammar";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(text), std::streamsize(textSize));
+    }
+    GRAMMARMANAGER *manager = nullptr;
+    if (GrammarManagerCreate(&manager) != 0)
+        return;
+    HSTRING name = nullptr;
+    StringCreateFromUtf8String(&name, nullptr, path.c_str());
+    GRAMMAR *grammar = nullptr;
+    char version[20] = {};
+    if (GrammarManagerReadGrammarFile(manager, version, name, nullptr, &grammar) == 0 && grammar) {
+        MapAndExport(grammar, data, size);
+        GrammarManagerUnregisterGrammar(manager, name, grammar);
+    }
+    StringDestroy(name);
+    GrammarManagerDestroy(manager);
 }

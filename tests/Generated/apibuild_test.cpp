@@ -101,4 +101,64 @@ TEST_F(PythonApiBuild, AnswersAsExpected)
     EXPECT_TRUE(validated());
 }
 
+// A grammar file read from disk and saved by the script: Top2 extends Top, its nested Inner
+// adds y, and its string s has a delimiter of its own (0D 0A over Top's 00). Saved and read
+// back, Top2 still reads y, and s takes 7 bytes of "ab\0cd\r\n" (3 with Top's delimiter).
+template <class Fixture> class SavedDerivedFixture : public BuildFixture<Fixture>
+{
+protected:
+    void SetUp() override
+    {
+        BuildFixture<Fixture>::SetUp();
+        this->folder.write("derived.grammar",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+                           "<grammar name=\"Derived\" start=\"Top2\">"
+                           "<structure name=\"Top\"><structure name=\"Inner\"><number name=\"x\" length=\"1\"/>"
+                           "</structure><string name=\"s\" type=\"delimiter-terminated\" delimiter=\"00\"/>"
+                           "</structure><structure name=\"Top2\" extends=\"Top\"><structure name=\"Inner\">"
+                           "<number name=\"y\" length=\"2\"/></structure><string name=\"s\" "
+                           "type=\"delimiter-terminated\" delimiter=\"0d0a\"/></structure></grammar></gfmt>\n");
+        const uint8_t bytes[] = {1, 2, 3, 'a', 'b', 0, 'c', 'd', '\r', '\n', 'z'};
+        const BYTEARRAYRANGE old = {0, 3};
+        ASSERT_EQ(ByteArrayDeleteRange(this->array, &old), 0);
+        ASSERT_EQ(ByteArrayInsertBytes(this->array, 0, bytes, sizeof bytes), 0);
+    }
+};
+
+const ApiCase kSavedDerivedCases[] = {
+    {"saved_derived_structure_keeps_its_own_elements",
+     "local g = dorvane.Grammar(nil) g:readFromFile(folder .. '/derived.grammar') "
+     "g:writeToFile(folder .. '/built.grammar') local r = dorvane.Grammar(nil) "
+     "r:readFromFile(folder .. '/built.grammar') "
+     "local log = dorvane.Log() local src = dorvane.LogSrc() log:attachSource(src) "
+     "local m = dorvane.StructureMapper(r, array, src):process() "
+     "local y, s = m:getResultByName('y'), m:getResultByName('s') "
+     "return y:getStartBytePos(), y:getByteLength(), s:getStartBytePos(), s:getByteLength()",
+     "1,2,3,7",
+     "g = Grammar(None); g.readFromFile(folder + '/derived.grammar'); "
+     "g.writeToFile(folder + '/built.grammar'); r = Grammar(None); "
+     "r.readFromFile(folder + '/built.grammar'); "
+     "log = Log(); src = LogSrc(); log.attachSource(src); "
+     "m = StructureMapper(r, array, src).process(); "
+     "y = m.getResultByName('y'); s = m.getResultByName('s'); "
+     "return (y.getStartBytePos(), y.getByteLength(), s.getStartBytePos(), s.getByteLength())",
+     "(1, 2, 3, 7)"},
+};
+
+template <class Engine> using SavedDerived = SavedDerivedFixture<Engine>;
+using LuaApiSavedDerived = SavedDerived<LuaApiTest>;
+using PythonApiSavedDerived = SavedDerived<PythonApiTest>;
+
+TEST_F(LuaApiSavedDerived, AnswersAsExpected)
+{
+    expectRows(*this, kSavedDerivedCases);
+    EXPECT_TRUE(this->validated());
+}
+
+TEST_F(PythonApiSavedDerived, AnswersAsExpected)
+{
+    expectRows(*this, kSavedDerivedCases);
+    EXPECT_TRUE(this->validated());
+}
+
 } // namespace

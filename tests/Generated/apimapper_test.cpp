@@ -25,6 +25,13 @@ constexpr char kGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </gfmt>
 )";
 
+// A grammar reference to a file no manager knows, then a number.
+constexpr char kReferringGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<gfmt version="1.24"><grammar name="Refers" start="id:1"><structure name="S" id="1">
+<grammarref name="g" filename="other.grammar"/><number name="n" length="1"/>
+</structure></grammar></gfmt>
+)";
+
 // Globals of every case: grammar, array (8 bytes), logsrc, pair (the grammar's structure) and
 // folder (a folder of the test's own).
 template <class Fixture> class MapperFixture : public Fixture
@@ -35,6 +42,7 @@ protected:
         Fixture::SetUp();
         const std::string path = folder.file("pairs.grammar");
         std::ofstream(path) << kGrammar;
+        std::ofstream(folder.file("ref.grammar")) << kReferringGrammar;
         HSTRING name = nullptr;
         ASSERT_EQ(StringCreateFromUtf8String(&name, nullptr, path.c_str()), 0);
         ASSERT_EQ(GrammarCreate(&grammar, nullptr, 0), 0);
@@ -128,6 +136,22 @@ const ApiCase kMapperCases[] = {
      PY_MAPPER "m.dump(folder + '/d.txt'); return open(folder + '/d.txt').read().count('a: 1')", "1"},
     {"dump_into_a_missing_folder", LUA_MAPPER "return m:dump('/nonexistent/folder/out.txt')", "nil,GioOpenFile: File open",
      PY_MAPPER "m.dump('/nonexistent/folder/out.txt')", "OSError: GioOpenFile: File open"},
+    {"grammar_reference_without_a_manager",
+     "local g = dorvane.Grammar(nil) g:readFromFile(folder .. '/ref.grammar') "
+     "local log = dorvane.Log() local dest = dorvane.LogDest(folder .. '/ref.log') local src = dorvane.LogSrc() "
+     "log:attachDestination(dest) log:attachSource(src) "
+     "local n = dorvane.StructureMapper(g, array, src):process():getResultByName('n') "
+     "local f = io.open(folder .. '/ref.log') local t = f:read('*a') f:close() "
+     "return n:getStartBytePos(), t:find(\"No grammar found with file name 'other.grammar'\", 1, true) ~= nil",
+     "0,true",
+     "g = Grammar(None); g.readFromFile(folder + '/ref.grammar'); "
+     "log = Log(); dest = LogDest(folder + '/ref.log'); src = LogSrc(); "
+     "log.attachDestination(dest); log.attachSource(src); "
+     "n = StructureMapper(g, array, src).process().getResultByName('n'); "
+     "return (n.getStartBytePos(), \"No grammar found with file name 'other.grammar'\" in open(folder + '/ref.log').read())",
+     "(0, True)"},
+    {"dump_onto_a_full_disk", LUA_MAPPER "return m:dump('/dev/full')", "nil,GioClose: File close",
+     PY_MAPPER "m.dump('/dev/full')", "OSError: GioClose: File close"},
     {"dummy_changes_nothing", LUA_MAPPER "m.dummy = 7 return m:getCurrentOffset()", "0",
      PY_MAPPER "m.dummy = 7; return m.getCurrentOffset()", "0"},
     {"docstring", nullptr, nullptr, "return StructureMapper.mapStructureAtPosition.__doc__",

@@ -233,24 +233,33 @@ private:
         for (size_t i = 1; i < count; ++i)
             if (chance(2))
                 m_structures[order[i]].base = int(order[pick(i)]);
-        for (size_t i = 0; i < count; ++i)
-            planElements(m_structures[order[i]].elements, 1, m_structures[order[i]].base);
+        for (size_t i = 0; i < count; ++i) {
+            const int base = m_structures[order[i]].base;
+            planElements(m_structures[order[i]].elements, 1, base >= 0 ? &m_structures[size_t(base)].elements : nullptr);
+        }
     }
 
-    void planElements(std::vector<Planned> &elements, int depth, int base)
+    // Own versions of some of the base's elements, in its order (a nested structure with own
+    // versions of its elements in turn), then new elements.
+    void planElements(std::vector<Planned> &elements, int depth, const std::vector<Planned> *base)
     {
-        if (base >= 0) {
-            // Own versions of some of the base structure's elements, in its order.
-            for (const Planned &inherited : m_structures[size_t(base)].elements)
-                if (inherited.kind != NESTED && chance(3))
-                    elements.push_back(element(inherited.kind, inherited.name));
+        for (size_t i = 0; base && i < base->size(); ++i) {
+            const Planned &inherited = (*base)[i];
+            if (!chance(3))
+                continue;
+            Planned own = element(inherited.kind, inherited.name);
+            if (inherited.kind == NESTED) {
+                m_nestedIds.push_back(own.id);
+                planElements(own.children, depth + 1, &inherited.children);
+            }
+            elements.push_back(own);
         }
         for (size_t i = pick(7); i > 0; --i) {
             const Kind kind = Kind(pick(depth < 3 ? 9 : 8));
             if (kind == NESTED) {
                 Planned nested = element(NESTED, "N" + std::to_string(m_nextId));
                 m_nestedIds.push_back(nested.id);
-                planElements(nested.children, depth + 1, -1);
+                planElements(nested.children, depth + 1, nullptr);
                 elements.push_back(nested);
             } else {
                 elements.push_back(element(kind, "e" + std::to_string(m_nextId)));
@@ -512,16 +521,15 @@ private:
             attribute(out, "follownullreference", chance(2) ? "yes" : "no");
     }
 
+    // Each attribute on its own, so that a derived string may set any one of them alone.
     void stringAttributes(std::ostream &out)
     {
-        if (chance(5))
-            return;
-        const char *type = any({"fixed-length", "zero-terminated", "pascal", "delimiter-terminated", "other"});
-        attribute(out, "type", type);
+        if (chance(2))
+            attribute(out, "type", any({"fixed-length", "zero-terminated", "pascal", "delimiter-terminated", "other"}));
         if (chance(2))
             attribute(out, "length", any({"4", "remaining", "actual", "e1"}));
         if (chance(2))
-            attribute(out, "delimiter", any({"00", "0d 0a", "d0a", "FFFE"}));
+            attribute(out, "delimiter", any({"00", "0d 0a", "0d", "d0a", "FFFE"}));
         if (chance(3))
             attribute(out, "encoding", any({"UTF-8", "ISO-8859-1", "UTF-16BE", "macintosh"}));
     }
@@ -1144,6 +1152,16 @@ const FixedCase kFixedCases[] = {
     {"debug_no_under_yes",
      "<structure name=\"S\" debug=\"yes\"><structure name=\"N\" debug=\"no\"><number name=\"n\"/>"
      "</structure></structure>"},
+    // A derived structure's nested structure that adds an element, and a derived string with
+    // only a delimiter of its own: both were left out as equal to their bases.
+    {"derived_nested_adds_element",
+     "<structure name=\"S\"><structure name=\"Inner\"><number name=\"x\" length=\"1\"/></structure>"
+     "</structure><structure name=\"T\" extends=\"S\"><structure name=\"Inner\">"
+     "<number name=\"y\" length=\"2\"/></structure></structure>"},
+    {"derived_string_own_delimiter",
+     "<structure name=\"S\"><string name=\"s\" type=\"delimiter-terminated\" delimiter=\"00\"/>"
+     "</structure><structure name=\"T\" extends=\"S\"><string name=\"s\" type=\"delimiter-terminated\" delimiter=\"0d0a\"/>"
+     "</structure>"},
     // Byte alignment, and limits and must-match flags on kinds other than numbers.
     {"byte_alignment_and_limits",
      "<structure name=\"S\"><number name=\"n\" bytealignment=\"right\"/><binary name=\"b\" length=\"2\" "

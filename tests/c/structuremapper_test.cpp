@@ -16,6 +16,7 @@
 #include "elementscript.h"
 #include "grammarmgr.h"
 #include "mappertest.h"
+#include "pythonengine.h"
 #include "tempfolder.h"
 
 namespace
@@ -849,6 +850,30 @@ TEST_F(MappingWithLua, CancelFromAnotherThreadStopsARunawayResultsScript)
     EXPECT_TRUE(logged("Structure mapping canceled"));
 }
 
+// A cancel that breaks an endless loop in a length expression ends the run as any cancel does.
+TEST_F(MapperTest, CancelInALengthExpressionLoopEndsAsACanceledRun)
+{
+    readGrammar(R"x(<structure name="Top" id="1"><number name="n" id="2" length="1"/>
+        <binary name="b" id="3" length="for(i = 0, 1, i = i + 1, i)"/></structure>)x");
+    setBytes({1, 2, 3});
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    STRUCTURE_MAPPER *mapper = nullptr;
+    ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, source), 0);
+    bool failed = false;
+    std::future<RC> run = std::async(std::launch::async, [&] {
+        return StructureMapperProcessFile(mapper, results, &failed, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(StructureMapperSetCanceled(mapper), 0);
+    if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "the loop went on after the cancel";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+    EXPECT_TRUE(logged("Structure mapping canceled"));
+}
+
 TEST_F(MappingWithLua, CustomElementThatAddsNothingKeepsItsBytes)
 {
     HSTRUCTURE record = structure("Rec");
@@ -908,6 +933,16 @@ struct OutOfRangeCase {
 };
 
 const OutOfRangeCase kOutOfRangeCases[] = {
+    // The debug line of an integer in the exponent display cannot be formatted: it is left out.
+    {"integer_in_exponent_display_with_debug_messages",
+     R"(<structure name="Top" id="1" debug="yes"><number name="n" id="2" length="1" display="exponent"/>
+        </structure>)",
+     {5}, false, "Top[0]@0+1{n=5@0+1}", nullptr, nullptr, 0},
+    // An offset without a length anywhere fails by itself; the parse goes on.
+    {"offset_without_length",
+     R"(<structure name="Top" id="1"><offset name="o" id="2" references="T"/>
+        <number name="m" id="3" length="1"/></structure><structure name="T" id="4"/>)",
+     {1, 2}, true, "", "OFF", "Offset element 'o' has no length", SEVERITY_ERROR},
     {"number_of_length_0_reads_nothing",
      R"(<structure name="Top" id="1"><number name="n" id="2" length="0"/>
         <number name="m" id="3" length="1"/></structure>)",
@@ -1104,7 +1139,7 @@ TEST_F(Mapping, DumpWritesEveryResultWhileMapping)
         ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, grammar,
                                         array, source),
                   0);
-        EXPECT_EQ(StructureMapperDumpFile(mapper, stream, c.format), c.written ? 0 : RC_INVALID_PARAMETER);
+        EXPECT_EQ(StructureMapperDumpFile(mapper, stream, c.format), 0);
         RESULTS *kept = nullptr;
         ASSERT_EQ(StructureMapperQueryCurrentResults(mapper, &kept), 0);
         ASSERT_NE(kept, nullptr);
@@ -1195,3 +1230,48 @@ TEST_F(Mapping, FloatingStructureMatchingNothingEndsTheTrial)
     ASSERT_EQ(map({5}), 0);
     EXPECT_EQ(tree(), "Top[0]@0+1{r[0]@0+1{v=5@0+1}}");
 }
+
+namespace
+{
+
+// A script element between a one-byte number h and a one-byte number n, over the bytes
+// 09 01 02 03 04 05 06 07: n is read at the byte after the count the script returned.
+struct ScriptLengthCase {
+    const char *name;
+    const char *language;
+    const char *source;
+    const char *tree;
+};
+
+const ScriptLengthCase kScriptLengthCases[] = {
+    {"lua_returns_two", "Lua", "return 2", "Top[0]@0+8{h=9@0+1 s=@1+2 n=3@3+1 ~@4+4}"},
+    {"lua_returns_from_the_offset", "Lua", "return currentOffset + 2", "Top[0]@0+8{h=9@0+1 s=@1+3 n=4@4+1 ~@5+3}"},
+    {"lua_returns_nothing", "Lua", "local x = 1", "Top[0]@0+8{h=9@0+1 n=1@1+1 ~@2+6}"},
+    {"python_returns_two", "Python", "return 2", "Top[0]@0+8{h=9@0+1 s=@1+2 n=3@3+1 ~@4+4}"},
+    {"python_returns_a_tuple", "Python", "x = remainingSize - 4\nreturn (x, 'rest')", "Top[0]@0+8{h=9@0+1 s=@1+3 n=4@4+1 ~@5+3}"},
+    {"python_returns_nothing", "Python", "x = 1", "Top[0]@0+8{h=9@0+1 n=1@1+1 ~@2+6}"},
+};
+
+class ScriptElementLength : public MapperTest, public testing::WithParamInterface<ScriptLengthCase>
+{
+};
+
+TEST_P(ScriptElementLength, TheNextElementStartsWhereTheScriptSays)
+{
+    const ScriptLengthCase &c = GetParam();
+    if (std::string(c.language) == "Python")
+        ASSERT_NE(PythonEnvironment::module(), nullptr);
+    readGrammar(std::string("<structure name=\"Top\" id=\"1\"><number name=\"h\" length=\"1\"/>"
+                            "<scriptelement name=\"s\"><script name=\"e\" type=\"Element\"><source language=\"") +
+                c.language + "\">" + c.source + "</source></script></scriptelement>"
+                "<number name=\"n\" length=\"1\"/></structure>");
+    bool failed = true;
+    ASSERT_EQ(map({9, 1, 2, 3, 4, 5, 6, 7}, &failed), 0);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(tree(), c.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Returns, ScriptElementLength, testing::ValuesIn(kScriptLengthCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

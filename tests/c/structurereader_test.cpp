@@ -803,6 +803,44 @@ TEST(GrammarReaderReferences, ExtendsForwardGetsItsBaseAndDerivedElements)
     EXPECT_TRUE(r.log.messages.empty()) << r.report();
 }
 
+// A chain of four structures, each extending the next: S0 extends S1 extends S2 extends S3.
+// Declared in any order, by name or by ID, every structure inherits the whole chain.
+struct ExtendsChainCase {
+    const char *name;
+    std::vector<int> order; // the structures in the order the file declares them
+    bool byId;
+};
+
+class ExtendsChain : public testing::TestWithParam<ExtendsChainCase> {};
+
+TEST_P(ExtendsChain, InheritsTheWholeChainInAnyOrder)
+{
+    const ExtendsChainCase &c = GetParam();
+    const char *const own[] = {"n0", "n1", "n2", "last"};
+    std::string structures;
+    for (int i : c.order) {
+        structures += "<structure name=\"S" + std::to_string(i) + "\" id=\"" + std::to_string(10 + i) + "\"";
+        if (i < 3)
+            structures += " extends=\"" + (c.byId ? "id:" + std::to_string(11 + i) : "S" + std::to_string(i + 1)) + "\"";
+        structures += "><number name=\"" + std::string(own[i]) + "\"/></structure>";
+    }
+    ReadGrammar r;
+    ASSERT_EQ(r.read(grammarFile(structures, "start=\"S0\"")), 0) << r.report();
+    EXPECT_EQ(ElementNames(r.structure("S0")), (std::vector<std::string>{"last", "n2", "n1", "n0"}));
+    EXPECT_EQ(ElementNames(r.structure("S1")), (std::vector<std::string>{"last", "n2", "n1"}));
+    EXPECT_EQ(ElementNames(r.structure("S2")), (std::vector<std::string>{"last", "n2"}));
+    EXPECT_TRUE(r.log.messages.empty()) << r.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ExtendsChain,
+    testing::Values(ExtendsChainCase{"bases_first", {3, 2, 1, 0}, false},
+                    ExtendsChainCase{"derived_first_by_name", {0, 1, 2, 3}, false},
+                    ExtendsChainCase{"derived_first_by_id", {0, 1, 2, 3}, true},
+                    ExtendsChainCase{"mixed_by_name", {1, 0, 3, 2}, false},
+                    ExtendsChainCase{"mixed_by_id", {2, 0, 3, 1}, true}),
+    [](const testing::TestParamInfo<ExtendsChainCase> &info) { return std::string(info.param.name); });
+
 TEST(GrammarReaderReferences, UndefinedTargetsAreSuppliedAndReported)
 {
     ReadGrammar r;
