@@ -62,11 +62,13 @@ RC FileCopy(HSTRING destination, HSTRING source);
 typedef RC (*FNWRITESTREAM)(void *context, GIO *stream);
 
 /* Replaces the file at path (UTF-8) with what write puts into a stream, never cutting the old
-** file: write fills a new temporary file in path's folder, which is flushed to disk, given the
-** old file's mode (a new file's: 0666 less the umask) and renamed over path. A symbolic link at
-** path is replaced itself, in its own folder; the file it names is not touched. On any failure
-** the old file stays as it was, the temporary file is removed and the code is returned (traced):
-** write's code, RC_FILE_OPEN when no temporary file can be made there, RC_FILE_FLUSH,
+** file: a symbolic link at path is resolved and the file it names is replaced; write fills a
+** new temporary file in that file's folder, which is flushed to disk, given the old file's
+** owner and group (where permitted; else traced), mode, ACL and extended attributes (a new
+** file's mode: 0666 less the umask) and renamed over it. Only a regular file is replaced:
+** anything else there gives RC_FILE_OPEN. On any failure the old file stays as it was, the
+** temporary file is removed and the code is returned (traced): write's code, RC_FILE_OPEN
+** when no temporary file can be made there or the link leads nowhere, RC_FILE_FLUSH,
 ** RC_FILE_CLOSE, RC_MOVE_FILE when the rename fails. RC_INVALID_PARAMETER for no path. */
 RC FileSaveThroughTemporary(const char *path, FNWRITESTREAM write, void *context);
 
