@@ -488,6 +488,69 @@ RC FileSaveThroughTemporary(const char *path, FNWRITESTREAM write, void *context
     return 0;
 }
 
+const char *FileTypeName(unsigned type)
+{
+    switch (type & S_IFMT) {
+    case S_IFIFO:
+        return "named pipe";
+    case S_IFSOCK:
+        return "socket";
+    case S_IFCHR:
+        return "character device";
+    case S_IFBLK:
+        return "block device";
+    case S_IFDIR:
+        return "folder";
+    case S_IFLNK:
+        return "symbolic link";
+    }
+    return "file";
+}
+
+namespace {
+
+/* Traces that path is a file of another kind and fails with EINVAL. */
+int notARegularFile(int line, const char *path, mode_t type)
+{
+    TraceFatal(nullptr, kSource, line, "'%s' is a %s, not a file", path, FileTypeName(type));
+    errno = EINVAL;
+    return -1;
+}
+
+} // namespace
+
+int FileOpenRegular(const char *path, int flags, unsigned *type)
+{
+    if (type)
+        *type = 0;
+    struct stat status;
+    if (stat(path, &status) == 0) {
+        if (type)
+            *type = status.st_mode & S_IFMT;
+        if (!S_ISREG(status.st_mode))
+            return notARegularFile(__LINE__, path, status.st_mode & S_IFMT);
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+        return -1;
+    }
+    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &status) != 0) {
+        const int failure = errno;
+        close(fd);
+        errno = failure;
+        return -1;
+    }
+    if (type)
+        *type = status.st_mode & S_IFMT;
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        return notARegularFile(__LINE__, path, status.st_mode & S_IFMT);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 RC FileDelete(HSTRING path)
 {
     const char *text = nullptr;

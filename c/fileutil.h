@@ -72,6 +72,19 @@ typedef RC (*FNWRITESTREAM)(void *context, GIO *stream);
 ** RC_FILE_CLOSE, RC_MOVE_FILE when the rename fails. RC_INVALID_PARAMETER for no path. */
 RC FileSaveThroughTemporary(const char *path, FNWRITESTREAM write, void *context);
 
+/* The name of a file type (the S_IFMT bits of a mode): "named pipe", "socket", "character
+** device", "block device", "folder", "symbolic link", else "file". */
+const char *FileTypeName(unsigned type);
+
+/* Opens path (UTF-8) with the open(2) flags only when it is a regular file, or with O_CREAT
+** when nothing is there: the status is checked first, the open adds O_NONBLOCK and O_CLOEXEC,
+** then what was opened is checked with fstat, so that neither a named pipe nor a device
+** blocks the caller, also when one is put in place between the check and the open. Hands out
+** the descriptor (blocking again), or -1 with errno: the system's, or EINVAL for another kind
+** of file (traced "'<path>' is a <kind>, not a file"). *type (may be null) gets the type bits
+** of what was found, 0 when nothing was. */
+int FileOpenRegular(const char *path, int flags, unsigned *type);
+
 /* Removes the directory entry of path; a missing file is no failure. 0 unless the path
 ** cannot be given as UTF-8. */
 RC FileDelete(HSTRING path);
