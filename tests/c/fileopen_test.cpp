@@ -19,6 +19,7 @@
 #include "fileutil.h"
 #include "gio.h"
 #include "ownedstring.h"
+#include "scripts.h"
 #include "structurereader.h"
 #include "tempfolder.h"
 #include "tracecapture.h"
@@ -112,9 +113,22 @@ RC readGrammar(const std::string &path)
     return rc;
 }
 
+RC readScript(const std::string &path)
+{
+    SCRIPT *script = nullptr;
+    OwnedString file(path);
+    RC rc = ScriptCreate(&script);
+    if (!rc)
+        rc = ScriptRead(script, file.get(), nullptr, nullptr);
+    if (script)
+        ScriptDestroy(script);
+    return rc;
+}
+
 const Opener kOpeners[] = {
     {"stream", openStream},
     {"grammar_reader", readGrammar},
+    {"script_reader", readScript},
 };
 
 class OpenKind : public testing::TestWithParam<std::tuple<KindCase, Opener>> {};
@@ -133,14 +147,16 @@ TEST_P(OpenKind, OpensOnlyARegularFileWithoutBlocking)
     const RC rc = opener.open(path);
 
     EXPECT_FALSE(watch.sawAReader()) << "the open waited for a writer";
+    const std::string refusal =
+        "'" + path + "' is a " + FileTypeName(kind.type) + ", not a file";
     if (kind.type == S_IFREG) {
-        EXPECT_EQ(rc, 0);
+        EXPECT_FALSE(trace.contains(refusal));
+        if (std::string(opener.name) != "script_reader") // a grammar is no script
+            EXPECT_EQ(rc, 0);
         return;
     }
     EXPECT_NE(rc, 0);
-    const std::string line =
-        "'" + path + "' is a " + FileTypeName(kind.type) + ", not a file";
-    EXPECT_TRUE(trace.contains(line)) << line;
+    EXPECT_TRUE(trace.contains(refusal)) << refusal;
 }
 
 INSTANTIATE_TEST_SUITE_P(File, OpenKind,
