@@ -207,8 +207,9 @@ RC ByteArrayWriteToFile(BYTEARRAY *array, GIO *destination);
 
 /* Writes the array to the file at path without truncating it first, so that storages reading
 ** that file go on reading the old bytes: a temporary file in the same folder is written,
-** flushed and renamed over path, taking the mode of the file it replaces. The temporary file
-** is removed after a failure. 17 when it cannot be made, the write's codes, 23 when it cannot
+** flushed and renamed over path (FileSaveThroughTemporary: a link is followed, the owner, mode
+** and attributes of the file it replaces are kept). The temporary file is removed after a
+** failure. 17 when it cannot be made or path is no regular file, the write's codes, 23 when it cannot
 ** be flushed, 62 when it cannot be renamed. */
 RC ByteArraySaveToPath(BYTEARRAY *array, const char *path);
 

@@ -14,8 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "dvdiff.h"
 #include "dvdiffline.h"
+#include "fileutil.h"
 #include "lineproducerdiff.h"
 #include "trace.h"
 
@@ -88,6 +91,17 @@ int fail(const char *what, RC rc)
     ErrorQueryText(rc, &text);
     fprintf(stderr, "diffrun: %s: %s (%d)\n", what, text, int(rc));
     return 1;
+}
+
+/* Says why path could not be opened: another kind of file by its kind, else the code. */
+int openFailed(const char *path, RC rc)
+{
+    struct stat status;
+    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+        fprintf(stderr, "diffrun: %s is a %s, not a file\n", path, FileTypeName(status.st_mode));
+        return 1;
+    }
+    return fail(path, rc);
 }
 
 /* An array over the whole file, read on demand. */
@@ -231,9 +245,9 @@ int main(int argc, char **argv)
     BYTEARRAY *reference = nullptr, *candidate = nullptr;
     int status = 0;
     if (RC rc = openArray(options.reference, &reference))
-        status = fail(options.reference, rc);
+        status = openFailed(options.reference, rc);
     else if (RC rc = openArray(options.candidate, &candidate))
-        status = fail(options.candidate, rc);
+        status = openFailed(options.candidate, rc);
     else
         status = run(options, reference, candidate);
     if (reference)

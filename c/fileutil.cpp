@@ -310,12 +310,9 @@ RC FileCopy(HSTRING destination, HSTRING source)
 
 namespace {
 
-/* The mode of the file at path, or 0666 less the process's umask for a new file. */
-mode_t modeForSave(const char *path)
+/* The mode of a new file: 0666 less the process's umask. */
+mode_t newFileMode()
 {
-    struct stat status;
-    if (stat(path, &status) == 0)
-        return status.st_mode & 07777;
     mode_t mask = 022;
     if (FILE *self = fopen("/proc/self/status", "re")) {
         char line[128];
@@ -325,6 +322,71 @@ mode_t modeForSave(const char *path)
         fclose(self);
     }
     return 0666 & ~mask;
+}
+
+/* The file a save writes: path, or the file a symbolic link there names. RC_FILE_OPEN when
+** the link leads nowhere. */
+RC resolveSaveTarget(const char *path, std::string *target)
+{
+    struct stat status;
+    if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode)) {
+        *target = path;
+        return 0;
+    }
+    char *resolved = realpath(path, nullptr);
+    if (!resolved) {
+        TraceErrno(nullptr, kSource, __LINE__, "realpath", nullptr);
+        return TRACE_RC(RC_FILE_OPEN);
+    }
+    *target = resolved;
+    free(resolved);
+    return 0;
+}
+
+/* Gives the open temporary file the old file's extended attributes (its ACL among them); an
+** attribute that cannot be set is traced and skipped. */
+void copyAttributes(const char *path, int fd)
+{
+    ssize_t size = llistxattr(path, nullptr, 0);
+    if (size <= 0)
+        return;
+    std::vector<char> names(size_t(size) + 1);
+    size = llistxattr(path, names.data(), size_t(size));
+    if (size <= 0)
+        return;
+    names.resize(size_t(size));
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size(); at += strlen(&names[at]) + 1) {
+        const char *name = &names[at];
+        const ssize_t length = lgetxattr(path, name, nullptr, 0);
+        if (length < 0)
+            continue;
+        value.resize(size_t(length) + 1);
+        const ssize_t got = lgetxattr(path, name, value.data(), size_t(length));
+        if (got < 0 || fsetxattr(fd, name, value.data(), size_t(got), 0) != 0)
+            TraceErrno(nullptr, kSource, __LINE__, "fsetxattr", nullptr);
+    }
+}
+
+/* Gives the temporary file the old file's owner and group (where permitted: else traced),
+** mode and attributes, or a new file's mode when there is none. */
+void copyMetadata(const char *path, const struct stat *old, int fd)
+{
+    if (!old) {
+        if (fchmod(fd, newFileMode()) != 0)
+            TraceErrno(nullptr, kSource, __LINE__, "fchmod", nullptr);
+        return;
+    }
+    struct stat made;
+    if (fstat(fd, &made) == 0 && (made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
+        fchown(fd, old->st_uid, old->st_gid) != 0) {
+        TraceErrno(nullptr, kSource, __LINE__, "fchown", nullptr);
+        if (made.st_gid != old->st_gid && fchown(fd, uid_t(-1), old->st_gid) != 0)
+            TraceErrno(nullptr, kSource, __LINE__, "fchown", nullptr);
+    }
+    if (fchmod(fd, old->st_mode & 07777) != 0)
+        TraceErrno(nullptr, kSource, __LINE__, "fchmod", nullptr);
+    copyAttributes(path, fd);
 }
 
 /* The temporary file's writes: straight to the descriptor (range copies from a file go there
@@ -361,7 +423,7 @@ int seekDescriptor(void *cookie, off64_t *offset, int whence)
 }
 
 /* Hands write a stream over the open temporary file, then flushes the file to disk. */
-RC writeTemporary(int fd, mode_t mode, FNWRITESTREAM write, void *context)
+RC writeTemporary(int fd, FNWRITESTREAM write, void *context)
 {
     WritebackFile cookie{fd};
     FILE *file = fopencookie(&cookie, "wb", {nullptr, writeAndStartWriteback, seekDescriptor, nullptr});
@@ -382,8 +444,6 @@ RC writeTemporary(int fd, mode_t mode, FNWRITESTREAM write, void *context)
         TraceErrno(nullptr, kSource, __LINE__, "fsync", nullptr);
         return TRACE_RC(RC_FILE_FLUSH);
     }
-    if (fchmod(fd, mode) != 0)
-        TraceErrno(nullptr, kSource, __LINE__, "fchmod", nullptr);
     return 0;
 }
 
@@ -393,7 +453,16 @@ RC FileSaveThroughTemporary(const char *path, FNWRITESTREAM write, void *context
 {
     if (!path || !*path || !write)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    const std::string target(path);
+    std::string target;
+    RC rc = resolveSaveTarget(path, &target);
+    if (rc)
+        return TRACE_RC(rc);
+    struct stat old;
+    const bool exists = stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        TraceFatal(nullptr, kSource, __LINE__, "'%s' is not a regular file", target.c_str());
+        return TRACE_RC(RC_FILE_OPEN);
+    }
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -403,10 +472,12 @@ RC FileSaveThroughTemporary(const char *path, FNWRITESTREAM write, void *context
         TraceErrno(nullptr, kSource, __LINE__, "mkostemp", nullptr);
         return TRACE_RC(RC_FILE_OPEN);
     }
-    RC rc = writeTemporary(descriptor, modeForSave(path), write, context);
+    rc = writeTemporary(descriptor, write, context);
+    if (!rc)
+        copyMetadata(target.c_str(), exists ? &old : nullptr, descriptor);
     if (close(descriptor) != 0 && !rc)
         rc = TRACE_RC(RC_FILE_CLOSE);
-    if (!rc && rename(temporary.c_str(), path) != 0) {
+    if (!rc && rename(temporary.c_str(), target.c_str()) != 0) {
         TraceErrno(nullptr, kSource, __LINE__, "rename", nullptr);
         rc = TRACE_RC(RC_MOVE_FILE);
     }
@@ -415,6 +486,69 @@ RC FileSaveThroughTemporary(const char *path, FNWRITESTREAM write, void *context
         return TRACE_RC(rc);
     }
     return 0;
+}
+
+const char *FileTypeName(unsigned type)
+{
+    switch (type & S_IFMT) {
+    case S_IFIFO:
+        return "named pipe";
+    case S_IFSOCK:
+        return "socket";
+    case S_IFCHR:
+        return "character device";
+    case S_IFBLK:
+        return "block device";
+    case S_IFDIR:
+        return "folder";
+    case S_IFLNK:
+        return "symbolic link";
+    }
+    return "file";
+}
+
+namespace {
+
+/* Traces that path is a file of another kind and fails with EINVAL. */
+int notARegularFile(int line, const char *path, mode_t type)
+{
+    TraceFatal(nullptr, kSource, line, "'%s' is a %s, not a file", path, FileTypeName(type));
+    errno = EINVAL;
+    return -1;
+}
+
+} // namespace
+
+int FileOpenRegular(const char *path, int flags, unsigned *type)
+{
+    if (type)
+        *type = 0;
+    struct stat status;
+    if (stat(path, &status) == 0) {
+        if (type)
+            *type = status.st_mode & S_IFMT;
+        if (!S_ISREG(status.st_mode))
+            return notARegularFile(__LINE__, path, status.st_mode & S_IFMT);
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+        return -1;
+    }
+    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &status) != 0) {
+        const int failure = errno;
+        close(fd);
+        errno = failure;
+        return -1;
+    }
+    if (type)
+        *type = status.st_mode & S_IFMT;
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        return notARegularFile(__LINE__, path, status.st_mode & S_IFMT);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 RC FileDelete(HSTRING path)

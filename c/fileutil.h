@@ -62,13 +62,28 @@ RC FileCopy(HSTRING destination, HSTRING source);
 typedef RC (*FNWRITESTREAM)(void *context, GIO *stream);
 
 /* Replaces the file at path (UTF-8) with what write puts into a stream, never cutting the old
-** file: write fills a new temporary file in path's folder, which is flushed to disk, given the
-** old file's mode (a new file's: 0666 less the umask) and renamed over path. A symbolic link at
-** path is replaced itself, in its own folder; the file it names is not touched. On any failure
-** the old file stays as it was, the temporary file is removed and the code is returned (traced):
-** write's code, RC_FILE_OPEN when no temporary file can be made there, RC_FILE_FLUSH,
+** file: a symbolic link at path is resolved and the file it names is replaced; write fills a
+** new temporary file in that file's folder, which is flushed to disk, given the old file's
+** owner and group (where permitted; else traced), mode, ACL and extended attributes (a new
+** file's mode: 0666 less the umask) and renamed over it. Only a regular file is replaced:
+** anything else there gives RC_FILE_OPEN. On any failure the old file stays as it was, the
+** temporary file is removed and the code is returned (traced): write's code, RC_FILE_OPEN
+** when no temporary file can be made there or the link leads nowhere, RC_FILE_FLUSH,
 ** RC_FILE_CLOSE, RC_MOVE_FILE when the rename fails. RC_INVALID_PARAMETER for no path. */
 RC FileSaveThroughTemporary(const char *path, FNWRITESTREAM write, void *context);
+
+/* The name of a file type (the S_IFMT bits of a mode): "named pipe", "socket", "character
+** device", "block device", "folder", "symbolic link", else "file". */
+const char *FileTypeName(unsigned type);
+
+/* Opens path (UTF-8) with the open(2) flags only when it is a regular file, or with O_CREAT
+** when nothing is there: the status is checked first, the open adds O_NONBLOCK and O_CLOEXEC,
+** then what was opened is checked with fstat, so that neither a named pipe nor a device
+** blocks the caller, also when one is put in place between the check and the open. Hands out
+** the descriptor (blocking again), or -1 with errno: the system's, or EINVAL for another kind
+** of file (traced "'<path>' is a <kind>, not a file"). *type (may be null) gets the type bits
+** of what was found, 0 when nothing was. */
+int FileOpenRegular(const char *path, int flags, unsigned *type);
 
 /* Removes the directory entry of path; a missing file is no failure. 0 unless the path
 ** cannot be given as UTF-8. */

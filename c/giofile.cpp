@@ -3,8 +3,12 @@
 */
 #include "giofile.h"
 
+#include <fcntl.h>
 #include <new>
 #include <string>
+#include <unistd.h>
+
+#include "fileutil.h"
 
 #include "trace.h"
 
@@ -37,6 +41,25 @@ std::string modeOf(unsigned flags)
     if (flags & plus)
         mode += '+';
     return mode + 'b';
+}
+
+/* Opens path by the mode of flags, only a regular file (FileOpenRegular); null with errno. */
+FILE *openStream(const char *path, unsigned flags)
+{
+    const std::string mode = modeOf(flags);
+    const bool plus = mode[1] == '+';
+    int access = mode[0] == 'r' ? (plus ? O_RDWR : O_RDONLY) : (plus ? O_RDWR : O_WRONLY);
+    if (mode[0] == 'w')
+        access |= O_CREAT | O_TRUNC;
+    else if (mode[0] == 'a')
+        access |= O_CREAT | O_APPEND;
+    const int fd = FileOpenRegular(path, access, nullptr);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = fdopen(fd, mode.c_str());
+    if (!stream)
+        close(fd);
+    return stream;
 }
 
 /* The stream of the record, or null after tracing RC_INVALID_CONTEXT into *rc. */
@@ -94,7 +117,7 @@ RC GioFileOpen(void *record, unsigned flags, HSTRING path)
     RC rc = StringQueryUTF8String(path, &text);
     if (rc != 0)
         return TRACE_RC(rc);
-    FILE *stream = fopen(text, modeOf(flags).c_str());
+    FILE *stream = openStream(text, flags);
     if (!stream)
         return TRACE_RC(RC_FILE_OPEN);
     rc = keepPath(file, path);
@@ -121,7 +144,7 @@ RC GioFileReopen(void *record, unsigned flags)
     // Close, then open: a failed freopen would leave the old stream allocated.
     fclose(stream);
     file->descriptor = -1;
-    file->stream = fopen(text, modeOf(flags).c_str());
+    file->stream = openStream(text, flags);
     if (!file->stream)
         return TRACE_RC(RC_FILE_OPEN);
     return 0;

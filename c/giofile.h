@@ -30,10 +30,11 @@ RC GioFileCreate(void **record);
 RC GioFileDestroy(void *record);
 
 /* Opens path with the mode of flags ("a", "w" or "r", "+" as gio.h says, then "b") and keeps
-** a copy of the path. RC_FILE_OPEN; the code of a failing string operation. */
+** a copy of the path. Only a regular file is opened, never blocking (FileOpenRegular).
+** RC_FILE_OPEN; the code of a failing string operation. */
 RC GioFileOpen(void *record, unsigned flags, HSTRING path);
 
-/* Closes the stream and opens the kept path again with the mode of flags. RC_FILE_OPEN,
+/* Closes the stream and opens the kept path again as GioFileOpen does. RC_FILE_OPEN,
 ** after which there is no stream. */
 RC GioFileReopen(void *record, unsigned flags);
 

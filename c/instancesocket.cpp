@@ -160,6 +160,10 @@ RC InstanceSocketEncodeRequest(const char *const *arguments, size_t count, char 
     *length = 0;
     size_t total = sizeof kMagic; /* the magic line and the closing NUL */
     for (size_t i = 0; i < count; i++) {
+        if (!*arguments[i]) {
+            TraceFatal(nullptr, kSource, __LINE__, "Dropped an empty argument");
+            continue;
+        }
         total += strlen(arguments[i]) + 1;
         if (total > INSTANCE_REQUEST_MAX)
             return TRACE_RC(RC_OUT_OF_RANGE);
@@ -172,6 +176,8 @@ RC InstanceSocketEncodeRequest(const char *const *arguments, size_t count, char 
     at += sizeof kMagic - 1;
     for (size_t i = 0; i < count; i++) {
         const size_t n = strlen(arguments[i]) + 1;
+        if (n == 1)
+            continue;
         memcpy(at, arguments[i], n);
         at += n;
     }

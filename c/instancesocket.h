@@ -40,7 +40,8 @@ RC InstanceSocketQueryPath(bool lock, char *buffer, size_t size);
 ** code for a failed send or a timeout. */
 RC InstanceSocketSendRequest(const char *socketPath, const char *const *arguments, size_t count);
 
-/* The bytes of a request for count arguments, in a new buffer (free it with free()).
+/* The bytes of a request for count arguments, in a new buffer (free it with free()); an
+** empty argument, which would end the request, is dropped (traced).
 ** RC_OUT_OF_MEMORY, RC_OUT_OF_RANGE when it would pass INSTANCE_REQUEST_MAX. */
 RC InstanceSocketEncodeRequest(const char *const *arguments, size_t count, char **request,
                                size_t *length);

@@ -33,10 +33,11 @@ RC fileCreate(void **record, void *)
     return 0;
 }
 
-/* Creates or empties the file, mode 0600, refusing a symbolic link in its place. */
+/* Creates or empties the file, mode 0600, refusing a symbolic link in its place and never
+** waiting on a named pipe. */
 RC fileOpen(void *record, const char *path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     FILE *stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!stream) {
         TraceErrno(nullptr, kSource, __LINE__, fd >= 0 ? "fdopen" : "open", nullptr);

@@ -9,6 +9,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <ctime>
 #include <new>
 #include <string>
@@ -549,8 +551,11 @@ static void ScriptXmlReaderErrorCallback(void *logSource, xmlErrorPtr error)
 
 static RC ReadScriptFile(SCRIPT *script, const char *path, LOGSRC *logSource)
 {
-    xmlTextReaderPtr reader = xmlReaderForFile(path, nullptr, 0);
+    const int fd = FileOpenRegular(path, O_RDONLY, nullptr);
+    xmlTextReaderPtr reader = fd < 0 ? nullptr : xmlReaderForFd(fd, path, nullptr, 0);
     if (!reader) {
+        if (fd >= 0)
+            close(fd);
         TraceFatal(nullptr, kSource, __LINE__, "testXmlwriterFilename: Error creating the xml reader for URI '%s'",
                    path);
         return TRACE_RC(RC_XML_READ);
@@ -564,6 +569,7 @@ static RC ReadScriptFile(SCRIPT *script, const char *path, LOGSRC *logSource)
     if (rc == RC_SUCCESS)
         rc = ScriptSetChanged(script, false);
     xmlFreeTextReader(reader);
+    close(fd);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     return RC_SUCCESS;

@@ -115,7 +115,8 @@ RC ScriptWriteToXml(SCRIPT *script, XMLWRITER *writer);
 ** it; clears the changed flag and stamps the time on success. */
 RC ScriptWrite(SCRIPT *script, GIO *stream);
 /* Replaces the file at the UTF-8 path with the script file through a temporary file in its
-** folder (FileSaveThroughTemporary: the old file stays whole on failure, its mode is kept);
+** folder (FileSaveThroughTemporary: the old file stays whole on failure, its owner, mode and
+** attributes are kept, a link is followed);
 ** clears the changed flag and stamps the time on success. */
 RC ScriptWriteToFile(SCRIPT *script, const char *path);
 

@@ -43,8 +43,8 @@ extern "C" {
 RC GrammarWrite(GRAMMAR *grammar, const char *version, GIO *stream, bool idMode, bool closeStream);
 
 /* Writes the grammar to the file at path without ever cutting the file that is there: through a
-** temporary file in path's folder renamed over it (FileSaveThroughTemporary; a symbolic link at
-** path is replaced itself), then records path as the grammar's location. On failure the old
+** temporary file renamed over it (FileSaveThroughTemporary: a symbolic link at path is
+** followed, only a regular file is replaced), then records path as the grammar's location. On failure the old
 ** file, the location and path's folder stay as they were. */
 RC GrammarWriteToFile(GRAMMAR *grammar, const char *version, HSTRING path, bool idMode);
 

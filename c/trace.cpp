@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <string>
@@ -86,6 +87,25 @@ RC lookUpErrno(TRACE *trace, int errnum, RC *code)
     return TRACE_RC(RC_NOT_FOUND);
 }
 
+/* A real folder of this user's that nobody else may enter. */
+bool isPrivateFolder(const std::string &folder)
+{
+    struct stat status;
+    return lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == getuid() && (status.st_mode & 077) == 0;
+}
+
+/* The sub-folder "<program>-<uid>" of base, made for this user alone; empty when what is
+** there is not. */
+std::string userSubfolder(std::string base, const char *program)
+{
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::string folder = base + "/" + program + "-" + std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    return isPrivateFolder(folder) ? folder : std::string();
+}
+
 /* The folder of a trace file named without a folder: TMPDIR, else XDG_RUNTIME_DIR, else
 ** /tmp/<program>-<uid>, made for this user alone. */
 std::string traceFolder(const char *program)
@@ -95,13 +115,48 @@ std::string traceFolder(const char *program)
         if (folder && *folder)
             return folder;
     }
-    std::string folder = std::string("/tmp/") + program + "-" + std::to_string(getuid());
-    mkdir(folder.c_str(), 0700);
-    struct stat status;
-    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != getuid())
-        return std::string(); /* not ours: the open fails and says so */
-    return folder;
+    return userSubfolder("/tmp", program); /* not ours: empty, the open fails and says so */
+}
+
+/* The folder of a trace file that cannot be had where it was asked for: XDG_RUNTIME_DIR
+** when it is private, else the sub-folder "<program>-<uid>" of TMPDIR (or /tmp). */
+std::string privateFolder(const char *program)
+{
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime && isPrivateFolder(runtime))
+        return runtime;
+    const char *temporary = getenv("TMPDIR");
+    return userSubfolder(temporary && *temporary ? temporary : "/tmp", program);
+}
+
+/* Makes a new file at path for this user alone; false with errno when something is there. */
+bool createExclusively(const std::string &path)
+{
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+/* Makes the trace file afresh. A file at its path that could not be removed (another user's,
+** or one planted since) is left alone: the trace goes into the user's private folder. */
+RC createTraceFile(TRACE *trace)
+{
+    if (createExclusively(trace->fileName) || errno != EEXIST)
+        return 0; /* any other failure is the open's to report */
+    const std::string folder = privateFolder(program_invocation_short_name);
+    if (folder.empty())
+        return TRACE_RC(RC_FILE_OPEN);
+    const std::string path = folder + trace->fileName.substr(trace->fileName.rfind('/'));
+    if (path == trace->fileName)
+        return TRACE_RC(RC_FILE_OPEN);
+    unlink(path.c_str());
+    if (!createExclusively(path))
+        return TRACE_RC(RC_FILE_OPEN);
+    trace->fileName = path;
+    return 0;
 }
 
 /* The path of the trace file: a name with a folder as given, else inside traceFolder(). */
@@ -161,7 +216,9 @@ RC openTraceFile(TRACE *trace, const char *fileName)
 RC writeTraceFile(TRACE *trace, const char *format, va_list arguments)
 {
     if (!trace->destinationOpened) {
-        RC rc = LogDestOpen(trace->destination, trace->fileName.c_str());
+        RC rc = createTraceFile(trace);
+        if (rc == 0)
+            rc = LogDestOpen(trace->destination, trace->fileName.c_str());
         if (rc != 0)
             return TRACE_RC(rc);
         trace->destinationOpened = true;

@@ -45,7 +45,10 @@ enum {
 /* Sets up the process-wide record (null trace) or a new one handed out in *trace. A record
 ** already active only counts the call and ignores the parameters. A file name without a
 ** folder puts the trace file into TMPDIR, else XDG_RUNTIME_DIR, else /tmp/<program>-<uid>;
-** any file of that path is deleted, and the first message creates it (mode 0600).
+** any file of that path is deleted, and the first message creates it anew (mode 0600, never
+** through a link nor into a file that is there). When something there could not be deleted
+** (another user's file or pipe), the file goes into the user's private folder instead:
+** XDG_RUNTIME_DIR, else the sub-folder "<program>-<uid>" of TMPDIR (or /tmp), mode 0700.
 ** RC_OUT_OF_MEMORY, or the code of a failing log set-up. */
 RC TraceInit(TRACE **trace, const TRACE_PARAMS *params);
 

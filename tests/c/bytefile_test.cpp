@@ -360,8 +360,8 @@ TEST(ByteArray, FailedSaveRemovesItsTemporaryFile)
     MemoryArray f({1, 2, 3});
     EXPECT_EQ(ByteArraySaveToPath(f.array, path.c_str()), RC_FILE_OPEN);
     const std::string target = dir.path() + "/folder";
-    ASSERT_EQ(mkdir(target.c_str(), 0700), 0); // a folder cannot be replaced by a file
-    EXPECT_EQ(ByteArraySaveToPath(f.array, target.c_str()), RC_MOVE_FILE);
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0); // only a regular file is replaced
+    EXPECT_EQ(ByteArraySaveToPath(f.array, target.c_str()), RC_FILE_OPEN);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>({"folder"}));
     rmdir(target.c_str());
 }

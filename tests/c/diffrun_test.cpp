@@ -1,5 +1,6 @@
 // diffrun end to end: files made here, compared by the program, checked against cmp.
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "difftest.h"
+#include "fifowatch.h"
 #include "tempfolder.h"
 
 namespace {
@@ -18,10 +20,12 @@ struct Output {
     std::vector<std::string> lines;
 };
 
-Output diffrun(const std::string &arguments)
+// The program's standard output, or with errors true its standard error.
+Output diffrun(const std::string &arguments, bool errors = false)
 {
     Output out;
-    const std::string command = std::string(QUILVAR_DIFFRUN) + " " + arguments + " 2>/dev/null";
+    const std::string command = std::string(QUILVAR_DIFFRUN) + " " + arguments +
+                                (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
     FILE *pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     if (!pipe)
@@ -191,6 +195,42 @@ TEST_P(DiffrunUsage, EndsWithTheStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(Diffrun, DiffrunUsage, testing::ValuesIn(kUsageCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// Anything but a regular file is refused by name and kind, never read as an empty file nor
+// waited on.
+struct RefusedFile {
+    const char *name;
+    const char *kind;
+    std::function<std::string(const TempFolder &)> make;
+};
+const RefusedFile kRefusedFiles[] = {
+    {"char_device", "character device", [](const TempFolder &) { return "/dev/zero"; }},
+    {"folder", "folder", [](const TempFolder &folder) { return folder.path(); }},
+    {"fifo", "named pipe", [](const TempFolder &folder) {
+         const std::string path = folder.file("fifo");
+         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+         return path;
+     }},
+};
+
+class DiffrunRefuses : public testing::TestWithParam<RefusedFile> {};
+
+TEST_P(DiffrunRefuses, NamesTheFileAndItsKind)
+{
+    TempFolder folder;
+    const std::string path = GetParam().make(folder);
+    FifoWatch watch(folder.file("fifo"));
+    for (const std::string &arguments : {"/bin/ls " + path, path + " /bin/ls"}) {
+        const Output out = diffrun(arguments, true);
+        EXPECT_EQ(out.status, 1) << arguments;
+        ASSERT_EQ(out.lines.size(), 1u) << arguments;
+        EXPECT_EQ(out.lines[0], "diffrun: " + path + " is a " + GetParam().kind + ", not a file");
+    }
+    EXPECT_FALSE(watch.sawAReader());
+}
+
+INSTANTIATE_TEST_SUITE_P(Diffrun, DiffrunRefuses, testing::ValuesIn(kRefusedFiles),
                          [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -908,12 +908,12 @@ TEST(GrammarWriterSave, FailedSaveLeavesTheOldFile)
     EXPECT_EQ(GrammarWriteToFile(grammar, "1.24", underFile, false), RC_FILE_OPEN);
     EXPECT_EQ(readFile(plain), kOldText);
 
-    // A target that is a folder cannot be replaced by a file.
+    // A target that is a folder is no regular file: refused.
     const std::string busy = folder.file("busy.grammar");
     ASSERT_EQ(mkdir(busy.c_str(), 0700), 0);
     const std::string inside = folder.write("busy.grammar/kept", kOldText);
     Text folderTarget(busy.c_str());
-    EXPECT_EQ(GrammarWriteToFile(grammar, "1.24", folderTarget, false), RC_MOVE_FILE);
+    EXPECT_EQ(GrammarWriteToFile(grammar, "1.24", folderTarget, false), RC_FILE_OPEN);
     EXPECT_EQ(readFile(inside), kOldText);
 
     EXPECT_EQ(namesIn(folder.path()),
@@ -921,9 +921,9 @@ TEST(GrammarWriterSave, FailedSaveLeavesTheOldFile)
     EXPECT_EQ(locationOf(grammar), before);
 }
 
-// A symbolic link at the target is replaced in its own folder; the file it named, in another
-// folder, keeps its bytes.
-TEST(GrammarWriterSave, SymbolicLinkIsReplacedNotFollowed)
+// A symbolic link at the target is followed: the file it names, in another folder, gets the
+// grammar and the link stays a link.
+TEST(GrammarWriterSave, SymbolicLinkIsFollowed)
 {
     TempFolder here, elsewhere;
     const std::string original = elsewhere.write("original.grammar", kOldText);
@@ -933,11 +933,10 @@ TEST(GrammarWriterSave, SymbolicLinkIsReplacedNotFollowed)
     fillLarge(grammar);
     Text target(link.c_str());
     ASSERT_EQ(GrammarWriteToFile(grammar, "1.24", target, false), 0);
-    EXPECT_EQ(readFile(original), kOldText);
+    EXPECT_EQ(readFile(original), written(grammar, false));
     EXPECT_EQ(namesIn(elsewhere.path()), std::vector<std::string>{"original.grammar"});
     struct stat status = {};
     ASSERT_EQ(lstat(link.c_str(), &status), 0);
-    EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_EQ(readFile(link), written(grammar, false));
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
     EXPECT_EQ(namesIn(here.path()), std::vector<std::string>{"link.grammar"});
 }

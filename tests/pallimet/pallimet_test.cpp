@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fifowatch.h"
 #include "pallimet.h"
 
 namespace fs = std::filesystem;
@@ -281,6 +282,24 @@ TEST_F(Plugin, FilesThatAreNoGrammarAnswerTrueWithoutAttributes)
     Recorder recorder;
     EXPECT_TRUE(import((folder / "missing.grammar").string(), recorder));
     EXPECT_TRUE(recorder.order.empty());
+}
+
+// What the host hands over may be any kind of file: a named pipe without a writer (directly
+// or through a link) and a device are never opened, so the import returns.
+TEST_F(Plugin, NamedPipesAndDevicesAreNotWaitedOn)
+{
+    const std::string fifo = (folder / "pipe.grammar").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = (folder / "link.grammar").string();
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    for (const std::string &location : {fifo, link, std::string("/dev/zero")}) {
+        SCOPED_TRACE(location);
+        FifoWatch watch(fifo);
+        Recorder recorder;
+        EXPECT_TRUE(import(location, recorder));
+        EXPECT_FALSE(watch.sawAReader());
+        EXPECT_TRUE(recorder.order.empty());
+    }
 }
 
 TEST_F(Plugin, UrlsArePercentDecodedAndLongLocationsRefused)

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMessageBox>
-#include <QTemporaryFile>
 
 #include <algorithm>
 
@@ -16,6 +15,7 @@
 #include "file/ProgressScroller.h"
 #include "file/ResultsOutlineView.h"
 #include "file/SelectionController.h"
+#include "fileutil.h"
 #include "gio.h"
 #include "grammar/GrammarArray.h"
 #include "grammar/GrammarNode.h"
@@ -452,23 +452,17 @@ bool ParseController::exportResults(const QString &path, int format, QString *re
         *reason = QCoreApplication::translate("Localizable", "The folder does not exist.");
         return false;
     }
-    QTemporaryFile temporary(target.dir().filePath(QStringLiteral(".export-XXXXXX")));
-    if (!temporary.open()) {
-        *reason = temporary.errorString();
-        return false;
-    }
-    GIO *stream = nullptr;
-    RC rc = GioCreateFile(&stream);
-    if (rc == 0)
-        rc = GioOpenFile(stream, GIO_OPEN_WRITE | GIO_OPEN_CREATE,
-                         QFile::encodeName(temporary.fileName()).constData());
-    if (rc == 0)
-        rc = ResultsExportToFile(m_results.get(), stream, format);
-    if (stream) {
-        const RC closed = GioClose(stream);
-        rc = rc ? rc : closed;
-        GioDestroy(stream);
-    }
+    struct Export {
+        RESULTS *results;
+        int format;
+    } job{m_results.get(), format};
+    const RC rc = FileSaveThroughTemporary(
+        QFile::encodeName(path).constData(),
+        [](void *context, GIO *stream) {
+            const auto *job = static_cast<const Export *>(context);
+            return ResultsExportToFile(job->results, stream, RESULTS_EXPORT_FORMAT(job->format));
+        },
+        &job);
     if (rc != 0) {
         TraceFailure(kSource, __LINE__, rc);
         const char *text = nullptr;
@@ -476,14 +470,6 @@ bool ParseController::exportResults(const QString &path, int format, QString *re
         *reason = QString::fromUtf8(text ? text : "<unknown>");
         return false;
     }
-    QFile::remove(path);
-    if (!temporary.rename(path)) {
-        *reason = temporary.errorString();
-        return false;
-    }
-    temporary.setAutoRemove(false);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                    | QFile::ReadOther);
     return true;
 }
 

@@ -12,9 +12,12 @@
 #include <QSplitter>
 #include <QUndoStack>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file/BackupPanel.h"
@@ -36,6 +39,7 @@
 #include "file/ReferenceDocumentCommands.h"
 #include "file/ResultsOutlineView.h"
 #include "file/ResultsSplitter.h"
+#include "fileutil.h"
 #include "gio.h"
 #include "grammar/GrammarSuggester.h"
 #include "scriptrunner.h"
@@ -53,6 +57,23 @@ namespace {
 
 constexpr uint64_t kLogSeverityMask = 0x4000003f;
 constexpr RC kRefusedDuringBackup = -1000;
+
+// Why the system does not let path be read ("Permission denied", "Is a named pipe"), or
+// nothing when it does.
+QString systemReasonForRead(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::stat(name.constData(), &status) != 0)
+        return QString::fromLocal8Bit(strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return ReferenceDocument::tr("Is a %1").arg(QString::fromUtf8(FileTypeName(status.st_mode)));
+    const int fd = FileOpenRegular(name.constData(), O_RDONLY, nullptr);
+    if (fd < 0)
+        return QString::fromLocal8Bit(strerror(errno));
+    ::close(fd);
+    return QString();
+}
 const char kDefaultEncoding[] = "ISO_8859-1:1987";
 
 using ArrayHandle = EngineHandle<BYTEARRAY *, ByteArrayDestroy>;
@@ -300,7 +321,10 @@ RC ReferenceDocument::readFromFile(const QString &path)
     if (!rc)
         rc = ByteArrayAppend(array.get(), storage.get());
     if (rc) {
-        failWith(tr("Reference document couldn't be read"), tr("An unknown error occured."));
+        const QString reason = systemReasonForRead(path);
+        failWith(tr("Reference document couldn't be read"),
+                 reason.isEmpty() ? tr("An unknown error occured.")
+                                  : tr("An unknown error occured. (%1)").arg(reason));
         return TRACE_RC(rc);
     }
     setByteArray(array.get());
@@ -571,8 +595,7 @@ void ReferenceDocument::openEditBracket(const QString &name)
 {
     if (m_editDepth++ > 0 || m_replaying)
         return;
-    if (!isDocumentLocked())
-        showBackupSheet();
+    showBackupSheet();
     m_recording = std::make_unique<ByteEditCommand>(*this, name);
 }
 

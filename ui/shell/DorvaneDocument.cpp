@@ -4,12 +4,17 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shell/DorvaneApplication.h"
 #include "shell/MainMenu.h"
@@ -61,6 +66,22 @@ DorvaneDocument::Prompts applicationPrompts()
                                             document.filePath().isEmpty() ? QDir::homePath()
                                                                           : document.filePath());
     };
+    prompts.askOverwriteReadOnly = [](DorvaneDocument &document, const QString &path) {
+        QMessageBox box(QMessageBox::Warning, DorvaneApplication::appName(),
+                        QObject::tr("The file \"%1\" is read-only. Overwrite it?")
+                            .arg(QFileInfo(path).fileName()),
+                        QMessageBox::NoButton, document.window());
+        QAbstractButton *overwrite =
+            box.addButton(QObject::tr("Overwrite"), QMessageBox::DestructiveRole);
+        QAbstractButton *saveAs = box.addButton(QObject::tr("Save As…"), QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setWindowModality(Qt::WindowModal);
+        box.exec();
+        if (box.clickedButton() == overwrite)
+            return DorvaneDocument::ReadOnlyAnswer::Overwrite;
+        return box.clickedButton() == saveAs ? DorvaneDocument::ReadOnlyAnswer::SaveAs
+                                             : DorvaneDocument::ReadOnlyAnswer::Cancel;
+    };
     prompts.showError = [](DorvaneDocument &document, const QString &text) {
         QApplication::beep();
         QMessageBox box(QMessageBox::Warning, DorvaneApplication::appName(), text,
@@ -69,6 +90,24 @@ DorvaneDocument::Prompts applicationPrompts()
         box.exec();
     };
     return prompts;
+}
+
+// A file is there that the user cannot write, or that nobody may write.
+bool isReadOnlyFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    return ::stat(name.constData(), &status) == 0 &&
+           (::access(name.constData(), W_OK) != 0 || (status.st_mode & 0222) == 0);
+}
+
+// The owner and group of the file at path, if there is one.
+std::optional<std::pair<uid_t, gid_t>> ownerOf(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return std::make_pair(status.st_uid, status.st_gid);
 }
 
 QString errorText(RC rc)
@@ -218,6 +257,17 @@ bool DorvaneDocument::saveAs()
 
 bool DorvaneDocument::saveToPath(const QString &path)
 {
+    if (isReadOnlyFile(path)) {
+        switch (prompts().askOverwriteReadOnly(*this, path)) {
+        case ReadOnlyAnswer::Overwrite:
+            break;
+        case ReadOnlyAnswer::SaveAs:
+            return saveAs();
+        case ReadOnlyAnswer::Cancel:
+            return false;
+        }
+    }
+    const auto ownerBefore = ownerOf(path);
     const RC rc = writeToFile(path);
     if (rc != 0) {
         if (rc > 0)
@@ -231,6 +281,10 @@ bool DorvaneDocument::saveToPath(const QString &path)
     m_undoStack.setClean();
     updateTitle();
     emit modifiedChanged(false);
+    if (ownerBefore && ownerOf(path) != ownerBefore)
+        reportError(tr("The document \"%1\" was saved, but its owner or group could not be "
+                       "kept: the file now belongs to you.")
+                        .arg(displayName()));
     return true;
 }
 

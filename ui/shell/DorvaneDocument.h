@@ -25,6 +25,7 @@ public:
     static constexpr RC kNotImplemented = -4;
 
     enum class CloseAnswer { Save, DontSave, Cancel };
+    enum class ReadOnlyAnswer { Overwrite, SaveAs, Cancel };
     // The questions a document asks; the application's show message boxes and file dialogs,
     // tests answer them themselves.
     struct Prompts {
@@ -32,6 +33,8 @@ public:
         std::function<bool(DorvaneDocument &)> askRevert;
         std::function<QString(DorvaneDocument &)> chooseSavePath; // empty: cancelled
         std::function<void(DorvaneDocument &, const QString &)> showError;
+        // Save over a file the user cannot write: Overwrite / Save As... / Cancel.
+        std::function<ReadOnlyAnswer(DorvaneDocument &, const QString &path)> askOverwriteReadOnly;
     };
     static Prompts &prompts();
 
@@ -60,9 +63,10 @@ public:
     QMainWindow *existingWindow() const;
     virtual void showWindows();
 
-    // Save: to the file, or through Save As when untitled. saveToPath: the writer, then the
-    // path is the document's file and the stack clean. False when cancelled or failed (the
-    // failure is shown; the document stays modified).
+    // Save: to the file, or through Save As when untitled. saveToPath: asks first when the
+    // file there is read-only, then the writer, then the path is the document's file and the
+    // stack clean; an owner or group the save could not keep is shown. False when cancelled
+    // or failed (the failure is shown; the document stays modified).
     bool save();
     bool saveAs();
     bool saveToPath(const QString &path);

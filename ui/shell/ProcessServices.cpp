@@ -82,7 +82,18 @@ bool ScriptModules::has(int32_t language) const
     return false;
 }
 
-void initializeProcessServices()
+StartupTrace::StartupTrace()
+{
+    const TRACE_PARAMS params = {nullptr, TRACE_LEVEL_FATAL, traceToStandardError, nullptr};
+    TraceInit(nullptr, &params);
+}
+
+StartupTrace::~StartupTrace()
+{
+    TraceTerminate(nullptr);
+}
+
+void initializeProcessServices(bool traceFile)
 {
     const QString share = AppFolders::shareFolder();
     settings = std::make_unique<Settings>(Settings::userIniPath(),
@@ -91,7 +102,8 @@ void initializeProcessServices()
 
     // A bare name: the engine puts the file into a folder of the user's own and never
     // follows a link planted there.
-    const TRACE_PARAMS params = {"Quilvar.trc", TRACE_LEVEL_FATAL, traceToStandardError, nullptr};
+    const TRACE_PARAMS params = {traceFile ? "Quilvar.trc" : nullptr, TRACE_LEVEL_FATAL,
+                                 traceToStandardError, nullptr};
     RC rc = TraceInit(nullptr, &params);
     traceStarted = rc == 0;
     if (rc != 0)

@@ -56,8 +56,19 @@ private:
 };
 
 // The set-up before the delegate: settings with their defaults (Settings::shared()), the
-// trace and the script modules.
-void initializeProcessServices();
+// trace and the script modules. Without traceFile the trace writes standard error only (a
+// start that shares the trace file's place with a running instance).
+void initializeProcessServices(bool traceFile = true);
+
+// A trace on standard error alone while it lives, unless one is already running: what a
+// start writes before it knows whether it is the first.
+class StartupTrace {
+public:
+    StartupTrace();
+    ~StartupTrace();
+    StartupTrace(const StartupTrace &) = delete;
+    StartupTrace &operator=(const StartupTrace &) = delete;
+};
 
 // The string-factory module with the share folder and the user's code-page folder; a second
 // call keeps the first module. A failure is traced; the module is then null.

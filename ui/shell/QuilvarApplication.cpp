@@ -34,9 +34,15 @@ int QuilvarApplication::run()
 {
     const QStringList files = ArgumentRouting::absoluteArguments(arguments().mid(1));
     SingleInstanceServer instance;
-    if (instance.claim(files) == SingleInstanceServer::Claim::HandedOff)
+    SingleInstanceServer::Claim claim;
+    {
+        StartupTrace trace;
+        claim = instance.claim(files);
+    }
+    if (claim == SingleInstanceServer::Claim::HandedOff)
         return 0; // a running instance took the files
-    initializeProcessServices();
+    // Unless this start is the one instance, the trace file may be another's: left alone.
+    initializeProcessServices(claim == SingleInstanceServer::Claim::Listening);
     ParseController::installGrammarAboutToChangeHook();
     ShellUsageWindow::install(ShellHooks::application());
     PreferencesWindow::install(ShellHooks::application(), *Settings::shared());

@@ -9,8 +9,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <sys/stat.h>
+
 #include "compare/DiffDocument.h"
 #include "dvgrammar.h"
+#include "fileutil.h"
 #include "file/ReferenceDocument.h"
 #include "grammar/GrammarDocument.h"
 #include "shell/AppNotifications.h"
@@ -91,7 +94,9 @@ void logOpenError(const QString &path, const QString &error)
 
 QuilvarDocumentController::QuilvarDocumentController(Settings &settings, QObject *parent)
     : QObject(parent), m_settings(settings), m_recent(settings),
-      m_interaction(applicationInteraction())
+      m_interaction(applicationInteraction()),
+      m_requests([this](const QStringList &arguments) { handleArguments(arguments); },
+                 [this](const QString &text) { m_interaction.alert(text); })
 {
     installGrammar = [](const QUrl &url) { traceLink("grammar", url); };
     installScript = [](const QUrl &url) { traceLink("script", url); };
@@ -153,6 +158,13 @@ DorvaneDocument *QuilvarDocumentController::openDocumentWithContentsOfURL(const 
         return openDocumentInFolder(path);
     if (!info.exists()) {
         m_interaction.beep();
+        return nullptr;
+    }
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (error)
+            *error = tr("\"%1\" is a %2, not a file.")
+                         .arg(info.fileName(), QString::fromUtf8(FileTypeName(status.st_mode)));
         return nullptr;
     }
     DorvaneDocument *document = documentForPath(path);
@@ -437,7 +449,7 @@ void QuilvarDocumentController::getUrl(const QString &text)
     const QString scheme = ArgumentRouting::rawScheme(text);
     const bool grammar = scheme == QLatin1String("grammar");
     if (!grammar && scheme != QLatin1String("quilvarscript")) {
-        m_interaction.alert(tr("URL scheme '%1' can't be handled by Quilvar").arg(scheme));
+        m_requests.reportFailure(tr("URL scheme '%1' can't be handled by Quilvar").arg(scheme));
         return;
     }
     const QUrl url(text);
@@ -448,6 +460,11 @@ void QuilvarDocumentController::getUrl(const QString &text)
 }
 
 void QuilvarDocumentController::routeArguments(const QStringList &arguments)
+{
+    m_requests.submit(arguments);
+}
+
+void QuilvarDocumentController::handleArguments(const QStringList &arguments)
 {
     if (arguments.isEmpty()) {
         activate();
@@ -460,7 +477,7 @@ void QuilvarDocumentController::routeArguments(const QStringList &arguments)
             QString error;
             if (!openDocumentWithContentsOfURL(routed.text, true, &error) && !error.isEmpty()) {
                 logOpenError(routed.text, error);
-                m_interaction.presentError(error);
+                m_requests.reportFailure(error);
             }
             break;
         }

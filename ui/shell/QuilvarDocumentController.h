@@ -16,6 +16,7 @@
 
 #include "shell/DorvaneDocument.h"
 #include "shell/RecentDocuments.h"
+#include "shell/RequestQueue.h"
 #include "shell/SharedInstance.h"
 
 class CustomOpenPanelController;
@@ -83,7 +84,8 @@ public:
     bool installCharacterEncoding(const QString &path);
     // A link's raw text: "grammar:" and "quilvarscript:" after the question, else the alert.
     void getUrl(const QString &text);
-    // Arguments of the command line or a second start; none: activate.
+    // Arguments of the command line or a second start; none: activate. Handled one request
+    // at a time, after any alert or question that is up (RequestQueue).
     void routeArguments(const QStringList &arguments);
     void activate();
 
@@ -101,6 +103,7 @@ Q_SIGNALS:
     void openedGrammarsChanged();
 
 private:
+    void handleArguments(const QStringList &arguments);
     void notifyOfOpenedGrammar(DorvaneDocument *document);
     void notifyOfClosedGrammar();
     void setOpenedGrammars(quint64 count);
@@ -112,6 +115,7 @@ private:
     Settings &m_settings;
     RecentDocuments m_recent;
     Interaction m_interaction;
+    RequestQueue m_requests;
     std::map<QString, Factory> m_factories;
     QList<DorvaneDocument *> m_documents;
     QPointer<DorvaneDocument> m_current;

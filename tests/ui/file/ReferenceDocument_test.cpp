@@ -650,7 +650,7 @@ TEST_F(DocumentTest, BackupOffers)
         {"ask, declined", 0, false, false, false, "Don't Create", true, false, 0},
         {"existing backup", 1, true, false, false, nullptr, false, false, 1},
         {"new document", 1, false, true, false, nullptr, false, false, 1},
-        {"locked file", 1, false, false, true, nullptr, false, false, 1},
+        {"locked file", 1, false, false, true, nullptr, true, true, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,147 @@
+// The trace file in a temporary folder that other users share: what another user put at its
+// name is neither written into nor waited on; the trace goes into the user's private folder.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tempfolder.h"
+#include "trace.h"
+
+namespace {
+
+const char kName[] = "x.trc";
+
+// Writes one trace line through a record of its own with the file named without a folder,
+// in a child process run as uid and gid with TMPDIR set to folder and no XDG_RUNTIME_DIR;
+// plant runs after the trace is set up and before its first line. The child is stopped
+// after 20 s so that a trace that waits fails the test instead of hanging it. Returns the
+// child's exit status, -1 when it was stopped.
+int traceInChild(const std::string &folder, uid_t uid, gid_t gid,
+                 const std::function<void()> &plant = [] {})
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        setenv("TMPDIR", folder.c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        if (uid != getuid() &&
+            (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+             setresuid(uid, uid, uid) != 0))
+            _exit(3);
+        TRACE *trace = nullptr;
+        const TRACE_PARAMS params = {kName, TRACE_LEVEL_INFO, nullptr, nullptr};
+        if (TraceInit(&trace, &params) != 0)
+            _exit(4);
+        plant();
+        TraceFatal(trace, "c/test", 1, "the user's own line");
+        TraceTerminate(trace);
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string kLine = "    c/test     1 FATAL the user's own line\n";
+
+// The trace file the child wrote in its private folder under folder.
+void expectPrivateTrace(const std::string &folder, uid_t uid)
+{
+    const std::string own = folder + "/engine_tests-" + std::to_string(uid);
+    struct stat status = {};
+    ASSERT_EQ(lstat(own.c_str(), &status), 0) << own;
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(status.st_uid, uid);
+    const std::string file = own + "/" + kName;
+    ASSERT_EQ(lstat(file.c_str(), &status), 0) << file;
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, uid);
+    EXPECT_EQ(readFile(file), kLine);
+}
+
+// A folder every user may write into, as /tmp.
+std::string sharedFolder(const TempFolder &folder)
+{
+    EXPECT_EQ(chmod(folder.path().c_str(), 01777), 0);
+    return folder.path();
+}
+
+struct Planted {
+    const char *name;
+    std::function<void(const std::string &path)> plant; // by another user, before the start
+};
+
+const Planted kPlanted[] = {
+    {"file_anyone_may_write", [](const std::string &path) {
+         std::ofstream(path) << "planted";
+         EXPECT_EQ(chmod(path.c_str(), 0666), 0);
+     }},
+    {"named_pipe", [](const std::string &path) { EXPECT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+};
+
+class TraceOfSecondUser : public testing::TestWithParam<Planted> {};
+
+TEST_P(TraceOfSecondUser, NeverUsesWhatAnotherUserPutAtItsName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the trace as a second user";
+    const struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TempFolder temporary;
+    const std::string folder = sharedFolder(temporary);
+    const std::string path = folder + "/" + kName;
+    GetParam().plant(path); // owned by root: the second user cannot remove it
+
+    EXPECT_EQ(traceInChild(folder, nobody->pw_uid, nobody->pw_gid), 0);
+
+    struct stat status = {};
+    ASSERT_EQ(lstat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    if (S_ISREG(status.st_mode))
+        EXPECT_EQ(readFile(path), "planted");
+    expectPrivateTrace(folder, nobody->pw_uid);
+}
+
+INSTANTIATE_TEST_SUITE_P(TraceFile, TraceOfSecondUser, testing::ValuesIn(kPlanted),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Something put at the name between the start and the first line, here by the user itself.
+TEST(TraceFile, NamedPipePlantedAfterTheStartIsNotWaitedOn)
+{
+    TempFolder temporary;
+    const std::string folder = sharedFolder(temporary);
+    const std::string path = folder + "/" + kName;
+    EXPECT_EQ(traceInChild(folder, getuid(), getgid(),
+                           [&] { mkfifo(path.c_str(), 0600); }),
+              0);
+    struct stat status = {};
+    ASSERT_EQ(lstat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    expectPrivateTrace(folder, getuid());
+}
+
+TEST(TraceFile, OwnOldTraceIsReplaced)
+{
+    TempFolder temporary;
+    const std::string folder = sharedFolder(temporary);
+    const std::string path = folder + "/" + kName;
+    std::ofstream(path) << "the last run's lines\n";
+    EXPECT_EQ(traceInChild(folder, getuid(), getgid()), 0);
+    EXPECT_EQ(readFile(path), kLine);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/engine_tests-" + std::to_string(getuid())));
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+// RequestQueue: the requests of the command line, of a second start and of links, handled one
+// at a time. A request that arrives while an alert or question is up (any modal window) or
+// while another is handled waits, and is handled after it closes, so that no alert opens
+// inside another's loop. At most kLimit wait; later ones are dropped, with one trace line.
+// The failures of requests handled together are shown in one alert that lists them.
+#pragma once
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+
+class RequestQueue : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kLimit = 256;
+    static constexpr int kListed = 10; // failures named in one alert
+
+    RequestQueue(std::function<void(const QStringList &)> handle,
+                 std::function<void(const QString &)> alert, QObject *parent = nullptr);
+
+    // Handles the request now, or queues it while a modal window is up or one is handled.
+    void submit(const QStringList &arguments);
+    // A failure of the request being handled, shown with the others after it; outside a
+    // request it is shown at once.
+    void reportFailure(const QString &text);
+    int waiting() const { return int(m_waiting.size()); }
+
+    // The text of one alert for failures.
+    static QString alertText(const QStringList &failures);
+
+private:
+    void drain();
+
+    std::function<void(const QStringList &)> m_handle;
+    std::function<void(const QString &)> m_alert;
+    std::deque<QStringList> m_waiting;
+    QStringList m_failures;
+    int m_dropped = 0;
+    bool m_busy = false;
+    QTimer m_retry; // looks again while a modal window keeps the queue waiting
+};
