@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "endtoend.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -140,8 +141,10 @@ TEST(EndToEndDocuments, TwoSimultaneousFirstStartsMakeOneInstance)
     const QString window = windowNamed(QStringLiteral("first.bin"));
     ASSERT_FALSE(window.isEmpty());
     ASSERT_FALSE(windowNamed(QStringLiteral("second.bin")).isEmpty());
-    QTRY_COMPARE(runningCopies(), 1);
-    QTRY_VERIFY(one.state() != QProcess::Running || two.state() != QProcess::Running);
+    ASSERT_TRUE(waitUntil([&] { return runningCopies() == 1; })) << runningCopies();
+    ASSERT_TRUE(waitUntil([&] {
+        return one.state() != QProcess::Running || two.state() != QProcess::Running;
+    })) << "one of the two hands off and ends";
     QProcess &survivor = one.state() == QProcess::Running ? one : two;
     QProcess &handedOff = &survivor == &one ? two : one;
     EXPECT_EQ(handedOff.exitCode(), 0);

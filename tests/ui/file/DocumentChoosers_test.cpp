@@ -22,6 +22,7 @@
 #include "grammar/GrammarManager.h"
 #include "grammar/ResourceInstaller.h"
 #include "parsetest.h"
+#include "programwindow.h"
 #include "shell/GlobalScriptGroup.h"
 #include "shell/GrammarScriptGroup.h"
 #include "shell/MessageDialogController.h"
@@ -64,20 +65,6 @@ std::string recordsGrammarWithScript(const QString &name, const QString &scriptN
                                 "</source></script></scripts>")
                      .arg(name, scriptName, source.toHtmlEscaped()));
     return text.toStdString();
-}
-
-// Opens chooser's list and chooses the item of that text with the keys, as a user does.
-void choose(QComboBox *chooser, const QString &text)
-{
-    const int target = chooser->findText(text);
-    ASSERT_GE(target, 0) << text.toStdString();
-    chooser->showPopup();
-    QAbstractItemView *list = chooser->view();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
-    for (int presses = 0; presses < chooser->count() && list->currentIndex().row() != target; ++presses)
-        QTest::keyClick(list, target > list->currentIndex().row() ? Qt::Key_Down : Qt::Key_Up);
-    ASSERT_EQ(list->currentIndex().row(), target) << text.toStdString();
-    QTest::keyClick(list, Qt::Key_Return);
 }
 
 std::string fileText(const std::string &path)

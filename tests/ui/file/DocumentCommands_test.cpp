@@ -4,7 +4,9 @@
 // after an open and the open failure.
 #include "file/ReferenceDocument.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -22,6 +24,8 @@
 #include "file/Histogram.h"
 #include "file/ReferenceDocumentCommands.h"
 #include "parsetest.h"
+#include "programwindow.h"
+#include "waituntil.h"
 #include "shell/AppNotifications.h"
 #include "shell/EngineString.h"
 #include "shell/QuilvarDocumentController.h"
@@ -258,60 +262,150 @@ TEST_F(CommandsTest, TheHistogramAndTheCodePageDialogOpenFromTheirMenuItems)
 
 // ---- Enabled states -------------------------------------------------------------------------
 
-TEST(DocumentCommandsRule, EnabledItemsFollowTheDocumentState)
-{
-    using State = Commands::State;
-    State none;
-    State selected;
-    selected.hasSelection = true;
-    State bytes;
-    bytes.length = 5;
-    State results;
-    results.resultsVisible = true;
-    results.resultsExist = true;
-    State modified;
-    modified.modified = true;
-    State parse;
-    parse.parseEnabled = true;
-    State script;
-    script.scriptChosen = true;
-    State scriptAndResults = results;
-    scriptAndResults.scriptChosen = true;
-    const struct {
-        const char *action;
-        State state;
-        bool enabled;
-    } cases[] = {
-        {"copy:", none, false},
-        {"copy:", selected, true},
-        {"findUsingSelection:", selected, true},
-        {"findUsingSelection:", bytes, false},
-        {"paste:", selected, false},
-        {"jumpToPosition:", none, false},
-        {"jumpToPosition:", bytes, true},
-        {"showGotoPositionSheet:", bytes, true},
-        {"find:", bytes, true},
-        {"find:", selected, false},
-        {"selectAll:", bytes, true},
-        {"exportResultsToText:", none, false},
-        {"exportResultsToText:", results, true},
-        {"exportResultsToXML:", results, true},
-        {"createProcessScript:", results, true},
-        {"revertDocumentToSaved:", none, false},
-        {"revertDocumentToSaved:", modified, true},
-        {"parse:", bytes, false},
-        {"parse:", parse, true},
-        {"processResults:", script, false},
-        {"processResults:", results, false},
-        {"processResults:", scriptAndResults, true},
-        {"showMessages:", none, true},
-        {"showChecksumPanel:", none, true},
-        {"showDataPanel:", none, true},
+namespace {
+
+// The window's real items, read as the user sees them: a menu item once its menu opened
+// ("Grammar/Parse File"), a tool bar item by its text ("Toolbar/Parse File").
+class DocumentCommandsRule : public ProgramWindowTest {
+public:
+    enum class Given {
+        Opened,           // a file of records, the caret's byte selected, not edited
+        Unselected,       // no selection at all
+        Empty,            // a file of no bytes
+        Selected,         // bytes 1 to 3 selected
+        Copied,           // those bytes copied
+        Edited,           // one byte typed
+        Parsed,           // the records grammar chosen in the chooser and its run ended
+        ParsedThenEdited, // then one byte typed
+        ScriptChosen,     // a results script chosen, no grammar
+        ParsedWithScript, // parsed, then a results script chosen
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(Commands::validateUserInterfaceItem(QString::fromLatin1(c.action), c.state),
-                  c.enabled)
-            << c.action;
+
+    void SetUp() override
+    {
+        ProgramWindowTest::SetUp();
+        QString error;
+        ASSERT_NE(spine->documents->openDocumentWithContentsOfURL(
+                      QString::fromStdString(folder.write("records.grammar", kRecordsGrammar)),
+                      false, &error),
+                  nullptr)
+            << error.toStdString();
+        writeTestFile(QDir(spine->folder.path()).filePath(QStringLiteral("Count.script")),
+                      scriptFileText(QStringLiteral("Count"), "ProcessResults", "Lua",
+                                     QStringLiteral("function processResult(r) end")));
+    }
+
+    ReferenceDocument *prepare(Given given, const std::string &name)
+    {
+        QGuiApplication::clipboard()->clear();
+        ReferenceDocument *document = open(given == Given::Empty ? "" : recordBytes(8), name);
+        if (!document)
+            return nullptr;
+        const auto type = [document] {
+            document->selectionController()->gotoPosition(0);
+            QTest::keyClicks(document->hexView(), QStringLiteral("f"));
+        };
+        const auto parse = [document] {
+            choose(document->commands()->grammarPopUpButton(), QStringLiteral("Records"));
+            EXPECT_TRUE(waitUntil(
+                [document] {
+                    ParseController *run = document->parseController();
+                    return run && run->grammarState() == ParseController::ResultsShown;
+                },
+                std::chrono::seconds(60)))
+                << "the parse shows its results";
+        };
+        const auto chooseScript = [document] {
+            choose(document->commands()->processScriptPopUpButton(), QStringLiteral("Count"));
+        };
+        switch (given) {
+        case Given::Opened:
+        case Given::Empty:
+            break;
+        case Given::Unselected:
+            document->selectionController()->removeAllSelections();
+            break;
+        case Given::Selected:
+        case Given::Copied:
+            document->selectionController()->removeAllSelections();
+            document->selectionController()->addSelection(1, 3);
+            if (given == Given::Copied)
+                QTest::keyClick(document->hexView(), Qt::Key_C, Qt::ControlModifier);
+            break;
+        case Given::Edited:
+            type();
+            break;
+        case Given::Parsed:
+        case Given::ParsedThenEdited:
+        case Given::ParsedWithScript:
+            parse();
+            if (given == Given::ParsedThenEdited)
+                type();
+            if (given == Given::ParsedWithScript)
+                chooseScript();
+            break;
+        case Given::ScriptChosen:
+            chooseScript();
+            break;
+        }
+        return document;
+    }
+
+    bool enabled(ReferenceDocument *document, const QString &path)
+    {
+        const QString toolbar = QStringLiteral("Toolbar/");
+        if (!path.startsWith(toolbar))
+            return enabledInMenu(document->window(), path);
+        QAction *item = toolbarItem(document->window(), path.mid(toolbar.size()));
+        EXPECT_NE(item, nullptr) << "no tool bar item " << path.toStdString();
+        return item && item->isEnabled();
+    }
+};
+
+} // namespace
+
+TEST_F(DocumentCommandsRule, EnabledItemsFollowTheDocumentState)
+{
+    using G = Given;
+    const struct {
+        const char *path;
+        Given given;
+        bool enabled;
+    } rows[] = {
+        {"Edit/Copy", G::Unselected, false},
+        {"Edit/Copy", G::Selected, true},
+        {"Edit/Paste", G::Opened, false},
+        {"Edit/Paste", G::Copied, true},
+        {"Edit/Go to Position", G::Empty, false},
+        {"Edit/Go to Position", G::Opened, true},
+        {"File/Revert to Saved", G::Opened, false},
+        {"File/Revert to Saved", G::Edited, true},
+        {"Grammar/Parse File", G::Opened, false},
+        {"Grammar/Parse File", G::Parsed, false},
+        {"Grammar/Parse File", G::ParsedThenEdited, true},
+        {"Toolbar/Parse File", G::Parsed, false},
+        {"Toolbar/Parse File", G::ParsedThenEdited, true},
+        {"Grammar/Export Results as Text", G::Opened, false},
+        {"Grammar/Export Results as Text", G::Parsed, true},
+        {"Grammar/Export Results as XML", G::Opened, false},
+        {"Grammar/Export Results as XML", G::Parsed, true},
+        {"Grammar/Process Results", G::ScriptChosen, false},
+        {"Grammar/Process Results", G::Parsed, false},
+        {"Grammar/Process Results", G::ParsedWithScript, true},
+        {"Toolbar/Process Results", G::Parsed, false},
+        {"Toolbar/Process Results", G::ParsedWithScript, true},
+        {"Tools/Show Messages", G::Opened, true},
+        {"Tools/Checksums", G::Opened, true},
+        {"Tools/Data Inspector", G::Opened, true},
+    };
+    int k = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.path) + ", given " + std::to_string(int(row.given)));
+        ReferenceDocument *document = prepare(row.given, "row" + std::to_string(k++) + ".bin");
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(enabled(document, QString::fromLatin1(row.path)), row.enabled);
+        close(document);
+    }
 }
 
 TEST_F(CommandsTest, TheParseItemIsDisabledAfterAParseAndEnabledByTheFirstByteEdit)

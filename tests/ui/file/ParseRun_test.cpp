@@ -95,34 +95,49 @@ TEST_F(ParseRunTest, ParsingTwiceHandsOverOnlyTheSecondRun)
     EXPECT_EQ(host.controller->grammarState(), ParseController::ResultsShown);
 }
 
+// A reference of the test's own to the controller's results: while held, no later results
+// can take their address, so that comparing pointers compares identities.
+EngineHandle<RESULTS *, ResultsDestroy> holdResults(RESULTS *results)
+{
+    RESULTS *reference = nullptr;
+    EXPECT_EQ(ResultsCreateReference(&reference, results), 0);
+    return EngineHandle<RESULTS *, ResultsDestroy>(reference);
+}
+
+// Each prepared run counts once in runs: the generation that a pointer cannot tell.
 TEST_F(ParseRunTest, GrammarChangesKeepOrRenewTheResults)
 {
     ParseHost host(folder.write("records.bin", recordBytes(50)));
     GrammarFile grammar(folder, kRecordsGrammar);
     host.controller->switchToGrammar(grammar.get(), true);
     ASSERT_TRUE(host.waitForRun());
-    RESULTS *first = host.controller->results();
+    const auto first = holdResults(host.controller->results());
     STRUCTURE_ELEMENT *value = elementNamed(grammar.loaded, "Record", "Value");
+    QSignalSpy runs(host.controller.get(), &ParseController::runPrepared);
 
     Settings::shared()->setValue(QStringLiteral("ParseAutomatically"), false);
     QSignalSpy enabled(host.controller.get(), &ParseController::parseEnabledChanged);
     ASSERT_EQ(StructureElementNumberSetLength(value, 1, nullptr, LENGTH_BYTE), 0);
-    EXPECT_EQ(host.controller->results(), first) << "old results stay, out of date";
+    EXPECT_EQ(runs.size(), 0) << "no run without automatic parsing";
+    EXPECT_EQ(host.controller->results(), first.get()) << "old results stay, out of date";
     EXPECT_TRUE(host.controller->parseEnabled());
     EXPECT_EQ(enabled.size(), 1);
 
     Settings::shared()->setValue(QStringLiteral("ParseAutomatically"), true);
     ASSERT_EQ(StructureElementNumberSetLength(value, 2, nullptr, LENGTH_BYTE), 0);
-    EXPECT_NE(host.controller->results(), first) << "a new run started";
+    EXPECT_EQ(runs.size(), 1) << "a new run started";
+    EXPECT_NE(host.controller->results(), first.get()) << "with results of its own";
     ASSERT_TRUE(host.waitForRun());
     EXPECT_EQ(host.controller->grammarState(), ParseController::ResultsShown);
     EXPECT_FALSE(host.controller->parseEnabled());
 
-    RESULTS *shown = host.controller->results();
+    const auto shown = holdResults(host.controller->results());
     host.controller->structuresChanged(false);
-    EXPECT_EQ(host.controller->results(), shown);
+    EXPECT_EQ(runs.size(), 1) << "texts and colours only";
+    EXPECT_EQ(host.controller->results(), shown.get());
     host.controller->structuresChanged(true);
-    EXPECT_NE(host.controller->results(), shown);
+    EXPECT_EQ(runs.size(), 2) << "a reparse";
+    EXPECT_NE(host.controller->results(), shown.get());
     ASSERT_TRUE(host.waitForRun());
 }
 

@@ -34,6 +34,7 @@
 #include "shell/MessageDialogController.h"
 #include "tempfolder.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -688,7 +689,8 @@ TEST_F(DocumentTest, BackupOffers)
         const QString copy = backups + QStringLiteral("/data.bin.backup");
         const QString created = QStringLiteral("Backup file '%1' created").arg(copy);
         if (c.copied)
-            QTRY_VERIFY_WITH_TIMEOUT(alerts.contains(created), 5000);
+            ASSERT_TRUE(waitUntil([&] { return alerts.contains(created); }))
+                << alerts.join(QLatin1Char('|')).toStdString();
         else
             QTest::qWait(50);
         if (c.copied) {
@@ -749,7 +751,8 @@ TEST_F(DocumentTest, ClosingDuringTheCopyRemovesTheTemporaryFile)
     ASSERT_EQ(::truncate(folder.write("large.bin", "x").c_str(), 2LL << 30), 0);
     open(path);
     bracket(BYTEARRAY_CHANGE_INSERT, {0, 0}, [&] { insertBytes(0, "x"); });
-    QTRY_VERIFY_WITH_TIMEOUT(document->backupPanelController()->isBackupInProgress(), 5000);
+    ASSERT_TRUE(waitUntil([&] { return document->backupPanelController()->isBackupInProgress(); }))
+        << "the copy starts";
     document.reset();
     EXPECT_EQ(QDir(BackupPanelController::backupFolder()).entryList(QDir::Files | QDir::Hidden).size(),
               0);

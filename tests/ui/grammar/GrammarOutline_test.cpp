@@ -28,6 +28,7 @@
 #include "shell/EngineString.h"
 #include "structure.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -328,12 +329,13 @@ TEST(GrammarInfoSheet, CancelClosesANewGrammar)
     QObject::connect(document, &DorvaneDocument::closed, [&] { closed = true; });
     document->window()->show();
     auto *window = qobject_cast<GrammarDocumentWindow *>(document->window()->centralWidget());
-    QTRY_VERIFY(window->findChild<GrammarInfoSheet *>());
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<GrammarInfoSheet *>() != nullptr; }))
+        << "a new grammar asks for its information";
     GrammarInfoSheet *sheet = window->findChild<GrammarInfoSheet *>();
-    QTRY_VERIFY(sheet->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); })) << "the sheet shows";
     sheet->reject();
     sheet->controller()->cancel();
-    QTRY_VERIFY(closed);
+    ASSERT_TRUE(waitUntil([&] { return closed; })) << "cancel closes the document";
     delete alive.data();
 }
 

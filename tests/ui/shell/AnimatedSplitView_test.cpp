@@ -5,6 +5,7 @@
 
 #include "shell/AnimatedSplitView.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 // The divider moves to 0 and mid-way in both orientations; the sizes hold once the
 // animation has run.
@@ -22,11 +23,14 @@ TEST(AnimatedSplitView, DividerMovesToItsPosition)
         for (int position : {0, extent / 2, extent}) {
             split.setPosition(position, 1);
             EXPECT_TRUE(split.isAnimating());
-            QTRY_VERIFY(!split.isAnimating());
-            QTRY_COMPARE(split.sizes(), (QList<int>{position, extent - position}));
+            ASSERT_TRUE(waitUntil([&] { return !split.isAnimating(); })) << position;
+            const QList<int> expected{position, extent - position};
+            ASSERT_TRUE(waitUntil([&] { return split.sizes() == expected; }))
+                << split.sizes().value(0) << " for " << position;
         }
         split.setPosition(extent / 3);
-        QTRY_COMPARE(split.sizes().value(0), extent / 3);
+        ASSERT_TRUE(waitUntil([&] { return split.sizes().value(0) == extent / 3; }))
+            << split.sizes().value(0) << " for " << extent / 3;
         if (orientation == Qt::Horizontal)
             saveScreenshot(&split, QStringLiteral("animated-split-view"));
     }

@@ -14,6 +14,7 @@
 
 #include "shell/CustomOpenPanelController.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -56,12 +57,10 @@ TEST(CustomOpenPanelController, HiddenFilesShowWithTheBoxOn)
     panel.setDirectoryURL(folder.path());
     bool plainListed = false, hiddenBefore = true, hiddenAfter = false;
     runWith(panel, [&](QFileDialog *dialog) {
-        QTRY_VERIFY(modelLists(dialog, QStringLiteral("plain")));
-        plainListed = true;
+        plainListed = waitUntil([&] { return modelLists(dialog, QStringLiteral("plain")); });
         hiddenBefore = modelLists(dialog, QStringLiteral(".hidden"));
         panel.showHiddenFilesButton()->click();
-        QTRY_VERIFY(modelLists(dialog, QStringLiteral(".hidden")));
-        hiddenAfter = true;
+        hiddenAfter = waitUntil([&] { return modelLists(dialog, QStringLiteral(".hidden")); });
         saveScreenshot(dialog, QStringLiteral("open-dialog-hidden-files"));
         dialog->reject();
     });

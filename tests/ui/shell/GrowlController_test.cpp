@@ -12,6 +12,7 @@
 #include "shell/DesktopNotificationSink.h"
 #include "shell/GrowlController.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(GrowlController, NoticeFromAWorkerArrivesOnceOnTheMainThread)
     worker->wait();
     delete worker;
     EXPECT_TRUE(sink.notices.empty());
-    QTRY_COMPARE(sink.notices.size(), size_t(1));
+    ASSERT_TRUE(waitUntil([&] { return !sink.notices.empty(); })) << "the notice arrives";
     QCoreApplication::processEvents();
     ASSERT_EQ(sink.notices.size(), 1u);
     EXPECT_TRUE(sink.notices[0].onMainThread);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/OperationQueue.h"
+#include "waituntil.h"
 
 TEST(OperationQueue, RunsOneAtATimeInOrderOnItsNamedThread)
 {
@@ -82,7 +83,7 @@ TEST(OperationQueue, StaleHandOverIsDropped)
     queue.cancelAllOperations();  // before the first hand-over arrived
     queue.addOperation(handOver(2));
     queue.waitUntilAllOperationsAreFinished();
-    QTRY_COMPARE(delivered.size(), size_t(1));
+    ASSERT_TRUE(waitUntil([&] { return !delivered.empty(); })) << "a hand-over arrives";
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, std::vector<int>({2}));
     EXPECT_TRUE(onMain);

@@ -16,6 +16,7 @@
 #include "shell/FileChangedPanel.h"
 #include "shell/SavedFileWatcher.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST(SavedFileWatcher, BurstOfAppendsIsOneChange)
     python(QStringLiteral("import sys\nfor i in range(20):\n"
                           "    open(sys.argv[1], 'a').write('line %d\\n' % i)"),
            {w.path});
-    QTRY_COMPARE(batches.count(), 1);
+    ASSERT_TRUE(waitUntil([&] { return batches.count() >= 1; })) << "the appends are seen";
     QTest::qWait(SavedFileWatcher::kBatchMs * 2);
     EXPECT_EQ(batches.count(), 1);
     EXPECT_EQ(document.changes, QStringList{w.path});
@@ -94,10 +95,12 @@ TEST(SavedFileWatcher, ReplacedFileIsFollowed)
     Watching f;
     auto &[w, document, watcher, batches] = f;
     python(kReplace, {w.path});
-    QTRY_COMPARE(batches.count(), 1);
+    ASSERT_TRUE(waitUntil([&] { return batches.count() >= 1; })) << "the replacement is seen";
     QTest::qWait(SavedFileWatcher::kBatchMs * 2);
+    ASSERT_EQ(batches.count(), 1);
     python(QStringLiteral("import sys\nopen(sys.argv[1], 'a').write('more')"), {w.path});
-    QTRY_COMPARE(batches.count(), 2);
+    ASSERT_TRUE(waitUntil([&] { return batches.count() >= 2; })) << "the file is still watched";
+    EXPECT_EQ(batches.count(), 2);
     watcher.checkIfFileChanged();
     EXPECT_TRUE(watcher.fileHasChanged());
 }

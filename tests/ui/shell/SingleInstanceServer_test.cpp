@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QFile>
 
-#include <pwd.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +18,8 @@
 
 #include "instancesocket.h"
 #include "shell/SingleInstanceServer.h"
+#include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -147,8 +149,9 @@ TEST(SingleInstanceChannel, SecondClaimHandsItsArgumentsToTheFirst)
         second = other.claim({QStringLiteral("/x/c.bin"), QStringLiteral("grammar:y")},
                              channel.socket, channel.lock);
     });
-    QTRY_COMPARE(received.count(), 1);
+    const bool handedOver = waitUntil([&] { return received.count() == 1; });
     peer.join();
+    ASSERT_TRUE(handedOver) << "the first instance receives the request";
     EXPECT_EQ(second, SingleInstanceServer::Claim::HandedOff);
     EXPECT_EQ(received.at(0).at(0).toStringList(),
               (QStringList{"/x/c.bin", "grammar:y"}));
@@ -166,52 +169,64 @@ TEST(SingleInstanceChannel, OversizedAndUnfinishedRequestsAreDropped)
     const QByteArray oversized =
         QByteArray("quilvar-open 1\n") + QByteArray(INSTANCE_REQUEST_MAX, 'x') + QByteArray(2, '\0');
     std::thread peer([&] { answer = sendRaw(channel.socket, oversized); });
-    QTRY_COMPARE(dropped.count(), 1);
+    const bool droppedLarge = waitUntil([&] { return dropped.count() == 1; });
     peer.join();
+    ASSERT_TRUE(droppedLarge) << "the oversized request is dropped";
     EXPECT_EQ(answer, QByteArray());
     EXPECT_EQ(dropped.at(0).at(0).toString(), QStringLiteral("request too large"));
 
     std::thread slow([&] { answer = sendRaw(channel.socket, QByteArray("quilvar-open 1\n/a")); });
-    QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 2, INSTANCE_TIMEOUT_MS + 3000);
+    const bool droppedSlow = waitUntil([&] { return dropped.count() == 2; },
+                                       std::chrono::milliseconds(INSTANCE_TIMEOUT_MS + 3000));
     slow.join();
+    ASSERT_TRUE(droppedSlow) << "the unfinished request is dropped";
     EXPECT_EQ(dropped.at(1).at(0).toString(), QStringLiteral("request timed out"));
     EXPECT_EQ(received.count(), 0);
 }
 
-// A peer of another user (a forked child that became "nobody") is refused, even where the
-// socket file would let it in.
+// A peer of another user (a forked child that became uid 65534) is refused, even where the
+// socket file lets it in. The folder is one the other user can pass through.
 TEST(SingleInstanceChannel, PeerOfAnotherUserIsRefused)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
-    const passwd *nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    QTemporaryDir folder;
-    QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                             QFileDevice::ExeOwner | QFileDevice::ExeOther);
+        GTEST_SKIP() << "needs root to connect as another user";
+    constexpr uid_t kOther = 65534;
+    QTemporaryDir folder(QStringLiteral("/tmp/quilvar-peer-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner |
+                                                          QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner |
+                                                          QFileDevice::ExeOther));
     const QString socketPath = folder.filePath(QStringLiteral("s.socket"));
     SingleInstanceServer server;
     ASSERT_EQ(server.claim({}, socketPath, folder.filePath(QStringLiteral("s.lock"))),
               SingleInstanceServer::Claim::Listening);
-    QFile::setPermissions(socketPath, QFileDevice::ReadOther | QFileDevice::WriteOther |
-                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(QFile::setPermissions(socketPath, QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                                      QFileDevice::ReadOwner |
+                                                      QFileDevice::WriteOwner));
     QSignalSpy received(&server, &SingleInstanceServer::requestReceived);
     QSignalSpy dropped(&server, &SingleInstanceServer::requestDropped);
+    const TraceFileMark mark;
     const sockaddr_un address = addressOf(socketPath);
     static const char request[] = "quilvar-open 1\n/etc/passwd\0";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+        if (setgroups(0, nullptr) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
+            setresuid(kOther, kOther, kOther) != 0 || geteuid() != kOther)
             _exit(3);
         char answer[16];
-        _exit(exchange(address, request, sizeof request, answer, sizeof answer) == 0 ? 0 : 1);
+        const ssize_t got = exchange(address, request, sizeof request, answer, sizeof answer);
+        _exit(got == 0 ? 0 : got < 0 ? 2 : 1);
     }
-    QTRY_COMPARE(dropped.count(), 1);
+    const bool refused = waitUntil([&] { return dropped.count() == 1; });
     int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered or not connected, 3: not nobody";
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: not connected, 3: not uid 65534";
+    ASSERT_TRUE(refused) << "the server sees the peer";
     EXPECT_EQ(dropped.at(0).at(0).toString(), QStringLiteral("peer of another user"));
+    EXPECT_NE(mark.since().find("Dropped a request: peer of another user"), std::string::npos)
+        << mark.since();
     EXPECT_EQ(received.count(), 0);
 }
