@@ -17,7 +17,7 @@
 #include "file/ParseController.h"
 #include "file/ReferenceDocument.h"
 #include "file/ResultsOutlineView.h"
-#include "file/StringFactory.h"
+#include "file/CodepageList.h"
 #include "grammar/GrammarManager.h"
 #include "shell/AppNotifications.h"
 #include "shell/EngineString.h"
@@ -69,15 +69,8 @@ class EncodingPopUp : public QComboBox {
 public:
     void showPopup() override
     {
-        if (count() <= 1) {
-            const QString current = currentText();
-            const QSignalBlocker blocker(this);
-            clear();
-            const StringFactory &factory = StringFactory::shared();
-            for (int k = 0; k < factory.countOfCodepages(); ++k)
-                addItem(factory.objectInCodepagesAtIndex(k));
-            setCurrentText(current);
-        }
+        if (count() <= 1)
+            CodepageList::fill(this, currentData().toString());
         QComboBox::showPopup();
     }
 };
@@ -288,9 +281,15 @@ QAction *ReferenceDocumentCommands::toolbarItem(const QString &identifier)
     if (identifier == QLatin1String("EncodingToolbarItem")) {
         m_encodings = new EncodingPopUp;
         QAction *item = chooser(m_encodings, QStringLiteral("encodingPopUpButton"), QString());
-        m_encodings->addItem(m_document.currentEncoding());
-        connect(m_encodings, &QComboBox::textActivated, this,
-                [this](const QString &encoding) { m_document.setCurrentEncoding(encoding); });
+        const QString current = m_document.currentEncoding();
+        for (const Codepage &codepage : CodepageList::codepages())
+            if (codepage.name == current)
+                m_encodings->addItem(codepage.title, codepage.name);
+        if (m_encodings->count() == 0)
+            m_encodings->addItem(current, current);
+        connect(m_encodings, &QComboBox::activated, this, [this](int index) {
+            m_document.setCurrentEncoding(m_encodings->itemData(index).toString());
+        });
         return item;
     }
     if (identifier == QLatin1String("GrammarToolbarItem")) {
