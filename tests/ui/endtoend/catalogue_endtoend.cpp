@@ -1,7 +1,8 @@
 // A fresh user's first starts: quiet (nothing on standard output or standard error, no error in
-// the trace), and a PNG made by Python opened from the command line is offered the shipped PNG
-// grammar ("Download grammar?"), which OK copies into the Grammars folder and, once applied,
-// parses the file.
+// the trace); File > Online Grammars lists the shipped catalogue and installs from it; and a PNG
+// made by Python opened from the command line is offered the shipped PNG grammar ("Download
+// grammar?"), which OK copies into the Grammars folder and, once applied, parses: the results
+// exported from the Grammar menu hold the width and height Python wrote.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -98,7 +99,7 @@ QByteArray contents(const QString &path)
 
 } // namespace
 
-TEST(EndToEndCatalogue, FreshStartIsQuiet)
+TEST(EndToEndCatalogue, FreshStartIsQuietAndListsTheShippedCatalogue)
 {
     FreshUser user;
     QProcess program;
@@ -108,6 +109,16 @@ TEST(EndToEndCatalogue, FreshStartIsQuiet)
     const QString window = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
     ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
     QTest::qWait(1000);
+    // File > Online Grammars (the item above Quit) lists the shipped catalogue; its one item,
+    // PNG, installs the grammar.
+    press(window, QStringLiteral("alt"));
+    for (const char *key : {"Return", "Up", "Up", "Right"})
+        xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
+    QTest::qWait(300);
+    screenshot(QStringLiteral("endtoend-online-grammars"));
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    const QString installed = user.home.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars/png.grammar"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(installed); }, 10000)) << "PNG not installed";
     EXPECT_EQ(quitAndCollect(program, window).toStdString(), "");
     EXPECT_EQ(user.traceErrors().join(u'\n').toStdString(), "");
 }
@@ -147,6 +158,24 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
     press(apply, QStringLiteral("Return"));
     QTest::qWait(1500);
     screenshot(QStringLiteral("endtoend-png-parsed"));
+
+    // Grammar > Export Results as XML…, from the keyboard, into a file read back here.
+    press(document, QStringLiteral("alt"));
+    for (const char *key : {"Right", "Right", "Right", "Return", "Down", "Down", "Down"})
+        xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
+    QTest::qWait(300);
+    screenshot(QStringLiteral("endtoend-png-export-menu"));
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    const QString save = windowNamed(QStringLiteral("Export results to XML file"));
+    ASSERT_FALSE(save.isEmpty()) << "no export dialog";
+    const QString exported = user.home.filePath(QStringLiteral("results.xml"));
+    press(save, QStringLiteral("ctrl+a"));
+    xdotool({QStringLiteral("type"), exported});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QTest::qWait(1000);
+    const QString xml = QString::fromUtf8(contents(exported));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<number name=\"Width\" iteration=\"0\" value=\"123\"/>"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("<number name=\"Height\" iteration=\"0\" value=\"45\"/>"))) << xml.toStdString();
     EXPECT_EQ(quitAndCollect(program, document).toStdString(), "");
     EXPECT_EQ(user.traceErrors().join(u'\n').toStdString(), "");
 }
