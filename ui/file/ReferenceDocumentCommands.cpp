@@ -64,17 +64,6 @@ QString nameOf(Object *object, RC (*query)(Object *, HSTRING *))
     return text.isEmpty() ? localized("<unnamed>") : text;
 }
 
-// The code-page chooser: the code pages are listed when it first opens.
-class EncodingPopUp : public QComboBox {
-public:
-    void showPopup() override
-    {
-        if (count() <= 1)
-            CodepageList::fill(this, currentData().toString());
-        QComboBox::showPopup();
-    }
-};
-
 // A chooser's items carry the selector of their command and a tag.
 constexpr int kActionRole = Qt::UserRole;
 constexpr int kTagRole = Qt::UserRole + 1;
@@ -279,14 +268,16 @@ QAction *ReferenceDocumentCommands::toolbarItem(const QString &identifier)
         return item;
     }
     if (identifier == QLatin1String("EncodingToolbarItem")) {
-        m_encodings = new EncodingPopUp;
+        m_encodings = new QComboBox;
         QAction *item = chooser(m_encodings, QStringLiteral("encodingPopUpButton"), QString());
         const QString current = m_document.currentEncoding();
-        for (const Codepage &codepage : CodepageList::codepages())
-            if (codepage.name == current)
-                m_encodings->addItem(codepage.title, codepage.name);
-        if (m_encodings->count() == 0)
-            m_encodings->addItem(current, current);
+        m_encodings->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_encodings->setMinimumContentsLength(14); // not as wide as the longest ICU name
+        CodepageList::fill(m_encodings, current);
+        if (!CodepageList::select(m_encodings, current)) {
+            m_encodings->addItem(current, current); // a name the engine no longer lists
+            m_encodings->setCurrentIndex(m_encodings->count() - 1);
+        }
         connect(m_encodings, &QComboBox::activated, this, [this](int index) {
             m_document.setCurrentEncoding(m_encodings->itemData(index).toString());
         });

@@ -7,6 +7,10 @@
 #include <QComboBox>
 #include <QSet>
 
+#include <unicode/ucnv.h>
+
+#include <optional>
+
 #include "file/CodepageList.h"
 #include "file/StringFactory.h"
 #include "shell/PreferencesController.h"
@@ -28,6 +32,13 @@ const TitleCase kTitles[] = {
     {"UTF-16LE", "UTF-16LE"},
 };
 
+QString converterOf(const QString &name)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const char *converter = ucnv_getAlias(name.toLatin1().constData(), 0, &status);
+    return U_SUCCESS(status) && converter ? QString::fromLatin1(converter) : name;
+}
+
 QString titleOf(const QString &name)
 {
     for (const Codepage &codepage : CodepageList::codepages())
@@ -46,16 +57,22 @@ TEST(CodepageList, ShowsTheNamesUsersKnow)
 
 TEST(CodepageList, ListsEveryCodePageOnceCommonOnesFirstThenSorted)
 {
+    // An alias asked for before ("ISO-8859-1") is listed by the factory beside its converter's
+    // own entry; the list shows the converter once.
+    const std::optional<QString> hex = StringFactory::shared().hexFromString(QStringLiteral("A"), QStringLiteral("ISO-8859-1"));
+    EXPECT_EQ(hex.value_or(QString()), "41");
     const QList<Codepage> list = CodepageList::codepages();
     const StringFactory &factory = StringFactory::shared();
-    ASSERT_EQ(list.size(), factory.countOfCodepages());
-    QSet<QString> names, titles;
+    QSet<QString> converters, titles;
     for (const Codepage &codepage : list) {
-        names.insert(codepage.name);
+        converters.insert(converterOf(codepage.name));
         titles.insert(codepage.title);
     }
-    EXPECT_EQ(names.size(), list.size());
+    EXPECT_EQ(converters.size(), list.size()) << "a converter listed twice";
     EXPECT_EQ(titles.size(), list.size()) << "two code pages look alike";
+    for (int i = 0; i < factory.countOfCodepages(); ++i)
+        EXPECT_TRUE(converters.contains(converterOf(factory.objectInCodepagesAtIndex(i))))
+            << factory.objectInCodepagesAtIndex(i).toStdString();
     ASSERT_GE(list.size(), 30);
     EXPECT_EQ(list[0].title, "UTF-8");
     EXPECT_EQ(list[1].title, "ISO-8859-1");
