@@ -84,9 +84,10 @@ TEST_F(ShippedCatalogue, ListsEveryGrammarBesideItAsTheGrammarDescribesItself)
 
         const std::string path = kFolder + "/" + file;
         int status = 0;
-        const std::string lint = CommandOutput(std::string(QUILVAR_XMLLINT) + " --noout --nonet --schema '" +
-                                                   QUILVAR_GRAMMAR_SCHEMA_FILE + "' '" + path + "' 2>&1",
-                                               &status);
+        const std::string lint =
+            CommandOutput(std::string(QUILVAR_XMLLINT) + " --noout --nonet --schema '" +
+                              QUILVAR_GRAMMAR_SCHEMA_FILE + "' '" + path + "' 2>&1",
+                          &status);
         EXPECT_EQ(status, 0) << lint;
         loadFile(path);
         EXPECT_EQ(messages(), "") << "the grammar reads with messages";
@@ -211,7 +212,8 @@ std::vector<std::string> PngFacts(const ExportedResults &e)
                             Hex(e.field(chunk, "CRC")) + " " + e.nodes[size_t(chunk)].startpos);
             if (kind == "IHDR")
                 facts.push_back("size " + e.field(chunk, "Width") + " " + e.field(chunk, "Height") +
-                                " " + e.field(chunk, "BitDepth") + " " + e.field(chunk, "ColorType"));
+                                " " + e.field(chunk, "BitDepth") + " " +
+                                e.field(chunk, "ColorType"));
             std::string line;
             for (int inner : e.childStructures(chunk)) {
                 if (kind == "PLTE") {

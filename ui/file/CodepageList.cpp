@@ -10,15 +10,15 @@
 
 #include "file/StringFactory.h"
 
-namespace {
+namespace
+{
 
 // The code pages most files are in, first in every list.
-const char *const kCommon[] = {"UTF-8",        "ISO-8859-1",   "windows-1252", "US-ASCII",
-                               "UTF-16LE",     "UTF-16BE",     "UTF-16",       "UTF-32LE",
-                               "UTF-32BE",     "ISO-8859-15",  "windows-1250", "windows-1251",
-                               "IBM437",       "IBM850",       "macintosh",    "KOI8-R",
-                               "Shift_JIS",    "EUC-JP",       "GBK",          "GB18030",
-                               "Big5",         "EUC-KR"};
+const char *const kCommon[] = {
+    "UTF-8",  "ISO-8859-1", "windows-1252", "US-ASCII",    "UTF-16LE",     "UTF-16BE",
+    "UTF-16", "UTF-32LE",   "UTF-32BE",     "ISO-8859-15", "windows-1250", "windows-1251",
+    "IBM437", "IBM850",     "macintosh",    "KOI8-R",      "Shift_JIS",    "EUC-JP",
+    "GBK",    "GB18030",    "Big5",         "EUC-KR"};
 
 // ICU's name of name in standard ("MIME", "IANA"), else null.
 QString standardName(const QString &name, const char *standard)
@@ -47,14 +47,16 @@ bool isListingName(const QString &name)
 
 int commonRank(const QString &title)
 {
-    const auto *found = std::find_if(std::begin(kCommon), std::end(kCommon),
-                                     [&](const char *common) { return title == QLatin1String(common); });
+    const auto *found =
+        std::find_if(std::begin(kCommon), std::end(kCommon),
+                     [&](const char *common) { return title == QLatin1String(common); });
     return int(found - std::begin(kCommon));
 }
 
 } // namespace
 
-namespace CodepageList {
+namespace CodepageList
+{
 
 QList<Codepage> codepages()
 {

@@ -16,7 +16,8 @@ struct Codepage {
     QString title; // what a user sees
 };
 
-namespace CodepageList {
+namespace CodepageList
+{
 
 // Every code page of the shared string factory (installed tables included), in display order.
 QList<Codepage> codepages();

@@ -12,12 +12,12 @@
 #include <QWidgetAction>
 
 #include "dvgrammar.h"
+#include "file/CodepageList.h"
 #include "file/DocumentSelectionCommands.h"
 #include "file/GoToPositionTextField.h"
 #include "file/ParseController.h"
 #include "file/ReferenceDocument.h"
 #include "file/ResultsOutlineView.h"
-#include "file/CodepageList.h"
 #include "grammar/GrammarManager.h"
 #include "shell/AppNotifications.h"
 #include "shell/EngineString.h"

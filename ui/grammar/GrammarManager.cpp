@@ -349,7 +349,8 @@ void GrammarManager::catalogueArrived(QNetworkReply *reply)
 
 void GrammarManager::readShippedCatalogue()
 {
-    const QString path = ResourceInstaller::shippedCatalogueFolder() + QStringLiteral("/formats.xml");
+    const QString path =
+        ResourceInstaller::shippedCatalogueFolder() + QStringLiteral("/formats.xml");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         systemLog(QStringLiteral("Download failed! Error - %1 %2").arg(file.errorString(), path));

@@ -145,12 +145,16 @@ void ResourceInstaller::installResource(const QUrl &url, ResourceInstallationObs
         const QString source = QDir::cleanPath(url.toLocalFile());
         const bool shipped = QFileInfo(source).path() == QDir::cleanPath(shippedCatalogueFolder());
         if (!shipped)
-            systemLog(QStringLiteral("Error getting resource path for URL '%1'").arg(url.toString()));
+            systemLog(
+                QStringLiteral("Error getting resource path for URL '%1'").arg(url.toString()));
         const QString destination = shipped ? destinationForUrl(url) : QString();
         if (destination.isEmpty())
             return;
         QMetaObject::invokeMethod(
-            this, [this, source, destination, observer] { copyFromCatalogue(source, destination, observer); },
+            this,
+            [this, source, destination, observer] {
+                copyFromCatalogue(source, destination, observer);
+            },
             Qt::QueuedConnection);
         return;
     }

@@ -16,7 +16,8 @@
 
 #include "endtoend.h"
 
-namespace {
+namespace
+{
 
 // Reading a grammar file to its end reports the end as a failure, once each from c/giofile,
 // c/gio and c/gioxml (being mended in the XML input); those lines are left out until then.
@@ -52,16 +53,18 @@ struct FreshUser {
         QFile trace(tmp + QStringLiteral("/Quilvar.trc"));
         if (!trace.open(QIODevice::ReadOnly))
             return {};
-        return withoutEndOfGrammarRead(QString::fromUtf8(trace.readAll())
-                                           .split(u'\n')
-                                           .filter(QRegularExpression(QStringLiteral("^ *\\S+ +\\d+ (FATAL|ERROR) "))));
+        return withoutEndOfGrammarRead(
+            QString::fromUtf8(trace.readAll())
+                .split(u'\n')
+                .filter(QRegularExpression(QStringLiteral("^ *\\S+ +\\d+ (FATAL|ERROR) "))));
     }
 };
 
 QString windowNamed(const QString &title)
 {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                    QStringLiteral("--name"), QStringLiteral("^%1$").arg(QRegularExpression::escape(title))})
+    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^%1$").arg(QRegularExpression::escape(title))})
         .section(u'\n', 0, 0);
 }
 
@@ -77,7 +80,8 @@ void screenshot(const QString &name)
 {
     const QString folder = QStringLiteral(QUILVAR_SCREENSHOT_FOLDER);
     QDir().mkpath(folder);
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + u'/' + name + QStringLiteral(".png")));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + u'/' + name +
+                                                                     QStringLiteral(".png")));
 }
 
 // Quits with Ctrl+Q in window; what the program wrote to standard output and standard error.
@@ -87,7 +91,8 @@ QString quitAndCollect(QProcess &program, const QString &window)
     EXPECT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitCode(), 0);
     return withoutEndOfGrammarRead(
-               QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError()).split(u'\n'))
+               QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError())
+                   .split(u'\n'))
         .join(u'\n');
 }
 
@@ -117,8 +122,10 @@ TEST(EndToEndCatalogue, FreshStartIsQuietAndListsTheShippedCatalogue)
     QTest::qWait(300);
     screenshot(QStringLiteral("endtoend-online-grammars"));
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    const QString installed = user.home.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars/png.grammar"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(installed); }, 10000)) << "PNG not installed";
+    const QString installed =
+        user.home.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars/png.grammar"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(installed); }, 10000))
+        << "PNG not installed";
     EXPECT_EQ(quitAndCollect(program, window).toStdString(), "");
     EXPECT_EQ(user.traceErrors().join(u'\n').toStdString(), "");
 }
@@ -128,14 +135,16 @@ TEST(EndToEndCatalogue, FreshUserOpeningAPngInstallsTheShippedGrammar)
     FreshUser user;
     const QString png = user.home.filePath(QStringLiteral("python.png"));
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3.11"), {QStringLiteral("-I"), QStringLiteral("-c"), QStringLiteral(R"(
+    python.start(QStringLiteral("/usr/bin/python3.11"),
+                 {QStringLiteral("-I"), QStringLiteral("-c"), QStringLiteral(R"(
 import struct, sys, zlib
 def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 rows = b"".join(b"\0" + bytes(4 * 123) for _ in range(45))
 open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 123, 45, 8, 6, 0, 0, 0))
     + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-)"), png});
+)"),
+                  png});
     ASSERT_TRUE(python.waitForFinished(30000));
     ASSERT_EQ(python.exitCode(), 0);
 
@@ -150,11 +159,13 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
     screenshot(QStringLiteral("endtoend-download-grammar"));
     press(download, QStringLiteral("Return"));
 
-    const QString installed = user.home.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars/png.grammar"));
+    const QString installed =
+        user.home.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars/png.grammar"));
     const QString apply = windowNamed(QStringLiteral("Apply installed grammar?"));
     ASSERT_FALSE(apply.isEmpty()) << "no question after the install";
     EXPECT_EQ(contents(installed),
-              contents(QDir::cleanPath(QStringLiteral(QUILVAR_PROGRAM "/../../share/quilvar-pro/Catalogue/png.grammar"))));
+              contents(QDir::cleanPath(QStringLiteral(
+                  QUILVAR_PROGRAM "/../../share/quilvar-pro/Catalogue/png.grammar"))));
     press(apply, QStringLiteral("Return"));
     QTest::qWait(1500);
     screenshot(QStringLiteral("endtoend-png-parsed"));
@@ -174,8 +185,12 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     QTest::qWait(1000);
     const QString xml = QString::fromUtf8(contents(exported));
-    EXPECT_TRUE(xml.contains(QStringLiteral("<number name=\"Width\" iteration=\"0\" value=\"123\"/>"))) << xml.toStdString();
-    EXPECT_TRUE(xml.contains(QStringLiteral("<number name=\"Height\" iteration=\"0\" value=\"45\"/>"))) << xml.toStdString();
+    EXPECT_TRUE(
+        xml.contains(QStringLiteral("<number name=\"Width\" iteration=\"0\" value=\"123\"/>")))
+        << xml.toStdString();
+    EXPECT_TRUE(
+        xml.contains(QStringLiteral("<number name=\"Height\" iteration=\"0\" value=\"45\"/>")))
+        << xml.toStdString();
     EXPECT_EQ(quitAndCollect(program, document).toStdString(), "");
     EXPECT_EQ(user.traceErrors().join(u'\n').toStdString(), "");
 }

@@ -5,8 +5,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSortFilterProxyModel>
 #include <QProcess>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTest>
 
@@ -222,9 +222,11 @@ TEST(CodepageCompare, DialogEditsAndDoubleClickSetsTheEncoding)
         const QPoint centre = table->visualRect(third).center();
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centre); // Qt 6 needs the press
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centre);
-        const int thirdRow = static_cast<QSortFilterProxyModel *>(table->model())->mapToSource(third).row();
+        const int thirdRow =
+            static_cast<QSortFilterProxyModel *>(table->model())->mapToSource(third).row();
         EXPECT_EQ(settings.settings->value(QStringLiteral("encoding")).toString(),
-                  dialog.controller().encodingAt(thirdRow)) << "the engine's name is stored";
+                  dialog.controller().encodingAt(thirdRow))
+            << "the engine's name is stored";
     }
     Settings::setShared(previous);
 }

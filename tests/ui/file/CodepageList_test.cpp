@@ -2,8 +2,8 @@
 // common ones first; the choosers store the engine's name whatever they show.
 #include <gtest/gtest.h>
 
-#include <QCollator>
 #include <QAbstractItemView>
+#include <QCollator>
 #include <QComboBox>
 #include <QSet>
 
@@ -18,7 +18,8 @@
 #include "shell/Settings.h"
 #include "uitest.h"
 
-namespace {
+namespace
+{
 
 struct TitleCase {
     const char *name; // the engine's
@@ -26,9 +27,12 @@ struct TitleCase {
 };
 
 const TitleCase kTitles[] = {
-    {"ISO_8859-1:1987", "ISO-8859-1"}, {"ANSI_X3.4-1968", "US-ASCII"},
-    {"UTF-8", "UTF-8"},                {"windows-1252", "windows-1252"},
-    {"Shift_JIS", "Shift_JIS"},        {"ISO_8859-2:1987", "ISO-8859-2"},
+    {"ISO_8859-1:1987", "ISO-8859-1"},
+    {"ANSI_X3.4-1968", "US-ASCII"},
+    {"UTF-8", "UTF-8"},
+    {"windows-1252", "windows-1252"},
+    {"Shift_JIS", "Shift_JIS"},
+    {"ISO_8859-2:1987", "ISO-8859-2"},
     {"UTF-16LE", "UTF-16LE"},
 };
 
@@ -59,7 +63,8 @@ TEST(CodepageList, ListsEveryCodePageOnceCommonOnesFirstThenSorted)
 {
     // An alias asked for before ("ISO-8859-1") is listed by the factory beside its converter's
     // own entry; the list shows the converter once.
-    const std::optional<QString> hex = StringFactory::shared().hexFromString(QStringLiteral("A"), QStringLiteral("ISO-8859-1"));
+    const std::optional<QString> hex =
+        StringFactory::shared().hexFromString(QStringLiteral("A"), QStringLiteral("ISO-8859-1"));
     EXPECT_EQ(hex.value_or(QString()), "41");
     const QList<Codepage> list = CodepageList::codepages();
     const StringFactory &factory = StringFactory::shared();
@@ -82,12 +87,14 @@ TEST(CodepageList, ListsEveryCodePageOnceCommonOnesFirstThenSorted)
     QCollator collator(QLocale(QLocale::English));
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const auto rest = std::find_if(list.begin(), list.end(), [](const Codepage &c) { return c.title == "EUC-KR"; });
+    const auto rest = std::find_if(list.begin(), list.end(),
+                                   [](const Codepage &c) { return c.title == "EUC-KR"; });
     ASSERT_NE(rest, list.end());
     for (auto it = rest + 1; it + 1 < list.end(); ++it)
         EXPECT_LE(collator.compare(it->title, (it + 1)->title), 0) << it->title.toStdString();
     const auto position = [&](const char *title) {
-        return std::find_if(list.begin(), list.end(), [&](const Codepage &c) { return c.title == title; });
+        return std::find_if(list.begin(), list.end(),
+                            [&](const Codepage &c) { return c.title == title; });
     };
     EXPECT_LT(position("ISO-8859-2"), position("ISO-8859-10"));
 }

@@ -12,7 +12,8 @@
 #include "suggestionhost.h"
 #include "waituntil.h"
 
-namespace {
+namespace
+{
 
 const QString kShippedPng = QStringLiteral(QUILVAR_SHARE_FOLDER "/Catalogue/png.grammar");
 
@@ -22,8 +23,9 @@ QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class ShippedCatalogue : public LibraryTest {
-protected:
+class ShippedCatalogue : public LibraryTest
+{
+  protected:
     // A manager that read the shipped catalogue (no address is set).
     std::unique_ptr<GrammarManager> managerWithShippedCatalogue()
     {
@@ -43,7 +45,8 @@ TEST_F(ShippedCatalogue, OnlineMenuListsItAndAnItemInstallsByCopying)
     auto manager = managerWithShippedCatalogue();
     QAction *online = manager->remoteGrammarsMenuItem();
     ASSERT_TRUE(online->isVisible());
-    ASSERT_TRUE(titles(online->menu()).contains("PNG")) << titles(online->menu()).join(", ").toStdString();
+    ASSERT_TRUE(titles(online->menu()).contains("PNG"))
+        << titles(online->menu()).join(", ").toStdString();
     EXPECT_EQ(manager->remoteGrammarForUTI("public.png", ""), QUrl::fromLocalFile(kShippedPng));
     EXPECT_EQ(manager->remoteGrammarForUTI("", "png"), QUrl::fromLocalFile(kShippedPng));
     online->menu()->popup(QPoint(10, 10));
@@ -58,8 +61,10 @@ TEST_F(ShippedCatalogue, OnlineMenuListsItAndAnItemInstallsByCopying)
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(installed); })) << "not copied";
     EXPECT_EQ(contents(installed), contents(kShippedPng));
     EXPECT_EQ(notices.titles, QStringList{"Download complete"});
-    ASSERT_TRUE(waitUntil([&] { return titles(manager->installedGrammarsMenuItem()->menu()).contains("PNG"); }));
-    EXPECT_FALSE(titles(online->menu()).contains("PNG")) << "an installed format leaves the online menu";
+    ASSERT_TRUE(waitUntil(
+        [&] { return titles(manager->installedGrammarsMenuItem()->menu()).contains("PNG"); }));
+    EXPECT_FALSE(titles(online->menu()).contains("PNG"))
+        << "an installed format leaves the online menu";
     EXPECT_EQ(manager->installedGrammarForUTI("public.png", ""), QUrl::fromLocalFile(installed));
 
     // Installing it again finds the copy current.
@@ -75,8 +80,9 @@ TEST_F(ShippedCatalogue, LocalFilesElsewhereAreRefused)
     auto manager = managerWithShippedCatalogue();
     const QString elsewhere = QDir::tempPath() + "/elsewhere/png.grammar";
     writeFile(elsewhere, contents(kShippedPng));
-    for (const QString &path : {elsewhere, QStringLiteral(QUILVAR_SHARE_FOLDER "/Catalogue/../grammar.xsd"),
-                                QStringLiteral(QUILVAR_SHARE_FOLDER "/Catalogue/formats.xml")})
+    for (const QString &path :
+         {elsewhere, QStringLiteral(QUILVAR_SHARE_FOLDER "/Catalogue/../grammar.xsd"),
+          QStringLiteral(QUILVAR_SHARE_FOLDER "/Catalogue/formats.xml")})
         manager->installGrammar(QUrl::fromLocalFile(path));
     QTest::qWait(100);
     EXPECT_TRUE(QDir(grammarFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
@@ -84,9 +90,11 @@ TEST_F(ShippedCatalogue, LocalFilesElsewhereAreRefused)
 }
 
 // Questions answered as a user would, recorded.
-class AnsweringAsker : public GrammarQuestionAsker {
-public:
-    void ask(QWidget *, const GrammarQuestion &question, std::function<void(bool)> answered) override
+class AnsweringAsker : public GrammarQuestionAsker
+{
+  public:
+    void ask(QWidget *, const GrammarQuestion &question,
+             std::function<void(bool)> answered) override
     {
         titles.append(question.title);
         answered(true);
@@ -110,8 +118,10 @@ def chunk(kind, data):
 rows = b"".join(b"\0" + bytes(3 * 301) for _ in range(17))
 open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 301, 17, 8, 2, 0, 0, 0))
     + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-)", path});
-    ASSERT_TRUE(python.waitForFinished(30000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
+)",
+                                         path});
+    ASSERT_TRUE(python.waitForFinished(30000) && python.exitCode() == 0)
+        << python.readAllStandardError().toStdString();
 
     HostDocument document(path);
     document.windowForSheet()->show();
