@@ -21,9 +21,8 @@ typedef struct _object PyObject;
 PyObject *PyInit__dorvane(void);
 
 /* Imports "_dorvane" into the main interpreter, sets __file__ of mainModule to "." and runs
-** the proxy script in mainDict; then writes "REPR: " and the script's result to standard
-** output. 57 when the import fails, 58 when the script fails (both traced, the Python error
-** printed). */
+** the proxy script in mainDict, writing nothing to standard output. 57 when the import
+** fails, 58 when the script fails (both traced, the Python error printed). */
 RC InitPythonClasses(PyObject *mainModule, PyObject *mainDict);
 
 /* *object = a new wrapper of pointer as an instance of scriptClass's type that does not own

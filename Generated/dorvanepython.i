@@ -161,8 +161,7 @@ RC InitPythonClasses(PyObject *mainModule, PyObject *mainDict)
         PyErr_Print();
         return TRACE_RC(RC_ADD_PYTHON_OBJECT);
     }
-    DumpPythonObject(result);
-    Py_DECREF(result);
+    Py_DECREF(result); /* None; not printed, so that the program starts quietly */
     return 0;
 }
 %}

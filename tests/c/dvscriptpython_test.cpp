@@ -92,9 +92,9 @@ protected:
 
 /* --- Set-up, namespaces and interpreters --- */
 
-TEST_F(PythonEngine, SetUpRanTheProxyScriptOnceAndRefusesASecondSetUp)
+TEST_F(PythonEngine, SetUpRanTheProxyScriptQuietlyAndRefusesASecondSetUp)
 {
-    EXPECT_EQ(PythonEnvironment::setUpOutput(), "REPR: None\n");
+    EXPECT_EQ(PythonEnvironment::setUpOutput(), "");
     HSCRIPTENGINE_MODULE again = nullptr;
     TraceCapture trace;
     EXPECT_EQ(ScriptEngineInit(&again, SCRIPT_ENGINE_HOST_APPLICATION, 3, nullptr, nullptr),

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QCoreApplication>
 
+#include "file/CodepageList.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -22,9 +23,10 @@ CodepageCompareController::CodepageCompareController(QObject *parent)
 {
     if (const RC rc = EncodingDetectorCreate(m_detector.out()); rc != 0)
         TRACE_RC(rc);
-    const int count = m_stringFactory.countOfCodepages();
-    for (int i = 0; i < count; ++i)
-        m_encodings << m_stringFactory.objectInCodepagesAtIndex(i);
+    for (const Codepage &codepage : CodepageList::codepages()) {
+        m_encodings << codepage.name;
+        m_titles << codepage.title;
+    }
 }
 
 CodepageCompareController::~CodepageCompareController() = default;
@@ -229,7 +231,7 @@ QVariant CodepageCompareController::data(const QModelIndex &index, int role) con
     if (role != Qt::DisplayRole && role != SortRole)
         return {};
     if (column == Encoding)
-        return encoding;
+        return m_titles[row];
     const quint32 key = cacheKey(row, column);
     if (const auto cached = m_cache.constFind(key); cached != m_cache.constEnd())
         return *cached;

@@ -72,7 +72,8 @@ private:
 
     StringFactory m_stringFactory;
     EngineHandle<ENCODING_DETECTOR *, EncodingDetectorDestroy> m_detector;
-    QStringList m_encodings;
+    QStringList m_encodings; // engine names
+    QStringList m_titles;    // what the code-page column shows
     // Converted texts of the rows asked so far, by row and column.
     mutable QHash<quint32, QString> m_cache;
     QString m_hexValue, m_stringValue, m_currentEncoding, m_language;

@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "file/CodepageList.h"
 #include "shell/HelpBook.h"
 
 CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
@@ -21,8 +22,7 @@ CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
     setWindowTitle(tr("Compare Code Pages"));
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_hex->setFont(fixed);
-    for (int row = 0; row < m_controller.rowCount(); ++row)
-        m_encoding->addItem(m_controller.encodingAt(row));
+    CodepageList::fill(m_encoding, m_controller.currentEncoding());
     m_sorted->setSourceModel(&m_controller);
     m_sorted->setSortRole(CodepageCompareController::SortRole);
     m_table->setModel(m_sorted);
@@ -59,8 +59,9 @@ CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
     connect(m_hex, &QLineEdit::textEdited, &m_controller, &CodepageCompareController::setHexValue);
     connect(m_text, &QLineEdit::textEdited, &m_controller,
             &CodepageCompareController::setStringValue);
-    connect(m_encoding, &QComboBox::currentTextChanged, &m_controller,
-            &CodepageCompareController::setCurrentEncoding);
+    connect(m_encoding, &QComboBox::currentIndexChanged, &m_controller, [this](int index) {
+        m_controller.setCurrentEncoding(m_encoding->itemData(index).toString());
+    });
     connect(&m_controller, &CodepageCompareController::hexValueChanged, this,
             [this](const QString &hex) {
                 if (m_hex->text() != hex)
@@ -72,7 +73,7 @@ CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
                     m_text->setText(text);
             });
     connect(&m_controller, &CodepageCompareController::currentEncodingChanged, m_encoding,
-            &QComboBox::setCurrentText);
+            [this](const QString &encoding) { CodepageList::select(m_encoding, encoding); });
     connect(&m_controller, &CodepageCompareController::languageChanged, m_language,
             &QLabel::setText);
     connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {

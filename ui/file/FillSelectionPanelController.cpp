@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "file/CodepageList.h"
 #include "file/SelectionController.h"
 #include "shell/HexStringFormatter.h"
 #include "trace.h"
@@ -25,13 +26,12 @@ FillSelectionPanelController::FillSelectionPanelController(QWidget *windowForShe
     m_hexField->setObjectName(QStringLiteral("hexField"));
     m_textField->setObjectName(QStringLiteral("textField"));
     m_hexField->setValidator(new HexStringFormatter(this));
-    for (int k = 0; k < m_stringFactory.countOfCodepages(); ++k)
-        m_encodingChooser->addItem(m_stringFactory.objectInCodepagesAtIndex(k));
+    CodepageList::fill(m_encodingChooser, QString());
     connect(m_hexField, &QLineEdit::textEdited, this, &FillSelectionPanelController::setHexString);
     connect(m_textField, &QLineEdit::textEdited, this,
             &FillSelectionPanelController::setTextString);
-    connect(m_encodingChooser, &QComboBox::textActivated, this,
-            &FillSelectionPanelController::setEncoding);
+    connect(m_encodingChooser, &QComboBox::activated, this,
+            [this](int index) { setEncoding(m_encodingChooser->itemData(index).toString()); });
 
     auto *fields = new QFormLayout;
     fields->addRow(tr("Hex:"), m_hexField);
@@ -76,8 +76,8 @@ void FillSelectionPanelController::showLink()
         m_hexField->setText(m_link.hexString());
     if (m_textField->text() != m_link.textString())
         m_textField->setText(m_link.textString());
-    if (m_encodingChooser->currentText() != m_link.encoding())
-        m_encodingChooser->setCurrentText(m_link.encoding());
+    if (m_encodingChooser->currentData().toString() != m_link.encoding())
+        CodepageList::select(m_encodingChooser, m_link.encoding());
     m_okButton->setEnabled(m_link.canFill());
 }
 

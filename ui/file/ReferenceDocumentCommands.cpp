@@ -12,12 +12,12 @@
 #include <QWidgetAction>
 
 #include "dvgrammar.h"
+#include "file/CodepageList.h"
 #include "file/DocumentSelectionCommands.h"
 #include "file/GoToPositionTextField.h"
 #include "file/ParseController.h"
 #include "file/ReferenceDocument.h"
 #include "file/ResultsOutlineView.h"
-#include "file/StringFactory.h"
 #include "grammar/GrammarManager.h"
 #include "shell/AppNotifications.h"
 #include "shell/EngineString.h"
@@ -63,24 +63,6 @@ QString nameOf(Object *object, RC (*query)(Object *, HSTRING *))
     const QString text = EngineString::toQString(name);
     return text.isEmpty() ? localized("<unnamed>") : text;
 }
-
-// The code-page chooser: the code pages are listed when it first opens.
-class EncodingPopUp : public QComboBox {
-public:
-    void showPopup() override
-    {
-        if (count() <= 1) {
-            const QString current = currentText();
-            const QSignalBlocker blocker(this);
-            clear();
-            const StringFactory &factory = StringFactory::shared();
-            for (int k = 0; k < factory.countOfCodepages(); ++k)
-                addItem(factory.objectInCodepagesAtIndex(k));
-            setCurrentText(current);
-        }
-        QComboBox::showPopup();
-    }
-};
 
 // A chooser's items carry the selector of their command and a tag.
 constexpr int kActionRole = Qt::UserRole;
@@ -286,11 +268,19 @@ QAction *ReferenceDocumentCommands::toolbarItem(const QString &identifier)
         return item;
     }
     if (identifier == QLatin1String("EncodingToolbarItem")) {
-        m_encodings = new EncodingPopUp;
+        m_encodings = new QComboBox;
         QAction *item = chooser(m_encodings, QStringLiteral("encodingPopUpButton"), QString());
-        m_encodings->addItem(m_document.currentEncoding());
-        connect(m_encodings, &QComboBox::textActivated, this,
-                [this](const QString &encoding) { m_document.setCurrentEncoding(encoding); });
+        const QString current = m_document.currentEncoding();
+        m_encodings->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_encodings->setMinimumContentsLength(14); // not as wide as the longest ICU name
+        CodepageList::fill(m_encodings, current);
+        if (!CodepageList::select(m_encodings, current)) {
+            m_encodings->addItem(current, current); // a name the engine no longer lists
+            m_encodings->setCurrentIndex(m_encodings->count() - 1);
+        }
+        connect(m_encodings, &QComboBox::activated, this, [this](int index) {
+            m_document.setCurrentEncoding(m_encodings->itemData(index).toString());
+        });
         return item;
     }
     if (identifier == QLatin1String("GrammarToolbarItem")) {

@@ -1,5 +1,6 @@
 #include "grammar/GrammarManager.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QNetworkInformation>
@@ -282,6 +283,10 @@ void GrammarManager::downloadFormatsXMLWhenAvailable()
 {
     if (m_downloadStarted || m_reachabilityScheduledWithRunLoop)
         return;
+    if (m_settings.value(QStringLiteral("GrammarCollectionXML")).toString().isEmpty()) {
+        downloadFormatsXML(); // the shipped catalogue needs no network
+        return;
+    }
     if (!m_networkReachability) {
         QNetworkInformation::loadDefaultBackend();
         m_networkReachability = QNetworkInformation::instance();
@@ -311,9 +316,11 @@ void GrammarManager::downloadFormatsXML()
     if (m_downloadStarted)
         return;
     const QUrl address(m_settings.value(QStringLiteral("GrammarCollectionXML")).toString());
-    if (address.isEmpty())
-        return;
     m_downloadStarted = true;
+    if (address.isEmpty()) {
+        readShippedCatalogue();
+        return;
+    }
     if (address.scheme() != QLatin1String("https")) {
         systemLog(QStringLiteral("Download failed! Error - %1 %2")
                       .arg(tr("The catalogue address must use https."), address.toString()));
@@ -336,9 +343,25 @@ void GrammarManager::catalogueArrived(QNetworkReply *reply)
         emit remoteCatalogueFinished(false);
         return;
     }
-    if (!m_remoteItem)
+    if (m_remoteItem)
+        readCatalogue(reply->readAll(), reply->request().url());
+}
+
+void GrammarManager::readShippedCatalogue()
+{
+    const QString path =
+        ResourceInstaller::shippedCatalogueFolder() + QStringLiteral("/formats.xml");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        systemLog(QStringLiteral("Download failed! Error - %1 %2").arg(file.errorString(), path));
+        emit remoteCatalogueFinished(false);
         return;
-    const QByteArray body = reply->readAll();
+    }
+    readCatalogue(file.readAll(), QUrl::fromLocalFile(path));
+}
+
+void GrammarManager::readCatalogue(const QByteArray &body, const QUrl &address)
+{
     EngineHandle<FORMATS *, FormatsDestroy> read;
     if (RC rc = FormatsReadFromMemory(body.constData(), size_t(body.size()), m_log.get(), read.out());
         rc != 0) {
@@ -350,6 +373,7 @@ void GrammarManager::catalogueArrived(QNetworkReply *reply)
         std::lock_guard guard(m_lock);
         m_remote = std::move(read);
         m_remoteIndex.build(m_remote.get());
+        m_remoteAddress = address;
     }
     updateRemoteGrammarsMenu();
     emit remoteCatalogueFinished(true);
@@ -420,7 +444,7 @@ void GrammarManager::installFormat(int tag)
 {
     const QString url = grammarUrlAt(m_remote.get(), tag);
     if (!url.isEmpty())
-        installGrammar(QUrl(url));
+        installGrammar(remoteAddress().resolved(QUrl(url)));
 }
 
 void GrammarManager::installGrammar(const QUrl &url)
@@ -467,7 +491,14 @@ QUrl GrammarManager::installedGrammarForUTI(const QString &uti, const QString &f
 QUrl GrammarManager::remoteGrammarForUTI(const QString &uti, const QString &fileExtension) const
 {
     std::lock_guard guard(m_lock);
-    return grammarForUTI(uti, fileExtension, m_remote.get(), m_remoteIndex);
+    const QUrl found = grammarForUTI(uti, fileExtension, m_remote.get(), m_remoteIndex);
+    return found.isEmpty() ? found : m_remoteAddress.resolved(found);
+}
+
+QUrl GrammarManager::remoteAddress() const
+{
+    std::lock_guard guard(m_lock);
+    return m_remoteAddress;
 }
 
 RC GrammarManager::queryGrammar(void *context, HSTRING uti, HSTRING extension, HSTRING *fileName)

@@ -3,7 +3,9 @@
 // Owns the engine's grammar manager (registry, default grammar folder, schema, look-up
 // callback), a log, the resource installer and two formats catalogues: the installed one,
 // built by scanning the grammar folders on a queue of its own, and the online one, read
-// once per run from the catalogue address ("GrammarCollectionXML", https only). It fills the
+// once per run from the catalogue address ("GrammarCollectionXML", https only) or, when no
+// address is set, from the catalogue shipped in the share folder. Grammar addresses of a
+// catalogue are taken relative to the catalogue's own address. It fills the
 // installed-grammars and online-grammars submenus, opens and installs from them, answers
 // which grammar fits a type identifier or extension, and learns of every grammar that lands
 // in the grammar folder ("GrammarInstalledNotification").
@@ -137,6 +139,10 @@ private:
     // The grammar address of the format at tag, under the lock; null (logged) without one.
     QString grammarUrlAt(FORMATS *formats, int tag) const;
     void catalogueArrived(QNetworkReply *reply);
+    void readShippedCatalogue();
+    // Replaces the online catalogue with the one in body, read from address.
+    void readCatalogue(const QByteArray &body, const QUrl &address);
+    QUrl remoteAddress() const;
     void setSubmenu(QAction *item, std::unique_ptr<QMenu> &owned, QMenu *menu);
 
     Settings &m_settings;
@@ -144,6 +150,7 @@ private:
     EngineHandle<FORMATS *, FormatsDestroy> m_installed;
     EngineHandle<FORMATS *, FormatsDestroy> m_remote;
     FormatsIndex m_installedIndex, m_remoteIndex;
+    QUrl m_remoteAddress; // where the online catalogue was read from
     QSet<QString> m_installedUrls;
     EngineHandle<GRAMMARMANAGER *, GrammarManagerDestroy> m_engine;
     // Header reads only; its grammars are unregistered as soon as they are read.

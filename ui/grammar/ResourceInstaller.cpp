@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include "grammar/DownloadFile.h"
 #include "grammar/ResourceInstallationObserver.h"
+#include "shell/AppFolders.h"
 #include "shell/GrowlController.h"
 #include "shell/NetworkAccess.h"
 #include "shell/ProcessServices.h"
@@ -77,6 +79,11 @@ QString ResourceInstaller::alternateGrammarFolder()
     return resourceFolderForProgramName(QStringLiteral("Quilvar"), QStringLiteral("Grammars"));
 }
 
+QString ResourceInstaller::shippedCatalogueFolder()
+{
+    return AppFolders::shareFolder() + QStringLiteral("/Catalogue");
+}
+
 QString ResourceInstaller::folderForScheme(const QString &scheme, const QString &extension)
 {
     if (scheme == QLatin1String("grammar") || extension == QLatin1String("grammar"))
@@ -133,6 +140,24 @@ QUrl ResourceInstaller::downloadAddressForUrl(const QUrl &url)
 
 void ResourceInstaller::installResource(const QUrl &url, ResourceInstallationObserver *observer)
 {
+    if (url.isLocalFile()) {
+        // Of local files, only the shipped catalogue's grammars install.
+        const QString source = QDir::cleanPath(url.toLocalFile());
+        const bool shipped = QFileInfo(source).path() == QDir::cleanPath(shippedCatalogueFolder());
+        if (!shipped)
+            systemLog(
+                QStringLiteral("Error getting resource path for URL '%1'").arg(url.toString()));
+        const QString destination = shipped ? destinationForUrl(url) : QString();
+        if (destination.isEmpty())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, source, destination, observer] {
+                copyFromCatalogue(source, destination, observer);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     const QUrl address = downloadAddressForUrl(url);
     if (m_downloads.contains(address))
         return;
@@ -148,6 +173,30 @@ void ResourceInstaller::installResource(const QUrl &url, ResourceInstallationObs
     m_downloads.insert(address, std::make_shared<DownloadFile>(destination, observer, reply));
     connect(reply, &QNetworkReply::readyRead, this, [this, address] { bodyArrived(address); });
     connect(reply, &QNetworkReply::finished, this, [this, address] { downloadFinished(address); });
+}
+
+void ResourceInstaller::copyFromCatalogue(const QString &source, const QString &destination,
+                                          ResourceInstallationObserver *observer)
+{
+    const QString address = QUrl::fromLocalFile(source).toString();
+    const QFileInfo local(destination);
+    if (local.exists() && local.lastModified() >= QFileInfo(source).lastModified()) {
+        growl([&](GrowlController &g) { g.notifyFileNotModified(address, destination); });
+        return;
+    }
+    QFile in(source);
+    QSaveFile out(destination);
+    const bool copied = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly) &&
+                        out.write(in.readAll()) == in.size() && out.commit();
+    if (!copied) {
+        const QString error = in.error() != QFile::NoError ? in.errorString() : out.errorString();
+        systemLog(QStringLiteral("Download failed! Error - %1 %2").arg(error, address));
+        growl([&](GrowlController &g) { g.notifyDownloadFailed(address, destination, error); });
+        return;
+    }
+    growl([&](GrowlController &g) { g.notifyDownloadComplete(address, destination); });
+    if (observer)
+        observer->resourceInstalled(destination);
 }
 
 void ResourceInstaller::bodyArrived(const QUrl &address)

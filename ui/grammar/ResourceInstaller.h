@@ -5,7 +5,9 @@
 // exists, and only a complete body replaces the local file. At most one download per
 // address runs at a time. The file name must be a plain name with the folder's extension and
 // the destination must lie inside the folder; anything else is refused before any request.
-// Every call, reply and notice happens on the main thread.
+// A grammar of the shipped catalogue (a file in its folder) is copied instead, after the
+// event loop has turned once, as a download would arrive; a copy at least as new as the
+// shipped file counts as not modified. Every call, reply and notice happens on the main thread.
 //
 // The class methods name the application's resource folders.
 #pragma once
@@ -32,6 +34,7 @@ public:
     static QString scriptFolder();   // ... "Scripts"
     static QString encodingFolder(); // ... "Encodings"
     static QString alternateGrammarFolder(); // "Quilvar", "Grammars"
+    static QString shippedCatalogueFolder(); // the share folder's "Catalogue"
     // The grammar folder for the scheme or extension "grammar", the script folder for the
     // scheme "quilvarscript" or the extension "script", else null.
     static QString folderForScheme(const QString &scheme, const QString &extension);
@@ -52,6 +55,9 @@ public:
     bool isDownloading(const QUrl &downloadAddress) const { return m_downloads.contains(downloadAddress); }
 
 private:
+    // The road of a file url in the shipped catalogue's folder.
+    void copyFromCatalogue(const QString &source, const QString &destination,
+                           ResourceInstallationObserver *observer);
     void bodyArrived(const QUrl &address);
     void downloadFinished(const QUrl &address);
     void fail(const QUrl &address, DownloadFile &download, const QString &error);

@@ -20,7 +20,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "file/StringFactory.h"
+#include "file/CodepageList.h"
 #include "shell/HelpBook.h"
 #include "shell/PreferencesController.h"
 #include "shell/Settings.h"
@@ -301,10 +301,8 @@ QWidget *PreferencesWindow::makeHexEditorPage()
     showFont();
     auto *encoding = new QComboBox;
     encoding->setObjectName(QStringLiteral("encoding"));
-    const StringFactory &factory = StringFactory::shared();
-    for (int i = 0; i < factory.countOfCodepages(); ++i)
-        encoding->addItem(factory.objectInCodepagesAtIndex(i));
-    SettingsBinding::bindComboBoxText(encoding, &m_settings, QStringLiteral("encoding"));
+    CodepageList::fill(encoding, QString());
+    SettingsBinding::bindComboBoxData(encoding, &m_settings, QStringLiteral("encoding"));
     auto *bytesPerLine = new QLineEdit;
     bytesPerLine->setObjectName(QStringLiteral("hexViewBytesPerLine"));
     bytesPerLine->setPlaceholderText(QStringLiteral("auto"));

@@ -18,5 +18,7 @@ void bindLineEdit(QLineEdit *edit, Settings *settings, const QString &key);
 void bindComboBoxIndex(QComboBox *box, Settings *settings, const QString &key);
 // The setting holds the text of the chosen item.
 void bindComboBoxText(QComboBox *box, Settings *settings, const QString &key);
+// The item whose data is the setting's value; choosing an item stores its data.
+void bindComboBoxData(QComboBox *box, Settings *settings, const QString &key);
 
 } // namespace SettingsBinding

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTest>
 
@@ -197,7 +198,7 @@ TEST(CodepageCompare, DialogEditsAndDoubleClickSetsTheEncoding)
         dialog.show();
         dialog.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-        dialog.encodingBox()->setCurrentText(kLatin1);
+        dialog.encodingBox()->setCurrentText(QStringLiteral("ISO-8859-1")); // the name users know
         EXPECT_EQ(dialog.controller().currentEncoding(), kLatin1);
         dialog.controller().setHexValue(pythonGermanHex("iso-8859-1"));
         EXPECT_EQ(dialog.textField()->text(), kGerman);
@@ -215,14 +216,17 @@ TEST(CodepageCompare, DialogEditsAndDoubleClickSetsTheEncoding)
         dialog.controller().setHexValue(pythonGermanHex("iso-8859-1"));
         QTableView *table = dialog.table();
         const QModelIndex top = table->model()->index(0, CodepageCompareController::Encoding);
-        EXPECT_EQ(top.data().toString(), kLatin1) << "ranked by confidence";
+        EXPECT_EQ(top.data().toString(), QStringLiteral("ISO-8859-1")) << "ranked by confidence";
         saveScreenshot(&dialog, QStringLiteral("codepage-compare"));
         const QModelIndex third = table->model()->index(2, CodepageCompareController::Encoding);
         const QPoint centre = table->visualRect(third).center();
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centre); // Qt 6 needs the press
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centre);
+        const int thirdRow =
+            static_cast<QSortFilterProxyModel *>(table->model())->mapToSource(third).row();
         EXPECT_EQ(settings.settings->value(QStringLiteral("encoding")).toString(),
-                  third.data().toString());
+                  dialog.controller().encodingAt(thirdRow))
+            << "the engine's name is stored";
     }
     Settings::setShared(previous);
 }

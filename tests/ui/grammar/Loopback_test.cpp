@@ -136,6 +136,7 @@ TEST_F(Loopback, NothingIsFetchedWhileShowRemoteGrammarsIsOff)
 {
     serveCatalogue("formats.xml", catalogue());
     settings.settings->setValue("GrammarCollectionXML", address("formats.xml"));
+    settings.settings->setValue("ShowRemoteGrammars", false);
     GrammarManager manager(*settings.settings);
     QuilvarDocumentController controller(*settings.settings);
     ShellHooks hooks;

@@ -299,6 +299,7 @@ TEST_F(DelegateTest, GrammarMenusFollowShowRemoteGrammars)
     std::vector<bool> shown;
     hooks.fillInstalledGrammarMenu = [&] { ++filled; };
     hooks.showGrammarDownloadMenu = [&](bool on) { shown.push_back(on); };
+    t.settings->setValue(QStringLiteral("ShowRemoteGrammars"), false);
     QuilvarApplicationDelegate &d = start();
     d.showMainApplicationWindow();
     EXPECT_TRUE(shown.empty());

@@ -18,7 +18,7 @@ const DefaultCase kDefaults[] = {
     {"TraceLevel", 0},
     {"traceLevel", 0},
     {"ShowStartupPanel", true},
-    {"ShowRemoteGrammars", false},
+    {"ShowRemoteGrammars", true},
     {"OpenedDocumentPreviously", false},
     {"WebSiteURL", QString()},
     {"FeedbackEMail", QString()},
