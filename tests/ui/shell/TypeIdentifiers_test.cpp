@@ -8,7 +8,9 @@ TEST(TypeIdentifiers, ExtensionsAndIdentifiers)
 {
     const struct { const char *extension, *identifier; } kCases[] = {
         {"png", "public.png"}, {"PNG", "public.png"}, {"jpeg", "public.jpeg"},
-        {"gif", "com.compuserve.gif"}, {"qqz", "dyn.ext.qqz"}, {"", ""}};
+        {"gif", "com.compuserve.gif"}, {"so", "public.elf-executable"},
+        {"db", "org.sqlite.sqlite3"}, {"class", "com.sun.java-class"}, {"qqz", "dyn.ext.qqz"},
+        {"", ""}};
     for (const auto &c : kCases)
         EXPECT_EQ(TypeIdentifiers::identifierForExtension(QLatin1String(c.extension)),
                   QLatin1String(c.identifier)) << c.extension;
