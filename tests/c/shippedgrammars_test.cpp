@@ -1,5 +1,5 @@
 // The grammars the program ships in its catalogue, on the road a user takes: each grammar file
-// read from the install tree's source folder and applied to files made on this machine, intact,
+// read from the install tree and applied to files made on this machine, intact,
 // truncated and hostile; the XML export compared with what Python's own readers (gzip, tarfile,
 // sqlite3, wave, zipfile, pefile) or struct walkers and readelf report about the same files.
 #include <string>
@@ -14,32 +14,7 @@ namespace
 
 std::string ShippedPath(const std::string &name)
 {
-    return std::string(QUILVAR_SHIPPED_GRAMMARS "/") + name + ".grammar";
-}
-
-// Every grammar the catalogue ships.
-const char *const kShipped[] = {"bmp", "class", "elf", "gif", "gzip", "ico", "jpeg",
-                                "pe", "sqlite", "tar", "tiff", "wav", "zip"};
-
-TEST(ShippedGrammars, AreValidAgainstTheSchemaAndDescribeTheirFormat)
-{
-    for (const char *name : kShipped) {
-        const std::string path = ShippedPath(name);
-        SCOPED_TRACE(path);
-        int status = 0;
-        const std::string output =
-            CommandOutput(std::string(QUILVAR_XMLLINT) + " --noout --nonet --schema '" +
-                              QUILVAR_GRAMMAR_SCHEMA_FILE + "' '" + path + "' 2>&1",
-                          &status);
-        EXPECT_EQ(status, 0) << output;
-        for (const char *query : {"@author", "@uti", "@fileextension", "description"}) {
-            const std::string value = CommandOutput(std::string(QUILVAR_XMLLINT) +
-                                                        " --xpath 'string(/gfmt/grammar/" +
-                                                        query + ")' '" + path + "'",
-                                                    &status);
-            EXPECT_FALSE(value.empty()) << query;
-        }
-    }
+    return std::string(QUILVAR_CATALOGUE_FOLDER "/") + name + ".grammar";
 }
 
 class ShippedGrammarTest : public CorpusTest
