@@ -106,6 +106,28 @@ RC awaitAnswer(int fd, long long deadline)
     return memcmp(answer, "ok\n", 3) == 0 ? 0 : TRACE_RC(RC_INVALID_CONTEXT);
 }
 
+/* The name of the socket (lock false) or of the lock file (lock true) in the folder. */
+std::string channelName(bool lock)
+{
+    return std::string(kProgram) + "-" + std::to_string(getuid()) + (lock ? ".lock" : ".socket");
+}
+
+/* The folder itself when private, else a sub-folder of ours in it, made if needed. */
+std::string privateFolderIn(const std::string &folder)
+{
+    if (isPrivateFolder(folder))
+        return folder;
+    const std::string own = folder + "/" + kProgram + "-" + std::to_string(getuid());
+    mkdir(own.c_str(), 0700);
+    return own;
+}
+
+/* Whether the socket's path in folder fits a socket address. */
+bool socketFits(const std::string &folder)
+{
+    return folder.size() + 1 + channelName(false).size() < sizeof(sockaddr_un::sun_path);
+}
+
 } // namespace
 
 RC InstanceSocketQueryFolder(char *buffer, size_t size)
@@ -126,13 +148,12 @@ RC InstanceSocketQueryFolder(char *buffer, size_t size)
     }
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
+    folder = privateFolderIn(folder);
+    if (!socketFits(folder)) /* too deep for a socket address: a folder of our own in /tmp */
+        folder = privateFolderIn("/tmp");
     if (!isPrivateFolder(folder)) {
-        folder += std::string("/") + kProgram + "-" + std::to_string(getuid());
-        mkdir(folder.c_str(), 0700);
-        if (!isPrivateFolder(folder)) {
-            TraceFatal(nullptr, kSource, __LINE__, "Folder '%s' is not private", folder.c_str());
-            return TRACE_RC(RC_NOT_FOUND);
-        }
+        TraceFatal(nullptr, kSource, __LINE__, "Folder '%s' is not private", folder.c_str());
+        return TRACE_RC(RC_NOT_FOUND);
     }
     return copyOut(folder, buffer, size);
 }
@@ -146,8 +167,7 @@ RC InstanceSocketQueryPath(bool lock, char *buffer, size_t size)
             *buffer = '\0';
         return TRACE_RC(rc);
     }
-    const std::string path = std::string(folder) + "/" + kProgram + "-" +
-                             std::to_string(getuid()) + (lock ? ".lock" : ".socket");
+    const std::string path = std::string(folder) + "/" + channelName(lock);
     return copyOut(path, buffer, size);
 }
 

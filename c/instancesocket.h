@@ -26,7 +26,8 @@ enum {
     INSTANCE_TIMEOUT_MS = 5000          /* a request not complete by then is dropped */
 };
 
-/* The private folder of the channel, made if needed, into buffer (emptied first).
+/* The private folder of the channel, made if needed, into buffer (emptied first); where the
+** runtime or temporary folder is too deep for a socket address, one of our own in /tmp.
 ** RC_NOT_FOUND when no private folder can be had, RC_BUFFER_TOO_SMALL. */
 RC InstanceSocketQueryFolder(char *buffer, size_t size);
 

@@ -461,8 +461,8 @@ fs::path buildSwapConverter(const fs::path &folder, const std::string &name, cha
     }
     ucm += "END CHARMAP\n";
     writeFile(folder / (name + ".ucm"), ucm);
-    std::string command =
-        "makeconv -d " + folder.string() + " " + (folder / (name + ".ucm")).string();
+    // In the folder by its bare name: makeconv overflows a buffer on a long path.
+    std::string command = "cd '" + folder.string() + "' && makeconv '" + name + ".ucm'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return folder / (name + ".cnv");
 }

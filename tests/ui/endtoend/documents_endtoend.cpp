@@ -161,8 +161,9 @@ TEST(EndToEndDocuments, CodePageTableIsInstalledAndOpened)
                                   "<subchar> \\x3F\nCHARMAP\n<U0041> \\x41 |0\n"
                                   "<U0042> \\x42 |0\nEND CHARMAP\n");
     QProcess makeconv;
+    // In the folder by its bare name: makeconv overflows a buffer on a long path.
     makeconv.setWorkingDirectory(home.folder.path());
-    makeconv.start(QStringLiteral("makeconv"), {ucm});
+    makeconv.start(QStringLiteral("makeconv"), {QFileInfo(ucm).fileName()});
     ASSERT_TRUE(makeconv.waitForFinished(30000));
     ASSERT_EQ(makeconv.exitCode(), 0) << makeconv.readAllStandardError().toStdString();
     const QString table = home.folder.filePath(QStringLiteral("quilvar-test.cnv"));

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDir>
 #include <QFile>
 
 #include <grp.h>
@@ -130,6 +131,27 @@ TEST(SingleInstanceChannel, FolderIsPrivate)
                                                  .arg(getuid());
     EXPECT_EQ(QString::fromUtf8(path), expected);
     EXPECT_EQ(QFile::permissions(QFileInfo(expected).path()) & 0x0077, 0);
+}
+
+// A runtime folder too deep for a socket address (a long TMPDIR without XDG_RUNTIME_DIR)
+// gives way to a private folder of ours in /tmp.
+TEST(SingleInstanceChannel, DeepFolderGivesWayToOneInTmp)
+{
+    QTemporaryDir base;
+    const QString deep = base.filePath(QString(200 - base.path().size() - 1, QLatin1Char('d')));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    QFile::setPermissions(deep, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ExeOwner);
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+    char path[4096];
+    const RC rc = InstanceSocketQueryPath(false, path, sizeof path);
+    qputenv("XDG_RUNTIME_DIR", saved);
+    ASSERT_EQ(rc, 0);
+    const QString own = QStringLiteral("/tmp/quilvar-pro-%1").arg(getuid());
+    EXPECT_EQ(QString::fromUtf8(path), own + QStringLiteral("/quilvar-pro-%1.socket").arg(getuid()));
+    EXPECT_LT(strlen(path), sizeof(sockaddr_un::sun_path));
+    EXPECT_EQ(QFile::permissions(own) & 0x0077, 0);
 }
 
 TEST(SingleInstanceChannel, SecondClaimHandsItsArgumentsToTheFirst)
