@@ -18,6 +18,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <set>
 
 #include "compare/DiffDocument.h"
 #include "compare/DiffDocumentView.h"
@@ -279,6 +283,164 @@ TEST_F(CompareEntryTest, StartWindowOffersNewCompare)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->fileUrl(DiffDocument::Reference).toStdString(), reference.toStdString());
     EXPECT_FALSE(start.isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// The letter after the single & of text, or 0.
+QChar mnemonic(const QString &text)
+{
+    for (qsizetype k = 0; k + 1 < text.size(); ++k)
+        if (text[k] == QLatin1Char('&'))
+            return text[k + 1] == QLatin1Char('&') ? (++k, QChar()) : text[k + 1].toLower();
+    return QChar();
+}
+
+// Closes every dialog that opens (modal ones too) and keeps their titles.
+struct DialogCloser {
+    QStringList titles;
+    QTimer timer;
+    DialogCloser()
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible()) {
+                    titles << dialog->windowTitle();
+                    dialog->reject();
+                }
+        });
+        timer.start();
+    }
+};
+
+// What each item of the compare window's menus does, seen from outside.
+enum class Effect { NewDocument, Dialog, Submenu, Hook, Url, Disabled, ClosesWindow };
+struct ItemEffect {
+    const char *path; // "Menu/Item", & stripped
+    Effect effect;
+};
+const ItemEffect kCompareMenuEffects[] = {
+    {"File/New", Effect::NewDocument},
+    {"File/New Compare", Effect::NewDocument},
+    {"File/Open…", Effect::Dialog},
+    {"File/Open Recent", Effect::Submenu},
+    {"File/Close", Effect::ClosesWindow},
+    {"File/Save", Effect::Dialog},
+    {"File/Save As…", Effect::Dialog},
+    {"File/Revert to Saved", Effect::Disabled},
+    {"File/Quit Quilvar Pro", Effect::Hook},
+    {"Edit/Preferences…", Effect::Hook},
+    {"Help/Quilvar Pro Help", Effect::Url},
+    {"Help/Quilvar Pro Manual", Effect::Url},
+    {"Help/Quilvar Pro Web Site...", Effect::Disabled},
+    {"Help/Grammars on the Web Site...", Effect::Disabled},
+    {"Help/Scripts on the Web Site...", Effect::Disabled},
+    {"Help/Questions and Answers...", Effect::Disabled},
+    {"Help/Report an Issue...", Effect::Disabled},
+    {"Help/Sign Up for the Newsletter...", Effect::Disabled},
+    {"Help/Follow Quilvar Pro on Twitter...", Effect::Disabled},
+    {"Help/Send Feedback...", Effect::Disabled},
+    {"Help/Check for Updates...", Effect::Disabled},
+    {"Help/About Quilvar Pro", Effect::Dialog},
+};
+
+// Every menu of the compare window opened with Alt and its letter, every item reached with
+// its letter and the enabled ones triggered, each with the effect the table names. Waits for
+// the mnemonics of the shared menus.
+TEST_F(CompareEntryTest, DISABLED_CompareWindowMenusWalkByMnemonics)
+{
+    int hooks = 0;
+    QList<QUrl> urls;
+    ShellHooks filled;
+    filled.showPreferences = [&] { ++hooks; };
+    filled.closeAllDocuments = [&] { ++hooks; return false; }; // the user keeps the windows
+    filled.openUrl = [&](const QUrl &url) { urls << url; return true; };
+    delegate.reset(); // one delegate at a time: the hub goes with it
+    delegate = std::make_unique<QuilvarApplicationDelegate>(*t.settings, filled, &sink);
+    const DiffDocument::FileChooser previous = DiffDocument::fileChooser();
+    DiffDocument::fileChooser() = [](DiffDocument &, const QString &,
+                                     std::function<void(const QStringList &)>) {};
+    auto *d = qobject_cast<DiffDocument *>(controller->newDiffDocument(reference));
+    ASSERT_NE(d, nullptr);
+    QMainWindow *window = d->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    DialogCloser closer;
+    std::set<QString> walked;
+    QAction *close = nullptr;
+    std::set<QChar> titles;
+    for (QAction *title : window->menuBar()->actions()) {
+        QMenu *menu = title->menu();
+        if (!menu)
+            continue;
+        const QChar key = mnemonic(title->text());
+        SCOPED_TRACE(title->text().toStdString());
+        ASSERT_FALSE(key.isNull()) << "no mnemonic";
+        EXPECT_TRUE(titles.insert(key).second) << "mnemonic used twice";
+        std::set<QChar> letters;
+        for (QAction *item : menu->actions()) {
+            if (item->isSeparator())
+                continue;
+            const QString path = stripped(title->text()) + u'/' + stripped(item->text());
+            SCOPED_TRACE(path.toStdString());
+            const QChar letter = mnemonic(item->text());
+            ASSERT_FALSE(letter.isNull()) << "no mnemonic";
+            EXPECT_TRUE(letters.insert(letter).second) << "mnemonic used twice in the menu";
+            const auto *row = std::find_if(std::begin(kCompareMenuEffects),
+                                           std::end(kCompareMenuEffects),
+                                           [&](const ItemEffect &e) { return path == e.path; });
+            ASSERT_NE(row, std::end(kCompareMenuEffects)) << "an item without an effect";
+            walked.insert(path);
+            QTest::keyClick(window, Qt::Key(key.toUpper().unicode()), Qt::AltModifier);
+            ASSERT_TRUE(waitUntil([menu] { return menu->isVisible(); })) << "menu not opened";
+            if (letters.size() == 1)
+                saveScreenshot(menu, QStringLiteral("compare_menu_") + stripped(title->text()));
+            EXPECT_EQ(item->isEnabled(), row->effect != Effect::Disabled);
+            if (row->effect == Effect::ClosesWindow) {
+                close = item; // last: the window goes
+                QTest::keyClick(menu, Qt::Key_Escape);
+                continue;
+            }
+            const qsizetype documents = controller->documents().size();
+            const int dialogs = int(closer.titles.size()), before = hooks;
+            const qsizetype opened = urls.size();
+            QTest::keyClick(menu, Qt::Key(letter.toUpper().unicode()));
+            switch (row->effect) {
+            case Effect::NewDocument:
+                EXPECT_TRUE(waitUntil([&] { return controller->documents().size() > documents; }));
+                break;
+            case Effect::Dialog:
+                EXPECT_TRUE(waitUntil([&] { return closer.titles.size() > dialogs; }));
+                break;
+            case Effect::Submenu:
+                EXPECT_TRUE(waitUntil([item] { return item->menu()->isVisible(); }));
+                QTest::keyClick(item->menu(), Qt::Key_Escape);
+                break;
+            case Effect::Hook:
+                EXPECT_TRUE(waitUntil([&] { return hooks > before; }));
+                break;
+            case Effect::Url:
+                EXPECT_TRUE(waitUntil([&] { return urls.size() > opened; }));
+                break;
+            case Effect::Disabled:
+            case Effect::ClosesWindow:
+                break;
+            }
+            if (menu->isVisible())
+                QTest::keyClick(menu, Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([menu] { return !menu->isVisible(); }));
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        }
+    }
+    EXPECT_EQ(walked.size(), std::size(kCompareMenuEffects)) << "a table row without its item";
+    ASSERT_NE(close, nullptr);
+    close->trigger();
+    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    DiffDocument::fileChooser() = previous;
 }
 
 } // namespace
