@@ -39,6 +39,7 @@
 #include "shell/QuilvarDocumentController.h"
 #include "shell/SavedFileWatcher.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -545,6 +546,38 @@ TEST_F(CompareTest, DISABLED_ArrowAndPageKeysScrollBothPanes)
     QTest::keyClick(cand, Qt::Key_PageUp);
     EXPECT_EQ(cand->topLine(), first);
     EXPECT_EQ(ref->topLine(), cand->topLine());
+}
+
+} // namespace
+
+namespace {
+
+// Alt and the letter of a label reach its control: the path controls (Return then asks for
+// that side's file) and the algorithm pop-up.
+TEST_F(CompareTest, LabelsMnemonicsReachTheControls)
+{
+    auto d = makeDocument();
+    QMainWindow *window = d->window();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const struct {
+        Qt::Key key;
+        QWidget *control;
+    } cases[] = {
+        {Qt::Key_R, d->view()->pathControl(DiffDocument::Reference)},
+        {Qt::Key_C, d->view()->pathControl(DiffDocument::Candidate)},
+        {Qt::Key_L, d->view()->statusBar()->algorithmPopUp()},
+    };
+    for (const auto &c : cases) {
+        QTest::keyClick(window, c.key, Qt::AltModifier);
+        EXPECT_TRUE(waitUntil([&c] { return c.control->hasFocus(); })) << int(c.key);
+        if (qobject_cast<PathControl *>(c.control))
+            QTest::keyClick(c.control, Qt::Key_Return);
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Select reference file"),
+                                   QStringLiteral("Select candidate file")}));
+    saveScreenshot(window, QStringLiteral("compare_empty_window"));
 }
 
 } // namespace
