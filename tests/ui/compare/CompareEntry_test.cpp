@@ -267,6 +267,20 @@ TEST_F(CompareEntryTest, CompareWithAFileDocumentAsksOnlyForTheCandidateAndFollo
     saveScreenshot(d->window(), QStringLiteral("compare_after_change_on_disk"));
 }
 
+TEST_F(CompareEntryTest, CtrlShiftNMakesACompareFromAnyWindow)
+{
+    QString error;
+    DorvaneDocument *file = controller->openDocumentWithContentsOfURL(reference, true, &error);
+    ASSERT_NE(file, nullptr) << error.toStdString();
+    file->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(file->window()));
+    QTest::keyClick(file->window(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    chooseInOpenDialog(QStringLiteral("Select reference file"), candidate);
+    DiffDocument *d = compareDocument();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->fileUrl(DiffDocument::Reference).toStdString(), candidate.toStdString());
+}
+
 TEST_F(CompareEntryTest, StartWindowOffersNewCompare)
 {
     SimpleStartPanelController start(GreetingHost::forDocumentController(*controller));
