@@ -1,5 +1,6 @@
 // Diff: Byte by Byte and Advanced's equal walk against memcmp and cmp -l, Advanced on an
-// insertion, scattered changes and unrelated files, a cancel's latency, the peak memory of two
+// insertion (also in files, against xdelta3 -e on the same pair), scattered changes and
+// unrelated files, a cancel's latency, the peak memory of two
 // 1 GiB files, and the line map's look-up, rebuild and row filling.
 #include <unistd.h>
 
@@ -235,6 +236,75 @@ void BM_AdvancedInsertion4KiB(benchmark::State &state)
     ByteArrayDestroy(b);
 }
 BENCHMARK(BM_AdvancedInsertion4KiB)->Unit(benchmark::kMillisecond);
+
+long peakResidentKiB();
+
+// ---- The same insertion in cached files: Advanced against xdelta3 -e on the pair ----
+
+struct InsertionFiles {
+    std::string a = temporaryPath("diffbench-ins-a"), b = temporaryPath("diffbench-ins-b");
+    InsertionFiles()
+    {
+        Bytes inserted = sharedRandom();
+        const Bytes extra = randomBytes(4096, 4);
+        inserted.insert(inserted.begin() + long(kSize / 2), extra.begin(), extra.end());
+        writeFile(a, sharedRandom());
+        writeFile(b, inserted);
+    }
+    ~InsertionFiles()
+    {
+        unlink(a.c_str());
+        unlink(b.c_str());
+    }
+};
+InsertionFiles &insertionFiles()
+{
+    static InsertionFiles files;
+    return files;
+}
+
+void BM_AdvancedInsertion4KiBFiles(benchmark::State &state)
+{
+    InsertionFiles &f = insertionFiles();
+    BYTEARRAY *a = fileArray(f.a), *b = fileArray(f.b);
+    Result r;
+    long growthKiB = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = peakResidentKiB();
+        r = compare(DIFF_ALGORITHM_ADVANCED, a, b);
+        growthKiB = std::max(growthKiB, peakResidentKiB() - before);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+    state.counters["inserted"] = double(r.insertedBytes);
+    state.counters["peak_growth_MiB"] = double(growthKiB) / 1024.0;
+    ByteArrayDestroy(a);
+    ByteArrayDestroy(b);
+}
+BENCHMARK(BM_AdvancedInsertion4KiBFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The delta encoder on the same pair, its output discarded; its peak memory from time -f.
+void BM_Xdelta3EncodeInsertion4KiBFiles(benchmark::State &state)
+{
+    InsertionFiles &f = insertionFiles();
+    if (system("command -v xdelta3 > /dev/null") != 0) {
+        state.SkipWithError("xdelta3 is not installed");
+        return;
+    }
+    const std::string memory = temporaryPath("diffbench-xdelta-rss");
+    const std::string command = "/usr/bin/time -f %M -o " + memory + " xdelta3 -e -f -s " + f.a +
+                                " " + f.b + " /dev/null";
+    for (auto _ : state)
+        if (system(command.c_str()) != 0)
+            state.SkipWithError("xdelta3 failed");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+    std::ifstream rss(memory);
+    long kib = 0;
+    rss >> kib;
+    state.counters["peak_MiB"] = double(kib) / 1024.0;
+    unlink(memory.c_str());
+}
+BENCHMARK(BM_Xdelta3EncodeInsertion4KiBFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AdvancedUnrelated16MiB(benchmark::State &state)
 {

@@ -175,7 +175,8 @@ RC fillCells(Pane *pane, uint64_t index, const BYTE *bytes, LINE *line, bool *sh
             characters[1] = UCCHAR(kHexDigits[b & 15]);
             --cells.present;
         } else {
-            states[c] = LINE_BYTE_STATE_NOT_PRESENT;
+            const bool pastBothEnds = cells.present == 0 && cells.blank == 0;
+            states[c] = pastBothEnds ? LINE_BYTE_STATE_NONE : LINE_BYTE_STATE_NOT_PRESENT;
             characters[0] = characters[1] = u' ';
             if (cells.blank > 0)
                 --cells.blank;

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -126,17 +127,31 @@ void BM_PanesPaintedAfterCompare1GiB(benchmark::State &state)
 }
 BENCHMARK(BM_PanesPaintedAfterCompare1GiB)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The processor time the calling thread has used.
+double threadCpuMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // The longest gap between two runs of a 1 ms timer during one compare of 1 GiB.
 void BM_TimerDuringCompare1GiB(benchmark::State &state)
 {
     Compare compare(qint64(1) << 30, QStringLiteral("Byte by Byte"));
-    double longest = 0, seconds = 0;
+    double longest = 0, seconds = 0, longestEnd = 0, longestWork = 0, work = 0;
     for (auto _ : state) {
         QElapsedTimer clock, gap;
         QTimer timer;
         timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [&] {
-            longest = std::max(longest, double(gap.nsecsElapsed()) / 1e6);
+            const double ms = double(gap.nsecsElapsed()) / 1e6, cpu = threadCpuMs();
+            if (ms > longest) {
+                longest = ms;
+                longestEnd = double(clock.nsecsElapsed()) / 1e9;
+                longestWork = cpu - work;
+            }
+            work = cpu;
             gap.restart();
         });
         waitFor([] { return false; }, 200); // the window's first paint comes before
@@ -146,11 +161,14 @@ void BM_TimerDuringCompare1GiB(benchmark::State &state)
         state.counters["load_ms"] = double(loading.nsecsElapsed()) / 1e6;
         clock.start();
         gap.start();
+        work = threadCpuMs();
         timer.start();
         compare.waitForEnd();
         seconds = double(clock.nsecsElapsed()) / 1e9;
     }
     state.counters["longest_gap_ms"] = longest;
+    state.counters["longest_gap_end_s"] = longestEnd; // beside compare_s: the finish's work
+    state.counters["longest_gap_main_cpu_ms"] = longestWork; // what the main thread ran in it
     state.counters["compare_s"] = seconds;
 }
 BENCHMARK(BM_TimerDuringCompare1GiB)->Unit(benchmark::kMillisecond)->Iterations(1);

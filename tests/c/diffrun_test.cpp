@@ -161,7 +161,7 @@ TEST(Diffrun, PrintsRowsAndCellStatesOfBothPanes)
         "   |   Time: 0.000 s",
         "row 0 ref 0 cand 0 entry 0+0 3343 3343",
         "row 1 ref 4 cand 4 entry 2+1 3333 3333",
-        "row 2 ref 8 cand 8 entry 4+0 7777 5577",
+        "row 2 ref 8 cand 8 entry 4+0 7700 5500",
     };
     ASSERT_EQ(out.lines.size(), expected.size());
     const size_t statistics = 5; // its time varies

@@ -190,7 +190,10 @@ RC DiffDocument::readFromFile(const QString &)
 void DiffDocument::showWindows()
 {
     DorvaneDocument::showWindows();
-    openReferenceFileClicked();
+    if (m_paths[Reference].isEmpty())
+        openReferenceFileClicked();
+    else
+        openCandidateFileClicked();
 }
 
 void DiffDocument::openReferenceFileClicked()
@@ -290,7 +293,7 @@ void DiffDocument::runDiff()
     if (m_paths[Reference].isEmpty() || m_paths[Candidate].isEmpty() || !m_diff)
         return;
     cancelCompare();
-    attachProducers(m_plain);
+    attachProducers(m_plain, shownTopLine());
     m_operation = std::make_unique<DiffOperation>(m_diff.get(), this, m_diffAlgorithm,
                                                   m_arrays[Reference].get(),
                                                   m_arrays[Candidate].get());
@@ -303,12 +306,42 @@ void DiffDocument::runDiff()
 }
 
 void DiffDocument::attachProducers(
-    const EngineHandle<LINE_PRODUCER *, LineProducerDestroy> *producers)
+    const EngineHandle<LINE_PRODUCER *, LineProducerDestroy> *producers, uint64_t topLine)
 {
     for (int side = 0; side < 2; ++side)
         if (HexView *view = hexView(Side(side)))
             view->setByteArray(m_arrays[side].get(), producers[side].get());
     updateBytesPerLine();
+    for (int side = 0; side < 2; ++side)
+        if (HexView *view = hexView(Side(side)))
+            view->setTopLine(topLine);
+}
+
+uint64_t DiffDocument::shownTopLine() const
+{
+    const HexView *view = hexView(Reference);
+    return view ? view->topLine() : 0;
+}
+
+uint64_t DiffDocument::firstDifferenceRow() const
+{
+    const HexView *view = hexView(Reference);
+    int64_t count = 0;
+    if (!view || view->bytesPerLine() < 1 || DiffQueryEntryCount(m_diff.get(), &count) != 0)
+        return 0;
+    uint64_t cells = 0;
+    for (int64_t k = 0; k < count; ++k) {
+        DIFF_ENTRY *entry = nullptr;
+        int32_t type = 0;
+        uint64_t bits = 0;
+        if (DiffQueryEntryByIndex(m_diff.get(), k, &entry) || DiffEntryQueryType(entry, &type) ||
+            DiffEntryQueryDisplayLength(entry, &bits))
+            return 0;
+        if (type == DIFF_ENTRY_CHANGED)
+            return cells / uint64_t(view->bytesPerLine());
+        cells += bits / 8;
+    }
+    return 0;
 }
 
 void DiffDocument::selectDiffAlgorithm(int index)
@@ -359,7 +392,8 @@ void DiffDocument::diffOperationFinished(quint64 generation)
     if (!isCurrent(generation))
         return;
     updateStatistics();
-    attachProducers(m_compare);
+    const uint64_t top = shownTopLine(); // not scrolled: the first difference
+    attachProducers(m_compare, top > 0 ? top : firstDifferenceRow());
     setProgressIndicatorHidden(true);
     emit compareEnded();
 }
@@ -368,7 +402,7 @@ void DiffDocument::diffOperationCanceled(quint64 generation)
 {
     if (!isCurrent(generation))
         return;
-    attachProducers(m_plain);
+    attachProducers(m_plain, shownTopLine());
     setProgressIndicatorHidden(true);
     emit compareEnded();
 }

@@ -48,7 +48,8 @@ public:
     explicit DiffDocument(const QString &type, QObject *parent = nullptr);
     ~DiffDocument() override;
 
-    // Shows the window and at once the "Select reference file" panel.
+    // Shows the window and at once the "Select reference file" panel, or the candidate's
+    // when the reference is set.
     void showWindows() override;
     void openReferenceFileClicked();
     void openCandidateFileClicked();
@@ -109,7 +110,12 @@ private:
     static RC arrayChanged(BYTEARRAY *array, void *context, bool willChange,
                            BYTEARRAY_CHANGE change, BYTEARRAY_OPERATION operation,
                            const BYTEARRAYRANGE *range);
-    void attachProducers(const EngineHandle<LINE_PRODUCER *, LineProducerDestroy> *producers);
+    // Attaches the producers to both panes and shows topLine at the top.
+    void attachProducers(const EngineHandle<LINE_PRODUCER *, LineProducerDestroy> *producers,
+                         uint64_t topLine);
+    uint64_t shownTopLine() const;
+    // The row of the first changed run, 0 without one.
+    uint64_t firstDifferenceRow() const;
     bool isCurrent(quint64 generation) const;
     void cancelCompare();
     void setStatistics(const QString &text);

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -54,17 +53,17 @@ QWidget *DiffDocumentView::makeSide(int side)
     layout->setContentsMargins(4, 4, 4, 0);
     auto *top = new QHBoxLayout;
     const bool reference = side == DiffDocument::Reference;
-    top->addWidget(new QLabel(reference ? tr("Reference:") : tr("Candidate:")));
+    auto *label = new QLabel(reference ? tr("&Reference:") : tr("&Candidate:"));
     m_paths[side] = new PathControl;
     m_paths[side]->setPath(m_document.fileUrl(DiffDocument::Side(side)));
+    label->setBuddy(m_paths[side]);
+    top->addWidget(label);
     top->addWidget(m_paths[side], 1);
-    auto *choose = new QPushButton(tr("Choose…"));
-    top->addWidget(choose);
     layout->addLayout(top);
     m_panes[side] = new FocusRingScrollView;
     layout->addWidget(m_panes[side], 1);
 
-    connect(choose, &QPushButton::clicked, &m_document,
+    connect(m_paths[side], &PathControl::chooseRequested, &m_document,
             reference ? &DiffDocument::openReferenceFileClicked
                       : &DiffDocument::openCandidateFileClicked);
     connect(m_paths[side], &PathControl::fileDropped, &m_document, [this, side](const QString &path) {

@@ -1,5 +1,5 @@
-// DiffDocumentView: the compare window's content: a path control and a choose button above
-// each of the two panes, the panes side by side with a fixed divider, and the status area.
+// DiffDocumentView: the compare window's content: a path control (a click chooses the file)
+// above each of the two panes, the panes side by side with a fixed divider, and the status area.
 // It displays the document's state and forwards the user's input to it.
 #pragma once
 #include <QWidget>

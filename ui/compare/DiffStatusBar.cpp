@@ -11,7 +11,9 @@ DiffStatusBar::DiffStatusBar(const QStringList &algorithms, QWidget *parent)
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 2, 6, 4);
-    layout->addWidget(new QLabel(tr("Algorithm:")));
+    auto *label = new QLabel(tr("A&lgorithm:"));
+    label->setBuddy(m_algorithms);
+    layout->addWidget(label);
     m_algorithms->addItems(algorithms);
     m_algorithms->setAccessibleName(tr("Diff algorithm"));
     layout->addWidget(m_algorithms);

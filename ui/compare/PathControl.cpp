@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QUrl>
 
@@ -13,7 +14,7 @@ PathControl::PathControl(QWidget *parent) : QLineEdit(parent)
     setReadOnly(true);
     setAcceptDrops(true);
     setDragEnabled(false);
-    setPlaceholderText(tr("Drop a file here or choose one"));
+    setPlaceholderText(tr("Click to choose a file, or drop one here"));
 }
 
 void PathControl::setPath(const QString &path)
@@ -64,4 +65,20 @@ void PathControl::dropEvent(QDropEvent *event)
 void PathControl::mouseMoveEvent(QMouseEvent *event)
 {
     event->ignore(); // nothing is dragged out of the field
+}
+
+void PathControl::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit chooseRequested();
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void PathControl::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit chooseRequested();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }

@@ -1,5 +1,5 @@
-// PathControl: the read-only path field above a compare pane. It takes a drop of exactly
-// one local file and offers nothing to drag out.
+// PathControl: the read-only path field above a compare pane. A click or Return asks for a
+// file; it takes a drop of exactly one local file and offers nothing to drag out.
 #pragma once
 #include <QLineEdit>
 
@@ -17,10 +17,13 @@ public:
 
 Q_SIGNALS:
     void fileDropped(const QString &path);
+    void chooseRequested();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };

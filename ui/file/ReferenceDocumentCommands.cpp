@@ -127,6 +127,17 @@ ReferenceDocumentCommands::ReferenceDocumentCommands(ReferenceDocument &document
     : QObject(window), m_document(document)
 {
     using D = ReferenceDocument;
+    QMenu *file = documentMenu(window, tr("File"));
+    QAction *compareWith = addCommand(file, QStringLiteral("compareWith:"), tr("Compare &With…"),
+                                      [](D &d) {
+        if (QuilvarDocumentController *documents = QuilvarDocumentController::shared())
+            documents->newDiffDocument(d.filePath());
+    });
+    const QList<QAction *> fileItems = file->actions(); // beside "New Compare"
+    for (qsizetype k = 0; k + 1 < fileItems.size(); ++k)
+        if (fileItems[k]->objectName() == QLatin1String("newDiffDocument:"))
+            file->insertAction(fileItems[k + 1], compareWith);
+
     QMenu *grammar = documentMenu(window, tr("Grammar"));
     addCommand(grammar, QStringLiteral("parse:"), tr("Parse File"),
                [](D &d) { if (ParseController *p = d.parseController()) p->parse(); })

@@ -22,6 +22,10 @@ GreetingHost GreetingHost::forDocumentController(QuilvarDocumentController &cont
         return controller.newReferenceFile() ? QString()
                                              : QObject::tr("No document could be made.");
     };
+    host.newCompare = [&controller]() -> QString {
+        return controller.newDiffDocument() ? QString()
+                                            : QObject::tr("No document could be made.");
+    };
     host.recentUrls = [&controller] {
         QList<QUrl> urls;
         for (const QString &path : controller.recentDocuments().paths())

@@ -1,5 +1,5 @@
 // GreetingHost: what the greeting windows (first-start, start and simple start) ask of the
-// document controller: the open dialog, a new grammar or file, the recent files, opening one,
+// document controller: the open dialog, a new grammar, file or compare, the recent files, opening one,
 // and an alert. Each answers an error text, or a null string on success.
 #pragma once
 #include <QList>
@@ -14,6 +14,7 @@ struct GreetingHost {
     std::function<void()> openDocument;
     std::function<QString()> newGrammar;
     std::function<QString()> newFile;
+    std::function<QString()> newCompare;
     std::function<QList<QUrl>()> recentUrls;
     std::function<QString(const QUrl &)> openUrl;
     std::function<void(const QString &)> alert;

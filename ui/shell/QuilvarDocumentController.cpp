@@ -269,7 +269,7 @@ DorvaneDocument *QuilvarDocumentController::newReferenceFile()
     return document;
 }
 
-DorvaneDocument *QuilvarDocumentController::newDiffDocument()
+DorvaneDocument *QuilvarDocumentController::newDiffDocument(const QString &referencePath)
 {
     QString error;
     DorvaneDocument *document = makeUntitledDocumentOfType(DiffDocumentTypeIdentifier, &error);
@@ -279,6 +279,8 @@ DorvaneDocument *QuilvarDocumentController::newDiffDocument()
         m_interaction.presentError(error);
         return nullptr;
     }
+    if (auto *diff = qobject_cast<DiffDocument *>(document); diff && !referencePath.isEmpty())
+        diff->updateFileUrl(DiffDocument::Reference, referencePath);
     addDocument(document);
     showDocument(document);
     return document;
@@ -589,6 +591,9 @@ void QuilvarDocumentController::addMenuItems(QMenuBar *bar, QWidget *window)
             showDocument(document);
         }
     });
+    QAction *newCompare = add(tr("New Co&mpare"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    newCompare->setObjectName(QStringLiteral("newDiffDocument:"));
+    connect(newCompare, &QAction::triggered, this, [this] { newDiffDocument(); });
     connect(add(tr("Open…"), QKeySequence::Open), &QAction::triggered, this,
             [this] { openDocument(); });
     auto *recent = new QMenu(tr("Open Recent"), file);

@@ -63,7 +63,8 @@ public:
     DorvaneDocument *openGrammarDocument(const QString &path);
     DorvaneDocument *createGrammarDocument();
     DorvaneDocument *newReferenceFile();
-    DorvaneDocument *newDiffDocument();
+    // A compare; with a reference path it asks only for the candidate.
+    DorvaneDocument *newDiffDocument(const QString &referencePath = QString());
     void registerGrammarDocument(DorvaneDocument *document, const QString &fileExtension,
                                  const QString &type);
     DorvaneDocument *makeUntitledDocumentOfType(const QString &type, QString *error);

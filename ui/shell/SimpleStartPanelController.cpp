@@ -18,6 +18,7 @@ SimpleStartPanelController::SimpleStartPanelController(GreetingHost host, QWidge
         void (SimpleStartPanelController::*action)();
     } buttons[] = {
         {tr("New File"), &SimpleStartPanelController::newFile},
+        {tr("New Compare"), &SimpleStartPanelController::newCompare},
         {tr("Open…"), &GreetingWindow::openDocument},
         {tr("New Grammar"), &GreetingWindow::newGrammar},
         {tr("Cancel"), &GreetingWindow::cancel},
@@ -34,5 +35,11 @@ SimpleStartPanelController::SimpleStartPanelController(GreetingHost host, QWidge
 void SimpleStartPanelController::newFile()
 {
     if (m_host.newFile && succeeded(m_host.newFile()))
+        close();
+}
+
+void SimpleStartPanelController::newCompare()
+{
+    if (m_host.newCompare && succeeded(m_host.newCompare()))
         close();
 }

@@ -1,5 +1,5 @@
-// SimpleStartPanelController: the start window without recent files: New File, Open… and
-// New Grammar.
+// SimpleStartPanelController: the start window without recent files: New File, New Compare,
+// Open… and New Grammar.
 #pragma once
 #include "shell/GreetingWindow.h"
 
@@ -10,4 +10,6 @@ public:
 
     // A new untitled file; on failure it is logged and the window stays.
     void newFile();
+    // A new compare, the same way.
+    void newCompare();
 };

@@ -39,6 +39,7 @@
 #include "shell/QuilvarDocumentController.h"
 #include "shell/SavedFileWatcher.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -480,6 +481,103 @@ TEST_F(CompareTest, PanesOfferTheHexViewMenuWithoutTheFileDocumentsCommands)
     formats->actions().at(1)->trigger();
     EXPECT_EQ(t.settings->value(QStringLiteral("LineOffsetFormat")).toInt(), 1);
     EXPECT_EQ(d->hexView(DiffDocument::Reference)->lineOffsetFormat(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CompareTest, PathControlAsksForItsSideOnAClickOrReturn)
+{
+    auto d = makeDocument();
+    d->window()->show();
+    for (auto side : {DiffDocument::Reference, DiffDocument::Candidate}) {
+        PathControl *control = d->view()->pathControl(side);
+        QTest::mouseClick(control, Qt::LeftButton);
+        control->setFocus();
+        QTest::keyClick(control, Qt::Key_Return);
+        QTest::keyClick(control, Qt::Key_A); // other keys do nothing, the field is read-only
+        EXPECT_TRUE(control->text().isEmpty());
+    }
+    const QString reference = QStringLiteral("Select reference file");
+    const QString candidate = QStringLiteral("Select candidate file");
+    EXPECT_EQ(titles, (QStringList{reference, reference, candidate, candidate}));
+}
+
+TEST_F(CompareTest, CellsPastTheEndOfBothFilesAreNotPainted)
+{
+    QByteArray reference(20, 'r');
+    QByteArray candidate = reference;
+    candidate[18] = 'c';
+    t.settings->setValue(QStringLiteral("selectedDiffAlgorithm"), QStringLiteral("Byte by Byte"));
+    auto d = shownCompare(*this, reference, candidate);
+    for (auto side : {DiffDocument::Reference, DiffDocument::Candidate}) {
+        SCOPED_TRACE(side);
+        HexView *pane = d->hexView(side);
+        ASSERT_EQ(pane->lineCount(), 2u);
+        const QImage image = pane->viewport()->grab().toImage();
+        EXPECT_EQ(cellColor(image, *pane, 2, 1), pane->colors().diffDifferent);
+        for (int32_t slot = 4; slot < 16; ++slot)
+            EXPECT_NE(cellColor(image, *pane, slot, 1), pane->colors().diffNotPresent) << slot;
+    }
+    saveScreenshot(d->window(), QStringLiteral("compare_last_row"));
+}
+
+// Up, Down, Page Up and Page Down scroll both panes although they select nothing. Up and Down
+// wait for the hex view's fallback to scrolling when selection is off.
+TEST_F(CompareTest, DISABLED_ArrowAndPageKeysScrollBothPanes)
+{
+    QByteArray bytes(64 * 1024, 'q');
+    QByteArray other = bytes;
+    other[100] = 'Q';
+    auto d = shownCompare(*this, bytes, other, {700, 400});
+    HexView *ref = d->hexView(DiffDocument::Reference), *cand = d->hexView(DiffDocument::Candidate);
+    cand->setFocus();
+    const uint64_t first = ref->topLine(); // the first difference's row
+    ASSERT_EQ(first, 100u / 16);
+    QTest::keyClick(cand, Qt::Key_Down);
+    EXPECT_EQ(cand->topLine(), first + 1);
+    EXPECT_EQ(ref->topLine(), first + 1);
+    QTest::keyClick(cand, Qt::Key_PageDown);
+    const uint64_t paged = cand->topLine();
+    EXPECT_GT(paged, first + 2);
+    QTest::keyClick(cand, Qt::Key_Up);
+    EXPECT_EQ(cand->topLine(), paged - 1);
+    QTest::keyClick(cand, Qt::Key_PageUp);
+    EXPECT_EQ(cand->topLine(), first);
+    EXPECT_EQ(ref->topLine(), cand->topLine());
+}
+
+} // namespace
+
+namespace {
+
+// Alt and the letter of a label reach its control: the path controls (Return then asks for
+// that side's file) and the algorithm pop-up.
+TEST_F(CompareTest, LabelsMnemonicsReachTheControls)
+{
+    auto d = makeDocument();
+    QMainWindow *window = d->window();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const struct {
+        Qt::Key key;
+        QWidget *control;
+    } cases[] = {
+        {Qt::Key_R, d->view()->pathControl(DiffDocument::Reference)},
+        {Qt::Key_C, d->view()->pathControl(DiffDocument::Candidate)},
+        {Qt::Key_L, d->view()->statusBar()->algorithmPopUp()},
+    };
+    for (const auto &c : cases) {
+        QTest::keyClick(window, c.key, Qt::AltModifier);
+        EXPECT_TRUE(waitUntil([&c] { return c.control->hasFocus(); })) << int(c.key);
+        if (qobject_cast<PathControl *>(c.control))
+            QTest::keyClick(c.control, Qt::Key_Return);
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Select reference file"),
+                                   QStringLiteral("Select candidate file")}));
+    saveScreenshot(window, QStringLiteral("compare_empty_window"));
 }
 
 } // namespace
