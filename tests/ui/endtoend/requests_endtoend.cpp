@@ -161,3 +161,40 @@ TEST(EndToEndRequests, EmptyArgumentIsDroppedAndTheTraceKept)
     EXPECT_EQ(after.st_ino, before.st_ino);
     quit(program, windowsNamed(QStringLiteral("a.bin")).value(0));
 }
+
+// A start that cannot reach the running instance (its channel's folder is blocked) runs on
+// its own, but leaves the running instance's trace file alone.
+TEST(EndToEndRequests, StartThatCannotHandOffKeepsTheOthersTrace)
+{
+    Home home;
+    const QString runtime = home.folder.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner));
+    QProcessEnvironment firstEnvironment = home.environment;
+    firstEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcess first;
+    first.setProcessEnvironment(firstEnvironment);
+    first.start(QStringLiteral(QUILVAR_PROGRAM), {home.file(QStringLiteral("a.bin"))});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(windowShows(QStringLiteral("a.bin")));
+    const QString socket = runtime + QStringLiteral("/quilvar-pro-%1.socket").arg(getuid());
+    ASSERT_TRUE(sendRequest(socket, {QStringLiteral("relative-name")}, 10000));
+    const QString trace = home.tmp + QStringLiteral("/Quilvar.trc");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(trace); }));
+    struct stat before = {};
+    ASSERT_EQ(::stat(QFile::encodeName(trace).constData(), &before), 0);
+
+    // Without XDG_RUNTIME_DIR the channel would lie in this sub-folder: a file blocks it.
+    QFile blocker(home.tmp + QStringLiteral("/quilvar-pro-%1").arg(getuid()));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QProcess second;
+    home.start(second, {home.file(QStringLiteral("b.bin"))});
+    ASSERT_TRUE(windowShows(QStringLiteral("b.bin"))) << second.readAllStandardError().toStdString();
+    struct stat after = {};
+    ASSERT_EQ(::stat(QFile::encodeName(trace).constData(), &after), 0) << "the trace is gone";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    quit(second, windowsNamed(QStringLiteral("b.bin")).value(0));
+    quit(first, windowsNamed(QStringLiteral("a.bin")).value(0));
+}
