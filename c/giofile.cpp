@@ -43,7 +43,17 @@ std::string modeOf(unsigned flags)
     return mode + 'b';
 }
 
-/* Opens path by the mode of flags, only a regular file (FileOpenRegular); null with errno. */
+/* Opens path for writing without waiting on a named pipe; -1 with errno. */
+int openForWriting(const char *path, int flags)
+{
+    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+/* Opens path by the mode of flags, never blocking: to read only a regular file
+** (FileOpenRegular), to write whatever the caller names; null with errno. */
 FILE *openStream(const char *path, unsigned flags)
 {
     const std::string mode = modeOf(flags);
@@ -53,7 +63,8 @@ FILE *openStream(const char *path, unsigned flags)
         access |= O_CREAT | O_TRUNC;
     else if (mode[0] == 'a')
         access |= O_CREAT | O_APPEND;
-    const int fd = FileOpenRegular(path, access, nullptr);
+    const int fd = mode[0] == 'r' ? FileOpenRegular(path, access, nullptr)
+                                  : openForWriting(path, access);
     if (fd < 0)
         return nullptr;
     FILE *stream = fdopen(fd, mode.c_str());

@@ -30,7 +30,8 @@ RC GioFileCreate(void **record);
 RC GioFileDestroy(void *record);
 
 /* Opens path with the mode of flags ("a", "w" or "r", "+" as gio.h says, then "b") and keeps
-** a copy of the path. Only a regular file is opened, never blocking (FileOpenRegular).
+** a copy of the path, never blocking on a named pipe. A stream to read ("r") is opened only on
+** a regular file (FileOpenRegular); one to write on whatever the path names.
 ** RC_FILE_OPEN; the code of a failing string operation. */
 RC GioFileOpen(void *record, unsigned flags, HSTRING path);
 

@@ -1,4 +1,4 @@
-// Watches a named pipe while code that must never block on it runs: a reader waiting in
+// Watches a named pipe (any other file at the path is ignored) while code that must never block on it runs: a reader waiting in
 // open() is seen (a non-blocking open for writing succeeds only then) and let go at once, so
 // that a faulty open returns instead of hanging the test.
 #pragma once
@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -15,10 +16,11 @@ public:
         : m_thread([this, path] {
               while (!m_stop) {
                   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                  if (fd >= 0) {
+                  struct stat status;
+                  if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))
                       m_blocked = true;
+                  if (fd >= 0)
                       ::close(fd);
-                  }
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
           })

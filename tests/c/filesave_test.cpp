@@ -402,9 +402,9 @@ struct SmallDisk {
     }
 };
 
-class SaveStopped : public testing::TestWithParam<DocumentKind> {};
+class EveryKind : public testing::TestWithParam<DocumentKind> {};
 
-TEST_P(SaveStopped, ByTheFileSizeLimitKeepsTheOldFile)
+TEST_P(EveryKind, ByTheFileSizeLimitKeepsTheOldFile)
 {
     TempFolder folder;
     TraceCapture trace;
@@ -414,7 +414,7 @@ TEST_P(SaveStopped, ByTheFileSizeLimitKeepsTheOldFile)
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"doc"});
 }
 
-TEST_P(SaveStopped, ByAFullDiskKeepsTheOldFile)
+TEST_P(EveryKind, ByAFullDiskKeepsTheOldFile)
 {
     SmallDisk disk;
     if (!disk.why.empty())
@@ -426,7 +426,7 @@ TEST_P(SaveStopped, ByAFullDiskKeepsTheOldFile)
     EXPECT_EQ(entries(disk.folder.path()), std::vector<std::string>{"doc"});
 }
 
-TEST_P(SaveStopped, ByANameTooLongKeepsTheOldFile)
+TEST_P(EveryKind, ByANameTooLongKeepsTheOldFile)
 {
     TempFolder folder;
     TraceCapture trace;
@@ -437,7 +437,23 @@ TEST_P(SaveStopped, ByANameTooLongKeepsTheOldFile)
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{name});
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSave, SaveStopped, testing::ValuesIn(kKinds),
+// Every kind writes the file a link names and leaves the link a link.
+TEST_P(EveryKind, ThroughALinkWritesTheFileItNames)
+{
+    TempFolder folder;
+    const std::string real = folder.write("real", kOld);
+    const std::string link = folder.file("link");
+    ASSERT_EQ(symlink("real", link.c_str()), 0);
+    ASSERT_EQ(GetParam().save(link), 0);
+    struct stat status = {};
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_FALSE(sameBytes(real, kOld));
+    EXPECT_NE(readFile(real).find(kNew.substr(0, 1024)), std::string::npos);
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"link", "real"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSave, EveryKind, testing::ValuesIn(kKinds),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

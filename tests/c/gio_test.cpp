@@ -1,10 +1,8 @@
 // Byte streams: one contract table run over the file and the memory back end, then what
 // only one back end does (file modes, reopen, attach, large offsets; memory flags, appends).
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -421,27 +419,16 @@ TEST(GioFile, FailedReopenLeavesAStreamThatClosesCleanly)
     EXPECT_EQ(GioDestroy(gio), 0);
 }
 
-TEST(GioFile, FullDiskFailsFlushAndCloseButReleasesTheStream)
+TEST(GioFile, FullDeviceFailsFlushAndCloseButReleasesTheStream)
 {
-    TempFolder folder;
-    const std::string path = folder.file("full");
     GIO *gio = nullptr;
     ASSERT_EQ(GioCreateFile(&gio), 0);
-    ASSERT_EQ(GioOpenFile(gio, GIO_OPEN_CREATE, path.c_str()), 0);
-    // No byte more fits, as on a full disk.
-    struct rlimit saved = {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit none = saved;
-    none.rlim_cur = 0;
-    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    ASSERT_EQ(GioOpenFile(gio, GIO_OPEN_CREATE, "/dev/full"), 0);
     ASSERT_EQ(GioWrite(gio, "buffered", 8), 0);
     TraceCapture trace;
     EXPECT_EQ(GioFlush(gio), RC_FILE_FLUSH);
     ASSERT_EQ(GioWrite(gio, "more", 4), 0);
     EXPECT_EQ(GioClose(gio), RC_FILE_CLOSE); // the flush at close finds no space either
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    signal(SIGXFSZ, handler);
     EXPECT_EQ(GioClose(gio), 0);
     EXPECT_EQ(GioDestroy(gio), 0);
 }

@@ -288,12 +288,12 @@ TEST_F(GraphVizExport, ReplacesAFileKeepingItsModeAndLeavesItOnFailure)
 
     Text missing(folder.file("no/such/graph.dot").c_str());
     EXPECT_EQ(GrammarWriteGraphViz(grammar, missing), RC_FILE_OPEN);
-    // A folder in the target's place: the rename fails and the temporary file goes.
+    // A folder in the target's place is no regular file: refused, no temporary file made.
     const std::string blocked = folder.file("blocked.dot");
     ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
     folder.write("blocked.dot/inside", "x");
     Text busy(blocked.c_str());
-    EXPECT_EQ(GrammarWriteGraphViz(grammar, busy), RC_MOVE_FILE);
+    EXPECT_EQ(GrammarWriteGraphViz(grammar, busy), RC_FILE_OPEN);
     int code = 0;
     EXPECT_EQ(CommandOutput("ls -A '" + folder.path() + "'", &code),
               "blocked.dot\ng.grammar\ngraph.dot\ngraph.svg\n");

@@ -361,10 +361,8 @@ RC ReferenceDocument::writeToFile(const QString &path)
         failWith(tr("File not written"), tr("File not autosaved due to backup operation"));
         return kRefusedDuringBackup;
     }
-    // The link's target is written, so a link stays a link.
-    const QFileInfo info(path);
-    const QString target = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
-    const RC rc = ByteArraySaveToPath(m_array, QFile::encodeName(target).constData());
+    // A link stays a link: the save writes the file it names.
+    const RC rc = ByteArraySaveToPath(m_array, QFile::encodeName(path).constData());
     if (rc == 0) {
         m_fileIsNew = false;
         return 0;

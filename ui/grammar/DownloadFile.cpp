@@ -1,11 +1,53 @@
 #include "grammar/DownloadFile.h"
 
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
+
+std::chrono::milliseconds &DownloadFile::idleTimeout()
+{
+    static std::chrono::milliseconds timeout(60000);
+    return timeout;
+}
+
+void DownloadFile::prepareRequest(QNetworkRequest &request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+}
 
 DownloadFile::DownloadFile(const QString &destination, ResourceInstallationObserver *observer,
                            QNetworkReply *downloadTask)
     : m_destination(destination), m_observer(observer), m_downloadTask(downloadTask)
 {
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(idleTimeout());
+    QObject::connect(downloadTask, &QNetworkReply::downloadProgress, &m_idle,
+                     [this] { m_idle.start(); });
+    QObject::connect(&m_idle, &QTimer::timeout, downloadTask, [this, downloadTask] {
+        m_refusal = QCoreApplication::translate("DownloadFile",
+                                                "Nothing was received for %1 seconds.")
+                        .arg(double(idleTimeout().count()) / 1000);
+        QNetworkAccessManager *network = downloadTask->manager();
+        downloadTask->abort();
+        network->clearConnectionCache(); // the stalled connection is not kept for reuse
+    });
+    m_idle.start();
+    const QUrl asked = downloadTask->url();
+    QObject::connect(downloadTask, &QNetworkReply::redirected, downloadTask,
+                     [this, asked, downloadTask](const QUrl &to) {
+                         if (to.scheme() == asked.scheme() && to.host() == asked.host() &&
+                             to.port(443) == asked.port(443)) {
+                             emit downloadTask->redirectAllowed();
+                             return;
+                         }
+                         m_refusal = QCoreApplication::translate(
+                                         "DownloadFile",
+                                         "The server sent the download to another host: %1")
+                                         .arg(to.host());
+                         downloadTask->abort();
+                     });
 }
 
 DownloadFile::~DownloadFile()

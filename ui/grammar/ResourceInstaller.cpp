@@ -165,6 +165,7 @@ void ResourceInstaller::installResource(const QUrl &url, ResourceInstallationObs
     if (destination.isEmpty())
         return;
     QNetworkRequest request = NetworkAccess::secureRequest(address);
+    DownloadFile::prepareRequest(request);
     const QFileInfo local(destination);
     if (local.exists())
         request.setHeader(QNetworkRequest::IfModifiedSinceHeader, local.lastModified().toUTC());
@@ -225,7 +226,9 @@ void ResourceInstaller::downloadFinished(const QUrl &address)
         return;
     }
     const bool received = status == 200 && reply->error() == QNetworkReply::NoError;
-    QString error = received ? QString() : NetworkAccess::failureText(reply);
+    QString error = received                         ? QString()
+                    : !download->refusal().isEmpty() ? download->refusal()
+                                                     : NetworkAccess::failureText(reply);
     if (!received || !download->commit(&error)) {
         fail(address, *download, error);
         return;

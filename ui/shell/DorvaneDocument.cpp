@@ -283,7 +283,7 @@ bool DorvaneDocument::saveToPath(const QString &path)
     emit modifiedChanged(false);
     if (ownerBefore && ownerOf(path) != ownerBefore)
         reportError(tr("The document \"%1\" was saved, but its owner or group could not be "
-                       "kept: the file now belongs to you.")
+                       "kept.")
                         .arg(displayName()));
     return true;
 }

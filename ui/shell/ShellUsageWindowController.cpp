@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 #include <errno.h>
 #include <string.h>
@@ -71,7 +70,7 @@ bool entryExists(const QString &path)
 
 } // namespace
 
-LinkOperations LinkOperations::system()
+LinkOperations LinkOperations::system(const QString &pkexec)
 {
     LinkOperations operations;
     operations.makeSymlink = [](const QString &target, const QString &link) {
@@ -83,11 +82,11 @@ LinkOperations LinkOperations::system()
     operations.removeEntry = [](const QString &path) {
         return unlink(QFile::encodeName(path).constData()) == 0 ? QString() : errnoText();
     };
-    if (!QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty())
-        operations.runPrivileged = [](const QStringList &argv) {
+    if (QFileInfo(pkexec).isExecutable())
+        operations.runPrivileged = [pkexec](const QStringList &argv) {
             QProcess process;
             process.setProcessChannelMode(QProcess::MergedChannels);
-            process.start(QStandardPaths::findExecutable(QStringLiteral("pkexec")), argv);
+            process.start(pkexec, argv);
             if (!process.waitForStarted() || !process.waitForFinished(-1))
                 return process.errorString();
             if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)

@@ -16,7 +16,9 @@ struct LinkOperations {
     std::function<QString(const QString &path)> removeEntry;
     // Runs argv with privileges; null when the system has no way to ask for them.
     std::function<QString(const QStringList &argv)> runPrivileged;
-    static LinkOperations system();
+    // The system's: privileges through the pkexec at that absolute path (never searched for),
+    // when it is there.
+    static LinkOperations system(const QString &pkexec = QStringLiteral("/usr/bin/pkexec"));
 };
 
 class ShellUsageWindowController : public QObject {

@@ -628,6 +628,7 @@ TEST_F(CommandsTest, AFileThatCannotBeReadSaysSo)
     ReferenceDocument unread;
     EXPECT_NE(unread.readFromPath(QString::fromStdString(folder.file("missing/file.bin"))), 0);
     EXPECT_EQ(unread.errorReason(),
-              QStringLiteral("Reference document couldn't be read\n\nAn unknown error occured."));
+              QStringLiteral("Reference document couldn't be read\n\nAn unknown error occured. "
+                             "(No such file or directory)"));
     EXPECT_TRUE(unread.filePath().isEmpty());
 }

@@ -2,7 +2,9 @@
 """HTTPS server on 127.0.0.1 for the download tests.
 
 Serves the files of ROOT. Paths starting with /status/N/ answer status N; /drop/ sends the
-headers of the whole file and half its body, then closes the connection. If-Modified-Since
+headers of the whole file and half its body, then closes the connection; /stall/ answers
+nothing until the client goes, then logs "CLOSED <path>"; /redirect/HOST:PORT/P answers 302
+to https://HOST:PORT/P. If-Modified-Since
 is honoured. Every request is appended to LOG as "GET <path> <If-Modified-Since or ->".
 The server ends by itself after LIFETIME seconds.
 """
@@ -38,8 +40,17 @@ def main():
                 log.write("GET %s %s\n" % (self.path, since or "-"))
             path = self.path.split("?", 1)[0]
             status = 200
-            drop = False
-            if path.startswith("/status/"):
+            drop = stall = False
+            if path.startswith("/redirect/"):
+                _, _, authority, rest = path.split("/", 3)
+                self.send_response(302)
+                self.send_header("Location", "https://%s/%s" % (authority, rest))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if path.startswith("/stall/"):
+                stall, path = True, path[len("/stall"):]
+            elif path.startswith("/status/"):
                 _, _, code, path = path.split("/", 3)
                 status, path = int(code), "/" + path
             elif path.startswith("/drop/"):
@@ -61,6 +72,20 @@ def main():
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Last-Modified", email.utils.formatdate(mtime, usegmt=True))
+            if stall:
+                self.connection.settimeout(1)
+                while True:
+                    try:
+                        if not self.connection.recv(1):
+                            break
+                    except TimeoutError:
+                        continue
+                    except OSError:
+                        break
+                with log_lock, open(args.log, "a") as log:
+                    log.write("CLOSED %s\n" % self.path)
+                self.close_connection = True
+                return
             self.end_headers()
             if drop:
                 self.wfile.write(body[: len(body) // 2])

@@ -93,8 +93,8 @@ protected:
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
     }
 
-    // A pkexec on a folder of its own that records its arguments, one a line, and ends with
-    // code; the privileged work itself is left undone.
+    // A pkexec in a folder of its own (returned) that records its arguments, one a line, and
+    // ends with code; the privileged work itself is left undone.
     QString stubPkexec(int code)
     {
         const QString bin = folder(QStringLiteral("stub"));
@@ -118,10 +118,13 @@ protected:
         return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    // Operations whose unprivileged steps are refused, as in a folder of root's.
-    static LinkOperations refusedWithoutPrivilege()
+    // Operations whose unprivileged steps are refused, as in a folder of root's; privileges
+    // through the pkexec in the folder given, else the system's.
+    static LinkOperations refusedWithoutPrivilege(const QString &pkexecFolder = QString())
     {
-        LinkOperations operations = LinkOperations::system();
+        LinkOperations operations = pkexecFolder.isEmpty()
+                                        ? LinkOperations::system()
+                                        : LinkOperations::system(pkexecFolder + "/pkexec");
         operations.makeSymlink = [](const QString &, const QString &) {
             return QStringLiteral("Permission denied");
         };
@@ -235,8 +238,7 @@ TEST_F(ShellUsageTest, RefusedFolderGoesThroughPkexecWithFixedArguments)
     const QString bin = folder(QStringLiteral("root's bin"));
     const QString link = bin + QStringLiteral("/quilvar");
     makeExecutable(link);
-    ScopedEnvVar path("PATH", stubPkexec(0).toUtf8().constData());
-    auto window = open(bin, refusedWithoutPrivilege());
+    auto window = open(bin, refusedWithoutPrivilege(stubPkexec(0)));
     clickCreate(*window);
     ASSERT_TRUE(answer(*window, QStringLiteral("Overwrite")));
     EXPECT_EQ(recorded(), (QStringList{QStringLiteral("/bin/rm"), QStringLiteral("--"), link,
@@ -267,9 +269,9 @@ TEST_F(ShellUsageTest, PrivilegedFailuresAreShownAndKeepTheWindow)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
         QFile::remove(recordPath());
-        ScopedEnvVar path("PATH", stubPkexec(c.code).toUtf8().constData());
+        const QString pkexec = stubPkexec(c.code);
         TraceFileMark mark;
-        auto window = open(c.folder, refusedWithoutPrivilege());
+        auto window = open(c.folder, refusedWithoutPrivilege(pkexec));
         clickCreate(*window);
         EXPECT_EQ(recorded(), c.argv);
         EXPECT_TRUE(window->isVisible());
@@ -281,6 +283,19 @@ TEST_F(ShellUsageTest, PrivilegedFailuresAreShownAndKeepTheWindow)
         }
         ASSERT_TRUE(answer(*window, QStringLiteral("OK")));
     }
+}
+
+// A pkexec that comes first on the search path is not the system's: it never runs.
+TEST_F(ShellUsageTest, PkexecIsNeverLookedUpOnTheSearchPath)
+{
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/pkexec")))
+        GTEST_SKIP() << "the system's pkexec would ask for a password";
+    const QString bin = folder(QStringLiteral("root's bin"));
+    ScopedEnvVar path("PATH", stubPkexec(0).toUtf8().constData());
+    auto window = open(bin, refusedWithoutPrivilege());
+    clickCreate(*window);
+    EXPECT_TRUE(recorded().isEmpty()) << recorded().join(u' ').toStdString();
+    EXPECT_TRUE(window->isVisible()); // the command for root is shown instead
 }
 
 TEST_F(ShellUsageTest, WithoutPkexecTheWindowShowsTheCommandForRoot)

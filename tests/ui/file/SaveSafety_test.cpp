@@ -1,0 +1,311 @@
+// Saves as the user makes them: a read-only file is replaced only after the user says so;
+// the results export keeps what the old file had; the results export and the saved selection
+// leave the old file whole, and no temporary file, when the save stops half-way.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "file/SelectionSaver.h"
+#include "file/documenttest.h"
+#include "file/parsetest.h"
+#include "shell/DorvaneDocument.h"
+
+namespace {
+
+using Answer = DorvaneDocument::ReadOnlyAnswer;
+
+bool sameBytes(const std::string &path, const std::string &bytes)
+{
+    TempFolder expected;
+    return QProcess::execute(QStringLiteral("cmp"),
+                             {QString::fromStdString(path),
+                              QString::fromStdString(expected.write("expected", bytes))}) == 0;
+}
+
+int modeOf(const std::string &path)
+{
+    struct stat status = {};
+    return ::stat(path.c_str(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+QStringList entries(const std::string &folder)
+{
+    return QDir(QString::fromStdString(folder))
+        .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The document's questions answered by the test, and settings of its own without backups.
+struct Answers {
+    Answers() : saved(DorvaneDocument::prompts()), previous(Settings::shared())
+    {
+        Settings::setShared(settings.settings.get());
+        Settings::shared()->setValue(QStringLiteral("createBackupFiles"), -1);
+        auto &p = DorvaneDocument::prompts();
+        p.askOverwriteReadOnly = [this](DorvaneDocument &, const QString &path) {
+            asked << path;
+            return answer;
+        };
+        p.chooseSavePath = [this](DorvaneDocument &) { return savePath; };
+        p.showError = [this](DorvaneDocument &, const QString &text) { errors << text; };
+    }
+    ~Answers()
+    {
+        DorvaneDocument::prompts() = saved;
+        Settings::setShared(previous);
+    }
+    DorvaneDocument::Prompts saved;
+    TestSettings settings;
+    Settings *previous;
+    Answer answer = Answer::Cancel;
+    QString savePath;
+    QStringList asked, errors;
+};
+
+struct ReadOnlyCase {
+    const char *name;
+    Answer answer;
+    bool saved;
+    const char *lockedAfter, *copyAfter; // bytes; null: no such file
+};
+
+const std::string kOld = "old bytes";
+const std::string kNew = "NEW old bytes";
+
+const ReadOnlyCase kReadOnlyCases[] = {
+    {"cancel", Answer::Cancel, false, "old bytes", nullptr},
+    {"overwrite", Answer::Overwrite, true, "NEW old bytes", nullptr},
+    {"save_as", Answer::SaveAs, true, "old bytes", "NEW old bytes"},
+};
+
+class ReadOnlySave : public testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnlySave, AsksBeforeReplacingTheFile)
+{
+    const ReadOnlyCase &c = GetParam();
+    TempFolder folder;
+    Answers answers;
+    answers.answer = c.answer;
+    answers.savePath = QString::fromStdString(folder.file("copy.bin"));
+    const std::string locked = folder.write("locked.bin", kOld);
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    auto document = openDocumentWindow(locked);
+    BYTEARRAY *array = document->byteArray();
+    const BYTEARRAYRANGE at = {0, 0};
+    ASSERT_EQ(ByteArrayStartEditing(array, BYTEARRAY_CHANGE_INSERT, &at), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, reinterpret_cast<const BYTE *>("NEW "), 4), 0);
+    ASSERT_EQ(ByteArrayEndEditing(array), 0);
+
+    EXPECT_EQ(document->save(), c.saved);
+
+    EXPECT_EQ(answers.asked, QStringList{QString::fromStdString(locked)});
+    EXPECT_TRUE(sameBytes(locked, c.lockedAfter));
+    EXPECT_EQ(modeOf(locked), 0444);
+    const std::string copy = folder.file("copy.bin");
+    EXPECT_EQ(QFileInfo::exists(QString::fromStdString(copy)), c.copyAfter != nullptr);
+    if (c.copyAfter)
+        EXPECT_TRUE(sameBytes(copy, c.copyAfter));
+    EXPECT_EQ(document->isModified(), !c.saved);
+    EXPECT_TRUE(answers.errors.isEmpty()) << answers.errors.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveSafety, ReadOnlySave, testing::ValuesIn(kReadOnlyCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A document whose writer leaves the file to another owner, as a save by a user who may not
+// give the new file the old one's owner does.
+class OwnerChangingDocument : public DorvaneDocument {
+public:
+    explicit OwnerChangingDocument(uid_t uid) : DorvaneDocument(QStringLiteral("public.data")), m_uid(uid) {}
+
+protected:
+    RC writeToFile(const QString &path) override
+    {
+        std::ofstream(path.toStdString()) << kNew;
+        return ::chown(QFile::encodeName(path).constData(), m_uid, gid_t(-1)) == 0 ? 0 : RC_FILE_OWNER;
+    }
+
+private:
+    uid_t m_uid;
+};
+
+TEST(SaveSafety, AnOwnerThatCouldNotBeKeptIsSaid)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the file to another owner";
+    TempFolder folder;
+    Answers answers;
+    const std::string path = folder.write("theirs.bin", kOld);
+    OwnerChangingDocument document(65534);
+    EXPECT_TRUE(document.saveToPath(QString::fromStdString(path)));
+    EXPECT_EQ(answers.errors,
+              QStringList{"The document \"theirs.bin\" was saved, but its owner or group could "
+                          "not be kept."});
+    OwnerChangingDocument keeping(0);
+    answers.errors.clear();
+    EXPECT_TRUE(keeping.saveToPath(QString::fromStdString(folder.write("ours.bin", kOld))));
+    EXPECT_TRUE(answers.errors.isEmpty());
+}
+
+// ---- saves stopped half-way ---------------------------------------------------------------
+
+// A parse of records over a file some 80 KiB long, its results ready to export.
+struct ParsedRecords {
+    TempFolder folder;
+    ParseHost host{folder.write("records.bin", recordBytes(20000))};
+    GrammarFile grammar{folder, kRecordsGrammar};
+    ParsedRecords()
+    {
+        host.controller->switchToGrammar(grammar.get(), true);
+        EXPECT_TRUE(host.waitForRun());
+    }
+};
+
+// The parse is made once for the suites that need it.
+class WithParsedRecords : public testing::Test {
+public:
+    static void SetUpTestSuite() { records = std::make_unique<ParsedRecords>(); }
+    static void TearDownTestSuite() { records.reset(); }
+    static inline std::unique_ptr<ParsedRecords> records;
+};
+
+ParsedRecords &parsed()
+{
+    return *WithParsedRecords::records;
+}
+
+// How each kind of save writes path; true when it said it succeeded.
+struct SaveKind {
+    const char *name;
+    std::function<bool(const std::string &path)> save;
+};
+
+bool exportResults(const std::string &path)
+{
+    QString reason;
+    return parsed().host.controller->exportResults(QString::fromStdString(path), 1, &reason);
+}
+
+bool saveSelection(const std::string &path)
+{
+    SelectionSaver saver;
+    QSignalSpy finished(&saver, &SelectionSaver::finished);
+    BYTEARRAYLENGTH length = 0;
+    ByteArrayQueryLength(parsed().host.array.get(), &length);
+    EXPECT_TRUE(saver.start(parsed().host.array.get(), {BYTEARRAYRANGE{0, length}},
+                            QString::fromStdString(path)));
+    EXPECT_TRUE(finished.wait(60000));
+    return !finished.isEmpty() && finished.at(0).at(0).toInt() == 0;
+}
+
+const SaveKind kKinds[] = {
+    {"results_export", exportResults},
+    {"save_selection", saveSelection},
+};
+
+// Runs save with at most limit bytes per file for this process, as a full disk would stop it.
+bool withFileSizeLimit(rlim_t limit, const std::function<bool()> &save)
+{
+    struct rlimit saved = {};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool done = save();
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, handler);
+    return done;
+}
+
+struct Fault {
+    const char *name;
+    // Makes the old file in a folder of the case's and stops the save; false when it cannot
+    // (why says why).
+    std::function<bool(const SaveKind &, std::string *folder, std::string *file, std::string *why)>
+        run;
+};
+
+const Fault kFaults[] = {
+    {"file_size_limit",
+     [](const SaveKind &kind, std::string *folder, std::string *file, std::string *) {
+         *file = *folder + "/old.txt";
+         std::ofstream(*file) << kOld;
+         EXPECT_FALSE(withFileSizeLimit(3 * 4096, [&] { return kind.save(*file); }));
+         return true;
+     }},
+    {"full_disk",
+     [](const SaveKind &kind, std::string *folder, std::string *file, std::string *why) {
+         if (mount("tmpfs", folder->c_str(), "tmpfs", 0, "size=48k") != 0) {
+             *why = std::string("cannot mount a tmpfs: ") + strerror(errno);
+             return false;
+         }
+         *file = *folder + "/old.txt";
+         std::ofstream(*file) << kOld;
+         EXPECT_FALSE(kind.save(*file));
+         EXPECT_TRUE(sameBytes(*file, kOld));
+         EXPECT_EQ(entries(*folder), QStringList{"old.txt"});
+         umount2(folder->c_str(), MNT_DETACH);
+         *file = std::string(); // checked above, before the disk went
+         return true;
+     }},
+    {"name_too_long",
+     [](const SaveKind &kind, std::string *folder, std::string *file, std::string *) {
+         *file = *folder + "/" + std::string(250, 'n');
+         std::ofstream(*file) << kOld;
+         EXPECT_FALSE(kind.save(*file));
+         return true;
+     }},
+};
+
+class SaveStopped : public WithParsedRecords,
+                    public testing::WithParamInterface<std::tuple<SaveKind, Fault>> {};
+
+TEST_P(SaveStopped, KeepsEveryByteOfTheOldFileAndLeavesNoTemporary)
+{
+    const auto &[kind, fault] = GetParam();
+    ASSERT_EQ(parsed().host.controller->grammarState(), ParseController::ResultsShown);
+    TempFolder temporary;
+    std::string folder = temporary.path(), file, why;
+    if (!fault.run(kind, &folder, &file, &why))
+        GTEST_SKIP() << why;
+    if (file.empty())
+        return;
+    EXPECT_TRUE(sameBytes(file, kOld));
+    EXPECT_EQ(entries(folder), QStringList{QFileInfo(QString::fromStdString(file)).fileName()});
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveSafety, SaveStopped,
+                         testing::Combine(testing::ValuesIn(kKinds), testing::ValuesIn(kFaults)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// The export replaces the old file as every save does: its mode kept, a link followed.
+class ResultsExport : public WithParsedRecords {};
+
+TEST_F(ResultsExport, KeepsTheModeAndFollowsALink)
+{
+    ASSERT_EQ(parsed().host.controller->grammarState(), ParseController::ResultsShown);
+    TempFolder folder;
+    const std::string real = folder.write("real.txt", kOld);
+    ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+    const std::string link = folder.file("link.txt");
+    ASSERT_EQ(symlink("real.txt", link.c_str()), 0);
+    ASSERT_TRUE(exportResults(link));
+    EXPECT_EQ(modeOf(real), 0600);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(link)).isSymLink());
+    EXPECT_FALSE(sameBytes(real, kOld));
+    EXPECT_NE(readFile(real).find("Record"), std::string::npos);
+    EXPECT_EQ(entries(folder.path()), (QStringList{"link.txt", "real.txt"}));
+}
+
+} // namespace
