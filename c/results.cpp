@@ -1456,6 +1456,14 @@ RC ResultsQueryRootResult(RESULTS *results, RESULT **root)
     return RC_SUCCESS;
 }
 
+RC ResultsQueryOpenStructureCount(RESULTS *results, int32_t *count)
+{
+    REQUIRE(results && count);
+    const size_t open = results->open.size();
+    *count = open > 0 && results->open.front() == results->root ? int32_t(open - 1) : int32_t(open);
+    return RC_SUCCESS;
+}
+
 RC ResultsQueryCount(RESULTS *results, int32_t *count)
 {
     REQUIRE(results && count);
