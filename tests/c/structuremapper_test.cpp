@@ -943,10 +943,12 @@ const OutOfRangeCase kOutOfRangeCases[] = {
      R"(<structure name="Top" id="1"><offset name="o" id="2" references="T"/>
         <number name="m" id="3" length="1"/></structure><structure name="T" id="4"/>)",
      {1, 2}, true, "", "OFF", "Offset element 'o' has no length", SEVERITY_ERROR},
-    {"number_of_length_0_reads_nothing",
+    // A length of 0 is stored as not set (-1), which a number cannot read.
+    {"number_of_length_0_is_not_set",
      R"(<structure name="Top" id="1"><number name="n" id="2" length="0"/>
         <number name="m" id="3" length="1"/></structure>)",
-     {7, 8}, false, "Top[0]@0+2{m=7@0+1 ~@1+1}", nullptr, nullptr, 0},
+     {7, 8}, true, "", "NUM", "Failed to read number element 'n' - length '-1' bytes is out of range",
+     SEVERITY_ERROR},
     {"number_of_9_bytes_is_read_as_8",
      R"(<structure name="Top" id="1"><number name="n" id="2" length="9"/>
         <number name="m" id="3" length="1"/></structure>)",
