@@ -194,6 +194,15 @@ const char kCutAfterGrammar[] =
     "<grammar name=\"Cut\" start=\"Head\" author=\"Bo\" email=\"bo@example.org\" "
     "complete=\"no\" fileextension=\"cut\" uti=\"org.example.cut\">\n<struct";
 
+// Reaching the end of the file is no failure: nothing is traced for it.
+TEST(GrammarReader, TheEndOfTheFileIsNotTraced)
+{
+    ReadGrammar r;
+    ASSERT_EQ(r.read(grammarFile("<structure name=\"Main\"><number name=\"n\"/></structure>")), 0)
+        << r.report();
+    EXPECT_FALSE(r.traced("Encountered error 'File read' ('21')")) << r.report();
+}
+
 TEST(GrammarReaderHeader, StopsAfterTheGrammarAttributes)
 {
     ReadGrammar r;
