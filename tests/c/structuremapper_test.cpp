@@ -18,6 +18,7 @@
 #include "mappertest.h"
 #include "pythonengine.h"
 #include "tempfolder.h"
+#include "tracecapture.h"
 
 namespace
 {
@@ -848,6 +849,20 @@ TEST_F(MappingWithLua, CancelFromAnotherThreadStopsARunawayResultsScript)
     EXPECT_EQ(run.get(), 0);
     EXPECT_EQ(StructureMapperDestroy(mapper), 0);
     EXPECT_TRUE(logged("Structure mapping canceled"));
+}
+
+// A folder is no file to parse: its size would read as 2^63 - 1 bytes.
+TEST_F(MapperTest, AFolderIsRefusedAsTheFileToParse)
+{
+    number(structure("Top"), "n");
+    TempFolder folder;
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    TraceCapture trace;
+    bool failed = false;
+    EXPECT_EQ(StructureMapperParseFile(STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, folder.path().c_str(), grammar,
+                                       results, source, &failed),
+              4020);
+    EXPECT_EQ(tree(), "");
 }
 
 // A cancel that breaks an endless loop in a length expression ends the run as any cancel does.
