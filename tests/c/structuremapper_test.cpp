@@ -889,6 +889,25 @@ TEST_F(MapperTest, CancelInALengthExpressionLoopEndsAsACanceledRun)
     EXPECT_TRUE(logged("Structure mapping canceled"));
 }
 
+// On a successful run the parse's held-back debug and info lines stay held back, with or
+// without a custom element whose script runner comes and goes during the run.
+TEST_F(MappingWithLua, ACustomElementReleasesNoMessagesOfTheParse)
+{
+    const char *const custom = R"(<structure name="Rec" id="1"><number name="a" length="1"/>
+        <custom name="c" length="1" script="id:9"/></structure>)";
+    const std::string scripts = R"(<scripts><script name="T" type="DataType" id="9"><source language="Lua">
+function parseByteRange(element, view, start, length, results)
+  results:addElement(element, 1, 0, dorvane.Value())
+  return 1
+end</source></script></scripts>)";
+    readGrammar(scripts + custom);
+    bool failed = true;
+    ASSERT_EQ(map({1, 2}, &failed), 0);
+    EXPECT_FALSE(failed);
+    for (const Message &m : recorder.messages)
+        EXPECT_TRUE(m.severity != SEVERITY_DEBUG && m.severity != SEVERITY_INFO) << m.tag << ": " << m.text;
+}
+
 TEST_F(MappingWithLua, CustomElementThatAddsNothingKeepsItsBytes)
 {
     HSTRUCTURE record = structure("Rec");
