@@ -203,6 +203,15 @@ TEST(GrammarReader, TheEndOfTheFileIsNotTraced)
     EXPECT_FALSE(r.traced("Encountered error 'File read' ('21')")) << r.report();
 }
 
+// An empty file is no grammar, and the log says so in words of its own.
+TEST(GrammarReader, AnEmptyFileIsReportedAsEmpty)
+{
+    ReadGrammar r;
+    EXPECT_NE(r.read(""), 0);
+    ASSERT_EQ(r.log.messages.size(), 1u) << r.report();
+    EXPECT_EQ(r.log.messages[0].text, "The grammar file is empty") << r.report();
+}
+
 TEST(GrammarReaderHeader, StopsAfterTheGrammarAttributes)
 {
     ReadGrammar r;
