@@ -77,10 +77,26 @@ static RESULT *resultsAddStart(RESULTS *results, HSTRUCTURE structure, long long
 }
 
 /* Adds an element result of bits inside the innermost open structure. */
+/* Whether a script's structure start stands open: the root is none of them. Otherwise the
+** failure is raised as Wrong Context under function. */
+static bool resultsStructureOpen(RESULTS *results, const char *function)
+{
+    int32_t open = 0;
+    const RC rc = ResultsQueryOpenStructureCount(results, &open);
+    if (API_FAILED(rc, "ResultsQueryOpenStructureCount") || API_REFUSED(rc))
+        return false;
+    if (open > 0)
+        return true;
+    API_FAILED(RC_WRONG_CONTEXT, function);
+    return false;
+}
+
 static RESULT *resultsAddElement(RESULTS *results, STRUCTURE_ELEMENT *element, long long bits,
                                  int iteration, VALUE *value)
 {
     RESULT *result = NULL;
+    if (!resultsStructureOpen(results, "ResultsAddStructureElement"))
+        return NULL;
     API_FAILED(ResultsAddStructureElement(results, NULL, element, bits, iteration, value, &result),
                "ResultsAddStructureElement");
     return resultReference(result);
@@ -166,6 +182,8 @@ DORVANE_CLASS(Result)
     Result *addStructureEnd(long long endPos)
     {
         RESULT *result = NULL;
+        if (!resultsStructureOpen(RESULTS_OF(self), "ResultsAddStructureEnd"))
+            return NULL;
         API_FAILED(ResultsAddStructureEnd(RESULTS_OF(self), NULL, (uint64_t)endPos * 8, &result),
                    "ResultsAddStructureEnd");
         return (Result *)resultReference(result);

@@ -20,20 +20,51 @@ struct Attributes {
     std::vector<std::pair<std::string, std::string>> fields; // key, JSON value
 };
 
+/* The length of the well-formed UTF-8 sequence at text[at] (no overlong forms, surrogates or
+** code points past U+10FFFF), 0 when there is none. */
+size_t utf8SequenceLength(const std::string &text, size_t at)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+    const unsigned char second = length > 1 ? byte(at + 1) : 0;
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+        return 0;
+    return length;
+}
+
+/* A JSON string of text; a byte that is no part of well-formed UTF-8 becomes the escape
+** \udcXX (XX the byte), as Python's surrogateescape reads such file names. */
 std::string jsonString(const std::string &text)
 {
     std::string quoted = "\"";
-    for (unsigned char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const size_t length = utf8SequenceLength(text, at);
+        char escape[8];
+        if (length == 0) {
+            snprintf(escape, sizeof escape, "\\udc%02x", c);
+            quoted += escape;
+            ++at;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += static_cast<char>(c);
         } else if (c < 0x20) {
-            char escape[8];
             snprintf(escape, sizeof escape, "\\u%04x", c);
             quoted += escape;
         } else {
-            quoted += static_cast<char>(c);
+            quoted.append(text, at, length);
         }
+        at += length;
     }
     return quoted + '"';
 }

@@ -62,7 +62,8 @@ RC ByteStorageCreateFromMemory(BYTESTORAGE **storage, BYTE *data, size_t size, b
 
 /* *storage = a new file storage over stream (open for reading), holding its own reference to
 ** it: the caller may drop its reference at once. Reads move the stream's position; nothing is
-** read here. 1 when memory is short; 28 when the lock cannot be made. */
+** read here. 1 when memory is short; 28 when the lock cannot be made; 4020 (EISDIR, traced)
+** when the stream reads a folder. */
 RC ByteStorageCreateFromFile(BYTESTORAGE **storage, GIO *stream);
 
 /* *storage = a new storage mapping the file at path from offset 0 over its size at creation.

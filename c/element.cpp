@@ -1599,12 +1599,9 @@ RC StructureElementSetLength(STRUCTURE_ELEMENT *element, int64_t length, HSTRING
             int64_t number = 0;
             CHECK(ParseExpression(element, expression, VALUE_NUMBER_UNSIGNED, &data->evaluator,
                                   &data->hExpression, &number));
-            /* 0 is the remaining size, but not for custom elements and numbers (which read nothing). */
+            /* 0 is stored as not set (-1), but not for custom elements. */
             if (!data->evaluator)
-                data->length = number == 0 && element->dataDesc.type != ELEMENT_CUSTOM &&
-                                       element->dataDesc.type != ELEMENT_NUMBER
-                                   ? -1
-                                   : number;
+                data->length = number == 0 && element->dataDesc.type != ELEMENT_CUSTOM ? -1 : number;
         } else {
             data->length = length == 0 ? -1 : length;
             ReleaseEvaluator(&data->evaluator);

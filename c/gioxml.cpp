@@ -79,6 +79,10 @@ int XmlInputReadFromGioCallback(void *gio, char *buffer, int length)
 {
     if (length <= 0)
         return 0;
+    int64_t position = 0, size = 0;
+    if (GioTell(static_cast<GIO *>(gio), &position) == RC_SUCCESS &&
+        GioQuerySize(static_cast<GIO *>(gio), &size) == RC_SUCCESS && position >= size)
+        return 0; /* the end of the file: no read, which would fail */
     size_t count = 0;
     RC rc = GioRead(static_cast<GIO *>(gio), buffer, size_t(length), &count);
     if (rc != RC_SUCCESS)

@@ -1456,6 +1456,14 @@ RC ResultsQueryRootResult(RESULTS *results, RESULT **root)
     return RC_SUCCESS;
 }
 
+RC ResultsQueryOpenStructureCount(RESULTS *results, int32_t *count)
+{
+    REQUIRE(results && count);
+    const size_t open = results->open.size();
+    *count = open > 0 && results->open.front() == results->root ? int32_t(open - 1) : int32_t(open);
+    return RC_SUCCESS;
+}
+
 RC ResultsQueryCount(RESULTS *results, int32_t *count)
 {
     REQUIRE(results && count);
@@ -1713,11 +1721,9 @@ RC ResultsAddStructureElementMask(RESULTS *results, BYTEVIEW *view, MASK *mask, 
     REQUIRE(results);
     if (results->open.empty())
         return TRACE_RC(RC_WRONG_CONTEXT);
-    RESULT *element = nullptr;
-    for (RESULT *r = attachedBefore(results, results->next); r && !element;
-         r = attachedBefore(results, idOf(r)))
-        if (r->type != RESULT_MASK_TYPE)
-            element = r;
+    /* Masks go under the element before them: after a mask, that mask's parent. */
+    RESULT *last = attachedBefore(results, results->next);
+    RESULT *element = last && last->type == RESULT_MASK_TYPE ? parentOf(last) : last;
     if (!element || element->type != RESULT_STRUCTURE_ELEMENT_TYPE)
         return TRACE_RC(RC_INVALID_CONTEXT);
     RESULT *added = nullptr;

@@ -64,6 +64,9 @@ RC ResultsSetByteArray(RESULTS *results, BYTEARRAY *array);
 RC ResultsQueryByteArray(RESULTS *results, BYTEARRAY **array);
 /* The root, or null after the root was cut. */
 RC ResultsQueryRootResult(RESULTS *results, RESULT **root);
+/* Hands out in *count the structure starts open above the root (0 before the first start).
+** RC_INVALID_PARAMETER (traced) for null. */
+RC ResultsQueryOpenStructureCount(RESULTS *results, int32_t *count);
 /* The number of children of the root (0 without a root). */
 RC ResultsQueryCount(RESULTS *results, int32_t *count);
 /* The number of position entries (distinct start bits). */

@@ -195,6 +195,21 @@ static RC AttachFactory(SCRIPT_RUNNER *runner, STRINGFACTORY *factory)
     return RC_SUCCESS;
 }
 
+/* The runner writes through a source of its own on the log of the given one, so that
+** releasing its messages leaves what the given source holds back (a parse's) alone. */
+static RC OwnLogSource(SCRIPT_RUNNER *runner, LOGSRC *logSource)
+{
+    LOG *log = nullptr;
+    CHECK(LogSrcQueryLog(logSource, &log));
+    if (!log)
+        CHECK(LogSrcCreateReference(&runner->logSource, logSource));
+    else {
+        CHECK(LogSrcCreate(&runner->logSource));
+        CHECK(LogAttachSrc(log, runner->logSource));
+    }
+    return RC_SUCCESS;
+}
+
 static RC SetUpRunner(SCRIPT_RUNNER *runner, SCRIPT *script, LOGSRC *logSource,
                       STRINGFACTORY *factory, SCRIPTENGINE *engine)
 {
@@ -202,7 +217,7 @@ static RC SetUpRunner(SCRIPT_RUNNER *runner, SCRIPT *script, LOGSRC *logSource,
     SCRIPT_TYPE type = SCRIPT_TYPE_NONE;
     CHECK(ScriptQueryType(script, &type));
     if (logSource)
-        CHECK(LogSrcCreateReference(&runner->logSource, logSource));
+        CHECK(OwnLogSource(runner, logSource));
     CHECK(AttachFactory(runner, factory));
     CHECK(AttachEngine(runner, engine));
     CHECK(ScriptEngineEvaluate(runner->engine));

@@ -455,7 +455,8 @@ static RC ReadScriptStart(SCRIPT *script, xmlTextReaderPtr reader)
     return RC_SUCCESS;
 }
 
-/* State of one reading: the text met last and whether a source element was seen. */
+/* State of one reading: the text and CDATA pieces met since the last element start or end,
+** joined (a comment may split them), and whether a source element was seen. */
 struct XML_READING {
     std::string pending;
     bool hasPending = false;
@@ -487,6 +488,8 @@ static RC ReadNode(SCRIPT *script, xmlTextReaderPtr reader, XML_READING &state, 
     const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(reader));
     switch (xmlTextReaderNodeType(reader)) {
     case XML_READER_TYPE_ELEMENT:
+        state.pending.clear();
+        state.hasPending = false;
         if (strcmp(name, "script") == 0) {
             CHECK(ReadScriptStart(script, reader));
         } else if (strcmp(name, "source") == 0) {
@@ -499,7 +502,8 @@ static RC ReadNode(SCRIPT *script, xmlTextReaderPtr reader, XML_READING &state, 
     case XML_READER_TYPE_TEXT:
     case XML_READER_TYPE_CDATA: {
         const xmlChar *value = xmlTextReaderConstValue(reader);
-        state.pending = value ? reinterpret_cast<const char *>(value) : "";
+        if (value)
+            state.pending += reinterpret_cast<const char *>(value);
         state.hasPending = true;
         return RC_SUCCESS;
     }

@@ -166,7 +166,7 @@ static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_C
         ExpressionEvaluatorEvaluate(evaluator, mapper->logSource, StructureMapperResolveVariable,
                                     const_cast<RESOLVE_CONTEXT *>(&context), mapper->value, type);
     ExpressionEvaluatorSetBreakCheck(evaluator, nullptr, nullptr);
-    if (rc == RC_EXPR_FIRST + EXPR_ERROR_BREAK && MapperCanceled(mapper))
+    if (rc == RC(RC_EXPR_FIRST) + RC(EXPR_ERROR_BREAK) && MapperCanceled(mapper))
         return RC_CANCELED;
     return rc;
 }

@@ -1534,7 +1534,13 @@ void GrammarReaderErrorCallback(void *context, xmlErrorPtr error)
         severity = SEVERITY_ERROR;
     else if (error->level == XML_ERR_FATAL)
         severity = SEVERITY_FATAL;
-    LogMessage(state, severity, "%s", error->message ? error->message : "");
+    /* libxml2 tells an empty file as extra content at the end, at its very start */
+    const bool empty = (error->code == XML_ERR_DOCUMENT_EMPTY || error->code == XML_ERR_DOCUMENT_END) &&
+                       error->line <= 1 && error->int2 <= 1;
+    if (empty)
+        LogMessage(state, severity, "The grammar file is empty");
+    else
+        LogMessage(state, severity, "%s", error->message ? error->message : "");
 }
 
 RC HandleElementStart(STATE &state)

@@ -212,7 +212,7 @@ template <class Fixture> class FileFixture : public Fixture
     {
         Fixture::SetUp();
         const std::string assign = "input = '" + folder.write("in.bin", "0123456789") + "'; output = '" +
-                                   folder.file("out.bin") + "'; missing = '" + folder.file("none/x.bin") + "'";
+                                   folder.file("out.bin") + "'; missing = '" + folder.file("none/x.bin") + "'; folder = '" + folder.path() + "'";
         ASSERT_EQ(this->run(assign), 0);
     }
     TempFolder folder;
@@ -225,6 +225,8 @@ const ApiCase kFileCases[] = {
      "11"},
     {"append_missing_file", "local a = dorvane.ByteArray() a:appendFile(missing) return a:getLength()", "0",
      "a = ByteArray(); a.appendFile(missing)", "OSError: GioOpenFile: File open"},
+    {"append_a_folder", "local a = dorvane.ByteArray() return a:appendFile(folder), a:getLength()", "nil,0",
+     "a = ByteArray(); a.appendFile(folder)", "RuntimeError: ByteStorageCreateFromFile: EISDIR: Is a directory"},
     {"save_into_missing_folder", "return dorvane.ByteArray():writeToFile(missing)", "nil,GioOpenFile: File open",
      "return ByteArray().writeToFile(missing)", "OSError: GioOpenFile: File open"},
     {"no_path_does_nothing",

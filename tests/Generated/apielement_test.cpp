@@ -35,7 +35,7 @@ const ScriptCase kLuaElementCases[] = {
      "e:setLength('0', dorvane.LENGTH_UNIT_BYTES) print(e:getLength())\n"
      "local c = dorvane.Element(dorvane.ELEMENT_CUSTOM, 'c', true)\n"
      "c:setLength('0', dorvane.LENGTH_UNIT_BYTES) print(c:getLength())\n",
-     {"4\t0", "count * 2\t1", "0", "0"}},
+     {"4\t0", "count * 2\t1", "-1", "0"}},
     {"structure_element_has_no_name",
      "local e = dorvane.Element(dorvane.ELEMENT_STRUCTURE, 'ignored', true)\n"
      "print(e:getName(), e:getStructure())\n",
@@ -113,8 +113,10 @@ const ScriptCase kPythonElementCases[] = {
     {"length_texts",
      "e = Element(ELEMENT_NUMBER, 'n', True)\n"
      "e.setLength('count * 2', LENGTH_UNIT_BITS)\n"
-     "print(e.getLength(), e.getLengthUnit())\n",
-     {"count * 2 1"}},
+     "print(e.getLength(), e.getLengthUnit())\n"
+     "e.setLength('0', LENGTH_UNIT_BYTES)\n"
+     "print(e.getLength())\n",
+     {"count * 2 1", "-1"}},
     {"unset_texts_are_none",
      "e = Element(ELEMENT_BINARY, None, False)\n"
      "print(e.getName(), e.getComment(), e.getDescription(), e.getParent(), e.getStructure())\n",

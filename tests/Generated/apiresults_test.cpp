@@ -27,6 +27,12 @@ TEST_P(LuaResults, AnswersAsTheEngineHoldsIt)
 }
 
 const ScriptCase kLuaResultsCases[] = {
+    {"adding_before_any_structure_start",
+     "print(r:addElement(element('a'), 1, 0, nil))\n"
+     "print(r:addStructureEnd(0))\n"
+     "local top = r:addStructureStart(nil, 0, 0, 'top', true)\n"
+     "print(top:getLevel(), swig_equals(r:getPrevResult(top), r:getRootResult()))\n",
+     {"nil\tnil\tResultsAddStructureElement: Wrong Context", "nil\tnil\tResultsAddStructureEnd: Wrong Context", "1\ttrue"}},
     {"positions_and_lengths",
      "r:addStructureStart(nil, 0, 0, 'top', true)\n"
      "local a = r:addElement(element('a'), 3, 0, nil)\n"
@@ -128,7 +134,6 @@ const ScriptCase kPythonResultsCases[] = {
      {"OSError: ResultQueryMask: Invalid Context", "OSError: ResultQueryStructure: Invalid Context",
       "OSError: ResultQueryStructureElement: Invalid Parameter"}},
     {"adding_refused",
-     "r.addStructureEnd(0)\n"
      "attempt(lambda: r.addStructureEnd(0))\n"
      "attempt(lambda: r.addElement(element('a'), 1, 0, None))\n"
      "attempt(lambda: r.addStructureStart(None, 0, 0, None, True))\n"

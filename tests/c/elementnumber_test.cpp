@@ -241,8 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Failed to read number element 'count' - length '2305843009213693951' bytes is out of "
                    "range"},
                   SEVERITY_ERROR},
-        ShortCase{"text_zero_reads_nothing", 0, "0", LENGTH_BYTE, 200, false, 0, false,
-                  {"Skipped number element 'count' - has length 0"}, SEVERITY_WARNING}),
+        // The text 0 is stored as not set, as the number 0 is.
+        ShortCase{"text_zero_is_stored_as_not_set", 0, "0", LENGTH_BYTE, 200, true, 0, false,
+                  {"Failed to read number element 'count' - length '-1' bytes is out of range"},
+                  SEVERITY_ERROR}),
     [](const testing::TestParamInfo<ShortCase> &info) { return std::string(info.param.name); });
 
 TEST(NumberRead, DisabledNumberIsReadButNotEnabled)

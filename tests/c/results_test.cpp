@@ -651,6 +651,26 @@ TEST(Results, MasksGoUnderTheLastElement)
     EXPECT_EQ(MaskDestroy(mask), 0); // the results keep their own references
 }
 
+// Many masks in a row stay under their element; after a cut, masks go under the element left last.
+TEST(Results, MasksAfterMasksAndAfterACutFindTheirElement)
+{
+    Tree t;
+    MASK *mask = nullptr;
+    ASSERT_EQ(MaskCreate(&mask), 0);
+    t.start(0);
+    RESULT *first = t.element(8);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(ResultsAddStructureElementMask(t.results, nullptr, mask, nullptr), 0);
+    RESULT *second = t.element(8);
+    ASSERT_EQ(ResultsAddStructureElementMask(t.results, nullptr, mask, nullptr), 0);
+    EXPECT_EQ(childCount(first), 1000);
+    EXPECT_EQ(childCount(second), 1);
+    ASSERT_EQ(ResultsCut(t.results, second), 0);
+    ASSERT_EQ(ResultsAddStructureElementMask(t.results, nullptr, mask, nullptr), 0);
+    EXPECT_EQ(childCount(first), 1001);
+    EXPECT_EQ(MaskDestroy(mask), 0);
+}
+
 TEST(Results, IterationIsSingleOnlyWithoutRepetitionsAfterIt)
 {
     Tree t;

@@ -544,6 +544,19 @@ TEST(ResultWriteBack, BooleanValuesAreNotWrittenBack)
     EXPECT_EQ(t.bytes(), (Bytes{1}));
 }
 
+// The writer follows the field's current value: a number field writes the new value's number
+// bytes, which a boolean has none of (11); only a boolean-valued field is not written back (5).
+TEST(ResultWriteBack, ABooleanIntoANumberFieldHasNoNumberBytes)
+{
+    ResultTree t;
+    t.setBytes({1});
+    VALUE *number = t.unsignedValue(1);
+    RESULT *r = fieldAt(t, t.number("n"), 0, 8, number);
+    EXPECT_EQ(ResultUpdateFile(r, t.booleanValue(true)), RC_INVALID_PARAMETER);
+    EXPECT_EQ(valueOf(r), number);
+    EXPECT_EQ(t.bytes(), (Bytes{1}));
+}
+
 TEST(ResultWriteBack, ResultsWithoutByteArrayRefuseEveryEdit)
 {
     ResultTree t;

@@ -257,6 +257,11 @@ struct LenientCase {
 };
 
 const LenientCase kLenient[] = {
+    {"source_split_by_a_comment", "<script><source language=\"Lua\">a = 1<!-- note -->\nb = 2</source></script>",
+     "a = 1\nb = 2", SCRIPT_LANGUAGE_LUA, SCRIPT_TYPE_GENERIC, 0},
+    {"text_and_cdata_pieces",
+     "<script><source language=\"Lua\">x = 1\n<![CDATA[if a < b then x = 2 end]]><!-- c -->\nreturn x</source></script>",
+     "x = 1\nif a < b then x = 2 end\nreturn x", SCRIPT_LANGUAGE_LUA, SCRIPT_TYPE_GENERIC, 0},
     {"text_directly_inside", "<script language=\"Lua\">return 2</script>", "return 2", SCRIPT_LANGUAGE_LUA,
      SCRIPT_TYPE_GENERIC, 0},
     {"source_without_language", "<script language=\"Lua\"><source>x</source></script>", "x", SCRIPT_LANGUAGE_NONE,

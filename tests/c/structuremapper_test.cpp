@@ -18,6 +18,7 @@
 #include "mappertest.h"
 #include "pythonengine.h"
 #include "tempfolder.h"
+#include "tracecapture.h"
 
 namespace
 {
@@ -850,6 +851,20 @@ TEST_F(MappingWithLua, CancelFromAnotherThreadStopsARunawayResultsScript)
     EXPECT_TRUE(logged("Structure mapping canceled"));
 }
 
+// A folder is no file to parse: its size would read as 2^63 - 1 bytes.
+TEST_F(MapperTest, AFolderIsRefusedAsTheFileToParse)
+{
+    number(structure("Top"), "n");
+    TempFolder folder;
+    ASSERT_EQ(ResultsCreate(&results), 0);
+    TraceCapture trace;
+    bool failed = false;
+    EXPECT_EQ(StructureMapperParseFile(STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, folder.path().c_str(), grammar,
+                                       results, source, &failed),
+              4020);
+    EXPECT_EQ(tree(), "");
+}
+
 // A cancel that breaks an endless loop in a length expression ends the run as any cancel does.
 TEST_F(MapperTest, CancelInALengthExpressionLoopEndsAsACanceledRun)
 {
@@ -872,6 +887,25 @@ TEST_F(MapperTest, CancelInALengthExpressionLoopEndsAsACanceledRun)
     EXPECT_EQ(run.get(), 0);
     EXPECT_EQ(StructureMapperDestroy(mapper), 0);
     EXPECT_TRUE(logged("Structure mapping canceled"));
+}
+
+// On a successful run the parse's held-back debug and info lines stay held back, with or
+// without a custom element whose script runner comes and goes during the run.
+TEST_F(MappingWithLua, ACustomElementReleasesNoMessagesOfTheParse)
+{
+    const char *const custom = R"(<structure name="Rec" id="1"><number name="a" length="1"/>
+        <custom name="c" length="1" script="id:9"/></structure>)";
+    const std::string scripts = R"(<scripts><script name="T" type="DataType" id="9"><source language="Lua">
+function parseByteRange(element, view, start, length, results)
+  results:addElement(element, 1, 0, dorvane.Value())
+  return 1
+end</source></script></scripts>)";
+    readGrammar(scripts + custom);
+    bool failed = true;
+    ASSERT_EQ(map({1, 2}, &failed), 0);
+    EXPECT_FALSE(failed);
+    for (const Message &m : recorder.messages)
+        EXPECT_TRUE(m.severity != SEVERITY_DEBUG && m.severity != SEVERITY_INFO) << m.tag << ": " << m.text;
 }
 
 TEST_F(MappingWithLua, CustomElementThatAddsNothingKeepsItsBytes)
@@ -943,10 +977,12 @@ const OutOfRangeCase kOutOfRangeCases[] = {
      R"(<structure name="Top" id="1"><offset name="o" id="2" references="T"/>
         <number name="m" id="3" length="1"/></structure><structure name="T" id="4"/>)",
      {1, 2}, true, "", "OFF", "Offset element 'o' has no length", SEVERITY_ERROR},
-    {"number_of_length_0_reads_nothing",
+    // A length of 0 is stored as not set (-1), which a number cannot read.
+    {"number_of_length_0_is_not_set",
      R"(<structure name="Top" id="1"><number name="n" id="2" length="0"/>
         <number name="m" id="3" length="1"/></structure>)",
-     {7, 8}, false, "Top[0]@0+2{m=7@0+1 ~@1+1}", nullptr, nullptr, 0},
+     {7, 8}, true, "", "NUM", "Failed to read number element 'n' - length '-1' bytes is out of range",
+     SEVERITY_ERROR},
     {"number_of_9_bytes_is_read_as_8",
      R"(<structure name="Top" id="1"><number name="n" id="2" length="9"/>
         <number name="m" id="3" length="1"/></structure>)",

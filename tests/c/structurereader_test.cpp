@@ -194,6 +194,24 @@ const char kCutAfterGrammar[] =
     "<grammar name=\"Cut\" start=\"Head\" author=\"Bo\" email=\"bo@example.org\" "
     "complete=\"no\" fileextension=\"cut\" uti=\"org.example.cut\">\n<struct";
 
+// Reaching the end of the file is no failure: nothing is traced for it.
+TEST(GrammarReader, TheEndOfTheFileIsNotTraced)
+{
+    ReadGrammar r;
+    ASSERT_EQ(r.read(grammarFile("<structure name=\"Main\"><number name=\"n\"/></structure>")), 0)
+        << r.report();
+    EXPECT_FALSE(r.traced("Encountered error 'File read' ('21')")) << r.report();
+}
+
+// An empty file is no grammar, and the log says so in words of its own.
+TEST(GrammarReader, AnEmptyFileIsReportedAsEmpty)
+{
+    ReadGrammar r;
+    EXPECT_NE(r.read(""), 0);
+    ASSERT_EQ(r.log.messages.size(), 1u) << r.report();
+    EXPECT_EQ(r.log.messages[0].text, "The grammar file is empty") << r.report();
+}
+
 TEST(GrammarReaderHeader, StopsAfterTheGrammarAttributes)
 {
     ReadGrammar r;

@@ -1,5 +1,6 @@
 """pallimet-host over the grammar corpus and a few files that are no grammar: its JSON lines
-against the grammar files' own text read with xml.etree, and its exit codes."""
+against the grammar files' own text read with xml.etree, its exit codes, and standard error
+free of read failures. A path of bytes that are not UTF-8 comes back as valid JSON."""
 import json
 import os
 import subprocess
@@ -28,20 +29,21 @@ def expected(path):
     return [(key, value) for key, value in fields if value]
 
 
-def run(*files):
-    with tempfile.TemporaryDirectory() as folder:
-        env = dict(os.environ, TMPDIR=folder)
-        done = subprocess.run([host, *files], capture_output=True, text=True, env=env,
-                              timeout=60)
-    return done.returncode, [json.loads(line) for line in done.stdout.splitlines()]
-
-
 failures = []
 
 
 def check(condition, message):
     if not condition:
         failures.append(message)
+
+
+def run(*files):
+    with tempfile.TemporaryDirectory() as folder:
+        env = dict(os.environ, TMPDIR=folder)
+        done = subprocess.run([host, *files], capture_output=True, env=env, timeout=60)
+    errors = done.stderr.decode("utf-8", "replace")
+    check("File read" not in errors, f"standard error: {errors}")
+    return done.returncode, [json.loads(line) for line in done.stdout.decode("utf-8").splitlines()]
 
 
 grammars = sorted(os.path.join(corpus, name) for name in os.listdir(corpus)
@@ -63,6 +65,16 @@ with tempfile.TemporaryDirectory() as folder:
     check(lines[0] == {"file": notes, "result": True, "attributes": {}}, f"text file {lines[0]}")
     code, lines = run("/" + "a" * 1100)
     check(code == 1 and lines[0]["result"] is False, f"long path: {code} {lines}")
+
+with tempfile.TemporaryDirectory() as folder:
+    # The bytes FF FE in a file name: the JSON escapes them as Python's surrogateescape does.
+    odd = os.path.join(os.fsencode(folder), b"\xff\xfe.grammar")
+    with open(grammars[0], "rb") as source, open(odd, "wb") as copy:
+        copy.write(source.read())
+    code, lines = run(odd)
+    check(code == 0 and len(lines) == 1, f"odd name: {code} {lines}")
+    check(lines and os.fsencode(lines[0]["file"]) == odd, f"odd name read back: {lines}")
+    check(lines and list(lines[0]["attributes"].items()) == expected(grammars[0]), f"odd name: {lines}")
 
 code, lines = run()
 check(code == 2 and lines == [], f"usage exit code {code}")
