@@ -423,26 +423,10 @@ RC ByteStorageCreateFromMemory(BYTESTORAGE **storage, BYTE *data, size_t size, b
     return 0;
 }
 
-/* A folder opens for reading but holds no bytes: its size would be read as 2^63 - 1. */
-static RC RefuseFolder(GIO *stream)
-{
-    int descriptor = -1;
-    struct stat status;
-    if (GioQueryFileDescriptor(stream, &descriptor) != 0 || descriptor < 0 ||
-        fstat(descriptor, &status) != 0 || !S_ISDIR(status.st_mode))
-        return 0;
-    errno = EISDIR;
-    RC code = RC_INVALID_PARAMETER;
-    TraceErrno(nullptr, kSource, __LINE__, "ByteStorageCreateFromFile", &code);
-    return TRACE_RC(code);
-}
-
 RC ByteStorageCreateFromFile(BYTESTORAGE **storage, GIO *stream)
 {
     if (!stream)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (RC rc = RefuseFolder(stream))
-        return TRACE_RC(rc);
     GIO *reference = nullptr;
     GioCreateReference(&reference, stream);
     auto *kind = new (std::nothrow) FileKind(reference);

@@ -226,7 +226,7 @@ const ApiCase kFileCases[] = {
     {"append_missing_file", "local a = dorvane.ByteArray() a:appendFile(missing) return a:getLength()", "0",
      "a = ByteArray(); a.appendFile(missing)", "OSError: GioOpenFile: File open"},
     {"append_a_folder", "local a = dorvane.ByteArray() return a:appendFile(folder), a:getLength()", "nil,0",
-     "a = ByteArray(); a.appendFile(folder)", "RuntimeError: ByteStorageCreateFromFile: EISDIR: Is a directory"},
+     "a = ByteArray(); a.appendFile(folder)", "OSError: GioOpenFile: File open"},
     {"save_into_missing_folder", "return dorvane.ByteArray():writeToFile(missing)", "nil,GioOpenFile: File open",
      "return ByteArray().writeToFile(missing)", "OSError: GioOpenFile: File open"},
     {"no_path_does_nothing",

@@ -851,7 +851,7 @@ TEST_F(MappingWithLua, CancelFromAnotherThreadStopsARunawayResultsScript)
     EXPECT_TRUE(logged("Structure mapping canceled"));
 }
 
-// A folder is no file to parse: its size would read as 2^63 - 1 bytes.
+// A folder is no file to parse (its size would read as 2^63 - 1 bytes): the open refuses it.
 TEST_F(MapperTest, AFolderIsRefusedAsTheFileToParse)
 {
     number(structure("Top"), "n");
@@ -861,7 +861,7 @@ TEST_F(MapperTest, AFolderIsRefusedAsTheFileToParse)
     bool failed = false;
     EXPECT_EQ(StructureMapperParseFile(STRUCTURE_MAPPER_ENVIRONMENT_SCRIPT, folder.path().c_str(), grammar,
                                        results, source, &failed),
-              4020);
+              RC_FILE_OPEN);
     EXPECT_EQ(tree(), "");
 }
 

@@ -465,6 +465,11 @@ TEST_P(ScriptSampleRuns, LoadsAndItsEntryRuns)
         break;
     }
     case SCRIPT_TYPE_DATA_TYPE: {
+        // A custom element is read inside the structure that holds it.
+        EngineString name = EngineString::fromQString(QStringLiteral("header"));
+        RESULT *start = nullptr;
+        ASSERT_EQ(ResultsAddStructureStart(results, view, structure, 0, 0, name.handle(), false,
+                                           &start), 0);
         const BYTEARRAYRANGE bits = {8, 8};
         bool inBits = true;
         EXPECT_EQ(ScriptRunnerProcessDataType(runner, element, &bits, view, results, &inBits), 0)
