@@ -17,7 +17,6 @@ class FillSelectionPanelController;
 class GoToPositionTextField;
 class GotoPositionController;
 class PathBar;
-class QAction;
 class QMainWindow;
 class QProgressDialog;
 class QSplitter;
@@ -46,9 +45,6 @@ public:
     GotoPositionController *gotoPositionController() const { return m_gotoSheet; }
     FillSelectionPanelController *fillSelectionPanelController() const { return m_fill; }
     SelectionSaver *saver() const { return m_saver; }
-    QAction *saveSelectionAction() const { return m_saveAction; }
-    QAction *fillSelectionAction() const { return m_fillAction; }
-    QAction *gotoSheetAction() const { return m_gotoAction; }
 
     void saveSelection();
     // Writes the selections, one after the other, to path on a worker, with a progress
@@ -60,7 +56,6 @@ public:
     void showGotoPositionSheet();
 
 private:
-    void addMenuItems();
     void selectionChanged();
     void updateEnabledStates();
     void updateSelectionsTableHeight();
@@ -77,9 +72,6 @@ private:
     SelectionsTableView *m_table;
     PathBar *m_pathBar;
     GoToPositionTextField *m_goToField;
-    QAction *m_saveAction;
-    QAction *m_fillAction;
-    QAction *m_gotoAction;
     GotoPositionController *m_gotoSheet = nullptr;
     FillSelectionPanelController *m_fill = nullptr;
     SelectionSaver *m_saver;

@@ -78,12 +78,17 @@ public:
     BYTEARRAYRANGE markedRange() const;
     // Backspace: the byte before the caret, or the selections.
     void deleteBackward();
+    // Delete: the selections, or in insert mode the byte after the caret.
+    void deleteForward();
     // Deletes every selected range (no bracket of its own: callers open it).
     void deleteSelections();
     void resetIntermediateTextEditingModes(bool cancel);
     bool editingByte() const { return m_editingByte; }
     void toggleInsertMode();
     void setEditingText(bool text);
+    // Selects every byte; scrolls the first selection into view.
+    void selectAll();
+    void showSelection();
 
     // Clipboard: copy puts the selections, in their order, on the clipboard as one array; cut
     // copies and deletes them in one edit; paste puts the clipboard's best form at the caret
@@ -187,6 +192,9 @@ private:
     void dragToPoint(QPointF point);
     void autoscroll();
     bool handleMove(QKeyEvent *event);
+    // Delete, Insert and Select All: the view answers them before any shortcut.
+    bool isEditKey(const QKeyEvent *event) const;
+    void deleteAtCaret(bool forward);
     int32_t visibleLines() const;
     QColor stateColor(int32_t state) const;
     // The rows drawn, first and count, and the bytes they show plus a row either side.

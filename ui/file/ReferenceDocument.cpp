@@ -1,13 +1,8 @@
 #include "file/ReferenceDocument.h"
 
-#include <QAction>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QUndoStack>
@@ -28,11 +23,9 @@
 #include "file/DocumentSelectionCommands.h"
 #include "file/DocumentSelectionSource.h"
 #include "file/HexView.h"
-#include "file/HexViewContextMenu.h"
 #include "file/HexViewPrintCommand.h"
 #include "file/Histogram.h"
 #include "file/ParseController.h"
-#include "file/PasteboardController.h"
 #include "file/ReferenceDocumentCommands.h"
 #include "file/ResultsOutlineView.h"
 #include "file/ResultsSplitter.h"
@@ -41,7 +34,6 @@
 #include "scriptrunner.h"
 #include "shell/AppNotifications.h"
 #include "shell/EngineHandle.h"
-#include "shell/MainMenu.h"
 #include "shell/MessageDialogController.h"
 #include "shell/Script.h"
 #include "shell/Settings.h"
@@ -375,32 +367,7 @@ QWidget *ReferenceDocument::makeCentralWidget()
     m_messageWindow->setSplitView(m_logSplitView, logView);
     m_messageWindow->setSelectionController(&m_selection);
 
-    QMainWindow *window = existingWindow();
     makeViewCommands();
-    QAction *undo = undoStack()->createUndoAction(window, tr("Undo"));
-    QAction *redo = undoStack()->createRedoAction(window, tr("Redo"));
-    undo->setShortcut(QKeySequence::Undo);
-    redo->setShortcut(QKeySequence::Redo);
-    // Insert or overwrite: on when typing inserts; only a non-empty file can be overwritten.
-    auto *insertMode = new QAction(tr("Insert Mode"), window);
-    insertMode->setCheckable(true);
-    connect(insertMode, &QAction::triggered, hexView(), &HexView::toggleInsertMode);
-    window->addAction(undo);
-    window->addAction(redo);
-    if (QMenu *edit = window->menuBar() ? MainMenu::menuTitled(window->menuBar(), tr("Edit"))
-                                        : nullptr) {
-        QAction *first = edit->actions().value(0);
-        edit->insertAction(first, undo);
-        edit->insertAction(first, redo);
-        edit->insertSeparator(first);
-        makeClipboardCommands(edit, first);
-        edit->insertAction(first, insertMode);
-        edit->insertSeparator(first);
-        connect(edit, &QMenu::aboutToShow, insertMode, [this, insertMode] {
-            insertMode->setChecked(m_selection.insertMode());
-            insertMode->setEnabled(length() > 0);
-        });
-    }
     return m_logSplitView;
 }
 
@@ -417,26 +384,7 @@ void ReferenceDocument::makeViewCommands()
         if (m_find)
             m_find->byteArrayDidChange();
     });
-    auto *print = new HexViewPrintCommand(m_view, hexView());
-    // Window shortcuts until the document's own menus hold these commands.
-    const auto addCommand = [window](const QString &text, const QKeySequence &keys,
-                                     std::function<void()> command) {
-        auto *action = new QAction(text, window);
-        action->setShortcut(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-        QObject::connect(action, &QAction::triggered, window, std::move(command));
-        window->addAction(action);
-    };
-    addCommand(tr("Find…"), QKeySequence::Find, [this] {
-        if (m_find)
-            m_find->find();
-    });
-    addCommand(tr("Find using selection"), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
-        if (m_find)
-            m_find->findUsingSelection();
-    });
-    addCommand(tr("Print…"), QKeySequence::Print, [print] { print->print(); });
-    connectContextMenu();
+    m_print = new HexViewPrintCommand(m_view, hexView());
     m_commands = new ReferenceDocumentCommands(*this, window);
 }
 
@@ -445,64 +393,22 @@ ReferenceDocumentCommands *ReferenceDocument::commands() const
     return m_commands;
 }
 
+DocumentFindCommands *ReferenceDocument::findCommands() const
+{
+    return m_find;
+}
+
+HexViewPrintCommand *ReferenceDocument::printCommand() const
+{
+    return m_print;
+}
+
 QWidget *ReferenceDocument::makeResultsSide(QWidget *hexSide)
 {
     m_resultsOutline = new ResultsOutlineView(Settings::shared());
     m_resultsSplitter = new ResultsSplitter(hexSide, m_view->hexView(), m_resultsOutline);
     m_resultsSplitter->setObjectName(QStringLiteral("mainSplitView"));
     return m_resultsSplitter;
-}
-
-void ReferenceDocument::makeClipboardCommands(QMenu *edit, QAction *before)
-{
-    HexView *view = hexView();
-    // Keys reach the hex view only while it has the focus; the menu items always.
-    const auto add = [this, view, edit, before](const QString &text, QKeySequence::StandardKey key,
-                                                void (HexView::*command)()) {
-        auto *action = new QAction(text, m_view);
-        action->setShortcuts(key);
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        connect(action, &QAction::triggered, view, command);
-        m_view->addAction(action);
-        edit->insertAction(before, action);
-        return action;
-    };
-    QAction *cut = add(tr("Cut"), QKeySequence::Cut, &HexView::cut);
-    QAction *copy = add(tr("Copy"), QKeySequence::Copy, &HexView::copy);
-    QAction *paste = add(tr("Paste"), QKeySequence::Paste, &HexView::paste);
-    edit->insertSeparator(before);
-    const auto validateCopy = [this, view, cut, copy] {
-        const bool selected = m_selection.count() > 0 && !view->hasMarkedText();
-        cut->setEnabled(selected);
-        copy->setEnabled(selected);
-    };
-    const auto validatePaste = [view, paste] {
-        paste->setEnabled(view->pasteboardController()->pasteboardHasUsableType());
-    };
-    validateCopy();
-    validatePaste();
-    connect(&m_selection, &SelectionController::selectionChange, cut, validateCopy);
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, paste, validatePaste);
-    connect(edit, &QMenu::aboutToShow, paste, [validateCopy, validatePaste] {
-        validateCopy();
-        validatePaste();
-    });
-}
-
-void ReferenceDocument::connectContextMenu()
-{
-    HexViewContextMenu *menu = hexView()->contextMenu();
-    menu->setCommand(HexViewContextMenu::Find, [this] {
-        if (m_find)
-            m_find->find();
-    });
-    menu->setCommand(HexViewContextMenu::FindUsingSelection, [this] {
-        if (m_find)
-            m_find->findUsingSelection();
-    });
-    menu->setCommand(HexViewContextMenu::CompareCodePages, [this] { showCodepageCompareDialog(); });
-    menu->setCommand(HexViewContextMenu::SaveSelection, [this] { m_selectionCommands->saveSelection(); });
-    menu->setCommand(HexViewContextMenu::FillSelection, [this] { m_selectionCommands->fillSelection(); });
 }
 
 QWidget *ReferenceDocument::makeSelectionPane()

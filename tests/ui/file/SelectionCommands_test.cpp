@@ -2,6 +2,7 @@
 // fill, save selection (checked with dd and cmp), the selections table and the path bar.
 #include "file/DocumentSelectionCommands.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -94,6 +95,14 @@ public:
 
     HexView *view() const { return document->hexView(); }
     DocumentSelectionCommands *commands() const { return document->selectionCommands(); }
+    // The window's command of a selector.
+    QAction *item(const char *name) const
+    {
+        QAction *action = document->commands()->action(QString::fromLatin1(name));
+        EXPECT_TRUE(action) << name;
+        return action ? action : &missing;
+    }
+    mutable QAction missing;
     SelectionController &selection() const { return *document->selectionController(); }
     void select(int64_t first, int64_t last)
     {
@@ -438,15 +447,15 @@ TEST_F(SelectionCommandsTest, CommandsAreEnabledByTheSelectionAndTheLength)
     openBytes(sequence(16));
     selection().setInsertMode(true);
     selection().removeAllSelections();
-    EXPECT_FALSE(commands()->saveSelectionAction()->isEnabled());
-    EXPECT_FALSE(commands()->fillSelectionAction()->isEnabled());
-    EXPECT_TRUE(commands()->gotoSheetAction()->isEnabled());
+    EXPECT_FALSE(item("saveSelection:")->isEnabled());
+    EXPECT_FALSE(item("fillSelection:")->isEnabled());
+    EXPECT_TRUE(item("showGotoPositionSheet:")->isEnabled());
     select(2, 3);
-    EXPECT_TRUE(commands()->saveSelectionAction()->isEnabled());
-    EXPECT_TRUE(commands()->fillSelectionAction()->isEnabled());
+    EXPECT_TRUE(item("saveSelection:")->isEnabled());
+    EXPECT_TRUE(item("fillSelection:")->isEnabled());
     const BYTEARRAYRANGE all = {0, 16};
     ASSERT_EQ(ByteArrayDeleteRange(document->byteArray(), &all), 0);
-    EXPECT_FALSE(commands()->gotoSheetAction()->isEnabled());
+    EXPECT_FALSE(item("showGotoPositionSheet:")->isEnabled());
     EXPECT_FALSE(commands()->goToField()->isEnabled());
 }
 
