@@ -38,10 +38,12 @@ BackupPanel::BackupPanel(BackupPanelController &controller, QWidget *parent)
     };
     for (const auto &[text, action] : buttons) {
         QPushButton *button = answers->addButton(text, QDialogButtonBox::ActionRole);
+        button->setAutoDefault(false); // Return presses the default, whichever has the focus
         connect(button, &QPushButton::clicked, &controller, action);
         create = button;
     }
     create->setDefault(true);
+    create->setFocus();
     askLayout->addWidget(answers);
     m_tabs->addTab(ask, tr("Ask"));
 

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QThread>
 #include <QUndoStack>
@@ -1370,6 +1371,7 @@ void HexView::insertHexChar(uint8_t value)
     const int64_t caret = m_selection->cursorPos();
     const bool second = m_editingByte;
     const uint8_t byte = second ? uint8_t(m_firstHexNibble * 16 + value) : value;
+    const QScopedValueRollback<bool> typing(m_typingFirstDigit, !second);
     {
         EditBracket bracket(*this, BYTEARRAY_CHANGE_INSERT, {uint64_t(caret), 0}, false);
         if (!bracket.open())
@@ -1399,6 +1401,7 @@ void HexView::replaceSelectionByHexChar(uint8_t value)
     const BYTEARRAYRANGE span = selectionSpan();
     const bool second = m_editingByte;
     const uint8_t byte = second ? uint8_t(m_firstHexNibble * 16 + value) : value;
+    const QScopedValueRollback<bool> typing(m_typingFirstDigit, !second);
     {
         EditBracket bracket(*this, BYTEARRAY_CHANGE_REPLACE, span, true);
         if (!bracket.open())

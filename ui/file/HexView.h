@@ -84,6 +84,8 @@ public:
     void deleteSelections();
     void resetIntermediateTextEditingModes(bool cancel);
     bool editingByte() const { return m_editingByte; }
+    // A byte is half typed, or its first digit is being written.
+    bool typingByte() const { return m_editingByte || m_typingFirstDigit; }
     void toggleInsertMode();
     void setEditingText(bool text);
     // Selects every byte; scrolls the first selection into view.
@@ -256,6 +258,7 @@ private:
     bool m_highlightInvalid = true;
     bool m_editingText = false;
     bool m_editingByte = false;
+    bool m_typingFirstDigit = false;
     uint8_t m_firstHexNibble = 0;
     bool m_hasMarkedText = false;
     int m_composedSteps = 0;

@@ -120,6 +120,12 @@ ReferenceDocument::ReferenceDocument(const QString &type, QObject *parent)
         TRACE_RC(rc);
     setByteArray(empty.get());
     observeGrammarNotifications();
+    // A caret moved away from a half-typed byte ends it: a waiting backup question comes.
+    connect(&m_selection, &SelectionController::selectionChange, this, [this] {
+        if (m_backupSheetPending)
+            QMetaObject::invokeMethod(this, &ReferenceDocument::showPendingBackupSheet,
+                                      Qt::QueuedConnection);
+    });
 }
 
 void ReferenceDocument::observeGrammarNotifications()
@@ -489,6 +495,9 @@ void ReferenceDocument::closeEditBracket()
     pushCommand();
     if (!m_replaying)
         m_selectionSource->editEnded();
+    if (m_backupSheetPending)
+        QMetaObject::invokeMethod(this, &ReferenceDocument::showPendingBackupSheet,
+                                  Qt::QueuedConnection);
 }
 
 void ReferenceDocument::beginUndoStep(const QString &actionName)
@@ -623,6 +632,16 @@ void ReferenceDocument::showBackupSheet()
     if (!m_backup)
         m_backup = std::make_unique<BackupPanelController>(window());
     m_backup->setSource(filePath(), snapshot.release());
+    m_backupSheetPending = true;
+    showPendingBackupSheet();
+}
+
+void ReferenceDocument::showPendingBackupSheet()
+{
+    // The question waits for the byte being typed, so that no digit goes to it.
+    if (!m_backupSheetPending || (hexView() && hexView()->typingByte()))
+        return;
+    m_backupSheetPending = false;
     if (!m_backup->showSheet())
         m_backup->setSource(filePath(), nullptr);
 }

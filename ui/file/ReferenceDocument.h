@@ -182,6 +182,7 @@ private:
     // The hex view over the selections table, with the path bar: the pane of the window.
     QWidget *makeSelectionPane();
     void showBackupSheet();
+    void showPendingBackupSheet();
     void failWith(const QString &description, const QString &reason);
     // The outermost bracket names the undo step; its end announces the changed bytes.
     void openEditBracket(const QString &name);
@@ -232,4 +233,5 @@ private:
     bool m_debugMessageOutputChanged = false;
     bool m_selectingGrammar = false;
     bool m_askedForBackup = false;
+    bool m_backupSheetPending = false;
 };
