@@ -22,6 +22,7 @@
 #include "file/DocumentFindCommands.h"
 #include "file/DocumentSelectionCommands.h"
 #include "file/DocumentSelectionSource.h"
+#include "file/FileDropTarget.h"
 #include "file/HexView.h"
 #include "file/HexViewPrintCommand.h"
 #include "file/Histogram.h"
@@ -120,6 +121,7 @@ ReferenceDocument::ReferenceDocument(const QString &type, QObject *parent)
         TRACE_RC(rc);
     setByteArray(empty.get());
     observeGrammarNotifications();
+    connect(this, &DorvaneDocument::filePathChanged, this, &ReferenceDocument::updatePanelTitles);
     // A caret moved away from a half-typed byte ends it: a waiting backup question comes.
     connect(&m_selection, &SelectionController::selectionChange, this, [this] {
         if (m_backupSheetPending)
@@ -357,6 +359,7 @@ RC ReferenceDocument::writeToFile(const QString &path)
 
 QWidget *ReferenceDocument::makeCentralWidget()
 {
+    new FileDropTarget(existingWindow());
     m_logSplitView = new QSplitter(Qt::Vertical);
     m_logSplitView->setObjectName(QStringLiteral("logSplitView"));
     m_view = new CompleteHexView;
@@ -433,7 +436,8 @@ void ReferenceDocument::setupHexView()
     view->setUndoStack(undoStack());
     connect(view, &HexView::insertModeChanged, m_selectionSource,
             &SelectionSource::caretChanged);
-    view->setFocus();
+    // The bytes have the window's first focus, once the view is in its window.
+    QMetaObject::invokeMethod(view, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
 }
 
 QString ReferenceDocument::actionName(BYTEARRAY_CHANGE change, BYTEARRAYRANGE range)
@@ -669,6 +673,19 @@ Panel *shownPanel(std::unique_ptr<Panel> &panel, const QString &title, Make make
 QString ReferenceDocument::panelTitle(const QString &panel) const
 {
     return tr("%1 – %2").arg(displayName(), panel);
+}
+
+void ReferenceDocument::updatePanelTitles()
+{
+    const std::pair<QWidget *, QString> panels[] = {
+        {m_checksumPanel.get(), tr("Checksums")},
+        {m_histogram.get(), tr("Histogram")},
+        {m_dataPanel.get(), tr("Data Inspector")},
+        {m_codepageCompare.get(), tr("Compare Code Pages")},
+    };
+    for (const auto &[panel, title] : panels)
+        if (panel)
+            panel->setWindowTitle(panelTitle(title));
 }
 
 ChecksumPanel *ReferenceDocument::showChecksumPanel()

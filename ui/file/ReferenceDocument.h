@@ -195,6 +195,8 @@ private:
     void observeGrammarNotifications();
     // The window title of one of the document's panels.
     QString panelTitle(const QString &panel) const;
+    // After Save As the panels' titles name the new file.
+    void updatePanelTitles();
 
     BYTEARRAY *m_array = nullptr;
     LOG *m_log = nullptr;

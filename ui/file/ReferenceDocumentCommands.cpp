@@ -499,7 +499,6 @@ QAction *ReferenceDocumentCommands::toolbarItem(const QString &identifier)
         box->setObjectName(name);
         box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         box->setToolTip(tip);
-        box->setFocusPolicy(Qt::ClickFocus); // the hex view keeps the window's first focus
         return m_toolbar->addWidget(box);
     };
     if (identifier == QLatin1String("GoToPositionToolbarItem")) {
