@@ -3,7 +3,6 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QProgressDialog>
-#include <QSplitter>
 #include <QVBoxLayout>
 
 #include "file/CompleteHexView.h"
@@ -17,6 +16,7 @@
 #include "file/SelectionSaver.h"
 #include "file/SelectionsTableView.h"
 #include "grammar/UserAlerts.h"
+#include "shell/AnimatedSplitView.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -40,7 +40,7 @@ DocumentSelectionCommands::chooseSavePath()
 DocumentSelectionCommands::DocumentSelectionCommands(ReferenceDocument &document,
                                                      QMainWindow *window, CompleteHexView *hexView)
     : QObject(window), m_document(document), m_window(window), m_hexView(hexView),
-      m_pane(new QWidget), m_hexSelectionsSplitView(new QSplitter(Qt::Vertical)),
+      m_pane(new QWidget), m_hexSelectionsSplitView(new AnimatedSplitView(Qt::Vertical)),
       m_table(new SelectionsTableView), m_pathBar(new PathBar),
       m_goToField(new GoToPositionTextField), m_saver(new SelectionSaver(this))
 {
@@ -97,8 +97,7 @@ void DocumentSelectionCommands::updateSelectionsTableHeight()
     const int height = m_table->heightForRows(visible);
     const int total = m_hexSelectionsSplitView->height();
     const int divider = m_hexSelectionsSplitView->handleWidth();
-    m_hexSelectionsSplitView->setSizes(
-        {std::max(total - height - (height ? divider : 0), 0), height});
+    m_hexSelectionsSplitView->setPosition(std::max(total - height - (height ? divider : 0), 0));
 }
 
 void DocumentSelectionCommands::updatePathControl()

@@ -12,6 +12,7 @@
 #include "dvexpeval.h"
 #include "shell/EngineHandle.h"
 
+class AnimatedSplitView;
 class CompleteHexView;
 class FillSelectionPanelController;
 class GoToPositionTextField;
@@ -19,7 +20,6 @@ class GotoPositionController;
 class PathBar;
 class QMainWindow;
 class QProgressDialog;
-class QSplitter;
 class QWidget;
 class ReferenceDocument;
 class SelectionSaver;
@@ -38,7 +38,7 @@ public:
 
     // The hex view over the selections table, with the path bar below: the document's pane.
     QWidget *pane() const { return m_pane; }
-    QSplitter *hexSelectionsSplitView() const { return m_hexSelectionsSplitView; }
+    AnimatedSplitView *hexSelectionsSplitView() const { return m_hexSelectionsSplitView; }
     SelectionsTableView *selectionsTableView() const { return m_table; }
     PathBar *pathControl() const { return m_pathBar; }
     GoToPositionTextField *goToField() const { return m_goToField; }
@@ -68,7 +68,7 @@ private:
     QMainWindow *m_window;
     CompleteHexView *m_hexView;
     QWidget *m_pane;
-    QSplitter *m_hexSelectionsSplitView;
+    AnimatedSplitView *m_hexSelectionsSplitView;
     SelectionsTableView *m_table;
     PathBar *m_pathBar;
     GoToPositionTextField *m_goToField;

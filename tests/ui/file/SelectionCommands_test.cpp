@@ -28,6 +28,8 @@
 #include "file/HexView.h"
 #include "file/PathBar.h"
 #include "file/ReferenceDocument.h"
+#include "shell/AnimatedSplitView.h"
+#include "waituntil.h"
 #include "file/ReferenceDocumentCommands.h"
 #include "file/SelectionSaver.h"
 #include "file/SelectionsTableModel.h"
@@ -389,7 +391,8 @@ TEST_F(SelectionCommandsTest, TheSelectionsTableFollowsFormatsAndSelections)
         selection().addSelection(k * 100, k * 100 + 9 + k);
     QApplication::processEvents();
     EXPECT_EQ(table->model()->rowCount(), 7);
-    EXPECT_EQ(split->sizes().at(1), table->heightForRows(5));
+    EXPECT_TRUE(waitUntil([&] { return split->sizes().at(1) == table->heightForRows(5); }))
+        << "the divider moves to five rows, animated";
     EXPECT_GT(table->heightForRows(5), 5 * table->rowHeight(0));
     EXPECT_EQ(table->heightForRows(7), table->heightForRows(5));
     QApplication::processEvents();
@@ -438,8 +441,7 @@ TEST_F(SelectionCommandsTest, TheSelectionsTableFollowsFormatsAndSelections)
     // Overwrite mode keeps the caret byte selected; insert mode without a selection collapses.
     selection().setInsertMode(true);
     selection().removeAllSelections();
-    QApplication::processEvents();
-    EXPECT_EQ(split->sizes().at(1), 0);
+    EXPECT_TRUE(waitUntil([&] { return split->sizes().at(1) == 0; }));
 }
 
 TEST_F(SelectionCommandsTest, CommandsAreEnabledByTheSelectionAndTheLength)
