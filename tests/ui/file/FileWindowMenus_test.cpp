@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 
 #include <functional>
 #include <map>
@@ -234,6 +237,38 @@ TEST_F(FileWindowMenus, EveryCommandDoesWhatItsItemSays)
         document.reset();
     }
     DocumentSelectionCommands::chooseSavePath() = savedChooser;
+}
+
+} // namespace
+
+namespace {
+
+// Page Setup's choice is kept in "printInfo" and is the page layout of the next print.
+TEST_F(FileWindowMenus, ThePageLayoutIsKeptForTheNextPrint)
+{
+    open(pattern());
+    HexViewPrintCommand *print = document->printCommand();
+    QPageLayout::Orientation printed = QPageLayout::Portrait;
+    print->runDialog = [&](QDialog &dialog) {
+        auto *setup = qobject_cast<QPageSetupDialog *>(&dialog);
+        if (setup) {
+            setup->printer()->setPageOrientation(QPageLayout::Landscape);
+            setup->printer()->setPageSize(QPageSize(QPageSize::A5));
+            return int(QDialog::Accepted);
+        }
+        if (auto *printDialog = qobject_cast<QPrintDialog *>(&dialog))
+            printed = printDialog->printer()->pageLayout().orientation();
+        return int(QDialog::Rejected);
+    };
+    QMenu *file = openByMnemonic(QStringLiteral("File"));
+    ASSERT_NE(file, nullptr);
+    QTest::keyClick(file, 'u'); // Page Set&up…
+    const QString kept = Settings::shared()->value(QStringLiteral("printInfo")).toString();
+    EXPECT_TRUE(kept.startsWith(QStringLiteral("A5;landscape;"))) << kept.toStdString();
+    EXPECT_EQ(HexViewPrintCommand::pageLayoutFromText(kept).orientation(), QPageLayout::Landscape);
+    QTest::keyClick(view(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(printed, QPageLayout::Landscape) << "the print starts with the kept layout";
+    EXPECT_FALSE(HexViewPrintCommand::pageLayoutFromText(QStringLiteral("A5;landscape;1,2")).isValid());
 }
 
 } // namespace
