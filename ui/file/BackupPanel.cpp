@@ -29,7 +29,6 @@ BackupPanel::BackupPanel(BackupPanelController &controller, QWidget *parent)
     question->setWordWrap(true);
     askLayout->addWidget(question);
     auto *answers = new QDialogButtonBox;
-    QPushButton *create = nullptr;
     const std::pair<QString, void (BackupPanelController::*)()> buttons[] = {
         {tr("Never"), &BackupPanelController::neverCreateBackup},
         {tr("Always"), &BackupPanelController::alwaysCreateBackup},
@@ -38,10 +37,10 @@ BackupPanel::BackupPanel(BackupPanelController &controller, QWidget *parent)
     };
     for (const auto &[text, action] : buttons) {
         QPushButton *button = answers->addButton(text, QDialogButtonBox::ActionRole);
+        button->setAutoDefault(false); // Return presses the default, whichever has the focus
         connect(button, &QPushButton::clicked, &controller, action);
-        create = button;
+        m_create = button;
     }
-    create->setDefault(true);
     askLayout->addWidget(answers);
     m_tabs->addTab(ask, tr("Ask"));
 
@@ -67,6 +66,13 @@ BackupPanel::BackupPanel(BackupPanelController &controller, QWidget *parent)
     // Escape and the title bar's close end the sheet through the controller.
     connect(this, &QDialog::rejected, &controller, &BackupPanelController::endSheet);
     showTab(controller.selectedTabLabel());
+}
+
+void BackupPanel::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    m_create->setDefault(true);
+    (m_tabs->currentIndex() == 0 ? m_create : m_close)->setFocus();
 }
 
 void BackupPanel::showTab(const QString &label)

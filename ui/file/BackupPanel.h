@@ -17,10 +17,15 @@ public:
     QPushButton *button(const QString &text) const;
     QTabWidget *tabs() const { return m_tabs; }
 
+protected:
+    // The default answer has the keyboard, so that Return presses it.
+    void showEvent(QShowEvent *event) override;
+
 private:
     void showTab(const QString &label);
 
     QTabWidget *m_tabs;
     QProgressBar *m_progress;
     QPushButton *m_close;
+    QPushButton *m_create = nullptr;
 };

@@ -2,10 +2,7 @@
 
 #include <QFileDialog>
 #include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
 #include <QProgressDialog>
-#include <QSplitter>
 #include <QVBoxLayout>
 
 #include "file/CompleteHexView.h"
@@ -19,7 +16,7 @@
 #include "file/SelectionSaver.h"
 #include "file/SelectionsTableView.h"
 #include "grammar/UserAlerts.h"
-#include "shell/MainMenu.h"
+#include "shell/AnimatedSplitView.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -43,12 +40,9 @@ DocumentSelectionCommands::chooseSavePath()
 DocumentSelectionCommands::DocumentSelectionCommands(ReferenceDocument &document,
                                                      QMainWindow *window, CompleteHexView *hexView)
     : QObject(window), m_document(document), m_window(window), m_hexView(hexView),
-      m_pane(new QWidget), m_hexSelectionsSplitView(new QSplitter(Qt::Vertical)),
+      m_pane(new QWidget), m_hexSelectionsSplitView(new AnimatedSplitView(Qt::Vertical)),
       m_table(new SelectionsTableView), m_pathBar(new PathBar),
-      m_goToField(new GoToPositionTextField),
-      m_saveAction(new QAction(tr("Save selection…"), window)),
-      m_fillAction(new QAction(tr("Fill selection…"), window)),
-      m_gotoAction(new QAction(tr("Go to Position…"), window)), m_saver(new SelectionSaver(this))
+      m_goToField(new GoToPositionTextField), m_saver(new SelectionSaver(this))
 {
     if (RC rc = ExpressionEvaluatorCreate(m_gotoEvaluator.out(), document.logSource()))
         TRACE_RC(rc);
@@ -66,7 +60,6 @@ DocumentSelectionCommands::DocumentSelectionCommands(ReferenceDocument &document
     layout->addWidget(m_hexSelectionsSplitView, 1);
     layout->addWidget(m_pathBar);
 
-    addMenuItems();
     connect(m_goToField, &GoToPositionTextField::jumpRequested, this,
             &DocumentSelectionCommands::jumpToPosition);
     connect(m_pathBar, &PathBar::clickedPath, this, [this](quint64 offset) {
@@ -86,31 +79,6 @@ DocumentSelectionCommands::DocumentSelectionCommands(ReferenceDocument &document
 
 DocumentSelectionCommands::~DocumentSelectionCommands() = default;
 
-void DocumentSelectionCommands::addMenuItems()
-{
-    m_saveAction->setObjectName(QStringLiteral("saveSelection"));
-    m_fillAction->setObjectName(QStringLiteral("fillSelection"));
-    m_gotoAction->setObjectName(QStringLiteral("showGotoPositionSheet"));
-    m_gotoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    m_gotoAction->setShortcutContext(Qt::WindowShortcut);
-    connect(m_saveAction, &QAction::triggered, this, &DocumentSelectionCommands::saveSelection);
-    connect(m_fillAction, &QAction::triggered, this, &DocumentSelectionCommands::fillSelection);
-    connect(m_gotoAction, &QAction::triggered, this,
-            &DocumentSelectionCommands::showGotoPositionSheet);
-    m_window->addActions({m_saveAction, m_fillAction, m_gotoAction});
-    QMenuBar *bar = m_window->menuBar();
-    if (QMenu *file = MainMenu::menuTitled(bar, tr("File"))) {
-        QAction *quit = file->actions().value(file->actions().size() - 1);
-        file->insertAction(quit, m_saveAction);
-        file->insertSeparator(quit);
-    }
-    if (QMenu *edit = MainMenu::menuTitled(bar, tr("Edit"))) {
-        edit->addSeparator();
-        edit->addAction(m_fillAction);
-        edit->addAction(m_gotoAction);
-    }
-}
-
 void DocumentSelectionCommands::selectionChanged()
 {
     updateEnabledStates();
@@ -120,12 +88,7 @@ void DocumentSelectionCommands::selectionChanged()
 
 void DocumentSelectionCommands::updateEnabledStates()
 {
-    const bool selected = m_document.selectionController()->selectionInProgress() != nullptr;
-    m_saveAction->setEnabled(selected && !m_saver->isRunning());
-    m_fillAction->setEnabled(selected);
-    const bool bytes = m_document.length() > 0;
-    m_gotoAction->setEnabled(bytes);
-    m_goToField->setEnabled(bytes);
+    m_goToField->setEnabled(m_document.length() > 0);
 }
 
 void DocumentSelectionCommands::updateSelectionsTableHeight()
@@ -134,8 +97,7 @@ void DocumentSelectionCommands::updateSelectionsTableHeight()
     const int height = m_table->heightForRows(visible);
     const int total = m_hexSelectionsSplitView->height();
     const int divider = m_hexSelectionsSplitView->handleWidth();
-    m_hexSelectionsSplitView->setSizes(
-        {std::max(total - height - (height ? divider : 0), 0), height});
+    m_hexSelectionsSplitView->setPosition(std::max(total - height - (height ? divider : 0), 0));
 }
 
 void DocumentSelectionCommands::updatePathControl()

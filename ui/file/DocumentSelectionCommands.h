@@ -12,15 +12,14 @@
 #include "dvexpeval.h"
 #include "shell/EngineHandle.h"
 
+class AnimatedSplitView;
 class CompleteHexView;
 class FillSelectionPanelController;
 class GoToPositionTextField;
 class GotoPositionController;
 class PathBar;
-class QAction;
 class QMainWindow;
 class QProgressDialog;
-class QSplitter;
 class QWidget;
 class ReferenceDocument;
 class SelectionSaver;
@@ -39,16 +38,13 @@ public:
 
     // The hex view over the selections table, with the path bar below: the document's pane.
     QWidget *pane() const { return m_pane; }
-    QSplitter *hexSelectionsSplitView() const { return m_hexSelectionsSplitView; }
+    AnimatedSplitView *hexSelectionsSplitView() const { return m_hexSelectionsSplitView; }
     SelectionsTableView *selectionsTableView() const { return m_table; }
     PathBar *pathControl() const { return m_pathBar; }
     GoToPositionTextField *goToField() const { return m_goToField; }
     GotoPositionController *gotoPositionController() const { return m_gotoSheet; }
     FillSelectionPanelController *fillSelectionPanelController() const { return m_fill; }
     SelectionSaver *saver() const { return m_saver; }
-    QAction *saveSelectionAction() const { return m_saveAction; }
-    QAction *fillSelectionAction() const { return m_fillAction; }
-    QAction *gotoSheetAction() const { return m_gotoAction; }
 
     void saveSelection();
     // Writes the selections, one after the other, to path on a worker, with a progress
@@ -60,7 +56,6 @@ public:
     void showGotoPositionSheet();
 
 private:
-    void addMenuItems();
     void selectionChanged();
     void updateEnabledStates();
     void updateSelectionsTableHeight();
@@ -73,13 +68,10 @@ private:
     QMainWindow *m_window;
     CompleteHexView *m_hexView;
     QWidget *m_pane;
-    QSplitter *m_hexSelectionsSplitView;
+    AnimatedSplitView *m_hexSelectionsSplitView;
     SelectionsTableView *m_table;
     PathBar *m_pathBar;
     GoToPositionTextField *m_goToField;
-    QAction *m_saveAction;
-    QAction *m_fillAction;
-    QAction *m_gotoAction;
     GotoPositionController *m_gotoSheet = nullptr;
     FillSelectionPanelController *m_fill = nullptr;
     SelectionSaver *m_saver;

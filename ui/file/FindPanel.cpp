@@ -12,11 +12,12 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include "shell/BinaryFormatter.h"
+#include "shell/DigitGroupingDelegate.h"
 #include "shell/HelpBook.h"
 #include "shell/HexStringFormatter.h"
 
@@ -86,9 +87,14 @@ FindPanel::FindPanel(QWidget *document) : QWidget(document, Qt::Tool)
     m_encoding = new QLabel;
     m_hex = new QLineEdit;
     m_hex->setValidator(new HexStringFormatter(m_hex));
+    groupDigitsInField(m_hex, [](const QString &text) {
+        return HexStringFormatter::groupingPositions(int(text.size()));
+    });
     m_binary = new QLineEdit;
-    m_binary->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[01]*")), m_binary));
+    m_binary->setValidator(new BinaryFormatter(m_binary));
+    groupDigitsInField(m_binary, [](const QString &text) {
+        return BinaryFormatter::groupingPositions(int(text.size()));
+    });
     m_integer = new QLineEdit;
     m_integerLength = choice({tr("1 byte"), tr("2 bytes"), tr("4 bytes"), tr("8 bytes")});
     m_signed = choice({tr("Unsigned"), tr("Signed")});

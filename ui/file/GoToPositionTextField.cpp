@@ -5,8 +5,6 @@
 
 GoToPositionTextField::GoToPositionTextField(QWidget *parent) : QLineEdit(parent)
 {
-    // Reached by a click only: the window's first focus stays with the bytes.
-    setFocusPolicy(Qt::ClickFocus);
     setAlignment(Qt::AlignRight);
     setPlaceholderText(tr("Position"));
     setToolTip(tr("Position to go to. Simple formulas can be computed. Press shift to extend "

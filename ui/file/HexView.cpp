@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QThread>
 #include <QUndoStack>
@@ -1092,11 +1093,36 @@ void HexView::contextMenuEvent(QContextMenuEvent *event)
     menu->exec(event->globalPos());
 }
 
+namespace {
+
+// Keys with Ctrl, Alt or Meta type nothing; what AltGr types (Qt's group switch, or Ctrl+Alt
+// giving another character than the key's own) is typed.
+bool typesText(const QKeyEvent &event)
+{
+    const QString text = event.text();
+    if (text.isEmpty() || !text.front().isPrint())
+        return false;
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    if (modifiers & Qt::GroupSwitchModifier)
+        return true;
+    if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return true;
+    const bool ctrlAlt = (modifiers & Qt::ControlModifier) && (modifiers & Qt::AltModifier) &&
+                         !(modifiers & Qt::MetaModifier);
+    return ctrlAlt &&
+           text.compare(QKeySequence(event.key()).toString(), Qt::CaseInsensitive) != 0;
+}
+
+} // namespace
+
 bool HexView::event(QEvent *event)
 {
-    if (event->type() == QEvent::ShortcutOverride && m_dragging) {
-        event->accept();
-        return true;
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (m_dragging || isEditKey(key) || typesText(*key)) {
+            event->accept();
+            return true;
+        }
     }
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
@@ -1119,20 +1145,41 @@ bool HexView::handleMove(QKeyEvent *event)
 {
     SelectionController &s = *m_selection;
     const int64_t page = int64_t(visibleLines()) * bytesPerLine();
+    // Right to left, the arrows swap their directions.
+    const bool swapped = layoutDirection() == Qt::RightToLeft;
+    // Without selection, moving up or down scrolls by a line.
+    const auto lineUp = [&] {
+        if (!s.selectionEnabled()) {
+            setTopLine(m_topLine - std::min<uint64_t>(m_topLine, 1));
+            return false;
+        }
+        return s.moveUp();
+    };
+    const auto lineDown = [&] {
+        if (!s.selectionEnabled()) {
+            setTopLine(m_topLine + 1);
+            return false;
+        }
+        return s.moveDown();
+    };
     using K = QKeySequence;
     const std::pair<K::StandardKey, std::function<bool()>> moves[] = {
-        {K::MoveToNextChar, [&] { return s.moveForward(); }},
-        {K::MoveToPreviousChar, [&] { return s.moveBackward(); }},
-        {K::MoveToNextLine, [&] { return s.moveDown(); }},
-        {K::MoveToPreviousLine, [&] { return s.moveUp(); }},
+        {K::MoveToNextChar, [&] { return swapped ? s.moveBackward() : s.moveForward(); }},
+        {K::MoveToPreviousChar, [&] { return swapped ? s.moveForward() : s.moveBackward(); }},
+        {K::MoveToNextLine, lineDown},
+        {K::MoveToPreviousLine, lineUp},
         {K::MoveToStartOfLine, [&] { return s.moveToBeginningOfLine(); }},
         {K::MoveToEndOfLine, [&] { return s.moveToEndOfLine(); }},
         {K::MoveToStartOfDocument, [&] { return s.moveToBeginningOfDocument(); }},
         {K::MoveToEndOfDocument, [&] { return s.moveToEndOfDocument(); }},
-        {K::SelectNextChar, [&] { return s.moveForwardAndModifySelection(); }},
-        {K::SelectPreviousChar, [&] { return s.moveBackwardAndModifySelection(); }},
-        {K::SelectNextLine, [&] { return s.moveDownAndModifySelection(); }},
-        {K::SelectPreviousLine, [&] { return s.moveUpAndModifySelection(); }},
+        {K::SelectNextChar, [&] {
+             return swapped ? s.moveBackwardAndModifySelection() : s.moveForwardAndModifySelection();
+         }},
+        {K::SelectPreviousChar, [&] {
+             return swapped ? s.moveForwardAndModifySelection() : s.moveBackwardAndModifySelection();
+         }},
+        {K::SelectNextLine, [&] { return s.selectionEnabled() ? s.moveDownAndModifySelection() : lineDown(); }},
+        {K::SelectPreviousLine, [&] { return s.selectionEnabled() ? s.moveUpAndModifySelection() : lineUp(); }},
         {K::SelectStartOfLine, [&] { return s.moveToBeginningOfLineAndModifySelection(); }},
         {K::SelectEndOfLine, [&] { return s.moveToEndOfLineAndModifySelection(); }},
         {K::SelectStartOfDocument, [&] { return s.moveToBeginningOfDocumentAndModifySelection(); }},
@@ -1157,18 +1204,34 @@ bool HexView::handleMove(QKeyEvent *event)
     return false;
 }
 
+bool HexView::isEditKey(const QKeyEvent *event) const
+{
+    return event->matches(QKeySequence::SelectAll) || event->matches(QKeySequence::Delete) ||
+           (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier);
+}
+
 void HexView::keyPressEvent(QKeyEvent *event)
 {
     if (m_selection && handleMove(event))
         return;
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    if (event->matches(QKeySequence::Delete)) {
+        deleteForward();
+        return;
+    }
+    if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier) {
+        toggleInsertMode();
+        return;
+    }
     if (event->key() == Qt::Key_Backspace && !(event->modifiers() & Qt::ControlModifier)) {
         deleteBackward();
         return;
     }
-    const QString text = event->text();
-    if (!text.isEmpty() && text.front().isPrint() &&
-        !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-        insertText(text);
+    if (typesText(*event)) {
+        insertText(event->text());
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);
@@ -1216,6 +1279,10 @@ void HexView::toggleInsertMode()
 {
     if (!m_selection)
         return;
+    if (m_length == 0 && m_selection->insertMode()) {
+        QApplication::beep(); // only a non-empty file can be overwritten
+        return;
+    }
     m_selection->setInsertMode(!m_selection->insertMode());
     emit insertModeChanged(m_selection->insertMode());
     updateCaretTimer();
@@ -1304,6 +1371,7 @@ void HexView::insertHexChar(uint8_t value)
     const int64_t caret = m_selection->cursorPos();
     const bool second = m_editingByte;
     const uint8_t byte = second ? uint8_t(m_firstHexNibble * 16 + value) : value;
+    const QScopedValueRollback<bool> typing(m_typingFirstDigit, !second);
     {
         EditBracket bracket(*this, BYTEARRAY_CHANGE_INSERT, {uint64_t(caret), 0}, false);
         if (!bracket.open())
@@ -1333,6 +1401,7 @@ void HexView::replaceSelectionByHexChar(uint8_t value)
     const BYTEARRAYRANGE span = selectionSpan();
     const bool second = m_editingByte;
     const uint8_t byte = second ? uint8_t(m_firstHexNibble * 16 + value) : value;
+    const QScopedValueRollback<bool> typing(m_typingFirstDigit, !second);
     {
         EditBracket bracket(*this, BYTEARRAY_CHANGE_REPLACE, span, true);
         if (!bracket.open())
@@ -1447,6 +1516,16 @@ void HexView::deleteSelections()
 
 void HexView::deleteBackward()
 {
+    deleteAtCaret(false);
+}
+
+void HexView::deleteForward()
+{
+    deleteAtCaret(true);
+}
+
+void HexView::deleteAtCaret(bool forward)
+{
     if (!m_selection || !m_selection->editEnabled() || !m_array)
         return;
     const bool selected = m_selection->count() > 0;
@@ -1454,13 +1533,15 @@ void HexView::deleteBackward()
     int64_t position = int64_t(range.Pos);
     if (!selected) {
         const int64_t caret = m_selection->cursorPos();
-        if (caret < 1) {
+        const bool possible = forward ? m_selection->insertMode() && caret < int64_t(m_length)
+                                      : caret >= 1;
+        if (!possible) {
             QApplication::beep();
             return;
         }
-        range = {uint64_t(caret - 1), 1};
-        position = caret - 1;
-    } else if (range.Pos > 0 && range.Length == 1) {
+        position = forward ? caret : caret - 1;
+        range = {uint64_t(position), 1};
+    } else if (!forward && range.Pos > 0 && range.Length == 1) {
         position = int64_t(range.Pos) - 1;
     }
     {
@@ -1478,6 +1559,18 @@ void HexView::deleteBackward()
         m_selection->gotoPosition(position);
     }
     updateCaretTimer();
+}
+
+void HexView::selectAll()
+{
+    if (m_selection && m_selection->selectAll())
+        updateCaretTimer();
+}
+
+void HexView::showSelection()
+{
+    if (m_selection && m_selection->count() > 0)
+        ensurePosVisible(m_selection->selectionAtIndex(0)->firstByte());
 }
 
 void HexView::copy()

@@ -78,12 +78,19 @@ public:
     BYTEARRAYRANGE markedRange() const;
     // Backspace: the byte before the caret, or the selections.
     void deleteBackward();
+    // Delete: the selections, or in insert mode the byte after the caret.
+    void deleteForward();
     // Deletes every selected range (no bracket of its own: callers open it).
     void deleteSelections();
     void resetIntermediateTextEditingModes(bool cancel);
     bool editingByte() const { return m_editingByte; }
+    // A byte is half typed, or its first digit is being written.
+    bool typingByte() const { return m_editingByte || m_typingFirstDigit; }
     void toggleInsertMode();
     void setEditingText(bool text);
+    // Selects every byte; scrolls the first selection into view.
+    void selectAll();
+    void showSelection();
 
     // Clipboard: copy puts the selections, in their order, on the clipboard as one array; cut
     // copies and deletes them in one edit; paste puts the clipboard's best form at the caret
@@ -187,6 +194,9 @@ private:
     void dragToPoint(QPointF point);
     void autoscroll();
     bool handleMove(QKeyEvent *event);
+    // Delete, Insert and Select All: the view answers them before any shortcut.
+    bool isEditKey(const QKeyEvent *event) const;
+    void deleteAtCaret(bool forward);
     int32_t visibleLines() const;
     QColor stateColor(int32_t state) const;
     // The rows drawn, first and count, and the bytes they show plus a row either side.
@@ -248,6 +258,7 @@ private:
     bool m_highlightInvalid = true;
     bool m_editingText = false;
     bool m_editingByte = false;
+    bool m_typingFirstDigit = false;
     uint8_t m_firstHexNibble = 0;
     bool m_hasMarkedText = false;
     int m_composedSteps = 0;

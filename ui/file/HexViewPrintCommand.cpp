@@ -1,6 +1,7 @@
 #include "HexViewPrintCommand.h"
 
 #include <QDesktopServices>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -12,6 +13,7 @@
 #include "PrintAccessoryViewController.h"
 #include "SelectionController.h"
 #include "shell/HelpBook.h"
+#include "shell/Settings.h"
 
 HexViewPrintCommand::HexViewPrintCommand(QWidget *window, HexView *view)
     : QObject(window), m_window(window), m_view(view)
@@ -63,7 +65,7 @@ void HexViewPrintCommand::print()
     if (!m_view)
         return;
     QPrinter printer;
-    HexViewPrinter::preparePrinter(*m_view, printer);
+    preparePrinter(printer);
     QPrintDialog dialog(&printer, m_window);
     QWidget *tab = accessoryTab();
     dialog.setOptionTabs({tab});
@@ -73,6 +75,7 @@ void HexViewPrintCommand::print()
     if (!accepted)
         return;
     m_accessory->writeSettings();
+    keepPageLayout(printer);
     // A print to a file goes through a temporary file beside it.
     if (!printer.outputFileName().isEmpty())
         HexViewPrinter::printToPdf(*m_view, printer.outputFileName(), m_accessory->range());
@@ -86,10 +89,75 @@ void HexViewPrintCommand::printPreview()
         return;
     accessoryTab();
     QPrinter printer;
-    HexViewPrinter::preparePrinter(*m_view, printer);
+    preparePrinter(printer);
     QPrintPreviewDialog dialog(&printer, m_window);
     connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *target) {
         HexViewPrinter::print(*m_view, *target, m_accessory->range());
     });
     runDialog(dialog);
+}
+
+void HexViewPrintCommand::pageSetup()
+{
+    if (!m_view)
+        return;
+    QPrinter printer;
+    preparePrinter(printer);
+    QPageSetupDialog dialog(&printer, m_window);
+    if (runDialog(dialog) == QDialog::Accepted)
+        keepPageLayout(printer);
+}
+
+void HexViewPrintCommand::preparePrinter(QPrinter &printer) const
+{
+    HexViewPrinter::preparePrinter(*m_view, printer);
+    const Settings *settings = Settings::shared();
+    const QPageLayout layout =
+        pageLayoutFromText(settings ? settings->value(QStringLiteral("printInfo")).toString() : QString());
+    if (layout.isValid())
+        printer.setPageLayout(layout);
+}
+
+void HexViewPrintCommand::keepPageLayout(const QPrinter &printer) const
+{
+    if (Settings *settings = Settings::shared())
+        settings->setValue(QStringLiteral("printInfo"), pageLayoutText(printer.pageLayout()));
+}
+
+QString HexViewPrintCommand::pageLayoutText(const QPageLayout &layout)
+{
+    const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
+    return QStringLiteral("%1;%2;%3,%4,%5,%6")
+        .arg(layout.pageSize().key(),
+             layout.orientation() == QPageLayout::Landscape ? QStringLiteral("landscape")
+                                                            : QStringLiteral("portrait"))
+        .arg(margins.left())
+        .arg(margins.top())
+        .arg(margins.right())
+        .arg(margins.bottom());
+}
+
+QPageLayout HexViewPrintCommand::pageLayoutFromText(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(';'));
+    const QStringList margins = parts.value(2).split(QLatin1Char(','));
+    if (parts.size() != 3 || margins.size() != 4)
+        return {};
+    QPageSize size;
+    for (int id = 0; id <= QPageSize::LastPageSize && !size.isValid(); ++id)
+        if (QPageSize::key(QPageSize::PageSizeId(id)) == parts[0])
+            size = QPageSize(QPageSize::PageSizeId(id));
+    double values[4];
+    for (int k = 0; k < 4; ++k) {
+        bool ok = false;
+        values[k] = margins[k].toDouble(&ok);
+        if (!ok || values[k] < 0)
+            return {};
+    }
+    if (!size.isValid())
+        return {};
+    const auto orientation = parts[1] == QLatin1String("landscape") ? QPageLayout::Landscape
+                                                                     : QPageLayout::Portrait;
+    return QPageLayout(size, orientation, QMarginsF(values[0], values[1], values[2], values[3]),
+                       QPageLayout::Millimeter);
 }

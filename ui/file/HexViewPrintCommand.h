@@ -1,9 +1,11 @@
 // The Print and Print Preview commands of a window with a hex view: the print dialog with an
 // extra "Hex View" tab (the range and options of PrintAccessoryViewController and a help
 // button for "Quilvar_PrintHexView"), and the preview, both printing through HexViewPrinter.
-// The accessory is made on the first print and kept; its choices live in the settings.
+// The accessory is made on the first print and kept; its choices live in the settings, and so
+// does the page layout ("printInfo"), which Page Setup, Print and the preview share.
 #pragma once
 #include <QObject>
+#include <QPageLayout>
 #include <QPointer>
 #include <QUrl>
 
@@ -23,6 +25,7 @@ public:
 
     void print();
     void printPreview();
+    void pageSetup();
 
     // The accessory's tab as the dialog shows it, set up for the view's array and selection.
     QWidget *accessoryTab();
@@ -32,8 +35,16 @@ public:
     std::function<int(QDialog &)> runDialog;
     std::function<void(const QUrl &)> openUrl;
 
+    // The page layout as the "printInfo" setting keeps it: page size, orientation, margins in
+    // millimetres ("A4;portrait;10,10,10,10"); an unreadable text gives an invalid layout.
+    static QString pageLayoutText(const QPageLayout &layout);
+    static QPageLayout pageLayoutFromText(const QString &text);
+
 private:
     void prepareAccessory();
+    // The view's resolution and the kept page layout.
+    void preparePrinter(QPrinter &printer) const;
+    void keepPageLayout(const QPrinter &printer) const;
 
     QWidget *m_window;
     QPointer<HexView> m_view;

@@ -4,6 +4,8 @@
 #include <QFormLayout>
 #include <QLineEdit>
 
+#include <algorithm>
+
 #include "ByteSelection.h"
 #include "shell/Settings.h"
 
@@ -62,8 +64,8 @@ void PrintAccessoryViewController::showRange()
 
 void PrintAccessoryViewController::setFileSize(int64_t size)
 {
-    m_range.posFrom = 0;
     m_range.posTo = size - 1;
+    m_range.posFrom = std::clamp<int64_t>(m_range.posFrom, 0, std::max<int64_t>(m_range.posTo, 0));
     showRange();
 }
 
@@ -119,6 +121,10 @@ void PrintAccessoryViewController::setResultsAvailable(bool available)
 
 void PrintAccessoryViewController::readSettings()
 {
+    const Settings *settings = Settings::shared();
+    m_range.posFrom = settings ? settings->value(QStringLiteral("posFrom")).toLongLong() : 0;
+    m_range.posTo = settings ? settings->value(QStringLiteral("posTo")).toLongLong() : 0;
+    showRange();
     setPrintText(settingFlag("printText", true));
     setPrintSelection(settingFlag("printSelection", false));
     setColorStructures(settingFlag("colorStructures", true));

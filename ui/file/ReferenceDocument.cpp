@@ -1,13 +1,8 @@
 #include "file/ReferenceDocument.h"
 
-#include <QAction>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QUndoStack>
@@ -30,12 +25,11 @@
 #include "file/DocumentFindCommands.h"
 #include "file/DocumentSelectionCommands.h"
 #include "file/DocumentSelectionSource.h"
+#include "file/FileDropTarget.h"
 #include "file/HexView.h"
-#include "file/HexViewContextMenu.h"
 #include "file/HexViewPrintCommand.h"
 #include "file/Histogram.h"
 #include "file/ParseController.h"
-#include "file/PasteboardController.h"
 #include "file/ReferenceDocumentCommands.h"
 #include "file/ResultsOutlineView.h"
 #include "file/ResultsSplitter.h"
@@ -45,7 +39,6 @@
 #include "scriptrunner.h"
 #include "shell/AppNotifications.h"
 #include "shell/EngineHandle.h"
-#include "shell/MainMenu.h"
 #include "shell/MessageDialogController.h"
 #include "shell/Script.h"
 #include "shell/Settings.h"
@@ -149,6 +142,13 @@ ReferenceDocument::ReferenceDocument(const QString &type, QObject *parent)
         TRACE_RC(rc);
     setByteArray(empty.get());
     observeGrammarNotifications();
+    connect(this, &DorvaneDocument::filePathChanged, this, &ReferenceDocument::updatePanelTitles);
+    // A caret moved away from a half-typed byte ends it: a waiting backup question comes.
+    connect(&m_selection, &SelectionController::selectionChange, this, [this] {
+        if (m_backupSheetPending)
+            QMetaObject::invokeMethod(this, &ReferenceDocument::showPendingBackupSheet,
+                                      Qt::QueuedConnection);
+    });
 }
 
 void ReferenceDocument::observeGrammarNotifications()
@@ -381,6 +381,7 @@ RC ReferenceDocument::writeToFile(const QString &path)
 
 QWidget *ReferenceDocument::makeCentralWidget()
 {
+    new FileDropTarget(existingWindow());
     m_logSplitView = new QSplitter(Qt::Vertical);
     m_logSplitView->setObjectName(QStringLiteral("logSplitView"));
     m_view = new CompleteHexView;
@@ -397,32 +398,7 @@ QWidget *ReferenceDocument::makeCentralWidget()
     m_messageWindow->setSplitView(m_logSplitView, logView);
     m_messageWindow->setSelectionController(&m_selection);
 
-    QMainWindow *window = existingWindow();
     makeViewCommands();
-    QAction *undo = undoStack()->createUndoAction(window, tr("Undo"));
-    QAction *redo = undoStack()->createRedoAction(window, tr("Redo"));
-    undo->setShortcut(QKeySequence::Undo);
-    redo->setShortcut(QKeySequence::Redo);
-    // Insert or overwrite: on when typing inserts; only a non-empty file can be overwritten.
-    auto *insertMode = new QAction(tr("Insert Mode"), window);
-    insertMode->setCheckable(true);
-    connect(insertMode, &QAction::triggered, hexView(), &HexView::toggleInsertMode);
-    window->addAction(undo);
-    window->addAction(redo);
-    if (QMenu *edit = window->menuBar() ? MainMenu::menuTitled(window->menuBar(), tr("Edit"))
-                                        : nullptr) {
-        QAction *first = edit->actions().value(0);
-        edit->insertAction(first, undo);
-        edit->insertAction(first, redo);
-        edit->insertSeparator(first);
-        makeClipboardCommands(edit, first);
-        edit->insertAction(first, insertMode);
-        edit->insertSeparator(first);
-        connect(edit, &QMenu::aboutToShow, insertMode, [this, insertMode] {
-            insertMode->setChecked(m_selection.insertMode());
-            insertMode->setEnabled(length() > 0);
-        });
-    }
     return m_logSplitView;
 }
 
@@ -439,26 +415,7 @@ void ReferenceDocument::makeViewCommands()
         if (m_find)
             m_find->byteArrayDidChange();
     });
-    auto *print = new HexViewPrintCommand(m_view, hexView());
-    // Window shortcuts until the document's own menus hold these commands.
-    const auto addCommand = [window](const QString &text, const QKeySequence &keys,
-                                     std::function<void()> command) {
-        auto *action = new QAction(text, window);
-        action->setShortcut(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-        QObject::connect(action, &QAction::triggered, window, std::move(command));
-        window->addAction(action);
-    };
-    addCommand(tr("Find…"), QKeySequence::Find, [this] {
-        if (m_find)
-            m_find->find();
-    });
-    addCommand(tr("Find using selection"), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
-        if (m_find)
-            m_find->findUsingSelection();
-    });
-    addCommand(tr("Print…"), QKeySequence::Print, [print] { print->print(); });
-    connectContextMenu();
+    m_print = new HexViewPrintCommand(m_view, hexView());
     m_commands = new ReferenceDocumentCommands(*this, window);
 }
 
@@ -467,64 +424,22 @@ ReferenceDocumentCommands *ReferenceDocument::commands() const
     return m_commands;
 }
 
+DocumentFindCommands *ReferenceDocument::findCommands() const
+{
+    return m_find;
+}
+
+HexViewPrintCommand *ReferenceDocument::printCommand() const
+{
+    return m_print;
+}
+
 QWidget *ReferenceDocument::makeResultsSide(QWidget *hexSide)
 {
     m_resultsOutline = new ResultsOutlineView(Settings::shared());
     m_resultsSplitter = new ResultsSplitter(hexSide, m_view->hexView(), m_resultsOutline);
     m_resultsSplitter->setObjectName(QStringLiteral("mainSplitView"));
     return m_resultsSplitter;
-}
-
-void ReferenceDocument::makeClipboardCommands(QMenu *edit, QAction *before)
-{
-    HexView *view = hexView();
-    // Keys reach the hex view only while it has the focus; the menu items always.
-    const auto add = [this, view, edit, before](const QString &text, QKeySequence::StandardKey key,
-                                                void (HexView::*command)()) {
-        auto *action = new QAction(text, m_view);
-        action->setShortcuts(key);
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        connect(action, &QAction::triggered, view, command);
-        m_view->addAction(action);
-        edit->insertAction(before, action);
-        return action;
-    };
-    QAction *cut = add(tr("Cut"), QKeySequence::Cut, &HexView::cut);
-    QAction *copy = add(tr("Copy"), QKeySequence::Copy, &HexView::copy);
-    QAction *paste = add(tr("Paste"), QKeySequence::Paste, &HexView::paste);
-    edit->insertSeparator(before);
-    const auto validateCopy = [this, view, cut, copy] {
-        const bool selected = m_selection.count() > 0 && !view->hasMarkedText();
-        cut->setEnabled(selected);
-        copy->setEnabled(selected);
-    };
-    const auto validatePaste = [view, paste] {
-        paste->setEnabled(view->pasteboardController()->pasteboardHasUsableType());
-    };
-    validateCopy();
-    validatePaste();
-    connect(&m_selection, &SelectionController::selectionChange, cut, validateCopy);
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, paste, validatePaste);
-    connect(edit, &QMenu::aboutToShow, paste, [validateCopy, validatePaste] {
-        validateCopy();
-        validatePaste();
-    });
-}
-
-void ReferenceDocument::connectContextMenu()
-{
-    HexViewContextMenu *menu = hexView()->contextMenu();
-    menu->setCommand(HexViewContextMenu::Find, [this] {
-        if (m_find)
-            m_find->find();
-    });
-    menu->setCommand(HexViewContextMenu::FindUsingSelection, [this] {
-        if (m_find)
-            m_find->findUsingSelection();
-    });
-    menu->setCommand(HexViewContextMenu::CompareCodePages, [this] { showCodepageCompareDialog(); });
-    menu->setCommand(HexViewContextMenu::SaveSelection, [this] { m_selectionCommands->saveSelection(); });
-    menu->setCommand(HexViewContextMenu::FillSelection, [this] { m_selectionCommands->fillSelection(); });
 }
 
 QWidget *ReferenceDocument::makeSelectionPane()
@@ -543,7 +458,8 @@ void ReferenceDocument::setupHexView()
     view->setUndoStack(undoStack());
     connect(view, &HexView::insertModeChanged, m_selectionSource,
             &SelectionSource::caretChanged);
-    view->setFocus();
+    // The bytes have the window's first focus, once the view is in its window.
+    QMetaObject::invokeMethod(view, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
 }
 
 QString ReferenceDocument::actionName(BYTEARRAY_CHANGE change, BYTEARRAYRANGE range)
@@ -604,6 +520,9 @@ void ReferenceDocument::closeEditBracket()
     pushCommand();
     if (!m_replaying)
         m_selectionSource->editEnded();
+    if (m_backupSheetPending)
+        QMetaObject::invokeMethod(this, &ReferenceDocument::showPendingBackupSheet,
+                                  Qt::QueuedConnection);
 }
 
 void ReferenceDocument::beginUndoStep(const QString &actionName)
@@ -738,6 +657,16 @@ void ReferenceDocument::showBackupSheet()
     if (!m_backup)
         m_backup = std::make_unique<BackupPanelController>(window());
     m_backup->setSource(filePath(), snapshot.release());
+    m_backupSheetPending = true;
+    showPendingBackupSheet();
+}
+
+void ReferenceDocument::showPendingBackupSheet()
+{
+    // The question waits for the byte being typed, so that no digit goes to it.
+    if (!m_backupSheetPending || (hexView() && hexView()->typingByte()))
+        return;
+    m_backupSheetPending = false;
     if (!m_backup->showSheet())
         m_backup->setSource(filePath(), nullptr);
 }
@@ -765,6 +694,19 @@ Panel *shownPanel(std::unique_ptr<Panel> &panel, const QString &title, Make make
 QString ReferenceDocument::panelTitle(const QString &panel) const
 {
     return tr("%1 – %2").arg(displayName(), panel);
+}
+
+void ReferenceDocument::updatePanelTitles()
+{
+    const std::pair<QWidget *, QString> panels[] = {
+        {m_checksumPanel.get(), tr("Checksums")},
+        {m_histogram.get(), tr("Histogram")},
+        {m_dataPanel.get(), tr("Data Inspector")},
+        {m_codepageCompare.get(), tr("Compare Code Pages")},
+    };
+    for (const auto &[panel, title] : panels)
+        if (panel)
+            panel->setWindowTitle(panelTitle(title));
 }
 
 ChecksumPanel *ReferenceDocument::showChecksumPanel()

@@ -39,6 +39,7 @@ class DocumentSelectionSource;
 class Histogram;
 class MessageDialogController;
 class HexView;
+class HexViewPrintCommand;
 class ParseController;
 class QAction;
 class QMenu;
@@ -122,6 +123,9 @@ public:
     ResultsOutlineView *resultsOutline() const { return m_resultsOutline; }
     // The window's commands and toolbar; null until the window is made.
     ReferenceDocumentCommands *commands() const;
+    // Find over the current array, and printing of the hex view; null until the window is made.
+    DocumentFindCommands *findCommands() const;
+    HexViewPrintCommand *printCommand() const;
     // The parse command: a grammar is set and it, the bytes or the shown debug messages
     // changed since the last parse started.
     bool parseEnabled() const;
@@ -173,15 +177,12 @@ private:
     void setByteArray(BYTEARRAY *array);
     void byteArraySizeChanged();
     void setupHexView();
-    // Find and print over the hex view; made again when the document's array is replaced.
+    // Find and print over the hex view, and the window's commands.
     void makeViewCommands();
-    // Cut, Copy and Paste of the hex view in the Edit menu before the item before.
-    void makeClipboardCommands(QMenu *edit, QAction *before);
-    // The hex view's context-menu items of the document's commands.
-    void connectContextMenu();
     // The hex view over the selections table, with the path bar: the pane of the window.
     QWidget *makeSelectionPane();
     void showBackupSheet();
+    void showPendingBackupSheet();
     void failWith(const QString &description, const QString &reason);
     // The outermost bracket names the undo step; its end announces the changed bytes.
     void openEditBracket(const QString &name);
@@ -194,6 +195,8 @@ private:
     void observeGrammarNotifications();
     // The window title of one of the document's panels.
     QString panelTitle(const QString &panel) const;
+    // After Save As the panels' titles name the new file.
+    void updatePanelTitles();
 
     BYTEARRAY *m_array = nullptr;
     LOG *m_log = nullptr;
@@ -207,6 +210,7 @@ private:
     SelectionController m_selection;
     CompleteHexView *m_view = nullptr;
     QPointer<DocumentFindCommands> m_find;
+    QPointer<HexViewPrintCommand> m_print;
     DocumentSelectionCommands *m_selectionCommands = nullptr;
     QSplitter *m_logSplitView = nullptr;
     MessageDialogController *m_messageWindow = nullptr;
@@ -231,4 +235,5 @@ private:
     bool m_debugMessageOutputChanged = false;
     bool m_selectingGrammar = false;
     bool m_askedForBackup = false;
+    bool m_backupSheetPending = false;
 };

@@ -1,6 +1,8 @@
 #include "file/ReferenceDocumentCommands.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -13,7 +15,13 @@
 
 #include "dvgrammar.h"
 #include "file/CodepageList.h"
+#include "file/DocumentFindCommands.h"
 #include "file/DocumentSelectionCommands.h"
+#include "file/HexView.h"
+#include "file/HexViewContextMenu.h"
+#include "file/HexViewPrintCommand.h"
+#include "file/PasteboardController.h"
+#include "file/SelectionSaver.h"
 #include "file/GoToPositionTextField.h"
 #include "file/ParseController.h"
 #include "file/ReferenceDocument.h"
@@ -41,11 +49,12 @@ QString localized(const char *text)
     return QCoreApplication::translate("Localizable", text);
 }
 
-// The document's menu of title, made before "Help" when the bar has none of that title.
+// The document's menu of title (with its mnemonic), made before "Help" when the bar has none
+// of that title.
 QMenu *documentMenu(QMainWindow *window, const QString &title)
 {
     QMenuBar *bar = window->menuBar();
-    if (QMenu *menu = MainMenu::menuTitled(bar, title))
+    if (QMenu *menu = MainMenu::menuTitled(bar, QString(title).remove(QLatin1Char('&'))))
         return menu;
     auto *menu = new QMenu(title, bar);
     QMenu *help = MainMenu::menuTitled(bar, QObject::tr("Help"));
@@ -87,30 +96,192 @@ int chooserTag(const QComboBox *chooser, int index)
 
 } // namespace
 
+struct ReferenceDocumentCommands::Command {
+    const char *menu;
+    const char *name = nullptr; // none: a separator
+    const char *text = nullptr;
+    QKeySequence::StandardKey standardKey = QKeySequence::UnknownKey;
+    QKeyCombination key = {};
+    // The key works while the hex view has the focus, not in the window's other fields.
+    bool onView = false;
+    void (*run)(ReferenceDocument &) = nullptr;
+    bool (*enabled)(const State &) = nullptr;
+    bool (*checked)(const State &) = nullptr;
+};
+
+namespace {
+
+using D = ReferenceDocument;
+using S = ReferenceDocumentCommands::State;
+using K = QKeySequence;
+
+bool always(const S &)
+{
+    return true;
+}
+bool bytes(const S &s)
+{
+    return s.length > 0;
+}
+bool selected(const S &s)
+{
+    return s.hasSelection;
+}
+bool selectedUnmarked(const S &s)
+{
+    return s.hasSelection && !s.markedText;
+}
+bool resultsVisible(const S &s)
+{
+    return s.resultsVisible;
+}
+
+template <void (HexView::*command)()>
+void onHexView(D &d)
+{
+    if (HexView *view = d.hexView())
+        (view->*command)();
+}
+
+template <void (DocumentSelectionCommands::*command)()>
+void onSelection(D &d)
+{
+    if (DocumentSelectionCommands *commands = d.selectionCommands())
+        (commands->*command)();
+}
+
+template <void (DocumentFindCommands::*command)()>
+void onFind(D &d)
+{
+    if (DocumentFindCommands *find = d.findCommands())
+        (find->*command)();
+}
+
+template <void (HexViewPrintCommand::*command)()>
+void onPrint(D &d)
+{
+    if (HexViewPrintCommand *print = d.printCommand())
+        (print->*command)();
+}
+
+template <void (ParseController::*command)()>
+void onParse(D &d)
+{
+    if (ParseController *parse = d.parseController())
+        (parse->*command)();
+}
+
+void compareWith(D &d)
+{
+    if (QuilvarDocumentController *documents = QuilvarDocumentController::shared())
+        documents->newDiffDocument(d.filePath());
+}
+
+template <int format>
+void exportResults(D &d)
+{
+    if (ParseController *parse = d.parseController())
+        parse->exportResultsInteractively(format);
+}
+
+} // namespace
+
+const std::vector<ReferenceDocumentCommands::Command> &ReferenceDocumentCommands::commandTable()
+{
+    static const std::vector<Command> table = {
+        {"&File", "compareWith:", QT_TR_NOOP("Compare &With…"), K::UnknownKey, {}, false,
+         compareWith, always},
+        {"&File", "saveSelection:", QT_TR_NOOP("Save Selec&tion…"), K::UnknownKey, {}, false,
+         onSelection<&DocumentSelectionCommands::saveSelection>,
+         [](const S &s) { return s.selectionInProgress && !s.markedText && !s.savingSelection; }},
+        {"&File"},
+        {"&File", "runPageLayout:", QT_TR_NOOP("Page Set&up…"), K::UnknownKey, {}, false,
+         onPrint<&HexViewPrintCommand::pageSetup>, always},
+        {"&File", "printPreview:", QT_TR_NOOP("Print Previe&w…"), K::UnknownKey, {}, false,
+         onPrint<&HexViewPrintCommand::printPreview>, always},
+        {"&File", "printDocument:", QT_TR_NOOP("&Print…"), K::Print, {}, false,
+         onPrint<&HexViewPrintCommand::print>, always},
+        {"&File"},
+        {"&Edit", "undo:", QT_TR_NOOP("&Undo"), K::Undo, {}, false,
+         [](D &d) { d.undoStack()->undo(); }, [](const S &s) { return s.canUndo; }},
+        {"&Edit", "redo:", QT_TR_NOOP("&Redo"), K::Redo, {}, false,
+         [](D &d) { d.undoStack()->redo(); }, [](const S &s) { return s.canRedo; }},
+        {"&Edit"},
+        {"&Edit", "cut:", QT_TR_NOOP("Cu&t"), K::Cut, {}, true, onHexView<&HexView::cut>,
+         selectedUnmarked},
+        {"&Edit", "copy:", QT_TR_NOOP("&Copy"), K::Copy, {}, true, onHexView<&HexView::copy>,
+         selectedUnmarked},
+        {"&Edit", "paste:", QT_TR_NOOP("&Paste"), K::Paste, {}, true, onHexView<&HexView::paste>,
+         [](const S &s) { return s.pasteboardUsable; }},
+        {"&Edit", "delete:", QT_TR_NOOP("&Delete"), K::Delete, {}, true,
+         onHexView<&HexView::deleteForward>,
+         [](const S &s) { return s.hasSelection || (s.insertMode && s.length > 0); }},
+        {"&Edit"},
+        {"&Edit", "selectAll:", QT_TR_NOOP("Select &All"), K::SelectAll, {}, true,
+         onHexView<&HexView::selectAll>, bytes},
+        {"&Edit", "showSelection:", QT_TR_NOOP("Show Selectio&n"), K::UnknownKey, {}, false,
+         onHexView<&HexView::showSelection>, selected},
+        {"&Edit"},
+        {"&Edit", "find:", QT_TR_NOOP("&Find…"), K::Find, {}, false,
+         onFind<&DocumentFindCommands::find>, bytes},
+        {"&Edit", "findUsingSelection:", QT_TR_NOOP("Find Using &Selection"), K::UnknownKey,
+         Qt::CTRL | Qt::Key_E, false, onFind<&DocumentFindCommands::findUsingSelection>, selected},
+        {"&Edit", "showGotoPositionSheet:", QT_TR_NOOP("&Go To Position…"), K::UnknownKey,
+         Qt::CTRL | Qt::Key_L, false, onSelection<&DocumentSelectionCommands::showGotoPositionSheet>,
+         bytes},
+        {"&Edit"},
+        {"&Edit", "toggleInsertMode:", QT_TR_NOOP("&Insert Mode"), K::UnknownKey, Qt::Key_Insert,
+         true, onHexView<&HexView::toggleInsertMode>, bytes,
+         [](const S &s) { return s.insertMode; }},
+        {"&Edit", "fillSelection:", QT_TR_NOOP("Fi&ll Selection…"), K::UnknownKey, {}, false,
+         onSelection<&DocumentSelectionCommands::fillSelection>,
+         [](const S &s) { return s.selectionInProgress; }},
+        {"&Edit"},
+        {"&Grammar", "parse:", QT_TR_NOOP("&Parse File"), K::UnknownKey, Qt::CTRL | Qt::Key_R,
+         false, onParse<&ParseController::parse>, [](const S &s) { return s.parseEnabled; }},
+        {"&Grammar", "processResults:", QT_TR_NOOP("Process &Results"), K::UnknownKey, {}, false,
+         onParse<&ParseController::processResults>,
+         [](const S &s) { return s.scriptChosen && s.resultsExist; }},
+        {"&Grammar"},
+        {"&Grammar", "exportResultsToText:", QT_TR_NOOP("Export Results as &Text…"), K::UnknownKey,
+         {}, false, exportResults<1>, resultsVisible},
+        {"&Grammar", "exportResultsToXML:", QT_TR_NOOP("Export Results as &XML…"), K::UnknownKey,
+         {}, false, exportResults<2>, resultsVisible},
+        {"&Tools", "showDataPanel:", QT_TR_NOOP("&Data Inspector"), K::UnknownKey, {}, false,
+         [](D &d) { d.showDataPanel(); }, always},
+        {"&Tools", "showHistogram:", QT_TR_NOOP("&Histogram"), K::UnknownKey, {}, false,
+         [](D &d) { d.showHistogram(); }, always},
+        {"&Tools", "showChecksumPanel:", QT_TR_NOOP("&Checksums"), K::UnknownKey, {}, false,
+         [](D &d) { d.showChecksumPanel(); }, always},
+        {"&Tools", "showCodepageCompareDialog:", QT_TR_NOOP("Compare Code &Pages…"), K::UnknownKey,
+         {}, false, [](D &d) { d.showCodepageCompareDialog(); }, always},
+        {"&Tools"},
+        {"&Tools", "showMessages:", QT_TR_NOOP("Show &Messages"), K::UnknownKey,
+         Qt::CTRL | Qt::ALT | Qt::Key_M, false, [](D &d) { d.showMessages(); }, always},
+    };
+    return table;
+}
+
+QStringList ReferenceDocumentCommands::commandNames()
+{
+    QStringList names;
+    for (const Command &command : commandTable())
+        if (command.name)
+            names << QString::fromLatin1(command.name);
+    return names;
+}
+
 bool ReferenceDocumentCommands::validateUserInterfaceItem(const QString &action, const State &state)
 {
-    static const QStringList needSelection = {QStringLiteral("copy:"),
-                                              QStringLiteral("findUsingSelection:")};
-    static const QStringList needBytes = {QStringLiteral("jumpToPosition:"),
-                                          QStringLiteral("showGotoPositionSheet:"),
-                                          QStringLiteral("find:"), QStringLiteral("selectAll:")};
-    static const QStringList needResults = {QStringLiteral("exportResultsToText:"),
-                                            QStringLiteral("exportResultsToXML:"),
-                                            QStringLiteral("createProcessScript:")};
-    if (needSelection.contains(action))
-        return state.hasSelection;
-    if (needBytes.contains(action))
+    for (const Command &command : commandTable())
+        if (command.name && action == QLatin1String(command.name))
+            return command.enabled(state);
+    if (action == QLatin1String("jumpToPosition:"))
         return state.length > 0;
-    if (needResults.contains(action))
+    if (action == QLatin1String("createProcessScript:"))
         return state.resultsVisible;
-    if (action == QLatin1String("paste:"))
-        return false;
     if (action == QLatin1String("revertDocumentToSaved:"))
         return state.modified;
-    if (action == QLatin1String("parse:"))
-        return state.parseEnabled;
-    if (action == QLatin1String("processResults:"))
-        return state.scriptChosen && state.resultsExist;
     return true;
 }
 
@@ -126,47 +297,8 @@ ReferenceDocumentCommands::ReferenceDocumentCommands(ReferenceDocument &document
                                                      QMainWindow *window)
     : QObject(window), m_document(document)
 {
-    using D = ReferenceDocument;
-    QMenu *file = documentMenu(window, tr("File"));
-    QAction *compareWith = addCommand(file, QStringLiteral("compareWith:"), tr("Compare &With…"),
-                                      [](D &d) {
-        if (QuilvarDocumentController *documents = QuilvarDocumentController::shared())
-            documents->newDiffDocument(d.filePath());
-    });
-    const QList<QAction *> fileItems = file->actions(); // beside "New Compare"
-    for (qsizetype k = 0; k + 1 < fileItems.size(); ++k)
-        if (fileItems[k]->objectName() == QLatin1String("newDiffDocument:"))
-            file->insertAction(fileItems[k + 1], compareWith);
-
-    QMenu *grammar = documentMenu(window, tr("Grammar"));
-    addCommand(grammar, QStringLiteral("parse:"), tr("Parse File"),
-               [](D &d) { if (ParseController *p = d.parseController()) p->parse(); })
-        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    addCommand(grammar, QStringLiteral("processResults:"), tr("Process Results"),
-               [](D &d) { if (ParseController *p = d.parseController()) p->processResults(); });
-    grammar->addSeparator();
-    addCommand(grammar, QStringLiteral("exportResultsToText:"), tr("Export Results as Text…"),
-               [](D &d) { if (ParseController *p = d.parseController()) p->exportResultsInteractively(1); });
-    addCommand(grammar, QStringLiteral("exportResultsToXML:"), tr("Export Results as XML…"),
-               [](D &d) { if (ParseController *p = d.parseController()) p->exportResultsInteractively(2); });
-
-    QMenu *tools = documentMenu(window, tr("Tools"));
-    addCommand(tools, QStringLiteral("showDataPanel:"), tr("Data Inspector"),
-               [](D &d) { d.showDataPanel(); });
-    addCommand(tools, QStringLiteral("showHistogram:"), tr("Histogram"),
-               [](D &d) { d.showHistogram(); });
-    addCommand(tools, QStringLiteral("showChecksumPanel:"), tr("Checksums"),
-               [](D &d) { d.showChecksumPanel(); });
-    addCommand(tools, QStringLiteral("showCodepageCompareDialog:"), tr("Compare Code Pages…"),
-               [](D &d) { d.showCodepageCompareDialog(); });
-    tools->addSeparator();
-    QAction *messages = addCommand(tools, QStringLiteral("showMessages:"), tr("Show Messages"),
-                                   [](D &d) { d.showMessages(); });
-    messages->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_M));
-    connect(tools, &QMenu::aboutToShow, messages, [this, messages] {
-        m_document.messageWindow()->setUserInterfaceItemTitle(messages);
-    });
-
+    makeCommands(window);
+    connectContextMenu();
     makeToolbar(window);
     updateOpenedGrammarsMenu();
     updateProcessResultsMenu();
@@ -195,16 +327,85 @@ ReferenceDocumentCommands::ReferenceDocumentCommands(ReferenceDocument &document
     validate();
 }
 
-QAction *ReferenceDocumentCommands::addCommand(QMenu *menu, const QString &name,
-                                               const QString &text, void (*run)(ReferenceDocument &))
+void ReferenceDocumentCommands::makeCommands(QMainWindow *window)
 {
-    QAction *action = menu->addAction(text);
-    action->setObjectName(name);
-    action->setShortcutContext(Qt::WindowShortcut);
-    connect(action, &QAction::triggered, this, [this, run] { run(m_document); });
-    menu->parentWidget()->window()->addAction(action);
-    m_actions.push_back(action);
-    return action;
+    QMenuBar *bar = window->menuBar();
+    // The document's items go before the shared ones: before "Quit" in File, before
+    // "Preferences…" in Edit.
+    QMenu *file = documentMenu(window, tr("&File"));
+    QMenu *edit = documentMenu(window, tr("&Edit"));
+    QAction *quit = file->actions().value(file->actions().size() - 1);
+    QAction *preferences = edit->actions().value(0);
+    QWidget *view = m_document.hexView() ? static_cast<QWidget *>(m_document.hexView()) : window;
+    for (const Command &command : commandTable()) {
+        QMenu *menu = documentMenu(window, tr(command.menu));
+        QAction *before = menu == file ? quit : menu == edit ? preferences : nullptr;
+        if (!command.name) {
+            menu->insertSeparator(before);
+            continue;
+        }
+        auto *action = new QAction(tr(command.text), menu);
+        action->setObjectName(QString::fromLatin1(command.name));
+        if (command.standardKey != QKeySequence::UnknownKey)
+            action->setShortcuts(command.standardKey);
+        else if (command.key.key() != Qt::Key(0))
+            action->setShortcut(QKeySequence(command.key));
+        action->setCheckable(command.checked != nullptr);
+        action->setShortcutContext(command.onView ? Qt::WidgetWithChildrenShortcut
+                                                  : Qt::WindowShortcut);
+        (command.onView ? view : static_cast<QWidget *>(window))->addAction(action);
+        menu->insertAction(before, action);
+        void (*run)(ReferenceDocument &) = command.run;
+        connect(action, &QAction::triggered, this, [this, run] { run(m_document); });
+        m_actions.push_back(action);
+    }
+    // "Compare With…" stands beside the shared "New Compare".
+    const QList<QAction *> fileItems = file->actions();
+    for (qsizetype k = 0; k + 1 < fileItems.size(); ++k)
+        if (fileItems[k]->objectName() == QLatin1String("newDiffDocument:"))
+            file->insertAction(fileItems[k + 1], action(QStringLiteral("compareWith:")));
+    for (QMenu *menu : bar->findChildren<QMenu *>())
+        connect(menu, &QMenu::aboutToShow, this, &ReferenceDocumentCommands::validate);
+    if (QUndoStack *stack = m_document.undoStack())
+        connect(stack, &QUndoStack::indexChanged, this, &ReferenceDocumentCommands::validate);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            &ReferenceDocumentCommands::validate);
+    if (HexView *view = m_document.hexView())
+        connect(view, &HexView::insertModeChanged, this, &ReferenceDocumentCommands::validate);
+    if (DocumentSelectionCommands *selection = m_document.selectionCommands())
+        connect(selection->saver(), &SelectionSaver::finished, this,
+                &ReferenceDocumentCommands::validate);
+}
+
+void ReferenceDocumentCommands::connectContextMenu()
+{
+    HexView *view = m_document.hexView();
+    if (!view)
+        return;
+    const std::pair<HexViewContextMenu::Command, const char *> commands[] = {
+        {HexViewContextMenu::Find, "find:"},
+        {HexViewContextMenu::FindUsingSelection, "findUsingSelection:"},
+        {HexViewContextMenu::CompareCodePages, "showCodepageCompareDialog:"},
+        {HexViewContextMenu::SaveSelection, "saveSelection:"},
+        {HexViewContextMenu::FillSelection, "fillSelection:"},
+    };
+    for (const auto &[command, name] : commands) {
+        QPointer<QAction> item = action(QString::fromLatin1(name));
+        view->contextMenu()->setCommand(command, [item] {
+            if (item)
+                item->trigger();
+        });
+    }
+}
+
+void ReferenceDocumentCommands::titleMessagesItem()
+{
+    QAction *messages = action(QStringLiteral("showMessages:"));
+    if (!messages)
+        return;
+    messages->setText(messages->text().remove(QLatin1Char('&')));
+    m_document.messageWindow()->setUserInterfaceItemTitle(messages);
+    messages->setText(messages->text().replace(tr("Messages"), tr("&Messages")));
 }
 
 QAction *ReferenceDocumentCommands::action(const QString &name) const
@@ -218,8 +419,18 @@ QAction *ReferenceDocumentCommands::action(const QString &name) const
 ReferenceDocumentCommands::State ReferenceDocumentCommands::currentState() const
 {
     ParseController *parse = m_document.parseController();
+    const HexView *view = m_document.hexView();
+    const DocumentSelectionCommands *selection = m_document.selectionCommands();
+    const QUndoStack *stack = m_document.undoStack();
     State state;
     state.hasSelection = m_document.hasSelection();
+    state.selectionInProgress = m_document.selectionController()->selectionInProgress() != nullptr;
+    state.markedText = view && view->hasMarkedText();
+    state.pasteboardUsable = view && view->pasteboardController()->pasteboardHasUsableType();
+    state.canUndo = stack && stack->canUndo();
+    state.canRedo = stack && stack->canRedo();
+    state.insertMode = m_document.selectionController()->insertMode();
+    state.savingSelection = selection && selection->saver()->isRunning();
     state.length = m_document.length();
     state.resultsVisible = parse && parse->grammarState() == ParseController::ResultsShown;
     state.modified = m_document.isModified();
@@ -232,8 +443,23 @@ ReferenceDocumentCommands::State ReferenceDocumentCommands::currentState() const
 void ReferenceDocumentCommands::validate()
 {
     const State state = currentState();
-    for (QAction *action : m_actions)
-        action->setEnabled(validateUserInterfaceItem(action->objectName(), state));
+    for (const Command &command : commandTable()) {
+        QAction *item = command.name ? action(QString::fromLatin1(command.name)) : nullptr;
+        if (!item)
+            continue;
+        item->setEnabled(command.enabled(state));
+        if (command.checked)
+            item->setChecked(command.checked(state));
+    }
+    if (const QUndoStack *stack = m_document.undoStack()) {
+        const auto title = [](QAction *item, const QString &text, const QString &step) {
+            if (item)
+                item->setText(step.isEmpty() ? text : tr("%1 %2").arg(text, step));
+        };
+        title(action(QStringLiteral("undo:")), tr("&Undo"), stack->undoText());
+        title(action(QStringLiteral("redo:")), tr("&Redo"), stack->redoText());
+    }
+    titleMessagesItem();
     if (QAction *parse = action(QStringLiteral("parse:")))
         for (QAction *item : m_toolbar->actions())
             if (item->objectName() == QLatin1String("ParseToolbarItem"))
@@ -268,7 +494,6 @@ QAction *ReferenceDocumentCommands::toolbarItem(const QString &identifier)
         box->setObjectName(name);
         box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         box->setToolTip(tip);
-        box->setFocusPolicy(Qt::ClickFocus); // the hex view keeps the window's first focus
         return m_toolbar->addWidget(box);
     };
     if (identifier == QLatin1String("GoToPositionToolbarItem")) {

@@ -1,8 +1,8 @@
-// ReferenceDocumentCommands: the commands of a file document's window: the toolbar with the
-// encoding, grammar and results-script choosers, "Parse File" and "Process Results"; the menu
-// items that parse, export, open the document's panels and show its messages; and their
-// enabled states, which one pure rule gives from the document's state and which follow its
-// state signals.
+// ReferenceDocumentCommands: the commands of a file document's window, declared once in one
+// table (selector, menu, text with its mnemonic, key, command, enabling rule) from which the
+// window's menu items, the hex view's context-menu commands and the enabled states are made;
+// and the toolbar with the go-to field, the encoding, grammar and results-script choosers,
+// "Parse File" and "Process Results". The enabled states follow the document's signals.
 #pragma once
 #include <QObject>
 #include <QPointer>
@@ -26,6 +26,13 @@ public:
     // What the enabled states depend on.
     struct State {
         bool hasSelection = false;
+        bool selectionInProgress = false;
+        bool markedText = false;
+        bool pasteboardUsable = false;
+        bool canUndo = false;
+        bool canRedo = false;
+        bool insertMode = false;
+        bool savingSelection = false;
         int64_t length = 0;
         bool resultsVisible = false;
         bool modified = false;
@@ -35,6 +42,8 @@ public:
     };
     // Whether the command of action (a selector name such as "parse:") is enabled.
     static bool validateUserInterfaceItem(const QString &action, const State &state);
+    // The selectors of the window's commands in the order of their menus.
+    static QStringList commandNames();
     // The toolbar's items in order; an empty identifier is a space.
     static QStringList toolbarDefaultItemIdentifiers();
 
@@ -59,7 +68,12 @@ public:
     Script *processResultsScript() const { return m_processResultsScript.get(); }
 
 private:
-    QAction *addCommand(QMenu *menu, const QString &name, const QString &text, void (*run)(ReferenceDocument &));
+    struct Command;
+    static const std::vector<Command> &commandTable();
+    void makeCommands(QMainWindow *window);
+    void connectContextMenu();
+    // The message window titles its item; the mnemonic stays.
+    void titleMessagesItem();
     void makeToolbar(QMainWindow *window);
     QAction *toolbarItem(const QString &identifier);
     void openedGrammarsChanged();

@@ -1,6 +1,9 @@
 #include "file/ResultsModel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
+#include <QStyle>
 
 #include <charconv>
 #include <string>
@@ -102,6 +105,19 @@ RESULT_TYPE typeOf(RESULT *result)
     if (result)
         succeeded(ResultQueryType(result, &type), __LINE__);
     return type;
+}
+
+// A structure's rows show a folder, the others a plain document.
+QVariant iconFor(RESULT_TYPE type)
+{
+    // Looked up once: the theme's search is slow and every painted row asks.
+    static const QIcon structure = QIcon::fromTheme(
+        QStringLiteral("folder"), QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+    static const QIcon element = QIcon::fromTheme(
+        QStringLiteral("text-x-generic"), QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+    if (type == RESULT_STRUCTURE_END_TYPE)
+        return {};
+    return type == RESULT_STRUCTURE_START_TYPE ? structure : element;
 }
 
 } // namespace
@@ -287,6 +303,8 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
         const QString text = description(result);
         return text.isEmpty() ? QVariant() : QVariant(text);
     }
+    case Qt::DecorationRole:
+        return index.column() == NameColumn ? iconFor(typeOf(result)) : QVariant();
     default:
         return {};
     }

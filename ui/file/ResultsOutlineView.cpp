@@ -5,6 +5,7 @@
 #include <QMenu>
 
 #include "file/ResultsHeaderView.h"
+#include "shell/ImageAndTextCell.h"
 #include "shell/Settings.h"
 
 namespace {
@@ -24,6 +25,8 @@ ResultsOutlineView::ResultsOutlineView(Settings *settings, QWidget *parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    // The element's name with its row's icon; editing leaves the icon in view.
+    setItemDelegateForColumn(ResultsModel::NameColumn, new ImageAndTextCell(this));
     connect(settings, &Settings::changed, this, &ResultsOutlineView::settingChanged);
 }
 

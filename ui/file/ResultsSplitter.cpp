@@ -4,7 +4,7 @@
 
 ResultsSplitter::ResultsSplitter(QWidget *hexSide, HexView *hexView, QWidget *resultsSide,
                                  QWidget *parent)
-    : QSplitter(Qt::Horizontal, parent), m_hexView(hexView)
+    : AnimatedSplitView(Qt::Horizontal, parent), m_hexView(hexView)
 {
     addWidget(hexSide);
     addWidget(resultsSide);
@@ -25,7 +25,7 @@ void ResultsSplitter::showResultsView()
     if (m_lastLeftWidth > 0 && resultsCollapsed()) {
         if (!m_displayTextWithResults)
             m_hexView->setDisplayText(false);
-        setSizes({m_lastLeftWidth, std::max(availableWidth() - m_lastLeftWidth, 1)});
+        setPosition(std::min(m_lastLeftWidth, availableWidth() - 1));
     } else if (m_lastLeftWidth != sizes().value(0)) {
         m_lastLeftWidth = sizes().value(0);
     }
@@ -40,7 +40,7 @@ void ResultsSplitter::hideResultsView()
     if (m_lastLeftWidth > 0)
         m_lastLeftWidth = sizes().value(0);
     m_hexView->setDisplayText(true);
-    setSizes({availableWidth(), 0});
+    setPosition(availableWidth());
 }
 
 void ResultsSplitter::setDisplayTextWithResults(bool display)

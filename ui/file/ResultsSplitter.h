@@ -1,13 +1,13 @@
 // ResultsSplitter: the document's main split: the hex side and the results side, which alone
-// collapses. Showing the results the first time gives the hex side its preferred width when
+// collapses; its divider moves with an animation. Showing the results the first time gives the hex side its preferred width when
 // the bytes per line are fixed, else half the width; hiding them gives the hex view its text
 // column back; "displayTextWithResults" keeps the text column while results show.
 #pragma once
-#include <QSplitter>
+#include "shell/AnimatedSplitView.h"
 
 class HexView;
 
-class ResultsSplitter : public QSplitter {
+class ResultsSplitter : public AnimatedSplitView {
     Q_OBJECT
 public:
     ResultsSplitter(QWidget *hexSide, HexView *hexView, QWidget *resultsSide,

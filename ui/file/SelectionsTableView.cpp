@@ -20,8 +20,8 @@ SelectionsTableView::SelectionsTableView(QWidget *parent)
     setObjectName(QStringLiteral("selectionsTableView"));
     setModel(m_model);
     setSelectionMode(QAbstractItemView::NoSelection);
-    setFocusPolicy(Qt::ClickFocus);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false); // Tab goes on to the next control
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);

@@ -1,6 +1,8 @@
 #include "shell/DigitGroupingDelegate.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QPainter>
 
 namespace {
@@ -68,4 +70,20 @@ QSize DigitGroupingDelegate::sizeHint(const QStyleOptionViewItem &option,
     const QString text = index.data(Qt::DisplayRole).toString();
     size.rwidth() += int(std::ceil(kGap * m_grouping(text).size()));
     return size;
+}
+
+void groupDigitsInField(QLineEdit *field, DigitGroupingDelegate::Grouping grouping)
+{
+    // A field takes formats of its text only as input-method attributes, relative to the caret.
+    const auto apply = [field, grouping] {
+        const GroupedText grouped{field->text(), grouping(field->text())};
+        QList<QInputMethodEvent::Attribute> attributes;
+        for (const QTextLayout::FormatRange &range : grouped.formats())
+            attributes.append({QInputMethodEvent::TextFormat, range.start - field->cursorPosition(),
+                               range.length, range.format});
+        QInputMethodEvent event(QString(), attributes);
+        QCoreApplication::sendEvent(field, &event);
+    };
+    QObject::connect(field, &QLineEdit::textChanged, field, apply);
+    QObject::connect(field, &QLineEdit::cursorPositionChanged, field, apply);
 }

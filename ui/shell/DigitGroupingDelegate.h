@@ -1,6 +1,6 @@
 // Digits spaced in groups without inserting characters: each group's last character gets 3
 // points of letter spacing. The delegate draws a column's text so, with the positions that its
-// grouping function gives for the text.
+// grouping function gives for the text; groupDigitsInField does the same for a text field.
 #pragma once
 #include <QList>
 #include <QString>
@@ -8,6 +8,8 @@
 #include <QTextLayout>
 
 #include <functional>
+
+class QLineEdit;
 
 // A text and the positions of the characters after which a gap follows.
 struct GroupedText {
@@ -33,3 +35,6 @@ public:
 private:
     Grouping m_grouping;
 };
+
+// Keeps field's digits spaced in the groups grouping gives while the field is edited.
+void groupDigitsInField(QLineEdit *field, DigitGroupingDelegate::Grouping grouping);

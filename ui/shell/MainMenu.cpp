@@ -49,17 +49,17 @@ QMenuBar *create(QWidget *window, QuilvarApplicationDelegate &delegate)
     const QString app = DorvaneApplication::appName();
     auto *bar = new QMenuBar(window);
 
-    QMenu *file = bar->addMenu(QObject::tr("File"));
+    QMenu *file = bar->addMenu(QObject::tr("&File"));
     QAction *quit = file->addAction(QObject::tr("Quit %1").arg(app), &delegate, &D::quit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
 
-    QMenu *edit = bar->addMenu(QObject::tr("Edit"));
+    QMenu *edit = bar->addMenu(QObject::tr("&Edit"));
     QAction *preferences = edit->addAction(QObject::tr("Preferences…"), &delegate, &D::showPreferences);
     preferences->setShortcut(QKeySequence::Preferences);
     preferences->setMenuRole(QAction::PreferencesRole);
 
-    QMenu *help = bar->addMenu(QObject::tr("Help"));
+    QMenu *help = bar->addMenu(QObject::tr("&Help"));
     help->addAction(QObject::tr("%1 Help").arg(app), &delegate, &D::openHelp)
         ->setShortcut(QKeySequence::HelpContents);
     help->addAction(QObject::tr("%1 Manual").arg(app), &delegate, &D::openManual);

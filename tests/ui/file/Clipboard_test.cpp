@@ -392,7 +392,7 @@ public:
     {
         QMenu *edit = MainMenu::menuTitled(document.window()->menuBar(), "Edit");
         for (QAction *action : edit ? edit->actions() : QList<QAction *>())
-            if (action->text() == text)
+            if (QString(action->text()).remove('&') == text)
                 return action;
         return nullptr;
     }
@@ -407,8 +407,8 @@ TEST_F(ClipboardMenu, EditMenuHoldsTheCommandsWithTheirKeysAndStates)
     ASSERT_NE(edit, nullptr);
     QStringList texts;
     for (QAction *action : edit->actions())
-        texts << action->text();
-    EXPECT_EQ(texts.mid(0, 6), QStringList({"Undo", "Redo", "", "Cut", "Copy", "Paste"}));
+        texts << QString(action->text()).remove('&');
+    EXPECT_EQ(texts.mid(0, 7), QStringList({"Undo", "Redo", "", "Cut", "Copy", "Paste", "Delete"}));
     EXPECT_EQ(item(document, "Copy")->shortcut(), QKeySequence(QKeySequence::Copy));
     EXPECT_EQ(item(document, "Cut")->shortcut(), QKeySequence(QKeySequence::Cut));
     EXPECT_EQ(item(document, "Paste")->shortcut(), QKeySequence(QKeySequence::Paste));

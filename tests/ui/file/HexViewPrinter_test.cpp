@@ -176,8 +176,10 @@ TEST(PrintAccessory, RangeRulesAndDefaults)
     ByteSelection one;
     one.setStartAndEnd(7);
     accessory.setSelection(&one);
-    EXPECT_EQ(accessory.range().posFrom, 0);
+    EXPECT_EQ(accessory.range().posFrom, 20) << "the start stays inside the file";
     EXPECT_EQ(accessory.range().posTo, 999);
+    accessory.setFileSize(10);
+    EXPECT_EQ(accessory.range().posFrom, 9);
     EXPECT_TRUE(accessory.printSelectionEnabled());
     ByteSelection longer;
     longer.setStartAndEnd(40, 10, false, false);
@@ -188,6 +190,8 @@ TEST(PrintAccessory, RangeRulesAndDefaults)
     accessory.writeSettings();
     PrintAccessoryViewController again;
     EXPECT_FALSE(again.range().printText);
+    EXPECT_EQ(again.range().posFrom, 10) << "the range is read back";
+    EXPECT_EQ(again.range().posTo, 40);
     Settings::setShared(previous);
 }
 

@@ -186,6 +186,7 @@ TEST_F(ResultsOutlineTest, ResultsPaneSplitFollowsTheBytesPerLine)
         EXPECT_TRUE(host->hexView()->layout().displayText());
         host->splitter->setDisplayTextWithResults(false);
         host->controller->switchToGrammar(nullptr, false);
+        EXPECT_TRUE(waitUntil([&] { return !host->splitter->isAnimating(); }));
         EXPECT_EQ(host->splitter->sizes().value(1), 0);
         EXPECT_TRUE(host->hexView()->layout().displayText()) << "text column back when hidden";
         host->controller.reset();

@@ -2,6 +2,7 @@
 // fill, save selection (checked with dd and cmp), the selections table and the path bar.
 #include "file/DocumentSelectionCommands.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -27,6 +28,8 @@
 #include "file/HexView.h"
 #include "file/PathBar.h"
 #include "file/ReferenceDocument.h"
+#include "shell/AnimatedSplitView.h"
+#include "waituntil.h"
 #include "file/ReferenceDocumentCommands.h"
 #include "file/SelectionSaver.h"
 #include "file/SelectionsTableModel.h"
@@ -94,6 +97,14 @@ public:
 
     HexView *view() const { return document->hexView(); }
     DocumentSelectionCommands *commands() const { return document->selectionCommands(); }
+    // The window's command of a selector.
+    QAction *item(const char *name) const
+    {
+        QAction *action = document->commands()->action(QString::fromLatin1(name));
+        EXPECT_TRUE(action) << name;
+        return action ? action : &missing;
+    }
+    mutable QAction missing;
     SelectionController &selection() const { return *document->selectionController(); }
     void select(int64_t first, int64_t last)
     {
@@ -380,7 +391,8 @@ TEST_F(SelectionCommandsTest, TheSelectionsTableFollowsFormatsAndSelections)
         selection().addSelection(k * 100, k * 100 + 9 + k);
     QApplication::processEvents();
     EXPECT_EQ(table->model()->rowCount(), 7);
-    EXPECT_EQ(split->sizes().at(1), table->heightForRows(5));
+    EXPECT_TRUE(waitUntil([&] { return split->sizes().at(1) == table->heightForRows(5); }))
+        << "the divider moves to five rows, animated";
     EXPECT_GT(table->heightForRows(5), 5 * table->rowHeight(0));
     EXPECT_EQ(table->heightForRows(7), table->heightForRows(5));
     QApplication::processEvents();
@@ -429,8 +441,7 @@ TEST_F(SelectionCommandsTest, TheSelectionsTableFollowsFormatsAndSelections)
     // Overwrite mode keeps the caret byte selected; insert mode without a selection collapses.
     selection().setInsertMode(true);
     selection().removeAllSelections();
-    QApplication::processEvents();
-    EXPECT_EQ(split->sizes().at(1), 0);
+    EXPECT_TRUE(waitUntil([&] { return split->sizes().at(1) == 0; }));
 }
 
 TEST_F(SelectionCommandsTest, CommandsAreEnabledByTheSelectionAndTheLength)
@@ -438,15 +449,15 @@ TEST_F(SelectionCommandsTest, CommandsAreEnabledByTheSelectionAndTheLength)
     openBytes(sequence(16));
     selection().setInsertMode(true);
     selection().removeAllSelections();
-    EXPECT_FALSE(commands()->saveSelectionAction()->isEnabled());
-    EXPECT_FALSE(commands()->fillSelectionAction()->isEnabled());
-    EXPECT_TRUE(commands()->gotoSheetAction()->isEnabled());
+    EXPECT_FALSE(item("saveSelection:")->isEnabled());
+    EXPECT_FALSE(item("fillSelection:")->isEnabled());
+    EXPECT_TRUE(item("showGotoPositionSheet:")->isEnabled());
     select(2, 3);
-    EXPECT_TRUE(commands()->saveSelectionAction()->isEnabled());
-    EXPECT_TRUE(commands()->fillSelectionAction()->isEnabled());
+    EXPECT_TRUE(item("saveSelection:")->isEnabled());
+    EXPECT_TRUE(item("fillSelection:")->isEnabled());
     const BYTEARRAYRANGE all = {0, 16};
     ASSERT_EQ(ByteArrayDeleteRange(document->byteArray(), &all), 0);
-    EXPECT_FALSE(commands()->gotoSheetAction()->isEnabled());
+    EXPECT_FALSE(item("showGotoPositionSheet:")->isEnabled());
     EXPECT_FALSE(commands()->goToField()->isEnabled());
 }
 

@@ -2,6 +2,7 @@
 // stands in for the file document: the bytes of a file, a log, the hex view, the results
 // outline in its split and the parse controller.
 #pragma once
+#include "waituntil.h"
 #include <QComboBox>
 #include <QFile>
 #include <QProcess>
@@ -113,7 +114,8 @@ public:
     bool waitForRun(int timeout = 60000)
     {
         QSignalSpy ended(controller.get(), &ParseController::runEnded);
-        return ended.wait(timeout);
+        // The results pane opens animated: its outline has its width once the divider stands.
+        return ended.wait(timeout) && waitUntil([this] { return !splitter->isAnimating(); });
     }
     int rootCount() const { return controller->resultsModel()->rowCount(); }
 

@@ -173,7 +173,7 @@ TEST_F(ScriptsMenu, EveryMenuBarGetsTheScriptsMenuBeforeHelp)
     QMenuBar *bar = MainMenu::create(&window, *delegate);
     QStringList menus;
     for (QAction *action : bar->actions())
-        menus.append(action->text());
+        menus.append(QString(action->text()).remove(QLatin1Char('&')));
     const qsizetype scripts = menus.indexOf(QStringLiteral("Scripts"));
     ASSERT_GE(scripts, 0) << menus.join(',').toStdString();
     EXPECT_EQ(menus.indexOf(QStringLiteral("Help")), scripts + 1);
