@@ -252,11 +252,16 @@ QWidget *PreferencesWindow::makeMessagesPage()
 
 QWidget *PreferencesWindow::makeLimitsPage()
 {
-    QWidget *page = checkBoxes({
-        {QStringLiteral("createBackupFiles"), tr("Make a backup copy before the first edit")},
-        {QStringLiteral("ShowStartupPanel"), tr("Show the start window")},
-    });
+    QWidget *page = checkBoxes({{QStringLiteral("ShowStartupPanel"), tr("Show the start window")}});
     auto *form = new QFormLayout;
+    // 0 asks at the first edit, 1 always makes the copy, -1 never does.
+    auto *backup = new QComboBox;
+    backup->setObjectName(QStringLiteral("createBackupFiles"));
+    backup->addItem(tr("Ask"), 0);
+    backup->addItem(tr("Always"), 1);
+    backup->addItem(tr("Never"), -1);
+    SettingsBinding::bindComboBoxData(backup, &m_settings, QStringLiteral("createBackupFiles"));
+    form->addRow(tr("Backup copy before the first edit:"), backup);
     auto *recent = new QSpinBox;
     recent->setObjectName(QStringLiteral("MaximumRecentDocumentCount"));
     recent->setRange(0, 100);

@@ -566,15 +566,15 @@ void QuilvarDocumentController::addMenuItems(QMenuBar *bar, QWidget *window)
         return action;
     };
     QPointer<QWidget> owner = window;
-    connect(add(tr("New"), QKeySequence::New), &QAction::triggered, this, [this] {
+    connect(add(tr("&New"), QKeySequence::New), &QAction::triggered, this, [this] {
         if (DorvaneDocument *document = createGrammarDocument()) {
             addDocument(document);
             showDocument(document);
         }
     });
-    connect(add(tr("Open…"), QKeySequence::Open), &QAction::triggered, this,
+    connect(add(tr("&Open…"), QKeySequence::Open), &QAction::triggered, this,
             [this] { openDocument(); });
-    auto *recent = new QMenu(tr("Open Recent"), file);
+    auto *recent = new QMenu(tr("Open &Recent"), file);
     file->insertMenu(first, recent);
     connect(recent, &QMenu::aboutToShow, this, [this, recent] {
         recent->clear();
@@ -583,14 +583,14 @@ void QuilvarDocumentController::addMenuItems(QMenuBar *bar, QWidget *window)
                               [this, path] { openGrammarDocument(path); })
                 ->setToolTip(path);
         recent->addSeparator();
-        recent->addAction(tr("Clear Menu"), this, [this] { m_recent.clear(); });
+        recent->addAction(tr("&Clear Menu"), this, [this] { m_recent.clear(); });
     });
     file->insertSeparator(first);
-    connect(add(tr("Close"), QKeySequence::Close), &QAction::triggered, this,
+    connect(add(tr("&Close"), QKeySequence::Close), &QAction::triggered, this,
             [this, owner] { closeDocumentOf(owner); });
-    QAction *save = add(tr("Save"), QKeySequence::Save);
-    QAction *saveAs = add(tr("Save As…"), QKeySequence::SaveAs);
-    QAction *revert = add(tr("Revert to Saved"), QKeySequence());
+    QAction *save = add(tr("&Save"), QKeySequence::Save);
+    QAction *saveAs = add(tr("Save &As…"), QKeySequence::SaveAs);
+    QAction *revert = add(tr("Re&vert to Saved"), QKeySequence());
     file->insertSeparator(first);
     auto documentOf = [this, owner] { return documentForWindow(owner); };
     connect(save, &QAction::triggered, this, [documentOf] {

@@ -58,6 +58,15 @@ void bindComboBoxIndex(QComboBox *box, Settings *settings, const QString &key)
                      [settings, key](int index) { settings->setValue(key, index); });
 }
 
+void bindComboBoxData(QComboBox *box, Settings *settings, const QString &key)
+{
+    follow(box, settings, key,
+           [box](const QVariant &v) { box->setCurrentIndex(box->findData(v.toInt())); });
+    QObject::connect(box, &QComboBox::currentIndexChanged, settings, [box, settings, key](int index) {
+        settings->setValue(key, box->itemData(index).toInt());
+    });
+}
+
 void bindComboBoxText(QComboBox *box, Settings *settings, const QString &key)
 {
     follow(box, settings, key, [box](const QVariant &v) { box->setCurrentText(v.toString()); });

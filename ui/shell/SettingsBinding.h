@@ -16,6 +16,8 @@ void bindSpinBox(QSpinBox *box, Settings *settings, const QString &key);
 void bindLineEdit(QLineEdit *edit, Settings *settings, const QString &key);
 // The setting holds the index of the chosen item.
 void bindComboBoxIndex(QComboBox *box, Settings *settings, const QString &key);
+// The setting holds the data of the chosen item (an int).
+void bindComboBoxData(QComboBox *box, Settings *settings, const QString &key);
 // The setting holds the text of the chosen item.
 void bindComboBoxText(QComboBox *box, Settings *settings, const QString &key);
 
