@@ -56,7 +56,7 @@ const std::vector<Item> &items()
         {"&Help", "openFeedbackEMail:", "Send &Feedback...", {}, &D::openFeedbackEMail,
          "FeedbackEMail", "feedback address"},
         {"&Help", nullptr, nullptr, {}, nullptr},
-        {"&Help", "checkForUpdates:", "Check for &Updates...", {}, &D::checkForUpdates,
+        {"&Help", "checkForUpdates:", "Check for Up&dates...", {}, &D::checkForUpdates,
          "DownloadPageURL", "download page"},
         {"&Help", "orderFrontStandardAboutPanel:", "&About %1", {}, &D::showAbout, nullptr,
          nullptr, QAction::AboutRole},
