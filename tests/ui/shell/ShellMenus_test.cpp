@@ -1,10 +1,12 @@
 // The menu bars of the shell's windows walked by keys (start window, preferences, script
 // editor, message log): every menu opened by its mnemonic, every item reached, every enabled
 // item chosen once with the effect its row names. Scripts > Script Editor opens the editor
-// from the start, file and grammar windows; the Help items without an address say why.
+// from the start, file and grammar windows; the Help items without an address say why; files
+// dropped on the start window open as documents.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QMimeData>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -357,6 +359,50 @@ TEST_F(ShellMenus, ItemsWithoutAnAddressSayWhy)
     settings().remove(QStringLiteral("DownloadPageURL"));
     EXPECT_FALSE(updates->isEnabled()) << "emptied again";
     EXPECT_EQ(updates->toolTip(), QStringLiteral("No download page is set (the DownloadPageURL setting)"));
+}
+
+TEST_F(ShellMenus, FilesDroppedOnTheStartWindowOpen)
+{
+    TempFolder files;
+    const QString bytes = QString::fromStdString(files.file("dropped.bin"));
+    writeTestFile(bytes, QByteArray("0123456789abcdef"));
+    const QString missing = QString::fromStdString(files.file("missing.bin"));
+    StartPanelController start(GreetingHost::forDocumentController(*spine->documents));
+    show(&start);
+    // What a drag and drop delivers: the enter, then the drop when the enter was accepted.
+    const auto dropOn = [](QWidget *window, const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = window->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &dropped);
+        return dropped.isAccepted();
+    };
+    const auto drop = [&](const QList<QUrl> &urls) { return dropOn(&start, urls); };
+    EXPECT_FALSE(drop({QUrl(QStringLiteral("https://example.invalid/remote.bin"))})) << "not a file";
+    EXPECT_TRUE(spine->documents->documents().isEmpty());
+
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(bytes)}));
+    ASSERT_EQ(spine->documents->documents().size(), 1);
+    DorvaneDocument *document = spine->documents->documents().first();
+    EXPECT_EQ(document->type(), ReferenceDocumentTypeIdentifier);
+    EXPECT_EQ(QFileInfo(document->filePath()).canonicalFilePath(), QFileInfo(bytes).canonicalFilePath());
+    closeDocuments();
+
+    QStringList alerts;
+    StartPanelController other([&] {
+        GreetingHost host = GreetingHost::forDocumentController(*spine->documents);
+        host.alert = [&alerts](const QString &text) { alerts << text; };
+        return host;
+    }());
+    show(&other);
+    EXPECT_TRUE(dropOn(&other, {QUrl::fromLocalFile(missing)}));
+    EXPECT_TRUE(spine->documents->documents().isEmpty());
+    EXPECT_EQ(alerts.size(), 1) << "a file that cannot be opened is named";
 }
 
 } // namespace
