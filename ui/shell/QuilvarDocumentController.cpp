@@ -202,10 +202,10 @@ DorvaneDocument *QuilvarDocumentController::openDocumentInFolder(const QString &
     return last;
 }
 
-DorvaneDocument *QuilvarDocumentController::openGrammarDocument(const QString &path)
+DorvaneDocument *QuilvarDocumentController::openGrammarDocument(const QString &path, bool display)
 {
     QString error;
-    DorvaneDocument *document = openDocumentWithContentsOfURL(path, true, &error);
+    DorvaneDocument *document = openDocumentWithContentsOfURL(path, display, &error);
     if (!document && error.isEmpty() && !QFileInfo::exists(path))
         error = tr("The file \"%1\" could not be opened: it does not exist.").arg(path);
     if (!document && !error.isEmpty()) {
