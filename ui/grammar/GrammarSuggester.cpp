@@ -164,7 +164,8 @@ void GrammarSuggester::sheetDidEnd(bool accepted, SheetContextInfo &context)
 
 void GrammarSuggester::openAndApplyGrammar(const QUrl &grammar, GrammarSuggestionDocument *document)
 {
-    DorvaneDocument *grammarDocument = m_documents.openGrammarDocument(grammar.toLocalFile(), false);
+    DorvaneDocument *grammarDocument =
+        m_documents.openGrammarDocument(grammar.toLocalFile(), false);
     GRAMMAR *handle = grammarDocument ? grammarDocument->grammar() : nullptr;
     if (!handle)
         return;

@@ -62,7 +62,8 @@ void GreetingWindow::showCentred()
 
 void GreetingWindow::addMenuBar()
 {
-    if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared(); delegate && layout())
+    if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared();
+        delegate && layout())
         layout()->setMenuBar(MainMenu::create(this, *delegate));
 }
 

@@ -33,7 +33,8 @@ InteractiveScriptWindow::InteractiveScriptWindow(
                 m_output->moveCursor(QTextCursor::End);
                 m_output->insertPlainText(text);
             });
-    connect(m_stop, &QPushButton::clicked, m_controller.get(), &InteractiveScriptWindowController::stop);
+    connect(m_stop, &QPushButton::clicked, m_controller.get(),
+            &InteractiveScriptWindowController::stop);
     connect(m_controller.get(), &InteractiveScriptWindowController::runningChanged, m_stop,
             &QWidget::setEnabled);
     connect(m_input, &QLineEdit::returnPressed, this, [this] {

@@ -13,7 +13,8 @@ namespace {
 // namespace; the line travels as hex digits, so no quoting of it can break out.
 QString interactiveStatement(const QString &line)
 {
-    return QStringLiteral("exec(compile(bytes.fromhex('%1').decode('utf-8'), '<console>', 'single'))")
+    return QStringLiteral(
+               "exec(compile(bytes.fromhex('%1').decode('utf-8'), '<console>', 'single'))")
         .arg(QString::fromLatin1((line + QLatin1Char('\n')).toUtf8().toHex()));
 }
 
@@ -93,7 +94,8 @@ void InteractiveScriptWindowController::runNextLine()
 {
     if (m_worker.joinable() || m_waiting.isEmpty())
         return;
-    const EngineString source = EngineString::fromQString(interactiveStatement(m_waiting.takeFirst()));
+    const EngineString source =
+        EngineString::fromQString(interactiveStatement(m_waiting.takeFirst()));
     if (RC rc = ScriptEngineProcessLine(m_engine.get(), source.handle())) {
         TRACE_RC(rc);
         return;

@@ -32,8 +32,8 @@ const std::vector<Item> &items()
 {
     static const std::vector<Item> table = {
         // Ctrl+Q also where the key scheme has no quit key
-        {"&File", "terminate:", "&Quit %1", QKeySequence(Qt::CTRL | Qt::Key_Q), &D::quit, nullptr, nullptr,
-         QAction::QuitRole},
+        {"&File", "terminate:", "&Quit %1", QKeySequence(Qt::CTRL | Qt::Key_Q), &D::quit, nullptr,
+         nullptr, QAction::QuitRole},
         {"&Edit", "showPreferences:", "&Preferences…", QKeySequence::Preferences,
          &D::showPreferences, nullptr, nullptr, QAction::PreferencesRole},
         {"&Help", "showHelp:", "%1 &Help", QKeySequence::HelpContents, &D::openHelp},

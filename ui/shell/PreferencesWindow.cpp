@@ -36,8 +36,8 @@ namespace {
 QString pageTitle(const QString &identifier)
 {
     static const QHash<QString, const char *> titles = {
-        {QStringLiteral("colors"), "&Colors"},     {QStringLiteral("messages"), "&Messages"},
-        {QStringLiteral("limits"), "&Limits"},     {QStringLiteral("grammars"), "&Grammars"},
+        {QStringLiteral("colors"), "&Colors"},        {QStringLiteral("messages"), "&Messages"},
+        {QStringLiteral("limits"), "&Limits"},        {QStringLiteral("grammars"), "&Grammars"},
         {QStringLiteral("hexEditor"), "&Hex Editor"}, {QStringLiteral("updates"), "&Updates"},
     };
     return PreferencesWindow::tr(titles.value(identifier, ""));

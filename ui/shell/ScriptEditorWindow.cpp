@@ -51,7 +51,8 @@ ScriptEditorWindow::ScriptEditorWindow(std::unique_ptr<ScriptEditorController> c
     toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared()) {
         QMenuBar *bar = MainMenu::create(this, *delegate);
-        m_actions->addMenu(bar, tr("Scrip&t"), MainMenu::menuTitled(bar, QStringLiteral("Scripts")));
+        m_actions->addMenu(bar, tr("Scrip&t"),
+                           MainMenu::menuTitled(bar, QStringLiteral("Scripts")));
         setMenuBar(bar);
     }
 

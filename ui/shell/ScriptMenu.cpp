@@ -29,7 +29,8 @@ ScriptMenu::ScriptMenu(QuilvarApplicationDelegate *delegate, QWidget *parent)
         if (m_delegate)
             m_delegate->openScriptEditor();
     });
-    m_scriptPageMenuItem = new QAction(tr("Open Script &Page..."), m_scriptEditorMenuItem->parent());
+    m_scriptPageMenuItem =
+        new QAction(tr("Open Script &Page..."), m_scriptEditorMenuItem->parent());
     m_scriptPageMenuItem->setObjectName(QStringLiteral("openScriptPageURL:"));
     connect(m_scriptPageMenuItem, &QAction::triggered, m_scriptPageMenuItem, [this] {
         if (m_delegate)
@@ -56,7 +57,8 @@ void ScriptMenu::install()
 
 void ScriptMenu::addScript(Script *script, QList<NodeRef<Script>> &list)
 {
-    QAction *item = addAction(QString(script->name()).replace(QLatin1Char('&'), QLatin1String("&&")));
+    QAction *item =
+        addAction(QString(script->name()).replace(QLatin1Char('&'), QLatin1String("&&")));
     item->setData(int(list.size()));
     const int tag = int(list.size());
     connect(item, &QAction::triggered, this, [this, tag] { runScript(tag); });

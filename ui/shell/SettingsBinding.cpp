@@ -62,9 +62,9 @@ void bindComboBoxData(QComboBox *box, Settings *settings, const QString &key)
 {
     follow(box, settings, key,
            [box](const QVariant &v) { box->setCurrentIndex(box->findData(v.toInt())); });
-    QObject::connect(box, &QComboBox::currentIndexChanged, settings, [box, settings, key](int index) {
-        settings->setValue(key, box->itemData(index).toInt());
-    });
+    QObject::connect(
+        box, &QComboBox::currentIndexChanged, settings,
+        [box, settings, key](int index) { settings->setValue(key, box->itemData(index).toInt()); });
 }
 
 void bindComboBoxText(QComboBox *box, Settings *settings, const QString &key)

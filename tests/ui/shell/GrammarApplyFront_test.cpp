@@ -51,7 +51,9 @@ TEST_F(GrammarApplyFront, TheFileWindowStaysInFrontAfterApply)
     EXPECT_TRUE(grammarWindow->isVisible()) << "the grammar's window opened";
     QTest::qWait(100); // activations that were still on their way
     EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window; }))
-        << "in front: " << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "none");
+        << "in front: "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString()
+                                         : "none");
     EXPECT_FALSE(grammarWindow->isActiveWindow());
     grammarWindow->hide();
 }

@@ -64,7 +64,8 @@ TEST(PythonConsole, TextFromAnotherThreadIsQueuedInOrder)
 // The console window shown, with lines typed into its field.
 class TypedConsole {
 public:
-    TypedConsole() : window(new InteractiveScriptWindow(std::make_unique<InteractiveScriptWindowController>()))
+    TypedConsole()
+        : window(new InteractiveScriptWindow(std::make_unique<InteractiveScriptWindowController>()))
     {
         window->show();
         window->activateWindow();
@@ -94,7 +95,8 @@ TEST(PythonConsole, TypedLinesRunInItsEngineWithTheirStateKept)
     ASSERT_NE(c.window->controller()->scriptEnginePython(), nullptr);
     c.type(QStringLiteral("x = 6*7"));
     c.type(QStringLiteral("print(x)"));
-    EXPECT_TRUE(c.outputEndsWith(QStringLiteral(">>> x = 6*7\n>>> print(x)\n42\n"))) << c.output().toStdString();
+    EXPECT_TRUE(c.outputEndsWith(QStringLiteral(">>> x = 6*7\n>>> print(x)\n42\n")))
+        << c.output().toStdString();
     EXPECT_TRUE(c.window->scriptInputTextField()->text().isEmpty());
     c.type(QStringLiteral("x + 1"));
     EXPECT_TRUE(c.outputEndsWith(QStringLiteral(">>> x + 1\n43\n"))) << "an expression's value";
@@ -129,7 +131,8 @@ TEST(PythonConsole, StopEndsAnEndlessLoop)
     QTest::mouseClick(stop, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !c.window->controller()->isRunning(); })) << "stopped";
     EXPECT_FALSE(stop->isEnabled());
-    EXPECT_TRUE(c.output().endsWith(QStringLiteral("Script canceled\n"))) << c.output().toStdString();
+    EXPECT_TRUE(c.output().endsWith(QStringLiteral("Script canceled\n")))
+        << c.output().toStdString();
     EXPECT_FALSE(c.output().contains(QStringLiteral("\nwaiting line")));
     c.type(QStringLiteral("print(n > 0)"));
     EXPECT_TRUE(c.outputEndsWith(QStringLiteral("True\n"))) << "the state and the engine stay";

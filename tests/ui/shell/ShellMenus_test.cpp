@@ -32,15 +32,15 @@
 
 namespace {
 
-const char *const kAddressKeys[] = {"WebSiteURL",    "GrammarPageURL", "ScriptPageURL",
-                                    "QandAPageURL",  "IssueReportURL", "NewsletterURL",
-                                    "TwitterURL",    "FeedbackEMail",  "DownloadPageURL"};
+const char *const kAddressKeys[] = {"WebSiteURL",   "GrammarPageURL", "ScriptPageURL",
+                                    "QandAPageURL", "IssueReportURL", "NewsletterURL",
+                                    "TwitterURL",   "FeedbackEMail",  "DownloadPageURL"};
 
-template <typename Window>
-Window *visibleWindow(const QWidget *except = nullptr)
+template <typename Window> Window *visibleWindow(const QWidget *except = nullptr)
 {
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *window = qobject_cast<Window *>(widget); window && window->isVisible() && window != except)
+        if (auto *window = qobject_cast<Window *>(widget);
+            window && window->isVisible() && window != except)
             return window;
     return nullptr;
 }
@@ -83,27 +83,29 @@ protected:
         QMenuBar *bar = MainMenu::create(&probe, *spine->delegate);
         bool hasLink = false;
         for (QAction *a : MainMenu::menuTitled(bar, QStringLiteral("Help"))->actions())
-            hasLink = hasLink || a->text().remove('&').startsWith(QStringLiteral("Create Command-Line"));
+            hasLink =
+                hasLink || a->text().remove('&').startsWith(QStringLiteral("Create Command-Line"));
         if (!hasLink)
             ShellUsageWindow::install(ShellHooks::application());
     }
-    ~ShellMenus() override
-    {
-        closeVisible(visibleWindow<ScriptEditorWindow>());
-    }
+    ~ShellMenus() override { closeVisible(visibleWindow<ScriptEditorWindow>()); }
     Settings &settings() { return *spine->settings.settings; }
     void setAddresses()
     {
         for (const char *key : kAddressKeys)
-            settings().setValue(QString::fromLatin1(key), QStringLiteral("https://example.invalid/%1").arg(key));
+            settings().setValue(QString::fromLatin1(key),
+                                QStringLiteral("https://example.invalid/%1").arg(key));
     }
     // A row that checks an address was opened, for each item of the Help menu and the Scripts
     // menu's script page.
     bool openedAddress(const char *key) const
     {
-        return opened.contains(QStringLiteral("https://example.invalid/%1").arg(QLatin1String(key))) ||
+        return opened.contains(
+                   QStringLiteral("https://example.invalid/%1").arg(QLatin1String(key))) ||
                (QLatin1String(key) == QLatin1String("FeedbackEMail") &&
-                !opened.filter(QStringLiteral("mailto:")).filter(QStringLiteral("FeedbackEMail")).isEmpty());
+                !opened.filter(QStringLiteral("mailto:"))
+                     .filter(QStringLiteral("FeedbackEMail"))
+                     .isEmpty());
     }
 
     // The rows of the shared menus, as every window has them.
@@ -113,51 +115,67 @@ protected:
         MenuWalk::Table table;
         const int documentsBefore = int(spine->documents->documents().size());
         table[QStringLiteral("File/New")] = {nullptr,
-            [this, documentsBefore] { return int(spine->documents->documents().size()) > documentsBefore; },
-            [this] { closeDocuments(); }};
-        table[QStringLiteral("File/Open…")] = {nullptr, [walk] { return walk->modals.contains(QStringLiteral("Open")); }};
+                                             [this, documentsBefore] {
+                                                 return int(spine->documents->documents().size()) >
+                                                        documentsBefore;
+                                             },
+                                             [this] { closeDocuments(); }};
+        table[QStringLiteral("File/Open…")] = {
+            nullptr, [walk] { return walk->modals.contains(QStringLiteral("Open")); }};
         spine->documents->recentDocuments().add(recentGrammar());
-        table[QStringLiteral("File/Open Recent/1 recent.grammar")] = {nullptr,
-            [this] { return !spine->documents->documents().isEmpty(); }, [this] { closeDocuments(); }};
-        table[QStringLiteral("File/Open Recent/Clear Menu")] = {nullptr,
-            [this] { return spine->documents->recentDocuments().paths().isEmpty(); }};
+        table[QStringLiteral("File/Open Recent/1 recent.grammar")] = {
+            nullptr, [this] { return !spine->documents->documents().isEmpty(); },
+            [this] { closeDocuments(); }};
+        table[QStringLiteral("File/Open Recent/Clear Menu")] = {
+            nullptr, [this] { return spine->documents->recentDocuments().paths().isEmpty(); }};
         table[QStringLiteral("File/Close")] = {nullptr, [window] { return !window->isVisible(); }};
-        table[QStringLiteral("File/Quit ") + app] = {[this] { quits = 0; }, [this] { return quits > 0; }};
+        table[QStringLiteral("File/Quit ") + app] = {[this] { quits = 0; },
+                                                     [this] { return quits > 0; }};
         table[QStringLiteral("Edit/Preferences…")] = {nullptr, [this] { return preferences > 0; }};
-        table[QStringLiteral("Scripts/Script Editor")] = {nullptr,
-            [window] { return visibleWindow<ScriptEditorWindow>(window) != nullptr; },
+        table[QStringLiteral("Scripts/Script Editor")] = {
+            nullptr, [window] { return visibleWindow<ScriptEditorWindow>(window) != nullptr; },
             [window] { closeVisible(visibleWindow<ScriptEditorWindow>(window)); }};
-        table[QStringLiteral("Scripts/Open Script Page...")] = {[this] { opened.clear(); }, [this] { return openedAddress("ScriptPageURL"); }};
-        table[QStringLiteral("Help/") + app + QStringLiteral(" Help")] = {[this] { opened.clear(); },
+        table[QStringLiteral("Scripts/Open Script Page...")] = {
+            [this] { opened.clear(); }, [this] { return openedAddress("ScriptPageURL"); }};
+        table[QStringLiteral("Help/") + app + QStringLiteral(" Help")] = {
+            [this] { opened.clear(); },
             [this] { return !opened.filter(QStringLiteral("help")).isEmpty(); }};
-        table[QStringLiteral("Help/") + app + QStringLiteral(" Manual")] = {[this] { opened.clear(); },
+        table[QStringLiteral("Help/") + app + QStringLiteral(" Manual")] = {
+            [this] { opened.clear(); },
             [this] { return !opened.filter(QStringLiteral("anual")).isEmpty(); }};
-        const struct { const char *text, *key; } addresses[] = {
-            {"Quilvar Pro Web Site...", "WebSiteURL"}, {"Grammars on the Web Site...", "GrammarPageURL"},
-            {"Scripts on the Web Site...", "ScriptPageURL"}, {"Questions and Answers...", "QandAPageURL"},
-            {"Report an Issue...", "IssueReportURL"}, {"Sign Up for the Newsletter...", "NewsletterURL"},
-            {"Follow Quilvar Pro on Twitter...", "TwitterURL"}, {"Send Feedback...", "FeedbackEMail"},
+        const struct {
+            const char *text, *key;
+        } addresses[] = {
+            {"Quilvar Pro Web Site...", "WebSiteURL"},
+            {"Grammars on the Web Site...", "GrammarPageURL"},
+            {"Scripts on the Web Site...", "ScriptPageURL"},
+            {"Questions and Answers...", "QandAPageURL"},
+            {"Report an Issue...", "IssueReportURL"},
+            {"Sign Up for the Newsletter...", "NewsletterURL"},
+            {"Follow Quilvar Pro on Twitter...", "TwitterURL"},
+            {"Send Feedback...", "FeedbackEMail"},
         };
         for (const auto &a : addresses)
-            table[QStringLiteral("Help/") + QLatin1String(a.text)] = {[this] { opened.clear(); },
-                [this, key = a.key] { return openedAddress(key); }};
-        table[QStringLiteral("Help/Check for Updates...")] = {[this] { opened.clear(); },
-            [this] { return openedAddress("DownloadPageURL"); }};
-        table[QStringLiteral("Help/Create Command-Line Link…")] = {nullptr,
-            [] { return visibleWindow<ShellUsageWindow>() != nullptr; },
+            table[QStringLiteral("Help/") + QLatin1String(a.text)] = {
+                [this] { opened.clear(); }, [this, key = a.key] { return openedAddress(key); }};
+        table[QStringLiteral("Help/Check for Updates...")] = {
+            [this] { opened.clear(); }, [this] { return openedAddress("DownloadPageURL"); }};
+        table[QStringLiteral("Help/Create Command-Line Link…")] = {
+            nullptr, [] { return visibleWindow<ShellUsageWindow>() != nullptr; },
             [] { closeVisible(visibleWindow<ShellUsageWindow>()); }};
-        table[QStringLiteral("Help/About ") + app] = {nullptr,
-            [walk, app] { return walk->modals.contains(QStringLiteral("About ") + app); }};
+        table[QStringLiteral("Help/About ") + app] = {
+            nullptr, [walk, app] { return walk->modals.contains(QStringLiteral("About ") + app); }};
         return table;
     }
     QString recentGrammar()
     {
         const QString path = QString::fromStdString(folder.file("recent.grammar"));
         if (!QFile::exists(path))
-            writeTestFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
-                                "<grammar name=\"Recent\" start=\"id:1\"><structure name=\"File\" "
-                                "id=\"1\"><number name=\"byte\" id=\"2\" type=\"integer\" "
-                                "length=\"1\"/></structure></grammar></gfmt>\n");
+            writeTestFile(path,
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+                          "<grammar name=\"Recent\" start=\"id:1\"><structure name=\"File\" "
+                          "id=\"1\"><number name=\"byte\" id=\"2\" type=\"integer\" "
+                          "length=\"1\"/></structure></grammar></gfmt>\n");
         return path;
     }
     void closeDocuments()
@@ -199,9 +217,13 @@ TEST_F(ShellMenus, PreferencesMenusWalkedByKeys)
     show(&window);
     MenuWalk walk(&window, window.findChild<QMenuBar *>(), QStringLiteral("preferences"));
     MenuWalk::Table table = sharedEffects(&window, &walk);
-    const struct { const char *text, *page, *before; } pages[] = {
-        {"Colors", "colors", "limits"}, {"Messages", "messages", "colors"}, {"Limits", "limits", "colors"},
-        {"Grammars", "grammars", "colors"}, {"Hex Editor", "hexEditor", "colors"}};
+    const struct {
+        const char *text, *page, *before;
+    } pages[] = {{"Colors", "colors", "limits"},
+                 {"Messages", "messages", "colors"},
+                 {"Limits", "limits", "colors"},
+                 {"Grammars", "grammars", "colors"},
+                 {"Hex Editor", "hexEditor", "colors"}};
     for (const auto &p : pages)
         table[QStringLiteral("View/") + QLatin1String(p.text)] = {
             [&window, before = p.before] { window.tabSelected(QLatin1String(before)); },
@@ -220,9 +242,10 @@ TEST_F(ShellMenus, ScriptEditorMenusWalkedByKeys)
     show(&editor);
     MenuWalk walk(&editor, editor.menuBar(), QStringLiteral("script-editor"));
     MenuWalk::Table table = sharedEffects(&editor, &walk);
-    table[QStringLiteral("Script/Add Script")] = {nullptr,
-        [&walk] { return walk.modals.contains(QStringLiteral("Script Properties")); }};
-    table[QStringLiteral("Script/Python Console")] = {nullptr,
+    table[QStringLiteral("Script/Add Script")] = {
+        nullptr, [&walk] { return walk.modals.contains(QStringLiteral("Script Properties")); }};
+    table[QStringLiteral("Script/Python Console")] = {
+        nullptr,
         [&editor] { return editor.consoleWindow() && editor.consoleWindow()->isVisible(); },
         [&editor] { closeVisible(editor.consoleWindow()); }};
     EXPECT_FALSE(editor.showScriptInfoAction()->isEnabled()) << "no script selected";
@@ -258,15 +281,21 @@ TEST_F(ShellMenus, MessageLogMenusWalkedByKeys)
         log.tableView()->selectRow(0);
     };
     table[QStringLiteral("Messages/Copy")] = {[selectFirst] {
-        QApplication::clipboard()->clear();
-        selectFirst();
-    }, [] { return QApplication::clipboard()->text().contains(QStringLiteral("Parsed 12 bytes")); }};
-    table[QStringLiteral("Messages/Clear")] = {selectFirst, [&log] { return log.model()->rowCount() == 0; }};
-    table[QStringLiteral("Messages/File Positions in Hex")] = {[&log] { log.setFilePosFormat(1); },
-        [&log] { return log.filePosFormat() == 0; }};
-    table[QStringLiteral("Messages/File Positions in Decimal")] = {[&log] { log.setFilePosFormat(0); },
-        [&log] { return log.filePosFormat() == 1; }};
-    table[QStringLiteral("Messages/Messages Help")] = {nullptr, [&help] { return help.count() > 0; }};
+                                                  QApplication::clipboard()->clear();
+                                                  selectFirst();
+                                              },
+                                              [] {
+                                                  return QApplication::clipboard()->text().contains(
+                                                      QStringLiteral("Parsed 12 bytes"));
+                                              }};
+    table[QStringLiteral("Messages/Clear")] = {selectFirst,
+                                               [&log] { return log.model()->rowCount() == 0; }};
+    table[QStringLiteral("Messages/File Positions in Hex")] = {
+        [&log] { log.setFilePosFormat(1); }, [&log] { return log.filePosFormat() == 0; }};
+    table[QStringLiteral("Messages/File Positions in Decimal")] = {
+        [&log] { log.setFilePosFormat(0); }, [&log] { return log.filePosFormat() == 1; }};
+    table[QStringLiteral("Messages/Messages Help")] = {nullptr,
+                                                       [&help] { return help.count() > 0; }};
     walk.walk(table);
     saveScreenshot(window, QStringLiteral("message-log-with-menu-bar"));
 }
@@ -281,8 +310,10 @@ TEST_F(ShellMenus, ScriptEditorOpensFromTheStartFileAndGrammarWindows)
     ASSERT_EQ(file->readFromPath(QString::fromStdString(bytes)), 0);
     auto grammar = std::make_unique<GrammarDocument>(GrammarDocumentTypeIdentifier);
     StartPanelController start(GreetingHost::forDocumentController(*spine->documents));
-    const struct { const char *name; QWidget *window; } windows[] = {
-        {"start", &start}, {"file", file->window()}, {"grammar", grammar->window()}};
+    const struct {
+        const char *name;
+        QWidget *window;
+    } windows[] = {{"start", &start}, {"file", file->window()}, {"grammar", grammar->window()}};
     for (const auto &w : windows) {
         SCOPED_TRACE(w.name);
         show(w.window);
@@ -294,24 +325,15 @@ TEST_F(ShellMenus, ScriptEditorOpensFromTheStartFileAndGrammarWindows)
         QTest::keyClick(focus ? focus : w.window, Qt::Key_S, Qt::AltModifier);
         auto *main = qobject_cast<QMainWindow *>(w.window);
         QMenuBar *bar = main ? main->menuBar() : w.window->findChild<QMenuBar *>();
-        int bars = int(w.window->findChildren<QMenuBar *>().size());
         QMenu *scripts = MainMenu::menuTitled(bar, QStringLiteral("Scripts"));
         ASSERT_NE(scripts, nullptr);
-        QStringList titles;
-        for (QAction *a : bar->actions())
-            titles << a->text();
-        ASSERT_TRUE(waitUntil([&] { return scripts->isVisible(); }))
-            << "Alt+S opens Scripts: " << titles.join(QLatin1Char(',')).toStdString() << " bars " << bars
-            << " focus " << [] {
-                   QString chain;
-                   for (QWidget *f = QApplication::focusWidget(); f; f = f->parentWidget())
-                       chain += QLatin1String(f->metaObject()->className()) + QLatin1Char(':') + f->objectName() + QLatin1Char('/');
-                   return chain.toStdString();
-               }();
+        ASSERT_TRUE(waitUntil([&] { return scripts->isVisible(); })) << "Alt+S opens Scripts";
         QTest::keyClick(scripts, Qt::Key_E);
         ScriptEditorWindow *editor = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return (editor = visibleWindow<ScriptEditorWindow>()) != nullptr; }))
-            << "no script editor from the " << w.name << " window";
+        EXPECT_TRUE(waitUntil([&] {
+            return (editor = visibleWindow<ScriptEditorWindow>()) != nullptr;
+        })) << "no script editor from the "
+            << w.name << " window";
         if (editor)
             saveScreenshot(editor, QStringLiteral("script-editor-from-") + QLatin1String(w.name));
         closeVisible(editor);
@@ -324,18 +346,26 @@ TEST_F(ShellMenus, ItemsWithoutAnAddressSayWhy)
     QWidget owner;
     QMenuBar *bar = MainMenu::create(&owner, *spine->delegate);
     QMenu *help = MainMenu::menuTitled(bar, QStringLiteral("Help"));
-    auto *scripts = qobject_cast<ScriptMenu *>(MainMenu::menuTitled(bar, QStringLiteral("Scripts")));
+    auto *scripts =
+        qobject_cast<ScriptMenu *>(MainMenu::menuTitled(bar, QStringLiteral("Scripts")));
     ASSERT_NE(help, nullptr);
     ASSERT_NE(scripts, nullptr);
     emit scripts->aboutToShow();
-    const struct { QMenu *menu; const char *text, *why; } rows[] = {
+    const struct {
+        QMenu *menu;
+        const char *text, *why;
+    } rows[] = {
         {help, "Quilvar Pro Web Site...", "No web site address is set (the WebSiteURL setting)"},
-        {help, "Grammars on the Web Site...", "No grammar page is set (the GrammarPageURL setting)"},
+        {help, "Grammars on the Web Site...",
+         "No grammar page is set (the GrammarPageURL setting)"},
         {help, "Scripts on the Web Site...", "No script page is set (the ScriptPageURL setting)"},
-        {help, "Questions and Answers...", "No questions-and-answers page is set (the QandAPageURL setting)"},
+        {help, "Questions and Answers...",
+         "No questions-and-answers page is set (the QandAPageURL setting)"},
         {help, "Report an Issue...", "No issue report page is set (the IssueReportURL setting)"},
-        {help, "Sign Up for the Newsletter...", "No newsletter page is set (the NewsletterURL setting)"},
-        {help, "Follow Quilvar Pro on Twitter...", "No Twitter page is set (the TwitterURL setting)"},
+        {help, "Sign Up for the Newsletter...",
+         "No newsletter page is set (the NewsletterURL setting)"},
+        {help, "Follow Quilvar Pro on Twitter...",
+         "No Twitter page is set (the TwitterURL setting)"},
         {help, "Send Feedback...", "No feedback address is set (the FeedbackEMail setting)"},
         {help, "Check for Updates...", "No download page is set (the DownloadPageURL setting)"},
         {scripts, "Open Script Page...", "No script page is set (the ScriptPageURL setting)"},
@@ -350,7 +380,8 @@ TEST_F(ShellMenus, ItemsWithoutAnAddressSayWhy)
         EXPECT_EQ(item->toolTip(), QLatin1String(r.why)) << r.text;
         EXPECT_EQ(item->statusTip(), QLatin1String(r.why)) << r.text;
     }
-    settings().setValue(QStringLiteral("DownloadPageURL"), QStringLiteral("https://example.invalid/"));
+    settings().setValue(QStringLiteral("DownloadPageURL"),
+                        QStringLiteral("https://example.invalid/"));
     QAction *updates = help->findChild<QAction *>(QStringLiteral("checkForUpdates:"));
     ASSERT_NE(updates, nullptr);
     EXPECT_TRUE(updates->isEnabled());
@@ -358,7 +389,8 @@ TEST_F(ShellMenus, ItemsWithoutAnAddressSayWhy)
     EXPECT_FALSE(updates->toolTip().startsWith(QStringLiteral("No "))) << "the item's own text";
     settings().remove(QStringLiteral("DownloadPageURL"));
     EXPECT_FALSE(updates->isEnabled()) << "emptied again";
-    EXPECT_EQ(updates->toolTip(), QStringLiteral("No download page is set (the DownloadPageURL setting)"));
+    EXPECT_EQ(updates->toolTip(),
+              QStringLiteral("No download page is set (the DownloadPageURL setting)"));
 }
 
 TEST_F(ShellMenus, FilesDroppedOnTheStartWindowOpen)
@@ -383,14 +415,16 @@ TEST_F(ShellMenus, FilesDroppedOnTheStartWindowOpen)
         return dropped.isAccepted();
     };
     const auto drop = [&](const QList<QUrl> &urls) { return dropOn(&start, urls); };
-    EXPECT_FALSE(drop({QUrl(QStringLiteral("https://example.invalid/remote.bin"))})) << "not a file";
+    EXPECT_FALSE(drop({QUrl(QStringLiteral("https://example.invalid/remote.bin"))}))
+        << "not a file";
     EXPECT_TRUE(spine->documents->documents().isEmpty());
 
     EXPECT_TRUE(drop({QUrl::fromLocalFile(bytes)}));
     ASSERT_EQ(spine->documents->documents().size(), 1);
     DorvaneDocument *document = spine->documents->documents().first();
     EXPECT_EQ(document->type(), ReferenceDocumentTypeIdentifier);
-    EXPECT_EQ(QFileInfo(document->filePath()).canonicalFilePath(), QFileInfo(bytes).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(document->filePath()).canonicalFilePath(),
+              QFileInfo(bytes).canonicalFilePath());
     closeDocuments();
 
     QStringList alerts;

@@ -36,7 +36,10 @@ public:
     // Effects by "Menu/Item" (texts without "&"), sub-menus as "Menu/Sub/Item".
     using Table = std::map<QString, MenuEffect>;
 
-    MenuWalk(QWidget *window, QMenuBar *bar, QString name) : m_window(window), m_bar(bar), m_name(std::move(name)) {}
+    MenuWalk(QWidget *window, QMenuBar *bar, QString name)
+        : m_window(window), m_bar(bar), m_name(std::move(name))
+    {
+    }
 
     // The modal dialogs the items opened, by window title (closed again at once).
     QStringList modals;
@@ -50,14 +53,16 @@ public:
                 continue;
             const QString title = plain(top->text());
             const QKeySequence mnemonic = QKeySequence::mnemonic(top->text());
-            EXPECT_FALSE(mnemonic.isEmpty()) << m_name.toStdString() << ": menu " << title.toStdString() << " has no mnemonic";
+            EXPECT_FALSE(mnemonic.isEmpty())
+                << m_name.toStdString() << ": menu " << title.toStdString() << " has no mnemonic";
             EXPECT_TRUE(m_barKeys.insert(mnemonic.toString()).second)
                 << m_name.toStdString() << ": mnemonic of " << title.toStdString() << " taken";
             titles.insert(title);
             walkMenu(top, {}, effects);
         }
         for (const auto &[path, effect] : effects)
-            EXPECT_TRUE(m_chosen.count(path)) << m_name.toStdString() << ": " << path.toStdString() << " was not chosen (missing or disabled)";
+            EXPECT_TRUE(m_chosen.count(path)) << m_name.toStdString() << ": " << path.toStdString()
+                                              << " was not chosen (missing or disabled)";
     }
 
 private:
@@ -85,7 +90,8 @@ private:
         QTest::keyClick(m_window, keyOf(top->text()), Qt::AltModifier);
         QMenu *menu = top->menu();
         if (!waitUntil([&] { return menu->isVisible(); }, std::chrono::seconds(2))) {
-            ADD_FAILURE() << m_name.toStdString() << ": Alt+" << QKeySequence(keyOf(top->text())).toString().toStdString()
+            ADD_FAILURE() << m_name.toStdString() << ": Alt+"
+                          << QKeySequence(keyOf(top->text())).toString().toStdString()
                           << " did not open " << plain(top->text()).toStdString();
             return nullptr;
         }
@@ -126,15 +132,21 @@ private:
             return;
         QCoreApplication::processEvents();
         QString shot = m_name + QLatin1String("-menu-") + prefix;
-        saveScreenshot(menu, shot.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char(' '), QLatin1Char('_')));
+        saveScreenshot(menu, shot.replace(QLatin1Char('/'), QLatin1Char('-'))
+                                 .replace(QLatin1Char(' '), QLatin1Char('_')));
         std::set<QString> keys;
         QList<QAction *> items;
         for (QAction *item : menu->actions()) {
             if (item->isSeparator() || !item->isVisible())
                 continue;
             const QString key = QKeySequence::mnemonic(item->text()).toString();
-            EXPECT_FALSE(key.isEmpty()) << m_name.toStdString() << ": " << (prefix + QLatin1Char('/') + plain(item->text())).toStdString() << " has no mnemonic";
-            EXPECT_TRUE(keys.insert(key).second) << m_name.toStdString() << ": mnemonic " << key.toStdString() << " of " << (prefix + QLatin1Char('/') + plain(item->text())).toStdString() << " used twice";
+            EXPECT_FALSE(key.isEmpty())
+                << m_name.toStdString() << ": "
+                << (prefix + QLatin1Char('/') + plain(item->text())).toStdString()
+                << " has no mnemonic";
+            EXPECT_TRUE(keys.insert(key).second)
+                << m_name.toStdString() << ": mnemonic " << key.toStdString() << " of "
+                << (prefix + QLatin1Char('/') + plain(item->text())).toStdString() << " used twice";
             items.append(item);
         }
         // The arrow keys reach every enabled item.
@@ -146,8 +158,13 @@ private:
         }
         for (QAction *item : items)
             if (item->isEnabled())
-                EXPECT_TRUE(reached.count(item)) << m_name.toStdString() << ": " << plain(item->text()).toStdString() << " not reached by the arrow keys";
-        struct Row { QString text; bool enabled, sub; };
+                EXPECT_TRUE(reached.count(item))
+                    << m_name.toStdString() << ": " << plain(item->text()).toStdString()
+                    << " not reached by the arrow keys";
+        struct Row {
+            QString text;
+            bool enabled, sub;
+        };
         QList<Row> rows;
         for (QAction *item : items)
             rows.append({plain(item->text()), item->isEnabled(), item->menu() != nullptr});
@@ -160,11 +177,13 @@ private:
         }
     }
 
-    void choose(QAction *top, const QStringList &path, const QString &text, const QString &itemPath, const Table &effects)
+    void choose(QAction *top, const QStringList &path, const QString &text, const QString &itemPath,
+                const Table &effects)
     {
         const auto row = effects.find(itemPath);
         if (row == effects.end()) {
-            ADD_FAILURE() << m_name.toStdString() << ": no expected effect for " << itemPath.toStdString();
+            ADD_FAILURE() << m_name.toStdString() << ": no expected effect for "
+                          << itemPath.toStdString();
             return;
         }
         if (row->second.prepare)
@@ -172,7 +191,8 @@ private:
         QMenu *menu = open(top, path);
         QAction *item = menu ? itemTitled(menu, text) : nullptr;
         if (!item || !item->isEnabled()) {
-            ADD_FAILURE() << m_name.toStdString() << ": " << itemPath.toStdString() << " gone or disabled when chosen";
+            ADD_FAILURE() << m_name.toStdString() << ": " << itemPath.toStdString()
+                          << " gone or disabled when chosen";
             closeMenus();
             return;
         }
@@ -191,7 +211,8 @@ private:
         QTest::keyClick(menu, keyOf(item->text()));
         m_chosen.insert(itemPath);
         if (!row->second.seen)
-            ADD_FAILURE() << m_name.toStdString() << ": " << itemPath.toStdString() << " has no effect to check";
+            ADD_FAILURE() << m_name.toStdString() << ": " << itemPath.toStdString()
+                          << " has no effect to check";
         else
             EXPECT_TRUE(waitUntil(row->second.seen, std::chrono::seconds(5)))
                 << m_name.toStdString() << ": " << itemPath.toStdString() << " showed no effect";
@@ -204,7 +225,10 @@ private:
         EXPECT_TRUE(QTest::qWaitForWindowActive(m_window)) << "after " << itemPath.toStdString();
     }
 
-    static void connect(QTimer &timer, std::function<void()> f) { QObject::connect(&timer, &QTimer::timeout, f); }
+    static void connect(QTimer &timer, std::function<void()> f)
+    {
+        QObject::connect(&timer, &QTimer::timeout, f);
+    }
 
     QWidget *m_window;
     QMenuBar *m_bar;
