@@ -164,10 +164,15 @@ void GrammarSuggester::sheetDidEnd(bool accepted, SheetContextInfo &context)
 
 void GrammarSuggester::openAndApplyGrammar(const QUrl &grammar, GrammarSuggestionDocument *document)
 {
-    DorvaneDocument *grammarDocument = m_documents.openGrammarDocument(grammar.toLocalFile());
+    DorvaneDocument *grammarDocument =
+        m_documents.openGrammarDocument(grammar.toLocalFile(), false);
     GRAMMAR *handle = grammarDocument ? grammarDocument->grammar() : nullptr;
     if (!handle)
         return;
+    // The grammar's window opens behind the file's, which comes to the front below.
+    QWidget *grammarWindow = grammarDocument->window();
+    grammarWindow->setAttribute(Qt::WA_ShowWithoutActivating);
+    grammarWindow->show();
     document->switchToGrammar(handle, true);
     if (m_settings.value(QStringLiteral("HideCompleteGrammars")).toBool()) {
         bool complete = false;

@@ -26,11 +26,13 @@ FirstStartController::FirstStartController(GreetingHost host, QMenuBar *menuBar,
     connect(grammar, &QPushButton::clicked, this, &GreetingWindow::newGrammar);
     connect(close, &QPushButton::clicked, this, &GreetingWindow::cancel);
     auto *layout = new QVBoxLayout(this);
-    if (menuBar)
-        layout->setMenuBar(menuBar);
     layout->addWidget(m_text, 1);
     layout->addWidget(buttons);
     resize(600, 440);
+    if (menuBar)
+        layout->setMenuBar(menuBar);
+    else
+        addMenuBar();
 }
 
 QString FirstStartController::mainText()

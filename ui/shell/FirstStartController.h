@@ -9,7 +9,7 @@ class QTextBrowser;
 class FirstStartController : public GreetingWindow {
     Q_OBJECT
 public:
-    // The menu bar, when given, is the application's (the window is the only one open).
+    // The menu bar, when given, replaces the shared one every window gets.
     FirstStartController(GreetingHost host, QMenuBar *menuBar = nullptr, QWidget *parent = nullptr);
 
     static QString mainText();

@@ -1,10 +1,17 @@
 #include "shell/GreetingWindow.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QPointer>
 #include <QScreen>
 
 #include "shell/AppNotifications.h"
 #include "shell/ApplicationLog.h"
+#include "shell/MainMenu.h"
+#include "shell/QuilvarApplicationDelegate.h"
 #include "shell/ShellHooks.h"
 #include "shell/SimpleStartPanelController.h"
 #include "shell/StartPanelController.h"
@@ -13,6 +20,7 @@ GreetingWindow::GreetingWindow(GreetingHost host, QWidget *parent)
     : QDialog(parent), m_host(std::move(host))
 {
     setModal(false);
+    setAcceptDrops(true);
     if (AppNotifications *notices = AppNotifications::shared())
         connect(notices, &AppNotifications::closeStartupPanel, this, &QWidget::close);
 }
@@ -50,6 +58,45 @@ void GreetingWindow::showCentred()
     show();
     raise();
     activateWindow();
+}
+
+void GreetingWindow::addMenuBar()
+{
+    if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared();
+        delegate && layout())
+        layout()->setMenuBar(MainMenu::create(this, *delegate));
+}
+
+namespace {
+
+QList<QUrl> droppedFiles(const QMimeData *data)
+{
+    QList<QUrl> files;
+    for (const QUrl &url : data->urls())
+        if (url.isLocalFile())
+            files.append(url);
+    return files;
+}
+
+} // namespace
+
+void GreetingWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (m_host.openUrl && !droppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void GreetingWindow::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> files = droppedFiles(event->mimeData());
+    if (!m_host.openUrl || files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    for (const QUrl &url : files) {
+        const QString error = m_host.openUrl(url);
+        if (!error.isNull() && m_host.alert)
+            m_host.alert(error);
+    }
 }
 
 void GreetingWindow::install(ShellHooks &hooks, QuilvarDocumentController &controller)

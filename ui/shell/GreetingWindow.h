@@ -1,5 +1,6 @@
-// GreetingWindow: what the three greeting windows share: a non-modal dialog that closes on
-// "CloseStartupPanelNotification", and the actions open, new grammar and cancel.
+// GreetingWindow: what the three greeting windows share: a non-modal dialog with the menu bar
+// of every window that closes on "CloseStartupPanelNotification", the actions open, new
+// grammar and cancel, and files dropped on it opened as any file is.
 #pragma once
 #include <QDialog>
 
@@ -23,8 +24,13 @@ public:
     void cancel() { close(); }
     // Centred on the screen, in front, as key window.
     void showCentred();
+    // Gives the window the shared menu bar (once the subclass laid it out).
+    void addMenuBar();
 
 protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
     // Logs "Error creating document: '...'" for a non-null error; true on success.
     static bool succeeded(const QString &error);
 

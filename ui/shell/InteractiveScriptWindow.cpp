@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "shell/InteractiveScriptWindowController.h"
@@ -10,7 +11,7 @@
 InteractiveScriptWindow::InteractiveScriptWindow(
     std::unique_ptr<InteractiveScriptWindowController> controller, QWidget *parent)
     : QWidget(parent, Qt::Window), m_controller(std::move(controller)),
-      m_output(new QPlainTextEdit), m_input(new QLineEdit)
+      m_output(new QPlainTextEdit), m_input(new QLineEdit), m_stop(new QPushButton(tr("&Stop")))
 {
     setObjectName(QStringLiteral("InteractiveScriptWindow"));
     setWindowTitle(tr("Python Console"));
@@ -19,15 +20,23 @@ InteractiveScriptWindow::InteractiveScriptWindow(
     m_output->setReadOnly(true);
     m_output->setFont(fixed);
     m_input->setFont(fixed);
+    m_stop->setEnabled(false);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_output);
-    layout->addWidget(m_input);
+    auto *inputRow = new QHBoxLayout;
+    inputRow->addWidget(m_input, 1);
+    inputRow->addWidget(m_stop);
+    layout->addLayout(inputRow);
     resize(560, 360);
     connect(m_controller.get(), &InteractiveScriptWindowController::textWritten, m_output,
             [this](const QString &text) {
                 m_output->moveCursor(QTextCursor::End);
                 m_output->insertPlainText(text);
             });
+    connect(m_stop, &QPushButton::clicked, m_controller.get(),
+            &InteractiveScriptWindowController::stop);
+    connect(m_controller.get(), &InteractiveScriptWindowController::runningChanged, m_stop,
+            &QWidget::setEnabled);
     connect(m_input, &QLineEdit::returnPressed, this, [this] {
         m_controller->scriptLineEntered(m_input->text());
         m_input->clear();

@@ -1,5 +1,6 @@
 // InteractiveScriptWindow: the window of the Python console: the output of its engine above,
-// a field for lines below. Closing the window ends the console and its engine.
+// a field for lines below with "Stop", which cancels the running line. Closing the window
+// ends the console and its engine.
 #pragma once
 #include <QWidget>
 
@@ -8,6 +9,7 @@
 class InteractiveScriptWindowController;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 
 class InteractiveScriptWindow : public QWidget {
     Q_OBJECT
@@ -19,9 +21,11 @@ public:
     InteractiveScriptWindowController *controller() const { return m_controller.get(); }
     QPlainTextEdit *scriptOutputTextView() const { return m_output; }
     QLineEdit *scriptInputTextField() const { return m_input; }
+    QPushButton *stopButton() const { return m_stop; }
 
 private:
     std::unique_ptr<InteractiveScriptWindowController> m_controller;
     QPlainTextEdit *m_output;
     QLineEdit *m_input;
+    QPushButton *m_stop;
 };

@@ -2,9 +2,23 @@
 
 #include <QThread>
 
+#include "shell/EngineString.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/shell/InteractiveScriptWindowController";
+
+namespace {
+
+// Python source that compiles line as the interactive mode does and runs it in the engine's
+// namespace; the line travels as hex digits, so no quoting of it can break out.
+QString interactiveStatement(const QString &line)
+{
+    return QStringLiteral(
+               "exec(compile(bytes.fromhex('%1').decode('utf-8'), '<console>', 'single'))")
+        .arg(QString::fromLatin1((line + QLatin1Char('\n')).toUtf8().toHex()));
+}
+
+} // namespace
 
 InteractiveScriptWindowController::InteractiveScriptWindowController(EngineFactory createEngine,
                                                                      QObject *parent)
@@ -26,6 +40,11 @@ InteractiveScriptWindowController::InteractiveScriptWindowController(EngineFacto
 
 InteractiveScriptWindowController::~InteractiveScriptWindowController()
 {
+    m_waiting.clear();
+    if (m_worker.joinable()) {
+        ScriptEngineSetCanceled(m_engine.get(), true);
+        m_worker.join();
+    }
     if (m_engine)
         ScriptEngineSetOutputCallback(m_engine.get(), 0, nullptr, nullptr);
 }
@@ -53,4 +72,53 @@ void InteractiveScriptWindowController::writeStderr(const QString &text)
     writeStdout(text);
 }
 
-void InteractiveScriptWindowController::scriptLineEntered(const QString &) {}
+void InteractiveScriptWindowController::scriptLineEntered(const QString &line)
+{
+    if (!m_engine)
+        return;
+    writeStdout(QStringLiteral(">>> %1\n").arg(line));
+    if (line.trimmed().isEmpty())
+        return;
+    m_waiting.append(line);
+    runNextLine();
+}
+
+void InteractiveScriptWindowController::stop()
+{
+    m_waiting.clear();
+    if (m_worker.joinable())
+        ScriptEngineSetCanceled(m_engine.get(), true);
+}
+
+void InteractiveScriptWindowController::runNextLine()
+{
+    if (m_worker.joinable() || m_waiting.isEmpty())
+        return;
+    const EngineString source =
+        EngineString::fromQString(interactiveStatement(m_waiting.takeFirst()));
+    if (RC rc = ScriptEngineProcessLine(m_engine.get(), source.handle())) {
+        TRACE_RC(rc);
+        return;
+    }
+    SCRIPTENGINE *engine = m_engine.get();
+    m_worker = std::thread([this, engine] {
+        const RC rc = ScriptEngineEvaluate(engine);
+        for (SCRIPT_OUTPUT_CHANNEL channel : {SCRIPT_OUTPUT_STDOUT, SCRIPT_OUTPUT_STDERR})
+            ScriptEngineFlushOutput(engine, channel);
+        if (rc == RC_CANCELED)
+            printed(engine, this, "Script canceled\n");
+        QMetaObject::invokeMethod(this, &InteractiveScriptWindowController::lineFinished,
+                                  Qt::QueuedConnection);
+    });
+    emit runningChanged(true);
+}
+
+void InteractiveScriptWindowController::lineFinished()
+{
+    if (!m_worker.joinable())
+        return;
+    m_worker.join();
+    ScriptEngineSetCanceled(m_engine.get(), false);
+    emit runningChanged(false);
+    runNextLine();
+}

@@ -1,12 +1,19 @@
 // InteractiveScriptWindowController: the Python console: one Python script engine of its
-// own whose printed text the console shows.
+// own, made as a Generic script's is, that runs each entered line and shows what it prints.
 //
-// The engine's output callback may run on any thread; its text reaches writeStdout() on
-// the controller's thread, in order. Without an engine (its creation failed, traced) the
-// console shows nothing. The controller owns the engine and the log source.
+// A line runs on a thread of its own, as Python's interactive mode runs a statement (an
+// expression's value is printed); its state stays for the next line, a traceback is printed
+// and the console goes on. Lines entered meanwhile wait in order; stop() cancels the running
+// line and drops the waiting ones. The engine's output callback may run on any thread; its
+// text reaches writeStdout() on the controller's thread, in order. Without an engine (its
+// creation failed, traced) the console shows nothing. The controller owns the engine and the
+// log source; its end cancels and awaits a running line.
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <thread>
 
 #include "dvscript.h"
 #include "log.h"
@@ -24,21 +31,28 @@ public:
     SCRIPTENGINE *scriptEnginePython() const { return m_engine.get(); }
     LOGSRC *logSource() const { return m_logSource.get(); }
     QString output() const { return m_output; }
+    bool isRunning() const { return m_worker.joinable(); }
 
     void writeStdout(const QString &text);
     void writeStderr(const QString &text);
-    // Entered lines are not evaluated.
+    // Echoes the line after the prompt and runs it (after the lines still waiting).
     void scriptLineEntered(const QString &line);
+    void stop();
 
     // The engine's output callback (context: the console), on whatever thread prints.
     static RC printed(SCRIPTENGINE *engine, void *context, const char *text);
 
 Q_SIGNALS:
     void textWritten(const QString &text);
+    void runningChanged(bool running);
 
 private:
+    void runNextLine();
+    void lineFinished();
 
     EngineHandle<LOGSRC *, LogSrcDestroy> m_logSource;
     EngineHandle<SCRIPTENGINE *, ScriptEngineDestroy> m_engine;
     QString m_output;
+    QStringList m_waiting;
+    std::thread m_worker;
 };

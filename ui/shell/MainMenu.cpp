@@ -14,26 +14,70 @@ namespace MainMenu {
 
 namespace {
 
+using D = QuilvarApplicationDelegate;
+
+// One item of the shared menus; an item without a name is a separator.
+struct Item {
+    const char *menu;
+    const char *name; // the command's name
+    const char *text; // with its mnemonic; %1 is the application's name
+    QKeySequence key;
+    void (D::*command)();
+    const char *address = nullptr; // the setting that holds the item's address
+    const char *missing = nullptr; // what "No ... is set" names when that setting is empty
+    QAction::MenuRole role = QAction::NoRole;
+};
+
+const std::vector<Item> &items()
+{
+    static const std::vector<Item> table = {
+        // Ctrl+Q also where the key scheme has no quit key
+        {"&File", "terminate:", "&Quit %1", QKeySequence(Qt::CTRL | Qt::Key_Q), &D::quit, nullptr,
+         nullptr, QAction::QuitRole},
+        {"&Edit", "showPreferences:", "&Preferences…", QKeySequence::Preferences,
+         &D::showPreferences, nullptr, nullptr, QAction::PreferencesRole},
+        {"&Help", "showHelp:", "%1 &Help", QKeySequence::HelpContents, &D::openHelp},
+        {"&Help", "openManual:", "%1 &Manual", {}, &D::openManual},
+        {"&Help", nullptr, nullptr, {}, nullptr},
+        {"&Help", "openWebSite:", "%1 &Web Site...", {}, &D::openWebSite, "WebSiteURL",
+         "web site address"},
+        {"&Help", "openGrammarPage:", "&Grammars on the Web Site...", {}, &D::openGrammarPage,
+         "GrammarPageURL", "grammar page"},
+        {"&Help", "openScriptPageURL:", "&Scripts on the Web Site...", {}, &D::openScriptPageURL,
+         "ScriptPageURL", "script page"},
+        {"&Help", "openQandAPage:", "&Questions and Answers...", {}, &D::openQandAPage,
+         "QandAPageURL", "questions-and-answers page"},
+        {"&Help", "openIssueReportURL:", "&Report an Issue...", {}, &D::openIssueReportURL,
+         "IssueReportURL", "issue report page"},
+        {"&Help", "openSignUpForNewsletterPage:", "Sign &Up for the Newsletter...", {},
+         &D::openSignUpForNewsletterPage, "NewsletterURL", "newsletter page"},
+        {"&Help", "openTwitterURL:", "Follow %1 on &Twitter...", {}, &D::openTwitterURL,
+         "TwitterURL", "Twitter page"},
+        {"&Help", "openFeedbackEMail:", "Send &Feedback...", {}, &D::openFeedbackEMail,
+         "FeedbackEMail", "feedback address"},
+        {"&Help", nullptr, nullptr, {}, nullptr},
+        {"&Help", "checkForUpdates:", "Check for Up&dates...", {}, &D::checkForUpdates,
+         "DownloadPageURL", "download page"},
+        {"&Help", "orderFrontStandardAboutPanel:", "&About %1", {}, &D::showAbout, nullptr,
+         nullptr, QAction::AboutRole},
+    };
+    return table;
+}
+
 std::vector<Contributor> &contributors()
 {
     static std::vector<Contributor> list;
     return list;
 }
 
-// An item that opens the address of a setting; disabled while the setting is empty.
-void addAddressItem(QMenu *menu, const QString &text, const QString &key,
-                    QuilvarApplicationDelegate &delegate, void (QuilvarApplicationDelegate::*open)())
+QMenu *menuOf(QMenuBar *bar, const char *title)
 {
-    QAction *action = menu->addAction(text, &delegate, open);
-    Settings &settings = delegate.settings();
-    auto update = [action, &settings, key] {
-        action->setEnabled(!settings.value(key).toString().isEmpty());
-    };
-    update();
-    QObject::connect(&settings, &Settings::changed, action, [update, key](const QString &changed) {
-        if (changed == key)
-            update();
-    });
+    const QString text = QObject::tr(title);
+    if (QMenu *menu = menuTitled(bar, QString(text).remove(QLatin1Char('&'))))
+        return menu;
+    QMenu *menu = bar->addMenu(text);
+    menu->setToolTipsVisible(true);
+    return menu;
 }
 
 } // namespace
@@ -45,47 +89,25 @@ void addContributor(Contributor contributor)
 
 QMenuBar *create(QWidget *window, QuilvarApplicationDelegate &delegate)
 {
-    using D = QuilvarApplicationDelegate;
     const QString app = DorvaneApplication::appName();
     auto *bar = new QMenuBar(window);
-
-    QMenu *file = bar->addMenu(QObject::tr("&File"));
-    QAction *quit = file->addAction(QObject::tr("Quit %1").arg(app), &delegate, &D::quit);
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setMenuRole(QAction::QuitRole);
-
-    QMenu *edit = bar->addMenu(QObject::tr("&Edit"));
-    QAction *preferences = edit->addAction(QObject::tr("Preferences…"), &delegate, &D::showPreferences);
-    preferences->setShortcut(QKeySequence::Preferences);
-    preferences->setMenuRole(QAction::PreferencesRole);
-
-    QMenu *help = bar->addMenu(QObject::tr("&Help"));
-    help->addAction(QObject::tr("%1 Help").arg(app), &delegate, &D::openHelp)
-        ->setShortcut(QKeySequence::HelpContents);
-    help->addAction(QObject::tr("%1 Manual").arg(app), &delegate, &D::openManual);
-    help->addSeparator();
-    addAddressItem(help, QObject::tr("%1 Web Site...").arg(app), QStringLiteral("WebSiteURL"),
-                   delegate, &D::openWebSite);
-    addAddressItem(help, QObject::tr("Grammars on the Web Site..."),
-                   QStringLiteral("GrammarPageURL"), delegate, &D::openGrammarPage);
-    addAddressItem(help, QObject::tr("Scripts on the Web Site..."),
-                   QStringLiteral("ScriptPageURL"), delegate, &D::openScriptPageURL);
-    addAddressItem(help, QObject::tr("Questions and Answers..."), QStringLiteral("QandAPageURL"),
-                   delegate, &D::openQandAPage);
-    addAddressItem(help, QObject::tr("Report an Issue..."), QStringLiteral("IssueReportURL"),
-                   delegate, &D::openIssueReportURL);
-    addAddressItem(help, QObject::tr("Sign Up for the Newsletter..."),
-                   QStringLiteral("NewsletterURL"), delegate, &D::openSignUpForNewsletterPage);
-    addAddressItem(help, QObject::tr("Follow %1 on Twitter...").arg(app),
-                   QStringLiteral("TwitterURL"), delegate, &D::openTwitterURL);
-    addAddressItem(help, QObject::tr("Send Feedback..."), QStringLiteral("FeedbackEMail"),
-                   delegate, &D::openFeedbackEMail);
-    help->addSeparator();
-    addAddressItem(help, QObject::tr("Check for Updates..."), QStringLiteral("DownloadPageURL"),
-                   delegate, &D::checkForUpdates);
-    help->addAction(QObject::tr("About %1").arg(app), &delegate, &D::showAbout)
-        ->setMenuRole(QAction::AboutRole);
-
+    for (const Item &item : items()) {
+        QMenu *menu = menuOf(bar, item.menu);
+        if (!item.name) {
+            menu->addSeparator();
+            continue;
+        }
+        QString text = QObject::tr(item.text);
+        if (text.contains(QLatin1String("%1")))
+            text = text.arg(app);
+        QAction *action = menu->addAction(text, &delegate, item.command);
+        action->setObjectName(QString::fromLatin1(item.name));
+        action->setShortcut(item.key);
+        action->setMenuRole(item.role);
+        if (item.address)
+            followAddressSetting(action, delegate.settings(), QString::fromLatin1(item.address),
+                                 QObject::tr(item.missing));
+    }
     for (const Contributor &contributor : contributors())
         contributor(bar, window);
     return bar;
@@ -97,6 +119,24 @@ QMenu *menuTitled(QMenuBar *bar, const QString &title)
         if (action->menu() && action->text().remove(QLatin1Char('&')) == title)
             return action->menu();
     return nullptr;
+}
+
+void followAddressSetting(QAction *action, Settings &settings, const QString &key,
+                          const QString &what)
+{
+    auto update = [action, &settings, key, what] {
+        const bool set = !settings.value(key).toString().isEmpty();
+        action->setEnabled(set);
+        const QString why =
+            set ? QString() : QObject::tr("No %1 is set (the %2 setting)").arg(what, key);
+        action->setToolTip(why); // empty: the item's text
+        action->setStatusTip(why);
+    };
+    update();
+    QObject::connect(&settings, &Settings::changed, action, [update, key](const QString &changed) {
+        if (changed == key)
+            update();
+    });
 }
 
 } // namespace MainMenu

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QSplitter>
@@ -18,8 +19,11 @@
 #include <algorithm>
 
 #include "file/SelectionController.h"
+#include "shell/ActionTable.h"
 #include "shell/HelpBook.h"
+#include "shell/MainMenu.h"
 #include "shell/MessageTableView.h"
+#include "shell/QuilvarApplicationDelegate.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -334,6 +338,7 @@ void MessageDialogController::showOwnWindow()
         m_window->setWindowTitle(tr("Messages"));
         auto *layout = new QVBoxLayout(m_window);
         layout->setContentsMargins(0, 0, 0, 0);
+        addMenuBar(layout);
         m_window->resize(640, 260);
         m_window->installEventFilter(this);
     }
@@ -343,6 +348,29 @@ void MessageDialogController::showOwnWindow()
     m_window->raise();
     m_windowOnScreen = true;
     setOpened(true, false, false);
+}
+
+void MessageDialogController::addMenuBar(QLayout *layout)
+{
+    QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared();
+    if (!delegate)
+        return;
+    const auto selected = [this] {
+        return m_tableView && m_tableView->selectionModel()->hasSelection();
+    };
+    auto *commands = new ActionTable(m_window, {
+        {"copy:", tr("&Copy"), QKeySequence::Copy, [this] { copy(); }, selected},
+        {"gotoPosition:", tr("&Go to Position"), {}, [this] { gotoPosition(); },
+         [this, selected] { return selected() && m_selectionController; }},
+        {"emptyList:", tr("C&lear"), {}, [this] { emptyList(); },
+         [this] { return m_model.rowCount() > 0; }},
+        {"displayHex:", tr("File Positions in He&x"), {}, [this] { setFilePosFormat(0); }},
+        {"displayDecimal:", tr("File Positions in &Decimal"), {}, [this] { setFilePosFormat(1); }},
+        {"showHelp:", tr("Messages &Help"), {}, [this] { showHelp(); }},
+    });
+    QMenuBar *bar = MainMenu::create(m_window, *delegate);
+    commands->addMenu(bar, tr("&Messages"), MainMenu::menuTitled(bar, QStringLiteral("Help")));
+    layout->setMenuBar(bar);
 }
 
 void MessageDialogController::hide()

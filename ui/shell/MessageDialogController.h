@@ -27,6 +27,7 @@ class MessageTableView;
 class QAction;
 class QComboBox;
 class QDockWidget;
+class QLayout;
 class QSplitter;
 class QWidget;
 class SelectionController;
@@ -131,6 +132,8 @@ private:
     void showPane();
     void showDrawer();
     void showOwnWindow();
+    // The window's menu bar: the shared menus and "Messages" with the log's commands.
+    void addMenuBar(QLayout *layout);
     void setPaneHeight(int height);
     void paneMoved();
     bool eventFilter(QObject *watched, QEvent *event) override;

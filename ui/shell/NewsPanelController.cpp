@@ -138,6 +138,10 @@ void NewsPanelController::pageFinished(QNetworkReply *reply)
 
 void NewsPanelController::closeEvent(QCloseEvent *event)
 {
+    if (!isVisible()) { // closed by the start-up notice before any news was shown
+        QDialog::closeEvent(event);
+        return;
+    }
     m_showAgain = m_showAgainBox->isChecked();
     m_settings.setValue(QStringLiteral("ShowNewsAgain"), m_showAgain);
     QDialog::closeEvent(event);

@@ -12,6 +12,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -22,7 +24,9 @@
 
 #include "file/CodepageList.h"
 #include "shell/HelpBook.h"
+#include "shell/MainMenu.h"
 #include "shell/PreferencesController.h"
+#include "shell/QuilvarApplicationDelegate.h"
 #include "shell/Settings.h"
 #include "shell/SettingsBinding.h"
 #include "shell/ShellHooks.h"
@@ -32,9 +36,9 @@ namespace {
 QString pageTitle(const QString &identifier)
 {
     static const QHash<QString, const char *> titles = {
-        {QStringLiteral("colors"), "Colors"},     {QStringLiteral("messages"), "Messages"},
-        {QStringLiteral("limits"), "Limits"},     {QStringLiteral("grammars"), "Grammars"},
-        {QStringLiteral("hexEditor"), "Hex Editor"}, {QStringLiteral("updates"), "Updates"},
+        {QStringLiteral("colors"), "&Colors"},        {QStringLiteral("messages"), "&Messages"},
+        {QStringLiteral("limits"), "&Limits"},        {QStringLiteral("grammars"), "&Grammars"},
+        {QStringLiteral("hexEditor"), "&Hex Editor"}, {QStringLiteral("updates"), "&Updates"},
     };
     return PreferencesWindow::tr(titles.value(identifier, ""));
 }
@@ -114,7 +118,16 @@ PreferencesWindow::PreferencesWindow(PreferencesController &controller, Settings
     connect(buttons, &QDialogButtonBox::helpRequested, this, &PreferencesWindow::showHelp);
     auto *layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
-    layout->setMenuBar(m_toolbar);
+    if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared()) {
+        // The pages are the tool bar's items and a menu's, so that keys reach them too.
+        QMenuBar *bar = MainMenu::create(this, *delegate);
+        auto *view = new QMenu(tr("&View"), bar);
+        view->addActions(m_toolbar->actions());
+        QMenu *help = MainMenu::menuTitled(bar, QStringLiteral("Help"));
+        bar->insertMenu(help ? help->menuAction() : nullptr, view);
+        layout->setMenuBar(bar);
+    }
+    layout->addWidget(m_toolbar);
     layout->addWidget(m_pages, 1);
     layout->addWidget(buttons);
     connect(&settings, &Settings::changed, this, [this](const QString &key) {
@@ -130,7 +143,7 @@ PreferencesWindow::PreferencesWindow(PreferencesController &controller, Settings
         m_toolbar->actions().first()->setChecked(true);
         m_selected = first;
         m_pages->setCurrentWidget(m_pageWidgets.value(first));
-        resize(width(), *controller.heightForPage(first));
+        resize(width(), *controller.heightForPage(first) + menuBarHeight());
     }
 }
 
@@ -162,7 +175,7 @@ void PreferencesWindow::tabSelected(const QString &identifier)
     if (const std::optional<int> height = m_controller.heightForPage(identifier)) {
         const QRect from = geometry();
         QRect to = from;
-        to.setHeight(*height); // the top edge stays
+        to.setHeight(*height + menuBarHeight()); // the top edge stays
         m_animation->stop();
         m_animation->setStartValue(from);
         m_animation->setEndValue(to);
@@ -172,6 +185,12 @@ void PreferencesWindow::tabSelected(const QString &identifier)
     m_pages->setCurrentWidget(page);
     for (QAction *action : m_toolbar->actions())
         action->setChecked(action->objectName() == identifier);
+}
+
+int PreferencesWindow::menuBarHeight() const
+{
+    const QWidget *bar = layout() ? layout()->menuBar() : nullptr;
+    return bar ? bar->sizeHint().height() : 0;
 }
 
 void PreferencesWindow::showHelp()
@@ -252,11 +271,16 @@ QWidget *PreferencesWindow::makeMessagesPage()
 
 QWidget *PreferencesWindow::makeLimitsPage()
 {
-    QWidget *page = checkBoxes({
-        {QStringLiteral("createBackupFiles"), tr("Make a backup copy before the first edit")},
-        {QStringLiteral("ShowStartupPanel"), tr("Show the start window")},
-    });
+    QWidget *page = checkBoxes({{QStringLiteral("ShowStartupPanel"), tr("Show the start window")}});
     auto *form = new QFormLayout;
+    // 0 asks at the first edit, 1 always makes the copy, -1 never does.
+    auto *backup = new QComboBox;
+    backup->setObjectName(QStringLiteral("createBackupFiles"));
+    backup->addItem(tr("Ask"), 0);
+    backup->addItem(tr("Always"), 1);
+    backup->addItem(tr("Never"), -1);
+    SettingsBinding::bindComboBoxData(backup, &m_settings, QStringLiteral("createBackupFiles"));
+    form->addRow(tr("Backup copy before the first edit:"), backup);
     auto *recent = new QSpinBox;
     recent->setObjectName(QStringLiteral("MaximumRecentDocumentCount"));
     recent->setRange(0, 100);

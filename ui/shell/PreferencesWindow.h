@@ -1,7 +1,8 @@
-// PreferencesWindow: the one preferences window: a tool bar of the pages over their stack.
-// Choosing a page resizes the window to the page's height, animated, with the top edge kept;
-// the controls bind to their settings; the hex font comes from the font dialog and the
-// colours from the colour dialog (tests put choosers of their own in their place).
+// PreferencesWindow: the one preferences window: the shared menu bar with the pages in its
+// "View" menu, a tool bar of the pages over their stack. Choosing a page resizes the window
+// to the page's height below the menu bar, animated, with the top edge kept; the controls
+// bind to their settings; the hex font comes from the font dialog and the colours from the
+// colour dialog (tests put choosers of their own in their place).
 #pragma once
 #include <QDialog>
 #include <QHash>
@@ -53,6 +54,7 @@ private:
     void showColors();
     void showFont();
     void changeHexViewFont();
+    int menuBarHeight() const;
 
     PreferencesController &m_controller;
     Settings &m_settings;

@@ -196,7 +196,6 @@ void QuilvarApplicationDelegate::showFirstStartPanel()
         QuilvarDocumentController *controller = QuilvarDocumentController::shared();
         m_firstStart = new FirstStartController(
             controller ? GreetingHost::forDocumentController(*controller) : GreetingHost());
-        m_firstStart->layout()->setMenuBar(MainMenu::create(m_firstStart, *this));
         m_firstStart->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_firstStart->show();

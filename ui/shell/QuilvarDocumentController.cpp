@@ -214,10 +214,10 @@ DorvaneDocument *QuilvarDocumentController::openDocumentInFolder(const QString &
     return last;
 }
 
-DorvaneDocument *QuilvarDocumentController::openGrammarDocument(const QString &path)
+DorvaneDocument *QuilvarDocumentController::openGrammarDocument(const QString &path, bool display)
 {
     QString error;
-    DorvaneDocument *document = openDocumentWithContentsOfURL(path, true, &error);
+    DorvaneDocument *document = openDocumentWithContentsOfURL(path, display, &error);
     if (!document && error.isEmpty() && !QFileInfo::exists(path))
         error = tr("The file \"%1\" could not be opened: it does not exist.").arg(path);
     if (!document && !error.isEmpty()) {
@@ -585,7 +585,7 @@ void QuilvarDocumentController::addMenuItems(QMenuBar *bar, QWidget *window)
         return action;
     };
     QPointer<QWidget> owner = window;
-    connect(add(tr("New"), QKeySequence::New), &QAction::triggered, this, [this] {
+    connect(add(tr("&New"), QKeySequence::New), &QAction::triggered, this, [this] {
         if (DorvaneDocument *document = createGrammarDocument()) {
             addDocument(document);
             showDocument(document);
@@ -594,25 +594,31 @@ void QuilvarDocumentController::addMenuItems(QMenuBar *bar, QWidget *window)
     QAction *newCompare = add(tr("New Co&mpare"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     newCompare->setObjectName(QStringLiteral("newDiffDocument:"));
     connect(newCompare, &QAction::triggered, this, [this] { newDiffDocument(); });
-    connect(add(tr("Open…"), QKeySequence::Open), &QAction::triggered, this,
+    connect(add(tr("&Open…"), QKeySequence::Open), &QAction::triggered, this,
             [this] { openDocument(); });
-    auto *recent = new QMenu(tr("Open Recent"), file);
+    auto *recent = new QMenu(tr("Open &Recent"), file);
     file->insertMenu(first, recent);
     connect(recent, &QMenu::aboutToShow, this, [this, recent] {
         recent->clear();
-        for (const QString &path : m_recent.paths())
-            recent->addAction(QFileInfo(path).fileName(), this,
-                              [this, path] { openGrammarDocument(path); })
+        int number = 0;
+        for (const QString &path : m_recent.paths()) {
+            // "&1 name" to "&9 name", then "1&0 name" and on: a mnemonic for each
+            QString text = QString::number(++number);
+            text.insert(text.size() - 1, QLatin1Char('&'));
+            text += QLatin1Char(' ') +
+                    QFileInfo(path).fileName().replace(QLatin1Char('&'), QLatin1String("&&"));
+            recent->addAction(text, this, [this, path] { openGrammarDocument(path); })
                 ->setToolTip(path);
+        }
         recent->addSeparator();
-        recent->addAction(tr("Clear Menu"), this, [this] { m_recent.clear(); });
+        recent->addAction(tr("&Clear Menu"), this, [this] { m_recent.clear(); });
     });
     file->insertSeparator(first);
-    connect(add(tr("Close"), QKeySequence::Close), &QAction::triggered, this,
+    connect(add(tr("&Close"), QKeySequence::Close), &QAction::triggered, this,
             [this, owner] { closeDocumentOf(owner); });
-    QAction *save = add(tr("Save"), QKeySequence::Save);
-    QAction *saveAs = add(tr("Save As…"), QKeySequence::SaveAs);
-    QAction *revert = add(tr("Revert to Saved"), QKeySequence());
+    QAction *save = add(tr("&Save"), QKeySequence::Save);
+    QAction *saveAs = add(tr("Save &As…"), QKeySequence::SaveAs);
+    QAction *revert = add(tr("Re&vert to Saved"), QKeySequence());
     file->insertSeparator(first);
     auto documentOf = [this, owner] { return documentForWindow(owner); };
     connect(save, &QAction::triggered, this, [documentOf] {

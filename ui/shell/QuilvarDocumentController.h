@@ -60,7 +60,8 @@ public:
                                                    QString *error);
     DorvaneDocument *openDocument();
     DorvaneDocument *openDocumentInFolder(const QString &folder);
-    DorvaneDocument *openGrammarDocument(const QString &path);
+    // display false: opened, its window left for the caller to show.
+    DorvaneDocument *openGrammarDocument(const QString &path, bool display = true);
     DorvaneDocument *createGrammarDocument();
     DorvaneDocument *newReferenceFile();
     // A compare; with a reference path it asks only for the candidate.

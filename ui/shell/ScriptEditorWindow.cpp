@@ -2,15 +2,19 @@
 
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QToolBar>
 
+#include "shell/ActionTable.h"
 #include "shell/ClassBrowserController.h"
 #include "shell/GlobalScriptGroup.h"
 #include "shell/InteractiveScriptWindow.h"
 #include "shell/InteractiveScriptWindowController.h"
+#include "shell/MainMenu.h"
+#include "shell/QuilvarApplicationDelegate.h"
 #include "shell/Script.h"
 #include "shell/ScriptClassesOutlineView.h"
 #include "shell/ScriptEditorController.h"
@@ -29,15 +33,28 @@ ScriptEditorWindow::ScriptEditorWindow(std::unique_ptr<ScriptEditorController> c
 {
     setObjectName(QStringLiteral("ScriptEditor"));
     setWindowTitle(tr("Script Editor"));
+    ScriptEditorController *editor = m_controller.get();
+    m_actions = new ActionTable(this, {
+        {"addScript:", tr("&Add Script"), {}, [editor] { editor->addScript(); }},
+        {"showScriptInfo:", tr("Script &Info"), {}, [editor] { editor->showScriptInfo(); },
+         [editor] { return editor->canShowScriptInfo(); }},
+        {"showPythonConsole:", tr("&Python Console"), {}, [this] { openConsole(); }},
+    });
+    m_addScript = m_actions->action("addScript:");
+    m_showInfo = m_actions->action("showScriptInfo:");
+    m_console = m_actions->action("showPythonConsole:");
+    m_addScript->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
+    m_showInfo->setIcon(QIcon::fromTheme(QStringLiteral("document-properties")));
+    m_console->setIcon(QIcon::fromTheme(QStringLiteral("utilities-terminal")));
     QToolBar *toolbar = addToolBar(tr("Script Editor"));
-    m_addScript = toolbar->addAction(QIcon::fromTheme(QStringLiteral("list-add")), tr("Add Script"),
-                                     m_controller.get(), &ScriptEditorController::addScript);
-    m_showInfo = toolbar->addAction(QIcon::fromTheme(QStringLiteral("document-properties")),
-                                    tr("Script Info"), m_controller.get(),
-                                    &ScriptEditorController::showScriptInfo);
-    m_console = toolbar->addAction(QIcon::fromTheme(QStringLiteral("utilities-terminal")),
-                                   tr("Python Console"), this, &ScriptEditorWindow::openConsole);
+    toolbar->addActions(m_actions->actions());
     toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared()) {
+        QMenuBar *bar = MainMenu::create(this, *delegate);
+        m_actions->addMenu(bar, tr("Scrip&t"),
+                           MainMenu::menuTitled(bar, QStringLiteral("Scripts")));
+        setMenuBar(bar);
+    }
 
     auto *browser = new QSplitter(Qt::Vertical);
     browser->addWidget(m_classes);
@@ -72,9 +89,9 @@ void ScriptEditorWindow::windowDidLoad()
         if (!m_showing)
             m_controller->textDidChange(m_source->toPlainText());
     });
-    auto validate = [this] { m_showInfo->setEnabled(m_controller->canShowScriptInfo()); };
-    connect(controller, &ScriptEditorController::validateToolbarItems, this, validate);
-    validate();
+    connect(controller, &ScriptEditorController::validateToolbarItems, m_actions,
+            &ActionTable::validate);
+    m_actions->validate();
     controller->showSheet = [this] { propertiesSheet()->showSheetForWindow(); };
 
     ClassBrowserController *classes = controller->classBrowserController();

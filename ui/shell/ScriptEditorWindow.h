@@ -1,6 +1,7 @@
 // ScriptEditorWindow: the script editor's window: the outline of the script groups, the
-// source of the selected script, and the class browser with its page. The toolbar holds
-// "Add Script", "Script Info" and "Python Console".
+// source of the selected script, and the class browser with its page. Its commands "Add
+// Script", "Script Info" and "Python Console" fill the tool bar and the "Script" menu of its
+// menu bar.
 #pragma once
 #include <QMainWindow>
 #include <QPointer>
@@ -9,6 +10,7 @@
 
 #include "shell/InteractiveScriptWindow.h"
 
+class ActionTable;
 class ClassBrowserController;
 class QAction;
 class QPlainTextEdit;
@@ -54,6 +56,7 @@ private:
     QPlainTextEdit *m_source;
     ScriptClassesOutlineView *m_classes;
     QTextBrowser *m_page;
+    ActionTable *m_actions;
     QAction *m_addScript;
     QAction *m_showInfo;
     QAction *m_console;

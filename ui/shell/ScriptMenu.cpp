@@ -18,14 +18,27 @@
 static const char kSource[] = "ui/shell/ScriptMenu";
 
 ScriptMenu::ScriptMenu(QuilvarApplicationDelegate *delegate, QWidget *parent)
-    : QMenu(tr("Scripts"), parent), m_delegate(delegate)
+    : QMenu(tr("&Scripts"), parent), m_delegate(delegate)
 {
-    // Not the menu's own, so that clearing the menu keeps it.
-    m_scriptEditorMenuItem = new QAction(tr("Script Editor"), new QObject(this));
-    connect(m_scriptEditorMenuItem, &QAction::triggered, this, [this] {
+    setToolTipsVisible(true);
+    // Neither owned by the menu nor connected with it as context: removing an item from a
+    // menu deletes the menu's own items and cuts their connections to the menu.
+    m_scriptEditorMenuItem = new QAction(tr("Script &Editor"), new QObject(this));
+    m_scriptEditorMenuItem->setObjectName(QStringLiteral("openScriptEditor:"));
+    connect(m_scriptEditorMenuItem, &QAction::triggered, m_scriptEditorMenuItem, [this] {
         if (m_delegate)
             m_delegate->openScriptEditor();
     });
+    m_scriptPageMenuItem =
+        new QAction(tr("Open Script &Page..."), m_scriptEditorMenuItem->parent());
+    m_scriptPageMenuItem->setObjectName(QStringLiteral("openScriptPageURL:"));
+    connect(m_scriptPageMenuItem, &QAction::triggered, m_scriptPageMenuItem, [this] {
+        if (m_delegate)
+            m_delegate->openScriptPageURL();
+    });
+    if (m_delegate)
+        MainMenu::followAddressSetting(m_scriptPageMenuItem, m_delegate->settings(),
+                                       QStringLiteral("ScriptPageURL"), tr("script page"));
     connect(this, &QMenu::aboutToShow, this, &ScriptMenu::updateScriptsMenu);
     updateScriptsMenu();
 }
@@ -37,14 +50,15 @@ void ScriptMenu::install()
         return;
     MainMenu::addContributor([](QMenuBar *bar, QWidget *window) {
         auto *menu = new ScriptMenu(QuilvarApplicationDelegate::shared(), window);
-        QMenu *help = MainMenu::menuTitled(bar, tr("Help"));
+        QMenu *help = MainMenu::menuTitled(bar, QStringLiteral("Help"));
         bar->insertMenu(help ? help->menuAction() : nullptr, menu);
     });
 }
 
 void ScriptMenu::addScript(Script *script, QList<NodeRef<Script>> &list)
 {
-    QAction *item = addAction(script->name());
+    QAction *item =
+        addAction(QString(script->name()).replace(QLatin1Char('&'), QLatin1String("&&")));
     item->setData(int(list.size()));
     const int tag = int(list.size());
     connect(item, &QAction::triggered, this, [this, tag] { runScript(tag); });
@@ -118,11 +132,7 @@ void ScriptMenu::updateScriptsMenu()
     if (!list.isEmpty())
         addSeparator();
     addAction(m_scriptEditorMenuItem);
-    QAction *page = addAction(tr("Open Script Page..."));
-    connect(page, &QAction::triggered, this, [this] {
-        if (m_delegate)
-            m_delegate->openScriptPageURL();
-    });
+    addAction(m_scriptPageMenuItem);
     m_scripts.swap(list);
 }
 

@@ -1,7 +1,8 @@
 // ScriptMenu: the "Scripts" menu of a window's menu bar. Each time it opens it lists the
 // scripts that fit the current document (Generic always; File, and Selection with a
 // selection, for a file document; Grammar for a grammar document) from the open grammars
-// and the global library, then "Script Editor" and "Open Script Page...".
+// and the global library, then "Script Editor" and "Open Script Page..." (disabled while
+// "ScriptPageURL" is empty; its tool tip says so).
 //
 // An item's data is its index in the listed scripts. A chosen script goes to the current
 // document when it runs scripts of that type, else to the application delegate.
@@ -38,4 +39,5 @@ private:
     QuilvarApplicationDelegate *m_delegate;
     QList<NodeRef<Script>> m_scripts;
     QAction *m_scriptEditorMenuItem;
+    QAction *m_scriptPageMenuItem;
 };

@@ -61,7 +61,14 @@ void bindComboBoxIndex(QComboBox *box, Settings *settings, const QString &key)
 void bindComboBoxData(QComboBox *box, Settings *settings, const QString &key)
 {
     follow(box, settings, key,
-           [box](const QVariant &v) { box->setCurrentIndex(box->findData(v)); });
+           [box](const QVariant &v) {
+               // Settings read back from the file are text: match the items' data as text.
+               int found = -1;
+               for (int i = 0; i < box->count() && found < 0; ++i)
+                   if (box->itemData(i).toString() == v.toString())
+                       found = i;
+               box->setCurrentIndex(found);
+           });
     QObject::connect(box, &QComboBox::currentIndexChanged, settings,
                      [box, settings, key](int index) {
                          if (index >= 0)

@@ -125,7 +125,7 @@ void ShellUsageWindow::install(ShellHooks &hooks)
         QMenu *help = MainMenu::menuTitled(bar, QStringLiteral("Help"));
         if (!help)
             return;
-        QAction *item = new QAction(QObject::tr("Create Command-Line Link…"), help);
+        QAction *item = new QAction(QObject::tr("Create Command-&Line Link…"), help);
         QObject::connect(item, &QAction::triggered, [&hooks] {
             if (hooks.showCreateQuilvarLink)
                 hooks.showCreateQuilvarLink();

@@ -30,6 +30,7 @@ SimpleStartPanelController::SimpleStartPanelController(GreetingHost host, QWidge
         layout->addWidget(button);
     }
     resize(320, 200);
+    addMenuBar();
 }
 
 void SimpleStartPanelController::newFile()

@@ -42,6 +42,7 @@ StartPanelController::StartPanelController(GreetingHost host, QWidget *parent)
     layout->addWidget(m_list, 1);
     layout->addWidget(buttons);
     resize(480, 360);
+    addMenuBar();
 }
 
 QList<OpenedFile> StartPanelController::recentRows(const QList<QUrl> &recent,

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include "shell/AppNotifications.h"
 #include "shell/NewsPanelController.h"
 #include "tempfolder.h"
 #include "uitest.h"
@@ -151,6 +152,35 @@ TEST(NewsPanel, ShowsAChangedPageOnceAgainstALocalServer)
     EXPECT_FALSE(runCheck(settings)) << "404";
     settings.setValue(QStringLiteral("NewsPageURL"), QStringLiteral("http://127.0.0.1:9/news.html"));
     EXPECT_FALSE(runCheck(settings)) << "no server";
+}
+
+// The start-up notice closes the news window whether or not it was shown; only a window the
+// user saw writes its check box.
+TEST(NewsPanel, ClosingANeverShownWindowKeepsTheShowAgainSetting)
+{
+    TestSettings t;
+    Settings &settings = *t.settings;
+    settings.setValue(QStringLiteral("ShowNewsAgain"), false);
+    AppNotifications notices;
+    AppNotifications *previous = AppNotifications::shared();
+    AppNotifications::setShared(&notices);
+    {
+        NewsPanelController news(settings);
+        emit notices.closeStartupPanel(nullptr);
+        EXPECT_FALSE(settings.value(QStringLiteral("ShowNewsAgain")).toBool())
+            << "the never-shown window wrote its check box";
+
+        news.show();
+        news.showAgainCheckbox()->setChecked(false);
+        emit notices.closeStartupPanel(nullptr);
+        EXPECT_FALSE(news.isVisible());
+        EXPECT_FALSE(settings.value(QStringLiteral("ShowNewsAgain")).toBool());
+        news.show();
+        news.showAgainCheckbox()->setChecked(true);
+        news.close();
+        EXPECT_TRUE(settings.value(QStringLiteral("ShowNewsAgain")).toBool()) << "a shown window";
+    }
+    AppNotifications::setShared(previous);
 }
 
 } // namespace

@@ -154,8 +154,8 @@ TEST(PreferencesWindow, EachPagesControlsWriteTheirSettings)
     const struct {
         const char *page, *key;
     } checkBoxes[] = {
-        {"messages", "HideMessagesIfSuccessful"}, {"limits", "createBackupFiles"},
-        {"limits", "ShowStartupPanel"},           {"grammars", "SuggestGrammars"},
+        {"messages", "HideMessagesIfSuccessful"}, {"limits", "ShowStartupPanel"},
+        {"grammars", "SuggestGrammars"},
         {"grammars", "AskBeforeApplyingGrammar"}, {"grammars", "ShowRemoteGrammars"},
         {"grammars", "HideCompleteGrammars"},     {"grammars", "ParseAutomatically"},
         {"grammars", "displayTextWithResults"},   {"grammars", "ShowSpaceInElementNameWarning"},
@@ -193,6 +193,39 @@ TEST(PreferencesWindow, EachPagesControlsWriteTheirSettings)
         ->findChild<QSpinBox *>(QStringLiteral("MaximumRecentDocumentCount"))
         ->setValue(25);
     EXPECT_EQ(f.s().value(QStringLiteral("MaximumRecentDocumentCount")).toInt(), 25);
+}
+
+// The backup setting has three states: chosen in the window, read again by a new Settings
+// over the same file, and shown again after a change from elsewhere.
+TEST(PreferencesWindow, TheBackupChoiceKeepsItsThreeStates)
+{
+    PreferencesFixture f;
+    f.select(QStringLiteral("limits"));
+    auto *backup = f.window->page(QStringLiteral("limits"))
+                       ->findChild<QComboBox *>(QStringLiteral("createBackupFiles"));
+    ASSERT_NE(backup, nullptr);
+    EXPECT_EQ(backup->currentText(), QStringLiteral("Ask")) << "the registered default, 0";
+    const struct {
+        const char *text;
+        int value;
+    } choices[] = {{"Never", -1}, {"Always", 1}, {"Ask", 0}};
+    for (const auto &c : choices) {
+        backup->setFocus();
+        const int index = backup->findText(QString::fromLatin1(c.text));
+        ASSERT_GE(index, 0) << c.text;
+        while (backup->currentIndex() != index) // the keys a user presses on the box
+            QTest::keyClick(backup, backup->currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+        f.s().sync();
+        const Settings again(f.settings.iniPath,
+                             AppFolders::shareFolder() + QStringLiteral("/UserDefaults"));
+        EXPECT_EQ(again.value(QStringLiteral("createBackupFiles")).toInt(), c.value) << c.text;
+        EXPECT_EQ(again.value(QStringLiteral("createBackupFiles")).toString(),
+                  QString::number(c.value))
+            << c.text << ": a number, not a truth value";
+    }
+    f.s().setValue(QStringLiteral("createBackupFiles"), -1); // the backup question's "Never"
+    EXPECT_EQ(backup->currentText(), QStringLiteral("Never"));
+    saveScreenshot(f.window.get(), QStringLiteral("preferences-limits-backup"));
 }
 
 TEST(PreferencesWindow, ScreenshotsOfEveryPageBesideAHexView)

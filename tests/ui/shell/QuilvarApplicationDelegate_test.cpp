@@ -52,7 +52,7 @@ protected:
         if (!found)
             return nullptr;
         for (QAction *action : found->actions())
-            if (action->text() == text)
+            if (action->text().remove(QLatin1Char('&')) == text)
                 return action;
         return nullptr;
     }

@@ -37,7 +37,8 @@ protected:
     {
         QStringList list;
         for (QAction *action : menu.actions())
-            list.append(action->isSeparator() ? QStringLiteral("---") : action->text());
+            list.append(action->isSeparator() ? QStringLiteral("---")
+                                              : action->text().remove(QLatin1Char('&')));
         return list;
     }
     void fillLibrary()
@@ -173,7 +174,7 @@ TEST_F(ScriptsMenu, EveryMenuBarGetsTheScriptsMenuBeforeHelp)
     QMenuBar *bar = MainMenu::create(&window, *delegate);
     QStringList menus;
     for (QAction *action : bar->actions())
-        menus.append(QString(action->text()).remove(QLatin1Char('&')));
+        menus.append(action->text().remove(QLatin1Char('&')));
     const qsizetype scripts = menus.indexOf(QStringLiteral("Scripts"));
     ASSERT_GE(scripts, 0) << menus.join(',').toStdString();
     EXPECT_EQ(menus.indexOf(QStringLiteral("Help")), scripts + 1);

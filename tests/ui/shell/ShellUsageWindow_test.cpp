@@ -340,7 +340,7 @@ TEST_F(ShellUsageTest, HelpMenuItemOpensTheWindow)
     ASSERT_NE(help, nullptr);
     QAction *item = nullptr;
     for (QAction *action : help->actions())
-        if (action->text() == QStringLiteral("Create Command-Line Link…"))
+        if (action->text().remove(QLatin1Char('&')) == QStringLiteral("Create Command-Line Link…"))
             item = action;
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(help->actions().last()->menuRole(), QAction::AboutRole);
