@@ -272,6 +272,14 @@ QStringList StructureNode::signedEntries() const
     return {derived, QStringLiteral("Signed"), QStringLiteral("Unsigned")};
 }
 
+// The key of an inheritance flag read and written by the engine's query and set calls.
+#define inheritedKey(query, set, key)                                                              \
+    GrammarNode::Key<StructureNode>{                                                               \
+        [](const StructureNode &n) -> QVariant { return flag(n.m_structure, query); },             \
+        [](StructureNode &n, const QVariant &v) {                                                  \
+            n.write(QStringLiteral(key), [&] { return set(n.m_structure, v.toBool()); });          \
+        }}
+
 const GrammarNode::Keys<StructureNode> &StructureNode::keyTable()
 {
     using N = StructureNode;
@@ -379,6 +387,23 @@ const GrammarNode::Keys<StructureNode> &StructureNode::keyTable()
               EngineString s = EngineString::fromQString(v.toString());
               n.write(QStringLiteral("value"), [&] { return StructureSetValue(n.m_structure, s.handle()); });
           }}},
+        {QStringLiteral("defaultEncoding"),
+         {[](const N &n) -> QVariant {
+              const char *e = nullptr;
+              if (!n.m_structure || !succeeded(StructureQueryDefaultEncoding(n.m_structure, &e), __LINE__) || !e)
+                  return QVariant();
+              return QString::fromLatin1(e);
+          },
+          [](N &n, const QVariant &v) {
+              const QByteArray name = v.toString().toLatin1();
+              n.write(QStringLiteral("defaultEncoding"), [&] { return StructureSetDefaultEncoding(n.m_structure, name.constData()); });
+          }}},
+        {QStringLiteral("encodingInherited"), inheritedKey(StructureQueryDefaultEncodingInherited, StructureSetDefaultEncodingInherited, "encodingInherited")},
+        {QStringLiteral("elementOrderInherited"), inheritedKey(StructureQueryOrderInherited, StructureSetOrderInherited, "elementOrderInherited")},
+        {QStringLiteral("alignmentInherited"), inheritedKey(StructureQueryAlignmentInherited, StructureSetAlignmentInherited, "alignmentInherited")},
+        {QStringLiteral("signedInherited"), inheritedKey(StructureQueryDefaultSignedInherited, StructureSetDefaultSignedInherited, "signedInherited")},
+        {QStringLiteral("debugInherited"), inheritedKey(StructureQueryDebugInherited, StructureSetDebugInherited, "debugInherited")},
+        {QStringLiteral("valueInherited"), inheritedKey(StructureQueryValueInherited, StructureSetValueInherited, "valueInherited")},
         {QStringLiteral("strokeColor"),
          {[](const N &n) -> QVariant { return colorValue(n.m_structure, StructureQueryStrokeColor, BlackRgbColor); },
           [](N &n, const QVariant &v) { n.writeColor(QStringLiteral("strokeColor"), n.m_structure, StructureSetStrokeColor, v); }}},
@@ -410,6 +435,7 @@ const GrammarNode::Keys<StructureNode> &StructureNode::keyTable()
     };
     return keys;
 }
+#undef inheritedKey
 
 QVariant StructureNode::value(const QString &key) const
 {
