@@ -100,7 +100,8 @@ void GrammarInspector::addRow(QFormLayout *form, const Field &field, QWidget *co
                                const bool on = m_node && m_node->value(inherited).toBool();
                                QPalette palette = control->parentWidget()->palette();
                                if (on)
-                                   palette.setColor(QPalette::Text, palette.color(QPalette::Disabled, QPalette::Text));
+                                   for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText})
+                                       palette.setColor(role, palette.color(QPalette::Disabled, role));
                                control->setPalette(palette);
                                control->setProperty("inherited", on);
                                reset->setEnabled(!on);
