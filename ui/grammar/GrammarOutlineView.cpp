@@ -10,6 +10,7 @@
 #include "grammar/StructureElementNode.h"
 #include "grammar/StructureNode.h"
 #include "grammar/UserAlerts.h"
+#include "shell/ImageAndTextCell.h"
 #include "shell/EngineString.h"
 #include "structure.h"
 #include "trace.h"
@@ -21,6 +22,7 @@ GrammarOutlineView::GrammarOutlineView(GrammarDocument *document, QWidget *paren
       m_model(new GrammarOutlineModel(document->grammarArray(), this))
 {
     setModel(m_model);
+    setItemDelegate(new ImageAndTextCell(this));
     setHeaderHidden(true);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -37,6 +39,9 @@ GrammarOutlineView::GrammarOutlineView(GrammarDocument *document, QWidget *paren
         for (GrammarNode *node : nodes)
             selectionModel()->select(m_model->indexForNode(node),
                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        // The inspector follows the current row: the first moved one.
+        if (!nodes.isEmpty())
+            selectionModel()->setCurrentIndex(m_model->indexForNode(nodes.first()), QItemSelectionModel::NoUpdate);
     });
     connect(document, &GrammarDocument::selectIndexPathRequested, this, [this](const QList<int> &path) {
         const QModelIndex index = m_model->indexForPath(path);

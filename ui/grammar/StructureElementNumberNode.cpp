@@ -8,6 +8,7 @@
 #include "grammar/UserAlerts.h"
 #include "shell/EngineString.h"
 #include "trace.h"
+#include "grammar/GrammarIcons.h"
 
 static const char kSource[] = "ui/grammar/StructureElementNumberNode";
 
@@ -277,6 +278,7 @@ const GrammarNode::Keys<StructureElementNumberNode> &StructureElementNumberNode:
           }, nullptr}},
         {QStringLiteral("displayValue"), {[](const N &) -> QVariant { return QCoreApplication::translate("Localizable", "Number"); }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const N &) -> QVariant { return QStringLiteral("Quilvar_GrammarNumberElement"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("StructureElementNumber")); }, nullptr}},
         {QStringLiteral("masks"), {[](const N &n) -> QVariant { return n.countOfMasks(); }, nullptr}},
     };
     return keys;

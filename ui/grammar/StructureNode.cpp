@@ -14,6 +14,7 @@
 #include "shell/EngineString.h"
 #include "strutil.h"
 #include "trace.h"
+#include "grammar/GrammarIcons.h"
 
 static const char kSource[] = "ui/grammar/StructureNode";
 
@@ -430,6 +431,7 @@ const GrammarNode::Keys<StructureNode> &StructureNode::keyTable()
         {QStringLiteral("displayBold"), {[](const N &n) -> QVariant { return n.value(QStringLiteral("isStartStructure")); }, nullptr}},
         {QStringLiteral("isLeaf"), {[](const N &n) -> QVariant { return n.countOfChildren() == 0; }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const N &) -> QVariant { return QStringLiteral("Quilvar_GrammarStructure"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("Structure")); }, nullptr}},
         {QStringLiteral("endianEntries"), {[](const N &n) -> QVariant { return n.endianEntries(); }, nullptr}},
         {QStringLiteral("signedEntries"), {[](const N &n) -> QVariant { return n.signedEntries(); }, nullptr}},
     };

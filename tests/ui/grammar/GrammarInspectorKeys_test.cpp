@@ -329,3 +329,33 @@ TEST(GrammarInspectorKeys, ScreenshotsOfEveryPage)
         saveScreenshot(g.document.window(), QStringLiteral("grammar-inspector-page-") + QLatin1String(names[row]));
     }
 }
+
+// The outline draws each kind's own icon; a grammar reference shares the structure
+// reference's.
+TEST(GrammarInspectorKeys, EachKindHasItsOwnIconInTheOutline)
+{
+    AuthoredGrammar g;
+    g.select(0);
+    GrammarOutlineModel *model = g.window->outline()->outlineModel();
+    const QModelIndex top = model->index(0, 0);
+    auto imageOf = [](const QModelIndex &index) {
+        return index.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+    };
+    QHash<int, QImage> byKind;
+    byKind.insert(ELEMENT_STRUCTURE, imageOf(top));
+    for (int row = 0; row < int(kElements.size()); ++row) {
+        const QImage image = imageOf(model->index(row, 0, top));
+        ASSERT_FALSE(image.isNull()) << row;
+        const int kind = kElements[row].first;
+        if (byKind.contains(kind))
+            EXPECT_EQ(byKind.value(kind), image) << row;
+        byKind.insert(kind, image);
+    }
+    EXPECT_EQ(byKind.value(ELEMENT_GRAMMAR_REF), byKind.value(ELEMENT_STRUCTURE_REF));
+    byKind.remove(ELEMENT_GRAMMAR_REF);
+    const QList<QImage> images = byKind.values();
+    for (int i = 0; i < int(images.size()); ++i)
+        for (int j = i + 1; j < int(images.size()); ++j)
+            EXPECT_NE(images[i], images[j]) << byKind.keys()[i] << " and " << byKind.keys()[j];
+    saveScreenshot(g.document.window(), QStringLiteral("grammar-outline-icons"));
+}
