@@ -55,6 +55,13 @@ GrammarInspector::GrammarInspector(GrammarDocument *document, QWidget *parent)
     for (int tab = 0; tab < 8; ++tab)
         m_pages->addWidget(elementPage(tab));
     connect(document, &GrammarDocument::selectionChanged, this, &GrammarInspector::showNode);
+    // A removed node, or one of a grammar read again, is shown no more.
+    const auto dropGone = [this] {
+        if (m_node && !nodeIsLive())
+            showNode();
+    };
+    connect(document, &GrammarDocument::grammarChanged, this, dropGone);
+    connect(document, &GrammarDocument::structuresChanged, this, dropGone);
 }
 
 int GrammarInspector::currentPage() const

@@ -49,8 +49,12 @@ template <typename Query> bool flag(HSTRUCTURE s, Query query)
 
 StructureNode::StructureNode(HSTRUCTURE structure)
 {
-    if (!succeeded(StructureCreateReference(&m_structure, structure), __LINE__))
-        return;
+    if (succeeded(StructureCreateReference(&m_structure, structure), __LINE__))
+        registerAsWrapper();
+}
+
+void StructureNode::registerAsWrapper()
+{
     retain();
     if (!succeeded(StructureSetWrapper(m_structure, static_cast<EngineWrapper *>(this),
                                        WrapperReleaseCallback, changeCallback),
@@ -106,10 +110,25 @@ NodeRef<GrammarNode> StructureNode::clone() const
     HSTRUCTURE copy = nullptr;
     if (!succeeded(StructureCreateCopy(&copy, m_structure), __LINE__))
         return {};
-    auto *node = new StructureNode(copy);
+    // The copy keeps the name, made unique among the structures beside it.
+    HSTRUCTURE beside = nullptr;
+    if (!succeeded(StructureQueryEnclosing(m_structure, &beside), __LINE__) || !beside)
+        if (GRAMMAR *owner = grammar())
+            succeeded(GrammarQueryRootNode(owner, &beside), __LINE__);
+    HSTRING unique = nullptr;
+    const QByteArray base = name().toUtf8();
+    if (beside && succeeded(StructureQueryNewElementName(beside, base.constData(), false, &unique), __LINE__)) {
+        EngineString adopted = EngineString::adopt(unique);
+        succeeded(StructureSetName(copy, adopted.handle()), __LINE__);
+    }
+    auto node = NodeRef<StructureNode>::adopt(new StructureNode(copy));
+    // The copy is in no grammar yet: with its wrapper registered, dropping the creation
+    // reference would free it. The node registers again once it holds the copy alone.
+    succeeded(StructureSetWrapper(copy, nullptr, nullptr, nullptr), __LINE__);
     if (StructureDestroy(copy) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(copy, "StructureDestroy");
-    return NodeRef<GrammarNode>::adopt(node);
+    node->registerAsWrapper();
+    return node;
 }
 
 QString StructureNode::noParentStructure()
