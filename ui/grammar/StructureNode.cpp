@@ -786,6 +786,15 @@ void StructureNode::insertCreated(STRUCTURE_ELEMENT *element, int index)
 
 void StructureNode::insertCustomElement(SCRIPT *script, int index)
 {
+    // A script of the library goes into the grammar, so that the grammar is saved with it.
+    GRAMMAR *owner = grammar();
+    int32_t id = 0;
+    SCRIPT *held = nullptr;
+    if (owner && script && succeeded(ScriptQueryUniqueID(script, &id), __LINE__) &&
+        (GrammarQueryScriptByUniqueID(owner, id, &held) != RC_SUCCESS || !held)) {
+        grammarAboutToChange(owner);
+        succeeded(GrammarAddScript(owner, script), __LINE__);
+    }
     EngineString name = EngineString::fromQString(elementNameForType(ELEMENT_CUSTOM));
     STRUCTURE_ELEMENT *element = nullptr;
     if (!succeeded(StructureElementCreate(&element, ELEMENT_CUSTOM, name.handle(), true), __LINE__))

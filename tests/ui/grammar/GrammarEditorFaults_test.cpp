@@ -101,7 +101,7 @@ TEST(GrammarEditorFaults, AfterRevertTheInspectorShowsNoNodeOfTheOldGrammar)
     NodeRef<GrammarNode> old(g.document.currentGrammarNode());
     ASSERT_EQ(g.document.readFromPath(path), 0);
     // The old node's fields are gone or show the new grammar's node.
-    if (QLineEdit *shown = g.nameField()) {
+    if (g.nameField()) {
         g.typeName(QStringLiteral("Typed"));
         EXPECT_NE(old->name(), QStringLiteral("Typed")) << "the edit went into the old grammar";
     }
