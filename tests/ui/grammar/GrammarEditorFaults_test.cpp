@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -124,4 +125,51 @@ TEST(GrammarEditorFaults, ACopiedStructureKeepsItsNameMadeUnique)
     std::unique_ptr<QMimeData> again(g.model()->mimeData({g.model()->index(0, 0)}));
     ASSERT_TRUE(g.model()->dropMimeData(again.get(), Qt::CopyAction, -1, 0, QModelIndex()));
     EXPECT_EQ(g.document.grammarArray()->objectAtIndex(2)->name(), QStringLiteral("Top-2"));
+}
+
+// The context menu of a nested structure inserts elements and structures before it.
+TEST(GrammarEditorFaults, InsertPutsANewElementBeforeANestedStructure)
+{
+    EditedGrammar g;
+    g.top->appendStructureElementOfType(ELEMENT_STRUCTURE);
+    g.select({0, 2});
+    const QModelIndex nested = g.model()->indexForPath({0, 2});
+    ASSERT_TRUE(qobject_cast<StructureNode *>(g.model()->nodeForIndex(nested)));
+    std::unique_ptr<QMenu> menu(g.window->outline()->defaultMenuForRow(nested));
+    QMenu *insert = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->menu() && action->text() == QStringLiteral("Insert"))
+            insert = action->menu();
+    ASSERT_TRUE(insert) << "no Insert menu on a nested structure";
+    const struct { const char *item; int kind; } kItems[] = {
+        {"Binary", ELEMENT_BINARY}, {"Number", ELEMENT_NUMBER}, {"String", ELEMENT_STRING},
+        {"Structure reference", ELEMENT_STRUCTURE_REF}, {"Structure", ELEMENT_STRUCTURE}};
+    for (const auto &item : kItems) {
+        SCOPED_TRACE(item.item);
+        const int nestedAt = g.top->countOfChildren() - 1;
+        std::unique_ptr<QMenu> again(g.window->outline()->defaultMenuForRow(g.model()->indexForPath({0, nestedAt})));
+        QAction *chosen = nullptr;
+        for (QAction *action : again->actions())
+            if (action->menu() && action->text() == QStringLiteral("Insert"))
+                for (QAction *sub : action->menu()->actions())
+                    if (sub->text() == QLatin1String(item.item))
+                        chosen = sub;
+        ASSERT_TRUE(chosen);
+        chosen->trigger();
+        ASSERT_EQ(g.top->countOfChildren(), nestedAt + 2);
+        STRUCTURE_ELEMENT *inserted = nullptr;
+        ASSERT_EQ(StructureQueryElementByIndex(g.top->handle(), nestedAt, &inserted), 0);
+        STRUCTURE_ELEMENT_TYPE kind = 0;
+        ASSERT_EQ(StructureElementQueryType(inserted, &kind), 0);
+        EXPECT_EQ(kind, item.kind);
+        // The new row is the current one.
+        EXPECT_EQ(g.model()->pathForIndex(g.window->outline()->currentIndex()), (QList<int>{0, nestedAt}));
+    }
+    // A top-level structure and an element offer no Insert.
+    for (const QList<int> &path : {QList<int>{0}, QList<int>{0, 0}}) {
+        g.select(path);
+        std::unique_ptr<QMenu> other(g.window->outline()->defaultMenuForRow(g.model()->indexForPath(path)));
+        for (QAction *action : other->actions())
+            EXPECT_NE(action->text(), QStringLiteral("Insert"));
+    }
 }
