@@ -23,6 +23,7 @@
 #include "grammar/BinaryTemplateHeader.h"
 #include "grammar/GrammarDocumentWindow.h"
 #include "grammar/GrammarManager.h"
+#include "grammar/GrammarSuggestionDocument.h"
 #include "grammar/ResourceInstaller.h"
 #include "grammar/StructureElementNode.h"
 #include "grammar/StructureNode.h"
@@ -33,6 +34,7 @@
 #include "shell/Base64.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/EngineString.h"
+#include "shell/QuilvarDocumentController.h"
 #include "shell/Script.h"
 #include "shell/Settings.h"
 #include "shell/TypeIdentifiers.h"
@@ -327,8 +329,27 @@ RC GrammarDocument::readFromFile(const QString &path)
     m_currentNode = {};
     m_currentStructure = {};
     m_currentElement = {};
+    // Compared only: the files that use the old grammar hold it.
+    const GRAMMAR *previous = m_grammar;
     unregisterGrammar();
     releaseGrammar();
+    const RC rc = readGrammarOrTemplate(path);
+    if (rc == RC_SUCCESS && previous)
+        moveFilesToGrammar(previous);
+    return rc;
+}
+
+void GrammarDocument::moveFilesToGrammar(const GRAMMAR *previous)
+{
+    QuilvarDocumentController *documents = QuilvarDocumentController::shared();
+    for (DorvaneDocument *document : documents ? documents->documents() : QList<DorvaneDocument *>())
+        if (auto *file = dynamic_cast<GrammarSuggestionDocument *>(document))
+            if (file->appliedGrammar() == previous)
+                file->switchToGrammar(m_grammar, true);
+}
+
+RC GrammarDocument::readGrammarOrTemplate(const QString &path)
+{
     const QString unreadable = tr("Grammar couldn't be read");
     const QFileInfo info(path);
     if (!info.exists()) {

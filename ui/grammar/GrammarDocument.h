@@ -128,7 +128,10 @@ private:
     void changeDone();
     void releaseGrammar();
     void unregisterGrammar();
+    RC readGrammarOrTemplate(const QString &path);
     RC readGrammarFile(const QString &path, GRAMMAR **grammar);
+    // After a read that replaced the grammar: the open files that used previous take the new one.
+    void moveFilesToGrammar(const GRAMMAR *previous);
     void tellLibraryOfSave(const QString &path);
     bool buildEmptyGrammar(GRAMMAR *grammar, const QString &name, STRUCTURE_ELEMENT *element);
     RC attachGrammar(GRAMMAR *grammar);

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTableWidget>
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 #include <QTest>
 
 #include "element.h"
+#include "file/parsetest.h"
 #include "grammar/GrammarArray.h"
 #include "grammar/GrammarDocument.h"
 #include "grammar/GrammarDocumentWindow.h"
@@ -358,4 +361,143 @@ TEST(GrammarInspectorKeys, EachKindHasItsOwnIconInTheOutline)
         for (int j = i + 1; j < int(images.size()); ++j)
             EXPECT_NE(images[i], images[j]) << byKind.keys()[i] << " and " << byKind.keys()[j];
     saveScreenshot(g.document.window(), QStringLiteral("grammar-outline-icons"));
+}
+
+namespace {
+
+// The new grammar's window, driven only through its outline menus, commands and inspector.
+struct BlankGrammar {
+    GrammarDocument document;
+    GrammarDocumentWindow *window = nullptr;
+
+    BlankGrammar()
+    {
+        document.clearNewDocument();
+        QMainWindow *main = document.window();
+        main->resize(1000, 900);
+        window = qobject_cast<GrammarDocumentWindow *>(main->centralWidget());
+        main->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+    }
+    GrammarOutlineModel *model() const { return window->outline()->outlineModel(); }
+    void select(const QList<int> &path)
+    {
+        model()->refresh();
+        window->outline()->expandAll();
+        window->outline()->setCurrentIndex(model()->indexForPath(path));
+    }
+    // Append > title (> sub) on the row at path; the new element is then selected.
+    void append(const QList<int> &path, const QString &title, const QString &sub = QString())
+    {
+        select(path);
+        std::unique_ptr<QMenu> menu(window->outline()->appendMenuForRow(model()->indexForPath(path)));
+        ASSERT_TRUE(menu);
+        for (QAction *action : menu->actions()) {
+            if (action->text() != title)
+                continue;
+            if (sub.isEmpty()) {
+                action->trigger();
+                return;
+            }
+            for (QAction *item : action->menu()->actions())
+                if (item->text() == sub) {
+                    item->trigger();
+                    return;
+                }
+        }
+        FAIL() << "no " << title.toStdString() << " " << sub.toStdString();
+    }
+    template <typename Widget> Widget *shown(const QString &name) const
+    {
+        for (Widget *w : window->inspector()->findChildren<Widget *>(name))
+            if (w->isVisible())
+                return w;
+        ADD_FAILURE() << "no visible " << name.toStdString();
+        return nullptr;
+    }
+    void type(const QString &key, const QString &text) { typeLine(shown<QLineEdit>(key), text); }
+    void choose(const QString &key, const QString &text) { chooseText(shown<QComboBox>(key), text); }
+};
+
+} // namespace
+
+// A PNG grammar authored from nothing in the window, saved, applied to a PNG that Python made:
+// the results export lists the chunks a Python walk finds.
+TEST(GrammarAuthoring, APngGrammarMadeInTheWindowParsesAPngAsPythonWalksIt)
+{
+    TempFolder folder;
+    BlankGrammar g;
+    g.select({0});
+    g.type(QStringLiteral("name"), QStringLiteral("PNG File"));
+    // The signature: eight bytes that must match.
+    g.append({0}, QStringLiteral("Binary"));
+    g.type(QStringLiteral("name"), QStringLiteral("Signature"));
+    g.type(QStringLiteral("length"), QStringLiteral("8"));
+    QTest::mouseClick(g.shown<QCheckBox>(QStringLiteral("mustMatch")), Qt::LeftButton, {}, QPoint(4, 8));
+    QTest::mouseClick(g.shown<QPushButton>(QStringLiteral("Add Fixed Value")), Qt::LeftButton);
+    auto *fixed = g.shown<QTableWidget>(QStringLiteral("fixedValues"));
+    ASSERT_TRUE(fixed && fixed->rowCount() == 1);
+    fixed->item(0, 0)->setText(QStringLiteral("PNG"));
+    fixed->item(0, 1)->setText(QStringLiteral("89504E470D0A1A0A"));
+    // The chunks, repeated to the end.
+    g.append({0}, QStringLiteral("Structure"));
+    g.type(QStringLiteral("name"), QStringLiteral("Chunk"));
+    g.type(QStringLiteral("repeatMax"), QStringLiteral("Unlimited"));
+    g.append({0, 1}, QStringLiteral("Number"));
+    g.type(QStringLiteral("name"), QStringLiteral("Length"));
+    g.type(QStringLiteral("length"), QStringLiteral("4"));
+    g.append({0, 1}, QStringLiteral("String"));
+    g.type(QStringLiteral("name"), QStringLiteral("Type"));
+    g.choose(QStringLiteral("stringType"), QStringLiteral("Fixed length"));
+    g.type(QStringLiteral("length"), QStringLiteral("4"));
+    g.append({0, 1}, QStringLiteral("Binary"));
+    g.type(QStringLiteral("name"), QStringLiteral("Data"));
+    g.type(QStringLiteral("length"), QStringLiteral("Length"));
+    g.append({0, 1}, QStringLiteral("Number"));
+    g.type(QStringLiteral("name"), QStringLiteral("CRC"));
+    g.type(QStringLiteral("length"), QStringLiteral("4"));
+    g.choose(QStringLiteral("displayType"), QStringLiteral("Hexadecimal"));
+    // A structure of the other kinds: a float, an offset relative to a field, a Python script.
+    g.window->action(QStringLiteral("addStructure"))->trigger();
+    QApplication::processEvents();
+    g.select({1});
+    g.type(QStringLiteral("name"), QStringLiteral("Extras"));
+    g.append({1}, QStringLiteral("Number"));
+    g.type(QStringLiteral("name"), QStringLiteral("Ratio"));
+    g.choose(QStringLiteral("numberType"), QStringLiteral("Float"));
+    g.append({1}, QStringLiteral("Number"));
+    g.type(QStringLiteral("name"), QStringLiteral("Base"));
+    g.append({1}, QStringLiteral("Offset"), QStringLiteral("PNG File"));
+    g.type(QStringLiteral("name"), QStringLiteral("Pointer"));
+    g.choose(QStringLiteral("relativeToNodeIndex"), QStringLiteral("Base"));
+    g.append({1}, QStringLiteral("Script"));
+    g.type(QStringLiteral("name"), QStringLiteral("Note"));
+    g.choose(QStringLiteral("scriptEngine"), QStringLiteral("Python"));
+    saveScreenshot(g.document.window(), QStringLiteral("grammar-authored-png"));
+
+    const QString grammarPath = QString::fromStdString(folder.file("authored.grammar"));
+    ASSERT_TRUE(g.document.saveToPath(grammarPath));
+    const struct { const char *path; const char *expected; } kSaved[] = {
+        {"string(//*[@name='Signature']/@mustmatch)", "yes"},
+        {"string(//*[@name='Data']/@length)", "Length"},
+        {"string(//*[@name='CRC']/@display)", "hex"},
+        {"string(//*[@name='Type']/@type)", "fixed-length"},
+        {"string(//*[@name='Ratio']/@type)", "float"},
+        {"string(//*[@name='Note']/script/source/@language)", "Python"},
+    };
+    for (const auto &c : kSaved)
+        EXPECT_EQ(xpath(grammarPath, QLatin1String(c.path)), QLatin1String(c.expected)) << c.path;
+    EXPECT_TRUE(xpath(grammarPath, QStringLiteral("string(//*[@name='Pointer']/@relative-to)")).startsWith(QStringLiteral("id:")));
+
+    const QString pngPath = QString::fromStdString(folder.file("three.png"));
+    const QStringList walk = writePngWithPython(pngPath);
+    ASSERT_EQ(walk.size(), 5);
+    ParseHost host(pngPath.toStdString());
+    LoadedGrammar read(grammarPath);
+    host.controller->switchToGrammar(read.grammar, true);
+    ASSERT_TRUE(host.waitForRun());
+    const QString xmlPath = QString::fromStdString(folder.file("results.xml"));
+    QString reason;
+    ASSERT_TRUE(host.controller->exportResults(xmlPath, 2, &reason)) << reason.toStdString();
+    EXPECT_EQ(chunksOfExport(xmlPath), walk);
 }
