@@ -786,6 +786,11 @@ void ReferenceDocument::switchToGrammar(GRAMMAR *grammar, bool mapStructures)
         setResultsVisible(false);
 }
 
+GRAMMAR *ReferenceDocument::appliedGrammar() const
+{
+    return m_parse ? m_parse->grammar() : nullptr;
+}
+
 QWidget *ReferenceDocument::windowForSheet()
 {
     return window();

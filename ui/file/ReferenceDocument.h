@@ -148,6 +148,7 @@ public:
     QString filePath() const override { return DorvaneDocument::filePath(); }
     QWidget *windowForSheet() override;
     void switchToGrammar(GRAMMAR *grammar, bool mapStructures) override;
+    GRAMMAR *appliedGrammar() const override;
     // Asks the application's grammar suggester after a file opened; tests may replace it.
     static std::function<void(ReferenceDocument &)> &grammarSuggestionHook();
 

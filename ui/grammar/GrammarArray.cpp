@@ -1,18 +1,16 @@
 #include "grammar/GrammarArray.h"
 
 #include "scripts.h"
+#include "shell/GlobalScriptGroup.h"
+#include "shell/Script.h"
+#include "shell/ScriptCategory.h"
+#include "shell/ScriptManager.h"
 #include "shell/EngineString.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/grammar/GrammarArray";
 
 namespace {
-
-std::function<QList<GrammarArray::LibraryScript>()> &libraryProvider()
-{
-    static std::function<QList<GrammarArray::LibraryScript>()> provider;
-    return provider;
-}
 
 bool succeeded(RC rc, int line)
 {
@@ -125,18 +123,13 @@ GrammarArray::MenuEntries GrammarArray::customTypesMenu() const
             entries.append({EngineString::toQString(name), QVariant::fromValue(static_cast<void *>(script))});
         }
     }
-    if (!libraryProvider())
-        return entries;
-    for (const LibraryScript &script : libraryProvider()()) {
+    ScriptManager *manager = ScriptManager::globalManager();
+    ScriptCategory *library = manager ? manager->globalScriptGroup()->categoryForType(SCRIPT_TYPE_DATA_TYPE) : nullptr;
+    for (Script *script : library ? library->scripts() : QList<Script *>()) {
         SCRIPT *held = nullptr;
-        if (m_grammar && GrammarQueryScriptByUniqueID(m_grammar, script.uniqueID, &held) == RC_SUCCESS && held)
+        if (m_grammar && GrammarQueryScriptByUniqueID(m_grammar, script->uniqueID(), &held) == RC_SUCCESS && held)
             continue;
-        entries.append({script.name, script.object});
+        entries.append({script->name(), QVariant::fromValue(static_cast<void *>(script->handle()))});
     }
     return entries;
-}
-
-void GrammarArray::setLibraryDataTypeScripts(std::function<QList<LibraryScript>()> provider)
-{
-    libraryProvider() = std::move(provider);
 }

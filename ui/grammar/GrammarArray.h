@@ -6,8 +6,6 @@
 #include <QPair>
 #include <QVariant>
 
-#include <functional>
-
 #include "dvgrammar.h"
 #include "grammar/StructureNode.h"
 
@@ -35,16 +33,9 @@ public:
 
     // (title, structure node) of every top-level structure not named except.
     MenuEntries structuresMenuExcept(const QString &except) const;
-    struct LibraryScript {
-        QString name;
-        int32_t uniqueID;
-        QVariant object;
-    };
-    // (title, script) of the grammar's data-type scripts, then of the library's that the
-    // grammar does not hold.
+    // (title, script handle) of the grammar's data-type scripts, then of the global script
+    // library's that the grammar does not hold.
     MenuEntries customTypesMenu() const;
-    // The library's data-type scripts (none until the script library provides them).
-    static void setLibraryDataTypeScripts(std::function<QList<LibraryScript>()> provider);
 
 signals:
     void countChanged();

@@ -1,11 +1,13 @@
 #include "grammar/GrammarDocument.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QTemporaryDir>
+#include <QMenuBar>
+#include <QProcess>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
@@ -21,16 +23,20 @@
 #include "grammar/BinaryTemplateHeader.h"
 #include "grammar/GrammarDocumentWindow.h"
 #include "grammar/GrammarManager.h"
+#include "grammar/GrammarSuggestionDocument.h"
 #include "grammar/ResourceInstaller.h"
 #include "grammar/StructureElementNode.h"
 #include "grammar/StructureNode.h"
+#include "grammar/UserAlerts.h"
 #include "grammarmgr.h"
 #include "scriptrunner.h"
 #include "scripts.h"
 #include "shell/Base64.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/EngineString.h"
+#include "shell/QuilvarDocumentController.h"
 #include "shell/Script.h"
+#include "shell/Settings.h"
 #include "shell/TypeIdentifiers.h"
 #include "structure.h"
 #include "structurewriter.h"
@@ -90,7 +96,9 @@ GrammarDocument::Services defaultServices()
         const QString email = qEnvironmentVariable("EMAIL").trimmed();
         return email.isEmpty() ? QStringList() : QStringList{email};
     };
-    s.openUrl = [](const QUrl &) { return false; };
+    s.startMailProgram = [](const QStringList &arguments) {
+        return QProcess::startDetached(QLatin1String(GrammarDocument::kMailProgram), arguments);
+    };
     s.beep = [] { QApplication::beep(); };
     return s;
 }
@@ -321,8 +329,27 @@ RC GrammarDocument::readFromFile(const QString &path)
     m_currentNode = {};
     m_currentStructure = {};
     m_currentElement = {};
+    // Compared only: the files that use the old grammar hold it.
+    const GRAMMAR *previous = m_grammar;
     unregisterGrammar();
     releaseGrammar();
+    const RC rc = readGrammarOrTemplate(path);
+    if (rc == RC_SUCCESS && previous)
+        moveFilesToGrammar(previous);
+    return rc;
+}
+
+void GrammarDocument::moveFilesToGrammar(const GRAMMAR *previous)
+{
+    QuilvarDocumentController *documents = QuilvarDocumentController::shared();
+    for (DorvaneDocument *document : documents ? documents->documents() : QList<DorvaneDocument *>())
+        if (auto *file = dynamic_cast<GrammarSuggestionDocument *>(document))
+            if (file->appliedGrammar() == previous)
+                file->switchToGrammar(m_grammar, true);
+}
+
+RC GrammarDocument::readGrammarOrTemplate(const QString &path)
+{
     const QString unreadable = tr("Grammar couldn't be read");
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -669,7 +696,7 @@ bool GrammarDocument::emailAuthorEnabled() const
 }
 
 bool GrammarDocument::openMail(const QString &address, const QString &subject,
-                               const QString &body)
+                               const QString &body, const QString &attachment)
 {
     // An address is one mailbox: nothing that would add query parameters or headers.
     static const QString kForbidden = QStringLiteral("?&#%,\r\n");
@@ -678,15 +705,33 @@ bool GrammarDocument::openMail(const QString &address, const QString &subject,
         services().beep();
         return false;
     }
-    QUrl url;
-    url.setScheme(QStringLiteral("mailto"));
-    url.setPath(address);
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("subject"),
-                       QString::fromLatin1(QUrl::toPercentEncoding(subject)));
-    query.addQueryItem(QStringLiteral("body"), QString::fromLatin1(QUrl::toPercentEncoding(body)));
-    url.setQuery(query);
-    return services().openUrl(url);
+    QStringList arguments;
+    if (attachment.isEmpty()) {
+        QUrl url;
+        url.setScheme(QStringLiteral("mailto"));
+        url.setPath(address);
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("subject"),
+                           QString::fromLatin1(QUrl::toPercentEncoding(subject)));
+        query.addQueryItem(QStringLiteral("body"), QString::fromLatin1(QUrl::toPercentEncoding(body)));
+        url.setQuery(query);
+        arguments = {url.toString(QUrl::FullyEncoded)};
+    } else {
+        arguments = {QStringLiteral("--subject"), subject, QStringLiteral("--body"), body,
+                     QStringLiteral("--attach"), attachment, address};
+    }
+    if (services().startMailProgram(arguments))
+        return true;
+    UserAlerts::current().warn(tr("The mail program could not be started"),
+                               tr("The command \"%1\" was not found or failed to start.")
+                                   .arg(QLatin1String(kMailProgram)));
+    return false;
+}
+
+QString GrammarDocument::makerAddress()
+{
+    Settings *settings = Settings::shared();
+    return settings ? settings->value(QStringLiteral("MakerMailAddress")).toString().trimmed() : QString();
 }
 
 bool GrammarDocument::emailGrammarAuthor()
@@ -706,20 +751,24 @@ bool GrammarDocument::emailGrammarAuthor()
 
 bool GrammarDocument::publish()
 {
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("grammar.grammar"));
+    // The written grammar stays for the mail program, which reads it after we return.
+    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("quilvar-outgoing"));
+    const QString path = QDir(folder).filePath(QStringLiteral("%1-%2.grammar")
+                                                   .arg(QCoreApplication::applicationPid())
+                                                   .arg(QDateTime::currentMSecsSinceEpoch()));
     const EngineString enginePath = EngineString::fromQString(path);
     const QByteArray version = DorvaneApplication::appVersion().toLatin1();
     QFile written(path);
-    if (!m_grammar || !folder.isValid() ||
+    if (!m_grammar || !QDir().mkpath(folder) ||
         !succeeded(GrammarWriteToFile(m_grammar, version.constData(), enginePath.handle(), false),
                    __LINE__) ||
         !written.open(QIODevice::ReadOnly))
         return false;
-    return openMail(services().makerAddress, tr("Grammar for Quilvar"),
+    return openMail(makerAddress(), tr("Grammar for Quilvar"),
                     tr("Hi Merrick,\n\nPlease add this Grammar to the Quilvar web site.\n\n"
                        "Thanks for developing the tool :)\n\nBest regards") +
-                        QStringLiteral("\n\n") + QString::fromLatin1(written.readAll().toBase64()));
+                        QStringLiteral("\n\n") + Base64::encode(written.readAll()),
+                    path);
 }
 
 QString GrammarDocument::installedGrammarPath() const
@@ -760,5 +809,8 @@ bool GrammarDocument::install()
 
 QWidget *GrammarDocument::makeCentralWidget()
 {
-    return new GrammarDocumentWindow(this);
+    auto *content = new GrammarDocumentWindow(this);
+    if (QMainWindow *window = existingWindow())
+        content->addMenuTo(window->menuBar());
+    return content;
 }

@@ -33,10 +33,14 @@ public:
     struct Services {
         std::function<QString()> fullUserName;
         std::function<QStringList()> ownEmailAddresses;
-        std::function<bool(const QUrl &)> openUrl;
+        // Starts the desktop's mail program ("xdg-email") with arguments; false when it
+        // cannot be started.
+        std::function<bool(const QStringList &)> startMailProgram;
         std::function<void()> beep;
-        QString makerAddress; // where publish sends grammars; empty: beep
     };
+    static constexpr const char *kMailProgram = "xdg-email";
+    // Where publish sends grammars: the setting "MakerMailAddress" (empty: publish is off).
+    static QString makerAddress();
     static Services &services();
 
     static constexpr const char *kWrittenVersion = "1.24";
@@ -124,13 +128,19 @@ private:
     void changeDone();
     void releaseGrammar();
     void unregisterGrammar();
+    RC readGrammarOrTemplate(const QString &path);
     RC readGrammarFile(const QString &path, GRAMMAR **grammar);
+    // After a read that replaced the grammar: the open files that used previous take the new one.
+    void moveFilesToGrammar(const GRAMMAR *previous);
     void tellLibraryOfSave(const QString &path);
     bool buildEmptyGrammar(GRAMMAR *grammar, const QString &name, STRUCTURE_ELEMENT *element);
     RC attachGrammar(GRAMMAR *grammar);
     RC readBinaryTemplate(const QString &path, GRAMMAR *grammar);
     void fail(const QString &description, const QString &reason);
-    bool openMail(const QString &address, const QString &subject, const QString &body);
+    // The mail to address, with the file attachment when one is given; an address that is
+    // not one mailbox beeps, a mail program that does not start alerts.
+    bool openMail(const QString &address, const QString &subject, const QString &body,
+                  const QString &attachment = QString());
 
     EngineHandle<GRAMMARMANAGER *, GrammarManagerDestroy> m_grammarManager; // null: no library
     GRAMMAR *m_grammar = nullptr; // one reference

@@ -10,7 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSplitter>
+#include <QMenuBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -21,47 +21,53 @@
 #include "grammar/GrammarInspector.h"
 #include "grammar/GrammarOutlineModel.h"
 #include "grammar/GrammarOutlineView.h"
+#include "shell/AnimatedSplitView.h"
 #include "shell/HelpBook.h"
 #include "shell/Settings.h"
 #include "shell/Updater.h"
 
+namespace {
+
+// The window's commands, once: its "Grammar" menu and tool bar are made from this table.
+struct Command {
+    const char *name;
+    const char *text; // with its mnemonic
+    QKeySequence keys;
+    void (GrammarDocumentWindow::*run)();
+};
+
+} // namespace
+
 GrammarDocumentWindow::GrammarDocumentWindow(GrammarDocument *document, QWidget *parent)
     : QWidget(parent), m_document(document), m_outline(new GrammarOutlineView(document)),
       m_inspector(new GrammarInspector(document)), m_appendButton(new QToolButton),
-      m_messages(new QPlainTextEdit)
+      m_messages(new QPlainTextEdit), m_menu(new QMenu(tr("&Grammar"), this))
 {
+    m_menu->setObjectName(QStringLiteral("grammarMenu"));
+    using W = GrammarDocumentWindow;
+    const Command commands[] = {
+        {"addStructure", QT_TR_NOOP("Add &Structure"), {}, &W::addStructure},
+        {"remove", QT_TR_NOOP("&Remove"), QKeySequence::Delete, &W::removeSelected},
+        {"showGrammarInfo", QT_TR_NOOP("Grammar &Properties..."), QKeySequence(Qt::CTRL | Qt::Key_I), &W::showGrammarInfo},
+        {"exportGraphViz", QT_TR_NOOP("&Export GraphViz..."), {}, &W::chooseGraphVizFile},
+        {"install", QT_TR_NOOP("&Install"), {}, &W::install},
+        {"emailGrammarAuthor", QT_TR_NOOP("&Mail Author"), {}, &W::emailGrammarAuthor},
+        {"publish", QT_TR_NOOP("Send to Ma&ker"), {}, &W::publish},
+        {"showMessages", QT_TR_NOOP("Hide Messa&ges"), {}, &W::toggleMessages},
+        {"showHelp", QT_TR_NOOP("&Help"), QKeySequence::HelpContents, &W::showHelp},
+    };
     auto *tools = new QToolBar;
     tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    QAction *addStructure = addCommand(QStringLiteral("addStructure"), tr("Add Structure"), {},
-                                       nullptr);
-    connect(addStructure, &QAction::triggered, m_outline, &GrammarOutlineView::addEmptyStructure);
-    tools->addAction(addStructure);
-    QAction *remove = addCommand(QStringLiteral("remove"), tr("Remove"), QKeySequence::Delete,
-                                 nullptr);
-    connect(remove, &QAction::triggered, m_outline, &GrammarOutlineView::removeSelected);
-    tools->addAction(remove);
-    QAction *info = addCommand(QStringLiteral("showGrammarInfo"), tr("Grammar Properties..."),
-                               QKeySequence(Qt::CTRL | Qt::Key_I), nullptr);
-    connect(info, &QAction::triggered, this, [this] { showInfoSheet(false); });
-    tools->addAction(info);
-    tools->addAction(addCommand(QStringLiteral("exportGraphViz"), tr("Export GraphViz..."), {},
-                                &GrammarDocumentWindow::chooseGraphVizFile));
-    QAction *install = addCommand(QStringLiteral("install"), tr("Install"), {}, nullptr);
-    connect(install, &QAction::triggered, m_document, &GrammarDocument::install);
-    tools->addAction(install);
-    QAction *mail = addCommand(QStringLiteral("emailGrammarAuthor"), tr("Mail Author"), {}, nullptr);
-    connect(mail, &QAction::triggered, m_document, &GrammarDocument::emailGrammarAuthor);
-    tools->addAction(mail);
-    QAction *publish = addCommand(QStringLiteral("publish"), tr("Send to Maker"), {}, nullptr);
-    connect(publish, &QAction::triggered, m_document, &GrammarDocument::publish);
-    tools->addAction(publish);
-    QAction *help = addCommand(QStringLiteral("showHelp"), tr("Help"), QKeySequence::HelpContents,
-                               nullptr);
-    connect(help, &QAction::triggered, this, [this] {
-        QDesktopServices::openUrl(HelpBook::anchorUrl(
-            m_document->currentHelpAnchor().mid(int(qstrlen("Quilvar_")))));
-    });
-    tools->addAction(help);
+    for (const Command &command : commands) {
+        auto *action = new QAction(tr(command.text), this);
+        action->setObjectName(QLatin1String(command.name));
+        action->setShortcut(command.keys);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, command.run);
+        addAction(action);
+        m_menu->addAction(action);
+        tools->addAction(action);
+    }
 
     m_appendButton->setText(QStringLiteral("+"));
     m_appendButton->setToolTip(tr("Append an element, or a structure when nothing is selected"));
@@ -72,24 +78,25 @@ GrammarDocumentWindow::GrammarDocumentWindow(GrammarDocument *document, QWidget 
     outlineLayout->addWidget(m_outline);
     outlineLayout->addWidget(m_appendButton, 0, Qt::AlignLeft);
 
-    auto *editor = new QSplitter(Qt::Horizontal);
+    auto *editor = new AnimatedSplitView(Qt::Horizontal);
     editor->addWidget(outlinePane);
     editor->addWidget(m_inspector);
     editor->setStretchFactor(1, 1);
     editor->setSizes({260, 520});
     m_messages->setReadOnly(true);
     m_messages->setMaximumBlockCount(2000);
-    auto *split = new QSplitter(Qt::Vertical);
-    split->addWidget(editor);
-    split->addWidget(m_messages);
-    split->setStretchFactor(0, 1);
-    split->setSizes({420, 80});
-    split->setCollapsible(0, false);
+    m_split = new AnimatedSplitView(Qt::Vertical);
+    m_split->setObjectName(QStringLiteral("messageSplit"));
+    m_split->addWidget(editor);
+    m_split->addWidget(m_messages);
+    m_split->setStretchFactor(0, 1);
+    m_split->setSizes({420, 80});
+    m_split->setCollapsible(0, false);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(tools);
-    layout->addWidget(split);
+    layout->addWidget(m_split);
 
     connect(m_outline->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) {
@@ -107,21 +114,20 @@ GrammarDocumentWindow::GrammarDocumentWindow(GrammarDocument *document, QWidget 
         if (isVisible())
             QTimer::singleShot(0, this, &GrammarDocumentWindow::showVersionWarning);
     });
+    if (Settings *settings = Settings::shared())
+        connect(settings, &Settings::changed, this, [this](const QString &key) {
+            if (key == QLatin1String("MakerMailAddress"))
+                updateActions();
+        });
+    connect(m_menu, &QMenu::aboutToShow, this, &GrammarDocumentWindow::updateActions);
     updateActions();
 }
 
-QAction *GrammarDocumentWindow::addCommand(const QString &name, const QString &text,
-                                           const QKeySequence &keys,
-                                           void (GrammarDocumentWindow::*slot)())
+void GrammarDocumentWindow::addMenuTo(QMenuBar *bar)
 {
-    auto *action = new QAction(text, this);
-    action->setObjectName(name);
-    action->setShortcut(keys);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    if (slot)
-        connect(action, &QAction::triggered, this, slot);
-    addAction(action);
-    return action;
+    // After the File and Edit menus.
+    const QList<QAction *> menus = bar->actions();
+    bar->insertMenu(menus.value(2), m_menu);
 }
 
 QAction *GrammarDocumentWindow::action(const QString &name) const
@@ -135,6 +141,62 @@ void GrammarDocumentWindow::updateActions()
                                                  m_outline->structureElementIsSelected());
     action(QStringLiteral("emailGrammarAuthor"))->setEnabled(m_document->emailAuthorEnabled());
     action(QStringLiteral("install"))->setEnabled(m_document->canInstall());
+    QAction *publish = action(QStringLiteral("publish"));
+    const bool addressed = !GrammarDocument::makerAddress().isEmpty();
+    publish->setEnabled(addressed);
+    publish->setToolTip(addressed ? tr("Mail the grammar to %1").arg(GrammarDocument::makerAddress())
+                                  : tr("No maker address is set (the MakerMailAddress setting)"));
+    publish->setStatusTip(publish->toolTip());
+    action(QStringLiteral("showMessages"))
+        ->setText(m_messagesHidden ? tr("Show Messa&ges") : tr("Hide Messa&ges"));
+}
+
+void GrammarDocumentWindow::addStructure()
+{
+    m_outline->addEmptyStructure();
+}
+
+void GrammarDocumentWindow::removeSelected()
+{
+    m_outline->removeSelected();
+}
+
+void GrammarDocumentWindow::showGrammarInfo()
+{
+    showInfoSheet(false);
+}
+
+void GrammarDocumentWindow::install()
+{
+    m_document->install();
+}
+
+void GrammarDocumentWindow::emailGrammarAuthor()
+{
+    m_document->emailGrammarAuthor();
+}
+
+void GrammarDocumentWindow::publish()
+{
+    m_document->publish();
+}
+
+void GrammarDocumentWindow::toggleMessages()
+{
+    m_messagesHidden = !m_messagesHidden;
+    if (m_messagesHidden) {
+        m_shownMessageHeight = std::max(m_split->sizes().value(1), 40);
+        m_split->setPosition(m_split->height());
+    } else {
+        m_split->setPosition(m_split->height() - m_shownMessageHeight - m_split->handleWidth());
+    }
+    updateActions();
+}
+
+void GrammarDocumentWindow::showHelp()
+{
+    QDesktopServices::openUrl(
+        HelpBook::anchorUrl(m_document->currentHelpAnchor().mid(int(qstrlen("Quilvar_")))));
 }
 
 void GrammarDocumentWindow::appendButtonPressed()

@@ -1,6 +1,7 @@
 // GrammarDocumentWindow: the grammar document's window content. The outline with its append
-// button on the left, the inspector on the right, the messages below, and a tool bar of the
-// document's commands. It shows the version warning once it is on screen.
+// button on the left, the inspector on the right, the messages below (hidden and shown again
+// by a command), and the document's commands as a "Grammar" menu and a tool bar. It shows the
+// version warning once it is on screen.
 #pragma once
 #include <QWidget>
 
@@ -8,7 +9,10 @@ class GrammarDocument;
 class GrammarInfoSheet;
 class GrammarInspector;
 class GrammarOutlineView;
+class AnimatedSplitView;
 class QAction;
+class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QToolButton;
 
@@ -22,6 +26,10 @@ public:
     QToolButton *appendButton() const { return m_appendButton; }
     QPlainTextEdit *messageView() const { return m_messages; }
     QAction *action(const QString &name) const;
+    QMenu *grammarMenu() const { return m_menu; }
+    // Puts the "Grammar" menu into the window's menu bar.
+    void addMenuTo(QMenuBar *bar);
+    bool messagesHidden() const { return m_messagesHidden; }
     // The properties sheet, made on first use (window-modal).
     GrammarInfoSheet *showInfoSheet(bool newGrammar);
     void exportToGraphViz(const QString &path);
@@ -30,8 +38,14 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QAction *addCommand(const QString &name, const QString &text, const QKeySequence &keys,
-                        void (GrammarDocumentWindow::*slot)());
+    void addStructure();
+    void removeSelected();
+    void showGrammarInfo();
+    void install();
+    void emailGrammarAuthor();
+    void publish();
+    void toggleMessages();
+    void showHelp();
     void appendButtonPressed();
     void chooseGraphVizFile();
     void updateActions();
@@ -42,6 +56,10 @@ private:
     GrammarInspector *m_inspector;
     QToolButton *m_appendButton;
     QPlainTextEdit *m_messages;
+    QMenu *m_menu;
+    AnimatedSplitView *m_split = nullptr;
     GrammarInfoSheet *m_infoSheet = nullptr;
+    bool m_messagesHidden = false;
+    int m_shownMessageHeight = 80;
     bool m_shownOnce = false;
 };

@@ -17,7 +17,9 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 
+#include "bytearray.h"
 #include "elementnumber.h"
+#include "elementstring.h"
 #include "grammar/BitMask.h"
 #include "grammar/FixedValue.h"
 #include "grammar/GrammarDocument.h"
@@ -28,15 +30,15 @@
 #include "grammar/StructureElementGrammarRefNode.h"
 #include "grammar/StructureElementNumberNode.h"
 #include "grammar/StructureNode.h"
+#include "scripts.h"
 #include "structure.h"
 #include "trace.h"
+#include "value.h"
 
 static const char kSource[] = "ui/grammar/GrammarInspector";
 
 namespace {
 
-const QList<int> kEndianValues = {0, 3, 2}; // inherited, "Little", "Big"
-const QList<int> kSignedValues = {0, 2, 1}; // inherited, "Signed", "Unsigned"
 
 } // namespace
 
@@ -53,6 +55,13 @@ GrammarInspector::GrammarInspector(GrammarDocument *document, QWidget *parent)
     for (int tab = 0; tab < 8; ++tab)
         m_pages->addWidget(elementPage(tab));
     connect(document, &GrammarDocument::selectionChanged, this, &GrammarInspector::showNode);
+    // A removed node, or one of a grammar read again, is shown no more.
+    const auto dropGone = [this] {
+        if (m_node && !nodeIsLive())
+            showNode();
+    };
+    connect(document, &GrammarDocument::grammarChanged, this, dropGone);
+    connect(document, &GrammarDocument::structuresChanged, this, dropGone);
 }
 
 int GrammarInspector::currentPage() const
@@ -60,67 +69,171 @@ int GrammarInspector::currentPage() const
     return m_pages->currentIndex();
 }
 
-void GrammarInspector::addLine(QFormLayout *form, const QString &label, const QString &key)
+void GrammarInspector::editNode(const std::function<void(GrammarNode *)> &edit)
 {
-    auto *edit = new QLineEdit;
-    edit->setObjectName(key);
-    form->addRow(label, edit);
-    connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
-        if (m_node && edit->isModified())
-            m_node->setValue(key, edit->text());
-        edit->setModified(false);
-    });
-    m_bindings.append({key, [edit](const QVariant &value) { edit->setText(value.toString()); }});
+    if (!nodeIsLive()) {
+        showNode();
+        return;
+    }
+    NodeRef<GrammarNode> node = m_node; // an edit may change the selection
+    edit(node.get());
 }
 
-void GrammarInspector::addCheck(QFormLayout *form, const QString &label, const QString &key)
+bool GrammarInspector::nodeIsLive() const
 {
-    auto *check = new QCheckBox(label);
-    check->setObjectName(key);
-    form->addRow(QString(), check);
-    connect(check, &QCheckBox::toggled, this, [this, key](bool on) {
-        if (m_node && m_node->value(key).toBool() != on)
-            m_node->setValue(key, on);
+    return m_node && m_document->grammar() && m_node->grammar() == m_document->grammar();
+}
+
+void GrammarInspector::addRow(QFormLayout *form, const Field &field, QWidget *control)
+{
+    control->setObjectName(field.key);
+    if (field.inheritedKey.isEmpty()) {
+        form->addRow(field.label, control);
+    } else {
+        auto *row = new QWidget;
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(control, 1);
+        auto *reset = new QPushButton(tr("Reset"));
+        reset->setObjectName(field.key + QStringLiteral("Reset"));
+        reset->setToolTip(tr("Take the value from the base"));
+        layout->addWidget(reset);
+        form->addRow(field.label, row);
+        connect(reset, &QPushButton::clicked, this, [this, inherited = field.inheritedKey] {
+            editNode([&](GrammarNode *node) { node->setValue(inherited, true); });
+        });
+        m_bindings.append({field.inheritedKey, [this, control, reset, inherited = field.inheritedKey](const QVariant &) {
+                               // An inherited value shows in grey; reset has nothing to do.
+                               const bool on = m_node && m_node->value(inherited).toBool();
+                               QPalette palette = control->parentWidget()->palette();
+                               if (on)
+                                   for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText})
+                                       palette.setColor(role, palette.color(QPalette::Disabled, role));
+                               control->setPalette(palette);
+                               control->setProperty("inherited", on);
+                               reset->setEnabled(!on);
+                           }});
+    }
+    if (!field.enabledKey.isEmpty())
+        m_bindings.append({field.enabledKey, [control](const QVariant &value) { control->setEnabled(value.toBool()); }});
+}
+
+void GrammarInspector::addLine(QFormLayout *form, const Field &field)
+{
+    auto *edit = new QLineEdit;
+    addRow(form, field, edit);
+    connect(edit, &QLineEdit::editingFinished, this, [this, edit, key = field.key] {
+        if (!edit->isModified())
+            return;
+        edit->setModified(false);
+        editNode([&](GrammarNode *node) {
+            node->setValue(key, edit->text());
+            edit->setText(node->value(key).toString()); // a refused text gives way to the stored one
+        });
     });
-    m_bindings.append({key, [check](const QVariant &value) {
+    m_bindings.append({field.key, [edit](const QVariant &value) {
+                           edit->setText(value.toString());
+                           edit->setModified(false);
+                       }});
+}
+
+void GrammarInspector::addCheck(QFormLayout *form, const Field &field)
+{
+    auto *check = new QCheckBox(field.label);
+    addRow(form, {QString(), field.key, field.inheritedKey, field.enabledKey}, check);
+    connect(check, &QCheckBox::toggled, this, [this, key = field.key](bool on) {
+        editNode([&](GrammarNode *node) {
+            if (node->value(key).toBool() != on)
+                node->setValue(key, on);
+        });
+    });
+    m_bindings.append({field.key, [check](const QVariant &value) {
                            const QSignalBlocker block(check);
                            check->setChecked(value.toBool());
                        }});
 }
 
-void GrammarInspector::addChoice(QFormLayout *form, const QString &label, const QString &key,
-                                 const QString &entriesKey, const QString &inheritedKey,
+void GrammarInspector::addChoice(QFormLayout *form, const Field &field,
+                                 const std::function<QStringList()> &entries, ChoiceValue kind,
                                  const QList<int> &values)
 {
     auto *combo = new QComboBox;
-    combo->setObjectName(key);
-    form->addRow(label, combo);
-    connect(combo, &QComboBox::activated, this, [this, key, inheritedKey, values](int index) {
-        if (!m_node || index < 0 || index >= values.size())
+    addRow(form, field, combo);
+    connect(combo, &QComboBox::activated, this, [this, combo, kind, values, key = field.key](int index) {
+        if (index < 0)
             return;
-        if (index == 0 && !inheritedKey.isEmpty())
-            m_node->setValue(inheritedKey, true);
-        else if (index > 0)
-            m_node->setValue(key, values[index]);
+        editNode([&](GrammarNode *node) {
+            switch (kind) {
+            case ChoiceValue::Listed:
+                if (index < values.size())
+                    node->setValue(key, values[index]);
+                break;
+            case ChoiceValue::Row:
+                node->setValue(key, index);
+                break;
+            case ChoiceValue::Text:
+                node->setValue(key, combo->itemText(index));
+                break;
+            }
+        });
     });
-    const auto show = [this, combo, key, entriesKey, inheritedKey, values](const QVariant &) {
-        if (!m_node)
-            return;
-        const QSignalBlocker block(combo);
-        combo->clear();
-        // Elements inherit from their structure; structures name what they inherit.
-        const QStringList entries = m_node->value(entriesKey).toStringList();
-        combo->addItems(!entries.isEmpty() ? entries
-                        : key == QLatin1String("endian")
-                            ? QStringList{tr("derived"), tr("Little"), tr("Big")}
-                            : QStringList{tr("derived"), tr("Signed"), tr("Unsigned")});
-        const bool inherited = !inheritedKey.isEmpty() && m_node->value(inheritedKey).toBool();
-        const int index = values.indexOf(m_node->value(key).toInt());
-        combo->setCurrentIndex(inherited ? 0 : std::max(0, index));
-    };
-    m_bindings.append({key, show});
-    if (!inheritedKey.isEmpty())
-        m_bindings.append({inheritedKey, show});
+    m_bindings.append({field.key, [this, combo, entries, kind, values](const QVariant &value) {
+                           if (!m_node)
+                               return;
+                           const QSignalBlocker block(combo);
+                           combo->clear();
+                           combo->addItems(entries());
+                           combo->setCurrentIndex(kind == ChoiceValue::Listed ? int(values.indexOf(value.toInt()))
+                                                  : kind == ChoiceValue::Row  ? value.toInt()
+                                                                              : combo->findText(value.toString()));
+                       }});
+}
+
+void GrammarInspector::addEnumChoice(QFormLayout *form, const Field &field,
+                                     const QList<QPair<QString, int>> &choices)
+{
+    QStringList texts;
+    QList<int> values;
+    for (const auto &choice : choices) {
+        texts.append(choice.first);
+        values.append(choice.second);
+    }
+    addChoice(form, field, [texts] { return texts; }, ChoiceValue::Listed, values);
+}
+
+void GrammarInspector::addCodepageChoice(QFormLayout *form, const Field &field)
+{
+    addChoice(form, field, [this] {
+        QStringList names;
+        if (auto *structure = qobject_cast<StructureNode *>(m_node.get()))
+            for (int i = 0, n = structure->countOfCodepages(); i < n; ++i)
+                names.append(structure->objectInCodepagesAtIndex(i));
+        else if (StructureElementNode *element = elementNode())
+            if (NodeRef<StructureNode> enclosing = element->enclosingStructure())
+                for (int i = 0, n = enclosing->countOfCodepages(); i < n; ++i)
+                    names.append(enclosing->objectInCodepagesAtIndex(i));
+        return names;
+    }, ChoiceValue::Text);
+}
+
+void GrammarInspector::addStructureChoice(QFormLayout *form, const Field &field)
+{
+    addChoice(form, field, [this] {
+        QStringList names;
+        for (const auto &entry : m_document->grammarArray()->structuresMenuExcept(QString()))
+            names.append(entry.first);
+        return names;
+    }, ChoiceValue::Text);
+}
+
+void GrammarInspector::addDisplayChoice(QFormLayout *form, const QString &inheritedKey,
+                                        const QString &enabledKey)
+{
+    addEnumChoice(form, {tr("Display:"), QStringLiteral("displayType"), inheritedKey, enabledKey},
+                  {{tr("Decimal"), NUMBER_DISPLAY_DECIMAL},
+                   {tr("Hexadecimal"), NUMBER_DISPLAY_HEX},
+                   {tr("Octal"), NUMBER_DISPLAY_OCTAL},
+                   {tr("Binary"), NUMBER_DISPLAY_BINARY}});
 }
 
 void GrammarInspector::addText(QFormLayout *form, const QString &label, const QString &key)
@@ -130,14 +243,14 @@ void GrammarInspector::addText(QFormLayout *form, const QString &label, const QS
     text->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 10));
     form->addRow(label, text);
     connect(text->document(), &QTextDocument::modificationChanged, this, [this, text, key](bool on) {
-        if (on && m_node && !text->hasFocus())
-            m_node->setValue(key, text->toPlainText());
+        if (on && !text->hasFocus())
+            editNode([&](GrammarNode *node) { node->setValue(key, text->toPlainText()); });
     });
     auto *apply = new QPushButton(tr("Apply"));
+    apply->setObjectName(key + QStringLiteral("Apply"));
     form->addRow(QString(), apply);
     connect(apply, &QPushButton::clicked, this, [this, text, key] {
-        if (m_node)
-            m_node->setValue(key, text->toPlainText());
+        editNode([&](GrammarNode *node) { node->setValue(key, text->toPlainText()); });
         text->document()->setModified(false);
     });
     m_bindings.append({key, [text](const QVariant &value) {
@@ -324,14 +437,12 @@ void GrammarInspector::addColor(QFormLayout *form, const QString &label, const Q
         dialog->setOption(QColorDialog::DontUseNativeDialog);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(dialog, &QColorDialog::colorSelected, this, [this, key](const QColor &color) {
-            if (m_node)
-                m_node->setValue(key, color);
+            editNode([&](GrammarNode *node) { node->setValue(key, color); });
         });
         dialog->open();
     });
     connect(reset, &QPushButton::clicked, this, [this, key] {
-        if (m_node)
-            m_node->setValue(key, QColor());
+        editNode([&](GrammarNode *node) { node->setValue(key, QColor()); });
     });
     const auto show = [this, choose, reset, key](const QVariant &) {
         // The colour in force; an inherited one is marked "derived".
@@ -370,36 +481,69 @@ void GrammarInspector::selectReferencedGrammar()
     panel->open();
 }
 
+QStringList GrammarInspector::structureList(int (StructureNode::*count)() const,
+                                            QString (StructureNode::*at)(int) const) const
+{
+    QStringList names;
+    if (auto *structure = qobject_cast<StructureNode *>(m_node.get()))
+        for (int i = 0, n = (structure->*count)(); i < n; ++i)
+            names.append((structure->*at)(i));
+    return names;
+}
+
 QWidget *GrammarInspector::structurePage()
 {
     auto *page = new QWidget;
     auto *form = new QFormLayout(page);
-    addLine(form, tr("Name:"), QStringLiteral("name"));
-    addLine(form, tr("Description:"), QStringLiteral("description"));
-    addLine(form, tr("Extends:"), QStringLiteral("parentName"));
-    addLine(form, tr("Length:"), QStringLiteral("length"));
-    addLine(form, tr("Repeat min:"), QStringLiteral("repeatMin"));
-    addLine(form, tr("Repeat max:"), QStringLiteral("repeatMax"));
-    addChoice(form, tr("Endianness:"), QStringLiteral("defaultEndian"),
-              QStringLiteral("endianEntries"), QStringLiteral("endianInherited"), kEndianValues);
-    addChoice(form, tr("Signed:"), QStringLiteral("defaultSigned"),
-              QStringLiteral("signedEntries"), QString(), kSignedValues);
-    addLine(form, tr("Value:"), QStringLiteral("value"));
-    addCheck(form, tr("Debug"), QStringLiteral("debug"));
-    addCheck(form, tr("Disabled"), QStringLiteral("disabled"));
+    addLine(form, {tr("Name:"), QStringLiteral("name")});
+    addLine(form, {tr("Description:"), QStringLiteral("description")});
+    addChoice(form, {tr("Extends:"), QStringLiteral("parentName")}, [this] {
+        QStringList names;
+        if (auto *structure = qobject_cast<StructureNode *>(m_node.get()))
+            for (int i = 0, n = structure->countOfSuperStructures(); i < n; ++i)
+                names.append(structure->objectInSuperStructuresAtIndex(i).toString());
+        return names;
+    }, ChoiceValue::Text);
+    addChoice(form, {tr("Building block:"), QStringLiteral("buildingBlockName")}, [this] {
+        return structureList(&StructureNode::countOfPotentialBuilingBlocks,
+                             &StructureNode::objectInPotentialBuilingBlocksAtIndex);
+    }, ChoiceValue::Text);
+    addLine(form, {tr("Length:"), QStringLiteral("length"), QStringLiteral("lengthInherited")});
+    addLine(form, {tr("Repeat min:"), QStringLiteral("repeatMin"), QStringLiteral("repeatMinInherited")});
+    addLine(form, {tr("Repeat max:"), QStringLiteral("repeatMax"), QStringLiteral("repeatMaxInherited")});
+    addChoice(form, {tr("Repeat count:"), QStringLiteral("countElementIndex")}, [this] {
+        return structureList(&StructureNode::countOfPotentialCountElements,
+                             &StructureNode::objectInPotentialCountElementsAtIndex);
+    }, ChoiceValue::Row);
+    addEnumChoice(form, {tr("Element order:"), QStringLiteral("elementOrder"), QStringLiteral("elementOrderInherited")},
+                  {{tr("Fixed"), ORDER_FIXED}, {tr("Variable"), ORDER_VARIABLE}});
+    addEnumChoice(form, {tr("Alignment:"), QStringLiteral("alignment"), QStringLiteral("alignmentInherited")},
+                  {{tr("None"), 0}, {QStringLiteral("1"), 1}, {QStringLiteral("2"), 2},
+                   {QStringLiteral("4"), 4}, {QStringLiteral("8"), 8}, {QStringLiteral("16"), 16}});
+    addEnumChoice(form, {tr("Endianness:"), QStringLiteral("defaultEndian"), QStringLiteral("endianInherited")},
+                  {{tr("Little"), 3}, {tr("Big"), 2}});
+    addEnumChoice(form, {tr("Signed:"), QStringLiteral("defaultSigned"), QStringLiteral("signedInherited")},
+                  {{tr("Signed"), 2}, {tr("Unsigned"), 1}});
+    addCodepageChoice(form, {tr("Code page:"), QStringLiteral("defaultEncoding"), QStringLiteral("encodingInherited")});
+    addLine(form, {tr("Value:"), QStringLiteral("value"), QStringLiteral("valueInherited")});
+    addCheck(form, {tr("Debug"), QStringLiteral("debug"), QStringLiteral("debugInherited")});
+    addCheck(form, {tr("Disabled"), QStringLiteral("disabled")});
     addColors(form);
     return page;
 }
 
 void GrammarInspector::addCommonElementFields(QFormLayout *form)
 {
-    addLine(form, tr("Name:"), QStringLiteral("name"));
-    addLine(form, tr("Description:"), QStringLiteral("description"));
-    addLine(form, tr("Length:"), QStringLiteral("length"));
-    addLine(form, tr("Repeat min:"), QStringLiteral("repeatMin"));
-    addLine(form, tr("Repeat max:"), QStringLiteral("repeatMax"));
-    addCheck(form, tr("Must match"), QStringLiteral("mustMatch"));
-    addCheck(form, tr("Disabled"), QStringLiteral("disabled"));
+    addLine(form, {tr("Name:"), QStringLiteral("name")});
+    addLine(form, {tr("Description:"), QStringLiteral("description")});
+    addLine(form, {tr("Length:"), QStringLiteral("length"), QStringLiteral("lengthInherited"),
+                   QStringLiteral("lengthEnabled")});
+    addEnumChoice(form, {tr("Length unit:"), QStringLiteral("lengthUnit")},
+                  {{tr("Bytes"), LENGTH_BYTE}, {tr("Bits"), LENGTH_BIT}});
+    addLine(form, {tr("Repeat min:"), QStringLiteral("repeatMin"), QStringLiteral("repeatMinInherited")});
+    addLine(form, {tr("Repeat max:"), QStringLiteral("repeatMax"), QStringLiteral("repeatMaxInherited")});
+    addCheck(form, {tr("Must match"), QStringLiteral("mustMatch")});
+    addCheck(form, {tr("Disabled"), QStringLiteral("disabled")});
     addColors(form);
 }
 
@@ -408,45 +552,69 @@ QWidget *GrammarInspector::elementPage(int tab)
     auto *page = new QWidget;
     auto *form = new QFormLayout(page);
     addCommonElementFields(form);
+    const QList<QPair<QString, int>> endians = {{tr("Little"), 3}, {tr("Big"), 2}};
     switch (tab) {
     case 0: // binary
         addFixedValueTable(form);
         break;
     case 1: // number
-        addChoice(form, tr("Endianness:"), QStringLiteral("endian"), QStringLiteral("endianEntries"),
-                  QStringLiteral("endianInherited"), kEndianValues);
-        addChoice(form, tr("Signed:"), QStringLiteral("signedType"), QStringLiteral("signedEntries"),
-                  QStringLiteral("signedTypeInherited"), kSignedValues);
-        addLine(form, tr("Minimum:"), QStringLiteral("minValue"));
-        addLine(form, tr("Maximum:"), QStringLiteral("maxValue"));
+        addEnumChoice(form, {tr("Number type:"), QStringLiteral("numberType"), QStringLiteral("numberTypeInherited")},
+                      {{tr("Integer"), NUMBER_INTEGER}, {tr("Float"), NUMBER_FLOAT}});
+        addEnumChoice(form, {tr("Bit alignment:"), QStringLiteral("byteAlignment"), QStringLiteral("byteAlignmentInherited")},
+                      {{tr("In place"), BYTE_ALIGNMENT_NO}, {tr("Left"), BYTE_ALIGNMENT_LEFT}, {tr("Right"), BYTE_ALIGNMENT_RIGHT}});
+        addEnumChoice(form, {tr("Endianness:"), QStringLiteral("endian"), QStringLiteral("endianInherited")}, endians);
+        addEnumChoice(form, {tr("Signed:"), QStringLiteral("signedType"), QStringLiteral("signedTypeInherited")},
+                      {{tr("Signed"), 2}, {tr("Unsigned"), 1}});
+        addDisplayChoice(form, QStringLiteral("displayTypeInherited"), QStringLiteral("displayTypeEnabled"));
+        addLine(form, {tr("Value:"), QStringLiteral("value"), QStringLiteral("valueInherited")});
+        addLine(form, {tr("Minimum:"), QStringLiteral("minValue"), QStringLiteral("minValueInherited")});
+        addLine(form, {tr("Maximum:"), QStringLiteral("maxValue"), QStringLiteral("maxValueInherited")});
         addFixedValueTable(form);
         addMaskTable(form);
         break;
     case 2: // offset
-        addLine(form, tr("Structure:"), QStringLiteral("referencedStructure"));
-        addLine(form, tr("Additional offset:"), QStringLiteral("additionalOffset"));
-        addCheck(form, tr("Follow null reference"), QStringLiteral("followNullReference"));
+        addStructureChoice(form, {tr("Structure:"), QStringLiteral("referencedStructure")});
+        addChoice(form, {tr("Relative to:"), QStringLiteral("relativeToNodeIndex")}, [this] {
+            return m_node ? m_node->value(QStringLiteral("potentialRelativeToNodes")).toStringList() : QStringList();
+        }, ChoiceValue::Row);
+        addChoice(form, {tr("Size from:"), QStringLiteral("referencedSizeNodeIndex")}, [this] {
+            return m_node ? m_node->value(QStringLiteral("potentialReferencedSizeNodes")).toStringList() : QStringList();
+        }, ChoiceValue::Row);
+        addLine(form, {tr("Additional offset:"), QStringLiteral("additionalOffset"), QStringLiteral("additionalOffsetInherited")});
+        addCheck(form, {tr("Follow null reference"), QStringLiteral("followNullReference")});
+        addEnumChoice(form, {tr("Endianness:"), QStringLiteral("endian"), QStringLiteral("endianInherited")}, endians);
+        addDisplayChoice(form, QStringLiteral("displayTypeInherited"), QString());
+        addLine(form, {tr("Value:"), QStringLiteral("value"), QStringLiteral("valueInherited")});
         break;
     case 3: // string
-        addLine(form, tr("Encoding:"), QStringLiteral("encoding"));
-        addLine(form, tr("Delimiter:"), QStringLiteral("delimiter"));
+        addEnumChoice(form, {tr("String type:"), QStringLiteral("stringType"), QStringLiteral("stringTypeInherited")},
+                      {{tr("Fixed length"), STRING_LENGTH_FIXED},
+                       {tr("Zero terminated"), STRING_LENGTH_ZERO_TERMINATED},
+                       {tr("Pascal"), STRING_LENGTH_PASCAL},
+                       {tr("Delimiter terminated"), STRING_LENGTH_DELIMITER_TERMINATED}});
+        addCodepageChoice(form, {tr("Code page:"), QStringLiteral("encoding"), QStringLiteral("encodingInherited")});
+        addLine(form, {tr("Delimiter:"), QStringLiteral("delimiter"), QStringLiteral("delimiterInherited"),
+                       QStringLiteral("delimiterEnabled")});
         addFixedValueTable(form);
         break;
     case 4: // structure reference
-        addLine(form, tr("Structure:"), QStringLiteral("referencedStructure"));
+        addStructureChoice(form, {tr("Structure:"), QStringLiteral("referencedStructure")});
         break;
     case 5: // grammar reference
-        addLine(form, tr("Grammar file:"), QStringLiteral("referencedFileName"));
+        addLine(form, {tr("Grammar file:"), QStringLiteral("referencedFileName")});
         addButton(form, tr("Choose…"), QStringLiteral("selectReferencedGrammar"),
                   [this] { selectReferencedGrammar(); });
-        addLine(form, tr("Type identifier:"), QStringLiteral("referencedUTI"));
-        addLine(form, tr("File extension:"), QStringLiteral("referencedFileExtension"));
+        addLine(form, {tr("Type identifier:"), QStringLiteral("referencedUTI")});
+        addLine(form, {tr("File extension:"), QStringLiteral("referencedFileExtension")});
         break;
     case 6: // script
+        addEnumChoice(form, {tr("Language:"), QStringLiteral("scriptEngine")},
+                      {{tr("Lua"), SCRIPT_LANGUAGE_LUA}, {tr("Python"), SCRIPT_LANGUAGE_PYTHON},
+                       {tr("Binary template"), SCRIPT_LANGUAGE_BINARY_TEMPLATE}});
         addText(form, tr("Script:"), QStringLiteral("script"));
         break;
     default: // custom
-        addLine(form, tr("Data type:"), QStringLiteral("scriptName"));
+        addLine(form, {tr("Data type:"), QStringLiteral("scriptName")});
         break;
     }
     return page;
@@ -458,16 +626,23 @@ void GrammarInspector::showNode()
         disconnect(m_node.get(), nullptr, this, nullptr);
     m_node = NodeRef<GrammarNode>(m_document->currentGrammarNode());
     const int tab = m_document->selectedTab();
+    if (!nodeIsLive()) {
+        m_node = {};
+        m_pages->setCurrentIndex(0);
+        return;
+    }
     m_pages->setCurrentIndex(tab == GrammarDocument::StructureTab ? 1
                              : tab == GrammarDocument::ElementTab ? 2 + m_document->selectedElementTab()
                                                                   : 0);
-    if (!m_node)
-        return;
     for (const Binding &binding : std::as_const(m_bindings))
         binding.show(m_node->value(binding.key));
-    connect(m_node.get(), &GrammarNode::changed, this, [this](const QString &key) {
+    // Keys change together (a type changes the lengths offered): every field again.
+    connect(m_node.get(), &GrammarNode::changed, this, [this] {
+        if (!nodeIsLive()) {
+            showNode();
+            return;
+        }
         for (const Binding &binding : std::as_const(m_bindings))
-            if (binding.key == key)
-                binding.show(m_node->value(key));
+            binding.show(m_node->value(binding.key));
     });
 }

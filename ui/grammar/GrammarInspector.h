@@ -22,6 +22,7 @@ class QFormLayout;
 class QStackedWidget;
 class QTableWidget;
 class StructureElementNode;
+class StructureNode;
 class StructureElementNumberNode;
 
 class GrammarInspector : public QWidget {
@@ -46,16 +47,40 @@ private:
         QString key;
         std::function<void(const QVariant &)> show;
     };
+    // A field of the page: the key it edits; an inheritable key's flag (a "Reset" button
+    // beside the control sets it, and the control greys while it is set); a key that
+    // enables the control.
+    struct Field {
+        QString label;
+        QString key;
+        QString inheritedKey = {};
+        QString enabledKey = {};
+    };
+    // What a choice writes: the listed value of the row, the row itself, or the row's text.
+    enum class ChoiceValue { Listed, Row, Text };
     QWidget *structurePage();
     QWidget *elementPage(int tab);
     void addCommonElementFields(QFormLayout *form);
-    void addLine(QFormLayout *form, const QString &label, const QString &key);
-    void addCheck(QFormLayout *form, const QString &label, const QString &key);
-    // A combo of entriesKey's texts; index 0 sets inheritedKey, the others key to values[i].
-    void addChoice(QFormLayout *form, const QString &label, const QString &key,
-                   const QString &entriesKey, const QString &inheritedKey,
-                   const QList<int> &values);
+    void addLine(QFormLayout *form, const Field &field);
+    void addCheck(QFormLayout *form, const Field &field);
+    // A combo of the texts entries gives (read again whenever it shows).
+    void addChoice(QFormLayout *form, const Field &field, const std::function<QStringList()> &entries,
+                   ChoiceValue kind, const QList<int> &values = {});
+    // A combo of fixed texts, each writing its value.
+    void addEnumChoice(QFormLayout *form, const Field &field, const QList<QPair<QString, int>> &choices);
+    void addCodepageChoice(QFormLayout *form, const Field &field);
+    void addStructureChoice(QFormLayout *form, const Field &field);
+    void addDisplayChoice(QFormLayout *form, const QString &inheritedKey, const QString &enabledKey);
+    // Places control in the form with its field's reset button, and binds the greying and
+    // the enabling to the node.
+    void addRow(QFormLayout *form, const Field &field, QWidget *control);
     void addText(QFormLayout *form, const QString &label, const QString &key);
+    // The names a structure node lists through count and at; none for an element.
+    QStringList structureList(int (StructureNode::*count)() const, QString (StructureNode::*at)(int) const) const;
+    // Runs edit when the node is still part of the document's grammar; otherwise the
+    // inspector shows nothing (its node was removed).
+    void editNode(const std::function<void(GrammarNode *)> &edit);
+    bool nodeIsLive() const;
     void addFixedValueTable(QFormLayout *form);
     void addMaskTable(QFormLayout *form);
     void addColor(QFormLayout *form, const QString &label, const QString &key);
@@ -71,7 +96,11 @@ private:
     void openMaskSheet(const NodeRef<BitMask> &mask, bool add);
     StructureElementNode *elementNode() const;
     StructureElementNumberNode *numberNode() const;
+public slots:
+    // Shows the document's current node (none when it no longer belongs to the grammar).
     void showNode();
+
+private:
 
     GrammarDocument *m_document;
     QStackedWidget *m_pages;

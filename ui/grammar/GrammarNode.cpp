@@ -9,6 +9,7 @@
 #include "grammar/UserAlerts.h"
 #include "shell/EngineString.h"
 #include "trace.h"
+#include "grammar/GrammarIcons.h"
 
 static const char kSource[] = "ui/grammar/GrammarNode";
 
@@ -80,6 +81,7 @@ QVariant GrammarNode::value(const QString &key) const
         {QStringLiteral("isEditable"), {[](const GrammarNode &) -> QVariant { return false; }, nullptr}},
         {QStringLiteral("textColor"), {[](const GrammarNode &n) -> QVariant { return n.textColor(); }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const GrammarNode &) -> QVariant { return QStringLiteral("Quilvar_HowDoesItWork"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const GrammarNode &) -> QVariant { return GrammarIcons::named(QStringLiteral("GrammarNode")); }, nullptr}},
         {QStringLiteral("remainingString"), {[](const GrammarNode &) -> QVariant { return remainingString(); }, nullptr}},
         {QStringLiteral("actualString"), {[](const GrammarNode &) -> QVariant { return actualString(); }, nullptr}},
     };

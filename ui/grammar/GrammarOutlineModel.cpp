@@ -1,11 +1,10 @@
 #include "grammar/GrammarOutlineModel.h"
 
-#include <QApplication>
 #include <QFont>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMimeData>
 #include <QRandomGenerator>
-#include <QStyle>
 
 #include <algorithm>
 
@@ -29,16 +28,6 @@ const QByteArray &processToken()
         QByteArray::number(QCoreApplication::applicationPid()) + '-' +
         QByteArray::number(QRandomGenerator::system()->generate64());
     return token;
-}
-
-QIcon iconFor(const GrammarNode *node)
-{
-    // Looked up once: the theme's search is slow and every painted row asks.
-    static const QIcon structure = QIcon::fromTheme(
-        QStringLiteral("folder"), QApplication::style()->standardIcon(QStyle::SP_DirIcon));
-    static const QIcon element = QIcon::fromTheme(
-        QStringLiteral("text-x-generic"), QApplication::style()->standardIcon(QStyle::SP_FileIcon));
-    return qobject_cast<const StructureNode *>(node) ? structure : element;
 }
 
 } // namespace
@@ -188,7 +177,7 @@ QVariant GrammarOutlineModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return node->name();
     case Qt::DecorationRole:
-        return iconFor(node);
+        return node->value(QStringLiteral("icon"));
     case Qt::FontRole:
         if (isStartStructure(index)) {
             QFont bold;

@@ -5,11 +5,13 @@
 #include <QMessageBox>
 
 #include "elementcustom.h"
+#include "grammar/GrammarArrayMenus.h"
 #include "grammar/GrammarDocument.h"
 #include "grammar/GrammarOutlineModel.h"
 #include "grammar/StructureElementNode.h"
 #include "grammar/StructureNode.h"
 #include "grammar/UserAlerts.h"
+#include "shell/ImageAndTextCell.h"
 #include "shell/EngineString.h"
 #include "structure.h"
 #include "trace.h"
@@ -21,6 +23,7 @@ GrammarOutlineView::GrammarOutlineView(GrammarDocument *document, QWidget *paren
       m_model(new GrammarOutlineModel(document->grammarArray(), this))
 {
     setModel(m_model);
+    setItemDelegate(new ImageAndTextCell(this));
     setHeaderHidden(true);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -37,6 +40,9 @@ GrammarOutlineView::GrammarOutlineView(GrammarDocument *document, QWidget *paren
         for (GrammarNode *node : nodes)
             selectionModel()->select(m_model->indexForNode(node),
                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        // The inspector follows the current row: the first moved one.
+        if (!nodes.isEmpty())
+            selectionModel()->setCurrentIndex(m_model->indexForNode(nodes.first()), QItemSelectionModel::NoUpdate);
     });
     connect(document, &GrammarDocument::selectIndexPathRequested, this, [this](const QList<int> &path) {
         const QModelIndex index = m_model->indexForPath(path);
@@ -95,8 +101,65 @@ QMenu *GrammarOutlineView::defaultMenuForRow(const QModelIndex &row)
         menu->addMenu(append);
         menu->addSeparator();
     }
+    if (QMenu *insert = selectedRows().size() == 1 ? insertMenuForRow(row) : nullptr) {
+        insert->setParent(menu, insert->windowFlags());
+        menu->addMenu(insert);
+        menu->addSeparator();
+    }
     menu->addAction(tr("Remove"), this, &GrammarOutlineView::removeSelected);
     return menu;
+}
+
+QMenu *GrammarOutlineView::insertMenuForRow(const QModelIndex &row)
+{
+    // Before a nested structure, in the structure that holds it.
+    if (!row.parent().isValid() || !qobject_cast<StructureNode *>(m_model->nodeForIndex(row)))
+        return nullptr;
+    m_clickedStructure = NodeRef<StructureNode>(qobject_cast<StructureNode *>(m_model->nodeForIndex(row)));
+    m_clickedElement = {};
+    auto *menu = new QMenu(tr("Insert"), this);
+    menu->addAction(tr("Binary"), this, [this] { insertStructureElement(ELEMENT_BINARY); });
+    menu->addAction(tr("Number"), this, [this] { insertStructureElement(ELEMENT_NUMBER); });
+    menu->addAction(tr("String"), this, [this] { insertStructureElement(ELEMENT_STRING); });
+    menu->addAction(tr("Structure reference"), this, [this] { insertStructureElement(ELEMENT_STRUCTURE_REF); });
+    menu->addAction(tr("Structure"), this, &GrammarOutlineView::insertStructure);
+    return menu;
+}
+
+void GrammarOutlineView::insertStructureElement(int kind)
+{
+    static const QList<int> kinds = {ELEMENT_BINARY, ELEMENT_GRAMMAR_REF, ELEMENT_NUMBER, ELEMENT_OFFSET,
+                                     ELEMENT_SCRIPT, ELEMENT_STRING,      ELEMENT_STRUCTURE_REF};
+    if (!kinds.contains(kind)) {
+        TraceHigh(nullptr, kSource, __LINE__, "Unexpected element type: '%d'", kind);
+        return;
+    }
+    insertBeforeClickedStructure(kind);
+}
+
+void GrammarOutlineView::insertStructure()
+{
+    insertBeforeClickedStructure(ELEMENT_STRUCTURE);
+}
+
+void GrammarOutlineView::insertBeforeClickedStructure(int kind)
+{
+    NodeRef<StructureNode> clicked = m_clickedStructure;
+    NodeRef<StructureNode> enclosing = clicked ? clicked->enclosingStructure() : NodeRef<StructureNode>();
+    const int index = enclosing ? enclosing->indexOfObject(clicked.get()) : -1;
+    if (index < 0)
+        return;
+    enclosing->insertStructureElementOfType(kind, index);
+    m_model->refresh();
+    const QModelIndex parentRow = m_model->indexForNode(enclosing.get());
+    if (m_model->canFetchMore(parentRow))
+        m_model->fetchMore(parentRow);
+    const QModelIndex added = m_model->index(index, 0, parentRow);
+    if (added.isValid()) {
+        selectionModel()->select(added, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        setCurrentIndex(added);
+        scrollTo(added);
+    }
 }
 
 StructureNode *GrammarOutlineView::currentStructureForRow(const QModelIndex &row)
@@ -126,15 +189,13 @@ QMenu *GrammarOutlineView::appendMenuForRow(const QModelIndex &row)
         to->addAction(title, this, [this, kind] { appendElementOfType(kind); });
     };
     auto structuresMenu = [this, structure](const QString &title, int kind) -> QMenu * {
-        const GrammarArray::MenuEntries entries =
-            m_document->grammarArray()->structuresMenuExcept(structure->name());
-        if (entries.isEmpty())
-            return nullptr;
-        auto *sub = new QMenu(title);
-        for (const auto &entry : entries)
-            sub->addAction(entry.first, this, [this, kind, name = entry.first] {
-                appendElementOfType(kind, name);
-            });
+        QMenu *sub = GrammarArrayMenus::structuresMenu(*m_document->grammarArray(), structure->name(), this,
+                                                       [this, kind](const QVariant &object) {
+                                                           if (auto *node = qobject_cast<StructureNode *>(object.value<QObject *>()))
+                                                               appendElementOfType(kind, node->name());
+                                                       });
+        if (sub)
+            sub->setTitle(title);
         return sub;
     };
     auto addSub = [menu](QMenu *sub) {
@@ -147,14 +208,12 @@ QMenu *GrammarOutlineView::appendMenuForRow(const QModelIndex &row)
     add(menu, tr("Grammar Reference"), ELEMENT_GRAMMAR_REF);
     add(menu, tr("Number"), ELEMENT_NUMBER);
     addSub(structuresMenu(tr("Offset"), ELEMENT_OFFSET));
-    const GrammarArray::MenuEntries customTypes = m_document->grammarArray()->customTypesMenu();
-    if (!customTypes.isEmpty()) {
-        auto *sub = new QMenu(tr("Custom"));
-        for (const auto &entry : customTypes)
-            sub->addAction(entry.first, this, [this, entry] {
-                appendElementOfType(ELEMENT_CUSTOM, entry.first, entry.second.value<void *>());
-            });
-        addSub(sub);
+    if (QMenu *custom = GrammarArrayMenus::customTypesMenu(*m_document->grammarArray(), this,
+                                                           [this](const QVariant &object) {
+                                                               appendElementOfType(ELEMENT_CUSTOM, QString(), object.value<void *>());
+                                                           })) {
+        custom->setTitle(tr("Custom"));
+        addSub(custom);
     }
     add(menu, tr("Script"), ELEMENT_SCRIPT);
     add(menu, tr("String"), ELEMENT_STRING);
@@ -174,17 +233,7 @@ void GrammarOutlineView::appendElementOfType(int kind, const QString &name, void
     const int index = m_clickedStructure ? structure->countOfChildren()
                                          : structure->indexOfObject(m_clickedElement.get()) + 1;
     if (kind == ELEMENT_CUSTOM) {
-        GrammarNode::grammarAboutToChange(structure->grammar());
-        const EngineString engineName = EngineString::fromQString(name);
-        STRUCTURE_ELEMENT *element = nullptr;
-        if (StructureElementCreateCustom(&element, engineName.handle(),
-                                         static_cast<SCRIPT *>(script)) != RC_SUCCESS) {
-            TRACE_RC(RC_INVALID_PARAMETER);
-            return;
-        }
-        if (RC rc = StructureInsertElementAtIndex(structure->handle(), element, index))
-            TRACE_RC(rc);
-        StructureElementDestroy(element);
+        structure->insertCustomElement(static_cast<SCRIPT *>(script), index);
     } else if (kind == ELEMENT_STRUCTURE_REF) {
         structure->insertStructureRef(name, index);
     } else if (kind == ELEMENT_OFFSET) {

@@ -28,11 +28,17 @@ public:
     // for the append menu, with more than one row selected.
     QMenu *defaultMenuForRow(const QModelIndex &row);
     QMenu *appendMenuForRow(const QModelIndex &row);
+    // "Insert": elements before a nested structure row; null for any other row.
+    QMenu *insertMenuForRow(const QModelIndex &row);
 
     // Appends an element of kind to the structure of the last menu's row: after the clicked
     // element, or at the clicked structure's end; name is the referenced structure (offset,
     // structure reference) or the data type (custom).
     void appendElementOfType(int kind, const QString &name = QString(), void *script = nullptr);
+    // A new element of kind (binary, number, string, structure reference, ...) or structure
+    // before the structure of the last menu's row, in the structure that holds it.
+    void insertStructureElement(int kind);
+    void insertStructure();
     void addEmptyStructure();
     void removeSelected();
 
@@ -43,6 +49,7 @@ protected:
 private:
     StructureNode *currentStructureForRow(const QModelIndex &row);
     QModelIndexList selectedRows() const;
+    void insertBeforeClickedStructure(int kind);
 
     GrammarDocument *m_document;
     GrammarOutlineModel *m_model;

@@ -18,4 +18,6 @@ public:
     virtual void setResultsVisible(bool visible) = 0;
     // Applies grammar (borrowed) and, with mapStructures, parses the file with it.
     virtual void switchToGrammar(GRAMMAR *grammar, bool mapStructures) = 0;
+    // The grammar applied to the file; none without one.
+    virtual GRAMMAR *appliedGrammar() const = 0;
 };

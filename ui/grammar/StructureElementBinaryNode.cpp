@@ -1,6 +1,7 @@
 #include "grammar/StructureElementBinaryNode.h"
 
 #include <QCoreApplication>
+#include "grammar/GrammarIcons.h"
 
 NodeRef<StructureElementBinaryNode> StructureElementBinaryNode::forHandle(STRUCTURE_ELEMENT *element)
 {
@@ -32,6 +33,7 @@ const GrammarNode::Keys<StructureElementBinaryNode> &StructureElementBinaryNode:
     static const Keys<N> keys = {
         {QStringLiteral("displayValue"), {[](const N &) -> QVariant { return QCoreApplication::translate("Localizable", "Binary"); }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const N &) -> QVariant { return QStringLiteral("Quilvar_GrammarBinaryElement"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("StructureElementBinary")); }, nullptr}},
     };
     return keys;
 }

@@ -7,6 +7,7 @@
 #include "elementcustom.h"
 #include "scripts.h"
 #include "shell/EngineString.h"
+#include "grammar/GrammarIcons.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ const GrammarNode::Keys<StructureElementCustomNode> &StructureElementCustomNode:
           }, nullptr}},
         {QStringLiteral("displayValue"), {[](const N &) -> QVariant { return QCoreApplication::translate("Localizable", "Custom"); }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const N &) -> QVariant { return QStringLiteral("Quilvar_GrammarCustomElement"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("StructureElementCustom")); }, nullptr}},
     };
     return keys;
 }

@@ -4,6 +4,7 @@
 
 #include "elementgrammar.h"
 #include "shell/EngineString.h"
+#include "grammar/GrammarIcons.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ const GrammarNode::Keys<StructureElementGrammarRefNode> &StructureElementGrammar
           }}},
         {QStringLiteral("displayValue"), {[](const N &) -> QVariant { return QCoreApplication::translate("Localizable", "Grammar Reference"); }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const N &) -> QVariant { return QStringLiteral("Quilvar_GrammarRefElement"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("StructureElementStructRef")); }, nullptr}},
     };
     return keys;
 }

@@ -19,6 +19,7 @@
 #include "shell/HexNumberFormatter.h"
 #include "shell/Settings.h"
 #include "trace.h"
+#include "grammar/GrammarIcons.h"
 
 static const char kSource[] = "ui/grammar/StructureElementNode";
 
@@ -433,6 +434,7 @@ const GrammarNode::Keys<StructureElementNode> &StructureElementNode::keyTable()
           }}},
         {QStringLiteral("isEditable"), {[](const N &) -> QVariant { return true; }, nullptr}},
         {QStringLiteral("isLeaf"), {[](const N &n) -> QVariant { return n.countOfChildren() == 0; }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("StructureElement")); }, nullptr}},
     };
     return keys;
 }

@@ -8,8 +8,21 @@
 #include "grammar/UserAlerts.h"
 #include "shell/EngineString.h"
 #include "trace.h"
+#include "grammar/GrammarIcons.h"
 
 static const char kSource[] = "ui/grammar/StructureElementNumberNode";
+
+namespace {
+
+bool flag(STRUCTURE_ELEMENT *e, RC (*query)(STRUCTURE_ELEMENT *, bool *))
+{
+    bool value = false;
+    if (e && query(e, &value) != RC_SUCCESS)
+        TraceFailure(kSource, __LINE__, RC_INVALID_PARAMETER);
+    return value;
+}
+
+} // namespace
 
 NodeRef<StructureElementNumberNode> StructureElementNumberNode::forHandle(STRUCTURE_ELEMENT *element)
 {
@@ -240,6 +253,23 @@ const GrammarNode::Keys<StructureElementNumberNode> &StructureElementNumberNode:
                                       [](N &n, const QVariant &v) { n.setMinValue(v); }}},
         {QStringLiteral("maxValue"), {[](const N &n) -> QVariant { return n.maxValue(); },
                                       [](N &n, const QVariant &v) { n.setMaxValue(v); }}},
+        {QStringLiteral("byteAlignment"),
+         {[](const N &n) -> QVariant {
+              BYTE_ALIGNMENT a = 0;
+              if (n.m_element)
+                  succeeded(StructureElementNumberQueryByteAlignment(n.m_element, &a), __LINE__);
+              return a == 0 ? BYTE_ALIGNMENT_NO : a;
+          },
+          [](N &n, const QVariant &v) { n.write(QStringLiteral("byteAlignment"), [&] { return StructureElementNumberSetByteAlignment(n.m_element, v.toInt()); }); }}},
+        {QStringLiteral("byteAlignmentInherited"),
+         {[](const N &n) -> QVariant { return flag(n.m_element, StructureElementNumberQueryByteAlignmentInherited); },
+          [](N &n, const QVariant &v) { n.bracket({QStringLiteral("byteAlignment")}, [&] { return StructureElementNumberSetByteAlignmentInherited(n.m_element, v.toBool()); }); }}},
+        {QStringLiteral("minValueInherited"),
+         {[](const N &n) -> QVariant { return flag(n.m_element, StructureElementQueryMinValueInherited); },
+          [](N &n, const QVariant &v) { n.bracket({QStringLiteral("minValue")}, [&] { return StructureElementSetMinValueInherited(n.m_element, v.toBool()); }); }}},
+        {QStringLiteral("maxValueInherited"),
+         {[](const N &n) -> QVariant { return flag(n.m_element, StructureElementQueryMaxValueInherited); },
+          [](N &n, const QVariant &v) { n.bracket({QStringLiteral("maxValue")}, [&] { return StructureElementSetMaxValueInherited(n.m_element, v.toBool()); }); }}},
         {QStringLiteral("lengthOptions"), {[](const N &n) -> QVariant {
               const bool bits = n.lengthUnit() == LENGTH_BIT;
               if (n.value(QStringLiteral("numberType")).toInt() == NUMBER_INTEGER)
@@ -248,6 +278,7 @@ const GrammarNode::Keys<StructureElementNumberNode> &StructureElementNumberNode:
           }, nullptr}},
         {QStringLiteral("displayValue"), {[](const N &) -> QVariant { return QCoreApplication::translate("Localizable", "Number"); }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const N &) -> QVariant { return QStringLiteral("Quilvar_GrammarNumberElement"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("StructureElementNumber")); }, nullptr}},
         {QStringLiteral("masks"), {[](const N &n) -> QVariant { return n.countOfMasks(); }, nullptr}},
     };
     return keys;

@@ -5,6 +5,7 @@
 #include "elementoffset.h"
 #include "shell/EngineString.h"
 #include "trace.h"
+#include "grammar/GrammarIcons.h"
 
 static const char kSource[] = "ui/grammar/StructureElementOffsetNode";
 
@@ -207,6 +208,7 @@ const GrammarNode::Keys<StructureElementOffsetNode> &StructureElementOffsetNode:
           }}},
         {QStringLiteral("displayValue"), {[](const N &) -> QVariant { return QCoreApplication::translate("Localizable", "Offset"); }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const N &) -> QVariant { return QStringLiteral("Quilvar_GrammarOffsetElement"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("StructureElementOffset")); }, nullptr}},
     };
     return keys;
 }

@@ -4,6 +4,7 @@
 
 #include "elementscript.h"
 #include "shell/EngineString.h"
+#include "grammar/GrammarIcons.h"
 
 NodeRef<StructureElementScriptNode> StructureElementScriptNode::forHandle(STRUCTURE_ELEMENT *element)
 {
@@ -57,6 +58,7 @@ const GrammarNode::Keys<StructureElementScriptNode> &StructureElementScriptNode:
         {QStringLiteral("isEditable"), {[](const N &) -> QVariant { return false; }, nullptr}},
         {QStringLiteral("displayValue"), {[](const N &) -> QVariant { return QCoreApplication::translate("Localizable", "Script"); }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const N &) -> QVariant { return QStringLiteral("Quilvar_GrammarScriptElement"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("StructureElementScript")); }, nullptr}},
     };
     return keys;
 }

@@ -7,6 +7,7 @@
 #include "file/StringFactory.h"
 #include "shell/EngineString.h"
 #include "trace.h"
+#include "grammar/GrammarIcons.h"
 
 static const char kSource[] = "ui/grammar/StructureElementStringNode";
 
@@ -124,6 +125,7 @@ const GrammarNode::Keys<StructureElementStringNode> &StructureElementStringNode:
           [](N &n, const QVariant &v) { n.write(QStringLiteral("encodingInherited"), [&] { return StructureElementStringSetEncodingInherited(n.m_element, v.toBool()); }); }}},
         {QStringLiteral("displayValue"), {[](const N &) -> QVariant { return QCoreApplication::translate("Localizable", "String"); }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const N &) -> QVariant { return QStringLiteral("Quilvar_GrammarStringElement"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("StructureElementString")); }, nullptr}},
     };
     return keys;
 }

@@ -4,6 +4,7 @@
 
 #include "elementstructref.h"
 #include "shell/EngineString.h"
+#include "grammar/GrammarIcons.h"
 
 NodeRef<StructureElementStructureRefNode> StructureElementStructureRefNode::forHandle(STRUCTURE_ELEMENT *element)
 {
@@ -46,6 +47,7 @@ const GrammarNode::Keys<StructureElementStructureRefNode> &StructureElementStruc
           }}},
         {QStringLiteral("displayValue"), {[](const N &) -> QVariant { return QCoreApplication::translate("Localizable", "Structure Reference"); }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const N &) -> QVariant { return QStringLiteral("Quilvar_GrammarStructRefElement"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("StructureElementStructRef")); }, nullptr}},
     };
     return keys;
 }

@@ -14,6 +14,7 @@
 #include "shell/EngineString.h"
 #include "strutil.h"
 #include "trace.h"
+#include "grammar/GrammarIcons.h"
 
 static const char kSource[] = "ui/grammar/StructureNode";
 
@@ -48,8 +49,12 @@ template <typename Query> bool flag(HSTRUCTURE s, Query query)
 
 StructureNode::StructureNode(HSTRUCTURE structure)
 {
-    if (!succeeded(StructureCreateReference(&m_structure, structure), __LINE__))
-        return;
+    if (succeeded(StructureCreateReference(&m_structure, structure), __LINE__))
+        registerAsWrapper();
+}
+
+void StructureNode::registerAsWrapper()
+{
     retain();
     if (!succeeded(StructureSetWrapper(m_structure, static_cast<EngineWrapper *>(this),
                                        WrapperReleaseCallback, changeCallback),
@@ -105,10 +110,25 @@ NodeRef<GrammarNode> StructureNode::clone() const
     HSTRUCTURE copy = nullptr;
     if (!succeeded(StructureCreateCopy(&copy, m_structure), __LINE__))
         return {};
-    auto *node = new StructureNode(copy);
+    // The copy keeps the name, made unique among the structures beside it.
+    HSTRUCTURE beside = nullptr;
+    if (!succeeded(StructureQueryEnclosing(m_structure, &beside), __LINE__) || !beside)
+        if (GRAMMAR *owner = grammar())
+            succeeded(GrammarQueryRootNode(owner, &beside), __LINE__);
+    HSTRING unique = nullptr;
+    const QByteArray base = name().toUtf8();
+    if (beside && succeeded(StructureQueryNewElementName(beside, base.constData(), false, &unique), __LINE__)) {
+        EngineString adopted = EngineString::adopt(unique);
+        succeeded(StructureSetName(copy, adopted.handle()), __LINE__);
+    }
+    auto node = NodeRef<StructureNode>::adopt(new StructureNode(copy));
+    // The copy is in no grammar yet: with its wrapper registered, dropping the creation
+    // reference would free it. The node registers again once it holds the copy alone.
+    succeeded(StructureSetWrapper(copy, nullptr, nullptr, nullptr), __LINE__);
     if (StructureDestroy(copy) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(copy, "StructureDestroy");
-    return NodeRef<GrammarNode>::adopt(node);
+    node->registerAsWrapper();
+    return node;
 }
 
 QString StructureNode::noParentStructure()
@@ -272,6 +292,14 @@ QStringList StructureNode::signedEntries() const
     return {derived, QStringLiteral("Signed"), QStringLiteral("Unsigned")};
 }
 
+// The key of an inheritance flag read and written by the engine's query and set calls.
+#define inheritedKey(query, set, key)                                                              \
+    GrammarNode::Key<StructureNode>{                                                               \
+        [](const StructureNode &n) -> QVariant { return flag(n.m_structure, query); },             \
+        [](StructureNode &n, const QVariant &v) {                                                  \
+            n.write(QStringLiteral(key), [&] { return set(n.m_structure, v.toBool()); });          \
+        }}
+
 const GrammarNode::Keys<StructureNode> &StructureNode::keyTable()
 {
     using N = StructureNode;
@@ -379,6 +407,23 @@ const GrammarNode::Keys<StructureNode> &StructureNode::keyTable()
               EngineString s = EngineString::fromQString(v.toString());
               n.write(QStringLiteral("value"), [&] { return StructureSetValue(n.m_structure, s.handle()); });
           }}},
+        {QStringLiteral("defaultEncoding"),
+         {[](const N &n) -> QVariant {
+              const char *e = nullptr;
+              if (!n.m_structure || !succeeded(StructureQueryDefaultEncoding(n.m_structure, &e), __LINE__) || !e)
+                  return QVariant();
+              return QString::fromLatin1(e);
+          },
+          [](N &n, const QVariant &v) {
+              const QByteArray name = v.toString().toLatin1();
+              n.write(QStringLiteral("defaultEncoding"), [&] { return StructureSetDefaultEncoding(n.m_structure, name.constData()); });
+          }}},
+        {QStringLiteral("encodingInherited"), inheritedKey(StructureQueryDefaultEncodingInherited, StructureSetDefaultEncodingInherited, "encodingInherited")},
+        {QStringLiteral("elementOrderInherited"), inheritedKey(StructureQueryOrderInherited, StructureSetOrderInherited, "elementOrderInherited")},
+        {QStringLiteral("alignmentInherited"), inheritedKey(StructureQueryAlignmentInherited, StructureSetAlignmentInherited, "alignmentInherited")},
+        {QStringLiteral("signedInherited"), inheritedKey(StructureQueryDefaultSignedInherited, StructureSetDefaultSignedInherited, "signedInherited")},
+        {QStringLiteral("debugInherited"), inheritedKey(StructureQueryDebugInherited, StructureSetDebugInherited, "debugInherited")},
+        {QStringLiteral("valueInherited"), inheritedKey(StructureQueryValueInherited, StructureSetValueInherited, "valueInherited")},
         {QStringLiteral("strokeColor"),
          {[](const N &n) -> QVariant { return colorValue(n.m_structure, StructureQueryStrokeColor, BlackRgbColor); },
           [](N &n, const QVariant &v) { n.writeColor(QStringLiteral("strokeColor"), n.m_structure, StructureSetStrokeColor, v); }}},
@@ -405,11 +450,13 @@ const GrammarNode::Keys<StructureNode> &StructureNode::keyTable()
         {QStringLiteral("displayBold"), {[](const N &n) -> QVariant { return n.value(QStringLiteral("isStartStructure")); }, nullptr}},
         {QStringLiteral("isLeaf"), {[](const N &n) -> QVariant { return n.countOfChildren() == 0; }, nullptr}},
         {QStringLiteral("helpAnchor"), {[](const N &) -> QVariant { return QStringLiteral("Quilvar_GrammarStructure"); }, nullptr}},
+        {QStringLiteral("icon"), {[](const N &) -> QVariant { return GrammarIcons::named(QStringLiteral("Structure")); }, nullptr}},
         {QStringLiteral("endianEntries"), {[](const N &n) -> QVariant { return n.endianEntries(); }, nullptr}},
         {QStringLiteral("signedEntries"), {[](const N &n) -> QVariant { return n.signedEntries(); }, nullptr}},
     };
     return keys;
 }
+#undef inheritedKey
 
 QVariant StructureNode::value(const QString &key) const
 {
@@ -739,6 +786,15 @@ void StructureNode::insertCreated(STRUCTURE_ELEMENT *element, int index)
 
 void StructureNode::insertCustomElement(SCRIPT *script, int index)
 {
+    // A script of the library goes into the grammar, so that the grammar is saved with it.
+    GRAMMAR *owner = grammar();
+    int32_t id = 0;
+    SCRIPT *held = nullptr;
+    if (owner && script && succeeded(ScriptQueryUniqueID(script, &id), __LINE__) &&
+        (GrammarQueryScriptByUniqueID(owner, id, &held) != RC_SUCCESS || !held)) {
+        grammarAboutToChange(owner);
+        succeeded(GrammarAddScript(owner, script), __LINE__);
+    }
     EngineString name = EngineString::fromQString(elementNameForType(ELEMENT_CUSTOM));
     STRUCTURE_ELEMENT *element = nullptr;
     if (!succeeded(StructureElementCreate(&element, ELEMENT_CUSTOM, name.handle(), true), __LINE__))

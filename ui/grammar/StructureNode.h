@@ -83,6 +83,8 @@ protected:
 
 private:
     static const Keys<StructureNode> &keyTable();
+    // Registers the node as its structure's wrapper (the engine holds it meanwhile).
+    void registerAsWrapper();
     static RC changeCallback(HSTRUCTURE structure, bool willChange, STRUCTURE_CHANGE change);
     HSTRUCTURE structureNamed(const QString &name) const;
     // The names of a choice list's candidates, kept until the structure's next change notice

@@ -42,15 +42,15 @@ TEST(GrammarArray, AnEmptyGrammarHasNoMenusAndNoLastObject)
 
 TEST(GrammarArray, LibraryScriptsTheGrammarHoldsAreListedOnce)
 {
+    DataTypeLibrary library(QStringLiteral("Library type"));
     LoadedGrammar png(QStringLiteral("png.grammar"));
     GrammarArray array(png.grammar);
-    GrammarArray::setLibraryDataTypeScripts([] {
-        return QList<GrammarArray::LibraryScript>{{QStringLiteral("Library type"), 424242, QVariant()}};
-    });
     const GrammarArray::MenuEntries menu = array.customTypesMenu();
-    GrammarArray::setLibraryDataTypeScripts(nullptr);
     ASSERT_EQ(menu.size(), 1);
     EXPECT_EQ(menu.first().first, QStringLiteral("Library type"));
+    // Once the grammar holds it, it is listed once, from the grammar.
+    ASSERT_EQ(GrammarAddScript(png.grammar, static_cast<SCRIPT *>(menu.first().second.value<void *>())), 0);
+    ASSERT_EQ(array.customTypesMenu().size(), 1);
 }
 
 TEST(GrammarArray, MenusCallBackWithTheObjectOfTheItemChosen)
@@ -70,16 +70,13 @@ TEST(GrammarArray, MenusCallBackWithTheObjectOfTheItemChosen)
     EXPECT_EQ(chosen.value<QObject *>(), static_cast<QObject *>(array.objectAtIndex(2).get()));
 
     EXPECT_FALSE(GrammarArrayMenus::customTypesMenu(array, &receiver, [](const QVariant &) {}));
-    GrammarArray::setLibraryDataTypeScripts([] {
-        return QList<GrammarArray::LibraryScript>{{QStringLiteral("Library type"), 424242, QStringLiteral("lib")}};
-    });
+    DataTypeLibrary library(QStringLiteral("Library type"));
     std::unique_ptr<QMenu> types(GrammarArrayMenus::customTypesMenu(
         array, &receiver, [&](const QVariant &object) { chosen = object; }));
-    GrammarArray::setLibraryDataTypeScripts(nullptr);
     ASSERT_TRUE(types);
     ASSERT_EQ(types->actions().size(), 1);
     types->actions().first()->trigger();
-    EXPECT_EQ(chosen.toString(), QStringLiteral("lib"));
+    EXPECT_TRUE(chosen.value<void *>());
 
     while (array.count() > 1)
         ASSERT_EQ(array.removeLastObject(), 0);

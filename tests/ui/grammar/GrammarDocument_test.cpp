@@ -52,8 +52,8 @@ struct RecordedServices {
     RecordedServices()
     {
         auto &s = GrammarDocument::services();
-        s.openUrl = [this](const QUrl &url) {
-            opened.append(url);
+        s.startMailProgram = [this](const QStringList &arguments) {
+            opened.append(QUrl(arguments.value(0)));
             return true;
         };
         s.beep = [this] { ++beeps; };

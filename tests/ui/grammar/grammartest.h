@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
 #include <QString>
 #include <QStringList>
 
 #include "dvgrammar.h"
 #include "grammar/UserAlerts.h"
 #include "scripts.h"
+#include "shell/ScriptManager.h"
 #include "shell/EngineString.h"
 #include "structurereader.h"
 
@@ -82,3 +86,25 @@ inline QString writeNewerGrammar(const QString &folder)
     out.write(text);
     return path;
 }
+
+// The shared script library over a fresh folder that holds the sample data-type script (one
+// byte, written back) under the name name; the previous library again at the end.
+struct DataTypeLibrary {
+    QTemporaryDir folder;
+    ScriptManager *saved = ScriptManager::shared();
+    std::unique_ptr<ScriptManager> manager;
+    explicit DataTypeLibrary(const QString &name)
+    {
+        QFile sample(QStringLiteral(QUILVAR_TEST_DATA "/../../resources/SampleScripts/DataTypeScriptPython.script"));
+        EXPECT_TRUE(sample.open(QIODevice::ReadOnly));
+        QByteArray text = sample.readAll();
+        text.replace("New DataType Script", name.toUtf8());
+        QFile out(folder.filePath(QStringLiteral("library.script")));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+        out.close();
+        manager = std::make_unique<ScriptManager>(nullptr, folder.path());
+        ScriptManager::setShared(manager.get());
+    }
+    ~DataTypeLibrary() { ScriptManager::setShared(saved); }
+};

@@ -49,6 +49,8 @@ public:
             parse(grammar);
     }
 
+    GRAMMAR *appliedGrammar() const override { return applied.empty() ? nullptr : applied.back(); }
+
     QTreeWidget *results() const { return m_results; }
     // "name=value" of every result, depth first.
     QStringList resultLines() const
