@@ -95,8 +95,8 @@ RC ReadMappedBytes(const FileMapping &mapping, void (*read)(void *context), void
 /* ReadMappedBytes with a callable. */
 template <class Read> RC ReadMapped(const FileMapping &mapping, Read &read)
 {
-    return ReadMappedBytes(
-        mapping, [](void *context) { (*static_cast<Read *>(context))(); }, &read);
+    return ReadMappedBytes(mapping, [](void *context) { (*static_cast<Read *>(context))(); },
+                           &read);
 }
 
 struct Piece {
