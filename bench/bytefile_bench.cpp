@@ -151,12 +151,22 @@ void BM_FindMemmem(benchmark::State &state)
 }
 BENCHMARK(BM_FindMemmem)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Find through a file storage over the bytes written in writes of the argument's size: the
+// page cache holds a file written 4 KiB at a time in single pages, as it does any file when
+// memory is fragmented, and mapping those costs the kernel the most.
 void BM_FindFile(benchmark::State &state)
 {
     const std::string path = temporaryPath("find1g");
     std::vector<uint8_t> &bytes = sequentialBytes();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    const auto piece = uint64_t(state.range(0));
+    bool written = fd >= 0;
+    for (uint64_t at = 0; written && at < bytes.size(); at += piece)
+        written = write(fd, bytes.data() + at, piece) == ssize_t(piece);
+    if (fd < 0 || close(fd) != 0 || !written) {
+        state.SkipWithError("cannot write the file");
+        return;
+    }
     BYTEARRAY *array = arrayOverFile(path);
     BYTEVIEW *view = nullptr;
     ByteViewCreate(&view, array);
@@ -176,6 +186,6 @@ void BM_FindFile(benchmark::State &state)
     ByteArrayDestroy(array);
     unlink(path.c_str());
 }
-BENCHMARK(BM_FindFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FindFile)->Arg(1 << 30)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

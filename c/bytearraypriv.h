@@ -4,32 +4,47 @@
 */
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bytearray.h"
 #include "sem.h"
 
-/* A read-only mapping of part of a file, unmapped when it goes or is reset. */
+/* Whole pages of an open file mapped read-only while the object lives. */
+struct MappedPages {
+    /* Maps size bytes from start, a multiple of the page size; base stays null when it cannot. */
+    MappedPages(int descriptor, uint64_t start, size_t size);
+    MappedPages(const MappedPages &) = delete;
+    MappedPages &operator=(const MappedPages &) = delete;
+    ~MappedPages();
+    const BYTE *base = nullptr;
+    size_t size;
+    uint64_t start; /* the file offset of the first page */
+};
+
+/* A part of a file's mapped pages, which stay mapped while it holds them. */
 class FileMapping
 {
   public:
-    FileMapping() = default;
-    FileMapping(const FileMapping &) = delete;
-    FileMapping &operator=(const FileMapping &) = delete;
-    ~FileMapping() { reset(); }
-    /* Maps {position, length} of the open file; false (nothing mapped) when it cannot. */
-    bool map(int descriptor, uint64_t position, uint64_t length);
-    void reset();
-    bool active() const { return m_base != nullptr; }
-    /* The first byte of the mapped range. */
+    /* Holds pages from the file offset position on, which they must hold. */
+    void hold(std::shared_ptr<const MappedPages> pages, uint64_t position)
+    {
+        m_bytes = pages->base + (position - pages->start);
+        m_pages = std::move(pages);
+    }
+    void reset()
+    {
+        m_pages.reset();
+        m_bytes = nullptr;
+    }
+    bool active() const { return m_pages != nullptr; }
     const BYTE *bytes() const { return m_bytes; }
-    /* The pages mapped, a range of whole pages around the bytes. */
-    const BYTE *pagesBegin() const { return static_cast<const BYTE *>(m_base); }
-    const BYTE *pagesEnd() const { return pagesBegin() + m_size; }
+    /* The pages held, a range of whole pages around the bytes. */
+    const BYTE *pagesBegin() const { return m_pages->base; }
+    const BYTE *pagesEnd() const { return m_pages->base + m_pages->size; }
 
   private:
-    void *m_base = nullptr;
-    size_t m_size = 0;
+    std::shared_ptr<const MappedPages> m_pages;
     const BYTE *m_bytes = nullptr;
 };
 

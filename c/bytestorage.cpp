@@ -151,7 +151,8 @@ class MappedKind : public BytesInMemory
 
 /* A storage over a stream. Small reads are served from a few cached aligned blocks, each
 ** loaded with one seek and read; large reads go to the stream directly. Saving copies ranges
-** from stream to stream. */
+** from stream to stream. Searches map the file in windows two GiB long at a whole GiB, the
+** last one kept, so that the next search and one moving on find its pages mapped already. */
 class FileKind : public StorageKind
 {
   public:
@@ -194,6 +195,10 @@ class FileKind : public StorageKind
     GIO *m_stream;
     std::array<Block, 4> m_blocks;
     uint64_t m_clock = 0;
+    /* The pages mapped for searches, kept for the next one, and the file they are of. */
+    static constexpr uint64_t kKeptWindow = 1ull << 30;
+    std::shared_ptr<const MappedPages> m_pages;
+    std::pair<dev_t, ino_t> m_pagesFile;
 };
 
 RC FileKind::readAt(uint64_t position, uint64_t length, uint8_t *out, uint64_t *got)
@@ -287,7 +292,26 @@ bool FileKind::map(uint64_t position, uint64_t length, FileMapping *mapping)
     const uint64_t size = uint64_t(status.st_size);
     if (position > size || length > size - position)
         return false; /* the read road tells what is missing */
-    return busGuardReady() && mapping->map(descriptor, position, length);
+    if (!busGuardReady())
+        return false;
+    const bool kept = m_pages && m_pagesFile == std::pair(status.st_dev, status.st_ino) &&
+                      position >= m_pages->start &&
+                      position + length <= m_pages->start + m_pages->size;
+    if (!kept) {
+        const uint64_t start = position - position % kKeptWindow;
+        const uint64_t end = std::min(size, std::max(position + length, start + 2 * kKeptWindow));
+        try {
+            auto pages = std::make_shared<const MappedPages>(descriptor, start, end - start);
+            if (!pages->base)
+                return false;
+            m_pages = std::move(pages);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        m_pagesFile = {status.st_dev, status.st_ino};
+    }
+    mapping->hold(m_pages, position);
+    return true;
 }
 
 /* Hands out a storage owning kind; on failure kind is deleted. */
@@ -347,28 +371,19 @@ RC StorageReadLocked(BYTESTORAGE *storage, uint64_t position, uint64_t length,
     return rc ? TRACE_RC(rc) : 0;
 }
 
-bool FileMapping::map(int descriptor, uint64_t position, uint64_t length)
+MappedPages::MappedPages(int descriptor, uint64_t start, size_t size) : size(size), start(start)
 {
-    reset();
-    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE)), start = position - position % page;
-    const size_t size = size_t(length + (position - start));
-    void *base = mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, off_t(start));
-    if (base == MAP_FAILED)
-        return false;
-    madvise(base, size, MADV_SEQUENTIAL);
-    m_base = base;
-    m_size = size;
-    m_bytes = static_cast<const BYTE *>(base) + (position - start);
-    return true;
+    void *pages = mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, off_t(start));
+    if (pages == MAP_FAILED)
+        return;
+    madvise(pages, size, MADV_SEQUENTIAL);
+    base = static_cast<const BYTE *>(pages);
 }
 
-void FileMapping::reset()
+MappedPages::~MappedPages()
 {
-    if (m_base)
-        munmap(m_base, m_size);
-    m_base = nullptr;
-    m_size = 0;
-    m_bytes = nullptr;
+    if (base)
+        munmap(const_cast<BYTE *>(base), size);
 }
 
 bool StorageMapLocked(BYTESTORAGE *storage, uint64_t position, uint64_t length,

@@ -11,6 +11,7 @@ static const char kSource[] = "c/dvgrammar";
 #include "elementstructure.h"
 #include "grammarmgr.h"
 #include "strtok.h"
+#include "strutilpriv.h"
 #include "trace.h"
 
 #define REQUIRE(condition)                                                                         \
@@ -375,10 +376,14 @@ void GrammarFree(GRAMMAR *grammar)
         grammar->tearingDown = false;
         return;
     }
-    grammar->suspensions = 0;
+    /* No one holds the grammar to hear of its end: its structures go without notices. */
+    grammar->observers.clear();
+    grammar->suspensions = 1;
     if (grammar->manager && GrammarManagerUnlinkGrammar(grammar->manager, grammar) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(grammar->manager, "GrammarManagerUnlinkGrammar");
     grammar->manager = nullptr;
+    if (grammar->factory)
+        StringFactoryEndPool(grammar->factory); /* the grammar's strings all go now */
     DestroyStructure(&grammar->start, StructureDestroy, "StructureDestroy");
     DestroyStructure(&grammar->root, StructureDestroyForced, "StructureDestroyForced");
     if (grammar->factory && StringFactoryDestroy(grammar->factory) != RC_SUCCESS)
@@ -400,13 +405,13 @@ void GrammarFree(GRAMMAR *grammar)
         ScriptCollectionDestroy(collection);
         collection = nullptr;
     }
-    grammar->observers.clear();
     while (!grammar->orphans.empty()) {
         HSTRUCTURE orphan = grammar->orphans.back();
         grammar->orphans.pop_back();
         if (StructureDestroyForcedCallback(orphan, grammar) != RC_SUCCESS)
             TRACE_DESTROY_FAILED(orphan, "StructureDestroyForcedCallback");
     }
+    grammar->suspensions = 0; /* what was collected meanwhile is never sent */
     grammar->tearingDown = false;
     if (grammar->references == 0 && grammar->internalReferences == 0)
         delete grammar;

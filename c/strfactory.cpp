@@ -469,6 +469,18 @@ RC StringFactoryDestroy(STRINGFACTORY *factory)
     return 0;
 }
 
+void StringFactoryEndPool(STRINGFACTORY *factory)
+{
+    std::vector<HSTRING> pooled;
+    {
+        OptionalLock lock(lockOf(factory));
+        factory->pool = false;
+        pooled.swap(factory->pooled);
+    }
+    for (HSTRING string : pooled)
+        delete string;
+}
+
 int CompareStrings(const void *a, const void *b)
 {
     if (!a)

@@ -895,10 +895,8 @@ static RC ReadPlannedElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &l, const E
         CHECK(RunElementScript(mapper, plan->script, repeat.value));
         if (l.iterationConsumed == l.sizeLimit)
             break;
-        if (l.order == ORDER_VARIABLE) {
-            TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
+        if (l.order == ORDER_VARIABLE)
             break;
-        }
     }
     return RC_SUCCESS;
 }

@@ -82,7 +82,7 @@ struct CODEPAGE_CONVERTER {
 struct _STRINGFACTORY {
     std::atomic<int32_t> references{1};
     bool threadSafe = true; /* the factory, its entries and its strings have locks */
-    bool pool = false;
+    std::atomic<bool> pool{false};
     bool codepagesListed = false;
     std::recursive_mutex lock;
     std::vector<std::unique_ptr<CODEPAGE_CONVERTER>> converters; /* strcmp order of names */

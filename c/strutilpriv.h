@@ -30,3 +30,7 @@ RC StringSetResolvedCodepageString(HSTRING string, const STRING_CODEPAGE *codepa
 /* StringCreateFromCodepageStringWithLength with a resolved code page, on its factory. */
 RC StringCreateFromResolvedCodepage(HSTRING *string, const STRING_CODEPAGE *codepage,
                                     const char *bytes, uint64_t length);
+
+/* Ends the factory's string pool: the pooled strings are freed, and strings released from now
+** on are freed at once (a factory whose strings are all going). */
+void StringFactoryEndPool(STRINGFACTORY *factory);

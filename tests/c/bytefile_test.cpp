@@ -665,8 +665,8 @@ TEST(ByteView, FindOverAFileAndItsEditsMatchesPythonsFind)
     EXPECT_EQ(ByteViewDestroy(view), 0);
 }
 
-// A file cut short under an open storage: find finds what is left, then reports the failed
-// read of what is gone.
+// A file cut short under an open storage, after finds that mapped all of it: find finds what
+// is left, then reports the failed read of what is gone.
 TEST(ByteView, FindOverAFileCutShortFailsWithoutCrashing)
 {
     const V needle = needleOf16(), bytes = bytesWithNeedles();
@@ -675,9 +675,11 @@ TEST(ByteView, FindOverAFileCutShortFailsWithoutCrashing)
     FileArray f(path);
     BYTEVIEW *view = nullptr;
     ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+    RC rc = 0;
+    EXPECT_EQ(everyHit(view, needle, &rc).size(), std::size(kNeedlePlaces));
+    EXPECT_EQ(rc, 0);
     ASSERT_EQ(truncate(path.c_str(), off_t(kMiB)), 0);
     TraceCapture trace;
-    RC rc = 0;
     EXPECT_EQ(everyHit(view, needle, &rc), std::vector<uint64_t>(kNeedlePlaces, kNeedlePlaces + 4));
     EXPECT_EQ(rc, RC_FILE_READ);
     EXPECT_EQ(ByteViewDestroy(view), 0);
