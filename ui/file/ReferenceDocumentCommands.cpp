@@ -189,7 +189,7 @@ void exportResults(D &d)
 const std::vector<ReferenceDocumentCommands::Command> &ReferenceDocumentCommands::commandTable()
 {
     static const std::vector<Command> table = {
-        {"&File", "compareWith:", QT_TR_NOOP("Compare &With…"), K::UnknownKey, {}, false,
+        {"&File", "compareWith:", QT_TR_NOOP("Compar&e With…"), K::UnknownKey, {}, false,
          compareWith, always},
         {"&File", "saveSelection:", QT_TR_NOOP("Save Selec&tion…"), K::UnknownKey, {}, false,
          onSelection<&DocumentSelectionCommands::saveSelection>,

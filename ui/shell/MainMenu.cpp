@@ -34,7 +34,7 @@ const std::vector<Item> &items()
         // Ctrl+Q also where the key scheme has no quit key
         {"&File", "terminate:", "&Quit %1", QKeySequence(Qt::CTRL | Qt::Key_Q), &D::quit, nullptr,
          nullptr, QAction::QuitRole},
-        {"&Edit", "showPreferences:", "&Preferences…", QKeySequence::Preferences,
+        {"&Edit", "showPreferences:", "Pr&eferences…", QKeySequence::Preferences,
          &D::showPreferences, nullptr, nullptr, QAction::PreferencesRole},
         {"&Help", "showHelp:", "%1 &Help", QKeySequence::HelpContents, &D::openHelp},
         {"&Help", "openManual:", "%1 &Manual", {}, &D::openManual},

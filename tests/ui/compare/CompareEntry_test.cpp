@@ -362,9 +362,8 @@ const ItemEffect kCompareMenuEffects[] = {
 };
 
 // Every menu of the compare window opened with Alt and its letter, every item reached with
-// its letter and the enabled ones triggered, each with the effect the table names. Waits for
-// the mnemonics of the shared menus.
-TEST_F(CompareEntryTest, DISABLED_CompareWindowMenusWalkByMnemonics)
+// its letter and the enabled ones triggered, each with the effect the table names.
+TEST_F(CompareEntryTest, CompareWindowMenusWalkByMnemonics)
 {
     int hooks = 0;
     QList<QUrl> urls;

@@ -523,9 +523,8 @@ TEST_F(CompareTest, CellsPastTheEndOfBothFilesAreNotPainted)
     saveScreenshot(d->window(), QStringLiteral("compare_last_row"));
 }
 
-// Up, Down, Page Up and Page Down scroll both panes although they select nothing. Up and Down
-// wait for the hex view's fallback to scrolling when selection is off.
-TEST_F(CompareTest, DISABLED_ArrowAndPageKeysScrollBothPanes)
+// Up, Down, Page Up and Page Down scroll both panes although they select nothing.
+TEST_F(CompareTest, ArrowAndPageKeysScrollBothPanes)
 {
     QByteArray bytes(64 * 1024, 'q');
     QByteArray other = bytes;

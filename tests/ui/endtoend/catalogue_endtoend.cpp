@@ -19,16 +19,6 @@
 namespace
 {
 
-// Reading a grammar file to its end reports the end as a failure, once each from c/giofile,
-// c/gio and c/gioxml (being mended in the XML input); those lines are left out until then.
-QStringList withoutEndOfGrammarRead(QStringList lines)
-{
-    lines.removeIf([](const QString &line) {
-        return line.endsWith(QLatin1String("Encountered error 'File read' ('21')"));
-    });
-    return lines;
-}
-
 // A fresh HOME with a runtime folder of its own, as a desktop session gives one.
 struct FreshUser {
     QTemporaryDir home;
@@ -53,10 +43,9 @@ struct FreshUser {
         QFile trace(tmp + QStringLiteral("/Quilvar.trc"));
         if (!trace.open(QIODevice::ReadOnly))
             return {};
-        return withoutEndOfGrammarRead(
-            QString::fromUtf8(trace.readAll())
-                .split(u'\n')
-                .filter(QRegularExpression(QStringLiteral("^ *\\S+ +\\d+ (FATAL|ERROR) "))));
+        return QString::fromUtf8(trace.readAll())
+            .split(u'\n')
+            .filter(QRegularExpression(QStringLiteral("^ *\\S+ +\\d+ (FATAL|ERROR) ")));
     }
 };
 
@@ -90,10 +79,7 @@ QString quitAndCollect(QProcess &program, const QString &window)
     press(window, QStringLiteral("ctrl+q"));
     EXPECT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitCode(), 0);
-    return withoutEndOfGrammarRead(
-               QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError())
-                   .split(u'\n'))
-        .join(u'\n');
+    return QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
 }
 
 QByteArray contents(const QString &path)

@@ -212,6 +212,10 @@ TEST_F(FileWindowMenus, EveryCommandDoesWhatItsItemSays)
                                   "exportResultsToXML:"};
     for (const QString &name : ReferenceDocumentCommands::commandNames()) {
         SCOPED_TRACE(name.toStdString());
+        // A compare needs the document controller, which this window has not: the program's
+        // own window walks it (CompareEntryTest).
+        if (name == QLatin1String("compareWith:"))
+            continue;
         open(original);
         QAction *item = document->commands()->action(name);
         ASSERT_NE(item, nullptr);

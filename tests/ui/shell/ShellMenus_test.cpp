@@ -120,6 +120,10 @@ protected:
                                                         documentsBefore;
                                              },
                                              [this] { closeDocuments(); }};
+        table[QStringLiteral("File/New Compare")] = {
+            nullptr,
+            [walk] { return walk->modals.contains(QStringLiteral("Select reference file")); },
+            [this] { closeDocuments(); }};
         table[QStringLiteral("File/Open…")] = {
             nullptr, [walk] { return walk->modals.contains(QStringLiteral("Open")); }};
         spine->documents->recentDocuments().add(recentGrammar());
