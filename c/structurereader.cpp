@@ -120,6 +120,7 @@ struct GRAMMAR_READER_STATE {
     GRAMMAR *grammar = nullptr;
     LOGSRC *logSource = nullptr;
     bool logged = false; /* the source is attached to a log */
+    size_t messages = 0; /* logged so far */
     xmlTextReaderPtr reader = nullptr;
     XmlAttributes attributes; /* of the element start being handled */
     const XMLGUARDEDINPUT *input = nullptr; /* the reader's input, when guarded */
@@ -186,6 +187,7 @@ void VLogMessage(STATE &state, unsigned flags, bool withPosition, LOG_SEVERITY s
 {
     if (!state.logged)
         return;
+    ++state.messages;
     LOG_POS position = {0, 0, 0, 0};
     if (withPosition && state.reader) {
         position.line = xmlTextReaderGetParserLineNumber(state.reader);
@@ -1522,6 +1524,13 @@ const GRAMMAR_XML_HANDLER *FindHandler(const char *name)
 
 /* ---- The event loop ------------------------------------------------------------------------ */
 
+const char *CodeText(RC code)
+{
+    const char *text = "";
+    ErrorQueryText(code, &text);
+    return text ? text : "";
+}
+
 void GrammarReaderErrorCallback(void *context, xmlErrorPtr error)
 {
     auto &state = *static_cast<STATE *>(context);
@@ -1554,10 +1563,16 @@ RC HandleElementStart(STATE &state)
     const std::string elementName = name; /* the start handler of a script moves the reader */
     const bool empty = xmlTextReaderIsEmptyElement(state.reader) == 1;
     state.attributes.read(state.reader);
+    const char *named = state.attributes.text("name");
+    const std::string ownName = named ? named : "";
+    const size_t messages = state.messages;
     bool doNotPush = false;
     if (handler->start) {
         RC rc = handler->start(state, &doNotPush);
         if (rc != RC_SUCCESS) {
+            if (state.messages == messages) /* a failure that said nothing yet */
+                LogMessage(state, SEVERITY_FATAL, "Error reading %s '%s': '%s'", elementName.c_str(),
+                           ownName.c_str(), CodeText(rc));
             TRACE_RC(rc);
             TraceInfo(nullptr, kSource, __LINE__, "Element '%s' start not processed",
                       elementName.c_str());

@@ -212,6 +212,35 @@ TEST(GrammarReader, AnEmptyFileIsReportedAsEmpty)
     EXPECT_EQ(r.log.messages[0].text, "The grammar file is empty") << r.report();
 }
 
+// Length expressions the expression library refuses (nested too deep, unbalanced): the read
+// ends with the library's code and one message naming the element and the reason.
+struct RefusedExpressionCase {
+    const char *name;
+    std::string length;
+};
+
+class RefusedExpression : public testing::TestWithParam<RefusedExpressionCase> {};
+
+TEST_P(RefusedExpression, EndsTheReadWithOneMessage)
+{
+    ReadGrammar r;
+    const RC rc = r.read(grammarFile("<structure name=\"Main\"><binary name=\"b\" length=\"" +
+                                     GetParam().length + "\"/></structure>"));
+    EXPECT_GE(rc, RC_EXPR_FIRST);
+    EXPECT_LE(rc, RC_EXPR_LAST);
+    const char *text = "";
+    ErrorQueryText(rc, &text);
+    ASSERT_EQ(r.log.messages.size(), 1u) << r.report();
+    EXPECT_EQ(r.log.messages[0].text, std::string("Error reading binary 'b': '") + text + "'");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depth, RefusedExpression,
+    testing::Values(RefusedExpressionCase{"nested_parentheses", std::string(10000, '(') + "1" + std::string(10000, ')')},
+                    RefusedExpressionCase{"unary_signs", std::string(10000, '-') + "1"},
+                    RefusedExpressionCase{"unbalanced_parentheses", "((1"}),
+    [](const testing::TestParamInfo<RefusedExpressionCase> &info) { return std::string(info.param.name); });
+
 TEST(GrammarReaderHeader, StopsAfterTheGrammarAttributes)
 {
     ReadGrammar r;
