@@ -6,6 +6,8 @@
 //   results per second.
 // - Targets: records whose offset counts from a header field and whose length expression names
 //   a header field, at 20,000 and 200,000 records; compare time and bytes per record.
+// - Masks: one number element with 5,000, 20,000 and 40,000 masks over 8 bytes; the time per
+//   mask stays flat when adding a mask result takes constant time.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "elementoffset.h"
 #include "elementstructref.h"
 #include "gio.h"
+#include "mask.h"
 #include "structuremapper.h"
 #include "structurereader.h"
 #include "trace.h"
@@ -332,6 +335,31 @@ std::vector<uint8_t> pngChunks(size_t size, size_t *chunks)
     chunk("IEND", {});
     return bytes;
 }
+
+void BM_Masks(benchmark::State &state)
+{
+    Grammar g;
+    STRUCTURE_ELEMENT *flags = g.number(g.structure("Top"), "flags", 8);
+    const int64_t masks = state.range(0);
+    for (int64_t i = 0; i < masks; ++i) {
+        MASK *mask = nullptr;
+        MaskCreate(&mask);
+        const std::string name = "bit" + std::to_string(i);
+        HSTRING named = text(name.c_str());
+        MaskSetName(mask, named);
+        StringDestroy(named);
+        MaskSetValue(mask, uint64_t(1) << (i % 64));
+        StructureElementNumberAddMask(flags, mask);
+        MaskDestroy(mask);
+    }
+    DataFile file(std::vector<uint8_t>(8, 0x5A));
+    int32_t count = 0;
+    size_t heap = 0;
+    for (auto _ : state)
+        mapOnce(state, g.grammar(), file.array(), &count, &heap);
+    state.SetItemsProcessed(state.iterations() * masks);
+}
+BENCHMARK(BM_Masks)->Arg(5000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PngChunks(benchmark::State &state)
 {
