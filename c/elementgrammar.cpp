@@ -116,11 +116,26 @@ static RC ConvertToGrammar(DATADESC *dataDesc)
 
 static RC QueryText(STRUCTURE_ELEMENT *element, TEXT_FIELD field, HSTRING *text);
 
+/* Tells the user which grammar file of the element could not be read, and why. */
+static RC LogUnreadableGrammar(const ELEMENT_READ_CONTEXT &context, STRUCTURE_ELEMENT *element,
+                               HSTRING fileName, int64_t position, RC failure)
+{
+    const char *reason = nullptr;
+    ErrorQueryText(failure, &reason);
+    const char *file = StringGetUtf8String(fileName);
+    const LOG_POS where = {position / 8, 0, 0, 0};
+    RC rc = LogSrcMessage(context.logSource, 0, &where, "EGR", 2000, SEVERITY_ERROR,
+                          "Failed to read grammar reference element '%s' - grammar file '%s' "
+                          "could not be read: '%s'",
+                          ElementNameForMessage(element), file ? file : "", reason);
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
 /* The referenced grammar: the cached one for a file name (or when nothing names one), else
 ** looked up by file name, type identifier or extension and cached. Null when none is found,
-** and without a grammar manager to look in. */
+** and without a grammar manager to look in. A file found that cannot be read is logged. */
 static RC FindReferencedGrammar(const ELEMENT_READ_CONTEXT &context, STRUCTURE_ELEMENT *element,
-                                GRAMMARREF_DATA *reference, GRAMMAR **found)
+                                GRAMMARREF_DATA *reference, int64_t position, GRAMMAR **found)
 {
     GRAMMARMANAGER *manager = nullptr;
     HSTRING fileName = nullptr, uti = nullptr, extension = nullptr;
@@ -138,8 +153,12 @@ static RC FindReferencedGrammar(const ELEMENT_READ_CONTEXT &context, STRUCTURE_E
         rc = StructureElementQueryGrammar(element, &own);
         if (rc == RC_SUCCESS && own)
             rc = GrammarQueryLocation(own, &location);
-        if (rc == RC_SUCCESS)
-            rc = GrammarManagerQueryGrammarByFileName(manager, fileName, location, found);
+        if (rc == RC_SUCCESS &&
+            (rc = GrammarManagerQueryGrammarByFileName(manager, fileName, location, found)) !=
+                RC_SUCCESS) {
+            const RC logged = LogUnreadableGrammar(context, element, fileName, position, rc);
+            return TRACE_RC(logged == RC_SUCCESS ? rc : logged);
+        }
     } else {
         *found = reference->grammar;
     }
@@ -206,7 +225,7 @@ static RC DataDescReadGrammar(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *elem
     if (rc == RC_SUCCESS)
         rc = StructureElementQueryDisabled(element, &disabled);
     if (rc == RC_SUCCESS)
-        rc = FindReferencedGrammar(context, element, reference, &grammar);
+        rc = FindReferencedGrammar(context, element, reference, position, &grammar);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (!grammar) {

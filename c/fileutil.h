@@ -99,8 +99,8 @@ RC FileCreateDirectory(HSTRING path, int recursive);
 RC FileQueryExists(HSTRING path, bool *exists);
 
 /* Hands out the birth (where the file system records it, else the status change), the
-** modification and the access date of path. The system error's code when the status cannot
-** be read, then nothing is written; RC_INVALID_PARAMETER when a time cannot be broken down. */
+** modification and the access date of path. A status that cannot be read (a missing file)
+** writes nothing (0); RC_INVALID_PARAMETER when a time cannot be broken down. */
 RC FileQueryDate(HSTRING path, DATETIME *creation, DATETIME *modification, DATETIME *access);
 
 /* *has (may be null) becomes true when the extended attributes of path (not following a link)

@@ -199,10 +199,10 @@ static RC CountInForce(STRUCTURE_MAPPER *mapper, int64_t number, EXPEVAL *evalua
 }
 
 /* Repeat counts that can be honoured: a minimum of 0 or more, a maximum of -1 (unlimited) or
-** more. */
+** more, neither beyond the 32-bit iteration index. */
 static bool RepeatsUsable(int64_t minimum, int64_t maximum)
 {
-    return minimum >= 0 && maximum >= -1;
+    return minimum >= 0 && minimum <= INT32_MAX && maximum >= -1 && maximum <= INT32_MAX;
 }
 
 /* Logs repeat counts that cannot be honoured. */
@@ -1153,8 +1153,8 @@ static RC TestStop(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
                            name());
     if (level.repeatMax != -1 && level.iteration >= level.repeatMax)
         return StopMapping(mapper, level, 0,
-                           "Stop mapping '%s' - maximum repeat count '%d' reached", name(),
-                           static_cast<int>(level.repeatMax));
+                           "Stop mapping '%s' - maximum repeat count '%lld' reached", name(),
+                           static_cast<long long>(level.repeatMax));
     if (level.repeatCount != -1 && level.iteration >= level.repeatCount)
         return StopMapping(mapper, level, 0, "Stop mapping '%s' - repeat count '%d' reached",
                            name(), static_cast<int>(level.repeatCount));

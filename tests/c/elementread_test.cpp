@@ -1,6 +1,7 @@
 // Reading elements in a real parse: the binary signature and the offset of a PNG file written
 // by the test, a custom element whose data-type script runs through the script runner, and a
 // grammar reference resolved through the grammar manager from a second grammar file.
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -233,5 +234,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "<custom name=\"type\" iteration=\"0\" value=\"IHDR\"/>\n"
                    "        <binary name=\"crc\" iteration=\"0\" value=\"00 00 00 03 \"/>"}),
     [](const testing::TestParamInfo<BrokenCase> &info) { return std::string(info.param.name); });
+
+// A referenced file that is no grammar ends the run with the reader's code; the log names the
+// element, the file and the reason.
+struct NoGrammarCase {
+    const char *name;
+    const char *text; // of ihdr.grammar
+};
+
+void PrintTo(const NoGrammarCase &c, std::ostream *out) { *out << c.name; }
+
+class ElementReadNoGrammar : public ElementReadInAParse,
+                             public testing::WithParamInterface<NoGrammarCase>
+{
+};
+
+TEST_P(ElementReadNoGrammar, EndsTheRunWithAMessage)
+{
+    folder.write("ihdr.grammar", GetParam().text);
+    EXPECT_EQ(parse(kPng), RC_XML_READ);
+    const std::vector<std::string> logged = takeTexts();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                         "Failed to read grammar reference element 'header' - grammar file "
+                         "'ihdr.grammar' could not be read: 'XML read'"),
+              1)
+        << testing::PrintToString(logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElementReadNoGrammar,
+    testing::Values(NoGrammarCase{"plain_text", "width 3, height 2\n"},
+                    NoGrammarCase{"cut_short", "<?xml version=\"1.0\"?>\n<gfmt version=\"1.24\">\n<gram"},
+                    NoGrammarCase{"empty", ""}),
+    [](const testing::TestParamInfo<NoGrammarCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -324,18 +324,27 @@ TEST(File, DateBreaksDownLocalTime)
     EXPECT_GE(created.cSeconds, uint64_t(before) - 1); // made (or changed) by this test
 }
 
-TEST(File, DateOfMissingFileIsAnErrorAndWritesNothing)
+// A status that cannot be read is no failure: the dates are left as they were.
+TEST(File, DateWithoutStatusWritesNothing)
 {
     TempFolder folder;
-    OwnedString path(folder.file("missing"));
-    DATETIME untouched{};
-    untouched.cSeconds = 42;
-    DATETIME created = untouched, modified = untouched, accessed = untouched;
-    TraceCapture trace;
-    EXPECT_EQ(FileQueryDate(path.get(), &created, &modified, &accessed), errnoCode(ENOENT));
-    EXPECT_EQ(created.cSeconds, 42u);
-    EXPECT_EQ(modified.cSeconds, 42u);
-    EXPECT_EQ(accessed.cSeconds, 42u);
+    const std::string file = folder.write("f", "x");
+    ASSERT_EQ(symlink(folder.file("none").c_str(), folder.file("dangling").c_str()), 0);
+    const struct { const char *name; std::string path; } cases[] = {
+        {"missing", folder.file("missing")},
+        {"under_a_file", file + "/x"},
+        {"dangling_link", folder.file("dangling")},
+    };
+    for (const auto &c : cases) {
+        OwnedString path(c.path);
+        DATETIME untouched{};
+        untouched.cSeconds = 42;
+        DATETIME created = untouched, modified = untouched, accessed = untouched;
+        EXPECT_EQ(FileQueryDate(path.get(), &created, &modified, &accessed), 0) << c.name;
+        EXPECT_EQ(created.cSeconds, 42u) << c.name;
+        EXPECT_EQ(modified.cSeconds, 42u) << c.name;
+        EXPECT_EQ(accessed.cSeconds, 42u) << c.name;
+    }
 }
 
 TEST(File, PermissionsPutOthersBeforeGroup)

@@ -1037,6 +1037,23 @@ const OutOfRangeCase kOutOfRangeCases[] = {
         <number name="x" id="5" length="1"/></structure>)",
      {0xFF, 1, 1}, true, "", "MAP",
      "Repeat count element 'c' of structure 'S' has the negative value '-1'", SEVERITY_ERROR},
+    // Repeats are counted in 32 bits: a maximum beyond them fails with a message of its own.
+    {"empty_string_repeated_2_to_the_31_times",
+     R"(<structure name="Top" id="1"><string name="s" id="2" type="zero-terminated"
+        repeatmax="2147483648"/></structure>)",
+     {0, 0}, true, "", "MAP",
+     "Repeat counts of element 's' out of range: minimum '1', maximum '2147483648'",
+     SEVERITY_ERROR},
+    {"empty_structure_repeated_2_to_the_31_times",
+     R"(<structure name="Top" id="1"><structref name="r" id="2" structure="id:3"/></structure>
+        <structure name="S" id="3" repeatmax="2147483648"/>)",
+     {1, 1}, true, "", "MAP",
+     "Repeat counts of structure 'S' out of range: minimum '1', maximum '2147483648'",
+     SEVERITY_ERROR},
+    {"element_repeated_2_to_the_31_less_1_times",
+     R"(<structure name="Top" id="1"><number name="x" id="2" length="1" repeatmax="2147483647"/>
+        </structure>)",
+     {1, 2}, false, "Top[0]@0+2{x=1@0+1 x=2@1+1}", nullptr, nullptr, 0},
     {"element_repeated_without_limit",
      R"(<structure name="Top" id="1"><number name="x" id="2" length="1" repeatmax="-1"/>
         </structure>)",
