@@ -9,11 +9,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include "shell/BinaryFormatter.h"
@@ -30,36 +28,42 @@ QFont resultFont()
     return font;
 }
 
-// The context of a hit with the hit's characters in the highlight colour.
-class HitDelegate : public QStyledItemDelegate {
+// The context of a hit in the result font, the hit's characters in the highlight colour and
+// hex digits in pairs.
+class HitDelegate : public DigitGroupingDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override
+    HitDelegate(const FindController &controller, QObject *parent)
+        : DigitGroupingDelegate(
+              [&controller](const QString &text) {
+                  const int type = controller.findType();
+                  if (type == FindController::Text || type == FindController::Printable)
+                      return QList<int>();
+                  return HexStringFormatter::groupingPositions(int(text.size()));
+              },
+              parent)
     {
-        QStyleOptionViewItem plain = option;
-        initStyleOption(&plain, index);
-        const QString text = plain.text;
-        plain.text.clear();
-        QStyle *style = plain.widget ? plain.widget->style() : nullptr;
-        if (style)
-            style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, plain.widget);
-        const QPoint hit = index.data(FindResultsModel::HitRole).toPoint();
-        const bool selected = option.state & QStyle::State_Selected;
-        const QColor normal = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-        const QColor highlight = selected ? normal : QColor(0, 90, 220);
-        painter->save();
-        painter->setFont(resultFont());
-        const QFontMetrics metrics(painter->font());
-        QRect rect = option.rect.adjusted(4, 0, -4, 0);
-        const QString parts[] = {text.left(hit.x()), text.mid(hit.x(), hit.y()),
-                                 text.mid(hit.x() + hit.y())};
-        for (int k = 0; k < 3; ++k) {
-            painter->setPen(k == 1 ? highlight : normal);
-            painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, parts[k]);
-            rect.setLeft(rect.left() + metrics.horizontalAdvance(parts[k]));
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        DigitGroupingDelegate::initStyleOption(option, index);
+        option->font = resultFont();
+    }
+
+    QList<QTextLayout::FormatRange> formats(const QStyleOptionViewItem &option,
+                                            const QModelIndex &index) const override
+    {
+        QList<QTextLayout::FormatRange> ranges = DigitGroupingDelegate::formats(option, index);
+        if (!(option.state & QStyle::State_Selected)) {
+            const QPoint hit = index.data(FindResultsModel::HitRole).toPoint();
+            QTextLayout::FormatRange range;
+            range.start = hit.x();
+            range.length = hit.y();
+            range.format.setForeground(QColor(0, 90, 220));
+            ranges.append(range);
         }
-        painter->restore();
+        return ranges;
     }
 };
 
@@ -112,7 +116,7 @@ FindPanel::FindPanel(QWidget *document) : QWidget(document, Qt::Tool)
     auto *help = new QPushButton(tr("Help"));
     m_table = new QTableView;
     m_table->setModel(&m_model);
-    m_table->setItemDelegateForColumn(FindResultsModel::ContentColumn, new HitDelegate(m_table));
+    m_table->setItemDelegateForColumn(FindResultsModel::ContentColumn, new HitDelegate(m_controller, m_table));
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();

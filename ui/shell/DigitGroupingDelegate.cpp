@@ -8,11 +8,12 @@
 namespace {
 
 // The text laid out on one line with its groups' gaps.
-void layOut(QTextLayout &layout, const GroupedText &grouped, const QFont &font)
+void layOut(QTextLayout &layout, const QString &text,
+            const QList<QTextLayout::FormatRange> &formats, const QFont &font)
 {
-    layout.setText(grouped.text);
+    layout.setText(text);
     layout.setFont(font);
-    layout.setFormats(grouped.formats());
+    layout.setFormats(formats);
     layout.beginLayout();
     QTextLine line = layout.createLine();
     if (line.isValid())
@@ -46,17 +47,19 @@ void DigitGroupingDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const GroupedText grouped{opt.text, m_grouping(opt.text)};
+    const QString text = opt.text;
+    const QList<QTextLayout::FormatRange> ranges = formats(opt, index);
     opt.text.clear();
     QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
     const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
     QTextLayout layout;
-    layOut(layout, grouped, opt.font);
+    layOut(layout, text, ranges, opt.font);
     const qreal width = layout.lineCount() ? layout.lineAt(0).naturalTextWidth() : 0;
     const qreal x = opt.displayAlignment & Qt::AlignRight ? area.right() - width : area.left();
     const qreal y = area.top() + (area.height() - QFontMetricsF(opt.font).height()) / 2;
     painter->save();
+    painter->setClipRect(area);
     painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                          : QPalette::Text));
     layout.draw(painter, QPointF(x, y));
@@ -70,6 +73,12 @@ QSize DigitGroupingDelegate::sizeHint(const QStyleOptionViewItem &option,
     const QString text = index.data(Qt::DisplayRole).toString();
     size.rwidth() += int(std::ceil(kGap * m_grouping(text).size()));
     return size;
+}
+
+QList<QTextLayout::FormatRange> DigitGroupingDelegate::formats(const QStyleOptionViewItem &option,
+                                                               const QModelIndex &) const
+{
+    return GroupedText{option.text, m_grouping(option.text)}.formats();
 }
 
 void groupDigitsInField(QLineEdit *field, DigitGroupingDelegate::Grouping grouping)

@@ -32,6 +32,11 @@ public:
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+protected:
+    // The formats the text is drawn with: by default the groups' gaps.
+    virtual QList<QTextLayout::FormatRange> formats(const QStyleOptionViewItem &option,
+                                                    const QModelIndex &index) const;
+
 private:
     Grouping m_grouping;
 };

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "file/DocumentFindCommands.h"
 #include "file/HexView.h"
 #include "file/SelectionController.h"
+#include "shell/DigitGroupingDelegate.h"
 #include "tempfolder.h"
 #include "uitest.h"
 
@@ -132,6 +134,46 @@ TEST(FindPanel, TypedHexIsFoundListedAndDrawn)
     EXPECT_EQ(shot.pixelColor(int(l.hexByteX(11) - l.charIncrement() / 4), int(l.lineHeight() / 2)),
               document.view()->colors().searchHighlight);
     saveScreenshot(&document.window, QStringLiteral("find-hexview-hits"));
+}
+
+// A hex hit is drawn in the highlight colour with its digits in pairs: the four bytes are wider
+// than eight plain digits by the gaps between the pairs.
+TEST(FindPanel, HexResultsShowTheirDigitsInPairs)
+{
+    Document document(zipLike());
+    document.commands->find();
+    FindPanel *panel = document.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    panel->typeChoice()->setCurrentIndex(1);
+    QTest::keyClicks(panel->hexField(), QStringLiteral("504b0304"));
+    ASSERT_TRUE(waitFor([&] { return finished(document.controller()) &&
+                                     document.controller().countOfFindResults() == 4; }));
+    QTableView *table = panel->resultsTable();
+    const QModelIndex second = table->model()->index(1, FindResultsModel::ContentColumn);
+    ASSERT_NE(qobject_cast<DigitGroupingDelegate *>(table->itemDelegateForColumn(
+                  FindResultsModel::ContentColumn)),
+              nullptr);
+    ASSERT_FALSE(table->selectionModel()->isSelected(second));
+    QCoreApplication::processEvents();
+    QImage shot(table->viewport()->size(), QImage::Format_RGB32);
+    table->viewport()->render(&shot);
+    const QRect row = table->visualRect(second);
+    int left = shot.width(), right = -1;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.blue() > 150 && c.red() < 80 && c.green() < 140) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    ASSERT_GE(right, left) << "the hit is drawn in the highlight colour";
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(12);
+    const int digits = QFontMetrics(font).horizontalAdvance(QStringLiteral("504B0304"));
+    EXPECT_GT(right - left + 1, digits + 4) << "three gaps inside the hit";
+    EXPECT_LT(right - left + 1, digits + 4 * 3 + 2);
+    saveScreenshot(panel, QStringLiteral("find-panel-hex-pairs"));
 }
 
 TEST(FindPanel, DoubleClickSelectsTheHitAndScrollsToIt)
