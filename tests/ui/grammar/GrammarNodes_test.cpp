@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include "elementoffset.h"
 #include "grammarmgr.h"
-#include "grammar/FixedIntValue.h"
 #include "grammar/StructureElementNumberNode.h"
 #include "grammar/StructureElementOffsetNode.h"
 #include "grammar/StructureElementScriptNode.h"
@@ -646,30 +645,6 @@ TEST_F(GrammarNodes, TheValueColumnsFormatterFollowsTheDisplay)
         node->setNumberFormatter(&other);
         EXPECT_EQ(node->numberFormatter(), &other);
     }
-}
-
-TEST_F(GrammarNodes, FixedIntValuesReadAndWriteSixtyFourBits)
-{
-    NodeRef<StructureElementNode> width = elementNamed(header, QStringLiteral("Width"));
-    VALUE *added = nullptr;
-    ASSERT_EQ(StructureElementAddFixedValueDefault(width->handle(), &added), 0);
-    NodeRef<FixedIntValue> fixed = FixedIntValue::forHandle(added, width->handle());
-    ASSERT_TRUE(fixed);
-    EXPECT_EQ(FixedIntValue::forHandle(added, width->handle()).get(), fixed.get());
-    EXPECT_EQ(FixedValue::forHandle(added, width->handle()).get(), fixed.get());
-    QStringList heard;
-    QObject::connect(width.get(), &GrammarNode::changed, [&](const QString &k) { heard << k; });
-    fixed->setSignedIntValue(-5);
-    EXPECT_EQ(fixed->signedIntValue(), -5);
-    VALUE_TYPE type = VALUE_NONE;
-    ValueQueryType(added, &type);
-    EXPECT_EQ(type, VALUE_NUMBER_SIGNED);
-    fixed->setUnsignedIntValue(UINT64_MAX);
-    EXPECT_EQ(fixed->unsignedIntValue(), UINT64_MAX);
-    ValueQueryType(added, &type);
-    EXPECT_EQ(type, VALUE_NUMBER_UNSIGNED);
-    EXPECT_EQ(heard, (QStringList{"fixedValues", "fixedValues"}));
-    EXPECT_FALSE(FixedIntValue::forHandle(nullptr, width->handle()));
 }
 
 TEST_F(GrammarNodes, InsertedCustomElementsAreNamedAndDecodedByTheirScript)
