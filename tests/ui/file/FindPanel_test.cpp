@@ -78,6 +78,18 @@ struct Document {
     }
     HexView *view() const { return complete->hexView(); }
     FindPanel *panel() const { return commands->panel(); }
+    // Opens the panel, types hex into its field and waits until the search found hits.
+    bool findHex(const QString &hex, int hits)
+    {
+        commands->find();
+        if (!QTest::qWaitForWindowExposed(panel()))
+            return false;
+        panel()->typeChoice()->setCurrentIndex(1);
+        QTest::keyClicks(panel()->hexField(), hex);
+        return waitFor([&] {
+            return finished(controller()) && controller().countOfFindResults() == hits;
+        });
+    }
     FindController &controller() const { return panel()->controller(); }
     TestArray array;
     SelectionController selection;
@@ -110,13 +122,8 @@ struct Search {
 TEST(FindPanel, TypedHexIsFoundListedAndDrawn)
 {
     Document document(zipLike());
-    document.commands->find();
+    ASSERT_TRUE(document.findHex(QStringLiteral("504b0304"), 4));
     FindPanel *panel = document.panel();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
-    panel->typeChoice()->setCurrentIndex(1);
-    QTest::keyClicks(panel->hexField(), QStringLiteral("504b0304"));
-    ASSERT_TRUE(waitFor([&] { return finished(document.controller()) &&
-                                     document.controller().countOfFindResults() == 4; }));
     EXPECT_EQ(hitsOf(document.controller()), (Hits{{10, 4}, {700, 4}, {2000, 4}, {4000, 4}}));
     EXPECT_EQ(panel->binaryField()->text(), QStringLiteral("01010000010010110000001100000100"));
     EXPECT_EQ(panel->textField()->text(), QStringLiteral("PK.."));
@@ -141,13 +148,8 @@ TEST(FindPanel, TypedHexIsFoundListedAndDrawn)
 TEST(FindPanel, HexResultsShowTheirDigitsInPairs)
 {
     Document document(zipLike());
-    document.commands->find();
+    ASSERT_TRUE(document.findHex(QStringLiteral("504b0304"), 4));
     FindPanel *panel = document.panel();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
-    panel->typeChoice()->setCurrentIndex(1);
-    QTest::keyClicks(panel->hexField(), QStringLiteral("504b0304"));
-    ASSERT_TRUE(waitFor([&] { return finished(document.controller()) &&
-                                     document.controller().countOfFindResults() == 4; }));
     QTableView *table = panel->resultsTable();
     const QModelIndex second = table->model()->index(1, FindResultsModel::ContentColumn);
     ASSERT_NE(qobject_cast<DigitGroupingDelegate *>(table->itemDelegateForColumn(
