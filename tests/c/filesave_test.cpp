@@ -25,6 +25,7 @@
 #include "bytearray.h"
 #include "bytearrayfixture.h"
 #include "dvgrammar.h"
+#include "filesizelimit.h"
 #include "fileutil.h"
 #include "ownedstring.h"
 #include "scripts.h"
@@ -370,21 +371,6 @@ const DocumentKind kKinds[] = {
     {"grammar", saveGrammar},
     {"script", saveScript},
 };
-
-// Runs save with at most limit bytes per file for this process, as a full disk would stop it.
-RC withFileSizeLimit(rlim_t limit, const std::function<RC()> &save)
-{
-    struct rlimit saved = {};
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = limit;
-    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const RC rc = save();
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    signal(SIGXFSZ, handler);
-    return rc;
-}
 
 // A small tmpfs mounted for the test, or a reason why there is none.
 struct SmallDisk {

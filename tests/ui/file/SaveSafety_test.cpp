@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "file/SelectionSaver.h"
+#include "filesizelimit.h"
 #include "file/documenttest.h"
 #include "file/parsetest.h"
 #include "shell/DorvaneDocument.h"
@@ -209,21 +210,6 @@ const SaveKind kKinds[] = {
     {"results_export", exportResults},
     {"save_selection", saveSelection},
 };
-
-// Runs save with at most limit bytes per file for this process, as a full disk would stop it.
-bool withFileSizeLimit(rlim_t limit, const std::function<bool()> &save)
-{
-    struct rlimit saved = {};
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = limit;
-    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool done = save();
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    signal(SIGXFSZ, handler);
-    return done;
-}
 
 struct Fault {
     const char *name;
