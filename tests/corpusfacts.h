@@ -5,17 +5,15 @@
 #include "corpustest.h"
 
 // Every complete chunk up to IEND: "TYPE length crc offset", after IHDR "size W H depth colour".
-inline constexpr char kPngScript[] = R"PY(
-import os, struct, sys, zlib
+inline const std::string kPngScript = std::string(kPngChunks) + R"PY(
+import os, sys
 folder = sys.argv[1]
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 rows = b"".join(b"\0" + bytes((x * 37 + y) % 256 for x in range(9)) for y in range(2))
 idat = zlib.compress(rows)
-png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 2, 0, 0, 0))
-       + chunk(b"tEXt", b"Comment\0corpus") + chunk(b"prIV", b"") + chunk(b"IDAT", idat[:10])
-       + chunk(b"IDAT", idat[10:])
-       + chunk(b"IEND", b""))
+png = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 2, 0, 0, 0))
+       + png_chunk(b"tEXt", b"Comment\0corpus") + png_chunk(b"prIV", b"") + png_chunk(b"IDAT", idat[:10])
+       + png_chunk(b"IDAT", idat[10:])
+       + png_chunk(b"IEND", b""))
 text = 33  # the tEXt chunk's length field
 files = {
     "complete.png": png,
@@ -28,22 +26,11 @@ files = {
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
     print("file", name)
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        continue
-    at = 8
-    while at + 12 <= len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        if at + 12 + length > len(data):
-            break
-        crc, = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+    for at, kind, length, body, crc in png_chunks(data):
         print(kind.decode("latin-1"), length, hex(crc), at)
         if kind == b"IHDR":
-            print("size", *struct.unpack(">IIBB", data[at + 8:at + 18]))
-        at += 12 + length
-        if kind == b"IEND":
-            break
+            print("size", *struct.unpack(">IIBB", body[:10]))
 )PY";
-
 inline std::vector<std::string> PngFacts(const ExportedResults &e)
 {
     std::vector<std::string> facts;
@@ -124,8 +111,8 @@ inline std::vector<std::string> ZipFacts(const ExportedResults &e)
 // readelf -hlSW: "header TYPE entry phoff shoff phnum shnum shstrndx MACHINE", then
 // "segment TYPE offset vaddr filesz memsz FLAGS" and "section TYPE address offset size"; the
 // headers read from inside the file header come from struct.
-inline constexpr char kElfScript[] = R"PY(
-import os, re, shutil, struct, subprocess, sys
+inline const std::string kElfScript = std::string(kReadelf) + R"PY(
+import os, shutil, struct, sys
 folder = sys.argv[1]
 intact = {"ls.elf": "/bin/ls", "libc.elf": "/lib/x86_64-linux-gnu/libc.so.6", "true.elf": "/bin/true"}
 ls = open("/bin/ls", "rb").read()
@@ -143,20 +130,13 @@ for name, source in intact.items():
 for name, data in damaged.items():
     open(os.path.join(folder, name), "wb").write(data)
 for name in intact:
-    out = subprocess.run(["readelf", "-hlSW", os.path.join(folder, name)], capture_output=True,
-                         text=True, check=True).stdout
-    h = dict(re.findall(r"^  ([^:\n]+):[ \t]+(.*)$", out, re.M))
+    h, segments, sections = readelf(os.path.join(folder, name))
     print("file", name)
     print("header", h["Type"].split()[0], h["Entry point address"],
           h["Start of program headers"].split()[0], h["Start of section headers"].split()[0],
           h["Number of program headers"], h["Number of section headers"],
           h["Section header string table index"], h["Machine"])
-    for m in re.finditer(r"^  ([A-Z_]+) +0x([0-9a-f]+) 0x([0-9a-f]+) 0x[0-9a-f]+ 0x([0-9a-f]+) "
-                         r"0x([0-9a-f]+) ([RWE ]{3}) 0x[0-9a-f]+$", out, re.M):
-        print("segment", m[1], *(hex(int(m[i], 16)) for i in range(2, 6)), m[6].replace(" ", ""))
-    for m in re.finditer(r"^  \[ *\d+\] +(?:\S+ +)??([A-Z_]+) +([0-9a-f]{16}) ([0-9a-f]+) ([0-9a-f]+) ",
-                         out, re.M):
-        print("section", m[1], *(hex(int(m[i], 16)) for i in range(2, 5)))
+    print_segments_and_sections(segments, sections)
 for name in ["cut_in_sections.elf", "section_offset_behind_end.elf", "not_elf.elf"]:
     print("file", name)
 print("file program_headers_at_32")

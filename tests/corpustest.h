@@ -329,3 +329,47 @@ class CorpusTest : public testing::Test
     std::string xml;    // the last run's export
     ExportedResults exported;
 };
+
+// Python shared by the PNG scripts: a chunk with its CRC (length given to lie), and every
+// complete chunk of a file up to IEND as (offset, type, length, body, crc).
+inline constexpr char kPngChunks[] = R"PY(
+import struct, zlib
+def png_chunk(kind, data, length=None):
+    size = len(data) if length is None else length
+    return struct.pack(">I", size) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+def png_chunks(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return
+    at = 8
+    while at + 12 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if at + 12 + length > len(data):
+            return
+        crc, = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        yield at, kind, length, data[at + 8:at + 8 + length], crc
+        at += 12 + length
+        if kind == b"IEND":
+            return
+)PY";
+
+// Python shared by the ELF scripts: readelf -hlSW of a file as its header fields, its segments
+// (type, offset, vaddr, filesz, memsz as numbers, flags) and its sections (type, address,
+// offset, size).
+inline constexpr char kReadelf[] = R"PY(
+import re, subprocess
+def readelf(path):
+    out = subprocess.run(["readelf", "-hlSW", path], capture_output=True, text=True, check=True).stdout
+    header = dict(re.findall(r"^  ([^:\n]+):[ \t]+(.*)$", out, re.M))
+    segments = [(m[1], *(int(m[i], 16) for i in range(2, 6)), m[6].replace(" ", ""))
+                for m in re.finditer(r"^  ([A-Z_]+) +0x([0-9a-f]+) 0x([0-9a-f]+) 0x[0-9a-f]+ "
+                                     r"0x([0-9a-f]+) 0x([0-9a-f]+) ([RWE ]{3}) 0x[0-9a-f]+$", out, re.M)]
+    sections = [(m[1], *(int(m[i], 16) for i in range(2, 5)))
+                for m in re.finditer(r"^  \[ *\d+\] +(?:\S+ +)??([A-Z_]+) +([0-9a-f]{8,16}) "
+                                     r"([0-9a-f]+) ([0-9a-f]+) ", out, re.M)]
+    return header, segments, sections
+def print_segments_and_sections(segments, sections):
+    for kind, *numbers, flags in segments:
+        print("segment", kind, *map(hex, numbers), flags)
+    for kind, *numbers in sections:
+        print("section", kind, *map(hex, numbers))
+)PY";

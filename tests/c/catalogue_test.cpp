@@ -150,45 +150,34 @@ class ShippedGrammar : public CorpusTest
 
 // Every complete chunk up to IEND: "TYPE length crc offset"; after IHDR "size W H depth colour",
 // after PLTE (when it is one) its entries, after tEXt "text KEYWORD VALUE".
-constexpr char kPngScript[] = R"PY(
-import os, struct, sys, zlib
+const std::string kPngScript = std::string(kPngChunks) + R"PY(
+import os, sys
 folder = sys.argv[1]
-def chunk(kind, data, length=None):
-    size = len(data) if length is None else length
-    return struct.pack(">I", size) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 def png(width, height, depth, colour, extra=b"", rows=b"\0\0\0\0"):
     idat = zlib.compress(rows)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0))
-            + extra + chunk(b"IDAT", idat[:5]) + chunk(b"IDAT", idat[5:]) + chunk(b"IEND", b""))
-truecolour = png(3, 2, 8, 2, chunk(b"tEXt", b"Comment\0made by Python") + chunk(b"prIV", b""))
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0))
+            + extra + png_chunk(b"IDAT", idat[:5]) + png_chunk(b"IDAT", idat[5:]) + png_chunk(b"IEND", b""))
+truecolour = png(3, 2, 8, 2, png_chunk(b"tEXt", b"Comment\0made by Python") + png_chunk(b"prIV", b""))
 files = {
     "truecolour.png": truecolour,
-    "indexed.png": png(640, 1, 4, 3, chunk(b"PLTE", bytes([255, 0, 0, 0, 128, 0, 1, 2, 3]))),
+    "indexed.png": png(640, 1, 4, 3, png_chunk(b"PLTE", bytes([255, 0, 0, 0, 128, 0, 1, 2, 3]))),
     "grey16.png": png(2147483647, 65536, 16, 0),
-    "text_without_value.png": png(1, 1, 1, 0, chunk(b"tEXt", b"Title\0")),
+    "text_without_value.png": png(1, 1, 1, 0, png_chunk(b"tEXt", b"Title\0")),
     "junk_after_end.png": truecolour + b"trailing bytes",
     "cut_in_data.png": truecolour[:len(truecolour) - 20],
     "cut_in_header.png": truecolour[:20],
     "cut_in_signature.png": truecolour[:5],
-    "text_length_past_end.png": png(1, 1, 8, 0, chunk(b"tEXt", b"Key\0v", 0x7FFFFFF0)),
-    "text_length_all_ones.png": png(1, 1, 8, 0, chunk(b"tEXt", b"Key\0v", 0xFFFFFFFF)),
-    "text_without_terminator.png": png(1, 1, 8, 0, chunk(b"tEXt", b"NoZeroHere")),
-    "palette_of_seven_bytes.png": png(1, 1, 8, 3, chunk(b"PLTE", bytes(range(7)))),
-    "palette_too_long.png": png(1, 1, 8, 3, chunk(b"PLTE", bytes(771))),
-    "chunk_length_wrapping_to_zero.png": png(1, 1, 8, 0, chunk(b"abCD", b"", 0xFFFFFFF4)),
+    "text_length_past_end.png": png(1, 1, 8, 0, png_chunk(b"tEXt", b"Key\0v", 0x7FFFFFF0)),
+    "text_length_all_ones.png": png(1, 1, 8, 0, png_chunk(b"tEXt", b"Key\0v", 0xFFFFFFFF)),
+    "text_without_terminator.png": png(1, 1, 8, 0, png_chunk(b"tEXt", b"NoZeroHere")),
+    "palette_of_seven_bytes.png": png(1, 1, 8, 3, png_chunk(b"PLTE", bytes(range(7)))),
+    "palette_too_long.png": png(1, 1, 8, 3, png_chunk(b"PLTE", bytes(771))),
+    "chunk_length_wrapping_to_zero.png": png(1, 1, 8, 0, png_chunk(b"abCD", b"", 0xFFFFFFF4)),
 }
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
     print("file", name)
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        continue
-    at = 8
-    while at + 12 <= len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        if at + 12 + length > len(data):
-            break
-        body = data[at + 8:at + 8 + length]
-        crc, = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+    for at, kind, length, body, crc in png_chunks(data):
         print(kind.decode("latin-1"), length, hex(crc), at)
         if kind == b"IHDR":
             print("size", *struct.unpack(">IIBB", body[:10]))
@@ -197,11 +186,7 @@ for name, data in files.items():
         elif kind == b"tEXt":  # a keyword without its zero runs to the chunk's end
             keyword, _, value = body.partition(b"\0")
             print("text", keyword.decode("latin-1"), value.decode("latin-1"))
-        at += 12 + length
-        if kind == b"IEND":
-            break
 )PY";
-
 std::vector<std::string> PngFacts(const ExportedResults &e)
 {
     std::vector<std::string> facts;

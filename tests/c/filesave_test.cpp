@@ -1,17 +1,14 @@
 // Saving through a temporary file: what kinds of file a save may replace and what it keeps of
 // them, and that a save stopped half-way leaves the old file whole, for every document kind.
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -370,22 +367,6 @@ const DocumentKind kKinds[] = {
     {"data", saveData},
     {"grammar", saveGrammar},
     {"script", saveScript},
-};
-
-// A small tmpfs mounted for the test, or a reason why there is none.
-struct SmallDisk {
-    TempFolder folder;
-    std::string why;
-    SmallDisk()
-    {
-        if (mount("tmpfs", folder.path().c_str(), "tmpfs", 0, "size=48k") != 0)
-            why = std::string("cannot mount a tmpfs: ") + strerror(errno);
-    }
-    ~SmallDisk()
-    {
-        if (why.empty())
-            umount2(folder.path().c_str(), MNT_DETACH);
-    }
 };
 
 class EveryKind : public testing::TestWithParam<DocumentKind> {};

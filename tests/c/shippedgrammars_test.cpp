@@ -671,8 +671,8 @@ TEST_F(ShippedGrammarTest, JpegSegmentsAsASegmentWalkerSeesThem)
 
 // System binaries (64 bits, little endian) and files Python writes in the other classes and byte
 // orders, as readelf -hlSW shows them; damaged copies of /bin/ls fail as a whole.
-constexpr char kElfScript32And64[] = R"PY(
-import os, re, shutil, struct, subprocess, sys
+const std::string kElfScript32And64 = std::string(kReadelf) + R"PY(
+import os, shutil, struct, sys
 folder = sys.argv[1]
 def elf(bits, order, machine):
     o = ">" if order == "big" else "<"
@@ -714,21 +714,14 @@ damaged = {
 for name, data in {**made, **damaged}.items():
     open(os.path.join(folder, name), "wb").write(data)
 for name in intact:
-    out = subprocess.run(["readelf", "-hlSW", os.path.join(folder, name)], capture_output=True,
-                         text=True, check=True).stdout
-    h = dict(re.findall(r"^  ([^:\n]+):[ \t]+(.*)$", out, re.M))
+    h, segments, sections = readelf(os.path.join(folder, name))
     print("file", name)
     print("header", {"ELF32": 1, "ELF64": 2}[h["Class"]],
           {"little endian": 1, "big endian": 2}[h["Data"].split(",")[1].strip()], h["Type"].split()[0],
           h["Entry point address"], h["Start of program headers"].split()[0],
           h["Start of section headers"].split()[0], h["Number of program headers"],
           h["Number of section headers"], h["Section header string table index"], h["Machine"])
-    for m in re.finditer(r"^  ([A-Z_]+) +0x([0-9a-f]+) 0x([0-9a-f]+) 0x[0-9a-f]+ 0x([0-9a-f]+) "
-                         r"0x([0-9a-f]+) ([RWE ]{3}) 0x[0-9a-f]+$", out, re.M):
-        print("segment", m[1], *(hex(int(m[i], 16)) for i in range(2, 6)), m[6].replace(" ", ""))
-    for m in re.finditer(r"^  \[ *\d+\] +(?:\S+ +)??([A-Z_]+) +([0-9a-f]{8,16}) ([0-9a-f]+) ([0-9a-f]+) ",
-                         out, re.M):
-        print("section", m[1], *(hex(int(m[i], 16)) for i in range(2, 5)))
+    print_segments_and_sections(segments, sections)
 for name in damaged:
     print("file", name)
 )PY";

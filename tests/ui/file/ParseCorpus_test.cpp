@@ -11,7 +11,7 @@ namespace {
 
 struct CorpusRun {
     const char *grammar; // in tests/data/grammars
-    const char *script;  // makes the files and prints their facts
+    std::string script;   // makes the files and prints their facts
     const char *file;
     FactsOfExport facts; // null: the mapping fails
     const char *root;    // the name of the outline's first row

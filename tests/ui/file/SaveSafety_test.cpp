@@ -8,8 +8,6 @@
 #include <QSignalSpy>
 
 #include <csignal>
-#include <cstring>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -228,18 +226,18 @@ const Fault kFaults[] = {
          return true;
      }},
     {"full_disk",
-     [](const SaveKind &kind, std::string *folder, std::string *file, std::string *why) {
-         if (mount("tmpfs", folder->c_str(), "tmpfs", 0, "size=48k") != 0) {
-             *why = std::string("cannot mount a tmpfs: ") + strerror(errno);
+     [](const SaveKind &kind, std::string *, std::string *file, std::string *why) {
+         SmallDisk disk;
+         if (!disk.why.empty()) {
+             *why = disk.why;
              return false;
          }
-         *file = *folder + "/old.txt";
-         std::ofstream(*file) << kOld;
-         EXPECT_FALSE(kind.save(*file));
-         EXPECT_TRUE(sameBytes(*file, kOld));
-         EXPECT_EQ(entries(*folder), QStringList{"old.txt"});
-         umount2(folder->c_str(), MNT_DETACH);
-         *file = std::string(); // checked above, before the disk went
+         const std::string old = disk.folder.path() + "/old.txt";
+         std::ofstream(old) << kOld;
+         EXPECT_FALSE(kind.save(old));
+         EXPECT_TRUE(sameBytes(old, kOld));
+         EXPECT_EQ(entries(disk.folder.path()), QStringList{"old.txt"});
+         *file = std::string(); // checked here, before the disk goes
          return true;
      }},
     {"name_too_long",
