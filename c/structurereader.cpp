@@ -1555,6 +1555,10 @@ void GrammarReaderErrorCallback(void *context, xmlErrorPtr error)
 RC HandleElementStart(STATE &state)
 {
     const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(state.reader));
+    if (xmlTextReaderDepth(state.reader) == 0 && strcmp(name, "gfmt") != 0) {
+        LogReadError(state, "Error in grammar reading: Not a grammar file, its root is '%s'", name);
+        return TRACE_RC(RC_XML_READ);
+    }
     const GRAMMAR_XML_HANDLER *handler = FindHandler(name);
     if (!handler) {
         TraceInfo(nullptr, kSource, __LINE__, "Element '%s' start not processed", name);

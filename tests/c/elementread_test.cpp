@@ -265,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ElementReadNoGrammar,
     testing::Values(NoGrammarCase{"plain_text", "width 3, height 2\n"},
                     NoGrammarCase{"cut_short", "<?xml version=\"1.0\"?>\n<gfmt version=\"1.24\">\n<gram"},
-                    NoGrammarCase{"empty", ""}),
+                    NoGrammarCase{"empty", ""},
+                    NoGrammarCase{"other_xml", "<?xml version=\"1.0\"?>\n<svg/>\n"}),
     [](const testing::TestParamInfo<NoGrammarCase> &info) { return std::string(info.param.name); });
 
 } // namespace
