@@ -5,17 +5,23 @@
 #include <QString>
 #include <QStringList>
 
-// Runs xdotool with arguments; its standard output, trimmed, or a null string on failure.
-inline QString xdotool(const QStringList &arguments, int timeoutMs = 30000)
+// Runs a tool with arguments; its standard output, trimmed, or a null string on failure.
+inline QString toolOutput(const QString &program, const QStringList &arguments,
+                          int timeoutMs = 30000)
 {
     QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.start(program, arguments);
     if (!tool.waitForFinished(timeoutMs) || tool.exitCode() != 0) {
         tool.kill();
         tool.waitForFinished();
         return QString();
     }
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+inline QString xdotool(const QStringList &arguments, int timeoutMs = 30000)
+{
+    return toolOutput(QStringLiteral("xdotool"), arguments, timeoutMs);
 }
 
 // The program's environment: HOME (and TMPDIR when given) in the test's folders, no XDG

@@ -1,5 +1,7 @@
-// After "Apply" in the question for an installed grammar, the grammar's window is open and
-// the file's window is in front, as the user left it.
+// After "Apply" in the question for an installed grammar, the grammar's window is open, shown
+// without taking the activation, and the file's window is the active one. The offscreen
+// platform activates every window it shows and stacks none, so the order the windows end in
+// under a window manager is checked end to end (EndToEndGrammarFront).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,7 +17,7 @@ namespace {
 
 class GrammarApplyFront : public LibraryTest {};
 
-TEST_F(GrammarApplyFront, TheFileWindowStaysInFrontAfterApply)
+TEST_F(GrammarApplyFront, TheGrammarWindowOpensWithoutTakingTheFront)
 {
     ASSERT_TRUE(QFile::copy(QStringLiteral(QUILVAR_TEST_DATA "/grammars/png.grammar"),
                             grammarFolder() + "/png.grammar"));
@@ -49,6 +51,8 @@ TEST_F(GrammarApplyFront, TheFileWindowStaysInFrontAfterApply)
     QWidget *grammarWindow = controller.documents().first()->existingWindow();
     ASSERT_NE(grammarWindow, nullptr);
     EXPECT_TRUE(grammarWindow->isVisible()) << "the grammar's window opened";
+    EXPECT_TRUE(grammarWindow->testAttribute(Qt::WA_ShowWithoutActivating))
+        << "a window manager gives the grammar's window the front otherwise";
     QTest::qWait(100); // activations that were still on their way
     EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window; }))
         << "in front: "

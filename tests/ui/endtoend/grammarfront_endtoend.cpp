@@ -1,0 +1,182 @@
+// The built program under a window manager: a PNG opened with the PNG grammar installed asks
+// whether to apply it; after Apply the grammar's window is open behind the file's window,
+// which is the active window and stacked above it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include "endtoend.h"
+#include "waituntil.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A window manager of the test's own on the X server, ended with the test.
+class WindowManager {
+public:
+    explicit WindowManager(const QProcessEnvironment &environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    }
+    ~WindowManager()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    // Empty once it manages the screen, else why it does not.
+    QString failure()
+    {
+        if (!m_process.waitForStarted(30000))
+            return QStringLiteral("openbox could not be started: ") + m_process.errorString();
+        const bool managing =
+            waitUntil([&] { return m_process.state() != QProcess::Running || isManaging(); }, 60s);
+        if (m_process.state() != QProcess::Running)
+            return QStringLiteral("openbox ended: ") +
+                   QString::fromLocal8Bit(m_process.readAllStandardError());
+        return managing ? QString() : QStringLiteral("openbox did not take the screen in a minute");
+    }
+
+private:
+    // The root window names a live window of openbox's (the name is left behind by a manager
+    // that ended).
+    static bool isManaging()
+    {
+        const QString check =
+            toolOutput(QStringLiteral("xprop"),
+                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        const QString id = check.section(u'#', 1).trimmed();
+        return !id.isEmpty() &&
+               toolOutput(QStringLiteral("xprop"),
+                          {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")})
+                   .contains(QStringLiteral("Openbox"));
+    }
+
+    QProcess m_process;
+};
+
+// The first visible window whose title matches pattern; the program under the sanitizer may
+// take long to show it on a loaded machine. xdotool fails when a window goes away while it
+// searches (the question closing), so a failed search is asked again.
+QString visibleWindow(const QString &pattern)
+{
+    QString found;
+    (void)waitUntil(
+        [&] {
+            found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern},
+                            120000)
+                        .section(u'\n', 0, 0);
+            return !found.isEmpty();
+        },
+        120s);
+    return found;
+}
+
+QString activeWindow()
+{
+    return xdotool({QStringLiteral("getactivewindow")});
+}
+
+// The managed windows as xdotool names them, bottom to top.
+QStringList stackingOrder()
+{
+    const QString list =
+        toolOutput(QStringLiteral("xprop"),
+                   {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")})
+            .section(u'#', 1);
+    QStringList windows;
+    for (const QString &id : list.split(u',', Qt::SkipEmptyParts))
+        windows << QString::number(id.trimmed().toULongLong(nullptr, 0));
+    return windows;
+}
+
+bool isInFront(const QString &window, const QString &behind)
+{
+    const QStringList order = stackingOrder();
+    return activeWindow() == window && order.contains(behind) &&
+           order.indexOf(window) > order.indexOf(behind);
+}
+
+QString windowName(const QString &window)
+{
+    return u'"' + xdotool({QStringLiteral("getwindowname"), window}) + u'"';
+}
+
+QString describeFront()
+{
+    QStringList order;
+    for (const QString &window : stackingOrder())
+        order << windowName(window);
+    return QStringLiteral("active: %1; bottom to top: %2")
+        .arg(windowName(activeWindow()), order.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+TEST(EndToEndGrammarFront, TheFileWindowIsInFrontAfterApply)
+{
+    QTemporaryDir home;
+    const QString tmp = home.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    const QProcessEnvironment environment = freshEnvironment(home.path(), tmp);
+    WindowManager manager(environment);
+    if (const QString failure = manager.failure(); !failure.isEmpty())
+        GTEST_SKIP() << "no window manager, so no stacking order to check: "
+                     << failure.toStdString();
+
+    const QString grammars = home.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars"));
+    ASSERT_TRUE(QDir().mkpath(grammars));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILVAR_CATALOGUE "/png.grammar"),
+                            grammars + QStringLiteral("/png.grammar")));
+    const QString picture = home.filePath(QStringLiteral("front.png"));
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(picture, "PNG"));
+
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUILVAR_PROGRAM), {picture});
+    ASSERT_TRUE(program.waitForStarted());
+    const QString fileWindow = visibleWindow(QStringLiteral("^front\\.png"));
+    ASSERT_FALSE(fileWindow.isEmpty()) << program.readAllStandardError().toStdString();
+    const QString question = visibleWindow(QStringLiteral("^Apply installed grammar"));
+    ASSERT_FALSE(question.isEmpty()) << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == question; }, 60s))
+        << "the question has the keyboard; " << describeFront().toStdString();
+
+    // Return presses the question's default button, Apply.
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+    const QString grammarWindow = visibleWindow(QStringLiteral("^png\\.grammar"));
+    ASSERT_FALSE(grammarWindow.isEmpty()) << "the grammar's window opened";
+    const bool inFront = waitUntil([&] { return isInFront(fileWindow, grammarWindow); }, 90s);
+    EXPECT_TRUE(inFront) << describeFront().toStdString();
+    if (inFront)
+        EXPECT_FALSE(waitUntil([&] { return !isInFront(fileWindow, grammarWindow); }, 3s))
+            << "the file window stays in front; " << describeFront().toStdString();
+    const QString folder = QStringLiteral(QUILVAR_SCREENSHOT_FOLDER);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+        folder + QStringLiteral("/endtoend-grammar-apply-front.png")));
+
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+    if (!program.waitForFinished(60000)) {
+        program.kill();
+        program.waitForFinished();
+        FAIL() << "Ctrl+Q did not end the program";
+    }
+    const std::string errors = program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}
