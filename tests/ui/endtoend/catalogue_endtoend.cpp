@@ -49,28 +49,12 @@ struct FreshUser {
     }
 };
 
-QString windowNamed(const QString &title)
-{
-    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                    QStringLiteral("^%1$").arg(QRegularExpression::escape(title))})
-        .section(u'\n', 0, 0);
-}
-
 void press(const QString &window, const QString &key)
 {
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     QTest::qWait(200);
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
-}
-
-void screenshot(const QString &name)
-{
-    const QString folder = QStringLiteral(QUILVAR_SCREENSHOT_FOLDER);
-    QDir().mkpath(folder);
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + u'/' + name +
-                                                                     QStringLiteral(".png")));
 }
 
 // Quits with Ctrl+Q in window; what the program wrote to standard output and standard error.

@@ -21,25 +21,6 @@
 
 namespace {
 
-// The visible window whose title is exactly title (the document's file name), or empty.
-// xdotool fails when a window goes away while it searches (a handed-off start quitting), so a
-// failed search is asked again for up to half a minute.
-QString windowNamed(const QString &title)
-{
-    QElapsedTimer waited;
-    waited.start();
-    QString found;
-    while (found.isEmpty() && waited.elapsed() < 30000) {
-        found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                         QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                         QStringLiteral("^%1$").arg(QRegularExpression::escape(title))})
-                    .section(u'\n', 0, 0);
-        if (found.isEmpty())
-            QTest::qWait(100);
-    }
-    return found;
-}
-
 // How many processes run the program (read from /proc: no pgrep on a bare system).
 int runningCopies()
 {
@@ -51,50 +32,6 @@ int runningCopies()
             count++;
     }
     return count;
-}
-
-// A fresh HOME and TMPDIR for the program, without a session bus.
-struct Home {
-    QTemporaryDir folder;
-    QString tmp = folder.filePath(QStringLiteral("tmp"));
-    QProcessEnvironment environment = freshEnvironment(folder.path(), tmp);
-    Home() { QDir().mkpath(tmp); }
-    QString file(const QString &name, const QByteArray &bytes = "bytes\n")
-    {
-        const QString path = folder.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-        return path;
-    }
-    void start(QProcess &program, const QStringList &arguments)
-    {
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(QUILVAR_PROGRAM), arguments);
-        ASSERT_TRUE(program.waitForStarted());
-    }
-    QString ini() const
-    {
-        return folder.filePath(QStringLiteral(".config/quilvar-pro/quilvar-pro.ini"));
-    }
-};
-
-void screenshot(const QString &name)
-{
-    const QString folder = QStringLiteral(QUILVAR_SCREENSHOT_FOLDER);
-    QDir().mkpath(folder);
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
-        folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-}
-
-void quit(QProcess &program, const QString &window)
-{
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
-    ASSERT_TRUE(program.waitForFinished(60000));
-    const std::string errors = program.readAllStandardError().toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << errors;
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
 
 } // namespace
@@ -185,11 +122,7 @@ TEST(EndToEndDocuments, CodePageTableIsInstalledAndOpened)
 TEST(EndToEndDocuments, TypedBytesAreSavedInPlace)
 {
     Home home;
-    QDir().mkpath(QFileInfo(home.ini()).path());
-    QFile ini(home.ini());
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[General]\ncreateBackupFiles=-1\n");
-    ini.close();
+    home.file(Home::iniName(), "[General]\ncreateBackupFiles=-1\n");
     const QString path = home.file(QStringLiteral("typed.bin"), "0123456789abcdef");
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QProcess program;

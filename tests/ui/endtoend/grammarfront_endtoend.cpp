@@ -66,24 +66,6 @@ private:
     QProcess m_process;
 };
 
-// The first visible window whose title matches pattern; the program under the sanitizer may
-// take long to show it on a loaded machine. xdotool fails when a window goes away while it
-// searches (the question closing), so a failed search is asked again.
-QString visibleWindow(const QString &pattern)
-{
-    QString found;
-    (void)waitUntil(
-        [&] {
-            found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern},
-                            120000)
-                        .section(u'\n', 0, 0);
-            return !found.isEmpty();
-        },
-        120s);
-    return found;
-}
-
 QString activeWindow()
 {
     return xdotool({QStringLiteral("getactivewindow")});
@@ -127,28 +109,23 @@ QString describeFront()
 
 TEST(EndToEndGrammarFront, TheFileWindowIsInFrontAfterApply)
 {
-    QTemporaryDir home;
-    const QString tmp = home.filePath(QStringLiteral("tmp"));
-    ASSERT_TRUE(QDir().mkpath(tmp));
-    const QProcessEnvironment environment = freshEnvironment(home.path(), tmp);
-    WindowManager manager(environment);
+    Home home;
+    WindowManager manager(home.environment);
     if (const QString failure = manager.failure(); !failure.isEmpty())
         GTEST_SKIP() << "no window manager, so no stacking order to check: "
                      << failure.toStdString();
 
-    const QString grammars = home.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars"));
+    const QString grammars = home.folder.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars"));
     ASSERT_TRUE(QDir().mkpath(grammars));
     ASSERT_TRUE(QFile::copy(QStringLiteral(QUILVAR_CATALOGUE "/png.grammar"),
                             grammars + QStringLiteral("/png.grammar")));
-    const QString picture = home.filePath(QStringLiteral("front.png"));
+    const QString picture = home.folder.filePath(QStringLiteral("front.png"));
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(Qt::red);
     ASSERT_TRUE(image.save(picture, "PNG"));
 
     QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(QUILVAR_PROGRAM), {picture});
-    ASSERT_TRUE(program.waitForStarted());
+    home.start(program, {picture});
     const QString fileWindow = visibleWindow(QStringLiteral("^front\\.png"));
     ASSERT_FALSE(fileWindow.isEmpty()) << program.readAllStandardError().toStdString();
     const QString question = visibleWindow(QStringLiteral("^Apply installed grammar"));
@@ -165,18 +142,6 @@ TEST(EndToEndGrammarFront, TheFileWindowIsInFrontAfterApply)
     if (inFront)
         EXPECT_FALSE(waitUntil([&] { return !isInFront(fileWindow, grammarWindow); }, 3s))
             << "the file window stays in front; " << describeFront().toStdString();
-    const QString folder = QStringLiteral(QUILVAR_SCREENSHOT_FOLDER);
-    QDir().mkpath(folder);
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
-        folder + QStringLiteral("/endtoend-grammar-apply-front.png")));
-
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
-    if (!program.waitForFinished(60000)) {
-        program.kill();
-        program.waitForFinished();
-        FAIL() << "Ctrl+Q did not end the program";
-    }
-    const std::string errors = program.readAllStandardError().toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << errors;
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    screenshot(QStringLiteral("endtoend-grammar-apply-front"));
+    quit(program, fileWindow);
 }

@@ -57,20 +57,14 @@ TEST(EndToEndHexView, SparseFileOpensAndCtrlEndShowsItsLastLine)
     program.setProcessEnvironment(freshEnvironment(home.path()));
     program.start(QStringLiteral(QUILVAR_PROGRAM), {big});
     ASSERT_TRUE(program.waitForStarted());
-    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                    QStringLiteral("^big.bin$")})
-                               .section(u'\n', 0, 0);
+    const QString window = windowNamed(QStringLiteral("big.bin"));
     ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
     xdotool({QStringLiteral("windowsize"), window, QStringLiteral("900"), QStringLiteral("500")});
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     QTest::qWait(500);
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+End")});
     QTest::qWait(800);
-    const QString folder = QStringLiteral(QUILVAR_SCREENSHOT_FOLDER);
-    QDir().mkpath(folder);
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
-        folder + QStringLiteral("/endtoend-sparse-ctrl-end.png")));
+    screenshot(QStringLiteral("endtoend-sparse-ctrl-end"));
 
     const qint64 readBytes = procField(program.processId(), "io", "read_bytes");
     const qint64 rssKiB = procField(program.processId(), "status", "VmRSS");
@@ -84,8 +78,5 @@ TEST(EndToEndHexView, SparseFileOpensAndCtrlEndShowsItsLastLine)
     RecordProperty("VmRSS_kB", QString::number(rssKiB).toStdString());
     std::cout << "read_bytes " << readBytes << " VmRSS " << rssKiB << " kB" << std::endl;
 
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
-    ASSERT_TRUE(program.waitForFinished(60000));
-    const std::string errors = program.readAllStandardError().toStdString();
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    quit(program, window);
 }

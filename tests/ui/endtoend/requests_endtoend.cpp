@@ -35,37 +35,6 @@ bool windowShows(const QString &title)
     return waitUntil([&] { return !windowsNamed(title).isEmpty(); }, std::chrono::seconds(60));
 }
 
-// A fresh HOME and TMPDIR for the program.
-struct Home {
-    QTemporaryDir folder;
-    QString tmp = folder.filePath(QStringLiteral("tmp"));
-    QProcessEnvironment environment = freshEnvironment(folder.path(), tmp);
-    Home() { QDir().mkpath(tmp); }
-    QString file(const QString &name)
-    {
-        const QString path = folder.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write("bytes\n");
-        return path;
-    }
-    void start(QProcess &program, const QStringList &arguments)
-    {
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(QUILVAR_PROGRAM), arguments);
-        ASSERT_TRUE(program.waitForStarted());
-    }
-    // The running instance's socket: in TMPDIR when it is private, else in its sub-folder.
-    QString socketPath() const
-    {
-        const QString name = QStringLiteral("quilvar-pro-%1.socket").arg(getuid());
-        const QString direct = tmp + u'/' + name;
-        return QFileInfo::exists(direct)
-                   ? direct
-                   : tmp + QStringLiteral("/quilvar-pro-%1/").arg(getuid()) + name;
-    }
-};
-
 // Sends one request with arguments; true when the instance answered "ok" within timeoutMs.
 bool sendRequest(const QString &socketPath, const QStringList &arguments, int timeoutMs)
 {
@@ -85,16 +54,6 @@ bool sendRequest(const QString &socketPath, const QStringList &arguments, int ti
            socket.waitForReadyRead(int(timeoutMs - waited.elapsed())))
         answer += socket.readAll();
     return answer == "ok\n";
-}
-
-void quit(QProcess &program, const QString &window)
-{
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
-    ASSERT_TRUE(program.waitForFinished(60000));
-    const std::string errors = program.readAllStandardError().toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << errors;
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
 
 } // namespace

@@ -34,24 +34,12 @@ TEST(EndToEnd, FirstStartAndQuit)
     program.start(QStringLiteral(QUILVAR_PROGRAM), QStringList());
     ASSERT_TRUE(program.waitForStarted());
 
-    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                    QStringLiteral("^Welcome to Quilvar Pro$")});
+    const QString window = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
     ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
     QTest::qWait(500);
-    const QString folder = QStringLiteral(QUILVAR_SCREENSHOT_FOLDER);
-    QDir().mkpath(folder);
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
-        folder + QStringLiteral("/endtoend-first-start.png")));
-
-    const QString firstId = window.section(QLatin1Char('\n'), 0, 0);
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), firstId});
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
-    ASSERT_TRUE(program.waitForFinished(60000));
-    const std::string errors = program.readAllStandardError().toStdString();
+    screenshot(QStringLiteral("endtoend-first-start"));
+    quit(program, window);
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << errors;
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 
     for (const char *data : {"Grammars", "Scripts", "Encodings", "BackupFiles"})
         EXPECT_TRUE(QFileInfo(home.filePath(QStringLiteral(".local/share/quilvar-pro/") +
