@@ -113,9 +113,8 @@ const ArrayShape kShapes[] = {
     {"memory_piece_inside_the_second_window",
      [](TestArray &array, const std::string &, Bytes *bytes) {
          const Bytes inserted = bytesOf("inserted");
-         EXPECT_EQ(ByteArrayInsertBytes(array.get(), kWindow + 100, inserted.data(),
-                                        inserted.size()),
-                   0);
+         EXPECT_EQ(
+             ByteArrayInsertBytes(array.get(), kWindow + 100, inserted.data(), inserted.size()), 0);
          bytes->insert(bytes->begin() + long(kWindow + 100), inserted.begin(), inserted.end());
      }},
     {"the_file_twice", [](TestArray &array, const std::string &path, Bytes *bytes) {
