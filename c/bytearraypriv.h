@@ -40,6 +40,9 @@ class FileMapping
     }
     bool active() const { return m_pages != nullptr; }
     const BYTE *bytes() const { return m_bytes; }
+    /* Gives back the resident pages that lie wholly in {from, length}, which the held pages
+    ** hold; they stay mapped and are read again when touched. */
+    void releasePages(const BYTE *from, uint64_t length) const;
     /* The pages held, a range of whole pages around the bytes. */
     const BYTE *pagesBegin() const { return m_pages->base; }
     const BYTE *pagesEnd() const { return m_pages->base + m_pages->size; }

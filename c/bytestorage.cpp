@@ -388,6 +388,15 @@ MappedPages::~MappedPages()
         munmap(const_cast<BYTE *>(base), size);
 }
 
+void FileMapping::releasePages(const BYTE *from, uint64_t length) const
+{
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(from) + page - 1) / page * page;
+    const uintptr_t end = (uintptr_t(from) + length) / page * page;
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+}
+
 bool StorageMapLocked(BYTESTORAGE *storage, uint64_t position, uint64_t length,
                       FileMapping *mapping)
 {

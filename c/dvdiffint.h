@@ -85,6 +85,13 @@ struct DiffMappedWindow : DiffWindow {
     uint64_t mappedStart = 0;
     uint64_t mappedLength = 0;
     RC open(BYTEVIEW *view, uint64_t position, uint64_t fileLength);
+    /* Gives back the resident pages of a walked window, so that the memory a compare holds
+    ** stays bounded by its windows. */
+    void release() const
+    {
+        if (bytes && mapping.active())
+            mapping.releasePages(bytes, length);
+    }
 };
 
 /* Runs read(), which reads both windows' bytes; a fault on mapped pages of either (the file was

@@ -119,6 +119,8 @@ RC DiffCompareSimple(DIFF *diff, BYTEARRAY *reference, BYTEARRAY *candidate,
         }
         if (walkFailure)
             return TRACE_RC(walkFailure);
+        windowR.release();
+        windowC.release();
         p = limit;
     }
     if (RC rc = closeRuns(diff, walk, p, lenR, lenC))
