@@ -202,6 +202,42 @@ void BM_SimpleCachedFiles(benchmark::State &state)
 }
 BENCHMARK(BM_SimpleCachedFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the compare window runs: bin/diffrun Byte by Byte on the same pair, its output to a
+// file; of_memcmp is its speed over memcmp's on the pair's bytes in memory, timed here.
+double memcmpSeconds()
+{
+    const Bytes &a = sharedRandom(), &b = sharedCopy();
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(memcmp(a.data(), b.data(), a.size()));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+void BM_DiffrunByteByByteCachedFiles(benchmark::State &state)
+{
+    ScatteredFiles &f = scatteredFiles();
+    const double memcmpTime = memcmpSeconds();
+    const std::string listing = temporaryPath("diffbench-diffrun");
+    const std::string command = std::string(QUILVAR_DIFFRUN) + " --algorithm bytebybyte " + f.a +
+                                " " + f.b + " > " + listing;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (system(command.c_str()) != 0)
+            state.SkipWithError("diffrun failed");
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        seconds += took.count();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+    state.counters["of_memcmp"] = memcmpTime * double(state.iterations()) / seconds;
+    unlink(listing.c_str());
+}
+BENCHMARK(BM_DiffrunByteByByteCachedFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- Advanced ----
 
 void BM_AdvancedScatteredChanges(benchmark::State &state)

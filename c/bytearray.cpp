@@ -382,6 +382,22 @@ int32_t ByteArrayModificationCount(const BYTEARRAY *array)
     return int32_t(array->modifications);
 }
 
+bool ByteArrayMapRange(const BYTEARRAY *array, uint64_t position, uint64_t least, uint64_t most,
+                       FileMapping *mapping, uint64_t *length)
+{
+    const PieceTable &pieces = array->pieces;
+    if (position >= pieces.length())
+        return false;
+    const PieceTable::Cursor c = pieces.locate(position);
+    const Piece &piece = pieces.at(c);
+    const uint64_t g = std::min(c.position + piece.length - position, most);
+    if (g < least || !StorageMapLocked(piece.storage, piece.start + (position - c.position), g,
+                                      mapping))
+        return false;
+    *length = g;
+    return true;
+}
+
 RC ByteArrayCreate(BYTEARRAY **array)
 {
     auto *created = new (std::nothrow) BYTEARRAY;

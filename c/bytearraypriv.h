@@ -1,6 +1,7 @@
 /*
 ** bytearraypriv: what the files of c/bytearray share and no caller sees: the storage record
-** with its kinds, byte-buffer growth, and the array's piece table. C++ only.
+** with its kinds, byte-buffer growth, and the array's piece table; the compare's windows also
+** read file pieces through the mapped reads. C++ only.
 */
 #pragma once
 #include <cstdint>
@@ -39,6 +40,9 @@ class FileMapping
     }
     bool active() const { return m_pages != nullptr; }
     const BYTE *bytes() const { return m_bytes; }
+    /* Gives back the resident pages that lie wholly in {from, length}, which the held pages
+    ** hold; they stay mapped and are read again when touched. */
+    void releasePages(const BYTE *from, uint64_t length) const;
     /* The pages held, a range of whole pages around the bytes. */
     const BYTE *pagesBegin() const { return m_pages->base; }
     const BYTE *pagesEnd() const { return m_pages->base + m_pages->size; }
@@ -89,7 +93,7 @@ bool StorageMapLocked(BYTESTORAGE *storage, uint64_t position, uint64_t length,
 
 /* Runs read(context), which reads the mapping's bytes. A fault on them (the file was cut short
 ** or could not be read meanwhile) ends it at once with RC_FILE_READ (traced), so read must
-** hold nothing that needs releasing. */
+** hold nothing that needs releasing. Reads nest: one inside another may read both mappings. */
 RC ReadMappedBytes(const FileMapping &mapping, void (*read)(void *context), void *context);
 
 /* ReadMappedBytes with a callable. */
@@ -163,6 +167,10 @@ struct _BYTEARRAY;
 const PieceTable &ByteArrayPieces(const BYTEARRAY *array);
 /* The array's modification counter. */
 int32_t ByteArrayModificationCount(const BYTEARRAY *array);
+/* Maps up to most bytes of the array from position, at least least of them, when they lie in
+** one piece of a file storage; *length the bytes mapped. False when they cannot be. */
+bool ByteArrayMapRange(const BYTEARRAY *array, uint64_t position, uint64_t least, uint64_t most,
+                       FileMapping *mapping, uint64_t *length);
 /* Writes the array's bytes {position, length} to destination piece by piece, each as its
 ** storage writes it. RC_OUT_OF_RANGE (nothing written) past the array's end. */
 RC ByteArrayWriteRange(const BYTEARRAY *array, uint64_t position, uint64_t length,

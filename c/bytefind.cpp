@@ -115,15 +115,9 @@ bool mapChunk(BYTEVIEW *view, uint64_t x, uint64_t end, uint64_t keep, Chunk *ch
 {
     BYTEARRAY *array = nullptr;
     ByteViewQueryByteArray(view, &array);
-    const PieceTable &pieces = ByteArrayPieces(array);
-    const PieceTable::Cursor c = pieces.locate(x);
-    const Piece &piece = pieces.at(c);
-    const uint64_t g = std::min({end, c.position + piece.length, x + kMapChunk}) - x;
-    if (g < keep || !StorageMapLocked(piece.storage, piece.start + (x - c.position), g,
-                                      &chunk->mapping))
+    if (!ByteArrayMapRange(array, x, keep, std::min(end - x, kMapChunk), &chunk->mapping, length))
         return false;
     chunk->data = chunk->mapping.bytes();
-    *length = g;
     return true;
 }
 

@@ -27,22 +27,24 @@ static const char kSource[] = "c/bytearray";
 namespace
 {
 
-/* A search of mapped bytes in progress on this thread: a fault on its pages jumps back. */
+/* A read of mapped bytes in progress on this thread: a fault on its pages jumps back. Reads
+** nest; each guard knows the one it runs inside. */
 struct FaultGuard {
     sigjmp_buf jump;
     const BYTE *begin, *end;
+    FaultGuard *outer;
 };
 thread_local FaultGuard *activeGuard __attribute__((tls_model("initial-exec"))) = nullptr;
 struct sigaction previousBusAction;
 
-/* A bus error on the pages of this thread's guard returns to it; any other goes on to the
-** handler that was there before. */
+/* A bus error on the pages of one of this thread's guards returns to the innermost such guard;
+** any other goes on to the handler that was there before. */
 void onBusError(int signal, siginfo_t *info, void *context)
 {
-    FaultGuard *guard = activeGuard;
     const auto *at = static_cast<const BYTE *>(info->si_addr);
-    if (guard && info->si_code > 0 && at >= guard->begin && at < guard->end)
-        siglongjmp(guard->jump, 1);
+    for (FaultGuard *guard = activeGuard; guard && info->si_code > 0; guard = guard->outer)
+        if (at >= guard->begin && at < guard->end)
+            siglongjmp(guard->jump, 1);
     if (previousBusAction.sa_flags & SA_SIGINFO) {
         previousBusAction.sa_sigaction(signal, info, context);
     } else if (previousBusAction.sa_handler == SIG_DFL) {
@@ -386,6 +388,15 @@ MappedPages::~MappedPages()
         munmap(const_cast<BYTE *>(base), size);
 }
 
+void FileMapping::releasePages(const BYTE *from, uint64_t length) const
+{
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(from) + page - 1) / page * page;
+    const uintptr_t end = (uintptr_t(from) + length) / page * page;
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+}
+
 bool StorageMapLocked(BYTESTORAGE *storage, uint64_t position, uint64_t length,
                       FileMapping *mapping)
 {
@@ -401,16 +412,16 @@ RC ReadMappedBytes(const FileMapping &mapping, void (*read)(void *context), void
     FaultGuard guard;
     guard.begin = mapping.pagesBegin();
     guard.end = mapping.pagesEnd();
-    FaultGuard *const outer = activeGuard;
+    guard.outer = activeGuard;
     if (sigsetjmp(guard.jump, 1) != 0) {
-        activeGuard = outer;
+        activeGuard = guard.outer;
         return TRACE_RC(RC_FILE_READ);
     }
     activeGuard = &guard;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     read(context);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    activeGuard = outer;
+    activeGuard = guard.outer;
     return 0;
 }
 

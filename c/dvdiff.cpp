@@ -177,6 +177,27 @@ RC DiffWindow::open(BYTEVIEW *view, uint64_t position, uint64_t fileLength)
     return 0;
 }
 
+RC DiffMappedWindow::open(BYTEVIEW *view, uint64_t position, uint64_t fileLength)
+{
+    const uint64_t wanted = std::min(fileLength - position, kMaxLength);
+    const bool inMapping = mapping.active() && position >= mappedStart &&
+                           position + wanted <= mappedStart + mappedLength;
+    if (!inMapping && wanted > 0) {
+        mapping.reset();
+        BYTEARRAY *array = nullptr;
+        ByteViewQueryByteArray(view, &array);
+        if (ByteArrayMapRange(array, position, wanted, fileLength - position, &mapping,
+                              &mappedLength))
+            mappedStart = position;
+    }
+    if (!mapping.active() || wanted == 0)
+        return DiffWindow::open(view, position, fileLength);
+    start = position;
+    length = wanted;
+    bytes = mapping.bytes() + (position - mappedStart);
+    return 0;
+}
+
 RC DiffViews::openOrClose(DIFF *diff, BYTEARRAY *referenceArray, BYTEARRAY *candidateArray,
                           bool *closed)
 {

@@ -2,7 +2,8 @@
 ** dvdiffint: what the diff algorithms and the line map share inside the application library.
 **
 ** The compact entry record, read access to a diff's entries for the line map, the cancel
-** check, a pair of byte views over the two arrays, a read window of one file, the progress
+** check, a pair of byte views over the two arrays, read windows of one file (copied or mapped)
+** and the guarded read of two mapped windows, the progress
 ** reporter of the windowed algorithms, and the walk back through a longest-common-subsequence
 ** table that ids 4, 5 and 6 share. C++ only; not part of any interface.
 */
@@ -12,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "bytearraypriv.h"
 #include "dvdiff.h"
 
 struct _DIFF_ENTRY {
@@ -73,6 +75,44 @@ struct DiffWindow {
     /* A new window at position: the rest of the file, capped at kMaxLength. */
     RC open(BYTEVIEW *view, uint64_t position, uint64_t fileLength);
 };
+
+/* A read window that points into a mapping of the file where it can: the rest of the file
+** piece at the first window is mapped once, the windows inside it take their bytes from there.
+** Elsewhere the bytes come from ByteViewAccess as in DiffWindow. Read them under
+** DiffReadWindows. */
+struct DiffMappedWindow : DiffWindow {
+    FileMapping mapping;
+    uint64_t mappedStart = 0;
+    uint64_t mappedLength = 0;
+    RC open(BYTEVIEW *view, uint64_t position, uint64_t fileLength);
+    /* Gives back the resident pages of a walked window, so that the memory a compare holds
+    ** stays bounded by its windows. */
+    void release() const
+    {
+        if (bytes && mapping.active())
+            mapping.releasePages(bytes, length);
+    }
+};
+
+/* Runs read(), which reads both windows' bytes; a fault on mapped pages of either (the file was
+** cut short meanwhile) ends it with RC_FILE_READ, so read must hold nothing that needs
+** releasing. */
+template <typename Read>
+RC DiffReadWindows(const DiffMappedWindow &first, const DiffMappedWindow &second, Read &read)
+{
+    auto guarded = [](const DiffMappedWindow &window, auto &inside) -> RC {
+        if (!window.mapping.active()) {
+            inside();
+            return 0;
+        }
+        return ReadMapped(window.mapping, inside);
+    };
+    RC inner = 0;
+    auto readSecond = [&] { inner = guarded(second, read); };
+    if (RC rc = guarded(first, readSecond))
+        return rc;
+    return inner;
+}
 
 /* The first position at or after from (below to) where a and b differ; to when none. */
 uint64_t DiffFirstDifference(const uint8_t *a, const uint8_t *b, uint64_t count);

@@ -2,11 +2,14 @@
 ** dvdiffsimple: byte n against byte n.
 **
 ** Both windows start at the same positions (0, 10 MiB, 20 MiB ...), so one limit serves both.
-** Equal stretches are found with memcmp over chunks, differing ones byte by byte.
+** Equal stretches are found with memcmp over chunks, differing ones byte by byte. A file's
+** bytes are compared where they lie in its mapping; a file cut short meanwhile ends the walk
+** where it got to, as a failed window read does.
 */
 #include "dvdiffsimple.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "dvdiffint.h"
 #include "trace.h"
@@ -30,8 +33,10 @@ RC appendRun(DIFF *diff, const Walk &walk)
 }
 
 /* Extends the walk over positions p to limit of both windows' bytes; stops at limit. Each
-** change of kind appends the finished run. */
-RC walkStretch(DIFF *diff, Walk &walk, const uint8_t *r, const uint8_t *c, uint64_t count)
+** change of kind appends the finished run. *walked is how many positions the walk and the
+** entries cover, kept in memory after each step for a fault that ends the walk in the next. */
+RC walkStretch(DIFF *diff, Walk &walk, const uint8_t *r, const uint8_t *c, uint64_t count,
+               uint64_t *walked)
 {
     uint64_t at = 0;
     while (at < count) {
@@ -52,6 +57,8 @@ RC walkStretch(DIFF *diff, Walk &walk, const uint8_t *r, const uint8_t *c, uint6
             walk = {kind, end - at};
         }
         at = end;
+        *walked = at;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     return 0;
 }
@@ -85,7 +92,7 @@ RC DiffCompareSimple(DIFF *diff, BYTEARRAY *reference, BYTEARRAY *candidate,
         return 0;
     const uint64_t lenR = views.lenR, lenC = views.lenC, common = std::min(lenR, lenC);
     DiffProgress reporter{progress, context, true};
-    DiffWindow windowR, windowC;
+    DiffMappedWindow windowR, windowC;
     Walk walk;
     uint64_t p = 0;
     RC failure = 0;
@@ -100,8 +107,20 @@ RC DiffCompareSimple(DIFF *diff, BYTEARRAY *reference, BYTEARRAY *candidate,
         if (cancel || DiffCancelRequested(diff))
             break;
         const uint64_t limit = std::min({windowR.end(), windowC.end(), common});
-        if ((failure = walkStretch(diff, walk, windowR.bytes, windowC.bytes, limit - p)) != 0)
-            return TRACE_RC(failure);
+        RC walkFailure = 0;
+        uint64_t walked = 0;
+        auto walkWindows = [&] {
+            walkFailure = walkStretch(diff, walk, windowR.bytes, windowC.bytes, limit - p, &walked);
+        };
+        if ((failure = DiffReadWindows(windowR, windowC, walkWindows)) != 0) {
+            p += walked; /* a file cut short: the walk ends where it got to */
+            TRACE_RC(failure);
+            break;
+        }
+        if (walkFailure)
+            return TRACE_RC(walkFailure);
+        windowR.release();
+        windowC.release();
         p = limit;
     }
     if (RC rc = closeRuns(diff, walk, p, lenR, lenC))

@@ -278,6 +278,50 @@ TEST_F(CompareTest, ReloadAndCloseDuringALongCompare)
     EXPECT_LT(closing.elapsed(), 250);
 }
 
+// The candidate, which differs at 128 and 130 MiB, cut short at 129 MiB while Byte by Byte
+// compares it where it lies (both files cached, so that the walk most likely reaches the cut
+// before the change on disk is seen). The window shows the first compare's result, or that
+// it failed on the read, or nothing when the change cancels it; never the missing bytes
+// compared as zeros (one change only, nothing deleted). Then it compares the file again at
+// its new length.
+TEST_F(CompareTest, FileCutShortDuringACompareSaysSoThenIsComparedAgain)
+{
+    constexpr qint64 kMiB = qint64(1) << 20, kSize = 256 * kMiB;
+    const QString a = sparseFile(QStringLiteral("a"), kSize);
+    const QString b = sparseFile(QStringLiteral("b"), kSize, 128 * kMiB);
+    for (const QString &path : {a, b}) {
+        QFile cached(path);
+        ASSERT_TRUE(cached.open(QIODevice::ReadWrite));
+        if (path == b) {
+            cached.seek(130 * kMiB);
+            cached.write("\x01");
+            cached.seek(0);
+        }
+        while (!cached.read(kMiB).isEmpty()) {
+        }
+    }
+    t.settings->setValue(QStringLiteral("selectedDiffAlgorithm"), QStringLiteral("Byte by Byte"));
+    auto d = makeDocument();
+    QStringList shown;
+    QObject::connect(d.get(), &DiffDocument::statisticsChanged,
+                     [&shown](const QString &text) { shown << text; });
+    d->updateFileUrl(DiffDocument::Reference, a);
+    d->updateFileUrl(DiffDocument::Candidate, b);
+    ASSERT_TRUE(QTest::qWaitFor([&d] { return d->currentProgressValue() > 0; }, 20000));
+    ASSERT_TRUE(QFile::resize(b, 129 * kMiB));
+    auto comparedAgain = [&d] { return d->comparesStarted() >= 2 && d->progressIndicatorHidden(); };
+    ASSERT_TRUE(waitUntil(comparedAgain, std::chrono::seconds(20)))
+        << shown.join(QStringLiteral(" / ")).toStdString();
+    const QString cutShort = QStringLiteral("Insertions: 0   |   Deletions: 1   |   Changes: 1");
+    const QString uncut = QStringLiteral("Insertions: 0   |   Deletions: 0   |   Changes: 2");
+    EXPECT_TRUE(d->statistics().startsWith(cutShort)) << d->statistics().toStdString();
+    for (const QString &text : shown)
+        EXPECT_TRUE(text.startsWith(cutShort) || text.startsWith(uncut) ||
+                    text == QStringLiteral("Compare failed: File read"))
+            << text.toStdString();
+    saveScreenshot(d->window(), QStringLiteral("compare_file_cut_short"));
+}
+
 TEST_F(CompareTest, FailuresSaySo)
 {
     auto d = makeDocument();
