@@ -178,6 +178,11 @@ TEST_F(GrammarWindowMenus, EveryItemByItsMnemonicDoesWhatItSays)
     QSplitter *split = window->findChild<QSplitter *>(QStringLiteral("messageSplit"));
     ASSERT_NE(split, nullptr);
     saveScreenshot(main, QStringLiteral("grammar-window"));
+    // F1 in the outline opens the help.
+    window->outline()->setFocus();
+    QTest::keyClick(window->outline(), Qt::Key_F1);
+    EXPECT_TRUE(waitUntil([&] { return !opened.filter(QStringLiteral("help")).isEmpty(); }))
+        << "F1 opened nothing";
 
     MenuWalk walk(main, main->menuBar(), QStringLiteral("grammar"));
     MenuWalk::Table table = sharedEffects(main, &walk);
@@ -235,6 +240,11 @@ TEST_F(GrammarWindowMenus, EveryItemByItsMnemonicDoesWhatItSays)
     EXPECT_EQ(help.opened.value(0).fragment(), QStringLiteral("Quilvar_GrammarStructure"));
     EXPECT_EQ(window->action(QStringLiteral("showMessages"))->text(), QStringLiteral("Show Messa&ges"));
     saveScreenshot(main, QStringLiteral("grammar-window-messages-hidden"));
+    // Chosen again, the item shows the messages.
+    QTest::keyClick(main, Qt::Key_G, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return window->grammarMenu()->isVisible(); })) << "Alt+G";
+    QTest::keyClick(window->grammarMenu(), Qt::Key_G);
+    EXPECT_TRUE(waitUntil([&] { return split->sizes().value(1) > 20; }, std::chrono::seconds(5)));
     EXPECT_TRUE(alerts.warnings.isEmpty()) << alerts.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
