@@ -2,8 +2,8 @@
 // its Alt mnemonic, every enabled item reached with the arrow keys, mnemonics present and
 // unique in their menu, no key on two items of the bar, and every enabled item chosen once by
 // its mnemonic. Each chosen item must show the effect its row in the caller's table names; an
-// item without a row, or whose effect is not seen, fails. A modal dialog an item opens is recorded and closed. Every
-// opened menu is saved as a screenshot.
+// item without a row, or whose effect is not seen, fails. A modal dialog an item opens is
+// recorded and closed. Every opened menu is saved as a screenshot.
 #pragma once
 #include <gtest/gtest.h>
 
