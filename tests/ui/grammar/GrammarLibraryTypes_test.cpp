@@ -154,31 +154,55 @@ TEST_F(LibraryTypeInsert, ALibraryDataTypeUnderTheHexViewsInsertMakesAnElementTh
                           std::chrono::seconds(30)));
     selection().addSelection(1, 1);
 
-    // The menu runs its own loop: the clicks come from a timer.
-    bool walked = false;
-    QTimer::singleShot(200, [&] {
-        auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        ASSERT_NE(popup, nullptr) << "no context menu";
-        QMenu *insert = clickItem(popup, QStringLiteral("Insert"));
-        QMenu *custom = insert ? clickItem(insert, QStringLiteral("Custom")) : nullptr;
-        if (custom && actionTitled(custom, type)) {
-            saveScreenshot(custom, QStringLiteral("hexview-insert-custom"));
-            clickItem(custom, type);
-            walked = true;
-        }
-        while (QWidget *open = QApplication::activePopupWidget())
-            open->close();
-    });
-    const HexLayout &layout = view()->layout();
-    const QPoint at(int(layout.hexByteX(1) + layout.charIncrement()), int(layout.lineHeight() / 2));
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view()->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(view()->viewport(), &event);
-    ASSERT_TRUE(walked) << "Insert > Custom does not offer " << type.toStdString();
+    // Right click on byte 1, Insert > Custom > the type: the new-element panel, shown. The menu
+    // runs its own loop: the clicks come from a timer.
+    const auto chooseType = [&]() -> NewElementPanel * {
+        bool walked = false;
+        QTimer::singleShot(200, [&] {
+            auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            ASSERT_NE(popup, nullptr) << "no context menu";
+            QMenu *insert = clickItem(popup, QStringLiteral("Insert"));
+            QMenu *custom = insert ? clickItem(insert, QStringLiteral("Custom")) : nullptr;
+            if (custom && actionTitled(custom, type)) {
+                saveScreenshot(custom, QStringLiteral("hexview-insert-custom"));
+                clickItem(custom, type);
+                walked = true;
+            }
+            while (QWidget *open = QApplication::activePopupWidget())
+                open->close();
+        });
+        const HexLayout &layout = view()->layout();
+        const QPoint at(int(layout.hexByteX(1) + layout.charIncrement()), int(layout.lineHeight() / 2));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view()->viewport(), &event);
+        EXPECT_TRUE(walked) << "Insert > Custom does not offer " << type.toStdString();
+        NewElementPanel *panel = view()->contextMenu()->newElementPanel();
+        EXPECT_TRUE(panel && panel->isVisible()) << "no new-element panel";
+        return walked && panel && panel->isVisible() ? panel : nullptr;
+    };
+    const auto heldScripts = [&] {
+        SCRIPT_COLLECTION *collection = nullptr;
+        int32_t scripts = 0;
+        EXPECT_EQ(GrammarQueryScriptCollection(grammar->grammar(), SCRIPT_TYPE_DATA_TYPE, &collection), 0);
+        if (collection)
+            EXPECT_EQ(ScriptCollectionQueryScriptCount(collection, &scripts), 0);
+        return scripts;
+    };
 
-    NewElementPanel *panel = view()->contextMenu()->newElementPanel();
-    ASSERT_TRUE(panel && panel->isVisible()) << "no new-element panel";
+    // Cancelled, the grammar stays as it was.
+    NewElementPanel *panel = chooseType();
+    ASSERT_NE(panel, nullptr);
+    for (QPushButton *button : panel->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("Cancel"))
+            QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(heldScripts(), 0) << "a cancelled insert left the script in the grammar";
+
+    panel = chooseType();
+    ASSERT_NE(panel, nullptr);
     saveScreenshot(panel, QStringLiteral("hexview-new-custom-panel"));
     QTest::mouseClick(panel->addButton(), Qt::LeftButton);
+    EXPECT_EQ(heldScripts(), 1);
 
     // The grammar holds the library's script and saves it with the element.
     HSTRUCTURE file = nullptr;
