@@ -54,7 +54,8 @@ GrammarDocumentWindow::GrammarDocumentWindow(GrammarDocument *document, QWidget 
         {"emailGrammarAuthor", QT_TR_NOOP("&Mail Author"), {}, &W::emailGrammarAuthor},
         {"publish", QT_TR_NOOP("Send to Ma&ker"), {}, &W::publish},
         {"showMessages", QT_TR_NOOP("Hide Messa&ges"), {}, &W::toggleMessages},
-        {"showHelp", QT_TR_NOOP("&Help"), QKeySequence::HelpContents, &W::showHelp},
+        // F1 is the application's help in every window: a second F1 here would trigger neither.
+        {"showHelp", QT_TR_NOOP("&Help"), {}, &W::showHelp},
     };
     auto *tools = new QToolBar;
     tools->setToolButtonStyle(Qt::ToolButtonTextOnly);

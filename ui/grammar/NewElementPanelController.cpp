@@ -1,7 +1,9 @@
 #include "grammar/NewElementPanelController.h"
 
+#include "elementcustom.h"
 #include "elementstructure.h"
 #include "grammar/GrammarNode.h"
+#include "grammar/StructureNode.h"
 #include "shell/EngineString.h"
 #include "trace.h"
 
@@ -119,6 +121,10 @@ bool NewElementPanelController::addElement()
     // keep it (and itself) alive.
     if (m_split && m_skipped == 0 && (rc = StructureElementSetWrapper(m_split, nullptr, nullptr, nullptr)))
         return failed(rc, __LINE__);
+    SCRIPT *script = nullptr;
+    if (m_type == ELEMENT_CUSTOM && (rc = StructureElementCustomQueryScript(m_element, &script)))
+        return failed(rc, __LINE__);
+    StructureNode::holdScript(grammar, script);
     if ((rc = StructureInsertElement(m_structure, m_split, m_element, int64_t(m_skipped))))
         return failed(rc, __LINE__);
     release();

@@ -2,7 +2,8 @@
 // element. The hex view hands it a prepared element, the structure that receives it, the
 // element whose bytes hold the selection and the bytes skipped before the selection; the
 // panel names and colours the element, may keep the selected value as a fixed value, and
-// inserts it, splitting the covering element. It owns the prepared element and value.
+// inserts it, splitting the covering element; a custom element's library script joins the
+// grammar then. It owns the prepared element and value.
 #pragma once
 #include <QColor>
 #include <QObject>

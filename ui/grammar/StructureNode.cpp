@@ -784,17 +784,20 @@ void StructureNode::insertCreated(STRUCTURE_ELEMENT *element, int index)
         TRACE_DESTROY_FAILED(element, "StructureElementDestroy");
 }
 
-void StructureNode::insertCustomElement(SCRIPT *script, int index)
+void StructureNode::holdScript(GRAMMAR *grammar, SCRIPT *script)
 {
-    // A script of the library goes into the grammar, so that the grammar is saved with it.
-    GRAMMAR *owner = grammar();
     int32_t id = 0;
     SCRIPT *held = nullptr;
-    if (owner && script && succeeded(ScriptQueryUniqueID(script, &id), __LINE__) &&
-        (GrammarQueryScriptByUniqueID(owner, id, &held) != RC_SUCCESS || !held)) {
-        grammarAboutToChange(owner);
-        succeeded(GrammarAddScript(owner, script), __LINE__);
+    if (grammar && script && succeeded(ScriptQueryUniqueID(script, &id), __LINE__) &&
+        (GrammarQueryScriptByUniqueID(grammar, id, &held) != RC_SUCCESS || !held)) {
+        grammarAboutToChange(grammar);
+        succeeded(GrammarAddScript(grammar, script), __LINE__);
     }
+}
+
+void StructureNode::insertCustomElement(SCRIPT *script, int index)
+{
+    holdScript(grammar(), script);
     EngineString name = EngineString::fromQString(elementNameForType(ELEMENT_CUSTOM));
     STRUCTURE_ELEMENT *element = nullptr;
     if (!succeeded(StructureElementCreate(&element, ELEMENT_CUSTOM, name.handle(), true), __LINE__))

@@ -72,6 +72,9 @@ public:
     // A custom element "new custom element" decoded by script (added to the grammar when it
     // does not hold it yet).
     void insertCustomElement(SCRIPT *script, int index);
+    // Adds script, a data type of the user's library, to grammar when the grammar does not
+    // hold it yet, so that the grammar is saved with the custom elements that use it.
+    static void holdScript(GRAMMAR *grammar, SCRIPT *script);
 
     static QString noParentStructure();
     // The key of a structure change code; empty for the codes without one.

@@ -389,8 +389,8 @@ bool DorvaneDocument::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window) {
         if (event->type() == QEvent::Close) {
-            event->ignore();
-            close();
+            // The window goes by this event: a close of it from inside the event does nothing.
+            event->setAccepted(close());
             return true;
         }
         if (event->type() == QEvent::WindowActivate)

@@ -1,32 +1,34 @@
-// The grammar window's own menu walked by keys (Alt+G, then each item's mnemonic) with the
-// effect of every item from a table; the mail commands with a fake mail program on PATH that
-// records its arguments, and without one.
+// The grammar window's whole menu bar walked by keys (File, Edit, Grammar, Scripts, Help:
+// every menu by its Alt mnemonic, every enabled item by its own) with the effect of every item
+// from a table; File > Close and the window's close button close it or ask first; the mail
+// commands with a fake mail program on PATH that records its arguments, and without one.
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include "dvgrammar.h"
 #include "grammar/GrammarArray.h"
 #include "grammar/GrammarDocument.h"
 #include "grammar/GrammarDocumentWindow.h"
-#include "grammar/GrammarInfoSheet.h"
 #include "grammar/GrammarOutlineModel.h"
 #include "grammar/GrammarOutlineView.h"
 #include "grammartest.h"
 #include "shell/Base64.h"
 #include "shell/EngineString.h"
 #include "shell/Settings.h"
+#include "shell/sharedmenus.h"
 #include "uitest.h"
 #include "waituntil.h"
 
@@ -108,13 +110,6 @@ struct GrammarWindow {
         EXPECT_TRUE(menu->isVisible()) << "Alt+G opened nothing";
         return menu;
     }
-    // Escape closes the menu, a second one leaves the menu bar's keyboard mode.
-    void closeMenu(QMenu *menu)
-    {
-        QTest::keyClick(menu, Qt::Key_Escape);
-        if (QApplication::focusWidget() == main->menuBar())
-            QTest::keyClick(main->menuBar(), Qt::Key_Escape);
-    }
     // Opens the menu by its mnemonic and chooses the item by its own.
     void choose(QAction *item)
     {
@@ -137,84 +132,182 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-template <typename Widget> Widget *visibleChild(QWidget *parent)
-{
-    for (Widget *w : parent->findChildren<Widget *>())
-        if (w->isVisible())
-            return w;
-    return nullptr;
-}
-
 } // namespace
 
-TEST(GrammarWindowMenu, EveryItemByItsMnemonicDoesWhatItSays)
+// The grammar window of a grammar file, opened as a user opens one, in the program's own menus.
+class GrammarWindowMenus : public SharedMenus {
+protected:
+    GrammarDocument *openGrammar(const QString &name)
+    {
+        const QString path = QString::fromStdString(folder.file(name.toStdString()));
+        writeTestFile(path,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+                      "<grammar name=\"Walked\" start=\"id:1\" author=\"A. Author\" "
+                      "email=\"author@example.invalid\"><structure name=\"File\" id=\"1\">"
+                      "<number name=\"byte\" id=\"2\" type=\"integer\" length=\"1\"/></structure>"
+                      "<structure name=\"Extra\" id=\"3\"/></grammar></gfmt>\n");
+        auto *document = qobject_cast<GrammarDocument *>(spine->documents->openGrammarDocument(path));
+        EXPECT_NE(document, nullptr) << path.toStdString();
+        return document;
+    }
+    // A change a save writes: the grammar's description.
+    static void describe(GrammarDocument *document, const QString &text)
+    {
+        const EngineString description = EngineString::fromQString(text);
+        EXPECT_EQ(GrammarSetDescription(document->grammar(), description.handle()), 0);
+        document->markChanged();
+    }
+};
+
+TEST_F(GrammarWindowMenus, EveryItemByItsMnemonicDoesWhatItSays)
 {
+    setAddresses();
     AlertRecorder alerts;
     FakeMailProgram mail;
     MakerAddress maker(QStringLiteral("maker@example.invalid"));
     UrlCatcher help;
-    GrammarWindow g;
-    QMenu *menu = g.openGrammarMenu();
-    saveScreenshot(menu, QStringLiteral("grammar-window-menu"));
-    g.closeMenu(menu);
+    GrammarDocument *document = openGrammar(QStringLiteral("walked.grammar"));
+    ASSERT_NE(document, nullptr);
+    spine->documents->recentDocuments().clear(); // the table's own recent file is the only one
+    QMainWindow *main = document->window();
+    main->resize(1000, 700);
+    show(main);
+    auto *window = qobject_cast<GrammarDocumentWindow *>(main->centralWidget());
+    ASSERT_NE(window, nullptr);
+    GrammarArray *structures = document->grammarArray();
+    QSplitter *split = window->findChild<QSplitter *>(QStringLiteral("messageSplit"));
+    ASSERT_NE(split, nullptr);
+    saveScreenshot(main, QStringLiteral("grammar-window"));
+    // F1 in the outline opens the help.
+    window->outline()->setFocus();
+    QTest::keyClick(window->outline(), Qt::Key_F1);
+    EXPECT_TRUE(waitUntil([&] { return !opened.filter(QStringLiteral("help")).isEmpty(); }))
+        << "F1 opened nothing";
 
-    // Mnemonics unique; every item has one.
-    QSet<QChar> keys;
-    for (QAction *item : menu->actions()) {
-        const int at = item->text().indexOf(QLatin1Char('&'));
-        ASSERT_GE(at, 0) << item->text().toStdString();
-        EXPECT_FALSE(keys.contains(item->text().at(at + 1).toUpper())) << item->text().toStdString();
-        keys.insert(item->text().at(at + 1).toUpper());
-    }
+    MenuWalk walk(main, main->menuBar(), QStringLiteral("grammar"));
+    MenuWalk::Table table = sharedEffects(main, &walk);
+    const QString app = QStringLiteral("Quilvar Pro");
+    // A modified grammar: Close and Revert ask first (the walk cancels the question).
+    const auto asked = [&walk, main, app] { return walk.modals.contains(app) && main->isVisible(); };
+    const auto modify = [&walk, document] {
+        walk.modals.clear();
+        describe(document, QStringLiteral("changed"));
+    };
+    table[QStringLiteral("File/Close")] = {modify, asked};
+    table[QStringLiteral("File/Revert to Saved")] = {modify, asked};
+    table[QStringLiteral("File/Save")] = {
+        [document] { describe(document, QStringLiteral("saved by the menu")); },
+        [document] {
+            return !document->isModified() &&
+                   readBytes(document->filePath()).contains("saved by the menu");
+        }};
+    table[QStringLiteral("File/Save As…")] = {
+        nullptr, [&walk] { return walk.modals.contains(QStringLiteral("Save As")); }};
 
-    GrammarArray *structures = g.document.grammarArray();
-    QSplitter *split = g.window->findChild<QSplitter *>(QStringLiteral("messageSplit"));
-    ASSERT_TRUE(split);
-    struct Effect {
-        const char *name;
-        bool enabled;
-        std::function<bool()> seen;
-        std::function<void()> after;
-    };
-    const int structuresBefore = structures->count();
-    const std::vector<Effect> effects = {
-        {"addStructure", true, [&] { return structures->count() == structuresBefore + 1; },
-         [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
-        {"remove", true, [&] { return structures->count() == structuresBefore; }, {}},
-        {"showGrammarInfo", true, [&] { return g.window->showInfoSheet(false)->isVisible(); },
-         [&] { g.window->showInfoSheet(false)->reject(); }},
-        {"exportGraphViz", true, [&] { return visibleChild<QFileDialog>(g.main) != nullptr; },
-         [&] { visibleChild<QFileDialog>(g.main)->reject(); }},
-        {"install", false, {}, {}}, // a grammar without a file
-        {"emailGrammarAuthor", true, [&] { return QFile::exists(mail.record); }, [&] { QFile::remove(mail.record); }},
-        {"publish", true, [&] { return QFile::exists(mail.record); }, {}},
-        {"showMessages", true, [&] { return !split->sizes().isEmpty() && split->sizes().value(1) == 0; }, {}},
-        {"showHelp", true, [&] { return !help.opened.isEmpty(); }, {}},
-    };
-    ASSERT_EQ(menu->actions().size(), int(effects.size())) << "an item without an effect in the table";
-    for (const Effect &effect : effects) {
-        SCOPED_TRACE(effect.name);
-        QAction *item = g.window->action(QLatin1String(effect.name));
-        ASSERT_TRUE(item);
-        ASSERT_TRUE(menu->actions().contains(item));
-        g.openGrammarMenu(); // the menu updates its items as it opens
-        g.closeMenu(menu);
-        EXPECT_EQ(item->isEnabled(), effect.enabled);
-        if (!effect.enabled)
-            continue;
-        if (QLatin1String(effect.name) == QLatin1String("remove"))
-            g.window->outline()->setCurrentIndex(g.window->outline()->outlineModel()->index(structuresBefore, 0));
-        g.choose(item);
-        EXPECT_TRUE(waitUntil(effect.seen, std::chrono::seconds(10))) << "no effect";
-        if (effect.after)
-            effect.after();
-    }
+    int structuresBefore = 0;
+    table[QStringLiteral("Grammar/Add Structure")] = {
+        [&] { structuresBefore = structures->count(); },
+        [&] { return structures->count() == structuresBefore + 1; },
+        [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }};
+    table[QStringLiteral("Grammar/Remove")] = {
+        [&] {
+            structuresBefore = structures->count();
+            window->outline()->setCurrentIndex(window->outline()->outlineModel()->index(1, 0));
+        },
+        [&] { return structures->count() == structuresBefore - 1; }};
+    table[QStringLiteral("Grammar/Grammar Properties...")] = {
+        nullptr, [&walk] { return walk.modals.contains(QStringLiteral("Grammar Properties")); }};
+    table[QStringLiteral("Grammar/Export GraphViz...")] = {
+        nullptr,
+        [&walk] { return walk.modals.contains(QStringLiteral("Export results to GraphViz")); }};
+    table[QStringLiteral("Grammar/Install")] = {
+        nullptr, [document] { return QFile::exists(document->installedGrammarPath()); },
+        [document] { QFile::remove(document->installedGrammarPath()); }};
+    table[QStringLiteral("Grammar/Mail Author")] = {
+        nullptr, [&mail] { return QFile::exists(mail.record); },
+        [&mail] { QFile::remove(mail.record); }};
+    table[QStringLiteral("Grammar/Send to Maker")] = {
+        nullptr, [&mail] { return QFile::exists(mail.record); },
+        [&mail] { QFile::remove(mail.record); }};
+    table[QStringLiteral("Grammar/Hide Messages")] = {
+        nullptr, [split] { return split->sizes().value(1) == 0; }};
+    table[QStringLiteral("Grammar/Help")] = {[&help] { help.opened.clear(); },
+                                              [&help] { return !help.opened.isEmpty(); }};
+    // What the menus show enabled when they open: Revert to Saved, and Remove.
+    modify();
+    window->outline()->setCurrentIndex(window->outline()->outlineModel()->index(1, 0));
+    walk.walk(table);
     EXPECT_EQ(help.opened.value(0).fragment(), QStringLiteral("Quilvar_GrammarStructure"));
-    EXPECT_EQ(g.window->action(QStringLiteral("showMessages"))->text(), QStringLiteral("Show Messa&ges"));
-    saveScreenshot(g.main, QStringLiteral("grammar-window-messages-hidden"));
-    g.choose(g.window->action(QStringLiteral("showMessages")));
+    EXPECT_EQ(window->action(QStringLiteral("showMessages"))->text(), QStringLiteral("Show Messa&ges"));
+    saveScreenshot(main, QStringLiteral("grammar-window-messages-hidden"));
+    // Chosen again, the item shows the messages.
+    QTest::keyClick(main, Qt::Key_G, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return window->grammarMenu()->isVisible(); })) << "Alt+G";
+    QTest::keyClick(window->grammarMenu(), Qt::Key_G);
     EXPECT_TRUE(waitUntil([&] { return split->sizes().value(1) > 20; }, std::chrono::seconds(5)));
     EXPECT_TRUE(alerts.warnings.isEmpty()) << alerts.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// File > Close by its keys, and the window's own close (the title bar's button): an unchanged
+// grammar's window goes, a changed one asks first and goes or stays as the user answers.
+TEST_F(GrammarWindowMenus, CloseClosesTheWindowOrAsksFirst)
+{
+    const struct {
+        const char *name;
+        bool byMenu, modified;
+        QMessageBox::StandardButton answer; // NoButton: no question expected
+        bool closes;
+    } cases[] = {
+        {"File > Close, unchanged", true, false, QMessageBox::NoButton, true},
+        {"File > Close, Don't Save", true, true, QMessageBox::Discard, true},
+        {"File > Close, Cancel", true, true, QMessageBox::Cancel, false},
+        {"close button, unchanged", false, false, QMessageBox::NoButton, true},
+        {"close button, Don't Save", false, true, QMessageBox::Discard, true},
+        {"close button, Cancel", false, true, QMessageBox::Cancel, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<GrammarDocument> document = openGrammar(QStringLiteral("closed.grammar"));
+        ASSERT_FALSE(document.isNull());
+        QPointer<QMainWindow> main = document->window();
+        show(main);
+        if (c.modified)
+            describe(document, QStringLiteral("changed"));
+        // The question runs its own loop: answered from a timer.
+        QStringList questions;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                questions << box->text();
+                if (c.answer != QMessageBox::NoButton && box->button(c.answer))
+                    box->button(c.answer)->click();
+                else
+                    box->reject();
+            }
+        });
+        answerer.start(50);
+        if (c.byMenu) {
+            QTest::keyClick(main, Qt::Key_F, Qt::AltModifier);
+            QMenu *file = MainMenu::menuTitled(main->menuBar(), QStringLiteral("File"));
+            ASSERT_TRUE(waitUntil([&] { return file->isVisible(); })) << "Alt+F opens File";
+            QTest::keyClick(file, Qt::Key_C);
+        } else {
+            main->close();
+        }
+        const auto gone = [&] { return main.isNull() || !main->isVisible(); };
+        if (c.closes)
+            EXPECT_TRUE(waitUntil(gone)) << "the window stays open";
+        else
+            EXPECT_FALSE(waitUntil(gone, std::chrono::milliseconds(300))) << "the window went";
+        answerer.stop();
+        EXPECT_EQ(questions.size(), c.modified ? 1 : 0) << questions.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(!document.isNull() && spine->documents->documents().contains(document.data()),
+                  !c.closes);
+        if (main && main->isVisible())
+            saveScreenshot(main, QStringLiteral("grammar-window-close-cancelled"));
+        closeDocuments();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST(GrammarWindowMenu, MailAuthorHandsTheAddressAndSubjectToTheMailProgram)

@@ -173,6 +173,38 @@ TEST(DorvaneDocument, CloseAsksOnlyWhenModified)
     }
 }
 
+// The window's own close (its title bar's button) closes the document as Close does, and the
+// window goes with it, also while nothing deletes the document.
+TEST(DorvaneDocument, ClosingTheWindowClosesTheDocument)
+{
+    using Answer = DorvaneDocument::CloseAnswer;
+    const struct {
+        const char *name;
+        bool modified;
+        Answer answer;
+        bool closes;
+    } cases[] = {
+        {"unchanged", false, Answer::Cancel, true},
+        {"cancel", true, Answer::Cancel, false},
+        {"don't save", true, Answer::DontSave, true},
+    };
+    for (const auto &c : cases) {
+        ScriptedPrompts prompts;
+        prompts.closeAnswer = c.answer;
+        TestDocument document(QStringLiteral("public.data"));
+        ASSERT_EQ(document.readFromPath(QStringLiteral("/some/file")), 0);
+        document.showWindows();
+        if (c.modified)
+            document.edit();
+        int closedSignals = 0;
+        QObject::connect(&document, &DorvaneDocument::closed, [&] { closedSignals++; });
+        EXPECT_EQ(document.window()->close(), c.closes) << c.name;
+        EXPECT_EQ(document.window()->isVisible(), !c.closes) << c.name;
+        EXPECT_EQ(closedSignals, c.closes ? 1 : 0) << c.name;
+        EXPECT_EQ(prompts.asked.contains(QStringLiteral("save")), c.modified) << c.name;
+    }
+}
+
 // The application's own question, answered by clicking it.
 TEST(DorvaneDocument, CloseQuestionOffersSaveDontSaveAndCancel)
 {

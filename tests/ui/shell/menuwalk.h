@@ -1,9 +1,9 @@
 // Walks a window's menu bar by keys, as a user without a mouse does: every menu opened with
 // its Alt mnemonic, every enabled item reached with the arrow keys, mnemonics present and
-// unique in their menu, and every enabled item chosen once by its mnemonic. Each chosen item
-// must show the effect its row in the caller's table names; an item without a row, or whose
-// effect is not seen, fails. A modal dialog an item opens is recorded and closed. Every
-// opened menu is saved as a screenshot.
+// unique in their menu, no key on two items of the bar, and every enabled item chosen once by
+// its mnemonic. Each chosen item must show the effect its row in the caller's table names; an
+// item without a row, or whose effect is not seen, fails. A modal dialog an item opens is
+// recorded and closed. Every opened menu is saved as a screenshot.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -148,6 +148,14 @@ private:
                 << m_name.toStdString() << ": mnemonic " << key.toStdString() << " of "
                 << (prefix + QLatin1Char('/') + plain(item->text())).toStdString() << " used twice";
             items.append(item);
+            // A key on two items of one bar triggers neither.
+            if (!item->shortcut().isEmpty() && !item->menu()) {
+                const QString itemPath = prefix + QLatin1Char('/') + plain(item->text());
+                const auto [taken, fresh] = m_shortcuts.emplace(item->shortcut().toString(), itemPath);
+                EXPECT_TRUE(fresh || taken->second == itemPath)
+                    << m_name.toStdString() << ": " << item->shortcut().toString().toStdString()
+                    << " on " << taken->second.toStdString() << " and " << itemPath.toStdString();
+            }
         }
         // The arrow keys reach every enabled item.
         std::set<QAction *> reached;
@@ -235,4 +243,5 @@ private:
     QString m_name;
     std::set<QString> m_barKeys;
     std::set<QString> m_chosen;
+    std::map<QString, QString> m_shortcuts; // key to the item that has it
 };
