@@ -4,7 +4,9 @@
 ** Records are small and live in chunks the collection allocates (an arena of pages aligned to
 ** their size, each page starting with its chunk's address); what only some results need (own
 ** name, rest length, wrapper, an element's masks) lives in a Branch made on demand. A plain
-** number value may live in the record itself, made a VALUE only when one is asked for. A chunk
+** number value may live in the record itself, and binary data equal to the record's own bits
+** may be left in the bytes, each made a VALUE only when one is asked for; before the array of
+** those bytes changes, or when such a record leaves while held outside, they are made. A chunk
 ** outlives its collection while a record in it is held outside; a collection that goes releases
 ** its records in one pass. Records are numbered in creation order (a cut hands its numbers out
 ** again, passing over records still held outside); elements, masks and structures are kept as
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -660,23 +663,73 @@ HSTRING nameOf(const RESULT *record)
     return branch ? branch->name : nullptr;
 }
 
-/* A cleared record with one reference and a reference to view: in the arena of results when
+/* What a new record starts with. */
+struct NewRecord {
+    RESULT_TYPE type;
+    bool attached = false;
+    uint64_t start = 0;
+    int64_t content = 0;
+    uint32_t definition = 0;
+    uint32_t parentId = kNoRecord;
+    uint32_t level = 0;
+    uint32_t earlierId = kNoRecord;
+};
+
+/* The six words of a new record with one reference, as its bit-fields lay them out (checked
+** in ResultsCreate), handed to store one by one: the record is written with whole words from
+** registers, never through the stack or read back in parts. */
+template <typename Store>
+void recordWords(const NewRecord &r, bool inArena, bool chunkView, Store store)
+{
+    store(0, 1);
+    store(1, uint64_t(r.parentId) | uint64_t(r.earlierId) << 32);
+    store(2, uint64_t(kNoRecord) | uint64_t(r.definition) << 32);
+    store(3, r.start | uint64_t(r.level) << 47 | uint64_t(r.type) << 60);
+    store(4, (uint64_t(r.content) & ((uint64_t(1) << 48) - 1)) | uint64_t(inArena) << 49 |
+                 uint64_t(r.attached) << 50 | uint64_t(chunkView) << 54);
+    store(5, 0);
+}
+
+bool recordWordsMatchTheFields()
+{
+    const NewRecord given{RESULT_MASK_TYPE, true, 12345, -7, 9, 3, 8191, 4};
+    RESULT r{};
+    r.number = 0;
+    r.references = 1;
+    r.type = uint64_t(given.type);
+    r.attached = given.attached;
+    r.start = given.start;
+    r.content = given.content;
+    r.definition = given.definition;
+    r.parentId = given.parentId;
+    r.level = given.level;
+    r.earlierId = given.earlierId;
+    r.inArena = true;
+    r.chunkView = true;
+    std::array<uint64_t, 6> laid{}, words{};
+    std::memcpy(laid.data(), static_cast<const void *>(&r), sizeof r);
+    recordWords(given, true, true, [&words](size_t at, uint64_t word) { words[at] = word; });
+    return laid == words;
+}
+
+/* A new record with one reference and a reference to view: in the arena of results when
 ** given, numbered *id there. */
-RC makeRecord(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT **made, uint32_t *id)
+RC makeRecord(RESULTS *results, const NewRecord &fields, BYTEVIEW *view, RESULT **made,
+              uint32_t *id)
 {
     Chunk *chunk = nullptr;
     RESULT *record = results ? arenaRecord(results, id, &chunk)
                              : static_cast<RESULT *>(Alloc(sizeof(Standalone)));
     if (!record)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    new (record) RESULT{};
-    record->references = 1;
-    record->type = uint64_t(type);
-    record->inArena = chunk != nullptr;
-    record->chunkView = view && chunk && chunk->view == view;
+    const bool chunkView = view && chunk && chunk->view == view;
+    char *to = reinterpret_cast<char *>(record);
+    recordWords(fields, chunk != nullptr, chunkView, [to](size_t at, uint64_t word) {
+        std::memcpy(to + at * sizeof word, &word, sizeof word);
+    });
     RC rc = RC_SUCCESS;
     try {
-        if (record->chunkView)
+        if (chunkView)
             ++chunk->viewUsers;
         else if (view)
             rc = holdView(record, view);
@@ -1267,18 +1320,20 @@ RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent,
     }
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
+    /* the tree's reference; the index takes one of its own */
+    const NewRecord fields{type,
+                           true,
+                           start,
+                           content,
+                           number,
+                           linkTo(parent),
+                           parent ? uint32_t(parent->level + 1) : 0,
+                           latest ? latest->newestId : kNoRecord};
     RESULT *result = nullptr;
     uint32_t id = 0;
-    rc = makeRecord(results, type, view, &result, &id); /* the tree's reference */
+    rc = makeRecord(results, fields, view, &result, &id);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    result->attached = true;
-    result->start = start;
-    result->content = content;
-    result->definition = number;
-    result->parentId = linkTo(parent);
-    result->level = parent ? parent->level + 1 : 0;
-    result->earlierId = latest ? latest->newestId : kNoRecord;
     try {
         attach(results, result, id, parent, latest);
     } catch (const std::bad_alloc &) {
@@ -1515,6 +1570,7 @@ bool entryAt(RESULTS *results, uint64_t position, PositionIndex::Place *place)
 RC ResultsCreate(RESULTS **results)
 {
     REQUIRE(results);
+    assert(recordWordsMatchTheFields());
     RESULTS *made = nullptr;
     try {
         made = new RESULTS;
@@ -1984,7 +2040,7 @@ RC ResultCreate(RESULT **result, RESULTS *results, RESULT_TYPE type, BYTEVIEW *v
 {
     REQUIRE(result);
     uint32_t id = 0;
-    RC rc = makeRecord(results, type, view, result, &id);
+    RC rc = makeRecord(results, NewRecord{type}, view, result, &id);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
