@@ -34,6 +34,7 @@
 
 #include "elementbinary.h"
 #include "elementint.h" /* the structure services: StructureQueryName, ...ReferencingElement */
+#include "elementstringpriv.h"
 #include "strtok.h"
 #include "trace.h"
 #include "valuepriv.h"
@@ -413,6 +414,12 @@ private:
 
 } // namespace
 
+/* How texts left in their bytes are decoded: the factory (held) and code page. */
+struct TextSource {
+    STRINGFACTORY *factory;
+    std::string encoding;
+};
+
 /* What a structure start's result is filed under: the element that stands for the structure in
 ** its enclosing structure, and the structure's number. */
 struct Known {
@@ -443,6 +450,7 @@ struct _RESULTS {
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
     uint32_t bytesFrom = kNoRecord; /* no record below keeps its own bytes as its value */
     std::vector<BYTEARRAY *> watched; /* held, with a change callback: the arrays of those bytes */
+    std::vector<TextSource> textSources; /* of the texts left in their bytes */
     VALUE *lent = nullptr;            /* the value lent by the last look-up */
 };
 
@@ -690,7 +698,7 @@ void recordWords(const NewRecord &r, bool inArena, bool chunkView, Store store)
     store(5, 0);
 }
 
-bool recordWordsMatchTheFields()
+[[maybe_unused]] bool recordWordsMatchTheFields()
 {
     const NewRecord given{RESULT_MASK_TYPE, true, 12345, -7, 9, 3, 8191, 4};
     RESULT r{};
@@ -859,15 +867,51 @@ int64_t restOf(const RESULT *result)
 }
 int64_t totalBits(const RESULT *result) { return result->content + restOf(result); }
 
-/* The tag of an inline value made from the record's own bytes (binary data as its element
-** reads it); inline numbers have at most 64 valid bits. */
+/* The tags of inline values made from the record's own bytes: binary data as its element reads
+** it, and a text decoded from them (its source numbered in the number slot); inline numbers
+** have at most 64 valid bits. */
 const uint64_t kBytesTag = 127;
+const uint64_t kTextTag = 126;
 const uint32_t kMaxInlineBits = 64;
 
 VALUE_TYPE inlineType(const RESULT *result) { return VALUE_TYPE(VALUE_BOOLEAN + (result->tag >> 7)); }
 uint32_t inlineValidBits(const RESULT *result) { return uint32_t(result->tag & 127); }
-bool inlineNumber(const RESULT *result) { return result->inlineValue && result->tag != kBytesTag; }
-bool inlineBytes(const RESULT *result) { return result->inlineValue && result->tag == kBytesTag; }
+bool inlineBytes(const RESULT *result)
+{
+    return result->inlineValue && (result->tag == kBytesTag || result->tag == kTextTag);
+}
+bool inlineNumber(const RESULT *result) { return result->inlineValue && !inlineBytes(result); }
+
+/* Whether value is the text the string kind decoded from the record's whole bytes through its
+** view; *source gets the number of how it was decoded, filed on first use. */
+bool isOwnText(RESULTS *results, const RESULT *result, VALUE *value, uint64_t *source)
+{
+    STRING_TEXT_SOURCE from;
+    if (!StringValueQueryTextSource(value, &from) || from.view != viewOf(result) ||
+        from.position * 8 != result->start || int64_t(from.count * 8) != result->content)
+        return false;
+    std::vector<TextSource> &sources = results->textSources;
+    for (size_t at = sources.size(); at-- > 0;)
+        if (sources[at].factory == from.factory && sources[at].encoding == from.encoding) {
+            *source = at;
+            return true;
+        }
+    STRINGFACTORY *held = nullptr;
+    try {
+        reserveOne(sources);
+        TextSource entry{nullptr, from.encoding};
+        if (StringFactoryCreateReference(&held, from.factory) != RC_SUCCESS)
+            return false;
+        entry.factory = held;
+        sources.push_back(std::move(entry));
+    } catch (const std::bad_alloc &) {
+        if (held)
+            StringFactoryDestroy(held);
+        return false;
+    }
+    *source = sources.size() - 1;
+    return true;
+}
 
 /* Whether value is binary data equal to what reading the record's bits through its view gives. */
 bool isOwnBytes(const RESULT *result, VALUE *value)
@@ -936,6 +980,12 @@ void keepValue(RESULTS *results, RESULT *result, uint32_t id, VALUE *value, bool
         result->number = 0;
         result->tag = kBytesTag;
         results->bytesFrom = std::min(results->bytesFrom, id);
+    } else if (uint64_t source = 0; copy && isOwnText(results, result, value, &source) &&
+                                    watchBytes(results, viewOf(result))) {
+        result->inlineValue = true;
+        result->number = source;
+        result->tag = kTextTag;
+        results->bytesFrom = std::min(results->bytesFrom, id);
     } else {
         ValueCreateReference(&result->value, value);
     }
@@ -947,6 +997,13 @@ RC makeInlineValue(const RESULT *result, VALUE **made)
     if (inlineNumber(result)) {
         RC rc = ValueCreatePlainNumber(made, inlineType(result), result->number,
                                        inlineValidBits(result));
+        return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    }
+    if (result->tag == kTextTag) {
+        const TextSource &source = chunkOf(result)->owner->textSources[result->number];
+        RC rc = StringValueFromBytes(made, viewOf(result), result->start / 8,
+                                     uint64_t(result->content) / 8, source.factory,
+                                     source.encoding.c_str());
         return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
     }
     VALUE *value = nullptr;
@@ -1623,6 +1680,8 @@ RC ResultsDestroy(RESULTS *results)
         keep(ByteArrayRemoveChangeCallback(array, bytesWillChange, results));
         keep(ByteArrayDestroy(array));
     }
+    for (const TextSource &source : results->textSources)
+        keep(StringFactoryDestroy(source.factory));
     if (results->lent)
         keep(ValueDestroy(results->lent));
     for (const auto &[key, latest] : results->latest)

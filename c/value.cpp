@@ -403,6 +403,16 @@ bool ValueQueryPlainData(const VALUE *value, const uint8_t **bytes, uint64_t *co
     return plain;
 }
 
+bool ValueQueryPlainString(const VALUE *value, HSTRING *string)
+{
+    const bool plain = value->type == VALUE_STRING && value->string && !value->wrapper &&
+                       !value->name && !value->description && !value->binary.pEntries &&
+                       value->number.u == 0 && value->validBits == 0;
+    if (plain)
+        *string = value->string;
+    return plain;
+}
+
 bool ValueQueryShared(const VALUE *value) { return value->references > 1; }
 
 int ValueComparePlainNumber(VALUE *value, VALUE_TYPE type, uint64_t bits)

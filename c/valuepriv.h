@@ -19,6 +19,10 @@ void ValueSetPlainNumber(VALUE *value, VALUE_TYPE type, uint64_t bits, uint32_t 
 ** string): true with its bytes; false for any other value. */
 bool ValueQueryPlainData(const VALUE *value, const uint8_t **bytes, uint64_t *count);
 
+/* A value that is a string and nothing else (no name, description, wrapper, number or data):
+** true with its string (borrowed); false for any other value, also one without a string. */
+bool ValueQueryPlainString(const VALUE *value, HSTRING *string);
+
 /* Whether someone besides the caller holds a reference to value. */
 bool ValueQueryShared(const VALUE *value);
 

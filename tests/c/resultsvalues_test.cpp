@@ -1,6 +1,7 @@
 // Values of element results kept as copies: binary data equal to the result's own bytes is read
 // from them when asked for and stays what was read when the array changes later; look-ups by
 // name lend inline values without changing the results.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "bytearray.h"
 #include "element.h"
+#include "mappertest.h"
 #include "results.h"
 #include "resultspriv.h"
 
@@ -287,4 +289,65 @@ TEST(ResultsValues, LookUpsLendInlineNumbersWithoutChangingTheResults)
     VALUE *value = nullptr;
     ASSERT_EQ(ResultQueryValue(a, &value), 0);
     EXPECT_EQ(unsignedOf(value), 5u);
+}
+
+namespace {
+
+class ResultsValuesMapped : public MapperTest {};
+
+// text with bytes above 0x7F written as \xHH.
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += c < 0x80 ? std::string(1, char(c)) : std::string(hex);
+    }
+    return out;
+}
+
+} // namespace
+
+// Texts and binary data read by a parse show what the file held at the time of the parse, also
+// after the bytes changed; texts decode in their element's code page.
+TEST_F(ResultsValuesMapped, TextsAndDataStayWhatTheParseRead)
+{
+    readGrammar(R"(<structure name="Record" id="1">
+        <string name="latin" id="2" type="fixed-length" length="4" encoding="ISO-8859-1"/>
+        <string name="padded" id="3" type="fixed-length" length="4" encoding="ISO-8859-1"/>
+        <string name="wide" id="4" type="fixed-length" length="4" encoding="UTF-16LE"/>
+        <string name="utf8" id="5" type="fixed-length" length="3" encoding="UTF-8"/>
+        <binary name="data" id="6" length="3"/>
+    </structure>)");
+    const std::vector<uint8_t> bytes = {'c', 'a', 'f', 0xE9, 'A', 'B', 0, 0, 'h', 0, 'i', 0,
+                                        0xE2, 0x82, 0xAC, 0x01, 0x02, 0x03};
+    ASSERT_EQ(map(bytes), 0);
+    auto shown = [this] { /* as the outline shows them, making no value for good */
+        RESULT *root = nullptr, *record = nullptr;
+        EXPECT_EQ(ResultsQueryRootResult(results, &root), 0);
+        EXPECT_EQ(ResultQueryChildByIndex(root, 0, &record), 0);
+        int32_t count = 0;
+        EXPECT_EQ(ResultQueryChildCount(record, &count), 0);
+        std::string texts;
+        for (int32_t i = 0; i < count; ++i) {
+            RESULT *child = nullptr;
+            EXPECT_EQ(ResultQueryChildByIndex(record, i, &child), 0);
+            texts += escaped(textOf(child)) + " ";
+        }
+        return texts;
+    };
+    EXPECT_EQ(shown(), "\"caf\\xC3\\xA9\" \"AB\" \"hi\" \"\\xE2\\x82\\xAC\" 01 02 03  ");
+    const std::string read = shown();
+    BYTEBUFFER other;
+    ByteBufferInit(&other);
+    uint8_t *at = nullptr;
+    ASSERT_EQ(ByteBufferAdd(&other, bytes.size(), &at), 0);
+    std::memset(at, 'z', bytes.size());
+    const BYTEARRAYRANGE whole = {0, bytes.size()};
+    ASSERT_EQ(ByteArrayWriteBuffer(array, &whole, &other), 0);
+    ByteBufferFree(&other);
+    EXPECT_EQ(shown(), read);
+    EXPECT_EQ(escaped(tree()), "Record[0]@0+18{latin=caf\\xC3\\xA9@0+4 padded=AB@4+4 wide=hi@8+4 "
+                               "utf8=\\xE2\\x82\\xAC@12+3 data=010203@15+3}");
 }
