@@ -4,9 +4,10 @@
 ** Records are small and live in chunks the collection allocates (an arena of pages aligned to
 ** their size, each page starting with its chunk's address); what only some results need (own
 ** name, rest length, wrapper, an element's masks) lives in a Branch made on demand. A plain
-** number value may live in the record itself, and binary data equal to the record's own bits
-** may be left in the bytes, each made a VALUE only when one is asked for; before the array of
-** those bytes changes, or when such a record leaves while held outside, they are made. A chunk
+** number value may live in the record itself, and binary data or a text read from the
+** record's own bits may be left in the bytes, each made a VALUE only when one is asked for;
+** before the array of those bytes changes, or when such a record leaves while held outside,
+** they are made. A chunk
 ** outlives its collection while a record in it is held outside; a collection that goes releases
 ** its records in one pass. Records are numbered in creation order (a cut hands its numbers out
 ** again, passing over records still held outside); elements, masks and structures are kept as
