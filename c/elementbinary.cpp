@@ -107,22 +107,36 @@ RC ReadBinaryElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
     }
     if (bits == 0)
         return RC_SUCCESS;
-    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position),
-                                  static_cast<BYTEARRAYLENGTH>(std::min(bits, kMaxValueBits))};
-    const BYTE *bytes = nullptr;
-    size_t count = 0;
     VALUE *read = nullptr;
-    rc = ByteViewAccessBits(context->view, &range, BYTE_ALIGNMENT_RIGHT, &bytes, &count);
-    if (rc == RC_SUCCESS)
-        rc = ValueCreate(&read);
+    rc = ValueCreate(&read);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (ValueSetData(read, bytes, count * 8, 0) != RC_SUCCESS) {
+    if ((rc = BinaryValueSetFromView(read, context->view, uint64_t(position), bits)) != RC_SUCCESS) {
         ValueDestroy(read);
-        return TRACE_RC(RC_OUT_OF_MEMORY);
+        return TRACE_RC(rc);
     }
     *value = read;
     *enabled = !disabled;
+    return RC_SUCCESS;
+}
+
+RC BinaryValueBytes(BYTEVIEW *view, uint64_t start, int64_t bits, const BYTE **bytes,
+                    size_t *count)
+{
+    const BYTEARRAYRANGE range = {start, static_cast<BYTEARRAYLENGTH>(std::min(bits, kMaxValueBits))};
+    RC rc = ByteViewAccessBits(view, &range, BYTE_ALIGNMENT_RIGHT, bytes, count);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC BinaryValueSetFromView(VALUE *value, BYTEVIEW *view, uint64_t start, int64_t bits)
+{
+    const BYTE *bytes = nullptr;
+    size_t count = 0;
+    RC rc = BinaryValueBytes(view, start, bits, &bytes, &count);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (ValueSetData(value, bytes, count * 8, 0) != RC_SUCCESS)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     return RC_SUCCESS;
 }
 

@@ -25,6 +25,13 @@ RC StructureElementBinaryQueryLengthExpression(STRUCTURE_ELEMENT *element, EXPEV
 /* StructureElementQueryLengthInherited. */
 RC StructureElementBinaryQueryLengthInherited(STRUCTURE_ELEMENT *element, bool *inherited);
 
+/* The bytes (borrowed from view) of a binary value of a run of bits bits (above 0) at bit start
+** of view, as reading it gives: its first bits at most, right-aligned. */
+RC BinaryValueBytes(BYTEVIEW *view, uint64_t start, int64_t bits, const BYTE **bytes,
+                    size_t *count);
+/* Makes value the binary data BinaryValueBytes gives. */
+RC BinaryValueSetFromView(VALUE *value, BYTEVIEW *view, uint64_t start, int64_t bits);
+
 #ifdef __cplusplus
 }
 #endif

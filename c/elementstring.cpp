@@ -13,6 +13,7 @@
 
 #include "elementkindsint.h"
 #include "trace.h"
+#include "valuepriv.h"
 
 static const char kSource[] = "c/elementstring";
 
@@ -403,6 +404,49 @@ static RC DecodeText(const ELEMENT_READ_CONTEXT *context, const STRING_READ_PLAN
     return RC_SUCCESS;
 }
 
+/* The string value the last read on this thread made from a whole fixed-length text. */
+struct LAST_TEXT {
+    const VALUE *value = nullptr;
+    HSTRING string = nullptr;
+    STRING_TEXT_SOURCE source;
+};
+static thread_local LAST_TEXT lastText;
+
+bool StringValueQueryTextSource(const VALUE *value, STRING_TEXT_SOURCE *source)
+{
+    HSTRING string = nullptr;
+    if (value != lastText.value || !ValueQueryPlainString(value, &string) || string != lastText.string)
+        return false;
+    *source = lastText.source;
+    return true;
+}
+
+RC StringValueFromBytes(VALUE **value, BYTEVIEW *view, uint64_t position, uint64_t count,
+                        STRINGFACTORY *factory, const char *encoding)
+{
+    const BYTEARRAYRANGE range = {position, count};
+    const BYTE *bytes = nullptr;
+    HSTRING text = nullptr;
+    VALUE *made = nullptr;
+    RC rc = ByteViewAccess(view, &range, &bytes);
+    if (rc == RC_SUCCESS)
+        rc = StringCreateFromCodepageStringWithLength(&text, factory, encoding,
+                                                      reinterpret_cast<const char *>(bytes), count);
+    if (rc == RC_SUCCESS)
+        rc = ValueCreate(&made);
+    if (rc == RC_SUCCESS)
+        rc = ValueSetStringRef(made, text);
+    if (rc != RC_SUCCESS) {
+        if (text)
+            StringDestroy(text);
+        if (made)
+            ValueDestroy(made);
+        return TRACE_RC(rc);
+    }
+    *value = made;
+    return RC_SUCCESS;
+}
+
 /* The terminator of a terminated string: the delimiter in force for type 4, else W zeros. */
 static void Terminator(STRUCTURE_ELEMENT *element, STRING_LENGTH_TYPE type, int32_t width, const BYTE **bytes,
                        int64_t *length)
@@ -483,6 +527,15 @@ RC ReadStringElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
         return RC_SUCCESS;
     }
     CHECK(DecodeText(context, *plan, read, value));
+    lastText = {};
+    if (type == STRING_LENGTH_FIXED && !read.shifted && read.textStart == start &&
+        read.textBytes == read.length && read.textBytes > 0 && read.textBytes <= kMaxTextBytes) {
+        ValueQueryPlainString(*value, &lastText.string);
+        lastText.value = *value;
+        lastText.source = {context->view, static_cast<uint64_t>(start),
+                           static_cast<uint64_t>(read.textBytes), plan->codepage.factory,
+                           plan->encoding};
+    }
     *length = read.length * 8;
     if (enabled)
         *enabled = true;

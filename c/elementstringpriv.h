@@ -25,3 +25,21 @@ RC StringElementMakeReadPlan(STRUCTURE_ELEMENT *element, STRINGFACTORY *factory,
 /* The run's plan of string element, made when the run first reads it (c/structuremapper). */
 RC MappingRuntimeDataQueryStringPlan(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element,
                                      const STRING_READ_PLAN **plan);
+
+/* Where the string value a read on this thread made last came from: a fixed-length text of
+** whole bytes of view, decoded in encoding (borrowed) of factory (not held). */
+struct STRING_TEXT_SOURCE {
+    const BYTEVIEW *view = nullptr;
+    uint64_t position = 0; /* in bytes */
+    uint64_t count = 0;
+    STRINGFACTORY *factory = nullptr;
+    const char *encoding = nullptr;
+};
+
+/* Whether value is that last string value, unchanged: true with where it came from. */
+bool StringValueQueryTextSource(const VALUE *value, STRING_TEXT_SOURCE *source);
+
+/* A new string value of count bytes (above 0) at byte position of view, decoded as reading
+** decodes a text in encoding of factory. */
+RC StringValueFromBytes(VALUE **value, BYTEVIEW *view, uint64_t position, uint64_t count,
+                        STRINGFACTORY *factory, const char *encoding);

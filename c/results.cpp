@@ -4,7 +4,10 @@
 ** Records are small and live in chunks the collection allocates (an arena of pages aligned to
 ** their size, each page starting with its chunk's address); what only some results need (own
 ** name, rest length, wrapper, an element's masks) lives in a Branch made on demand. A plain
-** number value may live in the record itself, made a VALUE only when one is asked for. A chunk
+** number value may live in the record itself, and binary data or a text read from the
+** record's own bits may be left in the bytes, each made a VALUE only when one is asked for;
+** before the array of those bytes changes, or when such a record leaves while held outside,
+** they are made. A chunk
 ** outlives its collection while a record in it is held outside; a collection that goes releases
 ** its records in one pass. Records are numbered in creation order (a cut hands its numbers out
 ** again, passing over records still held outside); elements, masks and structures are kept as
@@ -21,6 +24,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -28,7 +33,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "elementbinary.h"
 #include "elementint.h" /* the structure services: StructureQueryName, ...ReferencingElement */
+#include "elementstringpriv.h"
 #include "strtok.h"
 #include "trace.h"
 #include "valuepriv.h"
@@ -408,6 +415,12 @@ private:
 
 } // namespace
 
+/* How texts left in their bytes are decoded: the factory (held) and code page. */
+struct TextSource {
+    STRINGFACTORY *factory;
+    std::string encoding;
+};
+
 /* What a structure start's result is filed under: the element that stands for the structure in
 ** its enclosing structure, and the structure's number. */
 struct Known {
@@ -436,6 +449,10 @@ struct _RESULTS {
     std::vector<Latest *> stacks; /* of latest, by the number of the definition of its results */
     std::array<std::pair<const void *, Latest *>, 64> recent{}; /* of latest, by key's address */
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
+    uint32_t bytesFrom = kNoRecord; /* no record below keeps its own bytes as its value */
+    std::vector<BYTEARRAY *> watched; /* held, with a change callback: the arrays of those bytes */
+    std::vector<TextSource> textSources; /* of the texts left in their bytes */
+    VALUE *lent = nullptr;            /* the value lent by the last look-up */
 };
 
 namespace {
@@ -655,20 +672,73 @@ HSTRING nameOf(const RESULT *record)
     return branch ? branch->name : nullptr;
 }
 
-/* A record of the given fields with a reference to view: in the arena of results when given,
-** numbered *id there. */
-RC makeRecord(RESULTS *results, RESULT fields, BYTEVIEW *view, RESULT **made, uint32_t *id)
+/* What a new record starts with. */
+struct NewRecord {
+    RESULT_TYPE type;
+    bool attached = false;
+    uint64_t start = 0;
+    int64_t content = 0;
+    uint32_t definition = 0;
+    uint32_t parentId = kNoRecord;
+    uint32_t level = 0;
+    uint32_t earlierId = kNoRecord;
+};
+
+/* The six words of a new record with one reference, as its bit-fields lay them out (checked
+** in ResultsCreate), handed to store one by one: the record is written with whole words from
+** registers, never through the stack or read back in parts. */
+template <typename Store>
+void recordWords(const NewRecord &r, bool inArena, bool chunkView, Store store)
+{
+    store(0, 1);
+    store(1, uint64_t(r.parentId) | uint64_t(r.earlierId) << 32);
+    store(2, uint64_t(kNoRecord) | uint64_t(r.definition) << 32);
+    store(3, r.start | uint64_t(r.level) << 47 | uint64_t(r.type) << 60);
+    store(4, (uint64_t(r.content) & ((uint64_t(1) << 48) - 1)) | uint64_t(inArena) << 49 |
+                 uint64_t(r.attached) << 50 | uint64_t(chunkView) << 54);
+    store(5, 0);
+}
+
+[[maybe_unused]] bool recordWordsMatchTheFields()
+{
+    const NewRecord given{RESULT_MASK_TYPE, true, 12345, -7, 9, 3, 8191, 4};
+    RESULT r{};
+    r.number = 0;
+    r.references = 1;
+    r.type = uint64_t(given.type);
+    r.attached = given.attached;
+    r.start = given.start;
+    r.content = given.content;
+    r.definition = given.definition;
+    r.parentId = given.parentId;
+    r.level = given.level;
+    r.earlierId = given.earlierId;
+    r.inArena = true;
+    r.chunkView = true;
+    std::array<uint64_t, 6> laid{}, words{};
+    std::memcpy(laid.data(), static_cast<const void *>(&r), sizeof r);
+    recordWords(given, true, true, [&words](size_t at, uint64_t word) { words[at] = word; });
+    return laid == words;
+}
+
+/* A new record with one reference and a reference to view: in the arena of results when
+** given, numbered *id there. */
+RC makeRecord(RESULTS *results, const NewRecord &fields, BYTEVIEW *view, RESULT **made,
+              uint32_t *id)
 {
     Chunk *chunk = nullptr;
     RESULT *record = results ? arenaRecord(results, id, &chunk)
                              : static_cast<RESULT *>(Alloc(sizeof(Standalone)));
     if (!record)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    fields.chunkView = view && chunk && chunk->view == view;
-    *record = fields; /* written once: the record is often on a fresh page */
+    const bool chunkView = view && chunk && chunk->view == view;
+    char *to = reinterpret_cast<char *>(record);
+    recordWords(fields, chunk != nullptr, chunkView, [to](size_t at, uint64_t word) {
+        std::memcpy(to + at * sizeof word, &word, sizeof word);
+    });
     RC rc = RC_SUCCESS;
     try {
-        if (fields.chunkView)
+        if (chunkView)
             ++chunk->viewUsers;
         else if (view)
             rc = holdView(record, view);
@@ -798,41 +868,233 @@ int64_t restOf(const RESULT *result)
 }
 int64_t totalBits(const RESULT *result) { return result->content + restOf(result); }
 
+/* The tags of inline values made from the record's own bytes: binary data as its element reads
+** it, and a text decoded from them (its source numbered in the number slot); inline numbers
+** have at most 64 valid bits. */
+const uint64_t kBytesTag = 127;
+const uint64_t kTextTag = 126;
+const uint32_t kMaxInlineBits = 64;
+
 VALUE_TYPE inlineType(const RESULT *result) { return VALUE_TYPE(VALUE_BOOLEAN + (result->tag >> 7)); }
 uint32_t inlineValidBits(const RESULT *result) { return uint32_t(result->tag & 127); }
+bool inlineBytes(const RESULT *result)
+{
+    return result->inlineValue && (result->tag == kBytesTag || result->tag == kTextTag);
+}
+bool inlineNumber(const RESULT *result) { return result->inlineValue && !inlineBytes(result); }
 
-/* Keeps value in the record: inline when copy allows and it is a plain number, else held. */
-void keepValue(RESULT *result, VALUE *value, bool copy)
+/* Whether value is the text the string kind decoded from the record's whole bytes through its
+** view; *source gets the number of how it was decoded, filed on first use. */
+bool isOwnText(RESULTS *results, const RESULT *result, VALUE *value, uint64_t *source)
+{
+    STRING_TEXT_SOURCE from;
+    if (!StringValueQueryTextSource(value, &from) || from.view != viewOf(result) ||
+        from.position * 8 != result->start || int64_t(from.count * 8) != result->content)
+        return false;
+    std::vector<TextSource> &sources = results->textSources;
+    for (size_t at = sources.size(); at-- > 0;)
+        if (sources[at].factory == from.factory && sources[at].encoding == from.encoding) {
+            *source = at;
+            return true;
+        }
+    STRINGFACTORY *held = nullptr;
+    try {
+        reserveOne(sources);
+        TextSource entry{nullptr, from.encoding};
+        if (StringFactoryCreateReference(&held, from.factory) != RC_SUCCESS)
+            return false;
+        entry.factory = held;
+        sources.push_back(std::move(entry));
+    } catch (const std::bad_alloc &) {
+        if (held)
+            StringFactoryDestroy(held);
+        return false;
+    }
+    *source = sources.size() - 1;
+    return true;
+}
+
+/* Whether value is binary data equal to what reading the record's bits through its view gives. */
+bool isOwnBytes(const RESULT *result, VALUE *value)
+{
+    const uint8_t *data = nullptr;
+    uint64_t count = 0;
+    BYTEVIEW *view = viewOf(result);
+    if (!view || result->content <= 0 || !ValueQueryPlainData(value, &data, &count))
+        return false;
+    const BYTE *read = nullptr;
+    size_t readCount = 0;
+    return BinaryValueBytes(view, result->start, result->content, &read, &readCount) ==
+               RC_SUCCESS &&
+           readCount == count && std::memcmp(read, data, count) == 0;
+}
+
+RC settleOwnBytes(RESULTS *results);
+
+/* Before the array changes, records that keep their bytes as their value are given them. */
+RC bytesWillChange(BYTEARRAY *, void *results, bool willChange, BYTEARRAY_CHANGE,
+                   BYTEARRAY_OPERATION, const BYTEARRAYRANGE *)
+{
+    RC rc = willChange ? settleOwnBytes(static_cast<RESULTS *>(results)) : RC_SUCCESS;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+/* Watches the array of view for changes; false when that fails. */
+bool watchBytes(RESULTS *results, BYTEVIEW *view)
+{
+    BYTEARRAY *array = nullptr;
+    if (ByteViewQueryByteArray(view, &array) != RC_SUCCESS || !array)
+        return false;
+    std::vector<BYTEARRAY *> &watched = results->watched;
+    if (std::find(watched.begin(), watched.end(), array) != watched.end())
+        return true;
+    try {
+        reserveOne(watched);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    BYTEARRAY *held = nullptr;
+    if (ByteArrayCreateReference(&held, array) != RC_SUCCESS)
+        return false;
+    if (ByteArrayAddChangeCallback(array, bytesWillChange, results) != RC_SUCCESS) {
+        ByteArrayDestroy(held);
+        return false;
+    }
+    watched.push_back(held);
+    return true;
+}
+
+/* Keeps value in the record: inline when copy allows and it is a plain number or the record's
+** own bytes, else held. */
+void keepValue(RESULTS *results, RESULT *result, uint32_t id, VALUE *value, bool copy)
 {
     VALUE_TYPE type = VALUE_NONE;
     uint32_t validBits = 0;
     uint64_t number = 0;
     if (copy && ValueQueryPlainNumber(value, &type, &number, &validBits) &&
-        type - VALUE_BOOLEAN < 4 && validBits < 128) {
+        type - VALUE_BOOLEAN < 4 && validBits <= kMaxInlineBits) {
         result->inlineValue = true;
         result->number = number;
         result->tag = uint64_t(type - VALUE_BOOLEAN) << 7 | validBits;
+    } else if (copy && isOwnBytes(result, value) && watchBytes(results, viewOf(result))) {
+        result->inlineValue = true;
+        result->number = 0;
+        result->tag = kBytesTag;
+        results->bytesFrom = std::min(results->bytesFrom, id);
+    } else if (uint64_t source = 0; copy && isOwnText(results, result, value, &source) &&
+                                    watchBytes(results, viewOf(result))) {
+        result->inlineValue = true;
+        result->number = source;
+        result->tag = kTextTag;
+        results->bytesFrom = std::min(results->bytesFrom, id);
     } else {
         ValueCreateReference(&result->value, value);
     }
 }
 
-/* The value the record holds (borrowed; null for none), an inline number made a VALUE first. */
-RC heldValue(RESULT *result, VALUE **value)
+/* A new value of the record's inline value. */
+RC makeInlineValue(const RESULT *result, VALUE **made)
+{
+    if (inlineNumber(result)) {
+        RC rc = ValueCreatePlainNumber(made, inlineType(result), result->number,
+                                       inlineValidBits(result));
+        return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    }
+    if (result->tag == kTextTag) {
+        const TextSource &source = chunkOf(result)->owner->textSources[result->number];
+        RC rc = StringValueFromBytes(made, viewOf(result), result->start / 8,
+                                     uint64_t(result->content) / 8, source.factory,
+                                     source.encoding.c_str());
+        return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    }
+    VALUE *value = nullptr;
+    RC rc = ValueCreate(&value);
+    if (rc == RC_SUCCESS &&
+        (rc = BinaryValueSetFromView(value, viewOf(result), result->start, result->content)) !=
+            RC_SUCCESS)
+        ValueDestroy(value);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *made = value;
+    return RC_SUCCESS;
+}
+
+/* Makes the record's inline value a VALUE it holds. */
+RC settleValue(RESULT *result)
+{
+    VALUE *made = nullptr;
+    RC rc = makeInlineValue(result, &made);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    result->inlineValue = false;
+    result->value = made;
+    return RC_SUCCESS;
+}
+
+/* Gives the records' own bytes to their values before the bytes may change. */
+RC settleOwnBytes(RESULTS *results)
+{
+    for (uint32_t id = results->bytesFrom; id < results->next; ++id) {
+        RESULT *record = attachedAt(results, id);
+        if (record && holdsValue(record) && inlineBytes(record)) {
+            RC rc = settleValue(record);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+        }
+    }
+    results->bytesFrom = kNoRecord;
+    return RC_SUCCESS;
+}
+
+/* The value the record holds (borrowed; null for none), an inline value made a VALUE for good. */
+RC keptValue(RESULT *result, VALUE **value)
 {
     *value = nullptr;
     if (!holdsValue(result))
         return RC_SUCCESS;
     if (result->inlineValue) {
-        VALUE *made = nullptr;
-        RC rc = ValueCreatePlainNumber(&made, inlineType(result), result->number,
-                                       inlineValidBits(result));
+        RC rc = settleValue(result);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
-        result->inlineValue = false;
-        result->value = made;
     }
     *value = result->value;
+    return RC_SUCCESS;
+}
+
+/* The value of an attached record for a look-up (borrowed; null for none): one it holds, else
+** its inline value lent in the collection's value for look-ups, valid until the next look-up
+** (a reference taken to it keeps it). */
+RC heldValue(RESULT *result, VALUE **value)
+{
+    *value = nullptr;
+    if (!holdsValue(result))
+        return RC_SUCCESS;
+    if (!result->inlineValue) {
+        *value = result->value;
+        return RC_SUCCESS;
+    }
+    RESULTS *owner = ownerOf(result);
+    if (!owner) {
+        RC rc = keptValue(result, value);
+        return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    }
+    VALUE *&lent = owner->lent;
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t bits = 0;
+    uint32_t validBits = 0;
+    if (inlineNumber(result) && lent && !ValueQueryShared(lent) &&
+        ValueQueryPlainNumber(lent, &type, &bits, &validBits)) {
+        ValueSetPlainNumber(lent, inlineType(result), result->number, inlineValidBits(result));
+    } else {
+        VALUE *made = nullptr;
+        RC rc = makeInlineValue(result, &made);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (lent && ValueDestroy(lent) != RC_SUCCESS)
+            TRACE_DESTROY_FAILED(lent, "ValueDestroy");
+        lent = made;
+    }
+    *value = lent;
     return RC_SUCCESS;
 }
 
@@ -1116,17 +1378,15 @@ RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent,
     }
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    RESULT fields{};
-    fields.references = 1; /* the tree's; the index takes one of its own */
-    fields.type = uint64_t(type);
-    fields.inArena = true;
-    fields.attached = true;
-    fields.start = start;
-    fields.content = content;
-    fields.definition = number;
-    fields.parentId = linkTo(parent);
-    fields.level = parent ? parent->level + 1 : 0;
-    fields.earlierId = latest ? latest->newestId : kNoRecord;
+    /* the tree's reference; the index takes one of its own */
+    const NewRecord fields{type,
+                           true,
+                           start,
+                           content,
+                           number,
+                           linkTo(parent),
+                           parent ? uint32_t(parent->level + 1) : 0,
+                           latest ? latest->newestId : kNoRecord};
     RESULT *result = nullptr;
     uint32_t id = 0;
     rc = makeRecord(results, fields, view, &result, &id);
@@ -1141,7 +1401,7 @@ RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent,
     /* The value is held last, when nothing can fail any more; the element or mask is held by
     ** the collection. */
     if (value)
-        keepValue(result, value, copyValue);
+        keepValue(results, result, id, value, copyValue);
     *added = result;
     return RC_SUCCESS;
 }
@@ -1239,16 +1499,19 @@ void undoLengths(RESULT *result)
 }
 
 /* Takes a result out that goes while something outside holds it: it keeps its own reference to
-** its element or mask, which outlives the collection's hold. */
-void holdOwnDefinition(RESULT *result)
+** its element or mask, which outlives the collection's hold, and a value of its own bytes. */
+RC holdOwnDefinition(RESULT *result)
 {
     const bool mask = result->type == RESULT_MASK_TYPE;
     void *definition = definitionOf(result);
-    if (result->references > 1 && definition &&
-        (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
+    if (result->references <= 1)
+        return RC_SUCCESS;
+    if (definition && (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
         holdDefinition(definition, mask);
         result->holdsDefinition = true;
     }
+    RC rc = holdsValue(result) && inlineBytes(result) ? settleValue(result) : RC_SUCCESS;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 /* Removes the newest attached result, numbered id: index, latest stack, parent, lengths, and
@@ -1266,7 +1529,9 @@ RC detachNewest(RESULTS *results, RESULT *result, uint32_t id)
         popChild(results, parent); /* the newest child is the last */
     result->parentId = kNoRecord;
     result->attached = false;
-    holdOwnDefinition(result);
+    RC ownRc = holdOwnDefinition(result);
+    if (rc == RC_SUCCESS)
+        rc = ownRc;
     RC dropRc = dropReference(result);
     if (rc == RC_SUCCESS)
         rc = dropRc;
@@ -1303,7 +1568,9 @@ RC releaseFromWholeTree(RESULT *result)
             if (branch)
                 branch->rest = 0;
         }
-        holdOwnDefinition(result);
+        RC rc = holdOwnDefinition(result);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
     }
     RC rc = dropReference(result);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
@@ -1361,6 +1628,7 @@ bool entryAt(RESULTS *results, uint64_t position, PositionIndex::Place *place)
 RC ResultsCreate(RESULTS **results)
 {
     REQUIRE(results);
+    assert(recordWordsMatchTheFields());
     RESULTS *made = nullptr;
     try {
         made = new RESULTS;
@@ -1409,6 +1677,14 @@ RC ResultsDestroy(RESULTS *results)
             keep(releaseFromWholeTree(r));
     if (results->array)
         keep(ByteArrayDestroy(results->array));
+    for (BYTEARRAY *array : results->watched) {
+        keep(ByteArrayRemoveChangeCallback(array, bytesWillChange, results));
+        keep(ByteArrayDestroy(array));
+    }
+    for (const TextSource &source : results->textSources)
+        keep(StringFactoryDestroy(source.factory));
+    if (results->lent)
+        keep(ValueDestroy(results->lent));
     for (const auto &[key, latest] : results->latest)
         if (latest.held)
             keep(releaseDefinition(const_cast<void *>(key), latest.mask));
@@ -1823,12 +2099,8 @@ RC ResultsCut(RESULTS *results, RESULT *result)
 RC ResultCreate(RESULT **result, RESULTS *results, RESULT_TYPE type, BYTEVIEW *view)
 {
     REQUIRE(result);
-    RESULT fields{};
-    fields.references = 1;
-    fields.type = uint64_t(type);
-    fields.inArena = results != nullptr;
     uint32_t id = 0;
-    RC rc = makeRecord(results, fields, view, result, &id);
+    RC rc = makeRecord(results, NewRecord{type}, view, result, &id);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -1976,7 +2248,7 @@ RC ResultQueryStructureElement(RESULT *result, STRUCTURE_ELEMENT **element, VALU
     REQUIRE(result && element && result->type == RESULT_STRUCTURE_ELEMENT_TYPE);
     *element = static_cast<STRUCTURE_ELEMENT *>(definitionOf(result));
     if (value) {
-        RC rc = heldValue(result, value);
+        RC rc = keptValue(result, value);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
     }
@@ -2019,14 +2291,14 @@ RC ResultQueryHeldValue(RESULT *result, VALUE **value)
     *value = nullptr;
     const bool holds =
         result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
-    RC rc = holds ? heldValue(result, value) : RC_SUCCESS;
+    RC rc = holds ? keptValue(result, value) : RC_SUCCESS;
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 bool ResultQueryInlineNumber(const RESULT *result, VALUE_TYPE *type, uint64_t *bits,
                              uint32_t *validBits)
 {
-    if (!holdsValue(result) || !result->inlineValue)
+    if (!holdsValue(result) || !inlineNumber(result))
         return false;
     *type = inlineType(result);
     *bits = result->number;
@@ -2048,8 +2320,7 @@ RC ResultQueryValueReference(RESULT *result, VALUE **value)
         result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
     RC rc = RC_SUCCESS;
     if (holds && result->inlineValue)
-        rc = ValueCreatePlainNumber(value, inlineType(result), result->number,
-                                    inlineValidBits(result));
+        rc = makeInlineValue(result, value);
     else if (holds && result->value)
         rc = ValueCreateReference(value, result->value);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;

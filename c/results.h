@@ -96,7 +96,8 @@ RC ResultsQueryElementsInRange(RESULTS *results, const BYTEARRAYRANGE *range,
 ** stands for), or null. */
 RC ResultsQueryResultByElement(RESULTS *results, STRUCTURE_ELEMENT *element, RESULT **result);
 /* The value (borrowed) of the latest element or mask result whose element or mask is named
-** name (UTF-8, byte for byte; the name it had at its first result); *found tells. */
+** name (UTF-8, byte for byte; the name it had at its first result); *found tells. A value the
+** result keeps inline is lent until the next look-up (a reference taken to it keeps it). */
 RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, bool *found);
 /* The result created before result (none: the last result); *found is false when there is
 ** none, and *previous is null then. */

@@ -384,6 +384,37 @@ RC ValueCreatePlainNumber(VALUE **value, VALUE_TYPE type, uint64_t bits, uint32_
     return 0;
 }
 
+void ValueSetPlainNumber(VALUE *value, VALUE_TYPE type, uint64_t bits, uint32_t validBits)
+{
+    value->type = type;
+    value->number.u = bits;
+    value->validBits = validBits;
+}
+
+bool ValueQueryPlainData(const VALUE *value, const uint8_t **bytes, uint64_t *count)
+{
+    const bool plain = value->type == VALUE_BINARY && !value->wrapper && !value->name &&
+                       !value->description && !value->string && value->number.u == 0 &&
+                       value->validBits == 0;
+    if (plain) {
+        *bytes = value->binary.pEntries;
+        *count = value->binary.cUsedEntries;
+    }
+    return plain;
+}
+
+bool ValueQueryPlainString(const VALUE *value, HSTRING *string)
+{
+    const bool plain = value->type == VALUE_STRING && value->string && !value->wrapper &&
+                       !value->name && !value->description && !value->binary.pEntries &&
+                       value->number.u == 0 && value->validBits == 0;
+    if (plain)
+        *string = value->string;
+    return plain;
+}
+
+bool ValueQueryShared(const VALUE *value) { return value->references > 1; }
+
 int ValueComparePlainNumber(VALUE *value, VALUE_TYPE type, uint64_t bits)
 {
     _VALUE plain;
