@@ -19,6 +19,7 @@ static const char kSource[] = "c/structurereader";
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,8 @@ struct GRAMMAR_READER_STATE {
     OwnedString description;
     OwnedString comment;
     STRINGFACTORY *factory = nullptr;
+    std::unordered_map<std::string, OwnedString> lengthTexts; /* one string per length text:
+                                                               ** the setters keep copies */
     std::deque<GRAMMAR_READER_REFERENCE> records; /* never moved once made */
     std::map<UNIQUE_ID, GRAMMAR_READER_REFERENCE *> ids;
     std::map<std::string, GRAMMAR_READER_REFERENCE *> names;
@@ -396,16 +399,19 @@ RC LengthFromXmlAttributes(STATE &state, int64_t *number, OwnedString *text, LEN
     return RC_SUCCESS;
 }
 
-/* A present length (no number form) to setter(object, 0, text, unit). */
+/* A present length (no number form) to setter(object, 0, text, unit); the text's string is
+** made once per read. */
 template <typename Object, typename Setter>
 RC LengthAttributesTo(STATE &state, Object object, Setter setter)
 {
-    OwnedString text;
+    const char *length = AttributeText(state, "length");
+    if (!length)
+        return RC_SUCCESS;
+    OwnedString &text = state.lengthTexts[length];
     LENGTH_UNIT unit = LENGTH_BYTE;
     bool found = false;
-    CHECK(LengthFromXmlAttributes(state, nullptr, &text, &unit, &found));
-    if (found)
-        CHECK(setter(object, 0, text.get(), unit));
+    CHECK(LengthFromXmlAttributes(state, nullptr, text.get() ? nullptr : &text, &unit, &found));
+    CHECK(setter(object, 0, text.get(), unit));
     return RC_SUCCESS;
 }
 
