@@ -1530,6 +1530,19 @@ HSTRUCTURE NestedStructure(STRUCTURE_ELEMENT *element)
     return nested;
 }
 
+/* Enters element under name unless the name is taken (*taken). */
+RC ClaimName(HSTRUCTURE s, HSTRING name, STRUCTURE_ELEMENT *element, bool *taken)
+{
+    std::string_view text;
+    CHECK(NameText(name, &text));
+    try {
+        *taken = !s->names.try_emplace(std::string(text), element).second;
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
 /* Prepares element for s: a unique ID, a free name, the name index, the grammar's copy of a custom
 ** element's script, and the enclosing structure. */
 RC RegisterElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element)
@@ -1545,7 +1558,7 @@ RC RegisterElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element)
     CHECK(StructureElementQueryName(element, &name));
     bool taken = false;
     if (name)
-        CHECK(StructureNameIndexFind(s, name, nullptr, &taken));
+        CHECK(ClaimName(s, name, element, &taken));
     if (taken) {
         HSTRING fresh = nullptr;
         CHECK(StructureQueryNewElementName(s, StringGetUtf8String(name), false, &fresh));
@@ -1553,9 +1566,8 @@ RC RegisterElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element)
         StringDestroy(fresh);
         CHECK(rc);
         CHECK(StructureElementQueryName(element, &name));
-    }
-    if (name)
         CHECK(StructureNameIndexInsert(s, name, element));
+    }
     STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
     CHECK(StructureElementQueryType(element, &type));
     SCRIPT *script = nullptr;

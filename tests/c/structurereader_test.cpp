@@ -917,6 +917,31 @@ TEST(GrammarReaderReferences, UndefinedTargetsAreSuppliedAndReported)
         "doesn't exist"));
 }
 
+TEST(GrammarReaderReferences, UndefinedTargetsAreSuppliedByNameThenByIdInOrder)
+{
+    ReadGrammar r;
+    std::string structures;
+    for (const char *base : {"Zeta", "Alpha", "Mid", "Alpha2", "Zed"})
+        structures += std::string("<structure name=\"From") + base + "\" extends=\"" + base +
+                      "\"><number name=\"n\"/></structure>";
+    structures += "<structure name=\"Refs\">";
+    for (const char *id : {"300", "4", "30", "1000", "7"})
+        structures += std::string("<structref name=\"r") + id + "\" structure=\"id:" + id + "\"/>";
+    structures += "</structure>";
+    ASSERT_EQ(r.read(grammarFile(structures)), 0) << r.report();
+    std::vector<std::string> added;
+    for (const Message &message : r.log.messages)
+        added.push_back(message.text);
+    const std::string prefix = "Grammar inconsistency: Adding referenced structure ";
+    std::vector<std::string> expected;
+    for (const char *name : {"Alpha", "Alpha2", "Main", "Mid", "Zed", "Zeta"}) /* Main: the start */
+        expected.push_back(prefix + "'" + name + "' to grammar");
+    for (const char *id : {"4", "7", "30", "300", "1000"})
+        expected.push_back(prefix + "with id '" + id + "' to grammar");
+    EXPECT_EQ(added, expected) << r.report();
+    EXPECT_EQ(r.nodeCount(), 17);
+}
+
 TEST(GrammarReaderReferences, RepeatWithoutIdFormIsIgnored)
 {
     OneStructure r("<number name=\"count\" id=\"3\"/>", "repeat=\"count\"");
