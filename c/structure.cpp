@@ -338,8 +338,17 @@ RC StructureCreateReferenceInternal(HSTRUCTURE *reference, HSTRUCTURE structure)
     return RC_SUCCESS;
 }
 
-/* Cuts the links that could keep structures and elements alive in a cycle. */
-static RC StructureUnlink(HSTRUCTURE s)
+/* Whether nothing but its element holds s, so that s goes when the element does. */
+static bool HeldOnlyByElement(HSTRUCTURE s)
+{
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return s->references == 1 && !s->wrapper;
+}
+
+/* Cuts the links that could keep structures and elements alive in a cycle, and those of the
+** nested structures; without all, not those of nested structures held only by their elements,
+** which cut their own as they go. */
+static RC StructureUnlink(HSTRUCTURE s, bool all)
 {
     ReleaseElement(&s->referencing, StructureElementDestroyInternal, "StructureElementDestroyInternal");
     CHECK(StructureSetEnclosingStructure(s, nullptr));
@@ -356,11 +365,11 @@ static RC StructureUnlink(HSTRUCTURE s)
             if (StructureElementSetReferencedStructure(element, nullptr) != RC_SUCCESS)
                 TRACE_RC(RC_INVALID_CONTEXT);
         } else if (type == ELEMENT_STRUCTURE) {
-            HSTRUCTURE nested = nullptr;
-            StructureElementStructureQueryStructure(element, &nested);
-            if (nested && nested != s && !nested->beingFreed) {
-                if (StructureSetEnclosingStructure(nested, nullptr) != RC_SUCCESS ||
-                    StructureUnlink(nested) != RC_SUCCESS)
+            HSTRUCTURE own = nullptr;
+            StructureElementStructureQueryStructure(element, &own);
+            if (own && own != s && !own->beingFreed) {
+                if (StructureSetEnclosingStructure(own, nullptr) != RC_SUCCESS ||
+                    ((all || !HeldOnlyByElement(own)) && StructureUnlink(own, true) != RC_SUCCESS))
                     TRACE_RC(RC_INVALID_CONTEXT);
             }
         }
@@ -368,7 +377,10 @@ static RC StructureUnlink(HSTRUCTURE s)
     return RC_SUCCESS;
 }
 
-static RC StructureFree(HSTRUCTURE s)
+/* Releases the contents of s. Forced (the grammar's end): nested structures held only by their
+** elements unlink when they go, and those a cycle still holds are freed as the grammar's
+** orphans. */
+static RC StructureFree(HSTRUCTURE s, bool forced)
 {
     if (s->beingFreed)
         return RC_SUCCESS;
@@ -385,7 +397,7 @@ static RC StructureFree(HSTRUCTURE s)
     s->base = nullptr;
     ReleaseElement(&s->alignmentElement, StructureElementDestroy, "StructureElementDestroy");
     ReleaseElement(&s->repeatCountElement, StructureElementDestroyStrong, "StructureElementDestroyStrong");
-    CHECK(StructureUnlink(s));
+    CHECK(StructureUnlink(s, !forced));
     NameIndex().swap(s->names);
     std::vector<STRUCTURE_ELEMENT *> elements;
     elements.swap(s->elements);
@@ -446,7 +458,7 @@ RC StructureDestroy(HSTRUCTURE structure)
             structure->freeWhenUnused = true;
         return RC_SUCCESS;
     }
-    CHECK(StructureFree(structure));
+    CHECK(StructureFree(structure, false));
     return RC_SUCCESS;
 }
 
@@ -461,7 +473,7 @@ RC StructureDestroyInternal(HSTRUCTURE structure)
     if (unused && structure->freed && structure->references <= 0)
         delete structure;
     else if (unused && structure->freeWhenUnused)
-        CHECK(StructureFree(structure));
+        CHECK(StructureFree(structure, false));
     return RC_SUCCESS;
 }
 
@@ -472,7 +484,7 @@ RC StructureDestroyForced(HSTRUCTURE structure)
         std::lock_guard<std::mutex> lock(structure->mutex);
         --structure->references;
     }
-    CHECK(StructureFree(structure));
+    CHECK(StructureFree(structure, true));
     return RC_SUCCESS;
 }
 

@@ -1000,6 +1000,38 @@ TEST(GrammarReaderReferences, OwnNamesStandInForMissingReferences)
     EXPECT_EQ(referenced, r.structure("Chunk2"));
 }
 
+// Structures that hold one another at every level go with their grammar (LeakSanitizer checks);
+// one the caller holds outlives it with its elements.
+TEST(GrammarReaderReferences, CyclesGoWithTheGrammarAndAHeldStructureStays)
+{
+    HSTRUCTURE held = nullptr;
+    {
+        ReadGrammar r;
+        ASSERT_EQ(r.read(grammarFile(
+                      "<structure name=\"Main\" id=\"1\"><structref name=\"toB\" structure=\"id:2\"/>"
+                      "<structure name=\"Inner\" id=\"3\"><structref name=\"up\" structure=\"id:1\"/>"
+                      "<offset name=\"self\" length=\"4\" references=\"id:3\"/></structure></structure>"
+                      "<structure name=\"B\" id=\"2\" extends=\"id:1\">"
+                      "<structref name=\"toMain\" structure=\"id:1\"/></structure>"
+                      "<structure name=\"Kept\" id=\"4\"><structure name=\"KeptInner\" id=\"5\">"
+                      "<structref name=\"back\" structure=\"id:4\"/></structure></structure>")),
+                  0)
+            << r.report();
+        EXPECT_TRUE(r.log.messages.empty()) << r.report();
+        ASSERT_EQ(StructureCreateReference(&held, r.structure("Kept")), 0);
+    }
+    std::vector<std::string> names;
+    int32_t count = 0;
+    ASSERT_EQ(StructureQueryElementCount(held, &count), 0);
+    for (int32_t i = 0; i < count; ++i) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        ASSERT_EQ(StructureQueryElementByIndex(held, i, &element), 0);
+        names.push_back(nameOf(element));
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"KeptInner"});
+    EXPECT_EQ(StructureDestroy(held), 0);
+}
+
 TEST(GrammarReaderReferences, RelativeToMustPointBackward)
 {
     OneStructure r(
