@@ -529,11 +529,7 @@ static RC RenameInStructure(STRUCTURE_ELEMENT *element, HSTRING name)
     HSTRUCTURE structure = element->enclosing;
     HSTRING current = nullptr;
     CHECK(StructureElementQueryName(element, &current));
-    int position = 0;
-    bool found = false;
-    CHECK(StructureNameIndexFind(structure, current, nullptr, &position, &found));
-    if (found)
-        CHECK(StructureNameIndexDelete(structure, position));
+    CHECK(StructureNameIndexDelete(structure, current));
     CHECK(ReplaceWithCopy(&element->name, name));
     CHECK(StructureNameIndexInsert(structure, element->name, element));
     return RC_SUCCESS;

@@ -7,6 +7,8 @@ static const char kSource[] = "c/structure";
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,13 @@ struct Repeat {
     bool set = false;
 };
 
+/* The name index: an element's name, as UTF-8, to the element; looked up by a name's own text. */
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using NameIndex = std::unordered_map<std::string, STRUCTURE_ELEMENT *, NameHash, std::equal_to<>>;
+
 } // namespace
 
 struct _STRUCTURE {
@@ -70,7 +79,7 @@ struct _STRUCTURE {
     ORDER_TYPE order = ORDER_FIXED;
     bool orderSet = false;
     std::vector<STRUCTURE_ELEMENT *> elements;
-    SORTCOL *names = nullptr;
+    NameIndex names;
     bool root = false, floating = false;
     DYNAMIC_ARRAY floatingStructures = {};
     HSTRUCTURE buildingBlock = nullptr;
@@ -90,34 +99,14 @@ struct _STRUCTURE {
 
 namespace {
 
-/* A key of the name index: the name's UTF-16 units, borrowed from the name for a look-up; an
-** entry's key holds a copy right after the record, so that look-ups compare without taking the
-** names' locks. */
-struct NameKey {
-    const UCCHAR *units = nullptr;
-    int32_t count = 0;
-};
-
-/* The order of CompareStringHandlesUtf16: the units' bytes in memory order, entry against
-** sought, the shorter first. */
-int CompareNameKeys(const void *sought, const void *entry)
+/* The text under which the index keeps name. */
+RC NameText(HSTRING name, std::string_view *text)
 {
-    const NameKey &a = *static_cast<const NameKey *>(sought);
-    const NameKey &b = *static_cast<const NameKey *>(entry);
-    const int bytes = memcmp(b.units, a.units, 2 * size_t(std::min(a.count, b.count)));
-    return bytes != 0 ? bytes : b.count - a.count;
-}
-
-RC DestroyNameKey(void *key)
-{
-    ::operator delete(key);
-    return RC_SUCCESS;
-}
-
-/* The look-up key of name, valid while name stays unchanged. */
-RC BorrowNameKey(HSTRING name, NameKey *key)
-{
-    CHECK(StringQueryUnicodeString(name, &key->units, &key->count));
+    const char *utf8 = nullptr;
+    CHECK(StringQueryUTF8String(name, &utf8));
+    if (!utf8)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *text = utf8;
     return RC_SUCCESS;
 }
 
@@ -318,8 +307,6 @@ RC StructureCreate(HSTRUCTURE *structure, GRAMMAR *grammar)
     RC rc = GrammarCreateUniqueID(grammar, &s->uniqueId);
     if (rc == RC_SUCCESS)
         rc = GrammarCreateReferenceInternal(&s->grammar, grammar);
-    if (rc == RC_SUCCESS)
-        rc = SortColCreate(&s->names, CompareNameKeys, DestroyNameKey, nullptr);
     if (rc != RC_SUCCESS) {
         if (s->grammar)
             GrammarDestroyInternal(s->grammar);
@@ -351,26 +338,38 @@ RC StructureCreateReferenceInternal(HSTRUCTURE *reference, HSTRUCTURE structure)
     return RC_SUCCESS;
 }
 
-/* Cuts the links that could keep structures and elements alive in a cycle. */
-static RC StructureUnlink(HSTRUCTURE s)
+/* Whether nothing but its element holds s, so that s goes when the element does. */
+static bool HeldOnlyByElement(HSTRUCTURE s)
+{
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return s->references == 1 && !s->wrapper;
+}
+
+/* Cuts the links that could keep structures and elements alive in a cycle, and those of the
+** nested structures; without all, not those of nested structures held only by their elements,
+** which cut their own as they go. */
+static RC StructureUnlink(HSTRUCTURE s, bool all)
 {
     ReleaseElement(&s->referencing, StructureElementDestroyInternal, "StructureElementDestroyInternal");
     CHECK(StructureSetEnclosingStructure(s, nullptr));
     CHECK(StructureSetBuildingBlock(s, nullptr));
     for (STRUCTURE_ELEMENT *element : s->elements) {
         CHECK(StructureElementSetWrapper(element, nullptr, nullptr, nullptr));
-        CHECK(StructureElementSetParent(element, nullptr, false));
         STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
         CHECK(StructureElementQueryType(element, &type));
+        STRUCTURE_ELEMENT *base = nullptr;
+        CHECK(StructureElementQueryParent(element, &base));
+        if (base || type == ELEMENT_STRUCTURE) /* else there is no link to cut */
+            CHECK(StructureElementSetParent(element, nullptr, false));
         if (type == ELEMENT_OFFSET || type == ELEMENT_STRUCTURE_REF) {
             if (StructureElementSetReferencedStructure(element, nullptr) != RC_SUCCESS)
                 TRACE_RC(RC_INVALID_CONTEXT);
         } else if (type == ELEMENT_STRUCTURE) {
-            HSTRUCTURE nested = nullptr;
-            StructureElementStructureQueryStructure(element, &nested);
-            if (nested && nested != s && !nested->beingFreed) {
-                if (StructureSetEnclosingStructure(nested, nullptr) != RC_SUCCESS ||
-                    StructureUnlink(nested) != RC_SUCCESS)
+            HSTRUCTURE own = nullptr;
+            StructureElementStructureQueryStructure(element, &own);
+            if (own && own != s && !own->beingFreed) {
+                if (StructureSetEnclosingStructure(own, nullptr) != RC_SUCCESS ||
+                    ((all || !HeldOnlyByElement(own)) && StructureUnlink(own, true) != RC_SUCCESS))
                     TRACE_RC(RC_INVALID_CONTEXT);
             }
         }
@@ -378,7 +377,10 @@ static RC StructureUnlink(HSTRUCTURE s)
     return RC_SUCCESS;
 }
 
-static RC StructureFree(HSTRUCTURE s)
+/* Releases the contents of s. Forced (the grammar's end): nested structures held only by their
+** elements unlink when they go, and those a cycle still holds are freed as the grammar's
+** orphans. */
+static RC StructureFree(HSTRUCTURE s, bool forced)
 {
     if (s->beingFreed)
         return RC_SUCCESS;
@@ -395,10 +397,8 @@ static RC StructureFree(HSTRUCTURE s)
     s->base = nullptr;
     ReleaseElement(&s->alignmentElement, StructureElementDestroy, "StructureElementDestroy");
     ReleaseElement(&s->repeatCountElement, StructureElementDestroyStrong, "StructureElementDestroyStrong");
-    CHECK(StructureUnlink(s));
-    if (SortColDestroy(s->names) != RC_SUCCESS)
-        TRACE_DESTROY_FAILED(s->names, "SortColDestroy");
-    s->names = nullptr;
+    CHECK(StructureUnlink(s, !forced));
+    NameIndex().swap(s->names);
     std::vector<STRUCTURE_ELEMENT *> elements;
     elements.swap(s->elements);
     for (STRUCTURE_ELEMENT *element : elements)
@@ -458,7 +458,7 @@ RC StructureDestroy(HSTRUCTURE structure)
             structure->freeWhenUnused = true;
         return RC_SUCCESS;
     }
-    CHECK(StructureFree(structure));
+    CHECK(StructureFree(structure, false));
     return RC_SUCCESS;
 }
 
@@ -473,7 +473,7 @@ RC StructureDestroyInternal(HSTRUCTURE structure)
     if (unused && structure->freed && structure->references <= 0)
         delete structure;
     else if (unused && structure->freeWhenUnused)
-        CHECK(StructureFree(structure));
+        CHECK(StructureFree(structure, false));
     return RC_SUCCESS;
 }
 
@@ -484,7 +484,7 @@ RC StructureDestroyForced(HSTRUCTURE structure)
         std::lock_guard<std::mutex> lock(structure->mutex);
         --structure->references;
     }
-    CHECK(StructureFree(structure));
+    CHECK(StructureFree(structure, true));
     return RC_SUCCESS;
 }
 
@@ -603,42 +603,39 @@ RC StructureQueryFloatingStructures(HSTRUCTURE structure, DYNAMIC_ARRAY **floati
 }
 
 RC StructureNameIndexFind(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT **element,
-                          int *position, bool *found)
+                          bool *found)
 {
     REQUIRE(structure && name && found);
-    NameKey key;
-    CHECK(BorrowNameKey(name, &key));
-    void *value = nullptr;
-    CHECK(SortColQueryElementByKey(structure->names, &key, &value, position, found));
+    std::string_view text;
+    CHECK(NameText(name, &text));
+    const auto entry = structure->names.find(text);
+    *found = entry != structure->names.end();
     if (element)
-        *element = *found ? static_cast<STRUCTURE_ELEMENT *>(value) : nullptr;
+        *element = *found ? entry->second : nullptr;
     return RC_SUCCESS;
 }
 
 RC StructureNameIndexInsert(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT *element)
 {
     REQUIRE(structure && name);
-    NameKey borrowed;
-    CHECK(BorrowNameKey(name, &borrowed));
-    const size_t bytes = 2 * size_t(borrowed.count);
-    void *memory = ::operator new(sizeof(NameKey) + bytes, std::nothrow);
-    if (!memory)
+    std::string_view text;
+    CHECK(NameText(name, &text));
+    try {
+        structure->names.insert_or_assign(std::string(text), element);
+    } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    auto *units = reinterpret_cast<UCCHAR *>(static_cast<NameKey *>(memory) + 1);
-    memcpy(units, borrowed.units, bytes);
-    RC rc = SortColInsertElement(structure->names, new (memory) NameKey{units, borrowed.count},
-                                 element, nullptr);
-    if (rc != RC_SUCCESS) {
-        ::operator delete(memory);
-        return TRACE_RC(rc);
     }
     return RC_SUCCESS;
 }
 
-RC StructureNameIndexDelete(HSTRUCTURE structure, int position)
+RC StructureNameIndexDelete(HSTRUCTURE structure, HSTRING name)
 {
-    REQUIRE(structure);
-    CHECK(SortColDeleteElementByIndex(structure->names, position));
+    REQUIRE(structure && name);
+    std::string_view text;
+    CHECK(NameText(name, &text));
+    const auto entry = structure->names.find(text);
+    if (entry != structure->names.end())
+        structure->names.erase(entry);
     return RC_SUCCESS;
 }
 
@@ -750,12 +747,11 @@ RC StructureSetName(HSTRUCTURE structure, HSTRING name)
         HSTRING current = nullptr;
         CHECK(StructureQueryName(s, &current));
         STRUCTURE_ELEMENT *entry = nullptr;
-        int position = 0;
         bool found = false;
         if (current) {
-            CHECK(StructureNameIndexFind(s->enclosing, current, &entry, &position, &found));
+            CHECK(StructureNameIndexFind(s->enclosing, current, &entry, &found));
             if (found)
-                CHECK(StructureNameIndexDelete(s->enclosing, position));
+                CHECK(StructureNameIndexDelete(s->enclosing, current));
         }
         CHECK(StoreCopy(&s->name, name));
         HSTRING shown = nullptr;
@@ -1532,7 +1528,7 @@ int32_t Count(HSTRUCTURE s)
 bool HasName(HSTRUCTURE s, HSTRING name)
 {
     bool found = false;
-    return StructureNameIndexFind(s, name, nullptr, nullptr, &found) == RC_SUCCESS && found;
+    return StructureNameIndexFind(s, name, nullptr, &found) == RC_SUCCESS && found;
 }
 
 /* The structure an element of kind structure stands for (its own, else its base chain's). */
@@ -1544,6 +1540,19 @@ HSTRUCTURE NestedStructure(STRUCTURE_ELEMENT *element)
         StructureElementStructureQueryStructure(element, &nested) != RC_SUCCESS)
         return nullptr;
     return nested;
+}
+
+/* Enters element under name unless the name is taken (*taken). */
+RC ClaimName(HSTRUCTURE s, HSTRING name, STRUCTURE_ELEMENT *element, bool *taken)
+{
+    std::string_view text;
+    CHECK(NameText(name, &text));
+    try {
+        *taken = !s->names.try_emplace(std::string(text), element).second;
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
 }
 
 /* Prepares element for s: a unique ID, a free name, the name index, the grammar's copy of a custom
@@ -1561,7 +1570,7 @@ RC RegisterElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element)
     CHECK(StructureElementQueryName(element, &name));
     bool taken = false;
     if (name)
-        CHECK(StructureNameIndexFind(s, name, nullptr, nullptr, &taken));
+        CHECK(ClaimName(s, name, element, &taken));
     if (taken) {
         HSTRING fresh = nullptr;
         CHECK(StructureQueryNewElementName(s, StringGetUtf8String(name), false, &fresh));
@@ -1569,9 +1578,8 @@ RC RegisterElement(HSTRUCTURE s, STRUCTURE_ELEMENT *element)
         StringDestroy(fresh);
         CHECK(rc);
         CHECK(StructureElementQueryName(element, &name));
-    }
-    if (name)
         CHECK(StructureNameIndexInsert(s, name, element));
+    }
     STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
     CHECK(StructureElementQueryType(element, &type));
     SCRIPT *script = nullptr;
@@ -1652,8 +1660,15 @@ RC TakeOut(HSTRUCTURE s, int32_t index, bool release)
     HSTRING name = nullptr;
     CHECK(StructureElementQueryName(element, &name));
     if (name) {
-        bool found = false;
-        CHECK(SortColDeleteElementByValue(s->names, element, nullptr, &found));
+        /* the entry under the element's name, else wherever the index holds the element */
+        std::string_view text;
+        CHECK(NameText(name, &text));
+        auto entry = s->names.find(text);
+        if (entry == s->names.end() || entry->second != element)
+            entry = std::find_if(s->names.begin(), s->names.end(),
+                                 [element](const auto &held) { return held.second == element; });
+        if (entry != s->names.end())
+            s->names.erase(entry);
     }
     s->elements.erase(s->elements.begin() + index);
     if (release && StructureElementDestroyCallback(element) != RC_SUCCESS)
@@ -1889,7 +1904,7 @@ RC StructureQueryElementByName(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELE
 {
     REQUIRE(structure && name);
     bool present = false;
-    CHECK(StructureNameIndexFind(structure, name, element, nullptr, &present));
+    CHECK(StructureNameIndexFind(structure, name, element, &present));
     if (found)
         *found = present;
     return RC_SUCCESS;
@@ -1993,7 +2008,36 @@ RC StructureQueryNewNameValid(HSTRUCTURE structure, HSTRING name, bool *valid)
 RC StructureDump(HSTRUCTURE structure, FNDUMP dump, void *context)
 {
     REQUIRE(structure && dump);
-    CHECK(SortColDump(structure->names, dump, context));
+    /* by name: an entry comes before another whose UTF-16 units compare lower */
+    std::vector<std::pair<HSTRING, STRUCTURE_ELEMENT *>> entries;
+    auto release = [&entries] {
+        for (auto &[name, element] : entries)
+            Release(&name);
+    };
+    RC rc = RC_SUCCESS;
+    try {
+        entries.reserve(structure->names.size());
+        for (const auto &[text, element] : structure->names) {
+            HSTRING name = nullptr;
+            if ((rc = StringCreateFromUtf8String(&name, nullptr, text.c_str())) != RC_SUCCESS)
+                break;
+            entries.emplace_back(name, element);
+        }
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
+    if (rc != RC_SUCCESS) {
+        release();
+        return TRACE_RC(rc);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+        return CompareStringHandlesUtf16(b.first, a.first) > 0;
+    });
+    for (const auto &[name, element] : entries)
+        if ((rc = dump(element, context)) != RC_SUCCESS)
+            break;
+    release();
+    CHECK(rc);
     return RC_SUCCESS;
 }
 

@@ -134,12 +134,12 @@ RC StructureQueryLengthData(HSTRUCTURE structure, LENGTH_DATA **data);
 /* The own array of floating structures (HSTRUCTURE entries), borrowed. */
 RC StructureQueryFloatingStructures(HSTRUCTURE structure, DYNAMIC_ARRAY **floating);
 /* The name index (element name to element), for the element module: the element of name
-** (element may be null) with its position, or where the name belongs; the entry of element
-** under name (replacing one of that name); the entry at a position. */
+** (element may be null); the entry of element under name (replacing one of that name); the
+** entry under name, if any, removed. */
 RC StructureNameIndexFind(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT **element,
-                          int *position, bool *found);
+                          bool *found);
 RC StructureNameIndexInsert(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT *element);
-RC StructureNameIndexDelete(HSTRUCTURE structure, int position);
+RC StructureNameIndexDelete(HSTRUCTURE structure, HSTRING name);
 
 /* The notices before and after a change: the grammar (unless its notices are suspended) and
 ** the change callback hear the will-change notice; the change callback (unless the grammar is

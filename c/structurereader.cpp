@@ -19,6 +19,7 @@ static const char kSource[] = "c/structurereader";
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -142,9 +143,11 @@ struct GRAMMAR_READER_STATE {
     OwnedString description;
     OwnedString comment;
     STRINGFACTORY *factory = nullptr;
+    std::unordered_map<std::string, OwnedString> lengthTexts; /* one string per length text:
+                                                               ** the setters keep copies */
     std::deque<GRAMMAR_READER_REFERENCE> records; /* never moved once made */
-    std::map<UNIQUE_ID, GRAMMAR_READER_REFERENCE *> ids;
-    std::map<std::string, GRAMMAR_READER_REFERENCE *> names;
+    std::unordered_map<UNIQUE_ID, GRAMMAR_READER_REFERENCE *> ids;
+    std::unordered_map<std::string, GRAMMAR_READER_REFERENCE *> names;
 
     GRAMMAR_READER_STATE() = default;
     GRAMMAR_READER_STATE(const GRAMMAR_READER_STATE &) = delete;
@@ -396,16 +399,19 @@ RC LengthFromXmlAttributes(STATE &state, int64_t *number, OwnedString *text, LEN
     return RC_SUCCESS;
 }
 
-/* A present length (no number form) to setter(object, 0, text, unit). */
+/* A present length (no number form) to setter(object, 0, text, unit); the text's string is
+** made once per read. */
 template <typename Object, typename Setter>
 RC LengthAttributesTo(STATE &state, Object object, Setter setter)
 {
-    OwnedString text;
+    const char *length = AttributeText(state, "length");
+    if (!length)
+        return RC_SUCCESS;
+    OwnedString &text = state.lengthTexts[length];
     LENGTH_UNIT unit = LENGTH_BYTE;
     bool found = false;
-    CHECK(LengthFromXmlAttributes(state, nullptr, &text, &unit, &found));
-    if (found)
-        CHECK(setter(object, 0, text.get(), unit));
+    CHECK(LengthFromXmlAttributes(state, nullptr, text.get() ? nullptr : &text, &unit, &found));
+    CHECK(setter(object, 0, text.get(), unit));
     return RC_SUCCESS;
 }
 
@@ -1723,6 +1729,18 @@ RC SetUpRead(STATE &state, LOG *log)
     return RC_SUCCESS;
 }
 
+/* The entries of index whose records are not defined, in the order of their keys. */
+template <typename Index> auto UndefinedInOrder(const Index &index)
+{
+    std::vector<std::pair<typename Index::key_type, GRAMMAR_READER_REFERENCE *>> entries;
+    for (const auto &[key, record] : index)
+        if (!record->defined)
+            entries.emplace_back(key, record);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    return entries;
+}
+
 /* The structures and elements named but never defined join the grammar; pending bases link. */
 RC ResolveReferences(STATE &state)
 {
@@ -1732,9 +1750,13 @@ RC ResolveReferences(STATE &state)
             first = rc;
         return rc;
     };
-    for (auto &[name, record] : state.names) {
-        if (record->defined)
-            continue;
+    const bool complete = std::all_of(state.records.begin(), state.records.end(),
+                                      [](const auto &record) { return record.defined; });
+    if (complete) {
+        CHECK(LinkPendingBases(state));
+        return RC_SUCCESS;
+    }
+    for (auto &[name, record] : UndefinedInOrder(state.names)) {
         LogInconsistency(state, SEVERITY_ERROR,
                          "Grammar inconsistency: Adding referenced structure '%s' to grammar",
                          name.c_str());
@@ -1744,9 +1766,7 @@ RC ResolveReferences(STATE &state)
             break;
         }
     }
-    for (auto &[id, record] : state.ids) {
-        if (record->defined)
-            continue;
+    for (auto &[id, record] : UndefinedInOrder(state.ids)) {
         record->defined = true;
         const std::string text = "ID: " + std::to_string(id);
         OwnedString name;

@@ -917,6 +917,31 @@ TEST(GrammarReaderReferences, UndefinedTargetsAreSuppliedAndReported)
         "doesn't exist"));
 }
 
+TEST(GrammarReaderReferences, UndefinedTargetsAreSuppliedByNameThenByIdInOrder)
+{
+    ReadGrammar r;
+    std::string structures;
+    for (const char *base : {"Zeta", "Alpha", "Mid", "Alpha2", "Zed"})
+        structures += std::string("<structure name=\"From") + base + "\" extends=\"" + base +
+                      "\"><number name=\"n\"/></structure>";
+    structures += "<structure name=\"Refs\">";
+    for (const char *id : {"300", "4", "30", "1000", "7"})
+        structures += std::string("<structref name=\"r") + id + "\" structure=\"id:" + id + "\"/>";
+    structures += "</structure>";
+    ASSERT_EQ(r.read(grammarFile(structures)), 0) << r.report();
+    std::vector<std::string> added;
+    for (const Message &message : r.log.messages)
+        added.push_back(message.text);
+    const std::string prefix = "Grammar inconsistency: Adding referenced structure ";
+    std::vector<std::string> expected;
+    for (const char *name : {"Alpha", "Alpha2", "Main", "Mid", "Zed", "Zeta"}) /* Main: the start */
+        expected.push_back(prefix + "'" + name + "' to grammar");
+    for (const char *id : {"4", "7", "30", "300", "1000"})
+        expected.push_back(prefix + "with id '" + id + "' to grammar");
+    EXPECT_EQ(added, expected) << r.report();
+    EXPECT_EQ(r.nodeCount(), 17);
+}
+
 TEST(GrammarReaderReferences, RepeatWithoutIdFormIsIgnored)
 {
     OneStructure r("<number name=\"count\" id=\"3\"/>", "repeat=\"count\"");
@@ -973,6 +998,38 @@ TEST(GrammarReaderReferences, OwnNamesStandInForMissingReferences)
     EXPECT_EQ(StructureElementStructureRefQueryStructure(r.element("Main", "Chunk2"), &referenced),
               0);
     EXPECT_EQ(referenced, r.structure("Chunk2"));
+}
+
+// Structures that hold one another at every level go with their grammar (LeakSanitizer checks);
+// one the caller holds outlives it with its elements.
+TEST(GrammarReaderReferences, CyclesGoWithTheGrammarAndAHeldStructureStays)
+{
+    HSTRUCTURE held = nullptr;
+    {
+        ReadGrammar r;
+        ASSERT_EQ(r.read(grammarFile(
+                      "<structure name=\"Main\" id=\"1\"><structref name=\"toB\" structure=\"id:2\"/>"
+                      "<structure name=\"Inner\" id=\"3\"><structref name=\"up\" structure=\"id:1\"/>"
+                      "<offset name=\"self\" length=\"4\" references=\"id:3\"/></structure></structure>"
+                      "<structure name=\"B\" id=\"2\" extends=\"id:1\">"
+                      "<structref name=\"toMain\" structure=\"id:1\"/></structure>"
+                      "<structure name=\"Kept\" id=\"4\"><structure name=\"KeptInner\" id=\"5\">"
+                      "<structref name=\"back\" structure=\"id:4\"/></structure></structure>")),
+                  0)
+            << r.report();
+        EXPECT_TRUE(r.log.messages.empty()) << r.report();
+        ASSERT_EQ(StructureCreateReference(&held, r.structure("Kept")), 0);
+    }
+    std::vector<std::string> names;
+    int32_t count = 0;
+    ASSERT_EQ(StructureQueryElementCount(held, &count), 0);
+    for (int32_t i = 0; i < count; ++i) {
+        STRUCTURE_ELEMENT *element = nullptr;
+        ASSERT_EQ(StructureQueryElementByIndex(held, i, &element), 0);
+        names.push_back(nameOf(element));
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"KeptInner"});
+    EXPECT_EQ(StructureDestroy(held), 0);
 }
 
 TEST(GrammarReaderReferences, RelativeToMustPointBackward)
