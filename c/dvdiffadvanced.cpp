@@ -32,7 +32,9 @@ const int32_t kBlockR = 1024, kBlockC = 2048, kLookBack = 8, kMaxCandidates = 30
 struct Node {
     int32_t i, j, score, level;
     Node *predecessor;
-    int32_t path, index; /* where the node lies in the chain's paths */
+    Node *jump;          /* an ancestor further back: skew-binary jumps over the levels */
+    Node *first;         /* the first node of its path */
+    int32_t path, index; /* its path and its place there */
 };
 
 /* Nodes of one block; stable addresses, reused by the next block. */
@@ -44,7 +46,7 @@ public:
             m_chunks.push_back(std::make_unique<Node[]>(kChunk));
         Node *n = &m_chunks[m_used / kChunk][m_used % kChunk];
         ++m_used;
-        *n = {i, j, 1, 1, nullptr, 0, 0};
+        *n = {i, j, 1, 1, nullptr, nullptr, n, 0, 0};
         return n;
     }
     void dropLast() { --m_used; }
@@ -65,7 +67,8 @@ void link(Node *n, Node *p)
 
 /* The chains of a block cut into paths: a node linked to the last node of a path continues
 ** it, any other starts a new one. j rises along a path, so the nearest ancestor before a
-** column costs a search in one path per hop. */
+** column is a search in the path that holds it; the paths in between are passed by the
+** skew-binary jumps of their first nodes, a logarithm of the chain. */
 class Paths {
 public:
     void clear() { m_used = 0; }
@@ -82,8 +85,13 @@ private:
 
 void Paths::add(Node *n)
 {
-    const Node *p = n->predecessor;
+    Node *p = n->predecessor;
+    if (p) {
+        Node *q = p->jump;
+        n->jump = q && q->jump && p->level - q->level == q->level - q->jump->level ? q->jump : p;
+    }
     if (p && m_paths[size_t(p->path)].size() == size_t(p->index) + 1) {
+        n->first = p->first;
         n->path = p->path;
         n->index = p->index + 1;
         m_paths[size_t(p->path)].push_back(n);
@@ -94,6 +102,7 @@ void Paths::add(Node *n)
     std::vector<Node *> &path = m_paths[m_used];
     path.clear();
     path.push_back(n);
+    n->first = n;
     n->path = int32_t(m_used++);
     n->index = 0;
 }
@@ -101,15 +110,15 @@ void Paths::add(Node *n)
 Node *Paths::nearestBelow(Node *x, int32_t j, int32_t level) const
 {
     while (x && x->j >= j) {
-        const std::vector<Node *> &path = m_paths[size_t(x->path)];
-        Node *first = path[0];
+        Node *first = x->first;
         if (first->j >= j) {
             if (first->level <= level)
                 return nullptr;
-            x = first->predecessor;
+            x = first->jump && first->jump->j >= j ? first->jump : first->predecessor;
             continue;
         }
         /* j rises by at least one a step: the answer lies in [low, high). */
+        const std::vector<Node *> &path = m_paths[size_t(x->path)];
         int32_t low = std::max(0, x->index - (x->j - j + 1));
         int32_t high = std::min(x->index, j - first->j);
         while (high - low > 1) {
