@@ -79,6 +79,8 @@ public:
     Node *nearestBelow(Node *x, int32_t j, int32_t level) const;
 
 private:
+    Node *lastBelow(const Node *x, int32_t j) const;
+
     std::vector<std::vector<Node *>> m_paths;
     size_t m_used = 0;
 };
@@ -107,25 +109,33 @@ void Paths::add(Node *n)
     n->index = 0;
 }
 
+/* In x's path, whose first node lies below j: the last node below j. j rises by at least one
+** a step, so it lies in [low, high). */
+Node *Paths::lastBelow(const Node *x, int32_t j) const
+{
+    const std::vector<Node *> &path = m_paths[size_t(x->path)];
+    int32_t low = std::max(0, x->index - (x->j - j + 1));
+    int32_t high = std::min(x->index, j - x->first->j);
+    while (high - low > 1) {
+        const int32_t middle = low + (high - low) / 2;
+        (path[size_t(middle)]->j < j ? low : high) = middle;
+    }
+    return path[size_t(low)];
+}
+
 Node *Paths::nearestBelow(Node *x, int32_t j, int32_t level) const
 {
     while (x && x->j >= j) {
-        Node *first = x->first;
-        if (first->j >= j) {
-            if (first->level <= level)
-                return nullptr;
-            x = first->jump && first->jump->j >= j ? first->jump : first->predecessor;
-            continue;
+        if (x->index > 0) {
+            if (x->first->j < j) {
+                x = lastBelow(x, j);
+                break;
+            }
+            x = x->first;
         }
-        /* j rises by at least one a step: the answer lies in [low, high). */
-        const std::vector<Node *> &path = m_paths[size_t(x->path)];
-        int32_t low = std::max(0, x->index - (x->j - j + 1));
-        int32_t high = std::min(x->index, j - first->j);
-        while (high - low > 1) {
-            const int32_t middle = low + (high - low) / 2;
-            (path[size_t(middle)]->j < j ? low : high) = middle;
-        }
-        x = path[size_t(low)];
+        if (x->level <= level)
+            return nullptr;
+        x = x->jump && x->jump->j >= j ? x->jump : x->predecessor;
     }
     return x && x->level >= level ? x : nullptr;
 }
