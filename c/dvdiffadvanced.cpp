@@ -5,10 +5,11 @@
 ** with memcmp over chunks. A block reuses the current windows while it fits in them. Nodes of
 ** a block come from an arena emptied by the next block (a chain lives as long as its block).
 ** Chains are kept as paths of nodes, so the nearest predecessor below a column is a search in
-** an array, not a walk: j rises strictly along every chain. A placement takes its best link in
-** one pass over the candidates, and the victim is sought only when the list overflows. Once
-** both blocks agree to the end and a chain on the diagonal leads, the rest of the block is
-** known: that chain runs on to the block's end.
+** an array plus skew-binary jumps between paths, not a walk (j rises strictly along every
+** chain), and the search stops at the lowest level that could still win. A placement takes
+** its best link in one pass over the candidates, and the victim is sought only when the list
+** overflows. Once both blocks agree to the end and a chain on the diagonal leads, the rest of
+** the block is known: that chain runs on to the block's end.
 */
 #include "dvdiffadvanced.h"
 
