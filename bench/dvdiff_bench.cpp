@@ -1,6 +1,6 @@
 // Diff: Byte by Byte and Advanced's equal walk against memcmp and cmp -l, Advanced on an
-// insertion (also in files, against xdelta3 -e on the same pair), scattered changes and
-// unrelated files, a cancel's latency, the peak memory of two
+// insertion and on scattered changes (both also in files, against xdelta3 -e on the same
+// pair) and on unrelated files, a cancel's latency, the peak memory of two
 // 1 GiB files, and the line map's look-up, rebuild and row filling.
 #include <unistd.h>
 
@@ -319,17 +319,16 @@ void BM_AdvancedInsertion4KiBFiles(benchmark::State &state)
 }
 BENCHMARK(BM_AdvancedInsertion4KiBFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The delta encoder on the same pair, its output discarded; its peak memory from time -f.
-void BM_Xdelta3EncodeInsertion4KiBFiles(benchmark::State &state)
+// The delta encoder on a pair, its output discarded; its peak memory from time -f.
+void xdelta3Encode(benchmark::State &state, const std::string &a, const std::string &b)
 {
-    InsertionFiles &f = insertionFiles();
     if (system("command -v xdelta3 > /dev/null") != 0) {
         state.SkipWithError("xdelta3 is not installed");
         return;
     }
     const std::string memory = temporaryPath("diffbench-xdelta-rss");
-    const std::string command = "/usr/bin/time -f %M -o " + memory + " xdelta3 -e -f -s " + f.a +
-                                " " + f.b + " /dev/null";
+    const std::string command =
+        "/usr/bin/time -f %M -o " + memory + " xdelta3 -e -f -s " + a + " " + b + " /dev/null";
     for (auto _ : state)
         if (system(command.c_str()) != 0)
             state.SkipWithError("xdelta3 failed");
@@ -340,7 +339,34 @@ void BM_Xdelta3EncodeInsertion4KiBFiles(benchmark::State &state)
     state.counters["peak_MiB"] = double(kib) / 1024.0;
     unlink(memory.c_str());
 }
+
+void BM_Xdelta3EncodeInsertion4KiBFiles(benchmark::State &state)
+{
+    xdelta3Encode(state, insertionFiles().a, insertionFiles().b);
+}
 BENCHMARK(BM_Xdelta3EncodeInsertion4KiBFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Advanced on the cached pair with 1,000 scattered changes, against xdelta3 -e ----
+
+void BM_AdvancedScatteredChangesFiles(benchmark::State &state)
+{
+    ScatteredFiles &f = scatteredFiles();
+    BYTEARRAY *a = fileArray(f.a), *b = fileArray(f.b);
+    Result r;
+    for (auto _ : state)
+        r = compare(DIFF_ALGORITHM_ADVANCED, a, b);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+    state.counters["entries"] = double(r.entries);
+    ByteArrayDestroy(a);
+    ByteArrayDestroy(b);
+}
+BENCHMARK(BM_AdvancedScatteredChangesFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Xdelta3EncodeScatteredChangesFiles(benchmark::State &state)
+{
+    xdelta3Encode(state, scatteredFiles().a, scatteredFiles().b);
+}
+BENCHMARK(BM_Xdelta3EncodeScatteredChangesFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AdvancedUnrelated16MiB(benchmark::State &state)
 {

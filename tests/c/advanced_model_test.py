@@ -68,6 +68,18 @@ def cases():
             table[f"{name}_insertion_{where}"] = (data, inserted(data, at, b"XYZ"))
             table[f"{name}_deletion_{where}"] = (data, deleted(data, at, 3))
             table[f"{name}_change_{where}"] = (data, changed(data, at))
+    # A block whose candidate and reference agree from some point to its end.
+    table["binary_two_changes_in_a_block"] = (binary, changed(changed(binary, 2000), 2400))
+    table["periodic_change"] = (b"abc" * 300, changed(b"abc" * 300, 400))
+    # The reference's head holds 8 or 9 more "a"s than the candidate's: the look-back of 8
+    # occurrences reaches the offset that continues the diagonal in the first, not the second.
+    for behind in (8, 9):
+        table[f"look_back_{behind}_behind"] = (b"a" * behind + b"abc" * 20,
+                                               b"b" * behind + b"abc" * 20)
+    # A chain as long as the one on the diagonal: the diagonal one must not be taken for settled.
+    tied = (b"bbbaababbabbbbbbbbabbababaaababbbbbabbababbabababbabbababbabbaaaabbaabbbabaabbbb"
+            b"ababbaabaaabbbbbbababbbabbbabb")
+    table["tied_chains"] = (tied, b"aba" + tied)
     for seed in range(4):
         rng = random.Random(seed)
         ref = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 9000)))
