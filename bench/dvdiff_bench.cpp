@@ -188,18 +188,21 @@ void BM_CmpListCachedFiles(benchmark::State &state)
 }
 BENCHMARK(BM_CmpListCachedFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SimpleCachedFiles(benchmark::State &state)
+// One algorithm over the cached pair with 1,000 scattered changes, from file storages.
+void compareScatteredFiles(benchmark::State &state, int32_t algorithm)
 {
     ScatteredFiles &f = scatteredFiles();
     BYTEARRAY *a = fileArray(f.a), *b = fileArray(f.b);
     Result r;
     for (auto _ : state)
-        r = compare(DIFF_ALGORITHM_SIMPLE, a, b);
+        r = compare(algorithm, a, b);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
     state.counters["entries"] = double(r.entries);
     ByteArrayDestroy(a);
     ByteArrayDestroy(b);
 }
+
+void BM_SimpleCachedFiles(benchmark::State &state) { compareScatteredFiles(state, DIFF_ALGORITHM_SIMPLE); }
 BENCHMARK(BM_SimpleCachedFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the compare window runs: bin/diffrun Byte by Byte on the same pair, its output to a
@@ -350,15 +353,7 @@ BENCHMARK(BM_Xdelta3EncodeInsertion4KiBFiles)->Unit(benchmark::kMillisecond)->Us
 
 void BM_AdvancedScatteredChangesFiles(benchmark::State &state)
 {
-    ScatteredFiles &f = scatteredFiles();
-    BYTEARRAY *a = fileArray(f.a), *b = fileArray(f.b);
-    Result r;
-    for (auto _ : state)
-        r = compare(DIFF_ALGORITHM_ADVANCED, a, b);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
-    state.counters["entries"] = double(r.entries);
-    ByteArrayDestroy(a);
-    ByteArrayDestroy(b);
+    compareScatteredFiles(state, DIFF_ALGORITHM_ADVANCED);
 }
 BENCHMARK(BM_AdvancedScatteredChangesFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
