@@ -3,13 +3,17 @@
 ** driver (c/structuremapper.cpp) and the structure and element reading
 ** (c/structuremapperread.cpp). C++; not part of the engine's interface.
 **
-** A MAPPING_LEVEL lives on the stack of one StructureReadValues call; the mapper's
-** currentLevel points at the innermost one and every exit restores the previous pointer.
+** A MAPPING_LEVEL serves one StructureReadValues call at a time: the mapper keeps one per depth
+** of nesting and reuses it, so that the records of a long run allocate no level of their own.
+** The mapper's currentLevel points at the innermost one and every exit restores the previous
+** pointer.
 ** All positions and sizes are bits.
 */
 #pragma once
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -65,6 +69,13 @@ struct ELEMENT_PLAN {
     ** zombie) and the element's name. */
     HSTRUCTURE structure = nullptr;
     HSTRING name = nullptr;
+    /* The tests of a read value, borrowed from the element. */
+    VALUE *minimum = nullptr, *maximum = nullptr;
+    std::vector<VALUE *> fixedValues;
+    /* The element's length expression, and the name it consists of when it is one name alone
+    ** (else empty). */
+    EXPEVAL *lengthEvaluator = nullptr;
+    std::string lengthName;
 };
 
 /* The plain numbers that follow one another from an element of a structure. */
@@ -97,6 +108,9 @@ struct STRUCTURE_PLAN {
     HSTRUCTURE buildingBlock = nullptr;
     std::vector<const ELEMENT_PLAN *> elements; /* in order */
     std::vector<PLAIN_RUN> plainRuns;           /* by element */
+    /* By element: the number before it whose result is the newest of the name that the
+    ** element's length consists of whenever the element is read, else null. */
+    std::vector<STRUCTURE_ELEMENT *> lengthSources;
     std::vector<LENGTH_NAME> lengthNames;       /* of lengthEvaluator, in its order */
     std::vector<const char *> lengthNameTexts;  /* their texts */
 };
@@ -131,6 +145,7 @@ struct MAPPING_LEVEL {
     std::vector<OFFSET_TARGET> offsetTargets;
     int64_t elementConsumed = 0;
     int64_t elementRepeatMin = 1, elementRepeatMax = 1, elementIteration = 0;
+    size_t elementIndex = SIZE_MAX; /* of the element the pass reads in plan, SIZE_MAX: none */
     MAPPING_LEVEL *previous = nullptr;
 };
 
@@ -173,6 +188,9 @@ struct _STRUCTURE_MAPPER {
     std::unordered_map<STRUCTURE_ELEMENT *, ELEMENT_PLAN> elementPlans;
     std::unordered_map<HSTRUCTURE, STRUCTURE_PLAN> structurePlans;
     std::unordered_map<STRUCTURE_ELEMENT *, STRING_READ_PLAN> stringPlans;
+    /* The levels by depth of nesting, reused by the calls at that depth; depth: those in use. */
+    std::vector<std::unique_ptr<MAPPING_LEVEL>> levels;
+    size_t depth = 0;
     /* The structure plan found last, looked up again first. */
     HSTRUCTURE lastPlanned = nullptr;
     const STRUCTURE_PLAN *lastPlan = nullptr;

@@ -180,10 +180,52 @@ RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const char *cons
     return RC_SUCCESS;
 }
 
-RC CallExpressionEvaluator(EXPEVAL *evaluator, RESULTS *, STRUCTURE_ELEMENT *,
+/* The number the length of element consists of, taken from the newest result of the planned
+** source number as the evaluation would give it; false when the plan knows no such result. */
+static bool LengthFromSource(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator,
+                             STRUCTURE_ELEMENT *element, double *number)
+{
+    const MAPPING_LEVEL *level = mapper->currentLevel;
+    if (!level || level->elementIndex >= level->plan->elements.size())
+        return false;
+    const ELEMENT_PLAN &plan = *level->plan->elements[level->elementIndex];
+    STRUCTURE_ELEMENT *source = level->plan->lengthSources[level->elementIndex];
+    RESULT *latest = nullptr;
+    if (!source || plan.element != element || plan.lengthEvaluator != evaluator ||
+        ResultsQueryResultByElement(mapper->results, source, &latest) != RC_SUCCESS || !latest)
+        return false;
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t bits = 0;
+    uint32_t validBits = 0;
+    if (!ResultQueryInlineNumber(latest, &type, &bits, &validBits))
+        return false;
+    switch (type) {
+    case VALUE_NUMBER_UNSIGNED:
+        *number = static_cast<double>(bits);
+        return true;
+    case VALUE_NUMBER_SIGNED:
+        *number = static_cast<double>(static_cast<int64_t>(bits));
+        return true;
+    case VALUE_NUMBER_FLOAT:
+        std::memcpy(number, &bits, sizeof *number);
+        return true;
+    default:
+        return false;
+    }
+}
+
+RC CallExpressionEvaluator(EXPEVAL *evaluator, RESULTS *, STRUCTURE_ELEMENT *element,
                            MAPPING_RUNTIME_DATA *run, VALUE_TYPE type)
 {
     REQUIRE(evaluator && run);
+    double number = 0;
+    const bool numeric = type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED ||
+                         type == VALUE_NUMBER_FLOAT;
+    if (numeric && LengthFromSource(run, evaluator, element, &number)) {
+        CHECK(ValueSetNumberFloat(run->value, number));
+        CHECK(ValueSetType(run->value, type));
+        return RC_SUCCESS;
+    }
     const RESOLVE_CONTEXT context = {nullptr, nullptr, 0, run};
     CHECK(Evaluate(run, evaluator, context, type));
     return RC_SUCCESS;
@@ -337,30 +379,22 @@ static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const 
         return RC_SUCCESS;
     const char *name = level.logDebug ? ElementNameForMessage(read.element) : "";
     const unsigned flags = read.highlight;
-    VALUE *bound = nullptr;
-    CHECK(StructureElementQueryMinValue(read.element, &bound));
-    if (bound && ValueCompare(bound, value) > 0) {
+    const ELEMENT_PLAN &plan = *read.plan;
+    if (plan.minimum && ValueCompare(plan.minimum, value) > 0) {
         if (level.logDebug)
             CHECK(ElementMessage(mapper, level, read, flags, SEVERITY_DEBUG,
                                  "Min value failed for element '%s'", name));
         *passed = !read.mustMatch;
     }
-    bound = nullptr;
-    CHECK(StructureElementQueryMaxValue(read.element, &bound));
-    if (bound && ValueCompare(bound, value) < 0) {
+    if (plan.maximum && ValueCompare(plan.maximum, value) < 0) {
         if (level.logDebug)
             CHECK(ElementMessage(mapper, level, read, flags, SEVERITY_DEBUG,
                                  "Max value failed for element '%s'", name));
         *passed = *passed && !read.mustMatch;
     }
-    int32_t count = 0;
-    CHECK(StructureElementQueryFixedValueCount(read.element, &count));
-    bool matched = count == 0;
-    for (int32_t i = 0; i < count && !matched; ++i) {
-        VALUE *fixed = nullptr;
-        CHECK(StructureElementQueryFixedValue(read.element, i, &fixed));
-        matched = fixed && ValueCompare(fixed, value) == 0;
-    }
+    bool matched = plan.fixedValues.empty();
+    for (size_t i = 0; i < plan.fixedValues.size() && !matched; ++i)
+        matched = plan.fixedValues[i] && ValueCompare(plan.fixedValues[i], value) == 0;
     if (!matched) {
         if (level.logDebug) {
             std::string text;
@@ -913,7 +947,28 @@ RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTUR
 
 /* ---- Structure reading ------------------------------------------------------------------- */
 
-/* Installs the level as the mapper's current one for its life. */
+/* The level of the next depth, as new but with the room its lists had. */
+static RC NextLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL **level)
+{
+    try {
+        if (mapper->levels.size() <= mapper->depth)
+            mapper->levels.push_back(std::make_unique<MAPPING_LEVEL>());
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    MAPPING_LEVEL *next = mapper->levels[mapper->depth].get();
+    std::vector<LENGTH_VARIABLE> variables = std::move(next->lengthVariables);
+    std::vector<OFFSET_TARGET> targets = std::move(next->offsetTargets);
+    *next = MAPPING_LEVEL();
+    variables.clear();
+    targets.clear();
+    next->lengthVariables = std::move(variables);
+    next->offsetTargets = std::move(targets);
+    *level = next;
+    return RC_SUCCESS;
+}
+
+/* Installs the level of the next depth as the mapper's current one for its life. */
 class LevelScope
 {
   public:
@@ -921,9 +976,11 @@ class LevelScope
     {
         level->previous = mapper->currentLevel;
         mapper->currentLevel = level;
+        mapper->depth += 1;
     }
     ~LevelScope()
     {
+        m_mapper->depth -= 1;
         m_mapper->currentLevel = m_level->previous;
         for (LENGTH_VARIABLE &variable : m_level->lengthVariables)
             ReleaseValue(&variable.value);
@@ -1168,16 +1225,12 @@ static RC TestStop(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
     if (level.sizeLimit == 0)
         return StopMapping(mapper, level, 0, "Stop mapping '%s' - maximum structure size is zero",
                            name());
-    if (level.order == ORDER_VARIABLE && level.matchedCount == 0) {
-        TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
+    if (level.order == ORDER_VARIABLE && level.matchedCount == 0)
         return StopMapping(mapper, level, 0, "Stop mapping '%s' - no more element matched", name());
-    }
-    if (level.order == ORDER_VARIABLE && level.consumed == level.sizeLimit) {
-        TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
+    if (level.order == ORDER_VARIABLE && level.consumed == level.sizeLimit)
         return StopMapping(mapper, level, 0,
                            "Stop mapping '%s' - maximum length of structure '%lld' reached", name(),
                            static_cast<long long>(level.sizeLimit / 8));
-    }
     return RC_SUCCESS;
 }
 
@@ -1336,7 +1389,11 @@ static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
         /* full: only elements without a length fit */
         if (level.iterationConsumed == level.sizeLimit && plan->hasLength)
             break;
-        CHECK(ReadPlannedElement(mapper, level, plan, level.sizeLimit - level.iterationConsumed));
+        level.elementIndex = i;
+        const RC rc =
+            ReadPlannedElement(mapper, level, plan, level.sizeLimit - level.iterationConsumed);
+        level.elementIndex = SIZE_MAX;
+        CHECK(rc);
         if (level.structureError || level.canceled || MapperCanceled(mapper))
             break;
         if (level.failed) {
@@ -1351,10 +1408,8 @@ static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
             }
             level.failed = false;
         }
-        if (level.order == ORDER_VARIABLE && level.iterationConsumed != 0) {
-            TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
+        if (level.order == ORDER_VARIABLE && level.iterationConsumed != 0)
             break;
-        }
     }
     return RC_SUCCESS;
 }
@@ -1594,13 +1649,15 @@ RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING n
 {
     REQUIRE(mapper && structure && read);
     *read = STRUCTURE_READ();
-    MAPPING_LEVEL record;
+    if (!mapper->currentLevel) /* a new run: the grammar may have changed since the last one */
+        ForgetPlans(mapper);
+    MAPPING_LEVEL *next = nullptr;
+    CHECK(NextLevel(mapper, &next));
+    MAPPING_LEVEL &record = *next;
     record.structure = structure;
     record.level = level;
     record.start = position;
     record.available = record.sizeLimit = size;
-    if (!mapper->currentLevel) /* a new run: the grammar may have changed since the last one */
-        ForgetPlans(mapper);
     CHECK(PlanOfStructure(mapper, structure, &record.plan));
     LevelScope scope(mapper, &record);
     bool matched = false;
