@@ -49,6 +49,10 @@ static const char *AfterPrev(const char *name)
 static int64_t BytesToBits(int64_t length, int64_t offset)
 {
     constexpr __int128 kLimit = INT64_MAX / 4;
+    int64_t sum = 0, product = 0;
+    if (!__builtin_add_overflow(length, offset, &sum) && !__builtin_mul_overflow(sum, 8, &product) &&
+        product <= kLimit && product >= -kLimit)
+        return product;
     const __int128 bits = (static_cast<__int128>(length) + offset) * 8;
     return static_cast<int64_t>(bits > kLimit ? kLimit : bits < -kLimit ? -kLimit : bits);
 }
@@ -222,8 +226,15 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, RESULTS *, STRUCTURE_ELEMENT *ele
     const bool numeric = type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED ||
                          type == VALUE_NUMBER_FLOAT;
     if (numeric && LengthFromSource(run, evaluator, element, &number)) {
-        CHECK(ValueSetNumberFloat(run->value, number));
-        CHECK(ValueSetType(run->value, type));
+        constexpr double kExact = 9007199254740992.0; /* 2^53: whole numbers up to it are exact */
+        const bool whole = number >= -kExact && number <= kExact &&
+                           number == static_cast<double>(static_cast<int64_t>(number));
+        if (type == VALUE_NUMBER_SIGNED && whole) {
+            CHECK(ValueSetNumberSigned(run->value, static_cast<int64_t>(number)));
+        } else { /* as the evaluation stores its result */
+            CHECK(ValueSetNumberFloat(run->value, number));
+            CHECK(ValueSetType(run->value, type));
+        }
         return RC_SUCCESS;
     }
     const RESOLVE_CONTEXT context = {nullptr, nullptr, 0, run};

@@ -367,7 +367,7 @@ open(sys.argv[1] + '/records.bin', 'wb').write(data + struct.pack('<Bh', 9, -9) 
 // A payload whose length names a field takes the value of the newest result of that name, as
 // a look-up by name gives it: the field of its own record, unless something read after the
 // field bears the name too, and the field of an earlier record when its own record has none;
-// a signed -1 takes the rest.
+// a signed -1 takes the rest, a fraction is cut off.
 TEST_F(Planning, LengthNamedByAFieldIsTheNewestOfItsName)
 {
     struct Case {
@@ -448,6 +448,12 @@ TEST_F(Planning, LengthNamedByAFieldIsTheNewestOfItsName)
          },
          {2, 0xA1, 0xA2, 0xFF, 0xB1},
          "r[0]@0+3{n=2@0+1 data=A1A2@1+2} r[0]@3+2{n=-1@3+1 data=B1@4+1}"},
+        {"a_float_field",
+         [this](HSTRUCTURE r) {
+             EXPECT_EQ(StructureElementNumberSetType(number(r, "n", 4), NUMBER_FLOAT), 0);
+         },
+         {0x40, 0x20, 0, 0, 0xA1, 0xA2, 0x3F, 0xC0, 0, 0, 0xB1},
+         "r[0]@0+6{n=2.500000@0+4 data=A1A2@4+2} r[0]@6+5{n=1.500000@6+4 data=B1@10+1}"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
