@@ -1499,6 +1499,40 @@ static RC MapOffsetTargets(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
     return RC_SUCCESS;
 }
 
+/* Whether the iteration about to begin fails at once: its first element, a number with fixed
+** values that must match, does not match what stands there. The iteration is then left out
+** before any result is added, as reading the element would leave it; with debug messages it
+** is read in full. */
+static RC FirstElementRefuses(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *refused)
+{
+    *refused = false;
+    const std::vector<const ELEMENT_PLAN *> &elements = level.plan->elements;
+    if (level.logDebug || level.order != ORDER_FIXED || elements.empty())
+        return RC_SUCCESS;
+    const ELEMENT_PLAN &plan = *elements[0];
+    const int64_t available = Least(level.available - level.consumed, level.sizeLimit);
+    if (plan.type != ELEMENT_NUMBER || plan.disabled || !plan.mustMatch ||
+        plan.fixedValues.empty() || plan.valueExpression || plan.repeatMin != 1 ||
+        plan.repeatMinEvaluator || plan.repeatMaxEvaluator || plan.repeatMax == 0 ||
+        !RepeatsUsable(plan.repeatMin, plan.repeatMax) || plan.numberBits == 0 ||
+        plan.numberBits > available)
+        return RC_SUCCESS;
+    const ELEMENT_READ read = {&plan, plan.element, plan.type, true, LOG_MESSAGE_SELECT,
+                               level.start + level.consumed, available};
+    REPEAT repeat;
+    CHECK(ReadPlannedNumber(mapper, read, &repeat));
+    bool passed = true;
+    CHECK(TestValue(mapper, level, read, repeat.value, &passed));
+    *refused = !passed;
+    if (*refused) { /* as the element reading leaves the level */
+        level.failed = true;
+        level.elementRepeatMin = plan.repeatMin;
+        level.elementRepeatMax = plan.repeatMax;
+        level.elementConsumed = level.elementIteration = 0;
+    }
+    return RC_SUCCESS;
+}
+
 /* The iterations of the structure; *matched tells the outcome. */
 static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeFile, bool linked,
                   HSTRING name, bool *matched)
@@ -1514,6 +1548,7 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
             break;
         level.iterationConsumed = level.alignmentGap = 0;
         level.matchedCount = 0;
+        bool refused = false;
         if (!keepOpen) {
             if (level.lengthFromElements) {
                 for (LENGTH_VARIABLE &variable : level.lengthVariables)
@@ -1533,10 +1568,12 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
                 level.noFill = true;
                 break;
             }
-            CHECK(ResultsAddStructureStart(mapper->results, mapper->view, level.structure,
-                                           static_cast<uint64_t>(level.start + level.consumed),
-                                           static_cast<int32_t>(level.iteration), name, linked,
-                                           &level.iterationResult));
+            CHECK(FirstElementRefuses(mapper, level, &refused));
+            if (!refused)
+                CHECK(ResultsAddStructureStart(mapper->results, mapper->view, level.structure,
+                                               static_cast<uint64_t>(level.start + level.consumed),
+                                               static_cast<int32_t>(level.iteration), name,
+                                               linked, &level.iterationResult));
             if (!first)
                 first = level.iterationResult;
             if (level.logDebug)
@@ -1544,7 +1581,8 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
                                     Utf8(level.name),
                                     static_cast<long>(level.start / 8 + level.consumed / 8)));
         }
-        CHECK(ReadElements(mapper, level));
+        if (!refused)
+            CHECK(ReadElements(mapper, level));
         if (level.canceled || MapperCanceled(mapper))
             return RC_SUCCESS;
         if (level.order != ORDER_VARIABLE && level.failed) {

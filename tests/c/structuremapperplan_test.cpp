@@ -213,9 +213,9 @@ TEST_F(Planning, LengthFromTwoFieldsKeepsTheFirstWhileTheSecondIsRead)
                       "r[1]@3+3{a=2@3+1 b=1@4+1 body=0B@5+1}}");
 }
 
-// Numbers read several at a time give the tree and messages that reading them one by one gives:
-// with debug messages let through the mapper reads each element on its own, so every case is
-// mapped both ways.
+// Numbers read several at a time, and iterations left out because their first field does not
+// match, give the tree and messages that reading element by element gives: with debug messages
+// let through the mapper reads each element on its own, so every case is mapped both ways.
 TEST_F(Planning, NumbersReadTogetherAsOneByOne)
 {
     struct Case {
@@ -289,6 +289,27 @@ TEST_F(Planning, NumbersReadTogetherAsOneByOne)
              EXPECT_EQ(StructureSetOrder(r, ORDER_VARIABLE), 0);
          },
          bytes},
+        {"alternatives_whose_first_field_must_match",
+         [&](HSTRUCTURE r) {
+             HSTRUCTURE one = structure("One");
+             fixedOne(number(one, "tag"));
+             number(one, "x");
+             HSTRUCTURE two = structure("Two");
+             STRUCTURE_ELEMENT *tag = number(two, "tag");
+             VALUE *value = nullptr;
+             EXPECT_EQ(ValueCreate(&value), 0);
+             EXPECT_EQ(ValueSetNumberUnsigned(value, 2), 0);
+             EXPECT_EQ(StructureElementAddFixedValue(tag, value), 0);
+             ValueDestroy(value);
+             EXPECT_EQ(StructureElementSetMustMatch(tag, true), 0);
+             number(two, "y", 2);
+             EXPECT_EQ(StructureSetRepeatMax(two, 2, nullptr), 0);
+             for (HSTRUCTURE target : {one, two})
+                 EXPECT_EQ(StructureElementSetRepeatMin(reference(r, "alt", target), 0, nullptr),
+                           0);
+             EXPECT_EQ(StructureSetOrder(r, ORDER_VARIABLE), 0);
+         },
+         {1, 5, 2, 6, 7, 2, 8, 9, 1, 3, 2, 4, 4, 9}},
         {"disabled_and_repeated_between",
          [this](HSTRUCTURE r) {
              number(r, "a");
