@@ -105,6 +105,8 @@ struct STRUCTURE_PLAN {
     HSTRING lengthText = nullptr;
     EXPEVAL *lengthEvaluator = nullptr;
     int64_t alignment = 0;
+    STRUCTURE_ELEMENT *alignmentElement = nullptr; /* the gap's result, may be null */
+    bool start = false;                            /* the grammar's start structure */
     HSTRUCTURE buildingBlock = nullptr;
     std::vector<const ELEMENT_PLAN *> elements; /* in order */
     std::vector<PLAIN_RUN> plainRuns;           /* by element */

@@ -283,6 +283,8 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
                                &plan->lengthEvaluator, nullptr));
     CHECK(PlanLengthNames(structure, plan));
     CHECK(StructureQueryAlignment(structure, &plan->alignment));
+    CHECK(StructureQueryAlignmentElement(structure, &plan->alignmentElement));
+    CHECK(StructureQueryIsStartStructure(structure, &plan->start));
     CHECK(StructureQueryBuildingBlock(structure, &plan->buildingBlock));
     int32_t count = 0;
     CHECK(StructureQueryElementCount(structure, &count));

@@ -363,8 +363,7 @@ static RC ApplyValueExpression(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &le
     *computed = true;
     if (!evaluator)
         return RC_SUCCESS;
-    HSTRING name = nullptr;
-    CHECK(StructureElementQueryName(read.element, &name));
+    HSTRING name = read.plan->name;
     const char *text = Utf8(name);
     const LENGTH_VARIABLE own = {false, true, repeat->value, read.element};
     const RESOLVE_CONTEXT context = {&text, &own, name ? 1u : 0u, mapper};
@@ -1227,8 +1226,7 @@ static RC TestStop(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
         return StopMapping(mapper, level, 0, "Stop mapping '%s' - repeat count '%d' reached",
                            name(), static_cast<int>(level.repeatCount));
     if (level.consumed >= level.available) {
-        bool start = false;
-        CHECK(StructureQueryIsStartStructure(level.structure, &start));
+        const bool start = level.plan->start;
         return StopMapping(mapper, level, start ? LOG_MESSAGE_FORCED | LOG_MESSAGE_SELECT : 0,
                            "Stop mapping '%s' - remaining size '%lld' consumed", name(),
                            static_cast<long long>(level.available / 8));
@@ -1328,8 +1326,7 @@ static RC AlignIteration(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, RESULT 
                             static_cast<int>(gap),
                             static_cast<long>(level.start / 8 + level.consumed / 8),
                             static_cast<int>(level.alignment)));
-    STRUCTURE_ELEMENT *element = nullptr;
-    CHECK(StructureQueryAlignmentElement(level.structure, &element));
+    STRUCTURE_ELEMENT *element = level.plan->alignmentElement;
     if (element) {
         RESULT *gapResult = nullptr;
         CHECK(ResultsAddStructureElement(mapper->results, mapper->view, element, gap, 0, nullptr,
@@ -1675,9 +1672,7 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
         return RC_SUCCESS;
     }
     if (level.elementCount == 0 && level.length == 0 && !plan.lengthText) {
-        bool start = false;
-        CHECK(StructureQueryIsStartStructure(level.structure, &start));
-        if (!start) {
+        if (!plan.start) {
             if (!level.explicitSize)
                 CHECK(LEVEL_MESSAGE(mapper, level, 0, SEVERITY_WARNING,
                                     "Structure '%s' is empty and size was not explicitely set",
