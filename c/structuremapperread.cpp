@@ -160,26 +160,63 @@ static bool BreakWhenCanceled(void *mapper)
     return MapperCanceled(static_cast<STRUCTURE_MAPPER *>(mapper));
 }
 
-/* Evaluates into the mapper's value as type; the evaluator's code is returned untraced, and
-** an evaluation broken by the mapper's cancel as 26, the code of a canceled run. */
-static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_CONTEXT &context,
-                   VALUE_TYPE type)
+/* Runs evaluation, a call of evaluator, with the mapper's cancel as its break check; the
+** evaluator's code is returned untraced, and an evaluation broken by the cancel as 26, the code
+** of a canceled run. */
+template <class Evaluation>
+static RC WithBreakCheck(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, Evaluation evaluation)
 {
     CHECK(ExpressionEvaluatorSetBreakCheck(evaluator, BreakWhenCanceled, mapper));
-    const RC rc =
-        ExpressionEvaluatorEvaluate(evaluator, mapper->logSource, StructureMapperResolveVariable,
-                                    const_cast<RESOLVE_CONTEXT *>(&context), mapper->value, type);
+    const RC rc = evaluation();
     ExpressionEvaluatorSetBreakCheck(evaluator, nullptr, nullptr);
     if (rc == RC(RC_EXPR_FIRST) + RC(EXPR_ERROR_BREAK) && MapperCanceled(mapper))
         return RC_CANCELED;
     return rc;
 }
 
+/* Evaluates into the mapper's value as type, as WithBreakCheck tells. */
+static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_CONTEXT &context,
+                   VALUE_TYPE type)
+{
+    return WithBreakCheck(mapper, evaluator, [&] {
+        return ExpressionEvaluatorEvaluate(evaluator, mapper->logSource,
+                                           StructureMapperResolveVariable,
+                                           const_cast<RESOLVE_CONTEXT *>(&context), mapper->value,
+                                           type);
+    });
+}
+
+/* The numbers of count variables named as the evaluator's variables in its order, when each
+** has a number value and no name comes twice: what the resolver would give each of them. */
+static bool NumbersOfVariables(const char *const *names, const LENGTH_VARIABLE *variables,
+                               size_t count, double *numbers)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (!variables[i].found || !variables[i].value ||
+            ValueQueryNumberFloat(variables[i].value, &numbers[i]) != RC_SUCCESS)
+            return false;
+        for (size_t j = 0; j < i; ++j)
+            if (std::strcmp(names[i], names[j]) == 0)
+                return false;
+    }
+    return true;
+}
+
 RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const char *const *names,
                   const LENGTH_VARIABLE *variables, size_t count, int64_t *number)
 {
-    const RESOLVE_CONTEXT context = {names, variables, count, mapper};
-    CHECK(Evaluate(mapper, evaluator, context, VALUE_NUMBER_SIGNED));
+    constexpr size_t kMostNumbers = 8;
+    double numbers[kMostNumbers];
+    if (variables && count > 0 && count <= kMostNumbers &&
+        NumbersOfVariables(names, variables, count, numbers)) {
+        CHECK(WithBreakCheck(mapper, evaluator, [&] {
+            return ExpressionEvaluatorEvaluateNumbers(evaluator, mapper->logSource, numbers, count,
+                                                      mapper->value, VALUE_NUMBER_SIGNED);
+        }));
+    } else {
+        const RESOLVE_CONTEXT context = {names, variables, count, mapper};
+        CHECK(Evaluate(mapper, evaluator, context, VALUE_NUMBER_SIGNED));
+    }
     CHECK(ValueQueryNumberSigned(mapper->value, number));
     return RC_SUCCESS;
 }
