@@ -562,3 +562,35 @@ TEST_F(Planning, LengthEditsBetweenRunsOfOneMapperAreRead)
         expectChangeIsRead([&] { c.change(n, data); });
     }
 }
+
+// A record's length from its fields takes each field by its name, whatever the order of the
+// names in the expression.
+TEST_F(Planning, StructureLengthFromFieldsTakesEachByItsName)
+{
+    struct Case {
+        const char *length;
+        const char *tree;
+    };
+    const Case cases[] = {
+        {"a * 2 + b", "Top[0]@0+13{r[0]@0+6{a=1@0+1 b=4@1+1 rest=A1A20205@2+4} ~@6+7}"},
+        {"b - a", "Top[0]@0+13{r[0]@0+3{a=1@0+1 b=4@1+1 rest=A1@2+1} ~@3+10}"},
+        {"this.b + a - 2", "Top[0]@0+13{r[0]@0+3{a=1@0+1 b=4@1+1 rest=A1@2+1} ~@3+10}"},
+        {"b + b - a * a", "Top[0]@0+13{r[0]@0+7{a=1@0+1 b=4@1+1 rest=A1A20205B1@2+5} ~@7+6}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        structures.clear();
+        HSTRUCTURE top = structure("Top");
+        HSTRUCTURE record = structure("Rec");
+        number(record, "a");
+        number(record, "b");
+        STRUCTURE_ELEMENT *rest = element(record, ELEMENT_BINARY, "rest");
+        ASSERT_EQ(StructureElementSetLength(rest, -1, nullptr, LENGTH_BYTE), 0);
+        Text length(c.length);
+        ASSERT_EQ(StructureSetLength(record, 0, length, LENGTH_BYTE), 0);
+        ASSERT_EQ(StructureSetRepeatMax(record, -1, nullptr), 0);
+        reference(top, "r", record);
+        ASSERT_EQ(map({1, 4, 0xA1, 0xA2, 2, 5, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7}), 0);
+        EXPECT_EQ(tree(), c.tree);
+    }
+}
