@@ -3,8 +3,9 @@
 ** driver (c/structuremapper.cpp) and the structure and element reading
 ** (c/structuremapperread.cpp). C++; not part of the engine's interface.
 **
-** A MAPPING_LEVEL serves one StructureReadValues call at a time: the mapper keeps one per depth
-** of nesting and reuses it, so that the records of a long run allocate no level of their own.
+** A MAPPING_LEVEL lives on the stack of one StructureReadValues call; a list it fills borrows
+** the room the mapper keeps for its depth of nesting, so that the records of a long run
+** allocate none.
 ** The mapper's currentLevel points at the innermost one and every exit restores the previous
 ** pointer.
 ** All positions and sizes are bits.
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
-#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -148,6 +148,7 @@ struct MAPPING_LEVEL {
     int64_t elementConsumed = 0;
     int64_t elementRepeatMin = 1, elementRepeatMax = 1, elementIteration = 0;
     size_t elementIndex = SIZE_MAX; /* of the element the pass reads in plan, SIZE_MAX: none */
+    size_t depth = 0;               /* of nesting: the room its lists borrow */
     MAPPING_LEVEL *previous = nullptr;
 };
 
@@ -190,8 +191,13 @@ struct _STRUCTURE_MAPPER {
     std::unordered_map<STRUCTURE_ELEMENT *, ELEMENT_PLAN> elementPlans;
     std::unordered_map<HSTRUCTURE, STRUCTURE_PLAN> structurePlans;
     std::unordered_map<STRUCTURE_ELEMENT *, STRING_READ_PLAN> stringPlans;
-    /* The levels by depth of nesting, reused by the calls at that depth; depth: those in use. */
-    std::vector<std::unique_ptr<MAPPING_LEVEL>> levels;
+    /* The room of the levels' lists by depth of nesting, lent to the level at that depth;
+    ** depth: the levels in use. */
+    struct LEVEL_LISTS {
+        std::vector<LENGTH_VARIABLE> lengthVariables;
+        std::vector<OFFSET_TARGET> offsetTargets;
+    };
+    std::vector<LEVEL_LISTS> spareLists;
     size_t depth = 0;
     /* The structure plan found last, looked up again first. */
     HSTRUCTURE lastPlanned = nullptr;

@@ -90,6 +90,26 @@ static RC HoldCopy(VALUE **slot, VALUE *value)
     return RC_SUCCESS;
 }
 
+/* Gives list, when it has no room yet, the room kept for its level's depth. */
+template <class List>
+static void BorrowRoom(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, List *list,
+                       List _STRUCTURE_MAPPER::LEVEL_LISTS::*room)
+{
+    if (list->capacity() == 0)
+        *list = std::move(mapper->spareLists[level.depth].*room);
+}
+
+/* Gives the room of list back to its level's depth. */
+template <class List>
+static void ReturnRoom(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, List *list,
+                       List _STRUCTURE_MAPPER::LEVEL_LISTS::*room)
+{
+    if (list->capacity() == 0)
+        return;
+    list->clear();
+    mapper->spareLists[level.depth].*room = std::move(*list);
+}
+
 /* The last result created, or null. */
 static RESULT *LastResult(RESULTS *results)
 {
@@ -757,6 +777,8 @@ static RC ReadOffsetElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
     STRUCTURE_ELEMENT *sizeElement = nullptr;
     CHECK(StructureElementOffsetQueryReferencedSizeElement(read.element, &sizeElement));
     const auto at = static_cast<int64_t>(target);
+    BorrowRoom(mapper, level, &level.offsetTargets,
+               &_STRUCTURE_MAPPER::LEVEL_LISTS::offsetTargets);
     try {
         level.offsetTargets.push_back({referenced, read.element, sizeElement, at,
                                        static_cast<int64_t>(mapper->fileLength) - at});
@@ -994,34 +1016,14 @@ RC StructureReadElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level, STRUCTUR
 
 /* ---- Structure reading ------------------------------------------------------------------- */
 
-/* The level of the next depth, as new but with the room its lists had. */
-static RC NextLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL **level)
-{
-    try {
-        if (mapper->levels.size() <= mapper->depth)
-            mapper->levels.push_back(std::make_unique<MAPPING_LEVEL>());
-    } catch (const std::bad_alloc &) {
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
-    MAPPING_LEVEL *next = mapper->levels[mapper->depth].get();
-    std::vector<LENGTH_VARIABLE> variables = std::move(next->lengthVariables);
-    std::vector<OFFSET_TARGET> targets = std::move(next->offsetTargets);
-    *next = MAPPING_LEVEL();
-    variables.clear();
-    targets.clear();
-    next->lengthVariables = std::move(variables);
-    next->offsetTargets = std::move(targets);
-    *level = next;
-    return RC_SUCCESS;
-}
-
-/* Installs the level of the next depth as the mapper's current one for its life. */
+/* Installs the level as the mapper's current one for its life. */
 class LevelScope
 {
   public:
     LevelScope(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level) : m_mapper(mapper), m_level(level)
     {
         level->previous = mapper->currentLevel;
+        level->depth = mapper->depth;
         mapper->currentLevel = level;
         mapper->depth += 1;
     }
@@ -1031,6 +1033,10 @@ class LevelScope
         m_mapper->currentLevel = m_level->previous;
         for (LENGTH_VARIABLE &variable : m_level->lengthVariables)
             ReleaseValue(&variable.value);
+        ReturnRoom(m_mapper, *m_level, &m_level->lengthVariables,
+                   &_STRUCTURE_MAPPER::LEVEL_LISTS::lengthVariables);
+        ReturnRoom(m_mapper, *m_level, &m_level->offsetTargets,
+                   &_STRUCTURE_MAPPER::LEVEL_LISTS::offsetTargets);
     }
     LevelScope(const LevelScope &) = delete;
     LevelScope &operator=(const LevelScope &) = delete;
@@ -1105,6 +1111,8 @@ static RC ResolveLengthVariables(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
     level.lengthEvaluator = evaluator;
     const size_t count = level.plan->lengthNames.size();
     level.lengthVariableNames = level.plan->lengthNameTexts.data();
+    BorrowRoom(mapper, level, &level.lengthVariables,
+               &_STRUCTURE_MAPPER::LEVEL_LISTS::lengthVariables);
     try {
         level.lengthVariables.assign(count, LENGTH_VARIABLE{false, false, nullptr, nullptr});
     } catch (const std::bad_alloc &) {
@@ -1732,9 +1740,13 @@ RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING n
     *read = STRUCTURE_READ();
     if (!mapper->currentLevel) /* a new run: the grammar may have changed since the last one */
         ForgetPlans(mapper);
-    MAPPING_LEVEL *next = nullptr;
-    CHECK(NextLevel(mapper, &next));
-    MAPPING_LEVEL &record = *next;
+    try {
+        if (mapper->spareLists.size() <= mapper->depth)
+            mapper->spareLists.resize(mapper->depth + 1);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    MAPPING_LEVEL record;
     record.structure = structure;
     record.level = level;
     record.start = position;
