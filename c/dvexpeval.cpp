@@ -268,6 +268,17 @@ RC storeResult(VALUE *result, double number, VALUE_TYPE type)
     return rc != 0 ? TRACE_RC(rc) : 0;
 }
 
+/* Evaluates the latest parse with the variables as they stand and stores the result. */
+RC evaluateParse(EXPEVAL *evaluator, LOGSRC *logSrc, VALUE *result, VALUE_TYPE type)
+{
+    double number = 0;
+    int rc = exprEval(evaluator->context, &number);
+    if (rc != 0)
+        return libraryFailure(logSrc, rc, RC_EVAL_EVALUATE,
+                              StringGetUtf8String(evaluator->expression));
+    return storeResult(result, number, type);
+}
+
 RC notParsed()
 {
     TraceFatal(nullptr, kSource, __LINE__, "Expression is not parsed");
@@ -342,12 +353,26 @@ RC ExpressionEvaluatorEvaluate(EXPEVAL *evaluator, LOGSRC *logSrc, FNQUERYVARIAB
             if (rc != 0)
                 return TRACE_RC(rc);
         }
-        double number = 0;
-        int rc = exprEval(evaluator->context, &number);
+        return evaluateParse(evaluator, logSrc, result, type);
+    });
+}
+
+RC ExpressionEvaluatorEvaluateNumbers(EXPEVAL *evaluator, LOGSRC *logSrc, const double *numbers,
+                                      size_t count, VALUE *result, VALUE_TYPE type)
+{
+    if (!evaluator || (count && !numbers))
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (!evaluator->parsed)
+        return notParsed();
+    return underLock(evaluator, [&]() -> RC {
+        RC rc = prepareResolving(evaluator);
         if (rc != 0)
-            return libraryFailure(logSrc, rc, RC_EVAL_EVALUATE,
-                                  StringGetUtf8String(evaluator->expression));
-        return storeResult(result, number, type);
+            return TRACE_RC(rc);
+        if (count != evaluator->resolved.size())
+            return TRACE_RC(RC_INVALID_PARAMETER);
+        for (size_t i = 0; i < count; ++i)
+            *evaluator->resolved[i].address = evaluator->resolved[i].unlimited ? -1 : numbers[i];
+        return evaluateParse(evaluator, logSrc, result, type);
     });
 }
 

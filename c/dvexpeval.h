@@ -60,6 +60,12 @@ RC ExpressionEvaluatorParse(EXPEVAL *evaluator, HSTRING expression);
 RC ExpressionEvaluatorEvaluate(EXPEVAL *evaluator, LOGSRC *logSrc, FNQUERYVARIABLE resolver,
                                void *context, VALUE *result, VALUE_TYPE type);
 
+/* ExpressionEvaluatorEvaluate with count numbers for the variables of the latest parse, in the
+** order ExpressionEvaluatorQueryVariables names them ("unlimited" is -1 all the same); another
+** count is RC_INVALID_PARAMETER. */
+RC ExpressionEvaluatorEvaluateNumbers(EXPEVAL *evaluator, LOGSRC *logSrc, const double *numbers,
+                                      size_t count, VALUE *result, VALUE_TYPE type);
+
 /* Sets a variable of the latest parse to the value's float number. 1003 for a name it does not
 ** hold, 1002 before any parse (both logged). */
 RC ExpressionEvaluatorSetVar(EXPEVAL *evaluator, const char *name, VALUE *value);

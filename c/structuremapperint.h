@@ -3,13 +3,17 @@
 ** driver (c/structuremapper.cpp) and the structure and element reading
 ** (c/structuremapperread.cpp). C++; not part of the engine's interface.
 **
-** A MAPPING_LEVEL lives on the stack of one StructureReadValues call; the mapper's
-** currentLevel points at the innermost one and every exit restores the previous pointer.
+** A MAPPING_LEVEL lives on the stack of one StructureReadValues call; a list it fills borrows
+** the room the mapper keeps for its depth of nesting, so that the records of a long run
+** allocate none.
+** The mapper's currentLevel points at the innermost one and every exit restores the previous
+** pointer.
 ** All positions and sizes are bits.
 */
 #pragma once
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -65,6 +69,13 @@ struct ELEMENT_PLAN {
     ** zombie) and the element's name. */
     HSTRUCTURE structure = nullptr;
     HSTRING name = nullptr;
+    /* The tests of a read value, borrowed from the element. */
+    VALUE *minimum = nullptr, *maximum = nullptr;
+    std::vector<VALUE *> fixedValues;
+    /* The element's length expression, and the name it consists of when it is one name alone
+    ** (else empty). */
+    EXPEVAL *lengthEvaluator = nullptr;
+    std::string lengthName;
 };
 
 /* The plain numbers that follow one another from an element of a structure. */
@@ -94,9 +105,14 @@ struct STRUCTURE_PLAN {
     HSTRING lengthText = nullptr;
     EXPEVAL *lengthEvaluator = nullptr;
     int64_t alignment = 0;
+    STRUCTURE_ELEMENT *alignmentElement = nullptr; /* the gap's result, may be null */
+    bool start = false;                            /* the grammar's start structure */
     HSTRUCTURE buildingBlock = nullptr;
     std::vector<const ELEMENT_PLAN *> elements; /* in order */
     std::vector<PLAIN_RUN> plainRuns;           /* by element */
+    /* By element: the number before it whose result is the newest of the name that the
+    ** element's length consists of whenever the element is read, else null. */
+    std::vector<STRUCTURE_ELEMENT *> lengthSources;
     std::vector<LENGTH_NAME> lengthNames;       /* of lengthEvaluator, in its order */
     std::vector<const char *> lengthNameTexts;  /* their texts */
 };
@@ -131,6 +147,8 @@ struct MAPPING_LEVEL {
     std::vector<OFFSET_TARGET> offsetTargets;
     int64_t elementConsumed = 0;
     int64_t elementRepeatMin = 1, elementRepeatMax = 1, elementIteration = 0;
+    size_t elementIndex = SIZE_MAX; /* of the element the pass reads in plan, SIZE_MAX: none */
+    size_t depth = 0;               /* of nesting: the room its lists borrow */
     MAPPING_LEVEL *previous = nullptr;
 };
 
@@ -173,6 +191,14 @@ struct _STRUCTURE_MAPPER {
     std::unordered_map<STRUCTURE_ELEMENT *, ELEMENT_PLAN> elementPlans;
     std::unordered_map<HSTRUCTURE, STRUCTURE_PLAN> structurePlans;
     std::unordered_map<STRUCTURE_ELEMENT *, STRING_READ_PLAN> stringPlans;
+    /* The room of the levels' lists by depth of nesting, lent to the level at that depth;
+    ** depth: the levels in use. */
+    struct LEVEL_LISTS {
+        std::vector<LENGTH_VARIABLE> lengthVariables;
+        std::vector<OFFSET_TARGET> offsetTargets;
+    };
+    std::vector<LEVEL_LISTS> spareLists;
+    size_t depth = 0;
     /* The structure plan found last, looked up again first. */
     HSTRUCTURE lastPlanned = nullptr;
     const STRUCTURE_PLAN *lastPlan = nullptr;

@@ -4,6 +4,7 @@
 ** run first meets the element or structure instead of at every read.
 */
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "elementnumber.h"
@@ -72,6 +73,67 @@ static RC PlanStructure(ELEMENT_PLAN *plan)
     return RC_SUCCESS;
 }
 
+/* The minimum, maximum and fixed values a read value is tested against. */
+static RC PlanTests(ELEMENT_PLAN *plan)
+{
+    STRUCTURE_ELEMENT *element = plan->element;
+    int32_t fixed = 0;
+    CHECK(StructureElementQueryMinValue(element, &plan->minimum));
+    CHECK(StructureElementQueryMaxValue(element, &plan->maximum));
+    CHECK(StructureElementQueryFixedValueCount(element, &fixed));
+    try {
+        plan->fixedValues.reserve(static_cast<size_t>(fixed > 0 ? fixed : 0));
+        for (int32_t i = 0; i < fixed; ++i) {
+            VALUE *value = nullptr;
+            CHECK(StructureElementQueryFixedValue(element, i, &value));
+            plan->fixedValues.push_back(value);
+        }
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    plan->tested = plan->minimum || plan->maximum || fixed > 0;
+    return RC_SUCCESS;
+}
+
+static bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+/* The element's length expression and, when it is a single name as written, that name. */
+static RC PlanLengthExpression(ELEMENT_PLAN *plan)
+{
+    const LENGTH_DATA *data = nullptr;
+    CHECK(StructureElementQueryLengthData(plan->element, &data, true));
+    plan->lengthEvaluator = data ? data->evaluator : nullptr;
+    if (!plan->lengthEvaluator)
+        return RC_SUCCESS;
+    DYNAMIC_ARRAY *names = nullptr;
+    HSTRING expression = nullptr;
+    CHECK(ExpressionEvaluatorQueryVariables(plan->lengthEvaluator, &names));
+    CHECK(ExpressionEvaluatorQueryExpression(plan->lengthEvaluator, &expression));
+    if (names->cUsedEntries != 1 || !expression)
+        return RC_SUCCESS;
+    const char *name = StringGetUtf8String(static_cast<const HSTRING *>(names->pEntries)[0]);
+    const char *text = StringGetUtf8String(expression);
+    if (!name || !text)
+        return RC_SUCCESS;
+    std::string_view written(text);
+    while (!written.empty() && IsBlank(written.front()))
+        written.remove_prefix(1);
+    while (!written.empty() && IsBlank(written.back()))
+        written.remove_suffix(1);
+    /* "this." names and "unlimited" are resolved otherwise */
+    if (written != name || written == "unlimited")
+        return RC_SUCCESS;
+    try {
+        plan->lengthName = name;
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
 static RC MakeElementPlan(STRUCTURE_ELEMENT *element, ELEMENT_PLAN *plan)
 {
     plan->element = element;
@@ -88,13 +150,9 @@ static RC MakeElementPlan(STRUCTURE_ELEMENT *element, ELEMENT_PLAN *plan)
                                          &plan->repeatMaxEvaluator));
     CHECK(StructureElementQueryScript(element, &plan->script));
     CHECK(StructureElementQueryValue(element, &plan->valueExpression));
-    VALUE *minimum = nullptr, *maximum = nullptr;
-    int32_t fixed = 0;
-    CHECK(StructureElementQueryMinValue(element, &minimum));
-    CHECK(StructureElementQueryMaxValue(element, &maximum));
-    CHECK(StructureElementQueryFixedValueCount(element, &fixed));
-    plan->tested = minimum || maximum || fixed > 0;
+    CHECK(PlanTests(plan));
     CHECK(StructureElementQueryName(element, &plan->name));
+    CHECK(PlanLengthExpression(plan));
     CHECK(PlanStructure(plan));
     if (plan->type != ELEMENT_NUMBER)
         return RC_SUCCESS;
@@ -119,7 +177,7 @@ RC PlanOfElement(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, const ELE
     ELEMENT_PLAN made;
     CHECK(MakeElementPlan(element, &made));
     try {
-        *plan = &mapper->elementPlans.emplace(element, made).first->second;
+        *plan = &mapper->elementPlans.emplace(element, std::move(made)).first->second;
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -158,6 +216,57 @@ static RC PlanLengthNames(HSTRUCTURE structure, STRUCTURE_PLAN *plan)
     return RC_SUCCESS;
 }
 
+static const char *NameOf(const ELEMENT_PLAN &element)
+{
+    const char *name = element.name ? StringGetUtf8String(element.name) : nullptr;
+    return name ? name : "";
+}
+
+/* An element that adds no result but its own, under its own name, when it is read: a value
+** element without masks or script, or one that is never read. */
+static bool AddsOnlyItself(const ELEMENT_PLAN &element)
+{
+    const bool value = element.type == ELEMENT_NUMBER || element.type == ELEMENT_STRING ||
+                       element.type == ELEMENT_BINARY;
+    return element.disabled || (value && !element.masks && !element.script);
+}
+
+/* The number of a fixed-order structure that the length name of the element at index names,
+** when the result of that number is the newest of the name each time the element is read: the
+** number is read once in every pass, and what lies between adds nothing of the name. */
+static STRUCTURE_ELEMENT *LengthSource(const STRUCTURE_PLAN &plan, size_t index)
+{
+    const ELEMENT_PLAN &element = *plan.elements[index];
+    const std::string &name = element.lengthName;
+    if (plan.order != ORDER_FIXED || name.empty() || name == NameOf(element))
+        return nullptr;
+    for (size_t i = index; i-- > 0;) {
+        const ELEMENT_PLAN &before = *plan.elements[i];
+        if (!before.disabled && name == NameOf(before)) {
+            const bool once = before.repeatMin == 1 && before.repeatMax == 1 &&
+                              !before.repeatMinEvaluator && !before.repeatMaxEvaluator;
+            return before.type == ELEMENT_NUMBER && once && AddsOnlyItself(before)
+                       ? before.element
+                       : nullptr;
+        }
+        if (!AddsOnlyItself(before))
+            return nullptr;
+    }
+    return nullptr;
+}
+
+static RC PlanLengthSources(STRUCTURE_PLAN *plan)
+{
+    try {
+        plan->lengthSources.resize(plan->elements.size());
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    for (size_t i = 0; i < plan->elements.size(); ++i)
+        plan->lengthSources[i] = LengthSource(*plan, i);
+    return RC_SUCCESS;
+}
+
 static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRUCTURE_PLAN *plan)
 {
     CHECK(StructureQueryDebug(structure, &plan->debug));
@@ -174,6 +283,8 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
                                &plan->lengthEvaluator, nullptr));
     CHECK(PlanLengthNames(structure, plan));
     CHECK(StructureQueryAlignment(structure, &plan->alignment));
+    CHECK(StructureQueryAlignmentElement(structure, &plan->alignmentElement));
+    CHECK(StructureQueryIsStartStructure(structure, &plan->start));
     CHECK(StructureQueryBuildingBlock(structure, &plan->buildingBlock));
     int32_t count = 0;
     CHECK(StructureQueryElementCount(structure, &count));
@@ -190,6 +301,7 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
         CHECK(PlanOfElement(mapper, element, &elementPlan));
         plan->elements.push_back(elementPlan);
     }
+    CHECK(PlanLengthSources(plan));
     for (size_t i = plan->elements.size(); i-- > 0;) {
         const ELEMENT_PLAN &element = *plan->elements[i];
         if (!element.plain)

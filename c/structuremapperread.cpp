@@ -49,6 +49,10 @@ static const char *AfterPrev(const char *name)
 static int64_t BytesToBits(int64_t length, int64_t offset)
 {
     constexpr __int128 kLimit = INT64_MAX / 4;
+    int64_t sum = 0, product = 0;
+    if (!__builtin_add_overflow(length, offset, &sum) && !__builtin_mul_overflow(sum, 8, &product) &&
+        product <= kLimit && product >= -kLimit)
+        return product;
     const __int128 bits = (static_cast<__int128>(length) + offset) * 8;
     return static_cast<int64_t>(bits > kLimit ? kLimit : bits < -kLimit ? -kLimit : bits);
 }
@@ -84,6 +88,26 @@ static RC HoldCopy(VALUE **slot, VALUE *value)
     ReleaseValue(slot);
     *slot = copy;
     return RC_SUCCESS;
+}
+
+/* Gives list, when it has no room yet, the room kept for its level's depth. */
+template <class List>
+static void BorrowRoom(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, List *list,
+                       List _STRUCTURE_MAPPER::LEVEL_LISTS::*room)
+{
+    if (list->capacity() == 0)
+        *list = std::move(mapper->spareLists[level.depth].*room);
+}
+
+/* Gives the room of list back to its level's depth. */
+template <class List>
+static void ReturnRoom(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, List *list,
+                       List _STRUCTURE_MAPPER::LEVEL_LISTS::*room)
+{
+    if (list->capacity() == 0)
+        return;
+    list->clear();
+    mapper->spareLists[level.depth].*room = std::move(*list);
 }
 
 /* The last result created, or null. */
@@ -156,34 +180,120 @@ static bool BreakWhenCanceled(void *mapper)
     return MapperCanceled(static_cast<STRUCTURE_MAPPER *>(mapper));
 }
 
-/* Evaluates into the mapper's value as type; the evaluator's code is returned untraced, and
-** an evaluation broken by the mapper's cancel as 26, the code of a canceled run. */
-static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_CONTEXT &context,
-                   VALUE_TYPE type)
+/* Runs evaluation, a call of evaluator, with the mapper's cancel as its break check; the
+** evaluator's code is returned untraced, and an evaluation broken by the cancel as 26, the code
+** of a canceled run. */
+template <class Evaluation>
+static RC WithBreakCheck(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, Evaluation evaluation)
 {
     CHECK(ExpressionEvaluatorSetBreakCheck(evaluator, BreakWhenCanceled, mapper));
-    const RC rc =
-        ExpressionEvaluatorEvaluate(evaluator, mapper->logSource, StructureMapperResolveVariable,
-                                    const_cast<RESOLVE_CONTEXT *>(&context), mapper->value, type);
+    const RC rc = evaluation();
     ExpressionEvaluatorSetBreakCheck(evaluator, nullptr, nullptr);
     if (rc == RC(RC_EXPR_FIRST) + RC(EXPR_ERROR_BREAK) && MapperCanceled(mapper))
         return RC_CANCELED;
     return rc;
 }
 
+/* Evaluates into the mapper's value as type, as WithBreakCheck tells. */
+static RC Evaluate(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const RESOLVE_CONTEXT &context,
+                   VALUE_TYPE type)
+{
+    return WithBreakCheck(mapper, evaluator, [&] {
+        return ExpressionEvaluatorEvaluate(evaluator, mapper->logSource,
+                                           StructureMapperResolveVariable,
+                                           const_cast<RESOLVE_CONTEXT *>(&context), mapper->value,
+                                           type);
+    });
+}
+
+/* The numbers of count variables named as the evaluator's variables in its order, when each
+** has a number value and no name comes twice: what the resolver would give each of them. */
+static bool NumbersOfVariables(const char *const *names, const LENGTH_VARIABLE *variables,
+                               size_t count, double *numbers)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (!variables[i].found || !variables[i].value ||
+            ValueQueryNumberFloat(variables[i].value, &numbers[i]) != RC_SUCCESS)
+            return false;
+        for (size_t j = 0; j < i; ++j)
+            if (std::strcmp(names[i], names[j]) == 0)
+                return false;
+    }
+    return true;
+}
+
 RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const char *const *names,
                   const LENGTH_VARIABLE *variables, size_t count, int64_t *number)
 {
-    const RESOLVE_CONTEXT context = {names, variables, count, mapper};
-    CHECK(Evaluate(mapper, evaluator, context, VALUE_NUMBER_SIGNED));
+    constexpr size_t kMostNumbers = 8;
+    double numbers[kMostNumbers];
+    if (variables && count > 0 && count <= kMostNumbers &&
+        NumbersOfVariables(names, variables, count, numbers)) {
+        CHECK(WithBreakCheck(mapper, evaluator, [&] {
+            return ExpressionEvaluatorEvaluateNumbers(evaluator, mapper->logSource, numbers, count,
+                                                      mapper->value, VALUE_NUMBER_SIGNED);
+        }));
+    } else {
+        const RESOLVE_CONTEXT context = {names, variables, count, mapper};
+        CHECK(Evaluate(mapper, evaluator, context, VALUE_NUMBER_SIGNED));
+    }
     CHECK(ValueQueryNumberSigned(mapper->value, number));
     return RC_SUCCESS;
 }
 
-RC CallExpressionEvaluator(EXPEVAL *evaluator, RESULTS *, STRUCTURE_ELEMENT *,
+/* The number the length of element consists of, taken from the newest result of the planned
+** source number as the evaluation would give it; false when the plan knows no such result. */
+static bool LengthFromSource(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator,
+                             STRUCTURE_ELEMENT *element, double *number)
+{
+    const MAPPING_LEVEL *level = mapper->currentLevel;
+    if (!level || level->elementIndex >= level->plan->elements.size())
+        return false;
+    const ELEMENT_PLAN &plan = *level->plan->elements[level->elementIndex];
+    STRUCTURE_ELEMENT *source = level->plan->lengthSources[level->elementIndex];
+    RESULT *latest = nullptr;
+    if (!source || plan.element != element || plan.lengthEvaluator != evaluator ||
+        ResultsQueryResultByElement(mapper->results, source, &latest) != RC_SUCCESS || !latest)
+        return false;
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t bits = 0;
+    uint32_t validBits = 0;
+    if (!ResultQueryInlineNumber(latest, &type, &bits, &validBits))
+        return false;
+    switch (type) {
+    case VALUE_NUMBER_UNSIGNED:
+        *number = static_cast<double>(bits);
+        return true;
+    case VALUE_NUMBER_SIGNED:
+        *number = static_cast<double>(static_cast<int64_t>(bits));
+        return true;
+    case VALUE_NUMBER_FLOAT:
+        std::memcpy(number, &bits, sizeof *number);
+        return true;
+    default:
+        return false;
+    }
+}
+
+RC CallExpressionEvaluator(EXPEVAL *evaluator, RESULTS *, STRUCTURE_ELEMENT *element,
                            MAPPING_RUNTIME_DATA *run, VALUE_TYPE type)
 {
     REQUIRE(evaluator && run);
+    double number = 0;
+    const bool numeric = type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED ||
+                         type == VALUE_NUMBER_FLOAT;
+    if (numeric && LengthFromSource(run, evaluator, element, &number)) {
+        constexpr double kExact = 9007199254740992.0; /* 2^53: whole numbers up to it are exact */
+        const bool whole = number >= -kExact && number <= kExact &&
+                           number == static_cast<double>(static_cast<int64_t>(number));
+        if (type == VALUE_NUMBER_SIGNED && whole) {
+            CHECK(ValueSetNumberSigned(run->value, static_cast<int64_t>(number)));
+        } else { /* as the evaluation stores its result */
+            CHECK(ValueSetNumberFloat(run->value, number));
+            CHECK(ValueSetType(run->value, type));
+        }
+        return RC_SUCCESS;
+    }
     const RESOLVE_CONTEXT context = {nullptr, nullptr, 0, run};
     CHECK(Evaluate(run, evaluator, context, type));
     return RC_SUCCESS;
@@ -310,8 +420,7 @@ static RC ApplyValueExpression(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &le
     *computed = true;
     if (!evaluator)
         return RC_SUCCESS;
-    HSTRING name = nullptr;
-    CHECK(StructureElementQueryName(read.element, &name));
+    HSTRING name = read.plan->name;
     const char *text = Utf8(name);
     const LENGTH_VARIABLE own = {false, true, repeat->value, read.element};
     const RESOLVE_CONTEXT context = {&text, &own, name ? 1u : 0u, mapper};
@@ -337,30 +446,22 @@ static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const 
         return RC_SUCCESS;
     const char *name = level.logDebug ? ElementNameForMessage(read.element) : "";
     const unsigned flags = read.highlight;
-    VALUE *bound = nullptr;
-    CHECK(StructureElementQueryMinValue(read.element, &bound));
-    if (bound && ValueCompare(bound, value) > 0) {
+    const ELEMENT_PLAN &plan = *read.plan;
+    if (plan.minimum && ValueCompare(plan.minimum, value) > 0) {
         if (level.logDebug)
             CHECK(ElementMessage(mapper, level, read, flags, SEVERITY_DEBUG,
                                  "Min value failed for element '%s'", name));
         *passed = !read.mustMatch;
     }
-    bound = nullptr;
-    CHECK(StructureElementQueryMaxValue(read.element, &bound));
-    if (bound && ValueCompare(bound, value) < 0) {
+    if (plan.maximum && ValueCompare(plan.maximum, value) < 0) {
         if (level.logDebug)
             CHECK(ElementMessage(mapper, level, read, flags, SEVERITY_DEBUG,
                                  "Max value failed for element '%s'", name));
         *passed = *passed && !read.mustMatch;
     }
-    int32_t count = 0;
-    CHECK(StructureElementQueryFixedValueCount(read.element, &count));
-    bool matched = count == 0;
-    for (int32_t i = 0; i < count && !matched; ++i) {
-        VALUE *fixed = nullptr;
-        CHECK(StructureElementQueryFixedValue(read.element, i, &fixed));
-        matched = fixed && ValueCompare(fixed, value) == 0;
-    }
+    bool matched = plan.fixedValues.empty();
+    for (size_t i = 0; i < plan.fixedValues.size() && !matched; ++i)
+        matched = plan.fixedValues[i] && ValueCompare(plan.fixedValues[i], value) == 0;
     if (!matched) {
         if (level.logDebug) {
             std::string text;
@@ -676,6 +777,8 @@ static RC ReadOffsetElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
     STRUCTURE_ELEMENT *sizeElement = nullptr;
     CHECK(StructureElementOffsetQueryReferencedSizeElement(read.element, &sizeElement));
     const auto at = static_cast<int64_t>(target);
+    BorrowRoom(mapper, level, &level.offsetTargets,
+               &_STRUCTURE_MAPPER::LEVEL_LISTS::offsetTargets);
     try {
         level.offsetTargets.push_back({referenced, read.element, sizeElement, at,
                                        static_cast<int64_t>(mapper->fileLength) - at});
@@ -920,13 +1023,20 @@ class LevelScope
     LevelScope(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL *level) : m_mapper(mapper), m_level(level)
     {
         level->previous = mapper->currentLevel;
+        level->depth = mapper->depth;
         mapper->currentLevel = level;
+        mapper->depth += 1;
     }
     ~LevelScope()
     {
+        m_mapper->depth -= 1;
         m_mapper->currentLevel = m_level->previous;
         for (LENGTH_VARIABLE &variable : m_level->lengthVariables)
             ReleaseValue(&variable.value);
+        ReturnRoom(m_mapper, *m_level, &m_level->lengthVariables,
+                   &_STRUCTURE_MAPPER::LEVEL_LISTS::lengthVariables);
+        ReturnRoom(m_mapper, *m_level, &m_level->offsetTargets,
+                   &_STRUCTURE_MAPPER::LEVEL_LISTS::offsetTargets);
     }
     LevelScope(const LevelScope &) = delete;
     LevelScope &operator=(const LevelScope &) = delete;
@@ -1001,6 +1111,8 @@ static RC ResolveLengthVariables(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
     level.lengthEvaluator = evaluator;
     const size_t count = level.plan->lengthNames.size();
     level.lengthVariableNames = level.plan->lengthNameTexts.data();
+    BorrowRoom(mapper, level, &level.lengthVariables,
+               &_STRUCTURE_MAPPER::LEVEL_LISTS::lengthVariables);
     try {
         level.lengthVariables.assign(count, LENGTH_VARIABLE{false, false, nullptr, nullptr});
     } catch (const std::bad_alloc &) {
@@ -1159,8 +1271,7 @@ static RC TestStop(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
         return StopMapping(mapper, level, 0, "Stop mapping '%s' - repeat count '%d' reached",
                            name(), static_cast<int>(level.repeatCount));
     if (level.consumed >= level.available) {
-        bool start = false;
-        CHECK(StructureQueryIsStartStructure(level.structure, &start));
+        const bool start = level.plan->start;
         return StopMapping(mapper, level, start ? LOG_MESSAGE_FORCED | LOG_MESSAGE_SELECT : 0,
                            "Stop mapping '%s' - remaining size '%lld' consumed", name(),
                            static_cast<long long>(level.available / 8));
@@ -1168,16 +1279,12 @@ static RC TestStop(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
     if (level.sizeLimit == 0)
         return StopMapping(mapper, level, 0, "Stop mapping '%s' - maximum structure size is zero",
                            name());
-    if (level.order == ORDER_VARIABLE && level.matchedCount == 0) {
-        TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
+    if (level.order == ORDER_VARIABLE && level.matchedCount == 0)
         return StopMapping(mapper, level, 0, "Stop mapping '%s' - no more element matched", name());
-    }
-    if (level.order == ORDER_VARIABLE && level.consumed == level.sizeLimit) {
-        TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
+    if (level.order == ORDER_VARIABLE && level.consumed == level.sizeLimit)
         return StopMapping(mapper, level, 0,
                            "Stop mapping '%s' - maximum length of structure '%lld' reached", name(),
                            static_cast<long long>(level.sizeLimit / 8));
-    }
     return RC_SUCCESS;
 }
 
@@ -1264,8 +1371,7 @@ static RC AlignIteration(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, RESULT 
                             static_cast<int>(gap),
                             static_cast<long>(level.start / 8 + level.consumed / 8),
                             static_cast<int>(level.alignment)));
-    STRUCTURE_ELEMENT *element = nullptr;
-    CHECK(StructureQueryAlignmentElement(level.structure, &element));
+    STRUCTURE_ELEMENT *element = level.plan->alignmentElement;
     if (element) {
         RESULT *gapResult = nullptr;
         CHECK(ResultsAddStructureElement(mapper->results, mapper->view, element, gap, 0, nullptr,
@@ -1336,7 +1442,11 @@ static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
         /* full: only elements without a length fit */
         if (level.iterationConsumed == level.sizeLimit && plan->hasLength)
             break;
-        CHECK(ReadPlannedElement(mapper, level, plan, level.sizeLimit - level.iterationConsumed));
+        level.elementIndex = i;
+        const RC rc =
+            ReadPlannedElement(mapper, level, plan, level.sizeLimit - level.iterationConsumed);
+        level.elementIndex = SIZE_MAX;
+        CHECK(rc);
         if (level.structureError || level.canceled || MapperCanceled(mapper))
             break;
         if (level.failed) {
@@ -1351,10 +1461,8 @@ static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
             }
             level.failed = false;
         }
-        if (level.order == ORDER_VARIABLE && level.iterationConsumed != 0) {
-            TraceInfo(nullptr, kSource, __LINE__, "Order: Variable");
+        if (level.order == ORDER_VARIABLE && level.iterationConsumed != 0)
             break;
-        }
     }
     return RC_SUCCESS;
 }
@@ -1433,6 +1541,40 @@ static RC MapOffsetTargets(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
     return RC_SUCCESS;
 }
 
+/* Whether the iteration about to begin fails at once: its first element, a number with fixed
+** values that must match, does not match what stands there. The iteration is then left out
+** before any result is added, as reading the element would leave it; with debug messages it
+** is read in full. */
+static RC FirstElementRefuses(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *refused)
+{
+    *refused = false;
+    const std::vector<const ELEMENT_PLAN *> &elements = level.plan->elements;
+    if (level.logDebug || level.order != ORDER_FIXED || elements.empty())
+        return RC_SUCCESS;
+    const ELEMENT_PLAN &plan = *elements[0];
+    const int64_t available = Least(level.available - level.consumed, level.sizeLimit);
+    if (plan.type != ELEMENT_NUMBER || plan.disabled || !plan.mustMatch ||
+        plan.fixedValues.empty() || plan.valueExpression || plan.repeatMin != 1 ||
+        plan.repeatMinEvaluator || plan.repeatMaxEvaluator || plan.repeatMax == 0 ||
+        !RepeatsUsable(plan.repeatMin, plan.repeatMax) || plan.numberBits == 0 ||
+        plan.numberBits > available)
+        return RC_SUCCESS;
+    const ELEMENT_READ read = {&plan, plan.element, plan.type, true, LOG_MESSAGE_SELECT,
+                               level.start + level.consumed, available};
+    REPEAT repeat;
+    CHECK(ReadPlannedNumber(mapper, read, &repeat));
+    bool passed = true;
+    CHECK(TestValue(mapper, level, read, repeat.value, &passed));
+    *refused = !passed;
+    if (*refused) { /* as the element reading leaves the level */
+        level.failed = true;
+        level.elementRepeatMin = plan.repeatMin;
+        level.elementRepeatMax = plan.repeatMax;
+        level.elementConsumed = level.elementIteration = 0;
+    }
+    return RC_SUCCESS;
+}
+
 /* The iterations of the structure; *matched tells the outcome. */
 static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeFile, bool linked,
                   HSTRING name, bool *matched)
@@ -1448,6 +1590,7 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
             break;
         level.iterationConsumed = level.alignmentGap = 0;
         level.matchedCount = 0;
+        bool refused = false;
         if (!keepOpen) {
             if (level.lengthFromElements) {
                 for (LENGTH_VARIABLE &variable : level.lengthVariables)
@@ -1467,10 +1610,12 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
                 level.noFill = true;
                 break;
             }
-            CHECK(ResultsAddStructureStart(mapper->results, mapper->view, level.structure,
-                                           static_cast<uint64_t>(level.start + level.consumed),
-                                           static_cast<int32_t>(level.iteration), name, linked,
-                                           &level.iterationResult));
+            CHECK(FirstElementRefuses(mapper, level, &refused));
+            if (!refused)
+                CHECK(ResultsAddStructureStart(mapper->results, mapper->view, level.structure,
+                                               static_cast<uint64_t>(level.start + level.consumed),
+                                               static_cast<int32_t>(level.iteration), name,
+                                               linked, &level.iterationResult));
             if (!first)
                 first = level.iterationResult;
             if (level.logDebug)
@@ -1478,7 +1623,8 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
                                     Utf8(level.name),
                                     static_cast<long>(level.start / 8 + level.consumed / 8)));
         }
-        CHECK(ReadElements(mapper, level));
+        if (!refused)
+            CHECK(ReadElements(mapper, level));
         if (level.canceled || MapperCanceled(mapper))
             return RC_SUCCESS;
         if (level.order != ORDER_VARIABLE && level.failed) {
@@ -1571,9 +1717,7 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
         return RC_SUCCESS;
     }
     if (level.elementCount == 0 && level.length == 0 && !plan.lengthText) {
-        bool start = false;
-        CHECK(StructureQueryIsStartStructure(level.structure, &start));
-        if (!start) {
+        if (!plan.start) {
             if (!level.explicitSize)
                 CHECK(LEVEL_MESSAGE(mapper, level, 0, SEVERITY_WARNING,
                                     "Structure '%s' is empty and size was not explicitely set",
@@ -1594,13 +1738,19 @@ RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING n
 {
     REQUIRE(mapper && structure && read);
     *read = STRUCTURE_READ();
+    if (!mapper->currentLevel) /* a new run: the grammar may have changed since the last one */
+        ForgetPlans(mapper);
+    try {
+        if (mapper->spareLists.size() <= mapper->depth)
+            mapper->spareLists.resize(mapper->depth + 1);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     MAPPING_LEVEL record;
     record.structure = structure;
     record.level = level;
     record.start = position;
     record.available = record.sizeLimit = size;
-    if (!mapper->currentLevel) /* a new run: the grammar may have changed since the last one */
-        ForgetPlans(mapper);
     CHECK(PlanOfStructure(mapper, structure, &record.plan));
     LevelScope scope(mapper, &record);
     bool matched = false;

@@ -433,3 +433,53 @@ TEST(Evaluator, NullArgumentsAreRefused)
 }
 
 } // namespace
+
+// Numbers handed in the order the variables are named give what a resolver giving the same
+// numbers gives, "unlimited" staying -1; another count of numbers is refused.
+TEST(Evaluator, NumbersInTheOrderOfTheNamesActAsAResolver)
+{
+    struct Case {
+        const char *expression;
+        std::vector<double> numbers; // by ExpressionEvaluatorQueryVariables
+        VALUE_TYPE type;
+    };
+    const Case cases[] = {
+        {"Length + 12", {13}, VALUE_NUMBER_SIGNED},
+        {"this.a - b * 2", {7, 1.5}, VALUE_NUMBER_SIGNED},
+        {"a / 4", {10}, VALUE_NUMBER_FLOAT},
+        {"a - unlimited", {5, 99}, VALUE_NUMBER_UNSIGNED},
+        {"-a", {3}, VALUE_NUMBER_UNSIGNED},
+        {"2 * 3", {}, VALUE_NUMBER_SIGNED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expression);
+        Evaluator byNumbers, byResolver;
+        ASSERT_EQ(byNumbers.parse(c.expression), 0);
+        ASSERT_EQ(byResolver.parse(c.expression), 0);
+        const std::vector<std::string> names = byNumbers.names();
+        ASSERT_EQ(names.size(), c.numbers.size());
+        Resolver resolver;
+        for (size_t i = 0; i < names.size(); ++i) {
+            resolver.known[names[i]] = c.numbers[i];
+            resolver.known["this." + names[i]] = c.numbers[i];
+        }
+        ASSERT_EQ(byResolver.evaluate(c.type, &resolver), 0);
+        ASSERT_EQ(ExpressionEvaluatorEvaluateNumbers(byNumbers.evaluator, byNumbers.log.source,
+                                                     c.numbers.data(), c.numbers.size(),
+                                                     byNumbers.value, c.type),
+                  0);
+        EXPECT_EQ(ValueCompare(byNumbers.value, byResolver.value), 0)
+            << byNumbers.asFloat() << " against " << byResolver.asFloat();
+        EXPECT_TRUE(byNumbers.log.messages.empty());
+    }
+    Evaluator e;
+    ASSERT_EQ(e.parse("a + b"), 0);
+    const double one = 1;
+    EXPECT_EQ(ExpressionEvaluatorEvaluateNumbers(e.evaluator, nullptr, &one, 1, e.value,
+                                                 VALUE_NUMBER_SIGNED),
+              RC_INVALID_PARAMETER);
+    Evaluator unparsed;
+    EXPECT_EQ(ExpressionEvaluatorEvaluateNumbers(unparsed.evaluator, nullptr, &one, 1,
+                                                 unparsed.value, VALUE_NUMBER_SIGNED),
+              RC_INVALID_CONTEXT);
+}

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "corpustest.h"
+#include "mask.h"
 #include "mappertest.h"
 
 namespace
@@ -212,9 +213,9 @@ TEST_F(Planning, LengthFromTwoFieldsKeepsTheFirstWhileTheSecondIsRead)
                       "r[1]@3+3{a=2@3+1 b=1@4+1 body=0B@5+1}}");
 }
 
-// Numbers read several at a time give the tree and messages that reading them one by one gives:
-// with debug messages let through the mapper reads each element on its own, so every case is
-// mapped both ways.
+// Numbers read several at a time, and iterations left out because their first field does not
+// match, give the tree and messages that reading element by element gives: with debug messages
+// let through the mapper reads each element on its own, so every case is mapped both ways.
 TEST_F(Planning, NumbersReadTogetherAsOneByOne)
 {
     struct Case {
@@ -288,6 +289,27 @@ TEST_F(Planning, NumbersReadTogetherAsOneByOne)
              EXPECT_EQ(StructureSetOrder(r, ORDER_VARIABLE), 0);
          },
          bytes},
+        {"alternatives_whose_first_field_must_match",
+         [&](HSTRUCTURE r) {
+             HSTRUCTURE one = structure("One");
+             fixedOne(number(one, "tag"));
+             number(one, "x");
+             HSTRUCTURE two = structure("Two");
+             STRUCTURE_ELEMENT *tag = number(two, "tag");
+             VALUE *value = nullptr;
+             EXPECT_EQ(ValueCreate(&value), 0);
+             EXPECT_EQ(ValueSetNumberUnsigned(value, 2), 0);
+             EXPECT_EQ(StructureElementAddFixedValue(tag, value), 0);
+             ValueDestroy(value);
+             EXPECT_EQ(StructureElementSetMustMatch(tag, true), 0);
+             number(two, "y", 2);
+             EXPECT_EQ(StructureSetRepeatMax(two, 2, nullptr), 0);
+             for (HSTRUCTURE target : {one, two})
+                 EXPECT_EQ(StructureElementSetRepeatMin(reference(r, "alt", target), 0, nullptr),
+                           0);
+             EXPECT_EQ(StructureSetOrder(r, ORDER_VARIABLE), 0);
+         },
+         {1, 5, 2, 6, 7, 2, 8, 9, 1, 3, 2, 4, 4, 9}},
         {"disabled_and_repeated_between",
          [this](HSTRUCTURE r) {
              number(r, "a");
@@ -361,4 +383,214 @@ open(sys.argv[1] + '/records.bin', 'wb').write(data + struct.pack('<Bh', 9, -9) 
     const std::string mapped = tree();
     EXPECT_EQ(mapped.rfind("Top[0]@0+80{" + expected, 0), 0) << mapped << "\n" << expected;
     EXPECT_EQ(mapped.substr(mapped.size() - 7), "~@75+5}") << "the cut record is left out";
+}
+
+// A payload whose length names a field takes the value of the newest result of that name, as
+// a look-up by name gives it: the field of its own record, unless something read after the
+// field bears the name too, and the field of an earlier record when its own record has none;
+// a signed -1 takes the rest, a fraction is cut off.
+TEST_F(Planning, LengthNamedByAFieldIsTheNewestOfItsName)
+{
+    struct Case {
+        const char *name;
+        std::function<void(HSTRUCTURE)> fill; // the record's elements before the payload
+        std::vector<uint8_t> bytes;
+        const char *tree;
+    };
+    auto fixedOne = [](STRUCTURE_ELEMENT *element) {
+        VALUE *one = nullptr;
+        EXPECT_EQ(ValueCreate(&one), 0);
+        EXPECT_EQ(ValueSetNumberUnsigned(one, 1), 0);
+        EXPECT_EQ(StructureElementAddFixedValue(element, one), 0);
+        EXPECT_EQ(StructureElementSetMustMatch(element, true), 0);
+        ValueDestroy(one);
+    };
+    const Case cases[] = {
+        {"the_field_of_the_record",
+         [this](HSTRUCTURE r) { number(r, "n"); },
+         {2, 0xA1, 0xA2, 1, 0xB1},
+         "r[0]@0+3{n=2@0+1 data=A1A2@1+2} r[0]@3+2{n=1@3+1 data=B1@4+1}"},
+        {"across_a_number_a_string_and_a_disabled_structure",
+         [this](HSTRUCTURE r) {
+             STRUCTURE_ELEMENT *n = number(r, "n", 2);
+             EXPECT_EQ(StructureElementNumberSetEndianess(n, ENDIAN_TYPE_LITTLE), 0);
+             number(r, "x");
+             STRUCTURE_ELEMENT *s = element(r, ELEMENT_STRING, "s");
+             EXPECT_EQ(StructureElementStringSetType(s, STRING_LENGTH_FIXED), 0);
+             EXPECT_EQ(StructureElementStringSetLength(s, 1, nullptr), 0);
+             HSTRUCTURE inner = structure("Inner");
+             number(inner, "n");
+             EXPECT_EQ(StructureElementSetDisabled(reference(r, "off", inner), true), 0);
+         },
+         {1, 0, 7, 'a', 0xA1, 0, 0, 8, 'b'},
+         "r[0]@0+5{n=1@0+2 x=7@2+1 s=a@3+1 data=A1@4+1} r[0]@5+4{n=0@5+2 x=8@7+1 s=b@8+1}"},
+        {"a_structure_between_with_the_name",
+         [this](HSTRUCTURE r) {
+             number(r, "n");
+             HSTRUCTURE inner = structure("Inner");
+             number(inner, "n");
+             reference(r, "in", inner);
+         },
+         {3, 1, 0xA1, 0, 2, 0xB1, 0xB2},
+         "r[0]@0+3{n=3@0+1 in[0]@1+1{n=1@1+1} data=A1@2+1} "
+         "r[0]@3+4{n=0@3+1 in[0]@4+1{n=2@4+1} data=B1B2@5+2}"},
+        {"a_mask_between_with_the_name",
+         [this](HSTRUCTURE r) {
+             number(r, "n");
+             STRUCTURE_ELEMENT *flags = number(r, "flags");
+             MASK *mask = nullptr;
+             EXPECT_EQ(MaskCreate(&mask), 0);
+             Text named("n");
+             EXPECT_EQ(MaskSetName(mask, named), 0);
+             EXPECT_EQ(MaskSetValue(mask, 0x0F), 0);
+             EXPECT_EQ(StructureElementNumberAddMask(flags, mask), 0);
+             MaskDestroy(mask);
+         },
+         {5, 0xF1, 0xA1},
+         "r[0]@0+3{n=5@0+1 flags=241@1+1 n data=A1@2+1}"},
+        {"the_field_repeated",
+         [this](HSTRUCTURE r) {
+             EXPECT_EQ(StructureElementSetRepeatMax(number(r, "n"), 2, nullptr), 0);
+         },
+         {3, 1, 0xA1},
+         "r[0]@0+3{n=3@0+1 n=1@1+1 data=A1@2+1}"},
+        {"the_field_optional_and_missing_in_the_second_record",
+         [&](HSTRUCTURE r) {
+             number(r, "k");
+             STRUCTURE_ELEMENT *n = number(r, "n");
+             fixedOne(n);
+             EXPECT_EQ(StructureElementSetRepeatMin(n, 0, nullptr), 0);
+         },
+         {7, 1, 0xA1, 8, 0xB1},
+         "r[0]@0+3{k=7@0+1 n=1@1+1 data=A1@2+1} r[0]@3+2{k=8@3+1 data=B1@4+1}"},
+        {"a_signed_field",
+         [this](HSTRUCTURE r) {
+             EXPECT_EQ(StructureElementNumberSetSigned(number(r, "n"), SIGNED_YES), 0);
+         },
+         {2, 0xA1, 0xA2, 0xFF, 0xB1},
+         "r[0]@0+3{n=2@0+1 data=A1A2@1+2} r[0]@3+2{n=-1@3+1 data=B1@4+1}"},
+        {"a_float_field",
+         [this](HSTRUCTURE r) {
+             EXPECT_EQ(StructureElementNumberSetType(number(r, "n", 4), NUMBER_FLOAT), 0);
+         },
+         {0x40, 0x20, 0, 0, 0xA1, 0xA2, 0x3F, 0xC0, 0, 0, 0xB1},
+         "r[0]@0+6{n=2.500000@0+4 data=A1A2@4+2} r[0]@6+5{n=1.500000@6+4 data=B1@10+1}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        structures.clear();
+        HSTRUCTURE top = structure("Top");
+        HSTRUCTURE record = structure("Rec");
+        EXPECT_EQ(StructureElementSetRepeatMax(reference(top, "r", record), -1, nullptr), 0);
+        c.fill(record);
+        STRUCTURE_ELEMENT *data = element(record, ELEMENT_BINARY, "data");
+        Text length(" n ");
+        EXPECT_EQ(StructureElementSetLength(data, 0, length, LENGTH_BYTE), 0);
+        ASSERT_EQ(map(c.bytes), 0);
+        const std::string found = tree();
+        EXPECT_EQ(found.substr(found.find('{') + 1, found.size() - found.find('{') - 2), c.tree);
+    }
+}
+
+// Edits of a payload's length or of the field it names between two runs of one mapper are read
+// by the second run.
+TEST_F(Planning, LengthEditsBetweenRunsOfOneMapperAreRead)
+{
+    struct Case {
+        const char *name;
+        std::function<void(STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *data)> change;
+    };
+    const Case cases[] = {
+        {"expression",
+         [](STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *data) {
+             Text length("n + 1");
+             EXPECT_EQ(StructureElementSetLength(data, 0, length, LENGTH_BYTE), 0);
+         }},
+        {"another_name",
+         [](STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *data) {
+             Text length("m");
+             EXPECT_EQ(StructureElementSetLength(data, 0, length, LENGTH_BYTE), 0);
+         }},
+        {"unit",
+         [](STRUCTURE_ELEMENT *, STRUCTURE_ELEMENT *data) {
+             Text length("n");
+             EXPECT_EQ(StructureElementSetLength(data, 0, length, LENGTH_BIT), 0);
+         }},
+        {"field_renamed",
+         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) {
+             Text name("k");
+             EXPECT_EQ(StructureElementSetName(n, name), 0);
+         }},
+        {"field_width",
+         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) { setNumberLength(n, 2); }},
+        {"field_byte_order",
+         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) {
+             setNumberLength(n, 2);
+             EXPECT_EQ(StructureElementNumberSetEndianess(n, ENDIAN_TYPE_LITTLE), 0);
+         }},
+        {"field_maximum",
+         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) {
+             VALUE *one = nullptr;
+             EXPECT_EQ(ValueCreate(&one), 0);
+             EXPECT_EQ(ValueSetNumberUnsigned(one, 1), 0);
+             EXPECT_EQ(StructureElementSetMaxValue(n, one), 0);
+             EXPECT_EQ(StructureElementSetMustMatch(n, true), 0);
+             ValueDestroy(one);
+         }},
+        {"field_minimum",
+         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) {
+             VALUE *three = nullptr;
+             EXPECT_EQ(ValueCreate(&three), 0);
+             EXPECT_EQ(ValueSetNumberUnsigned(three, 3), 0);
+             EXPECT_EQ(StructureElementSetMinValue(n, three), 0);
+             EXPECT_EQ(StructureElementSetMustMatch(n, true), 0);
+             ValueDestroy(three);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        structures.clear();
+        HSTRUCTURE top = structure("Top");
+        HSTRUCTURE record = structure("Rec");
+        EXPECT_EQ(StructureElementSetRepeatMax(reference(top, "r", record), -1, nullptr), 0);
+        STRUCTURE_ELEMENT *n = number(record, "n");
+        number(record, "m");
+        STRUCTURE_ELEMENT *data = element(record, ELEMENT_BINARY, "data");
+        Text length("n");
+        EXPECT_EQ(StructureElementSetLength(data, 0, length, LENGTH_BYTE), 0);
+        setBytes({2, 1, 0xA1, 0xA2, 3, 0, 0xB1, 0xB2, 0xB3, 1, 2, 0xC1, 0xC2});
+        expectChangeIsRead([&] { c.change(n, data); });
+    }
+}
+
+// A record's length from its fields takes each field by its name, whatever the order of the
+// names in the expression.
+TEST_F(Planning, StructureLengthFromFieldsTakesEachByItsName)
+{
+    struct Case {
+        const char *length;
+        const char *tree;
+    };
+    const Case cases[] = {
+        {"a * 2 + b", "Top[0]@0+13{r[0]@0+6{a=1@0+1 b=4@1+1 rest=A1A20205@2+4} ~@6+7}"},
+        {"b - a", "Top[0]@0+13{r[0]@0+3{a=1@0+1 b=4@1+1 rest=A1@2+1} ~@3+10}"},
+        {"this.b + a - 2", "Top[0]@0+13{r[0]@0+3{a=1@0+1 b=4@1+1 rest=A1@2+1} ~@3+10}"},
+        {"b + b - a * a", "Top[0]@0+13{r[0]@0+7{a=1@0+1 b=4@1+1 rest=A1A20205B1@2+5} ~@7+6}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        structures.clear();
+        HSTRUCTURE top = structure("Top");
+        HSTRUCTURE record = structure("Rec");
+        number(record, "a");
+        number(record, "b");
+        STRUCTURE_ELEMENT *rest = element(record, ELEMENT_BINARY, "rest");
+        ASSERT_EQ(StructureElementSetLength(rest, -1, nullptr, LENGTH_BYTE), 0);
+        Text length(c.length);
+        ASSERT_EQ(StructureSetLength(record, 0, length, LENGTH_BYTE), 0);
+        ASSERT_EQ(StructureSetRepeatMax(record, -1, nullptr), 0);
+        reference(top, "r", record);
+        ASSERT_EQ(map({1, 4, 0xA1, 0xA2, 2, 5, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7}), 0);
+        EXPECT_EQ(tree(), c.tree);
+    }
 }
