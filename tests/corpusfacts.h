@@ -6,7 +6,7 @@
 
 // Every complete chunk up to IEND: "TYPE length crc offset", after IHDR "size W H depth colour".
 inline const std::string kPngScript = std::string(kPngChunks) + R"PY(
-import os, sys
+import sys
 folder = sys.argv[1]
 rows = b"".join(b"\0" + bytes((x * 37 + y) % 256 for x in range(9)) for y in range(2))
 idat = zlib.compress(rows)
@@ -23,13 +23,7 @@ files = {
     "length_past_end.png": png[:text] + struct.pack(">I", 0x7FFFFFF0) + png[text + 4:],
     "length_all_ones.png": png[:text] + struct.pack(">I", 0xFFFFFFFF) + png[text + 4:],
 }
-for name, data in files.items():
-    open(os.path.join(folder, name), "wb").write(data)
-    print("file", name)
-    for at, kind, length, body, crc in png_chunks(data):
-        print(kind.decode("latin-1"), length, hex(crc), at)
-        if kind == b"IHDR":
-            print("size", *struct.unpack(">IIBB", body[:10]))
+write_png_files(folder, files)
 )PY";
 inline std::vector<std::string> PngFacts(const ExportedResults &e)
 {

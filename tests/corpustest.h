@@ -330,10 +330,11 @@ class CorpusTest : public testing::Test
     ExportedResults exported;
 };
 
-// Python shared by the PNG scripts: a chunk with its CRC (length given to lie), and every
-// complete chunk of a file up to IEND as (offset, type, length, body, crc).
+// Python shared by the PNG scripts: a chunk with its CRC (length given to lie), every complete
+// chunk of a file up to IEND as (offset, type, length, body, crc), and the files written with
+// their chunks printed.
 inline constexpr char kPngChunks[] = R"PY(
-import struct, zlib
+import os, struct, zlib
 def png_chunk(kind, data, length=None):
     size = len(data) if length is None else length
     return struct.pack(">I", size) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
@@ -350,6 +351,16 @@ def png_chunks(data):
         at += 12 + length
         if kind == b"IEND":
             return
+def write_png_files(folder, files, more=lambda kind, length, body: None):
+    """Writes each file and prints "file NAME", then its chunks; more prints a chunk's extras."""
+    for name, data in files.items():
+        open(os.path.join(folder, name), "wb").write(data)
+        print("file", name)
+        for at, kind, length, body, crc in png_chunks(data):
+            print(kind.decode("latin-1"), length, hex(crc), at)
+            if kind == b"IHDR":
+                print("size", *struct.unpack(">IIBB", body[:10]))
+            more(kind, length, body)
 )PY";
 
 // Python shared by the ELF scripts: readelf -hlSW of a file as its header fields, its segments

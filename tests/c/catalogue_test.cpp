@@ -151,7 +151,7 @@ class ShippedGrammar : public CorpusTest
 // Every complete chunk up to IEND: "TYPE length crc offset"; after IHDR "size W H depth colour",
 // after PLTE (when it is one) its entries, after tEXt "text KEYWORD VALUE".
 const std::string kPngScript = std::string(kPngChunks) + R"PY(
-import os, sys
+import sys
 folder = sys.argv[1]
 def png(width, height, depth, colour, extra=b"", rows=b"\0\0\0\0"):
     idat = zlib.compress(rows)
@@ -174,18 +174,13 @@ files = {
     "palette_too_long.png": png(1, 1, 8, 3, png_chunk(b"PLTE", bytes(771))),
     "chunk_length_wrapping_to_zero.png": png(1, 1, 8, 0, png_chunk(b"abCD", b"", 0xFFFFFFF4)),
 }
-for name, data in files.items():
-    open(os.path.join(folder, name), "wb").write(data)
-    print("file", name)
-    for at, kind, length, body, crc in png_chunks(data):
-        print(kind.decode("latin-1"), length, hex(crc), at)
-        if kind == b"IHDR":
-            print("size", *struct.unpack(">IIBB", body[:10]))
-        elif kind == b"PLTE" and length <= 768:
-            print("palette", *("%d,%d,%d" % tuple(body[i:i + 3]) for i in range(0, length - 2, 3)))
-        elif kind == b"tEXt":  # a keyword without its zero runs to the chunk's end
-            keyword, _, value = body.partition(b"\0")
-            print("text", keyword.decode("latin-1"), value.decode("latin-1"))
+def palette_and_text(kind, length, body):
+    if kind == b"PLTE" and length <= 768:
+        print("palette", *("%d,%d,%d" % tuple(body[i:i + 3]) for i in range(0, length - 2, 3)))
+    elif kind == b"tEXt":  # a keyword without its zero runs to the chunk's end
+        keyword, _, value = body.partition(b"\0")
+        print("text", keyword.decode("latin-1"), value.decode("latin-1"))
+write_png_files(folder, files, palette_and_text)
 )PY";
 std::vector<std::string> PngFacts(const ExportedResults &e)
 {

@@ -42,6 +42,18 @@ void setNumberLength(STRUCTURE_ELEMENT *element, int64_t length, LENGTH_UNIT uni
     EXPECT_EQ(StructureElementNumberSetLength(element, length, nullptr, unit), 0);
 }
 
+// A minimum or maximum of number that the element must match.
+void mustMatchLimit(STRUCTURE_ELEMENT *element, RC (*setLimit)(STRUCTURE_ELEMENT *, VALUE *),
+                    uint64_t number)
+{
+    VALUE *limit = nullptr;
+    EXPECT_EQ(ValueCreate(&limit), 0);
+    EXPECT_EQ(ValueSetNumberUnsigned(limit, number), 0);
+    EXPECT_EQ(setLimit(element, limit), 0);
+    EXPECT_EQ(StructureElementSetMustMatch(element, true), 0);
+    ValueDestroy(limit);
+}
+
 } // namespace
 
 TEST_F(Planning, ChangesBetweenRunsOfOneMapperAreRead)
@@ -529,23 +541,9 @@ TEST_F(Planning, LengthEditsBetweenRunsOfOneMapperAreRead)
              EXPECT_EQ(StructureElementNumberSetEndianess(n, ENDIAN_TYPE_LITTLE), 0);
          }},
         {"field_maximum",
-         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) {
-             VALUE *one = nullptr;
-             EXPECT_EQ(ValueCreate(&one), 0);
-             EXPECT_EQ(ValueSetNumberUnsigned(one, 1), 0);
-             EXPECT_EQ(StructureElementSetMaxValue(n, one), 0);
-             EXPECT_EQ(StructureElementSetMustMatch(n, true), 0);
-             ValueDestroy(one);
-         }},
+         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) { mustMatchLimit(n, StructureElementSetMaxValue, 1); }},
         {"field_minimum",
-         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) {
-             VALUE *three = nullptr;
-             EXPECT_EQ(ValueCreate(&three), 0);
-             EXPECT_EQ(ValueSetNumberUnsigned(three, 3), 0);
-             EXPECT_EQ(StructureElementSetMinValue(n, three), 0);
-             EXPECT_EQ(StructureElementSetMustMatch(n, true), 0);
-             ValueDestroy(three);
-         }},
+         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) { mustMatchLimit(n, StructureElementSetMinValue, 3); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
