@@ -471,6 +471,25 @@ RC StringElementMakeReadPlan(STRUCTURE_ELEMENT *element, STRINGFACTORY *factory,
     return RC_SUCCESS;
 }
 
+bool StringReadsInPlace(const STRING_READ_PLAN &plan)
+{
+    return !plan.disabled && plan.type == STRING_LENGTH_FIXED && plan.resolved == RC_SUCCESS &&
+           plan.codepage.type == ENCODING_TYPE_BYTE;
+}
+
+bool StringReadInPlace(const STRING_READ_PLAN &plan, int64_t length, int64_t position,
+                       int64_t remaining, int64_t *bits)
+{
+    const int64_t available = remaining / 8;
+    if (length == kRemaining)
+        length = available;
+    if (!StringReadsInPlace(plan) || position % 8 != 0 || length <= 0 || length > available ||
+        length > kMaxTextBytes)
+        return false;
+    *bits = length * 8;
+    return true;
+}
+
 RC ReadStringElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *element, int64_t position,
                      int64_t remaining, VALUE **value, int64_t *length, bool *failed, bool *enabled)
 {

@@ -18,6 +18,16 @@ struct STRING_READ_PLAN {
     int64_t terminatorLength = 0;
 };
 
+/* Whether a read of plan's string may be done in place (StringReadInPlace): fixed length in a
+** code page of single bytes, which decodes any bytes. */
+bool StringReadsInPlace(const STRING_READ_PLAN &plan);
+
+/* The bits a read of plan's string of length bytes (as the element gives it) at position within
+** remaining bits takes, when it reads a whole text of its own bytes without a message: true
+** with *bits; else the reading is left to the kind. */
+bool StringReadInPlace(const STRING_READ_PLAN &plan, int64_t length, int64_t position,
+                       int64_t remaining, int64_t *bits);
+
 /* Gathers element's reading properties, its code page resolved in factory. */
 RC StringElementMakeReadPlan(STRUCTURE_ELEMENT *element, STRINGFACTORY *factory,
                              STRING_READ_PLAN *plan);

@@ -883,25 +883,22 @@ bool inlineBytes(const RESULT *result)
 }
 bool inlineNumber(const RESULT *result) { return result->inlineValue && !inlineBytes(result); }
 
-/* Whether value is the text the string kind decoded from the record's whole bytes through its
-** view; *source gets the number of how it was decoded, filed on first use. */
-bool isOwnText(RESULTS *results, const RESULT *result, VALUE *value, uint64_t *source)
+/* The number of the text source of factory and encoding, filed on first use; false when that
+** fails. */
+bool textSourceOf(RESULTS *results, STRINGFACTORY *factory, const char *encoding,
+                  uint64_t *source)
 {
-    STRING_TEXT_SOURCE from;
-    if (!StringValueQueryTextSource(value, &from) || from.view != viewOf(result) ||
-        from.position * 8 != result->start || int64_t(from.count * 8) != result->content)
-        return false;
     std::vector<TextSource> &sources = results->textSources;
     for (size_t at = sources.size(); at-- > 0;)
-        if (sources[at].factory == from.factory && sources[at].encoding == from.encoding) {
+        if (sources[at].factory == factory && sources[at].encoding == encoding) {
             *source = at;
             return true;
         }
     STRINGFACTORY *held = nullptr;
     try {
         reserveOne(sources);
-        TextSource entry{nullptr, from.encoding};
-        if (StringFactoryCreateReference(&held, from.factory) != RC_SUCCESS)
+        TextSource entry{nullptr, encoding};
+        if (StringFactoryCreateReference(&held, factory) != RC_SUCCESS)
             return false;
         entry.factory = held;
         sources.push_back(std::move(entry));
@@ -912,6 +909,16 @@ bool isOwnText(RESULTS *results, const RESULT *result, VALUE *value, uint64_t *s
     }
     *source = sources.size() - 1;
     return true;
+}
+
+/* Whether value is the text the string kind decoded from the record's whole bytes through its
+** view; *source gets the number of how it was decoded, filed on first use. */
+bool isOwnText(RESULTS *results, const RESULT *result, VALUE *value, uint64_t *source)
+{
+    STRING_TEXT_SOURCE from;
+    return StringValueQueryTextSource(value, &from) && from.view == viewOf(result) &&
+           from.position * 8 == result->start && int64_t(from.count * 8) == result->content &&
+           textSourceOf(results, from.factory, from.encoding, source);
 }
 
 /* Whether value is binary data equal to what reading the record's bits through its view gives. */
@@ -964,29 +971,36 @@ bool watchBytes(RESULTS *results, BYTEVIEW *view)
     return true;
 }
 
+/* The record's value kept inline: a plain number, or with tag the record's own bytes. */
+void keepNumber(RESULT *result, VALUE_TYPE type, uint64_t number, uint32_t validBits)
+{
+    result->inlineValue = true;
+    result->number = number;
+    result->tag = uint64_t(type - VALUE_BOOLEAN) << 7 | validBits;
+}
+void keepOwnBytes(RESULTS *results, RESULT *result, uint64_t tag, uint64_t number)
+{
+    result->inlineValue = true;
+    result->number = number;
+    result->tag = tag;
+    results->bytesFrom = std::min(results->bytesFrom, idOf(result));
+}
+
 /* Keeps value in the record: inline when copy allows and it is a plain number or the record's
 ** own bytes, else held. */
-void keepValue(RESULTS *results, RESULT *result, uint32_t id, VALUE *value, bool copy)
+void keepValue(RESULTS *results, RESULT *result, VALUE *value, bool copy)
 {
     VALUE_TYPE type = VALUE_NONE;
     uint32_t validBits = 0;
     uint64_t number = 0;
     if (copy && ValueQueryPlainNumber(value, &type, &number, &validBits) &&
         type - VALUE_BOOLEAN < 4 && validBits <= kMaxInlineBits) {
-        result->inlineValue = true;
-        result->number = number;
-        result->tag = uint64_t(type - VALUE_BOOLEAN) << 7 | validBits;
+        keepNumber(result, type, number, validBits);
     } else if (copy && isOwnBytes(result, value) && watchBytes(results, viewOf(result))) {
-        result->inlineValue = true;
-        result->number = 0;
-        result->tag = kBytesTag;
-        results->bytesFrom = std::min(results->bytesFrom, id);
+        keepOwnBytes(results, result, kBytesTag, 0);
     } else if (uint64_t source = 0; copy && isOwnText(results, result, value, &source) &&
                                     watchBytes(results, viewOf(result))) {
-        result->inlineValue = true;
-        result->number = source;
-        result->tag = kTextTag;
-        results->bytesFrom = std::min(results->bytesFrom, id);
+        keepOwnBytes(results, result, kTextTag, source);
     } else {
         ValueCreateReference(&result->value, value);
     }
@@ -1401,7 +1415,7 @@ RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent,
     /* The value is held last, when nothing can fail any more; the element or mask is held by
     ** the collection. */
     if (value)
-        keepValue(results, result, id, value, copyValue);
+        keepValue(results, result, value, copyValue);
     *added = result;
     return RC_SUCCESS;
 }
@@ -2338,4 +2352,38 @@ RC ResultSetWrapper(RESULT *result, void *wrapper, FNWRAPPERRELEASE release)
     branch->wrapper = wrapper;
     branch->release = release;
     return RC_SUCCESS;
+}
+
+/* ---- Element results without a value (the mapper's read path) ---------------------------- */
+
+RC ResultsAddStructureElementInline(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
+                                    int64_t length, int32_t iteration,
+                                    const RESULT_INLINE_VALUE &value)
+{
+    RESULT *added = nullptr;
+    RC rc = addElement(results, view, element, length, iteration, nullptr, false, &added);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    uint64_t source = 0;
+    switch (value.kind) {
+    case RESULT_INLINE_VALUE::NUMBER:
+        keepNumber(added, value.type, value.number, value.validBits);
+        return RC_SUCCESS;
+    case RESULT_INLINE_VALUE::BYTES:
+        keepOwnBytes(results, added, kBytesTag, 0);
+        if (watchBytes(results, view))
+            return RC_SUCCESS;
+        rc = settleValue(added); /* bytes nobody watches: their value made now */
+        break;
+    case RESULT_INLINE_VALUE::TEXT:
+        if (textSourceOf(results, value.factory, value.encoding, &source) &&
+            watchBytes(results, view)) {
+            keepOwnBytes(results, added, kTextTag, source);
+            return RC_SUCCESS;
+        }
+        rc = StringValueFromBytes(&added->value, view, added->start / 8,
+                                  uint64_t(added->content) / 8, value.factory, value.encoding);
+        break;
+    }
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }

@@ -65,3 +65,23 @@ RC ResultAppendElementText(RESULT *result, const ResultTextElement &facts, bool 
 
 /* Appends the UTF-8 text of string (nothing for none or an empty one). */
 RC ResultsAppendUtf8(std::string *out, HSTRING string);
+
+/* ---- Element results without a value (the mapper's read path) ---------------------------- */
+
+/* What an element result keeps in place of a value: a plain number (valuepriv.h), the
+** result's own bytes as binary data, or a fixed-length text of its own whole bytes decoded in
+** encoding (borrowed) of factory. */
+struct RESULT_INLINE_VALUE {
+    enum Kind { NUMBER, BYTES, TEXT } kind = NUMBER;
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t number = 0;
+    uint32_t validBits = 0;
+    STRINGFACTORY *factory = nullptr;
+    const char *encoding = nullptr;
+};
+
+/* ResultsAddStructureElementCopy of the value described, made without a VALUE; bytes and
+** texts need length above 0. */
+RC ResultsAddStructureElementInline(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
+                                    int64_t length, int32_t iteration,
+                                    const RESULT_INLINE_VALUE &value);

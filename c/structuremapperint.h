@@ -76,6 +76,13 @@ struct ELEMENT_PLAN {
     ** (else empty). */
     EXPEVAL *lengthEvaluator = nullptr;
     std::string lengthName;
+    /* Binary and string elements whose value is their own bytes, when nothing tests, changes or
+    ** keeps it: read in place, making no value. Their length without an expression and its
+    ** unit; strings: the fixed-length text of a single-byte code page that is read. */
+    bool inPlace = false;
+    int64_t length = 0;
+    int64_t lengthUnitBits = 8;
+    const STRING_READ_PLAN *text = nullptr;
 };
 
 /* The plain numbers that follow one another from an element of a structure. */

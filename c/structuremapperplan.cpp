@@ -134,7 +134,30 @@ static RC PlanLengthExpression(ELEMENT_PLAN *plan)
     return RC_SUCCESS;
 }
 
-static RC MakeElementPlan(STRUCTURE_ELEMENT *element, ELEMENT_PLAN *plan)
+/* A binary, or a fixed-length string of a single-byte code page, read in place. */
+static RC PlanInPlace(STRUCTURE_MAPPER *mapper, ELEMENT_PLAN *plan)
+{
+    if ((plan->type != ELEMENT_BINARY && plan->type != ELEMENT_STRING) || plan->disabled ||
+        plan->script || plan->valueExpression || plan->tested)
+        return RC_SUCCESS;
+    const LENGTH_DATA *data = nullptr;
+    CHECK(StructureElementQueryLengthData(plan->element, &data, true));
+    if (!data)
+        return RC_SUCCESS;
+    plan->length = data->length;
+    plan->lengthUnitBits = data->unit == LENGTH_BIT ? 1 : 8;
+    if (plan->type == ELEMENT_STRING) {
+        CHECK(MappingRuntimeDataQueryStringPlan(RunOf(mapper), plan->element, &plan->text));
+        if (!StringReadsInPlace(*plan->text)) {
+            plan->text = nullptr;
+            return RC_SUCCESS;
+        }
+    }
+    plan->inPlace = true;
+    return RC_SUCCESS;
+}
+
+static RC MakeElementPlan(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, ELEMENT_PLAN *plan)
 {
     plan->element = element;
     CHECK(StructureElementQueryType(element, &plan->type));
@@ -154,6 +177,7 @@ static RC MakeElementPlan(STRUCTURE_ELEMENT *element, ELEMENT_PLAN *plan)
     CHECK(StructureElementQueryName(element, &plan->name));
     CHECK(PlanLengthExpression(plan));
     CHECK(PlanStructure(plan));
+    CHECK(PlanInPlace(mapper, plan));
     if (plan->type != ELEMENT_NUMBER)
         return RC_SUCCESS;
     int32_t masks = 0;
@@ -175,7 +199,7 @@ RC PlanOfElement(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, const ELE
         return RC_SUCCESS;
     }
     ELEMENT_PLAN made;
-    CHECK(MakeElementPlan(element, &made));
+    CHECK(MakeElementPlan(mapper, element, &made));
     try {
         *plan = &mapper->elementPlans.emplace(element, std::move(made)).first->second;
     } catch (const std::bad_alloc &) {

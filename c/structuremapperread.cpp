@@ -275,6 +275,14 @@ static bool LengthFromSource(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator,
     }
 }
 
+/* Whether number is whole and exact as a double. */
+static bool IsWhole(double number)
+{
+    constexpr double kExact = 9007199254740992.0; /* 2^53: whole numbers up to it are exact */
+    return number >= -kExact && number <= kExact &&
+           number == static_cast<double>(static_cast<int64_t>(number));
+}
+
 RC CallExpressionEvaluator(EXPEVAL *evaluator, RESULTS *, STRUCTURE_ELEMENT *element,
                            MAPPING_RUNTIME_DATA *run, VALUE_TYPE type)
 {
@@ -283,10 +291,7 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, RESULTS *, STRUCTURE_ELEMENT *ele
     const bool numeric = type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED ||
                          type == VALUE_NUMBER_FLOAT;
     if (numeric && LengthFromSource(run, evaluator, element, &number)) {
-        constexpr double kExact = 9007199254740992.0; /* 2^53: whole numbers up to it are exact */
-        const bool whole = number >= -kExact && number <= kExact &&
-                           number == static_cast<double>(static_cast<int64_t>(number));
-        if (type == VALUE_NUMBER_SIGNED && whole) {
+        if (type == VALUE_NUMBER_SIGNED && IsWhole(number)) {
             CHECK(ValueSetNumberSigned(run->value, static_cast<int64_t>(number)));
         } else { /* as the evaluation stores its result */
             CHECK(ValueSetNumberFloat(run->value, number));
@@ -586,9 +591,9 @@ static RC AddMasks(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, VALUE *
     return RC_SUCCESS;
 }
 
-/* The integer of plan's whole bytes at bytes in order into the mapper's number. */
-static RC SetPlannedInteger(STRUCTURE_MAPPER *mapper, const ELEMENT_PLAN &plan, const BYTE *bytes,
-                            ENDIAN_TYPE order)
+/* The integer of plan's whole bytes at bytes in order, as a plain number. */
+static RC PlannedInteger(const ELEMENT_PLAN &plan, const BYTE *bytes, ENDIAN_TYPE order,
+                         RESULT_INLINE_VALUE *value)
 {
     const auto bits = static_cast<size_t>(plan.numberBits);
     uint64_t number = 0;
@@ -596,10 +601,22 @@ static RC SetPlannedInteger(STRUCTURE_MAPPER *mapper, const ELEMENT_PLAN &plan, 
     if (plan.signedness == SIGNED_YES) /* the sign bit extended */
         number =
             static_cast<uint64_t>(static_cast<int64_t>(number << (64 - bits)) >> (64 - bits));
-    CHECK(plan.signedness == SIGNED_YES
-              ? ValueSetNumberSigned(mapper->number, static_cast<int64_t>(number))
-              : ValueSetNumberUnsigned(mapper->number, number));
-    CHECK(ValueSetNumberValidBits(mapper->number, static_cast<uint32_t>(bits)));
+    value->type = plan.signedness == SIGNED_YES ? VALUE_NUMBER_SIGNED : VALUE_NUMBER_UNSIGNED;
+    value->number = number;
+    value->validBits = static_cast<uint32_t>(bits);
+    return RC_SUCCESS;
+}
+
+/* PlannedInteger into the mapper's number. */
+static RC SetPlannedInteger(STRUCTURE_MAPPER *mapper, const ELEMENT_PLAN &plan, const BYTE *bytes,
+                            ENDIAN_TYPE order)
+{
+    RESULT_INLINE_VALUE read;
+    CHECK(PlannedInteger(plan, bytes, order, &read));
+    CHECK(read.type == VALUE_NUMBER_SIGNED
+              ? ValueSetNumberSigned(mapper->number, static_cast<int64_t>(read.number))
+              : ValueSetNumberUnsigned(mapper->number, read.number));
+    CHECK(ValueSetNumberValidBits(mapper->number, read.validBits));
     return RC_SUCCESS;
 }
 
@@ -665,10 +682,56 @@ static RC AddElementResult(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
     return RC_SUCCESS;
 }
 
+/* A binary or string element planned in place, read without a value when its length is
+** known now and its read takes bits without a message: *done tells, with repeat's bits. Else
+** the kind reads it and tells what failed. */
+static RC ReadInPlace(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                      const ELEMENT_READ &read, REPEAT *repeat, bool *done)
+{
+    *done = false;
+    const ELEMENT_PLAN &plan = *read.plan;
+    if (!plan.inPlace || level.logDebug)
+        return RC_SUCCESS;
+    int64_t number = plan.length;
+    if (plan.lengthEvaluator) {
+        double given = 0;
+        if (!LengthFromSource(mapper, plan.lengthEvaluator, read.element, &given) ||
+            !IsWhole(given))
+            return RC_SUCCESS;
+        number = static_cast<int64_t>(given);
+    }
+    int64_t bits = read.available;
+    if (plan.text) {
+        if (!StringReadInPlace(*plan.text, number, read.position, read.available, &bits))
+            return RC_SUCCESS;
+    } else if ((number != -1 && !ElementLengthBits(number, plan.lengthUnitBits, &bits)) ||
+               read.available == 0 || bits > read.available) {
+        return RC_SUCCESS;
+    }
+    if (bits > 0) {
+        RESULT_INLINE_VALUE kept;
+        kept.kind = plan.text ? RESULT_INLINE_VALUE::TEXT : RESULT_INLINE_VALUE::BYTES;
+        if (plan.text) {
+            kept.factory = plan.text->codepage.factory;
+            kept.encoding = plan.text->encoding;
+        }
+        CHECK(ResultsAddStructureElementInline(mapper->results, mapper->view, plan.element, bits,
+                                               static_cast<int32_t>(level.elementIteration),
+                                               kept));
+    }
+    repeat->bits = bits;
+    *done = true;
+    return RC_SUCCESS;
+}
+
 /* Binary, number and string elements. */
 static RC ReadValueElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const ELEMENT_READ &read,
                            REPEAT *repeat)
 {
+    bool done = false;
+    CHECK(ReadInPlace(mapper, level, read, repeat, &done));
+    if (done)
+        return RC_SUCCESS;
     CHECK(ReadKindValue(mapper, read, repeat));
     if (repeat->failed || !repeat->value)
         return RC_SUCCESS;
@@ -1409,8 +1472,10 @@ static RC ReadPlainRun(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, size_t fi
     level.elementRepeatMin = level.elementRepeatMax = level.elementIteration = 1;
     while (*count < run.count) {
         const ELEMENT_PLAN &plan = *level.plan->elements[first + *count];
-        CHECK(SetPlannedInteger(mapper, plan, bytes, plan.order));
-        CHECK(AddPlannedResult(mapper, plan, plan.numberBits, 0, mapper->number));
+        RESULT_INLINE_VALUE number;
+        CHECK(PlannedInteger(plan, bytes, plan.order, &number));
+        CHECK(ResultsAddStructureElementInline(mapper->results, mapper->view, plan.element,
+                                               plan.numberBits, 0, number));
         bytes += plan.numberBits / 8;
         level.elementConsumed = plan.numberBits;
         level.iterationConsumed += plan.numberBits;

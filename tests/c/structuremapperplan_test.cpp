@@ -20,6 +20,34 @@ class Planning : public MapperTest
         ASSERT_EQ(LogSetSeverityMask(recorder.log, debug ? LOG_MASK_SEVERITIES : severities), 0);
     }
 
+    // Records Rec filled by fill, repeated over bytes, map to the same tree, outcome and
+    // messages read as a whole and element by element (debug messages let through).
+    void expectRecordsReadAlikeBothWays(const std::function<void(HSTRUCTURE)> &fill,
+                                        const std::vector<uint8_t> &bytes)
+    {
+        structures.clear();
+        HSTRUCTURE top = structure("Top");
+        HSTRUCTURE record = structure("Rec");
+        EXPECT_EQ(StructureElementSetRepeatMax(reference(top, "r", record), -1, nullptr), 0);
+        fill(record);
+        std::string trees[2];
+        bool failed[2] = {};
+        std::vector<std::string> messages[2];
+        for (bool debug : {false, true}) {
+            letDebugPass(debug);
+            ASSERT_EQ(map(bytes, &failed[debug]), 0);
+            trees[debug] = tree();
+            for (LOG_SEVERITY severity : {SEVERITY_ERROR, SEVERITY_WARNING, SEVERITY_INFO})
+                for (const std::string &text : texts(severity))
+                    messages[debug].push_back(text);
+        }
+        EXPECT_EQ(trees[0], trees[1]);
+        EXPECT_EQ(failed[0], failed[1]);
+        EXPECT_EQ(messages[0], messages[1]);
+        EXPECT_NE(trees[0].find("r[0]", trees[0].find("r[0]") + 1), std::string::npos)
+            << "more than one record: " << trees[0];
+    }
+
     // An array of the given pieces, one memory storage each.
     void setPieces(const std::vector<std::vector<uint8_t>> &pieces)
     {
@@ -334,27 +362,97 @@ TEST_F(Planning, NumbersReadTogetherAsOneByOne)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        structures.clear();
-        HSTRUCTURE top = structure("Top");
-        HSTRUCTURE record = structure("Rec");
-        EXPECT_EQ(StructureElementSetRepeatMax(reference(top, "r", record), -1, nullptr), 0);
-        c.fill(record);
-        std::string trees[2];
-        bool failed[2] = {};
-        std::vector<std::string> messages[2];
-        for (bool debug : {false, true}) {
-            letDebugPass(debug);
-            ASSERT_EQ(map(c.bytes, &failed[debug]), 0);
-            trees[debug] = tree();
-            for (LOG_SEVERITY severity : {SEVERITY_ERROR, SEVERITY_WARNING, SEVERITY_INFO})
-                for (const std::string &text : texts(severity))
-                    messages[debug].push_back(text);
-        }
-        EXPECT_EQ(trees[0], trees[1]);
-        EXPECT_EQ(failed[0], failed[1]);
-        EXPECT_EQ(messages[0], messages[1]);
-        EXPECT_NE(trees[0].find("r[0]", trees[0].find("r[0]") + 1), std::string::npos)
-            << "more than one record: " << trees[0];
+        expectRecordsReadAlikeBothWays(c.fill, c.bytes);
+    }
+}
+
+// Binaries and single-byte texts read where they lie, without a value made per read, give the
+// tree and messages that the element kinds' own reading gives (with debug messages let
+// through), also where the kind must refuse or skip them.
+TEST_F(Planning, BinariesAndTextsReadInPlaceAsTheKindsReadThem)
+{
+    struct Case {
+        const char *name;
+        std::function<void(HSTRUCTURE)> fill;
+        std::vector<uint8_t> bytes;
+    };
+    auto binary = [this](HSTRUCTURE r, const char *name, int64_t length, const char *expression,
+                         LENGTH_UNIT unit = LENGTH_BYTE) {
+        STRUCTURE_ELEMENT *made = element(r, ELEMENT_BINARY, name);
+        Text text(expression ? expression : "");
+        EXPECT_EQ(StructureElementSetLength(made, length, expression ? HSTRING(text) : nullptr, unit),
+                  0);
+        return made;
+    };
+    auto string = [this](HSTRUCTURE r, const char *name, int64_t length, const char *expression,
+                         const char *encoding = "ISO_8859-1:1987") {
+        STRUCTURE_ELEMENT *made = element(r, ELEMENT_STRING, name);
+        Text text(expression ? expression : "");
+        EXPECT_EQ(StructureElementStringSetLength(made, length, expression ? HSTRING(text) : nullptr),
+                  0);
+        EXPECT_EQ(StructureElementStringSetEncoding(made, encoding), 0);
+        return made;
+    };
+    const std::vector<uint8_t> named = {2, 'a', 'b', 0, 3, 'c', 0, 0, 1, 'd', 0, 5, 'x', 'y'};
+    const Case cases[] = {
+        {"fixed_binary", [&](HSTRUCTURE r) { binary(r, "b", 2, nullptr); }, {1, 2, 3, 4, 5}},
+        {"binary_named_by_a_field_zero_and_past_the_end",
+         [&](HSTRUCTURE r) {
+             number(r, "n");
+             binary(r, "b", 0, "n");
+         },
+         {2, 0xA, 0xB, 0, 1, 0xC, 5, 0xD}},
+        {"binary_of_the_rest",
+         [&](HSTRUCTURE r) {
+             number(r, "a");
+             binary(r, "b", -1, nullptr);
+             EXPECT_EQ(StructureSetLength(r, 3, nullptr, LENGTH_BYTE), 0);
+         },
+         {1, 2, 3, 4, 5, 6, 7}},
+        {"binary_in_bits_off_the_byte_grid",
+         [&](HSTRUCTURE r) {
+             setNumberLength(number(r, "h"), 4, LENGTH_BIT);
+             binary(r, "b", 12, nullptr, LENGTH_BIT);
+         },
+         {0x12, 0x34, 0x56, 0x78, 0x9A}},
+        {"binary_of_a_length_out_of_range",
+         [&](HSTRUCTURE r) {
+             number(r, "n", 8);
+             binary(r, "b", 0, "n");
+         },
+         {0, 0, 0, 0, 0, 0, 0, 1, 0xAA, 0, 0, 0, 0, 0, 0, 0, 2, 0xBB, 0xCC,
+          0x40, 0, 0, 0, 0, 0, 0, 0, 1, 2}},
+        {"fixed_text_with_trailing_zeros",
+         [&](HSTRUCTURE r) { string(r, "s", 4, nullptr); },
+         {'a', 'b', 0, 0, 'c', 0xE9, 'd', 'e'}},
+        {"text_named_by_a_field_zero_and_past_the_end",
+         [&](HSTRUCTURE r) {
+             number(r, "n");
+             string(r, "s", 0, "n");
+         },
+         named},
+        {"text_in_windows_1252",
+         [&](HSTRUCTURE r) {
+             number(r, "n");
+             string(r, "s", 0, "n", "windows-1252");
+         },
+         {2, 0x80, 0x81, 1, 0x9F}},
+        {"text_off_the_byte_grid",
+         [&](HSTRUCTURE r) {
+             setNumberLength(number(r, "h"), 4, LENGTH_BIT);
+             string(r, "s", 2, nullptr);
+         },
+         {0x16, 0x16, 0x26, 0x36, 0x46, 0x50}},
+        {"text_in_two_byte_units",
+         [&](HSTRUCTURE r) {
+             number(r, "n");
+             string(r, "s", 0, "n", "UTF-16BE");
+         },
+         {4, 0, 'x', 0, 'y', 2, 0, 'z'}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRecordsReadAlikeBothWays(c.fill, c.bytes);
     }
 }
 
