@@ -377,13 +377,47 @@ void BM_PngChunks(benchmark::State &state)
     for (auto _ : state)
         mapOnce(state, grammar, file.array(), &count, &heap);
     GrammarDestroy(grammar);
-    // Each chunk: its structure and four elements.
+    // Each chunk: its structure and four elements. Several of them start at one position, so
+    // the heap is shared out over the results, not the positions.
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * chunks * 5));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
     state.counters["positions"] = count;
-    state.counters["bytes_per_result"] = static_cast<double>(heap) / count;
+    state.counters["bytes_per_result"] = static_cast<double>(heap) / (chunks * 5);
 }
 BENCHMARK(BM_PngChunks)->Arg(20 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The peer of BM_PngChunks: the same chunks parsed by hand into the tree of BM_RecordsHandWritten,
+// a node for each chunk, its length, type, data and CRC.
+void BM_PngChunksHandWritten(benchmark::State &state)
+{
+    size_t chunks = 0;
+    const std::vector<uint8_t> bytes = pngChunks(static_cast<size_t>(state.range(0)), &chunks);
+    auto big32 = [&bytes](uint64_t at) {
+        return int64_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    };
+    size_t nodes = 0;
+    for (auto _ : state) {
+        std::vector<Node> tree;
+        uint64_t at = 8;
+        while (at + 12 <= bytes.size()) {
+            const int64_t length = big32(at);
+            if (length < 0 || at + 12 + uint64_t(length) > bytes.size())
+                break;
+            const auto chunk = static_cast<uint32_t>(tree.size());
+            tree.push_back({0, 0, at, uint64_t(length) + 12, 0});
+            tree.push_back({1, chunk, at, 4, length});
+            tree.push_back({2, chunk, at + 4, 4, big32(at + 4)});
+            tree.push_back({3, chunk, at + 8, uint64_t(length), 0});
+            tree.push_back({4, chunk, at + 8 + length, 4, big32(at + 8 + length)});
+            at += 12 + uint64_t(length);
+        }
+        nodes = tree.size();
+        benchmark::DoNotOptimize(tree.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * chunks * 5));
+    state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_PngChunksHandWritten)->Arg(20 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_LargeFile(benchmark::State &state)
 {
