@@ -368,6 +368,24 @@ static RC ReadTerminated(const ELEMENT_READ_CONTEXT *context, int64_t start, int
     return RC_SUCCESS;
 }
 
+/* A new string value holding text (taken: destroyed when that fails; null for none). */
+static RC StringValueTaking(HSTRING text, VALUE **value)
+{
+    VALUE *created = nullptr;
+    RC rc = ValueCreate(&created);
+    if (rc == RC_SUCCESS)
+        rc = ValueSetStringRef(created, text);
+    if (rc != RC_SUCCESS) {
+        if (text)
+            StringDestroy(text);
+        if (created)
+            ValueDestroy(created);
+        return TRACE_RC(rc);
+    }
+    *value = created;
+    return RC_SUCCESS;
+}
+
 /* The value of the text found: a string value, holding no string for an empty text. */
 static RC DecodeText(const ELEMENT_READ_CONTEXT *context, const STRING_READ_PLAN &plan, const STRING_READ &read,
                      VALUE **value)
@@ -389,18 +407,7 @@ static RC DecodeText(const ELEMENT_READ_CONTEXT *context, const STRING_READ_PLAN
             return TRACE_RC(rc);
         }
     }
-    VALUE *created = nullptr;
-    RC rc = ValueCreate(&created);
-    if (rc == RC_SUCCESS)
-        rc = ValueSetStringRef(created, text);
-    if (rc != RC_SUCCESS) {
-        if (text)
-            StringDestroy(text);
-        if (created)
-            ValueDestroy(created);
-        return TRACE_RC(rc);
-    }
-    *value = created;
+    CHECK(StringValueTaking(text, value));
     return RC_SUCCESS;
 }
 
@@ -427,23 +434,10 @@ RC StringValueFromBytes(VALUE **value, BYTEVIEW *view, uint64_t position, uint64
     const BYTEARRAYRANGE range = {position, count};
     const BYTE *bytes = nullptr;
     HSTRING text = nullptr;
-    VALUE *made = nullptr;
-    RC rc = ByteViewAccess(view, &range, &bytes);
-    if (rc == RC_SUCCESS)
-        rc = StringCreateFromCodepageStringWithLength(&text, factory, encoding,
-                                                      reinterpret_cast<const char *>(bytes), count);
-    if (rc == RC_SUCCESS)
-        rc = ValueCreate(&made);
-    if (rc == RC_SUCCESS)
-        rc = ValueSetStringRef(made, text);
-    if (rc != RC_SUCCESS) {
-        if (text)
-            StringDestroy(text);
-        if (made)
-            ValueDestroy(made);
-        return TRACE_RC(rc);
-    }
-    *value = made;
+    CHECK(ByteViewAccess(view, &range, &bytes));
+    CHECK(StringCreateFromCodepageStringWithLength(&text, factory, encoding,
+                                                   reinterpret_cast<const char *>(bytes), count));
+    CHECK(StringValueTaking(text, value));
     return RC_SUCCESS;
 }
 

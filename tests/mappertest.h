@@ -13,6 +13,7 @@
 #include "elementstring.h"
 #include "elementstructref.h"
 #include "grammartest.h"
+#include "mask.h"
 #include "recordinglog.h"
 #include "structuremapper.h"
 #include "structurereader.h"
@@ -100,6 +101,18 @@ inline std::string treeText(RESULTS *results)
         text += (i ? " " : "") + resultText(child);
     }
     return text;
+}
+
+// A mask of value named name under the number element.
+inline void addMask(STRUCTURE_ELEMENT *number, const char *name, uint64_t value)
+{
+    MASK *mask = nullptr;
+    ASSERT_EQ(MaskCreate(&mask), 0);
+    Text named(name);
+    EXPECT_EQ(MaskSetName(mask, named), 0);
+    EXPECT_EQ(MaskSetValue(mask, value), 0);
+    EXPECT_EQ(StructureElementNumberAddMask(number, mask), 0);
+    MaskDestroy(mask);
 }
 
 // A grammar, a recording log and the structures and byte array of one test.

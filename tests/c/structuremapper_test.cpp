@@ -142,13 +142,7 @@ TEST_F(Mapping, MaskResultsFollowTheirNumber)
 {
     HSTRUCTURE record = structure("Rec");
     STRUCTURE_ELEMENT *flags = number(record, "flags");
-    MASK *mask = nullptr;
-    ASSERT_EQ(MaskCreate(&mask), 0);
-    Text low("low");
-    ASSERT_EQ(MaskSetName(mask, low), 0);
-    ASSERT_EQ(MaskSetValue(mask, 0x0F), 0);
-    ASSERT_EQ(StructureElementNumberAddMask(flags, mask), 0);
-    MaskDestroy(mask);
+    addMask(flags, "low", 0x0F);
     ASSERT_EQ(map({0x3A}), 0);
     EXPECT_EQ(tree(), "Rec[0]@0+1{flags=58@0+1 low}");
     VALUE *value = nullptr;

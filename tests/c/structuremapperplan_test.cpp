@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "corpustest.h"
-#include "mask.h"
 #include "mappertest.h"
 
 namespace
@@ -70,16 +69,16 @@ void setNumberLength(STRUCTURE_ELEMENT *element, int64_t length, LENGTH_UNIT uni
     EXPECT_EQ(StructureElementNumberSetLength(element, length, nullptr, unit), 0);
 }
 
-// A minimum or maximum of number that the element must match.
-void mustMatchLimit(STRUCTURE_ELEMENT *element, RC (*setLimit)(STRUCTURE_ELEMENT *, VALUE *),
+// A minimum, maximum or fixed value of number that the element must match.
+void mustMatchValue(STRUCTURE_ELEMENT *element, RC (*setValue)(STRUCTURE_ELEMENT *, VALUE *),
                     uint64_t number)
 {
-    VALUE *limit = nullptr;
-    EXPECT_EQ(ValueCreate(&limit), 0);
-    EXPECT_EQ(ValueSetNumberUnsigned(limit, number), 0);
-    EXPECT_EQ(setLimit(element, limit), 0);
+    VALUE *value = nullptr;
+    EXPECT_EQ(ValueCreate(&value), 0);
+    EXPECT_EQ(ValueSetNumberUnsigned(value, number), 0);
+    EXPECT_EQ(setValue(element, value), 0);
     EXPECT_EQ(StructureElementSetMustMatch(element, true), 0);
-    ValueDestroy(limit);
+    ValueDestroy(value);
 }
 
 } // namespace
@@ -263,14 +262,6 @@ TEST_F(Planning, NumbersReadTogetherAsOneByOne)
         std::function<void(HSTRUCTURE)> fill;
         std::vector<uint8_t> bytes;
     };
-    auto fixedOne = [](STRUCTURE_ELEMENT *element) {
-        VALUE *one = nullptr;
-        EXPECT_EQ(ValueCreate(&one), 0);
-        EXPECT_EQ(ValueSetNumberUnsigned(one, 1), 0);
-        EXPECT_EQ(StructureElementAddFixedValue(element, one), 0);
-        EXPECT_EQ(StructureElementSetMustMatch(element, true), 0);
-        ValueDestroy(one);
-    };
     const std::vector<uint8_t> bytes = {0x01, 0xFE, 0xFF, 0x80, 0x00, 0x00, 0x01, 0x01,
                                         0x22, 0x33, 0x44, 0x01, 0x66, 0x77, 0x88, 0x99};
     const Case cases[] = {
@@ -317,7 +308,7 @@ TEST_F(Planning, NumbersReadTogetherAsOneByOne)
          {3, 1, 2, 3, 4, 5, 1, 7, 8}},
         {"repeats_stop_at_a_failing_must_match",
          [&](HSTRUCTURE r) {
-             fixedOne(number(r, "one"));
+             mustMatchValue(number(r, "one"), StructureElementAddFixedValue, 1);
              number(r, "a", 2);
              number(r, "b");
          },
@@ -332,7 +323,7 @@ TEST_F(Planning, NumbersReadTogetherAsOneByOne)
         {"alternatives_whose_first_field_must_match",
          [&](HSTRUCTURE r) {
              HSTRUCTURE one = structure("One");
-             fixedOne(number(one, "tag"));
+             mustMatchValue(number(one, "tag"), StructureElementAddFixedValue, 1);
              number(one, "x");
              HSTRUCTURE two = structure("Two");
              STRUCTURE_ELEMENT *tag = number(two, "tag");
@@ -507,14 +498,6 @@ TEST_F(Planning, LengthNamedByAFieldIsTheNewestOfItsName)
         std::vector<uint8_t> bytes;
         const char *tree;
     };
-    auto fixedOne = [](STRUCTURE_ELEMENT *element) {
-        VALUE *one = nullptr;
-        EXPECT_EQ(ValueCreate(&one), 0);
-        EXPECT_EQ(ValueSetNumberUnsigned(one, 1), 0);
-        EXPECT_EQ(StructureElementAddFixedValue(element, one), 0);
-        EXPECT_EQ(StructureElementSetMustMatch(element, true), 0);
-        ValueDestroy(one);
-    };
     const Case cases[] = {
         {"the_field_of_the_record",
          [this](HSTRUCTURE r) { number(r, "n"); },
@@ -547,14 +530,7 @@ TEST_F(Planning, LengthNamedByAFieldIsTheNewestOfItsName)
         {"a_mask_between_with_the_name",
          [this](HSTRUCTURE r) {
              number(r, "n");
-             STRUCTURE_ELEMENT *flags = number(r, "flags");
-             MASK *mask = nullptr;
-             EXPECT_EQ(MaskCreate(&mask), 0);
-             Text named("n");
-             EXPECT_EQ(MaskSetName(mask, named), 0);
-             EXPECT_EQ(MaskSetValue(mask, 0x0F), 0);
-             EXPECT_EQ(StructureElementNumberAddMask(flags, mask), 0);
-             MaskDestroy(mask);
+             addMask(number(r, "flags"), "n", 0x0F);
          },
          {5, 0xF1, 0xA1},
          "r[0]@0+3{n=5@0+1 flags=241@1+1 n data=A1@2+1}"},
@@ -568,7 +544,7 @@ TEST_F(Planning, LengthNamedByAFieldIsTheNewestOfItsName)
          [&](HSTRUCTURE r) {
              number(r, "k");
              STRUCTURE_ELEMENT *n = number(r, "n");
-             fixedOne(n);
+             mustMatchValue(n, StructureElementAddFixedValue, 1);
              EXPECT_EQ(StructureElementSetRepeatMin(n, 0, nullptr), 0);
          },
          {7, 1, 0xA1, 8, 0xB1},
@@ -639,9 +615,9 @@ TEST_F(Planning, LengthEditsBetweenRunsOfOneMapperAreRead)
              EXPECT_EQ(StructureElementNumberSetEndianess(n, ENDIAN_TYPE_LITTLE), 0);
          }},
         {"field_maximum",
-         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) { mustMatchLimit(n, StructureElementSetMaxValue, 1); }},
+         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) { mustMatchValue(n, StructureElementSetMaxValue, 1); }},
         {"field_minimum",
-         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) { mustMatchLimit(n, StructureElementSetMinValue, 3); }},
+         [](STRUCTURE_ELEMENT *n, STRUCTURE_ELEMENT *) { mustMatchValue(n, StructureElementSetMinValue, 3); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
