@@ -1019,7 +1019,11 @@ static RC ReadPlannedElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &l, const E
         l.failed = l.structureError = true;
         return RC_SUCCESS;
     }
-    if (l.consumed + l.iterationConsumed == l.sizeLimit && l.elementRepeatMin == 0)
+    /* an optional element where no room is left is skipped; the size limit bounds one
+    ** iteration of a fixed-order structure and all passes of a variable-order one */
+    const int64_t filled = l.consumed + l.iterationConsumed;
+    const int64_t bounded = l.order == ORDER_VARIABLE ? filled : l.iterationConsumed;
+    if ((filled == l.available || bounded == l.sizeLimit) && l.elementRepeatMin == 0)
         return RC_SUCCESS;
     read.highlight = read.mustMatch ? LOG_MESSAGE_SELECT : 0;
     while (l.elementRepeatMax == -1 || l.elementIteration < l.elementRepeatMax) {

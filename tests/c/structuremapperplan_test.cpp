@@ -47,6 +47,55 @@ class Planning : public MapperTest
             << "more than one record: " << trees[0];
     }
 
+    // A fixed value no read value equals, without must match: each value element of the
+    // grammar's structures is then read by its kind, not in place nor as a plain number.
+    void addHarmlessFixedValues()
+    {
+        VALUE *never = nullptr;
+        ASSERT_EQ(ValueCreate(&never), 0);
+        ASSERT_EQ(ValueSetBoolean(never, true), 0);
+        int32_t count = 0;
+        ASSERT_EQ(GrammarQueryNodeCount(grammar, &count), 0);
+        for (int32_t i = 0; i < count; ++i) {
+            HSTRUCTURE structure = nullptr;
+            ASSERT_EQ(GrammarQueryNodeByIndex(grammar, i, &structure), 0);
+            int32_t elements = 0;
+            ASSERT_EQ(StructureQueryElementCount(structure, &elements), 0);
+            for (int32_t e = 0; e < elements; ++e) {
+                STRUCTURE_ELEMENT *element = nullptr;
+                STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
+                ASSERT_EQ(StructureQueryElementByIndex(structure, e, &element), 0);
+                ASSERT_EQ(StructureElementQueryType(element, &type), 0);
+                if (type == ELEMENT_NUMBER || type == ELEMENT_BINARY || type == ELEMENT_STRING) {
+                    EXPECT_EQ(StructureElementAddFixedValue(element, never), 0);
+                }
+            }
+        }
+        ValueDestroy(never);
+    }
+
+    // The trees of the grammar over the file at path: read in place, with debug messages let
+    // through, and with harmless fixed values that make every element be read by its kind.
+    std::vector<std::string> treesThreeWays(const std::string &path)
+    {
+        std::vector<std::string> trees;
+        for (int way = 0; way < 3; ++way) {
+            letDebugPass(way == 1);
+            if (way == 2)
+                addHarmlessFixedValues();
+            if (results)
+                ResultsDestroy(results);
+            EXPECT_EQ(ResultsCreate(&results), 0);
+            bool failed = true;
+            EXPECT_EQ(StructureMapperParseFile(STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION,
+                                               path.c_str(), grammar, results, source, &failed),
+                      0);
+            trees.push_back(tree());
+        }
+        letDebugPass(false);
+        return trees;
+    }
+
     // An array of the given pieces, one memory storage each.
     void setPieces(const std::vector<std::vector<uint8_t>> &pieces)
     {
@@ -664,5 +713,72 @@ TEST_F(Planning, StructureLengthFromFieldsTakesEachByItsName)
         reference(top, "r", record);
         ASSERT_EQ(map({1, 4, 0xA1, 0xA2, 2, 5, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7}), 0);
         EXPECT_EQ(tree(), c.tree);
+    }
+}
+
+// What a Python walk of a test's bytes prints: helpers writing the file and the tree text the
+// mapper's results give (see mappertest.h).
+static const char kStructWalk[] = R"(import struct, sys
+def number(name, at, size, form='>B'):
+    value = struct.unpack_from(form, data, at)[0]
+    return value, '%s=%d@%d+%d' % (name, value, at, size)
+def binary(name, at, size):
+    return '%s=%s@%d+%d' % (name, data[at:at + size].hex().upper(), at, size)
+def text(name, at, size):
+    return '%s=%s@%d+%d' % (name, data[at:at + size].decode('latin-1'), at, size)
+def record(name, at, end, children, iteration=0):
+    return '%s[%d]@%d+%d{%s}' % (name, iteration, at, end - at, ' '.join(children))
+def rest(at):
+    return '~@%d+%d' % (at, len(data) - at)
+def save():
+    open(sys.argv[1] + '/data.bin', 'wb').write(data)
+)";
+
+// Grammar files read from disk over files a Python walk writes: every result lies where its
+// bytes were read and holds those bytes, read in place, with debug messages let through and
+// by the element kinds alike.
+TEST_F(Planning, GrammarFilesReadWhereAStructWalkReadsTheirBytes)
+{
+    struct Case {
+        const char *name;
+        const char *grammar;
+        const char *walk; // prints the tree
+    };
+    const Case cases[] = {
+        {"an_optional_reference_in_a_repeated_structure_with_a_length",
+         R"(<structure name="File" id="1">
+  <structref name="P" id="2" structure="id:10"/>
+</structure>
+<structure name="P" id="10" length="4" repeatmin="0" repeatmax="unlimited">
+  <structref name="H" id="11" structure="id:20" repeatmin="0"/>
+  <binary name="C" id="12" length="3"/>
+</structure>
+<structure name="H" id="20">
+  <number name="one" id="21" length="1" mustmatch="yes"><fixedvalue name="One" value="1"/></number>
+</structure>)",
+         R"(data = bytes([1, 0, 0, 0]) * 4
+save()
+ps = []
+for i in range(4):
+    at = 4 * i
+    one, h = number('one', at, 1)
+    assert one == 1
+    ps.append(record('P', at, at + 4, [record('H', at, at + 1, [h]), binary('C', at + 1, 3)], i))
+print(record('File', 0, 16, ps))
+)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t count = 0;
+        while (GrammarQueryNodeCount(grammar, &count) == 0 && count > 0)
+            ASSERT_EQ(GrammarDeleteNodeAtIndex(grammar, 0), 0);
+        readGrammar(c.grammar);
+        const std::vector<std::string> walked =
+            PythonLines(folder, std::string(kStructWalk) + c.walk);
+        ASSERT_EQ(walked.size(), 1u);
+        const std::vector<std::string> trees = treesThreeWays(folder.file("data.bin"));
+        EXPECT_EQ(trees[0], walked[0]) << "in place";
+        EXPECT_EQ(trees[1], walked[0]) << "with debug messages";
+        EXPECT_EQ(trees[2], walked[0]) << "by the kinds";
     }
 }
