@@ -1879,19 +1879,29 @@ RC ResultsQueryResultByElement(RESULTS *results, STRUCTURE_ELEMENT *element, RES
     return RC_SUCCESS;
 }
 
+const RESULT *ResultsFindResultByName(RESULTS *results, const std::string &name)
+{
+    const RESULT *latest = nullptr;
+    auto named = results->named.find(name);
+    if (named == results->named.end())
+        return nullptr;
+    for (const void *key : named->second) {
+        auto newest = results->latest.find(key);
+        const RESULT *candidate = newest != results->latest.end() ? newest->second.newest : nullptr;
+        if (candidate && (!latest || idOf(candidate) > idOf(latest)))
+            latest = candidate;
+    }
+    return latest;
+}
+
 RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, bool *found)
 {
     REQUIRE(results && name);
     const RESULT *latest = nullptr;
-    auto named = results->named.find(name);
-    if (named != results->named.end()) {
-        for (const void *key : named->second) {
-            auto newest = results->latest.find(key);
-            const RESULT *candidate =
-                newest != results->latest.end() ? newest->second.newest : nullptr;
-            if (candidate && (!latest || idOf(candidate) > idOf(latest)))
-                latest = candidate;
-        }
+    try {
+        latest = ResultsFindResultByName(results, name);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     if (value) {
         *value = nullptr;
