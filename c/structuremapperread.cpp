@@ -1697,7 +1697,9 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
         if (level.canceled || MapperCanceled(mapper))
             return RC_SUCCESS;
         if (level.order != ORDER_VARIABLE && level.failed) {
+            /* nothing stands for the cut bytes: they are not skipped */
             CHECK(CutIteration(mapper, level, &first));
+            level.noFill = true;
             break;
         }
         if (level.order == ORDER_VARIABLE && level.iteration == 0 && level.iterationConsumed == 0) {
