@@ -3,6 +3,7 @@
 ** structure reader, progress and cancellation, the log during a run, and the operations that
 ** scripts and element kinds call on a running mapper.
 */
+#include <cstdio>
 #include <new>
 
 #include "elementint.h"
@@ -44,16 +45,79 @@ class ThreadScope
 
 /* ---- Helpers ---------------------------------------------------------------------------- */
 
+/* The text format gives (the mapper's messages show no fractions). */
+static std::string FormattedText(const char *format, va_list arguments)
+{
+    char text[1024];
+    vsnprintf(text, sizeof text, format, arguments);
+    return text;
+}
+
+RC MapperMessageV(STRUCTURE_MAPPER *mapper, unsigned flags, const LOG_POS *where,
+                  LOG_SEVERITY severity, const char *format, va_list arguments)
+{
+    if (severity == SEVERITY_ERROR) {
+        va_list copy;
+        va_copy(copy, arguments);
+        std::string text = FormattedText(format, copy);
+        va_end(copy);
+        try {
+            if (++mapper->errorCounts[std::move(text)] > 1)
+                return RC_SUCCESS;
+        } catch (const std::bad_alloc &) {
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
+    }
+    return LogSrcMessageV(mapper->logSource, flags, where, "MAP", 1, severity, format, arguments);
+}
+
 RC MapperMessage(STRUCTURE_MAPPER *mapper, unsigned flags, int64_t position, int32_t unit,
                  LOG_SEVERITY severity, const char *format, ...)
 {
     const LOG_POS where = {position, unit, 0, 0};
     va_list arguments;
     va_start(arguments, format);
-    const RC rc =
-        LogSrcMessageV(mapper->logSource, flags, &where, "MAP", 1, severity, format, arguments);
+    const RC rc = MapperMessageV(mapper, flags, &where, severity, format, arguments);
     va_end(arguments);
     return rc;
+}
+
+void MapperNoteFailure(STRUCTURE_MAPPER *mapper, int64_t position, const char *element,
+                       const char *format, ...)
+{
+    if (position < mapper->failure.position)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    try {
+        mapper->failure.reason = FormattedText(format, arguments);
+        mapper->failure.element = element;
+        mapper->failure.position = position;
+    } catch (const std::bad_alloc &) { /* the run goes on without it */
+        TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    va_end(arguments);
+}
+
+/* Ends a run's bookkeeping of messages and failures: the count of each error message that came
+** more than once, and for a failed run the failure furthest into the data. */
+static RC EndRunMessages(STRUCTURE_MAPPER *mapper, bool failed)
+{
+    RC rc = RC_SUCCESS;
+    for (const auto &[text, count] : mapper->errorCounts)
+        if (count > 1 && rc == RC_SUCCESS)
+            rc = LogSrcMessage(mapper->logSource, 0, nullptr, "MAP", 1, SEVERITY_ERROR,
+                               "'%s' came '%lld' times, logged once", text.c_str(),
+                               static_cast<long long>(count));
+    const STRUCTURE_MAPPER::FAILURE &failure = mapper->failure;
+    if (failed && failure.position >= 0 && rc == RC_SUCCESS)
+        rc = MapperMessage(mapper, 0, failure.position, 1, SEVERITY_ERROR,
+                           "Failed to map element '%s' at position '%lld': %s",
+                           failure.element.c_str(), static_cast<long long>(failure.position / 8),
+                           failure.reason.c_str());
+    mapper->errorCounts.clear();
+    mapper->failure = STRUCTURE_MAPPER::FAILURE();
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
 }
 
 /* A message without a position. */
@@ -172,6 +236,9 @@ static RC MapRange(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, const BYTEARRAYRA
         mapper->outer = around.mapper;
     STRUCTURE_READ read;
     RC rc = RC_SUCCESS;
+    const bool outermost = !mapper->currentLevel; /* not a run inside its own run */
+    if (outermost)
+        CHECK(EndRunMessages(mapper, false));
     {
         ThreadScope scope(mapper);
         rc = StructureReadValues(mapper, start, nullptr, mapper->mapWholeFile, true,
@@ -182,6 +249,8 @@ static RC MapRange(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, const BYTEARRAYRA
     mapper->outer = outer;
     if (!StoppedByCancel(mapper, rc))
         CHECK(rc);
+    if (outermost)
+        CHECK(EndRunMessages(mapper, !canceled && !read.matched));
     if (canceled)
         return RC_SUCCESS;
     if (mapper->processResult)

@@ -206,6 +206,13 @@ struct _STRUCTURE_MAPPER {
     /* The structure plan found last, looked up again first. */
     HSTRUCTURE lastPlanned = nullptr;
     const STRUCTURE_PLAN *lastPlan = nullptr;
+    /* The failure of the run furthest into the data, which a failed run names. */
+    struct FAILURE {
+        int64_t position = -1; /* bits; -1: none */
+        std::string element, reason;
+    } failure;
+    /* The error messages of the run by text, with how often each came: each is logged once. */
+    std::unordered_map<std::string, int64_t> errorCounts;
 };
 
 /* The element kinds see the mapper under this name: the same record. */
@@ -255,6 +262,16 @@ RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const char *cons
 RC MapperMessage(STRUCTURE_MAPPER *mapper, unsigned flags, int64_t position, int32_t unit,
                  LOG_SEVERITY severity, const char *format, ...)
     __attribute__((format(printf, 6, 7)));
+
+/* MapperMessage at where, with its flags: an error message that the run logged before is
+** counted, not logged again. */
+RC MapperMessageV(STRUCTURE_MAPPER *mapper, unsigned flags, const LOG_POS *where,
+                  LOG_SEVERITY severity, const char *format, va_list arguments);
+
+/* Notes that element (its name) failed at position (bits) for the reason the format gives,
+** when it lies as far into the data as any failure of the run so far. */
+void MapperNoteFailure(STRUCTURE_MAPPER *mapper, int64_t position, const char *element,
+                       const char *format, ...) __attribute__((format(printf, 4, 5)));
 
 /* Calls the progress callback (when set) with the bit position reached; a cancel request sets
 ** *canceled and the mapper's flag. */

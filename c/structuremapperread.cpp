@@ -373,8 +373,7 @@ static RC ElementMessage(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
     const LOG_POS where = {read.position, 1, 0, 0};
     va_list arguments;
     va_start(arguments, format);
-    const RC rc = LogSrcMessageV(mapper->logSource, level.debug | flags, &where, "MAP", 1, severity,
-                                 format, arguments);
+    const RC rc = MapperMessageV(mapper, level.debug | flags, &where, severity, format, arguments);
     va_end(arguments);
     return rc;
 }
@@ -452,13 +451,16 @@ static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const 
     const char *name = level.logDebug ? ElementNameForMessage(read.element) : "";
     const unsigned flags = read.highlight;
     const ELEMENT_PLAN &plan = *read.plan;
+    const char *failure = nullptr; /* why it fails with must match */
     if (plan.minimum && ValueCompare(plan.minimum, value) > 0) {
+        failure = "its value is below its minimum";
         if (level.logDebug)
             CHECK(ElementMessage(mapper, level, read, flags, SEVERITY_DEBUG,
                                  "Min value failed for element '%s'", name));
         *passed = !read.mustMatch;
     }
     if (plan.maximum && ValueCompare(plan.maximum, value) < 0) {
+        failure = failure ? failure : "its value is above its maximum";
         if (level.logDebug)
             CHECK(ElementMessage(mapper, level, read, flags, SEVERITY_DEBUG,
                                  "Max value failed for element '%s'", name));
@@ -468,6 +470,7 @@ static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const 
     for (size_t i = 0; i < plan.fixedValues.size() && !matched; ++i)
         matched = plan.fixedValues[i] && ValueCompare(plan.fixedValues[i], value) == 0;
     if (!matched) {
+        failure = failure ? failure : "its value is none of its fixed values";
         if (level.logDebug) {
             std::string text;
             CHECK(ValueText(mapper, value, NUMBER_DISPLAY_DECIMAL, &text));
@@ -480,6 +483,12 @@ static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const 
         }
         *passed = *passed && !read.mustMatch;
     }
+    if (!*passed) {
+        std::string text;
+        CHECK(ValueText(mapper, value, NUMBER_DISPLAY_DECIMAL, &text));
+        MapperNoteFailure(mapper, read.position, ElementNameForMessage(read.element), "%s ('%s')",
+                          failure, text.c_str());
+    }
     return RC_SUCCESS;
 }
 
@@ -488,6 +497,8 @@ static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const 
     do {                                                                                           \
         CHECK(ElementMessage((mapper), (level), (read), LOG_MESSAGE_SELECT, (severity),            \
                              __VA_ARGS__));                                                        \
+        MapperNoteFailure((mapper), (read).position, ElementNameForMessage((read).element),        \
+                          __VA_ARGS__);                                                            \
         (repeat)->failed = true;                                                                   \
         (level).structureError = true;                                                             \
         return RC_SUCCESS;                                                                         \
@@ -661,6 +672,10 @@ static RC ReadKindValue(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, REPE
         repeat->failed = true;
         return TRACE_RC(rc);
     }
+    if (repeat->failed)
+        MapperNoteFailure(mapper, read.position, ElementNameForMessage(read.element),
+                          "no value of it could be read in the '%lld' bits left",
+                          static_cast<long long>(read.available));
     return RC_SUCCESS;
 }
 
@@ -1054,6 +1069,9 @@ static RC ReadPlannedElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &l, const E
         l.elementIteration += 1;
         l.matchedCount += 1;
         if (l.available < l.consumed + l.iterationConsumed) {
+            MapperNoteFailure(mapper, read.position, ElementNameForMessage(element),
+                              "it ends past the '%lld' bytes of its structure",
+                              static_cast<long long>(l.sizeLimit / 8));
             if (l.logDebug)
                 CHECK(ElementMessage(mapper, l, read, LOG_MESSAGE_SELECT, SEVERITY_INFO,
                                      "Actual structure length '%ld' exceeds defined length '%ld'",
@@ -1126,6 +1144,9 @@ static RC QueryRepeatCount(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool 
     CHECK(LatestElementValue(mapper, element, &value, &has));
     if (!has) {
         *found = false;
+        MapperNoteFailure(mapper, level.start, Utf8(level.name),
+                          "its repeat count element '%s' has no result",
+                          ElementNameForMessage(element));
         CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
                             "Repeat count element '%s' of structure '%s' not found",
                             ElementNameForMessage(element), Utf8(level.name)));
@@ -1756,6 +1777,8 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
         return RC_SUCCESS;
     }
     if (level.level >= kMaxStructureLevel) {
+        MapperNoteFailure(mapper, level.start, Utf8(plan.name),
+                          "structures nest deeper than '%d' levels", int(kMaxStructureLevel));
         CHECK(MapperMessage(mapper, level.debug, level.start, 1, SEVERITY_ERROR,
                             "Structure recursion level reached '%d' - stop here",
                             static_cast<int>(level.level)));
@@ -1767,6 +1790,8 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
     for (const MAPPING_LEVEL *outer = level.previous; outer; outer = outer->previous)
         if (outer->structure == level.structure && outer->iterationConsumed == 0 &&
             outer->start + outer->consumed == level.start) {
+            MapperNoteFailure(mapper, level.start, Utf8(level.name),
+                              "it is mapped again where it is being mapped, nothing read between");
             CHECK(MapperMessage(mapper, level.debug, level.start, 1, SEVERITY_WARNING,
                                 "Structure '%s' is mapped again at '%lld' before anything was "
                                 "read - stop here",
@@ -1780,6 +1805,9 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
     /* An error, so that the log keeps it: the data ends inside the structure, which is left
     ** out. */
     if (level.available < BytesToBits(level.length, level.lengthOffset)) {
+        MapperNoteFailure(mapper, level.start, Utf8(level.name),
+                          "its length of '%ld' bytes exceeds the '%ld' bytes left",
+                          static_cast<long>(level.length), static_cast<long>(level.available / 8));
         CHECK(MapperMessage(mapper, level.debug, level.start, 1, SEVERITY_ERROR,
                             "Length field of size '%ld' exceeds remaining size '%ld'",
                             static_cast<long>(level.length),

@@ -960,4 +960,37 @@ TEST_F(ShippedGrammarTest, CorpusFormatsAsTheirReadersSeeThem)
     }
 }
 
+// Every shipped grammar over cut and garbled files: each failed run, with debug messages let
+// through and without them, names the element that failed, where and why, in one message.
+TEST_F(ShippedGrammarTest, FailedRunsNameTheElementWhereAndWhy)
+{
+    std::string pe(64, '\0');
+    pe[0] = 'M', pe[1] = 'Z', pe[60] = '\x7f'; /* the header offset past the end */
+    const std::vector<std::string> files = {
+        "\x89", std::string("\x89PNG\r\n\x1a", 7), "\x1f", "garbled bytes of no format", pe,
+        std::string(3, '\xff')};
+    const uint64_t debugOff = LOG_MASK_SEVERITIES & ~(1ULL << (SEVERITY_DEBUG - 1));
+    for (const char *name : {"bmp", "class", "elf", "gif", "gzip", "ico", "jpeg", "pe", "png",
+                             "sqlite", "tar", "tiff", "wav", "zip"}) {
+        SCOPED_TRACE(name);
+        if (grammar) {
+            EXPECT_EQ(GrammarManagerUnregisterGrammar(manager, nullptr, grammar), 0);
+            grammar = nullptr;
+        }
+        loadShipped(name);
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE("file " + std::to_string(i));
+            const std::string path = folder.write("cut.bin", files[i]);
+            for (uint64_t mask : {debugOff, uint64_t(LOG_MASK_SEVERITIES)}) {
+                ASSERT_EQ(LogSetSeverityMask(recorder.log, mask), 0);
+                apply(path);
+                size_t named = 0;
+                for (const Message &m : recorder.messages)
+                    named += m.text.rfind("Failed to map element '", 0) == 0;
+                EXPECT_EQ(named, failed ? 1u : 0u) << messages();
+            }
+        }
+    }
+}
+
 } // namespace

@@ -80,6 +80,15 @@ size_t occurrences(const std::string &text, const std::string &part)
     return count;
 }
 
+// The texts of messages, one a line.
+std::string textsOf(const std::vector<Message> &messages)
+{
+    std::string text;
+    for (const Message &m : messages)
+        text += m.text + "\n";
+    return text;
+}
+
 } // namespace
 
 using Mapping = MapperTest;
@@ -620,6 +629,85 @@ TEST_F(Mapping, RunsRefuseMissingPieces)
 }
 
 /* ---- Log during a run -------------------------------------------------------------------- */
+
+// A failed run names the element that failed furthest into the data, where and why, with debug
+// messages let through and without them alike; grammars read from disk.
+TEST_F(Mapping, FailedRunNamesTheElementWhereAndWhy)
+{
+    struct Case {
+        const char *name;
+        const char *grammar;
+        std::vector<uint8_t> bytes;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"binary_past_the_end",
+         R"(<structure name="Top" id="1"><number name="a" id="2" length="1"/>
+  <binary name="huge" id="3" length="1099511627776"/></structure>)",
+         {1, 2, 3, 4},
+         "Failed to map element 'huge' at position '1': no value of it could be read in the '24' "
+         "bits left"},
+        {"unknown_repeat_count_element",
+         R"(<structure name="Top" id="1" repeat="id:999"><number name="n" id="2" length="1"/></structure>)",
+         {1, 2},
+         "Failed to map element 'Top' at position '0': its repeat count element 'ID: 999' has no "
+         "result"},
+        {"must_match_after_a_record",
+         R"(<structure name="Top" id="1"><structref name="r" id="2" structure="id:10"/>
+  <number name="tag" id="3" length="2" mustmatch="yes"><fixedvalue name="T" value="7"/></number></structure>
+<structure name="Rec" id="10"><number name="a" id="11" length="1"/></structure>)",
+         {1, 0, 8},
+         "Failed to map element 'tag' at position '1': its value is none of its fixed values ('8')"},
+        {"again_before_anything_was_read",
+         R"(<structure name="Top" id="1"><structref name="again" id="2" structure="id:1"/></structure>)",
+         {1},
+         "Failed to map element 'Top' at position '0': it is mapped again where it is being "
+         "mapped, nothing read between"},
+        {"too_deep",
+         R"(<structure name="Top" id="1"><number name="v" id="2" length="1"/>
+  <structref name="again" id="3" structure="id:1"/></structure>)",
+         std::vector<uint8_t>(60, 1),
+         "Failed to map element 'Top' at position '51': structures nest deeper than '51' levels"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t count = 0;
+        while (GrammarQueryNodeCount(grammar, &count) == 0 && count > 0)
+            ASSERT_EQ(GrammarDeleteNodeAtIndex(grammar, 0), 0);
+        const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">\n"
+                                 "<grammar name=\"Test\" start=\"id:1\">\n" +
+                                 std::string(c.grammar) + "\n</grammar>\n</gfmt>\n";
+        Text path(folder.write("test.grammar", text).c_str());
+        RecordingLog reading; // an unknown ID is told here
+        char version[21] = {};
+        ASSERT_EQ(GrammarReadFromFile(grammar, version, path, reading.log, false), 0);
+        for (bool debug : {false, true}) {
+            const uint64_t severities = LOG_MASK_SEVERITIES & ~(1ULL << (SEVERITY_DEBUG - 1));
+            ASSERT_EQ(LogSetSeverityMask(recorder.log, debug ? LOG_MASK_SEVERITIES : severities),
+                      0);
+            bool failed = false;
+            ASSERT_EQ(map(c.bytes, &failed), 0);
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(occurrences(textsOf(recorder.messages), c.message), 1u)
+                << (debug ? "debug " : "") << textsOf(recorder.messages);
+        }
+    }
+}
+
+// An error message that comes again and again in a run is logged once, with its count: a
+// structure holding itself, repeated over every byte of a file read from disk.
+TEST_F(Mapping, RepeatedErrorIsLoggedOnceWithItsCount)
+{
+    readGrammar(R"(<structure name="Self" id="1" repeatmax="unlimited">
+  <number name="v" id="2" length="1"/>
+  <structref name="selfref" id="3" structure="id:1" repeatmin="0" repeatmax="unlimited"/>
+</structure>)");
+    ASSERT_EQ(map(std::vector<uint8_t>(300, 1)), 0);
+    const std::string told = textsOf(recorder.messages);
+    const std::string text = "Structure recursion level reached '51' - stop here";
+    EXPECT_EQ(occurrences(told, text), 2u) << told; // itself and in its count
+    EXPECT_EQ(occurrences(told, "'" + text + "' came '"), 1u) << told;
+}
 
 TEST_F(Mapping, RetainedMessagesReachTheLogByTheOutcome)
 {
