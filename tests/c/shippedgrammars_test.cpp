@@ -205,6 +205,180 @@ TEST_F(ShippedGrammarTest, TarMembersAsTarfileListsThem)
                  TarFacts);
 }
 
+// ---- ZIP --------------------------------------------------------------------------------
+
+// Archives written by zip (plain, Zip64, to a pipe), jar where the machine has it, and Python
+// writing to a stream it cannot seek (data descriptors), one with a stub in front and one with
+// an older directory left before the one in use. zipfile's entries "central NAME OFFSET CSIZE
+// USIZE CRC METHOD FLAGS", then struct's reading of each local record "local NAME OFFSET FLAGS
+// METHOD CRC CSIZE USIZE" with its data descriptor "descriptor OFFSET CRC CSIZE USIZE", and of
+// the end records "end OFFSET ENTRIES SIZE DIRECTORY COMMENT", "zip64 OFFSET ENTRIES SIZE
+// DIRECTORY" (the end record's directory offset shows 0 where a field of it is too small and
+// the Zip64 record leads to the directory). An archive zipfile refuses has no facts.
+constexpr char kZipArchivesScript[] = R"PY(
+import io, os, shutil, struct, subprocess, sys, zipfile, zlib
+folder = sys.argv[1]
+os.chdir(folder)
+os.makedirs("src/docs", exist_ok=True)
+open("src/a.txt", "wb").write(b"hello zip\n" * 40)
+open("src/docs/b.bin", "wb").write(bytes(range(256)) * 3)
+open("src/empty", "wb").write(b"")
+def tool(*command):
+    subprocess.run(command, cwd="src", check=True, capture_output=True)
+files = {}
+tool("zip", "-q", "-r", "../plain.zip", "a.txt", "docs", "empty")
+tool("zip", "-q", "-fz", "../zip64.zip", "a.txt", "docs/b.bin")
+files["streamed.zip"] = subprocess.run("zip -q - a.txt docs/b.bin | cat", shell=True, cwd="src",
+                                       check=True, capture_output=True).stdout
+if shutil.which("jar"):
+    tool("jar", "cf", "../tool.jar", "a.txt", "docs")
+# Python writing to a stream it cannot seek: every entry has a data descriptor.
+class Unseekable(io.RawIOBase):
+    def __init__(self):
+        self.data = bytearray()
+    def writable(self):
+        return True
+    def write(self, b):
+        self.data += b
+        return len(b)
+out = Unseekable()
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("one.txt", b"one " * 100)
+    z.writestr("two.txt", b"two")
+    z.comment = b"streamed by Python"
+files["python_stream.zip"] = bytes(out.data)
+plain = open("plain.zip", "rb").read()
+# Content in front, with the offsets adjusted as self-extracting archives are.
+open("front.zip", "wb").write(b"#!/bin/sh\necho stub\nexit 0\n" + plain)
+tool("zip", "-q", "-A", "../front.zip")
+# An older directory and end record in front of one more record and the directory in use.
+def stored(name, data, at):
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data),
+                        len(data), len(name), 0) + name + data
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, zlib.crc32(data),
+                          len(data), len(data), len(name), 0, 0, 0, 0, 0, at) + name
+    return local, central
+def end_record(count, size, at):
+    return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, size, at, 0)
+old_local, old_central = stored(b"old.txt", b"old", 0)
+stale = old_local + old_central + end_record(1, len(old_central), len(old_local))
+new_local, new_central = stored(b"new.txt", b"new", len(stale))
+directory = old_central + new_central
+files["stale_directory.zip"] = (stale + new_local + bytes(16) + directory
+                                + end_record(2, len(directory), len(stale) + len(new_local) + 16))
+end = plain.rindex(b"PK\x05\x06")
+files["cut_end_record.zip"] = plain[:end + 10]
+files["no_end_record.zip"] = plain[:end]
+for name, data in files.items():
+    open(name, "wb").write(data)
+def end_records(data):
+    at = data.rfind(b"PK\x05\x06", 0, len(data) - 18)
+    if at < 0:
+        return None
+    entries, size, offset, comment = struct.unpack_from("<HIIH", data, at + 10)
+    if 0xFFFF in (entries,) or 0xFFFFFFFF in (size, offset):  # the Zip64 record leads on
+        offset = 0
+    print("end", at, entries, size, offset, data[at + 22:at + 22 + comment].decode())
+    if data[at - 20:at - 16] == b"PK\x06\x07":
+        z64, = struct.unpack_from("<Q", data, at - 12)
+        entries, size, offset = struct.unpack_from("<QQQ", data, z64 + 32)
+        print("zip64", z64, entries, size, offset)
+for name in sorted(os.listdir(".")):
+    if not name.endswith((".zip", ".jar")):
+        continue
+    data = open(name, "rb").read()
+    print("file", name)
+    try:
+        infos = zipfile.ZipFile(name).infolist()
+    except zipfile.BadZipFile:
+        continue
+    for i in infos:
+        print("central", i.filename, i.header_offset, i.compress_size, i.file_size, hex(i.CRC),
+              i.compress_type, hex(i.flag_bits))
+    for i in infos:
+        at = i.header_offset
+        flags, method, crc, csize, usize, n, e = struct.unpack_from("<HHxxxxIIIHH", data, at + 6)
+        print("local", data[at + 30:at + 30 + n].decode(), at, hex(flags), method, hex(crc), csize, usize)
+        body = data[at + 30 + n + e:at + 30 + n + e + i.compress_size]
+        if body:
+            print("data", " ".join("%02X" % b for b in body[:12]) + (" ..." if len(body) > 12 else " "))
+        if flags & 8:
+            at += 30 + n + e + i.compress_size
+            start = at
+            if data[at:at + 4] == b"PK\x07\x08":
+                at += 4
+            print("descriptor", start, *map(hex, struct.unpack_from("<I", data, at)), *struct.unpack_from("<II", data, at + 4))
+    end_records(data)
+)PY";
+
+std::vector<std::string> ZipArchiveFacts(const ExportedResults &e)
+{
+    std::vector<std::string> central, local, end;
+    // A size of the entry at, from its Zip64 extra field where the entry's own field is all ones.
+    auto zip64 = [&](int at, const std::string &name) {
+        const std::string own = e.field(at, name);
+        if (own != "4294967295")
+            return own;
+        for (int extra : e.childStructures(at))
+            for (int field : e.childStructures(extra))
+                if (e.nodes[size_t(field)].name == "Zip64_Extra")
+                    return e.field(field, "Zip64" + name);
+        return own;
+    };
+    for (size_t i = 0; i < e.nodes.size(); ++i) {
+        const ExportNode &node = e.nodes[i];
+        const int at = int(i);
+        if (node.kind != "structure")
+            continue;
+        if (node.name == "Central_Entry")
+            central.push_back("central " + e.field(at, "FileName") + " " +
+                              Decimal(e.field(at, "LocalHeaderOffset")) + " " +
+                              zip64(at, "CompressedSize") + " " + zip64(at, "UncompressedSize") +
+                              " " + Hex(e.field(at, "CRC32")) + " " + e.field(at, "Method") + " " +
+                              Hex(e.field(at, "Flags")));
+        else if (node.name == "Record") {
+            local.push_back("local " + e.field(at, "FileName") + " " + node.startpos + " " +
+                            Hex(e.field(at, "Flags")) + " " + e.field(at, "Method") + " " +
+                            Hex(e.field(at, "CRC32")) + " " + e.field(at, "CompressedSize") + " " +
+                            e.field(at, "UncompressedSize"));
+            if (const ExportNode *data = e.child(at, "Data"))
+                local.push_back("data " + data->value);
+        } else if (node.name == "Data_Descriptor")
+            local.push_back("descriptor " + node.startpos + " " + Hex(e.field(at, "CRC32")) + " " +
+                            e.field(at, "CompressedSize") + " " + e.field(at, "UncompressedSize"));
+        else if (node.name == "End_Record")
+            end.insert(end.begin(), "end " + node.startpos + " " + e.field(at, "TotalEntries") +
+                                        " " + e.field(at, "DirectorySize") + " " +
+                                        Decimal(e.field(at, "DirectoryOffset")) + " " +
+                                        e.field(at, "Comment", ""));
+        else if (node.name == "Zip64_End_Record")
+            end.push_back("zip64 " + node.startpos + " " + e.field(at, "TotalEntries") + " " +
+                          e.field(at, "DirectorySize") + " " +
+                          Decimal(e.field(at, "DirectoryOffset")));
+    }
+    central.insert(central.end(), local.begin(), local.end());
+    central.insert(central.end(), end.begin(), end.end());
+    return central;
+}
+
+// Each record once, found from the end record backwards as unpacking tools find it; an archive
+// without its end record fails, saying where the file ends.
+TEST_F(ShippedGrammarTest, ZipArchivesAsZipfileReadsThem)
+{
+    loadShipped("zip");
+    const auto expected = FactsByFile(PythonLines(folder, kZipArchivesScript));
+    ASSERT_GE(expected.size(), 9u);
+    for (const auto &[file, facts] : expected) {
+        SCOPED_TRACE(file);
+        apply(folder.file(file));
+        const bool cut = facts.empty();
+        EXPECT_EQ(failed, cut) << messages();
+        if (cut)
+            EXPECT_TRUE(logged("End record not found: the archive ends at byte")) << messages();
+        EXPECT_EQ(ZipArchiveFacts(exported), facts) << xml;
+    }
+}
+
 // ---- SQLite -----------------------------------------------------------------------------
 
 // What sqlite3 reports of a database it wrote: page size, page count, text encoding.
@@ -938,8 +1112,7 @@ struct CorpusFormat {
 
 TEST_F(ShippedGrammarTest, CorpusFormatsAsTheirReadersSeeThem)
 {
-    for (const CorpusFormat &format : {CorpusFormat{"zip", kZipScript, "complete.zip", ZipFacts},
-                                       CorpusFormat{"gif", kGifScript, "complete.gif", GifFacts},
+    for (const CorpusFormat &format : {CorpusFormat{"gif", kGifScript, "complete.gif", GifFacts},
                                        CorpusFormat{"bmp", kBmpScript, "complete.bmp", BmpFacts},
                                        CorpusFormat{"wav", kWavScript, "plain.wav", WavFacts}}) {
         SCOPED_TRACE(format.grammar);
