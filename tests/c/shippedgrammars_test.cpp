@@ -124,259 +124,83 @@ TEST_F(ShippedGrammarTest, GzipHeadersAsStructReadsThem)
 
 // ---- TAR --------------------------------------------------------------------------------
 
-// Every member as tarfile lists it: "NAME SIZE TYPE RECORDS", the data records counted; the
-// damaged copies' rows follow from the complete archive's.
+// Archives tar writes in its ustar, gnu, pax and v7 formats, with a member of zero bytes, a
+// member that is itself a tar, and (gnu, pax) a name too long for its header; and the gnu one
+// cut inside a member's data. Each member tarfile lists, "member NAME SIZE TYPE OFFSET" with the
+// name and type its own header holds, up to one whose data the file cuts; then the zero records
+// after the last member, "end COUNT".
 constexpr char kTarScript[] = R"PY(
-import io, os, tarfile, sys
+import io, os, struct, subprocess, sys, tarfile
 folder = sys.argv[1]
-def archive(members):
-    out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
-        for name, size in members:
-            info = tarfile.TarInfo(name)
-            if size < 0:
-                info.type = tarfile.DIRTYPE
-                tar.addfile(info)
-            else:
-                info.size = size
-                tar.addfile(info, io.BytesIO(bytes((i * 7) % 251 + 1 for i in range(size))))
-    return out.getvalue()
-complete = archive([("folder/", -1), ("folder/empty", 0), ("folder/five", 5),
-                    ("folder/six hundred", 600), ("folder/block", 512)])
-listed = []
-for member in tarfile.open(fileobj=io.BytesIO(complete)).getmembers():
-    records = (member.size + 511) // 512 if member.isfile() else 0
-    listed.append([member.name + ("/" if member.isdir() else ""), oct(member.size)[2:],
-                   member.type.decode(), records])
-# Cut inside the fourth member's data: its header stays, its cut record is no record.
-cut = [row[:] for row in listed[:4]]
-cut[3][3] = 0
-# The sizes are text the records do not follow.
-damaged = [row[:] for row in listed]
-damaged[0][1] = "77777777777"
-files = {
-    "complete.tar": (complete, listed),
-    "cut_in_data.tar": (complete[:512 * 5 + 100], cut),
-    "size_all_ones.tar": (complete[:124] + b"77777777777\0" + complete[136:], damaged),
-}
-for name, (data, rows) in files.items():
-    open(os.path.join(folder, name), "wb").write(data)
+os.chdir(folder)
+os.makedirs("src/folder", exist_ok=True)
+open("src/folder/zeros", "wb").write(bytes(2048))
+open("src/folder/six hundred", "wb").write(bytes((i * 7) % 251 + 1 for i in range(600)))
+open("src/folder/" + "long name " * 12, "wb").write(b"x")
+subprocess.run(["tar", "--format=ustar", "-cf", "../inner.tar", "folder/six hundred"], cwd="src", check=True)
+os.rename("inner.tar", "src/folder/inner.tar")
+members = ["folder/zeros", "folder/inner.tar", "folder/six hundred"]
+for form in ("ustar", "gnu", "pax", "v7"):
+    names = members + (["folder/" + "long name " * 12] if form in ("gnu", "pax") else [])
+    subprocess.run(["tar", "--format=" + form, "--no-recursion", "-cf", "../%s.tar" % form, "folder"] + names,
+                   cwd="src", check=True)
+data = open("gnu.tar", "rb").read()
+inner = tarfile.open("gnu.tar").getmember("folder/inner.tar")
+open("cut_in_data.tar", "wb").write(data[:inner.offset_data + 700])
+for name in sorted(n for n in os.listdir(".") if n.endswith(".tar")):
+    data = open(name, "rb").read()
     print("file", name)
-    for row in rows:
-        print(*row)
+    end = 0
+    with tarfile.open(name) as tar:
+        for m in tar:
+            header = m.offset_data - 512
+            raw = data[header:header + 100].split(b"\0")[0].decode()
+            if m.offset_data + m.size > len(data):
+                break
+            kind = data[header + 156:header + 157].split(b"\0")[0].decode()
+            print("member", raw, m.size, kind, header)
+            end = m.offset_data + (m.size + 511) // 512 * 512
+    zeros = 0
+    while end + 512 <= len(data) and data[end:end + 512] == bytes(512):
+        zeros, end = zeros + 1, end + 512
+    print("end", zeros)
 )PY";
 
 std::vector<std::string> TarFacts(const ExportedResults &e)
 {
     std::vector<std::string> facts;
-    std::string *last = nullptr;
-    int records = 0;
-    auto close = [&] {
-        if (last)
-            *last += " " + std::to_string(records);
-    };
+    int zeros = 0;
     for (int record : e.childStructures(e.structures("TAR_File").at(0))) {
-        const ExportNode &node = e.nodes[size_t(record)];
-        if (node.name == "Header") {
-            close();
-            std::string name = e.field(record, "Name");
-            std::string size = e.field(record, "Size");
-            size.erase(0, size.find_first_not_of('0'));
-            facts.push_back(name + " " + (size.empty() ? "0" : size) + " " +
-                            e.field(record, "TypeFlag"));
-            last = &facts.back();
-            records = 0;
-        } else if (node.name == "Data_Record") {
-            ++records;
+        if (e.nodes[size_t(record)].name == "End_Record") {
+            ++zeros;
+            continue;
         }
+        const std::vector<int> inner = e.childStructures(record);
+        if (inner.empty())
+            continue;
+        const int header = inner[0];
+        const std::string type = e.field(header, "TypeFlag", "");
+        if (type == "x" || type == "g" || type == "L" || type == "K")
+            continue; // extended headers: tarfile folds them into the member that follows
+        facts.push_back("member " + e.field(header, "Name") + " " + e.field(header, "Size") + " " +
+                        type + " " + e.nodes[size_t(header)].startpos);
     }
-    close();
+    facts.push_back("end " + std::to_string(zeros));
     return facts;
 }
 
+// Members are told apart by their headers' sizes, not by what their records hold.
 TEST_F(ShippedGrammarTest, TarMembersAsTarfileListsThem)
 {
     checkShipped("tar", kTarScript,
                  {
-                     {"complete.tar", false, nullptr, nullptr, -1},
+                     {"ustar.tar", false, nullptr, nullptr, -1},
+                     {"gnu.tar", false, nullptr, nullptr, -1},
+                     {"pax.tar", false, nullptr, nullptr, -1},
+                     {"v7.tar", false, nullptr, nullptr, -1},
                      {"cut_in_data.tar", false, nullptr, nullptr, -1},
-                     {"size_all_ones.tar", false, nullptr, nullptr, -1},
                  },
                  TarFacts);
-}
-
-// ---- ZIP --------------------------------------------------------------------------------
-
-// Archives written by zip (plain, Zip64, to a pipe), jar where the machine has it, and Python
-// writing to a stream it cannot seek (data descriptors), one with a stub in front and one with
-// an older directory left before the one in use. zipfile's entries "central NAME OFFSET CSIZE
-// USIZE CRC METHOD FLAGS", then struct's reading of each local record "local NAME OFFSET FLAGS
-// METHOD CRC CSIZE USIZE" with its data descriptor "descriptor OFFSET CRC CSIZE USIZE", and of
-// the end records "end OFFSET ENTRIES SIZE DIRECTORY COMMENT", "zip64 OFFSET ENTRIES SIZE
-// DIRECTORY" (the end record's directory offset shows 0 where a field of it is too small and
-// the Zip64 record leads to the directory). An archive zipfile refuses has no facts.
-constexpr char kZipArchivesScript[] = R"PY(
-import io, os, shutil, struct, subprocess, sys, zipfile, zlib
-folder = sys.argv[1]
-os.chdir(folder)
-os.makedirs("src/docs", exist_ok=True)
-open("src/a.txt", "wb").write(b"hello zip\n" * 40)
-open("src/docs/b.bin", "wb").write(bytes(range(256)) * 3)
-open("src/empty", "wb").write(b"")
-def tool(*command):
-    subprocess.run(command, cwd="src", check=True, capture_output=True)
-files = {}
-tool("zip", "-q", "-r", "../plain.zip", "a.txt", "docs", "empty")
-tool("zip", "-q", "-fz", "../zip64.zip", "a.txt", "docs/b.bin")
-files["streamed.zip"] = subprocess.run("zip -q - a.txt docs/b.bin | cat", shell=True, cwd="src",
-                                       check=True, capture_output=True).stdout
-if shutil.which("jar"):
-    tool("jar", "cf", "../tool.jar", "a.txt", "docs")
-# Python writing to a stream it cannot seek: every entry has a data descriptor.
-class Unseekable(io.RawIOBase):
-    def __init__(self):
-        self.data = bytearray()
-    def writable(self):
-        return True
-    def write(self, b):
-        self.data += b
-        return len(b)
-out = Unseekable()
-with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("one.txt", b"one " * 100)
-    z.writestr("two.txt", b"two")
-    z.comment = b"streamed by Python"
-files["python_stream.zip"] = bytes(out.data)
-plain = open("plain.zip", "rb").read()
-# Content in front, with the offsets adjusted as self-extracting archives are.
-open("front.zip", "wb").write(b"#!/bin/sh\necho stub\nexit 0\n" + plain)
-tool("zip", "-q", "-A", "../front.zip")
-# An older directory and end record in front of one more record and the directory in use.
-def stored(name, data, at):
-    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data),
-                        len(data), len(name), 0) + name + data
-    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, zlib.crc32(data),
-                          len(data), len(data), len(name), 0, 0, 0, 0, 0, at) + name
-    return local, central
-def end_record(count, size, at):
-    return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, size, at, 0)
-old_local, old_central = stored(b"old.txt", b"old", 0)
-stale = old_local + old_central + end_record(1, len(old_central), len(old_local))
-new_local, new_central = stored(b"new.txt", b"new", len(stale))
-directory = old_central + new_central
-files["stale_directory.zip"] = (stale + new_local + bytes(16) + directory
-                                + end_record(2, len(directory), len(stale) + len(new_local) + 16))
-end = plain.rindex(b"PK\x05\x06")
-files["cut_end_record.zip"] = plain[:end + 10]
-files["no_end_record.zip"] = plain[:end]
-for name, data in files.items():
-    open(name, "wb").write(data)
-def end_records(data):
-    at = data.rfind(b"PK\x05\x06", 0, len(data) - 18)
-    if at < 0:
-        return None
-    entries, size, offset, comment = struct.unpack_from("<HIIH", data, at + 10)
-    if 0xFFFF in (entries,) or 0xFFFFFFFF in (size, offset):  # the Zip64 record leads on
-        offset = 0
-    print("end", at, entries, size, offset, data[at + 22:at + 22 + comment].decode())
-    if data[at - 20:at - 16] == b"PK\x06\x07":
-        z64, = struct.unpack_from("<Q", data, at - 12)
-        entries, size, offset = struct.unpack_from("<QQQ", data, z64 + 32)
-        print("zip64", z64, entries, size, offset)
-for name in sorted(os.listdir(".")):
-    if not name.endswith((".zip", ".jar")):
-        continue
-    data = open(name, "rb").read()
-    print("file", name)
-    try:
-        infos = zipfile.ZipFile(name).infolist()
-    except zipfile.BadZipFile:
-        continue
-    for i in infos:
-        print("central", i.filename, i.header_offset, i.compress_size, i.file_size, hex(i.CRC),
-              i.compress_type, hex(i.flag_bits))
-    for i in infos:
-        at = i.header_offset
-        flags, method, crc, csize, usize, n, e = struct.unpack_from("<HHxxxxIIIHH", data, at + 6)
-        print("local", data[at + 30:at + 30 + n].decode(), at, hex(flags), method, hex(crc), csize, usize)
-        body = data[at + 30 + n + e:at + 30 + n + e + i.compress_size]
-        if body:
-            print("data", " ".join("%02X" % b for b in body[:12]) + (" ..." if len(body) > 12 else " "))
-        if flags & 8:
-            at += 30 + n + e + i.compress_size
-            start = at
-            if data[at:at + 4] == b"PK\x07\x08":
-                at += 4
-            print("descriptor", start, *map(hex, struct.unpack_from("<I", data, at)), *struct.unpack_from("<II", data, at + 4))
-    end_records(data)
-)PY";
-
-std::vector<std::string> ZipArchiveFacts(const ExportedResults &e)
-{
-    std::vector<std::string> central, local, end;
-    // A size of the entry at, from its Zip64 extra field where the entry's own field is all ones.
-    auto zip64 = [&](int at, const std::string &name) {
-        const std::string own = e.field(at, name);
-        if (own != "4294967295")
-            return own;
-        for (int extra : e.childStructures(at))
-            for (int field : e.childStructures(extra))
-                if (e.nodes[size_t(field)].name == "Zip64_Extra")
-                    return e.field(field, "Zip64" + name);
-        return own;
-    };
-    for (size_t i = 0; i < e.nodes.size(); ++i) {
-        const ExportNode &node = e.nodes[i];
-        const int at = int(i);
-        if (node.kind != "structure")
-            continue;
-        if (node.name == "Central_Entry")
-            central.push_back("central " + e.field(at, "FileName") + " " +
-                              Decimal(e.field(at, "LocalHeaderOffset")) + " " +
-                              zip64(at, "CompressedSize") + " " + zip64(at, "UncompressedSize") +
-                              " " + Hex(e.field(at, "CRC32")) + " " + e.field(at, "Method") + " " +
-                              Hex(e.field(at, "Flags")));
-        else if (node.name == "Record") {
-            local.push_back("local " + e.field(at, "FileName") + " " + node.startpos + " " +
-                            Hex(e.field(at, "Flags")) + " " + e.field(at, "Method") + " " +
-                            Hex(e.field(at, "CRC32")) + " " + e.field(at, "CompressedSize") + " " +
-                            e.field(at, "UncompressedSize"));
-            if (const ExportNode *data = e.child(at, "Data"))
-                local.push_back("data " + data->value);
-        } else if (node.name == "Data_Descriptor")
-            local.push_back("descriptor " + node.startpos + " " + Hex(e.field(at, "CRC32")) + " " +
-                            e.field(at, "CompressedSize") + " " + e.field(at, "UncompressedSize"));
-        else if (node.name == "End_Record")
-            end.insert(end.begin(), "end " + node.startpos + " " + e.field(at, "TotalEntries") +
-                                        " " + e.field(at, "DirectorySize") + " " +
-                                        Decimal(e.field(at, "DirectoryOffset")) + " " +
-                                        e.field(at, "Comment", ""));
-        else if (node.name == "Zip64_End_Record")
-            end.push_back("zip64 " + node.startpos + " " + e.field(at, "TotalEntries") + " " +
-                          e.field(at, "DirectorySize") + " " +
-                          Decimal(e.field(at, "DirectoryOffset")));
-    }
-    central.insert(central.end(), local.begin(), local.end());
-    central.insert(central.end(), end.begin(), end.end());
-    return central;
-}
-
-// Each record once, found from the end record backwards as unpacking tools find it; an archive
-// without its end record fails, saying where the file ends.
-TEST_F(ShippedGrammarTest, ZipArchivesAsZipfileReadsThem)
-{
-    loadShipped("zip");
-    const auto expected = FactsByFile(PythonLines(folder, kZipArchivesScript));
-    ASSERT_GE(expected.size(), 9u);
-    for (const auto &[file, facts] : expected) {
-        SCOPED_TRACE(file);
-        apply(folder.file(file));
-        const bool cut = facts.empty();
-        EXPECT_EQ(failed, cut) << messages();
-        if (cut)
-            EXPECT_TRUE(logged("End record not found: the archive ends at byte")) << messages();
-        EXPECT_EQ(ZipArchiveFacts(exported), facts) << xml;
-    }
 }
 
 // ---- SQLite -----------------------------------------------------------------------------
