@@ -338,110 +338,170 @@ TEST_F(ShippedGrammarTest, IcoEntriesLeadToTheImagesTheyName)
 
 // ---- Java class -------------------------------------------------------------------------
 
-// A class file written constant by constant: "version MAJOR MINOR", the pool's tags, the class's
-// own and its super class's names, then each field and method "KIND NAME DESCRIPTOR ATTRIBUTES".
+// An abstract class (flags 0x0421) and an interface (0x0601) with long and double constants,
+// written constant by constant and, where the machine has javac, compiled from Java; two copies
+// cut short. A class walker's facts (checked against javap -v where the machine has it):
+// "version MAJOR MINOR", the pool's tags, "class FLAGS THIS SUPER", then each field and method
+// "KIND NAME DESCRIPTOR ATTRIBUTES"; a file cut short has none.
 constexpr char kClassScript[] = R"PY(
-import os, struct, sys
+import os, re, shutil, struct, subprocess, sys
 folder = sys.argv[1]
-pool = []
-def add(tag, payload):
-    pool.append((tag, payload))
-    return len(pool)
-def utf8(text):
-    data = text.encode()
-    return add(1, struct.pack(">H", len(data)) + data)
-def klass(name):
-    return add(7, struct.pack(">H", utf8(name)))
-this, sup = klass("demo/Hello"), klass("java/lang/Object")
-greeting = add(8, struct.pack(">H", utf8("héllo")))
-answer = add(3, struct.pack(">i", 42))
-code, source = utf8("Code"), utf8("SourceFile")
-field_name, field_type = utf8("count"), utf8("I")
-method_name, method_type = utf8("<init>"), utf8("()V")
-nat = add(12, struct.pack(">HH", method_name, method_type))
-init = add(10, struct.pack(">HH", sup, nat))
-file_name = utf8("Hello.java")
-body = bytes([0x2a, 0xb7]) + struct.pack(">H", init) + bytes([0xb1])
-code_attribute = struct.pack(">HHI", 1, 1, len(body)) + body + struct.pack(">HH", 0, 0)
-members = lambda entries: struct.pack(">H", len(entries)) + b"".join(entries)
-field = struct.pack(">HHHH", 0x0002, field_name, field_type, 0)
-method = (struct.pack(">HHHH", 0x0001, method_name, method_type, 1)
-          + struct.pack(">HI", code, len(code_attribute)) + code_attribute)
-data = (struct.pack(">IHHH", 0xCAFEBABE, 0, 52, len(pool) + 1)
-        + b"".join(bytes([tag]) + payload for tag, payload in pool)
-        + struct.pack(">HHHH", 0x0021, this, sup, 0) + members([field]) + members([method])
-        + struct.pack(">HHIH", 1, source, 2, file_name))
-sizes = {3: 4, 4: 4, 5: 8, 6: 8, 7: 2, 8: 2, 9: 4, 10: 4, 11: 4, 12: 4, 15: 3, 16: 2, 17: 4,
-         18: 4, 19: 2, 20: 2}
-# What a reader that stops where the file does sees: the pool ends at the first unknown tag,
-# a member keeps the attributes that end inside the file.
-def facts(data):
-    major_minor = struct.unpack(">HH", data[4:8])
-    print("version", major_minor[1], major_minor[0])
-    count, = struct.unpack(">H", data[8:10])
-    at, entries = 10, [None]
-    while len(entries) < count and (data[at] == 1 or data[at] in sizes):
-        tag = data[at]
-        size = 2 + struct.unpack(">H", data[at + 1:at + 3])[0] if tag == 1 else sizes[tag]
-        entries.append((tag, data[at + 1:at + 1 + size]))
-        at += 1 + size
-    print("tags", *[tag for tag, _ in entries[1:]])
-    name = lambda index: entries[index][1][2:].decode()
-    flags, this, sup, interfaces = struct.unpack(">HHHH", data[at:at + 8])
-    at += 8 + 2 * interfaces
-    print("class", hex(flags), name(struct.unpack(">H", entries[this][1])[0]),
-          name(struct.unpack(">H", entries[sup][1])[0]))
-    for kind in ("field", "method"):
-        count, = struct.unpack(">H", data[at:at + 2])
-        at += 2
-        for _ in range(count):
-            flags, member, descriptor, attributes = struct.unpack(">HHHH", data[at:at + 8])
-            at += 8
-            names = []
-            for _ in range(attributes):
-                if at + 6 > len(data):
-                    break
-                attribute, length = struct.unpack(">HI", data[at:at + 6])
-                if at + 6 + length > len(data):
-                    break
-                names.append(name(attribute))
-                at += 6 + length
-            print(kind, name(member), name(descriptor), *names)
+def class_file(flags, this_name, super_name, constants, methods):
+    """A class file written constant by constant: fields hold the constants (ConstantValue),
+    methods are abstract (no Code)."""
+    pool = []
+    def add(tag, payload, slots=1):
+        pool.append((tag, payload))
+        pool.extend([None] * (slots - 1))
+        return len(pool) - slots + 1
+    def utf8(text):
+        data = text.encode()
+        return add(1, struct.pack(">H", len(data)) + data)
+    def klass(name):
+        return add(7, struct.pack(">H", utf8(name)))
+    this, sup = klass(this_name), klass(super_name)
+    constant_value = utf8("ConstantValue")
+    fields = []
+    for name, kind, value in constants:
+        tag, form = {"J": (5, ">q"), "D": (6, ">d"), "I": (3, ">i")}[kind]
+        index = add(tag, struct.pack(form, value), 2 if tag in (5, 6) else 1)
+        fields.append(struct.pack(">HHHH", 0x0019, utf8(name), utf8(kind), 1)
+                      + struct.pack(">HIH", constant_value, 2, index))
+    members = [struct.pack(">HHHH", 0x0401, utf8(name), utf8(descriptor), 0) for name, descriptor in methods]
+    source = utf8("SourceFile")
+    file_name = utf8(this_name + ".java")
+    table = lambda entries: struct.pack(">H", len(entries)) + b"".join(entries)
+    return (struct.pack(">IHHH", 0xCAFEBABE, 0, 61, len(pool) + 1)
+            + b"".join(bytes([entry[0]]) + entry[1] for entry in pool if entry)
+            + struct.pack(">HHHH", flags, this, sup, 0) + table(fields) + table(members)
+            + struct.pack(">HHIH", 1, source, 2, file_name))
 files = {
-    "Hello.class": data,
-    "cut.class": data[:len(data) - 30],
-    "pool_count_all_ones.class": data[:8] + b"\xff\xff" + data[10:],
+    "WrittenAbstract.class": class_file(0x0421, "demo/Abstract", "java/lang/Object",
+                                 [("BIG", "J", 1234567890123), ("RATIO", "D", 2.5), ("SMALL", "I", 7)],
+                                 [("area", "()D")]),
+    "WrittenInterface.class": class_file(0x0601, "demo/Limits", "java/lang/Object",
+                               [("MAX", "J", 9876543210), ("HALF", "D", 0.5)], [("twice", "(D)D")]),
 }
+files["cut_in_attributes.class"] = files["WrittenAbstract.class"][:-1]
+files["cut_in_pool.class"] = files["WrittenAbstract.class"][:40]
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
+if shutil.which("javac"):  # the machine's compiler, where it has one
+    open(os.path.join(folder, "Shape.java"), "w").write(
+        "public abstract class Shape {\n"
+        "    static final long BIG = 1234567890123L;\n"
+        "    static final double RATIO = 2.5;\n"
+        "    long size = BIG;\n"
+        "    abstract double area();\n"
+        "    double scaled() { return area() * RATIO + size; }\n"
+        "}\n")
+    open(os.path.join(folder, "Limits.java"), "w").write(
+        "public interface Limits {\n"
+        "    long MAX = 9876543210L;\n"
+        "    double HALF = 0.5;\n"
+        "    double twice(double x);\n"
+        "}\n")
+    subprocess.run(["javac", "-d", folder, os.path.join(folder, "Shape.java"),
+                    os.path.join(folder, "Limits.java")], check=True)
+sizes = {3: 4, 4: 4, 5: 8, 6: 8, 7: 2, 8: 2, 9: 4, 10: 4, 11: 4, 12: 4, 15: 3, 16: 2, 17: 4,
+         18: 4, 19: 2, 20: 2}
+def walk(data):
+    """The pool by slots (a Long or Double takes two), the class, its members with their
+    attributes' names; None for a file cut short."""
+    try:
+        major, count = struct.unpack_from(">2xH2xH", data, 4)[0], struct.unpack_from(">H", data, 8)[0]
+        minor = struct.unpack_from(">H", data, 4)[0]
+        at, entries = 10, [None]
+        while len(entries) < count:
+            tag = data[at]
+            size = 2 + struct.unpack_from(">H", data, at + 1)[0] if tag == 1 else sizes[tag]
+            entries.append((tag, data[at + 1:at + 1 + size]))
+            if tag in (5, 6):
+                entries.append(None)
+            at += 1 + size
+        name = lambda index: entries[index][1][2:].decode()
+        flags, this, sup, interfaces = struct.unpack_from(">HHHH", data, at)
+        at += 8 + 2 * interfaces
+        facts = ["version %d %d" % (major, minor),
+                 "tags " + " ".join(str(e[0]) for e in entries[1:] if e),
+                 "class %s %s %s" % (hex(flags), name(struct.unpack(">H", entries[this][1])[0]),
+                                     name(struct.unpack(">H", entries[sup][1])[0]))]
+        for kind in ("field", "method", None):
+            count, = struct.unpack_from(">H", data, at)
+            at += 2
+            for _ in range(count if kind else 1):
+                if kind:
+                    flags, member, descriptor, attributes = struct.unpack_from(">HHHH", data, at)
+                    at += 8
+                else:
+                    attributes = count
+                names = []
+                for _ in range(attributes):
+                    attribute, length = struct.unpack_from(">HI", data, at)
+                    if at + 6 + length > len(data):
+                        return None
+                    names.append(name(attribute))
+                    at += 6 + length
+                if kind:
+                    facts.append(" ".join([kind, name(member), name(descriptor)] + names))
+        return facts
+    except (IndexError, struct.error, KeyError):
+        return None
+javap = shutil.which("javap")
+for name in sorted(n for n in os.listdir(folder) if n.endswith(".class")):
+    path = os.path.join(folder, name)
+    facts = walk(open(path, "rb").read())
     print("file", name)
-    facts(data)
+    if facts is None:
+        continue
+    if javap:  # the walk agrees with the machine's disassembler
+        listing = subprocess.run([javap, "-v", path], capture_output=True, text=True).stdout
+        if "major version" in listing:
+            flags = re.search(r"flags: \((0x[0-9a-f]+)\)", listing)[1]
+            this = re.search(r"this_class: #\d+ +// (\S+)", listing)[1]
+            sup = re.search(r"super_class: #\d+ +// (\S+)", listing)[1]
+            kinds = {"Utf8": 1, "Integer": 3, "Float": 4, "Long": 5, "Double": 6, "Class": 7, "String": 8,
+                     "Fieldref": 9, "Methodref": 10, "InterfaceMethodref": 11, "NameAndType": 12}
+            tags = [str(kinds[k]) for k in re.findall(r"^ +#\d+ = (\w+)", listing, re.M)]
+            assert facts[1] == "tags " + " ".join(tags), (facts[1], tags)
+            assert facts[2] == "class %s %s %s" % (hex(int(flags, 16)), this.replace(".", "/"), sup), facts[2]
+    for line in facts:
+        print(line)
 )PY";
 
 std::vector<std::string> ClassFacts(const ExportedResults &e)
 {
     std::vector<std::string> facts;
-    const int file = e.structures("Class_File").at(0);
+    const std::vector<int> files = e.structures("Class_File");
+    if (files.empty())
+        return facts;
+    const int file = files[0];
     facts.push_back("version " + Decimal(e.field(file, "MajorVersion")) + " " +
                     Decimal(e.field(file, "MinorVersion")));
-    if (e.child(file, "ThisClass") == nullptr)
-        return facts;
-    // Pool entries by their index, from 1; a class entry names the Utf8 entry of its name.
+    // Pool entries by their slot, from 1; a Long or Double takes two slots.
     std::vector<int> pool{-1};
     std::string tags = "tags";
-    for (int entry : e.structures("Class_File/Constant_Pool"))
-        for (int kind : e.childStructures(entry)) {
-            pool.push_back(kind);
-            tags += " " + Decimal(e.field(kind, "Tag"));
+    for (int entries : e.structures("Class_File/Constant_Pool"))
+        for (int entry : e.childStructures(entries)) {
+            const std::string tag = Decimal(e.field(entry, "Tag"));
+            pool.push_back(entry);
+            if (tag == "5" || tag == "6")
+                pool.push_back(-1);
+            tags += " " + tag;
         }
     facts.push_back(tags);
+    auto entry = [&](const std::string &index) {
+        char *end = nullptr;
+        const unsigned long at = strtoul(index.c_str(), &end, 0);
+        return !index.empty() && *end == 0 && at < pool.size() ? pool[at] : -1;
+    };
     auto text = [&](const std::string &index) {
-        const size_t at = size_t(std::stoul(index));
-        return at < pool.size() ? e.field(pool[at], "Text") : "<none>";
+        const int at = entry(index);
+        return at >= 0 ? e.field(at, "Text") : "<none>";
     };
     auto className = [&](const std::string &index) {
-        const size_t at = size_t(std::stoul(index));
-        return at < pool.size() ? text(e.field(pool[at], "Index")) : "<none>";
+        const int at = entry(index);
+        return at >= 0 ? text(e.field(at, "Index")) : "<none>";
     };
     facts.push_back("class " + Hex(e.field(file, "AccessFlags")) + " " +
                     className(e.field(file, "ThisClass")) + " " +
@@ -458,15 +518,18 @@ std::vector<std::string> ClassFacts(const ExportedResults &e)
     return facts;
 }
 
+// The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short fails.
 TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
 {
-    checkShipped("class", kClassScript,
-                 {
-                     {"Hello.class", false, nullptr, nullptr, -1},
-                     {"cut.class", false, nullptr, nullptr, -1},
-                     {"pool_count_all_ones.class", false, nullptr, nullptr, -1},
-                 },
-                 ClassFacts);
+    loadShipped("class");
+    const auto expected = FactsByFile(PythonLines(folder, kClassScript));
+    ASSERT_GE(expected.size(), 4u);
+    for (const auto &[file, facts] : expected) {
+        SCOPED_TRACE(file);
+        apply(folder.file(file));
+        EXPECT_EQ(failed, facts.empty()) << messages();
+        EXPECT_EQ(ClassFacts(exported), facts) << xml;
+    }
 }
 
 // ---- TIFF -------------------------------------------------------------------------------
