@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "corpusfacts.h"
+#include "pythonengine.h"
 
 namespace
 {
@@ -37,89 +38,118 @@ class ShippedGrammarTest : public CorpusTest
 
 // ---- GZIP -------------------------------------------------------------------------------
 
-// The header fields of each member as struct reads them after gzip or Python wrote the file.
+// Files gzip writes (one member, and two put together as gzip reads them) and one Python writes
+// with every header field, as struct and zlib read them member by member: "member OFFSET",
+// "header METHOD FLAGS MTIME XFL OS", the optional fields, then "trailer CRC SIZE" where the
+// trailer is whole (its CRC and size checked against the inflated data).
 constexpr char kGzipScript[] = R"PY(
 import gzip, os, struct, subprocess, sys, zlib
 folder = sys.argv[1]
-plain = os.path.join(folder, "plain.txt")
-open(plain, "wb").write(b"hello gzip\n" * 50)
-os.utime(plain, (1700000000, 1700000000))
-tool = subprocess.run(["gzip", "-c", plain], check=True, capture_output=True).stdout
+def tool(text, name):
+    plain = os.path.join(folder, name)
+    open(plain, "wb").write(text)
+    os.utime(plain, (1700000000, 1700000000))
+    return subprocess.run(["gzip", "-c", plain], check=True, capture_output=True).stdout
+one = tool(b"hello gzip\n" * 50, "plain.txt")
+two = tool(bytes(range(256)) * 8, "bytes.bin")
 body = zlib.compressobj(9, zlib.DEFLATED, -15)
 deflated = body.compress(b"payload") + body.flush()
 trailer = struct.pack("<II", zlib.crc32(b"payload"), 7)
 head = struct.pack("<2sBBIBB", b"\x1f\x8b", 8, 0x1e | 0x01, 1234567, 2, 3)
 head += struct.pack("<H", 4) + b"AB\x01\x02" + b"name.bin\0" + b"a comment\0"
 head += struct.pack("<H", zlib.crc32(head) & 0xffff)
-assert gzip.decompress(head + deflated + trailer) == b"payload"
 files = {
-    "tool.gz": tool,
+    "tool.gz": one,
+    "two_members.gz": one + two,
     "every_field.gz": head + deflated + trailer,
-    "cut_in_name.gz": tool[:14],
-    "not_gzip.gz": b"PK\x03\x04" + tool[4:],
+    "cut_in_name.gz": one[:14],
+    "cut_in_trailer.gz": one[:-3],
+    "cut_in_second_member.gz": one + two[:40],
+    "not_gzip.gz": b"PK\x03\x04" + one[4:],
 }
+assert gzip.decompress(files["two_members.gz"]) == gzip.decompress(one) + gzip.decompress(two)
+assert gzip.decompress(files["every_field.gz"]) == b"payload"
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
     print("file", name)
-    if data[:2] != b"\x1f\x8b" or len(data) < 10:
-        continue
-    method, flags, mtime, xfl, system = struct.unpack("<BBIBB", data[2:10])
-    print("header", method, flags, mtime, xfl, system)
-    at = 10
-    if flags & 4:
-        size, = struct.unpack("<H", data[at:at + 2])
-        print("extra", size, " ".join("%02X" % b for b in data[at + 2:at + 2 + size]) + " ")
-        at += 2 + size
-    for flag, kind in ((8, "name"), (16, "comment")):
-        if flags & flag:
-            end = data.find(b"\0", at)
-            if end < 0:  # a name cut short runs to the end of the file
-                print(kind, data[at:].decode("latin-1"))
-                at = len(data)
-                break
-            print(kind, data[at:end].decode("latin-1"))
-            at = end + 1
-    if flags & 2:
-        print("hcrc", hex(struct.unpack("<H", data[at:at + 2])[0]))
-        at += 2
-    if at < len(data):
-        print("data", " ".join("%02X" % b for b in data[at:at + 12]) + (" ..." if len(data) - at > 12 else " "))
+    at = 0
+    while data[at:at + 2] == b"\x1f\x8b" and at + 10 <= len(data):
+        print("member", at)
+        method, flags, mtime, xfl, system = struct.unpack_from("<BBIBB", data, at + 2)
+        print("header", method, flags, mtime, xfl, system)
+        at += 10
+        if flags & 4:
+            size, = struct.unpack_from("<H", data, at)
+            print("extra", size, " ".join("%02X" % b for b in data[at + 2:at + 2 + size]) + " ")
+            at += 2 + size
+        for flag, kind in ((8, "name"), (16, "comment")):
+            if flags & flag:
+                end = data.find(b"\0", at)
+                if end < 0:  # a name cut short runs to the end of the file
+                    print(kind, data[at:].decode("latin-1"))
+                    at = len(data)
+                    break
+                print(kind, data[at:end].decode("latin-1"))
+                at = end + 1
+        if flags & 2:
+            print("hcrc", hex(struct.unpack_from("<H", data, at)[0]))
+            at += 2
+        inflater = zlib.decompressobj(-15)
+        plain = inflater.decompress(data[at:])
+        if not inflater.eof or len(inflater.unused_data) < 8:
+            break
+        at = len(data) - len(inflater.unused_data)
+        crc, size = struct.unpack_from("<II", data, at)
+        assert (crc, size) == (zlib.crc32(plain), len(plain))
+        print("trailer", hex(crc), size)
+        at += 8
 )PY";
 
 std::vector<std::string> GzipFacts(const ExportedResults &e)
 {
     std::vector<std::string> facts;
-    for (int file : e.structures("GZIP_File")) {
-        facts.push_back("header " + Decimal(e.field(file, "Method")) + " " +
-                        Decimal(e.field(file, "Flags")) + " " +
-                        Decimal(e.field(file, "ModificationTime")) + " " +
-                        Decimal(e.field(file, "ExtraFlags")) + " " +
-                        Decimal(e.field(file, "OperatingSystem")));
-        for (int extra : e.structures("GZIP_File/Extra_Field"))
-            facts.push_back("extra " + Decimal(e.field(extra, "ExtraLength")) + " " +
-                            e.field(extra, "ExtraData"));
-        for (int name : e.structures("GZIP_File/Original_Name"))
-            facts.push_back("name " + e.field(name, "FileName"));
-        for (int comment : e.structures("GZIP_File/File_Comment"))
-            facts.push_back("comment " + e.field(comment, "Comment"));
-        for (int check : e.structures("GZIP_File/Header_Check"))
-            facts.push_back("hcrc " + Hex(e.field(check, "HeaderCRC16")));
-        if (const ExportNode *data = e.child(file, "CompressedData"))
-            facts.push_back("data " + data->value);
+    for (int member : e.structures("GZIP_File/Member")) {
+        facts.push_back("member " + e.nodes[size_t(member)].startpos);
+        facts.push_back("header " + Decimal(e.field(member, "Method")) + " " +
+                        Decimal(e.field(member, "Flags")) + " " +
+                        Decimal(e.field(member, "ModificationTime")) + " " +
+                        Decimal(e.field(member, "ExtraFlags")) + " " +
+                        Decimal(e.field(member, "OperatingSystem")));
+        for (int field : e.childStructures(member)) {
+            const std::string &kind = e.nodes[size_t(field)].name;
+            if (kind == "Extra_Field")
+                facts.push_back("extra " + Decimal(e.field(field, "ExtraLength")) + " " +
+                                e.field(field, "ExtraData"));
+            else if (kind == "Original_Name")
+                facts.push_back("name " + e.field(field, "FileName"));
+            else if (kind == "File_Comment")
+                facts.push_back("comment " + e.field(field, "Comment"));
+            else if (kind == "Header_Check")
+                facts.push_back("hcrc " + Hex(e.field(field, "HeaderCRC16")));
+        }
+        if (e.child(member, "InputSize"))
+            facts.push_back("trailer " + Hex(e.field(member, "CRC32")) + " " +
+                            e.field(member, "InputSize"));
     }
     return facts;
 }
 
-TEST_F(ShippedGrammarTest, GzipHeadersAsStructReadsThem)
+// Every member, its stream's end found by inflating it; a stream the file cuts short is said.
+TEST_F(ShippedGrammarTest, GzipMembersAsZlibReadsThem)
 {
-    checkShipped("gzip", kGzipScript,
-                 {
-                     {"tool.gz", false, nullptr, nullptr, -1},
-                     {"every_field.gz", false, nullptr, nullptr, -1},
-                     {"cut_in_name.gz", false, nullptr, nullptr, -1},
-                     {"not_gzip.gz", true, "Failed to map structures", nullptr, -1},
-                 },
-                 GzipFacts);
+    ASSERT_NE(PythonEnvironment::module(), nullptr);
+    checkShipped(
+        "gzip", kGzipScript,
+        {
+            {"tool.gz", false, nullptr, nullptr, -1},
+            {"two_members.gz", false, nullptr, nullptr, -1},
+            {"every_field.gz", false, nullptr, nullptr, -1},
+            {"cut_in_name.gz", false, "not ended: the file ends at byte 14", nullptr, -1},
+            {"cut_in_trailer.gz", true, "Failed to map structures", nullptr, 0},
+            {"cut_in_second_member.gz", false, "not ended: the file ends at byte", nullptr, -1},
+            {"not_gzip.gz", true, "Failed to map structures", nullptr, -1},
+        },
+        GzipFacts);
 }
 
 // ---- TAR --------------------------------------------------------------------------------
