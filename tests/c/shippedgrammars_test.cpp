@@ -366,6 +366,109 @@ TEST_F(ShippedGrammarTest, IcoEntriesLeadToTheImagesTheyName)
                  IcoFacts);
 }
 
+// ---- BMP --------------------------------------------------------------------------------
+
+// Bitmaps Pillow writes (1 bit, and 8 bits with 256 colours), copies whose ColorsUsed is 0, an
+// OS/2 bitmap with the 12-byte core header, and copies cut short. struct's reading, checked
+// against Pillow's size and palette: "sizes FILESIZE PIXELOFFSET", "header W H BITS", each colour
+// "colour B G R" (ColorsUsed of them, or 2^BitCount where it is 0), then "pixels HEX...".
+constexpr char kBmpFilesScript[] = R"PY(
+import io, os, struct, sys
+from PIL import Image
+folder = sys.argv[1]
+def pillow(mode, size, palette=None):
+    image = Image.new(mode, size)
+    if palette:
+        image.putpalette(palette)
+    for x in range(size[0]):
+        image.putpixel((x, x % size[1]), 1)
+    out = io.BytesIO()
+    image.save(out, "BMP")
+    return out.getvalue()
+def colours_unused(data):
+    return data[:46] + struct.pack("<I", 0) + data[50:]
+one_bit = pillow("1", (10, 3))
+full = pillow("P", (4, 2), [(i * 7) % 256 for i in range(768)])
+triples = b"".join(bytes([i * 16, 255 - i * 16, i]) for i in range(16))
+rows = bytes([0x12, 0x34, 0, 0]) * 2
+core = struct.pack("<IHHHH", 12, 4, 2, 1, 4)
+offset = 14 + len(core) + len(triples)
+os2 = b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + core + triples + rows
+files = {
+    "pillow_one_bit.bmp": one_bit,
+    "one_bit_colours_unused.bmp": colours_unused(one_bit),
+    "eight_bit_colours_unused.bmp": colours_unused(full),
+    "os2.bmp": os2,
+    "cut_in_pixels.bmp": full[:-3],
+    "cut_before_pixels.bmp": full[:60],
+}
+for name, data in files.items():
+    path = os.path.join(folder, name)
+    open(path, "wb").write(data)
+    print("file", name)
+    size, _, _, pixels, header = struct.unpack_from("<IHHII", data, 2)
+    if pixels >= len(data):  # the pixel offset points behind the end: nothing is read
+        continue
+    print("sizes", size, pixels)
+    if header == 12:
+        width, height, _, bits = struct.unpack_from("<HHHH", data, 18)
+        colours, entry = 1 << bits, 3
+    else:
+        width, height, _, bits, _, _, _, _, colours = struct.unpack_from("<iiHHIIiiI", data, 18)
+        colours, entry = colours or (1 << bits if bits <= 8 else 0), 4
+    print("header", width, height, bits)
+    at = 14 + header
+    palette = [tuple(data[at + entry * i:at + entry * i + 3]) for i in range(colours)]
+    for colour in palette:
+        print("colour", *colour)
+    if len(data) >= size:  # Pillow reads the same size and palette
+        image = Image.open(path)
+        assert image.size == (width, abs(height)), image.size
+        if image.mode == "P":
+            rgb = image.getpalette()
+            assert [tuple(rgb[3 * i:3 * i + 3]) for i in range(colours)] == [c[::-1] for c in palette]
+    print("pixels", " ".join("%02X" % b for b in data[pixels:pixels + 12]) + (" ..." if len(data) - pixels >= 12 else " "))
+)PY";
+
+std::vector<std::string> BitmapFacts(const ExportedResults &e)
+{
+    std::vector<std::string> facts;
+    for (size_t i = 0; i < e.nodes.size(); ++i) {
+        const ExportNode &node = e.nodes[i];
+        const int at = int(i);
+        if (node.kind != "structure")
+            continue;
+        if (node.name == "Bitmap_File")
+            facts.push_back("sizes " + e.field(at, "FileSize") + " " +
+                            Decimal(e.field(at, "PixelOffset")));
+        else if (node.name == "Information_Header" || node.name == "Core_Header")
+            facts.push_back("header " + e.field(at, "Width") + " " + e.field(at, "Height") + " " +
+                            e.field(at, "BitCount"));
+        else if (node.name == "Color_Table")
+            facts.push_back("colour " + e.field(at, "Blue") + " " + e.field(at, "Green") + " " +
+                            e.field(at, "Red"));
+        else if (node.name == "Pixel_Array")
+            facts.push_back("pixels " + e.field(at, "Pixels"));
+    }
+    return facts;
+}
+
+TEST_F(ShippedGrammarTest, BitmapsAsPillowReadsThem)
+{
+    checkShipped("bmp", kBmpFilesScript,
+                 {
+                     {"pillow_one_bit.bmp", false, nullptr, nullptr, -1},
+                     {"one_bit_colours_unused.bmp", false, nullptr, nullptr, -1},
+                     {"eight_bit_colours_unused.bmp", false, nullptr, nullptr, -1},
+                     {"os2.bmp", false, nullptr, nullptr, -1},
+                     {"cut_in_pixels.bmp", false,
+                      "Pixel array cut short: FileSize is 1086 bytes, the file ends at byte 1083",
+                      nullptr, -1},
+                     {"cut_before_pixels.bmp", true, "points behind file size", nullptr, -1},
+                 },
+                 BitmapFacts);
+}
+
 // ---- Java class -------------------------------------------------------------------------
 
 // An abstract class (flags 0x0421) and an interface (0x0601) with long and double constants,
@@ -1030,7 +1133,6 @@ struct CorpusFormat {
 TEST_F(ShippedGrammarTest, CorpusFormatsAsTheirReadersSeeThem)
 {
     for (const CorpusFormat &format : {CorpusFormat{"gif", kGifScript, "complete.gif", GifFacts},
-                                       CorpusFormat{"bmp", kBmpScript, "complete.bmp", BmpFacts},
                                        CorpusFormat{"wav", kWavScript, "plain.wav", WavFacts}}) {
         SCOPED_TRACE(format.grammar);
         if (grammar) {
