@@ -677,20 +677,31 @@ folder = sys.argv[1]
 buffer = io.BytesIO()
 Image.new("RGB", (5, 3), (200, 10, 30)).save(buffer, "TIFF")
 pillow = buffer.getvalue()
-def tiff(order, directories, first=8):
-    out = (b"MM" if order == ">" else b"II") + struct.pack(order + "HI", 42, first)
+# Classic TIFF (4-byte offsets) or BigTIFF (8-byte offsets, values left-justified in 8 bytes).
+LAYOUTS = {42: ("H", "I", 12, 8), 43: ("Q", "Q", 20, 16)}
+FORMS = {3: "H", 4: "I", 16: "Q"}
+def tiff(order, directories, magic=42, first=None):
+    count_form, offset_form, entry_size, header_size = LAYOUTS[magic]
+    first = header_size if first is None else first
+    out = (b"MM" if order == ">" else b"II") + struct.pack(order + "H", magic)
+    out += struct.pack(order + "I", first) if magic == 42 else struct.pack(order + "HHQ", 8, 0, first)
     at = first
     for index, entries in enumerate(directories):
-        size = 2 + 12 * len(entries) + 4
+        size = struct.calcsize(count_form) + entry_size * len(entries) + struct.calcsize(offset_form)
         following = at + size if index + 1 < len(directories) else 0
-        out += struct.pack(order + "H", len(entries))
+        out += struct.pack(order + count_form, len(entries))
         for tag, kind, count, value in entries:
-            out += struct.pack(order + "HHII", tag, kind, count, value)
-        out += struct.pack(order + "I", following)
+            field = struct.pack(order + FORMS[kind], value)
+            out += struct.pack(order + "HH" + offset_form, tag, kind, count)
+            out += field.ljust(struct.calcsize(offset_form), b"\0")
+        out += struct.pack(order + offset_form, following)
         at += size
     return out
-pages = [[(256, 4, 1, 640), (257, 4, 1, 480), (259, 3, 1, 1 << 16)], [(254, 4, 1, 1), (256, 4, 1, 8)]]
+pages = [[(256, 4, 1, 640), (257, 4, 1, 480), (259, 3, 1, 1 << 15)], [(254, 4, 1, 1), (256, 4, 1, 8)]]
 big = tiff(">", pages)
+# A grey image of 4 x 2 pixels in one strip right after its BigTIFF directory.
+grey = [(256, 3, 1, 4), (257, 3, 1, 2), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+        (273, 16, 1, 16 + 8 + 20 * 9 + 8), (277, 3, 1, 1), (278, 3, 1, 2), (279, 16, 1, 8)]
 files = {
     "pillow.tif": pillow,
     "big_endian.tif": big,
@@ -698,25 +709,33 @@ files = {
     "loop.tif": big[:len(big) - 4] + struct.pack(">I", 8),
     "directory_behind_end.tif": big[:4] + struct.pack(">I", 1 << 30) + big[8:],
     "count_all_ones.tif": big[:8] + b"\xff\xff" + big[10:],
+    "bigtiff_grey.tif": tiff("<", [grey], 43) + bytes(range(8)),
+    "bigtiff_big_endian.tif": tiff(">", pages, 43),
+    "bigtiff_little_endian.tif": tiff("<", pages, 43),
 }
+image = Image.open(io.BytesIO(files["bigtiff_grey.tif"]))  # Pillow reads the BigTIFF written here
+assert image.size == (4, 2) and image.tobytes() == bytes(range(8)), (image.size, image.tobytes())
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
     print("file", name)
     order = ">" if data[:2] == b"MM" else "<"
-    at, seen = struct.unpack(order + "I", data[4:8])[0], set()
+    magic, = struct.unpack(order + "H", data[2:4])
+    count_form, offset_form, entry_size, header_size = LAYOUTS[magic]
+    at, seen = struct.unpack(order + offset_form, data[header_size - struct.calcsize(offset_form):header_size])[0], set()
     if at >= len(data):  # the header's own offset fails, and the header with it
         continue
     print("order", data[:2].decode())
-    while at and at not in seen and at + 2 <= len(data):
+    count_size = struct.calcsize(count_form)
+    while at and at not in seen and at + count_size <= len(data):
         seen.add(at)
-        count, = struct.unpack(order + "H", data[at:at + 2])
-        end = at + 2 + 12 * count
-        if end + 4 > len(data):  # a directory that runs past the end is left out
+        count, = struct.unpack(order + count_form, data[at:at + count_size])
+        end = at + count_size + entry_size * count
+        if end + struct.calcsize(offset_form) > len(data):  # a directory that runs past the end is left out
             break
         print("ifd", count)
         for i in range(count):
-            print(*struct.unpack(order + "HHII", data[at + 2 + 12 * i:at + 14 + 12 * i]))
-        at, = struct.unpack(order + "I", data[end:end + 4])
+            print(*struct.unpack(order + "HH" + offset_form * 2, data[at + count_size + entry_size * i:at + count_size + entry_size * (i + 1)]))
+        at, = struct.unpack(order + offset_form, data[end:end + struct.calcsize(offset_form)])
 )PY";
 
 void TiffDirectoryFacts(const ExportedResults &e, int directory, std::vector<std::string> &facts)
@@ -757,6 +776,9 @@ TEST_F(ShippedGrammarTest, TiffDirectoriesAsAStructWalkerFollowsThem)
                      {"loop.tif", false, nullptr, nullptr, -1},
                      {"directory_behind_end.tif", true, "points behind file size", nullptr, -1},
                      {"count_all_ones.tif", false, nullptr, nullptr, -1},
+                     {"bigtiff_grey.tif", false, nullptr, nullptr, -1},
+                     {"bigtiff_big_endian.tif", false, nullptr, nullptr, -1},
+                     {"bigtiff_little_endian.tif", false, nullptr, nullptr, -1},
                  },
                  TiffFacts);
 }
