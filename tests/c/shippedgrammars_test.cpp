@@ -2,6 +2,8 @@
 // read from the install tree and applied to files made on this machine, intact,
 // truncated and hostile; the XML export compared with what Python's own readers (gzip, tarfile,
 // sqlite3, wave, zipfile, pefile) or struct walkers and readelf report about the same files.
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -517,6 +519,7 @@ files = {
 }
 files["cut_in_attributes.class"] = files["WrittenAbstract.class"][:-1]
 files["cut_in_pool.class"] = files["WrittenAbstract.class"][:40]
+files["cut_after_methods.class"] = files["WrittenAbstract.class"][:-8]
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
 if shutil.which("javac"):  # the machine's compiler, where it has one
@@ -660,6 +663,12 @@ TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
     for (const auto &[file, facts] : expected) {
         SCOPED_TRACE(file);
         apply(folder.file(file));
+        if (file == "cut_after_methods.class") { // the members stay, the missing attribute is said
+            EXPECT_TRUE(logged("Attribute 1 of the class missing: the file ends at byte"))
+                << messages();
+            EXPECT_EQ(ClassFacts(exported), expected.at("WrittenAbstract.class")) << xml;
+            continue;
+        }
         EXPECT_EQ(failed, facts.empty()) << messages();
         EXPECT_EQ(ClassFacts(exported), facts) << xml;
     }
@@ -1169,6 +1178,84 @@ TEST_F(ShippedGrammarTest, CorpusFormatsAsTheirReadersSeeThem)
             if (file == format.intact) {
                 EXPECT_FALSE(failed) << messages();
                 EXPECT_EQ(format.facts(exported), facts) << xml;
+            }
+        }
+    }
+}
+
+// ---- Files cut short --------------------------------------------------------------------
+
+// Files Python's writers make (Pillow, wave, zipfile, gzip), and copies of each one byte short,
+// cut in half and cut to 7 bytes: "cut GRAMMAR NAME LENGTH" for each copy, "whole GRAMMAR NAME"
+// for each file.
+constexpr char kCutFilesScript[] = R"PY(
+import gzip, io, os, sys, wave, zipfile
+from PIL import Image
+folder = sys.argv[1]
+def pillow(kind):
+    out = io.BytesIO()
+    Image.new("P" if kind == "GIF" else "RGB", (16, 8), 3).save(out, kind)
+    return out.getvalue()
+sound = io.BytesIO()
+with wave.open(sound, "wb") as w:
+    w.setnchannels(1)
+    w.setsampwidth(2)
+    w.setframerate(8000)
+    w.writeframes(bytes(400))
+archive = io.BytesIO()
+with zipfile.ZipFile(archive, "w") as z:
+    z.writestr("a.txt", b"cut me " * 20)
+files = {"png": pillow("PNG"), "gif": pillow("GIF"), "jpeg": pillow("JPEG"), "bmp": pillow("BMP"),
+         "wav": sound.getvalue(), "zip": archive.getvalue(), "gzip": gzip.compress(b"cut me " * 20)}
+for grammar, data in files.items():
+    name = "whole." + grammar
+    open(os.path.join(folder, name), "wb").write(data)
+    print("whole", grammar, name)
+    for length in sorted({len(data) - 1, len(data) // 2, 7}):
+        name = "cut%d.%s" % (length, grammar)
+        open(os.path.join(folder, name), "wb").write(data[:length])
+        print("cut", grammar, name, length)
+)PY";
+
+// The message of each grammar for a file that ends before its end marker or declared size.
+const std::map<std::string, std::string> kCutMessages = {
+    {"png", "IEND chunk missing: the file ends at byte "},
+    {"gif", "Trailer missing: the file ends at byte "},
+    {"jpeg", "End-of-image marker missing: the file ends at byte "},
+    {"bmp", "Pixel array cut short: FileSize is "},
+    {"wav", "RIFF data cut short: RiffSize is "},
+    {"zip", "End record not found: the archive ends at byte "},
+    {"gzip", "not ended: the file ends at byte "},
+};
+
+// A copy cut short fails, or says that it is cut and where the file ends; the whole file says
+// nothing of the kind.
+TEST_F(ShippedGrammarTest, FilesCutShortSayWhereTheyEnd)
+{
+    ASSERT_NE(PythonEnvironment::module(), nullptr);
+    std::string loaded;
+    for (const std::string &line : PythonLines(folder, kCutFilesScript)) {
+        std::istringstream words(line);
+        std::string kind, format, file, length;
+        words >> kind >> format >> file >> length;
+        SCOPED_TRACE(file);
+        if (format != loaded) {
+            if (grammar) {
+                EXPECT_EQ(GrammarManagerUnregisterGrammar(manager, nullptr, grammar), 0);
+                grammar = nullptr;
+            }
+            loadShipped(format);
+            loaded = format;
+        }
+        apply(folder.file(file));
+        const bool said = logged(kCutMessages.at(format));
+        if (kind == "whole") {
+            EXPECT_FALSE(failed) << messages();
+            EXPECT_FALSE(said) << messages();
+        } else {
+            EXPECT_TRUE(failed || said) << messages();
+            if (said) {
+                EXPECT_TRUE(logged("ends at byte " + length)) << messages();
             }
         }
     }
