@@ -1391,7 +1391,9 @@ static RC CloseIteration(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool ma
     } else if (mapWholeFile) {
         extension = level.available - level.consumed;
     } else if (level.sizeLimit > 0 && level.explicitSize) {
-        extension = level.sizeLimit - level.iterationConsumed;
+        /* the size limit bounds one iteration, or all passes of a variable-order structure */
+        extension = level.sizeLimit -
+                    (level.order == ORDER_VARIABLE ? level.consumed : level.iterationConsumed);
         if (level.alignmentGap + extension + level.consumed > level.available) {
             level.stop = true;
             extension = level.available - level.consumed;

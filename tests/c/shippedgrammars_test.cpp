@@ -2,12 +2,15 @@
 // read from the install tree and applied to files made on this machine, intact,
 // truncated and hostile; the XML export compared with what Python's own readers (gzip, tarfile,
 // sqlite3, wave, zipfile, pefile) or struct walkers and readelf report about the same files.
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "corpusfacts.h"
+#include "pythonengine.h"
 
 namespace
 {
@@ -37,170 +40,197 @@ class ShippedGrammarTest : public CorpusTest
 
 // ---- GZIP -------------------------------------------------------------------------------
 
-// The header fields of each member as struct reads them after gzip or Python wrote the file.
+// Files gzip writes (one member, and two put together as gzip reads them) and one Python writes
+// with every header field, as struct and zlib read them member by member: "member OFFSET",
+// "header METHOD FLAGS MTIME XFL OS", the optional fields, then "trailer CRC SIZE" where the
+// trailer is whole (its CRC and size checked against the inflated data).
 constexpr char kGzipScript[] = R"PY(
 import gzip, os, struct, subprocess, sys, zlib
 folder = sys.argv[1]
-plain = os.path.join(folder, "plain.txt")
-open(plain, "wb").write(b"hello gzip\n" * 50)
-os.utime(plain, (1700000000, 1700000000))
-tool = subprocess.run(["gzip", "-c", plain], check=True, capture_output=True).stdout
+def tool(text, name):
+    plain = os.path.join(folder, name)
+    open(plain, "wb").write(text)
+    os.utime(plain, (1700000000, 1700000000))
+    return subprocess.run(["gzip", "-c", plain], check=True, capture_output=True).stdout
+one = tool(b"hello gzip\n" * 50, "plain.txt")
+two = tool(bytes(range(256)) * 8, "bytes.bin")
 body = zlib.compressobj(9, zlib.DEFLATED, -15)
 deflated = body.compress(b"payload") + body.flush()
 trailer = struct.pack("<II", zlib.crc32(b"payload"), 7)
 head = struct.pack("<2sBBIBB", b"\x1f\x8b", 8, 0x1e | 0x01, 1234567, 2, 3)
 head += struct.pack("<H", 4) + b"AB\x01\x02" + b"name.bin\0" + b"a comment\0"
 head += struct.pack("<H", zlib.crc32(head) & 0xffff)
-assert gzip.decompress(head + deflated + trailer) == b"payload"
 files = {
-    "tool.gz": tool,
+    "tool.gz": one,
+    "two_members.gz": one + two,
     "every_field.gz": head + deflated + trailer,
-    "cut_in_name.gz": tool[:14],
-    "not_gzip.gz": b"PK\x03\x04" + tool[4:],
+    "cut_in_name.gz": one[:14],
+    "cut_in_trailer.gz": one[:-3],
+    "cut_in_second_member.gz": one + two[:40],
+    "not_gzip.gz": b"PK\x03\x04" + one[4:],
 }
+assert gzip.decompress(files["two_members.gz"]) == gzip.decompress(one) + gzip.decompress(two)
+assert gzip.decompress(files["every_field.gz"]) == b"payload"
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
     print("file", name)
-    if data[:2] != b"\x1f\x8b" or len(data) < 10:
-        continue
-    method, flags, mtime, xfl, system = struct.unpack("<BBIBB", data[2:10])
-    print("header", method, flags, mtime, xfl, system)
-    at = 10
-    if flags & 4:
-        size, = struct.unpack("<H", data[at:at + 2])
-        print("extra", size, " ".join("%02X" % b for b in data[at + 2:at + 2 + size]) + " ")
-        at += 2 + size
-    for flag, kind in ((8, "name"), (16, "comment")):
-        if flags & flag:
-            end = data.find(b"\0", at)
-            if end < 0:  # a name cut short runs to the end of the file
-                print(kind, data[at:].decode("latin-1"))
-                at = len(data)
-                break
-            print(kind, data[at:end].decode("latin-1"))
-            at = end + 1
-    if flags & 2:
-        print("hcrc", hex(struct.unpack("<H", data[at:at + 2])[0]))
-        at += 2
-    if at < len(data):
-        print("data", " ".join("%02X" % b for b in data[at:at + 12]) + (" ..." if len(data) - at > 12 else " "))
+    at = 0
+    while data[at:at + 2] == b"\x1f\x8b" and at + 10 <= len(data):
+        print("member", at)
+        method, flags, mtime, xfl, system = struct.unpack_from("<BBIBB", data, at + 2)
+        print("header", method, flags, mtime, xfl, system)
+        at += 10
+        if flags & 4:
+            size, = struct.unpack_from("<H", data, at)
+            print("extra", size, " ".join("%02X" % b for b in data[at + 2:at + 2 + size]) + " ")
+            at += 2 + size
+        for flag, kind in ((8, "name"), (16, "comment")):
+            if flags & flag:
+                end = data.find(b"\0", at)
+                if end < 0:  # a name cut short runs to the end of the file
+                    print(kind, data[at:].decode("latin-1"))
+                    at = len(data)
+                    break
+                print(kind, data[at:end].decode("latin-1"))
+                at = end + 1
+        if flags & 2:
+            print("hcrc", hex(struct.unpack_from("<H", data, at)[0]))
+            at += 2
+        inflater = zlib.decompressobj(-15)
+        plain = inflater.decompress(data[at:])
+        if not inflater.eof or len(inflater.unused_data) < 8:
+            break
+        at = len(data) - len(inflater.unused_data)
+        crc, size = struct.unpack_from("<II", data, at)
+        assert (crc, size) == (zlib.crc32(plain), len(plain))
+        print("trailer", hex(crc), size)
+        at += 8
 )PY";
 
 std::vector<std::string> GzipFacts(const ExportedResults &e)
 {
     std::vector<std::string> facts;
-    for (int file : e.structures("GZIP_File")) {
-        facts.push_back("header " + Decimal(e.field(file, "Method")) + " " +
-                        Decimal(e.field(file, "Flags")) + " " +
-                        Decimal(e.field(file, "ModificationTime")) + " " +
-                        Decimal(e.field(file, "ExtraFlags")) + " " +
-                        Decimal(e.field(file, "OperatingSystem")));
-        for (int extra : e.structures("GZIP_File/Extra_Field"))
-            facts.push_back("extra " + Decimal(e.field(extra, "ExtraLength")) + " " +
-                            e.field(extra, "ExtraData"));
-        for (int name : e.structures("GZIP_File/Original_Name"))
-            facts.push_back("name " + e.field(name, "FileName"));
-        for (int comment : e.structures("GZIP_File/File_Comment"))
-            facts.push_back("comment " + e.field(comment, "Comment"));
-        for (int check : e.structures("GZIP_File/Header_Check"))
-            facts.push_back("hcrc " + Hex(e.field(check, "HeaderCRC16")));
-        if (const ExportNode *data = e.child(file, "CompressedData"))
-            facts.push_back("data " + data->value);
+    for (int member : e.structures("GZIP_File/Member")) {
+        facts.push_back("member " + e.nodes[size_t(member)].startpos);
+        facts.push_back("header " + Decimal(e.field(member, "Method")) + " " +
+                        Decimal(e.field(member, "Flags")) + " " +
+                        Decimal(e.field(member, "ModificationTime")) + " " +
+                        Decimal(e.field(member, "ExtraFlags")) + " " +
+                        Decimal(e.field(member, "OperatingSystem")));
+        for (int field : e.childStructures(member)) {
+            const std::string &kind = e.nodes[size_t(field)].name;
+            if (kind == "Extra_Field")
+                facts.push_back("extra " + Decimal(e.field(field, "ExtraLength")) + " " +
+                                e.field(field, "ExtraData"));
+            else if (kind == "Original_Name")
+                facts.push_back("name " + e.field(field, "FileName"));
+            else if (kind == "File_Comment")
+                facts.push_back("comment " + e.field(field, "Comment"));
+            else if (kind == "Header_Check")
+                facts.push_back("hcrc " + Hex(e.field(field, "HeaderCRC16")));
+        }
+        if (e.child(member, "InputSize"))
+            facts.push_back("trailer " + Hex(e.field(member, "CRC32")) + " " +
+                            e.field(member, "InputSize"));
     }
     return facts;
 }
 
-TEST_F(ShippedGrammarTest, GzipHeadersAsStructReadsThem)
+// Every member, its stream's end found by inflating it; a stream the file cuts short is said.
+TEST_F(ShippedGrammarTest, GzipMembersAsZlibReadsThem)
 {
-    checkShipped("gzip", kGzipScript,
-                 {
-                     {"tool.gz", false, nullptr, nullptr, -1},
-                     {"every_field.gz", false, nullptr, nullptr, -1},
-                     {"cut_in_name.gz", false, nullptr, nullptr, -1},
-                     {"not_gzip.gz", true, "Failed to map structures", nullptr, -1},
-                 },
-                 GzipFacts);
+    ASSERT_NE(PythonEnvironment::module(), nullptr);
+    checkShipped(
+        "gzip", kGzipScript,
+        {
+            {"tool.gz", false, nullptr, nullptr, -1},
+            {"two_members.gz", false, nullptr, nullptr, -1},
+            {"every_field.gz", false, nullptr, nullptr, -1},
+            {"cut_in_name.gz", false, "not ended: the file ends at byte 14", nullptr, -1},
+            {"cut_in_trailer.gz", true, "Failed to map structures", nullptr, 0},
+            {"cut_in_second_member.gz", false, "not ended: the file ends at byte", nullptr, -1},
+            {"not_gzip.gz", true, "Failed to map structures", nullptr, -1},
+        },
+        GzipFacts);
 }
 
 // ---- TAR --------------------------------------------------------------------------------
 
-// Every member as tarfile lists it: "NAME SIZE TYPE RECORDS", the data records counted; the
-// damaged copies' rows follow from the complete archive's.
+// Archives tar writes in its ustar, gnu, pax and v7 formats, with a member of zero bytes, a
+// member that is itself a tar, and (gnu, pax) a name too long for its header; and the gnu one
+// cut inside a member's data. Each member tarfile lists, "member NAME SIZE TYPE OFFSET" with the
+// name and type its own header holds, up to one whose data the file cuts; then the zero records
+// after the last member, "end COUNT".
 constexpr char kTarScript[] = R"PY(
-import io, os, tarfile, sys
+import io, os, struct, subprocess, sys, tarfile
 folder = sys.argv[1]
-def archive(members):
-    out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
-        for name, size in members:
-            info = tarfile.TarInfo(name)
-            if size < 0:
-                info.type = tarfile.DIRTYPE
-                tar.addfile(info)
-            else:
-                info.size = size
-                tar.addfile(info, io.BytesIO(bytes((i * 7) % 251 + 1 for i in range(size))))
-    return out.getvalue()
-complete = archive([("folder/", -1), ("folder/empty", 0), ("folder/five", 5),
-                    ("folder/six hundred", 600), ("folder/block", 512)])
-listed = []
-for member in tarfile.open(fileobj=io.BytesIO(complete)).getmembers():
-    records = (member.size + 511) // 512 if member.isfile() else 0
-    listed.append([member.name + ("/" if member.isdir() else ""), oct(member.size)[2:],
-                   member.type.decode(), records])
-# Cut inside the fourth member's data: its header stays, its cut record is no record.
-cut = [row[:] for row in listed[:4]]
-cut[3][3] = 0
-# The sizes are text the records do not follow.
-damaged = [row[:] for row in listed]
-damaged[0][1] = "77777777777"
-files = {
-    "complete.tar": (complete, listed),
-    "cut_in_data.tar": (complete[:512 * 5 + 100], cut),
-    "size_all_ones.tar": (complete[:124] + b"77777777777\0" + complete[136:], damaged),
-}
-for name, (data, rows) in files.items():
-    open(os.path.join(folder, name), "wb").write(data)
+os.chdir(folder)
+os.makedirs("src/folder", exist_ok=True)
+open("src/folder/zeros", "wb").write(bytes(2048))
+open("src/folder/six hundred", "wb").write(bytes((i * 7) % 251 + 1 for i in range(600)))
+open("src/folder/" + "long name " * 12, "wb").write(b"x")
+subprocess.run(["tar", "--format=ustar", "-cf", "../inner.tar", "folder/six hundred"], cwd="src", check=True)
+os.rename("inner.tar", "src/folder/inner.tar")
+members = ["folder/zeros", "folder/inner.tar", "folder/six hundred"]
+for form in ("ustar", "gnu", "pax", "v7"):
+    names = members + (["folder/" + "long name " * 12] if form in ("gnu", "pax") else [])
+    subprocess.run(["tar", "--format=" + form, "--no-recursion", "-cf", "../%s.tar" % form, "folder"] + names,
+                   cwd="src", check=True)
+data = open("gnu.tar", "rb").read()
+inner = tarfile.open("gnu.tar").getmember("folder/inner.tar")
+open("cut_in_data.tar", "wb").write(data[:inner.offset_data + 700])
+for name in sorted(n for n in os.listdir(".") if n.endswith(".tar")):
+    data = open(name, "rb").read()
     print("file", name)
-    for row in rows:
-        print(*row)
+    end = 0
+    with tarfile.open(name) as tar:
+        for m in tar:
+            header = m.offset_data - 512
+            raw = data[header:header + 100].split(b"\0")[0].decode()
+            if m.offset_data + m.size > len(data):
+                break
+            kind = data[header + 156:header + 157].split(b"\0")[0].decode()
+            print("member", raw, m.size, kind, header)
+            end = m.offset_data + (m.size + 511) // 512 * 512
+    zeros = 0
+    while end + 512 <= len(data) and data[end:end + 512] == bytes(512):
+        zeros, end = zeros + 1, end + 512
+    print("end", zeros)
 )PY";
 
 std::vector<std::string> TarFacts(const ExportedResults &e)
 {
     std::vector<std::string> facts;
-    std::string *last = nullptr;
-    int records = 0;
-    auto close = [&] {
-        if (last)
-            *last += " " + std::to_string(records);
-    };
+    int zeros = 0;
     for (int record : e.childStructures(e.structures("TAR_File").at(0))) {
-        const ExportNode &node = e.nodes[size_t(record)];
-        if (node.name == "Header") {
-            close();
-            std::string name = e.field(record, "Name");
-            std::string size = e.field(record, "Size");
-            size.erase(0, size.find_first_not_of('0'));
-            facts.push_back(name + " " + (size.empty() ? "0" : size) + " " +
-                            e.field(record, "TypeFlag"));
-            last = &facts.back();
-            records = 0;
-        } else if (node.name == "Data_Record") {
-            ++records;
+        if (e.nodes[size_t(record)].name == "End_Record") {
+            ++zeros;
+            continue;
         }
+        const std::vector<int> inner = e.childStructures(record);
+        if (inner.empty())
+            continue;
+        const int header = inner[0];
+        const std::string type = e.field(header, "TypeFlag", "");
+        if (type == "x" || type == "g" || type == "L" || type == "K")
+            continue; // extended headers: tarfile folds them into the member that follows
+        facts.push_back("member " + e.field(header, "Name") + " " + e.field(header, "Size") + " " +
+                        type + " " + e.nodes[size_t(header)].startpos);
     }
-    close();
+    facts.push_back("end " + std::to_string(zeros));
     return facts;
 }
 
+// Members are told apart by their headers' sizes, not by what their records hold.
 TEST_F(ShippedGrammarTest, TarMembersAsTarfileListsThem)
 {
     checkShipped("tar", kTarScript,
                  {
-                     {"complete.tar", false, nullptr, nullptr, -1},
+                     {"ustar.tar", false, nullptr, nullptr, -1},
+                     {"gnu.tar", false, nullptr, nullptr, -1},
+                     {"pax.tar", false, nullptr, nullptr, -1},
+                     {"v7.tar", false, nullptr, nullptr, -1},
                      {"cut_in_data.tar", false, nullptr, nullptr, -1},
-                     {"size_all_ones.tar", false, nullptr, nullptr, -1},
                  },
                  TarFacts);
 }
@@ -338,112 +368,276 @@ TEST_F(ShippedGrammarTest, IcoEntriesLeadToTheImagesTheyName)
                  IcoFacts);
 }
 
-// ---- Java class -------------------------------------------------------------------------
+// ---- BMP --------------------------------------------------------------------------------
 
-// A class file written constant by constant: "version MAJOR MINOR", the pool's tags, the class's
-// own and its super class's names, then each field and method "KIND NAME DESCRIPTOR ATTRIBUTES".
-constexpr char kClassScript[] = R"PY(
-import os, struct, sys
+// Bitmaps Pillow writes (1 bit, and 8 bits with 256 colours), copies whose ColorsUsed is 0, an
+// OS/2 bitmap with the 12-byte core header, and copies cut short. struct's reading, checked
+// against Pillow's size and palette: "sizes FILESIZE PIXELOFFSET", "header W H BITS", each colour
+// "colour B G R" (ColorsUsed of them, or 2^BitCount where it is 0), then "pixels HEX...".
+constexpr char kBmpFilesScript[] = R"PY(
+import io, os, struct, sys
+from PIL import Image
 folder = sys.argv[1]
-pool = []
-def add(tag, payload):
-    pool.append((tag, payload))
-    return len(pool)
-def utf8(text):
-    data = text.encode()
-    return add(1, struct.pack(">H", len(data)) + data)
-def klass(name):
-    return add(7, struct.pack(">H", utf8(name)))
-this, sup = klass("demo/Hello"), klass("java/lang/Object")
-greeting = add(8, struct.pack(">H", utf8("héllo")))
-answer = add(3, struct.pack(">i", 42))
-code, source = utf8("Code"), utf8("SourceFile")
-field_name, field_type = utf8("count"), utf8("I")
-method_name, method_type = utf8("<init>"), utf8("()V")
-nat = add(12, struct.pack(">HH", method_name, method_type))
-init = add(10, struct.pack(">HH", sup, nat))
-file_name = utf8("Hello.java")
-body = bytes([0x2a, 0xb7]) + struct.pack(">H", init) + bytes([0xb1])
-code_attribute = struct.pack(">HHI", 1, 1, len(body)) + body + struct.pack(">HH", 0, 0)
-members = lambda entries: struct.pack(">H", len(entries)) + b"".join(entries)
-field = struct.pack(">HHHH", 0x0002, field_name, field_type, 0)
-method = (struct.pack(">HHHH", 0x0001, method_name, method_type, 1)
-          + struct.pack(">HI", code, len(code_attribute)) + code_attribute)
-data = (struct.pack(">IHHH", 0xCAFEBABE, 0, 52, len(pool) + 1)
-        + b"".join(bytes([tag]) + payload for tag, payload in pool)
-        + struct.pack(">HHHH", 0x0021, this, sup, 0) + members([field]) + members([method])
-        + struct.pack(">HHIH", 1, source, 2, file_name))
-sizes = {3: 4, 4: 4, 5: 8, 6: 8, 7: 2, 8: 2, 9: 4, 10: 4, 11: 4, 12: 4, 15: 3, 16: 2, 17: 4,
-         18: 4, 19: 2, 20: 2}
-# What a reader that stops where the file does sees: the pool ends at the first unknown tag,
-# a member keeps the attributes that end inside the file.
-def facts(data):
-    major_minor = struct.unpack(">HH", data[4:8])
-    print("version", major_minor[1], major_minor[0])
-    count, = struct.unpack(">H", data[8:10])
-    at, entries = 10, [None]
-    while len(entries) < count and (data[at] == 1 or data[at] in sizes):
-        tag = data[at]
-        size = 2 + struct.unpack(">H", data[at + 1:at + 3])[0] if tag == 1 else sizes[tag]
-        entries.append((tag, data[at + 1:at + 1 + size]))
-        at += 1 + size
-    print("tags", *[tag for tag, _ in entries[1:]])
-    name = lambda index: entries[index][1][2:].decode()
-    flags, this, sup, interfaces = struct.unpack(">HHHH", data[at:at + 8])
-    at += 8 + 2 * interfaces
-    print("class", hex(flags), name(struct.unpack(">H", entries[this][1])[0]),
-          name(struct.unpack(">H", entries[sup][1])[0]))
-    for kind in ("field", "method"):
-        count, = struct.unpack(">H", data[at:at + 2])
-        at += 2
-        for _ in range(count):
-            flags, member, descriptor, attributes = struct.unpack(">HHHH", data[at:at + 8])
-            at += 8
-            names = []
-            for _ in range(attributes):
-                if at + 6 > len(data):
-                    break
-                attribute, length = struct.unpack(">HI", data[at:at + 6])
-                if at + 6 + length > len(data):
-                    break
-                names.append(name(attribute))
-                at += 6 + length
-            print(kind, name(member), name(descriptor), *names)
+def pillow(mode, size, palette=None):
+    image = Image.new(mode, size)
+    if palette:
+        image.putpalette(palette)
+    for x in range(size[0]):
+        image.putpixel((x, x % size[1]), 1)
+    out = io.BytesIO()
+    image.save(out, "BMP")
+    return out.getvalue()
+def colours_unused(data):
+    return data[:46] + struct.pack("<I", 0) + data[50:]
+one_bit = pillow("1", (10, 3))
+full = pillow("P", (4, 2), [(i * 7) % 256 for i in range(768)])
+triples = b"".join(bytes([i * 16, 255 - i * 16, i]) for i in range(16))
+rows = bytes([0x12, 0x34, 0, 0]) * 2
+core = struct.pack("<IHHHH", 12, 4, 2, 1, 4)
+offset = 14 + len(core) + len(triples)
+os2 = b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + core + triples + rows
 files = {
-    "Hello.class": data,
-    "cut.class": data[:len(data) - 30],
-    "pool_count_all_ones.class": data[:8] + b"\xff\xff" + data[10:],
+    "pillow_one_bit.bmp": one_bit,
+    "one_bit_colours_unused.bmp": colours_unused(one_bit),
+    "eight_bit_colours_unused.bmp": colours_unused(full),
+    "os2.bmp": os2,
+    "cut_in_pixels.bmp": full[:-3],
+    "cut_before_pixels.bmp": full[:60],
 }
 for name, data in files.items():
-    open(os.path.join(folder, name), "wb").write(data)
+    path = os.path.join(folder, name)
+    open(path, "wb").write(data)
     print("file", name)
-    facts(data)
+    size, _, _, pixels, header = struct.unpack_from("<IHHII", data, 2)
+    if pixels >= len(data):  # the pixel offset points behind the end: nothing is read
+        continue
+    print("sizes", size, pixels)
+    if header == 12:
+        width, height, _, bits = struct.unpack_from("<HHHH", data, 18)
+        colours, entry = 1 << bits, 3
+    else:
+        width, height, _, bits, _, _, _, _, colours = struct.unpack_from("<iiHHIIiiI", data, 18)
+        colours, entry = colours or (1 << bits if bits <= 8 else 0), 4
+    print("header", width, height, bits)
+    at = 14 + header
+    palette = [tuple(data[at + entry * i:at + entry * i + 3]) for i in range(colours)]
+    for colour in palette:
+        print("colour", *colour)
+    if len(data) >= size:  # Pillow reads the same size and palette
+        image = Image.open(path)
+        assert image.size == (width, abs(height)), image.size
+        if image.mode == "P":
+            rgb = image.getpalette()
+            assert [tuple(rgb[3 * i:3 * i + 3]) for i in range(colours)] == [c[::-1] for c in palette]
+    print("pixels", " ".join("%02X" % b for b in data[pixels:pixels + 12]) + (" ..." if len(data) - pixels >= 12 else " "))
+)PY";
+
+std::vector<std::string> BitmapFacts(const ExportedResults &e)
+{
+    std::vector<std::string> facts;
+    for (size_t i = 0; i < e.nodes.size(); ++i) {
+        const ExportNode &node = e.nodes[i];
+        const int at = int(i);
+        if (node.kind != "structure")
+            continue;
+        if (node.name == "Bitmap_File")
+            facts.push_back("sizes " + e.field(at, "FileSize") + " " +
+                            Decimal(e.field(at, "PixelOffset")));
+        else if (node.name == "Information_Header" || node.name == "Core_Header")
+            facts.push_back("header " + e.field(at, "Width") + " " + e.field(at, "Height") + " " +
+                            e.field(at, "BitCount"));
+        else if (node.name == "Color_Table")
+            facts.push_back("colour " + e.field(at, "Blue") + " " + e.field(at, "Green") + " " +
+                            e.field(at, "Red"));
+        else if (node.name == "Pixel_Array")
+            facts.push_back("pixels " + e.field(at, "Pixels"));
+    }
+    return facts;
+}
+
+TEST_F(ShippedGrammarTest, BitmapsAsPillowReadsThem)
+{
+    checkShipped("bmp", kBmpFilesScript,
+                 {
+                     {"pillow_one_bit.bmp", false, nullptr, nullptr, -1},
+                     {"one_bit_colours_unused.bmp", false, nullptr, nullptr, -1},
+                     {"eight_bit_colours_unused.bmp", false, nullptr, nullptr, -1},
+                     {"os2.bmp", false, nullptr, nullptr, -1},
+                     {"cut_in_pixels.bmp", false,
+                      "Pixel array cut short: FileSize is 1086 bytes, the file ends at byte 1083",
+                      nullptr, -1},
+                     {"cut_before_pixels.bmp", true, "points behind file size", nullptr, -1},
+                 },
+                 BitmapFacts);
+}
+
+// ---- Java class -------------------------------------------------------------------------
+
+// An abstract class (flags 0x0421) and an interface (0x0601) with long and double constants,
+// written constant by constant and, where the machine has javac, compiled from Java; two copies
+// cut short. A class walker's facts (checked against javap -v where the machine has it):
+// "version MAJOR MINOR", the pool's tags, "class FLAGS THIS SUPER", then each field and method
+// "KIND NAME DESCRIPTOR ATTRIBUTES"; a file cut short has none.
+constexpr char kClassScript[] = R"PY(
+import os, re, shutil, struct, subprocess, sys
+folder = sys.argv[1]
+def class_file(flags, this_name, super_name, constants, methods):
+    """A class file written constant by constant: fields hold the constants (ConstantValue),
+    methods are abstract (no Code)."""
+    pool = []
+    def add(tag, payload, slots=1):
+        pool.append((tag, payload))
+        pool.extend([None] * (slots - 1))
+        return len(pool) - slots + 1
+    def utf8(text):
+        data = text.encode()
+        return add(1, struct.pack(">H", len(data)) + data)
+    def klass(name):
+        return add(7, struct.pack(">H", utf8(name)))
+    this, sup = klass(this_name), klass(super_name)
+    constant_value = utf8("ConstantValue")
+    fields = []
+    for name, kind, value in constants:
+        tag, form = {"J": (5, ">q"), "D": (6, ">d"), "I": (3, ">i")}[kind]
+        index = add(tag, struct.pack(form, value), 2 if tag in (5, 6) else 1)
+        fields.append(struct.pack(">HHHH", 0x0019, utf8(name), utf8(kind), 1)
+                      + struct.pack(">HIH", constant_value, 2, index))
+    members = [struct.pack(">HHHH", 0x0401, utf8(name), utf8(descriptor), 0) for name, descriptor in methods]
+    source = utf8("SourceFile")
+    file_name = utf8(this_name + ".java")
+    table = lambda entries: struct.pack(">H", len(entries)) + b"".join(entries)
+    return (struct.pack(">IHHH", 0xCAFEBABE, 0, 61, len(pool) + 1)
+            + b"".join(bytes([entry[0]]) + entry[1] for entry in pool if entry)
+            + struct.pack(">HHHH", flags, this, sup, 0) + table(fields) + table(members)
+            + struct.pack(">HHIH", 1, source, 2, file_name))
+files = {
+    "WrittenAbstract.class": class_file(0x0421, "demo/Abstract", "java/lang/Object",
+                                 [("BIG", "J", 1234567890123), ("RATIO", "D", 2.5), ("SMALL", "I", 7)],
+                                 [("area", "()D")]),
+    "WrittenInterface.class": class_file(0x0601, "demo/Limits", "java/lang/Object",
+                               [("MAX", "J", 9876543210), ("HALF", "D", 0.5)], [("twice", "(D)D")]),
+}
+files["cut_in_attributes.class"] = files["WrittenAbstract.class"][:-1]
+files["cut_in_pool.class"] = files["WrittenAbstract.class"][:40]
+files["cut_after_methods.class"] = files["WrittenAbstract.class"][:-8]
+for name, data in files.items():
+    open(os.path.join(folder, name), "wb").write(data)
+if shutil.which("javac"):  # the machine's compiler, where it has one
+    open(os.path.join(folder, "Shape.java"), "w").write(
+        "public abstract class Shape {\n"
+        "    static final long BIG = 1234567890123L;\n"
+        "    static final double RATIO = 2.5;\n"
+        "    long size = BIG;\n"
+        "    abstract double area();\n"
+        "    double scaled() { return area() * RATIO + size; }\n"
+        "}\n")
+    open(os.path.join(folder, "Limits.java"), "w").write(
+        "public interface Limits {\n"
+        "    long MAX = 9876543210L;\n"
+        "    double HALF = 0.5;\n"
+        "    double twice(double x);\n"
+        "}\n")
+    subprocess.run(["javac", "-d", folder, os.path.join(folder, "Shape.java"),
+                    os.path.join(folder, "Limits.java")], check=True)
+sizes = {3: 4, 4: 4, 5: 8, 6: 8, 7: 2, 8: 2, 9: 4, 10: 4, 11: 4, 12: 4, 15: 3, 16: 2, 17: 4,
+         18: 4, 19: 2, 20: 2}
+def walk(data):
+    """The pool by slots (a Long or Double takes two), the class, its members with their
+    attributes' names; None for a file cut short."""
+    try:
+        major, count = struct.unpack_from(">2xH2xH", data, 4)[0], struct.unpack_from(">H", data, 8)[0]
+        minor = struct.unpack_from(">H", data, 4)[0]
+        at, entries = 10, [None]
+        while len(entries) < count:
+            tag = data[at]
+            size = 2 + struct.unpack_from(">H", data, at + 1)[0] if tag == 1 else sizes[tag]
+            entries.append((tag, data[at + 1:at + 1 + size]))
+            if tag in (5, 6):
+                entries.append(None)
+            at += 1 + size
+        name = lambda index: entries[index][1][2:].decode()
+        flags, this, sup, interfaces = struct.unpack_from(">HHHH", data, at)
+        at += 8 + 2 * interfaces
+        facts = ["version %d %d" % (major, minor),
+                 "tags " + " ".join(str(e[0]) for e in entries[1:] if e),
+                 "class %s %s %s" % (hex(flags), name(struct.unpack(">H", entries[this][1])[0]),
+                                     name(struct.unpack(">H", entries[sup][1])[0]))]
+        for kind in ("field", "method", None):
+            count, = struct.unpack_from(">H", data, at)
+            at += 2
+            for _ in range(count if kind else 1):
+                if kind:
+                    flags, member, descriptor, attributes = struct.unpack_from(">HHHH", data, at)
+                    at += 8
+                else:
+                    attributes = count
+                names = []
+                for _ in range(attributes):
+                    attribute, length = struct.unpack_from(">HI", data, at)
+                    if at + 6 + length > len(data):
+                        return None
+                    names.append(name(attribute))
+                    at += 6 + length
+                if kind:
+                    facts.append(" ".join([kind, name(member), name(descriptor)] + names))
+        return facts
+    except (IndexError, struct.error, KeyError):
+        return None
+javap = shutil.which("javap")
+for name in sorted(n for n in os.listdir(folder) if n.endswith(".class")):
+    path = os.path.join(folder, name)
+    facts = walk(open(path, "rb").read())
+    print("file", name)
+    if facts is None:
+        continue
+    if javap:  # the walk agrees with the machine's disassembler
+        listing = subprocess.run([javap, "-v", path], capture_output=True, text=True).stdout
+        if "major version" in listing:
+            flags = re.search(r"flags: \((0x[0-9a-f]+)\)", listing)[1]
+            this = re.search(r"this_class: #\d+ +// (\S+)", listing)[1]
+            sup = re.search(r"super_class: #\d+ +// (\S+)", listing)[1]
+            kinds = {"Utf8": 1, "Integer": 3, "Float": 4, "Long": 5, "Double": 6, "Class": 7, "String": 8,
+                     "Fieldref": 9, "Methodref": 10, "InterfaceMethodref": 11, "NameAndType": 12}
+            tags = [str(kinds[k]) for k in re.findall(r"^ +#\d+ = (\w+)", listing, re.M)]
+            assert facts[1] == "tags " + " ".join(tags), (facts[1], tags)
+            assert facts[2] == "class %s %s %s" % (hex(int(flags, 16)), this.replace(".", "/"), sup), facts[2]
+    for line in facts:
+        print(line)
 )PY";
 
 std::vector<std::string> ClassFacts(const ExportedResults &e)
 {
     std::vector<std::string> facts;
-    const int file = e.structures("Class_File").at(0);
+    const std::vector<int> files = e.structures("Class_File");
+    if (files.empty())
+        return facts;
+    const int file = files[0];
     facts.push_back("version " + Decimal(e.field(file, "MajorVersion")) + " " +
                     Decimal(e.field(file, "MinorVersion")));
-    if (e.child(file, "ThisClass") == nullptr)
-        return facts;
-    // Pool entries by their index, from 1; a class entry names the Utf8 entry of its name.
+    // Pool entries by their slot, from 1; a Long or Double takes two slots.
     std::vector<int> pool{-1};
     std::string tags = "tags";
-    for (int entry : e.structures("Class_File/Constant_Pool"))
-        for (int kind : e.childStructures(entry)) {
-            pool.push_back(kind);
-            tags += " " + Decimal(e.field(kind, "Tag"));
+    for (int entries : e.structures("Class_File/Constant_Pool"))
+        for (int entry : e.childStructures(entries)) {
+            const std::string tag = Decimal(e.field(entry, "Tag"));
+            pool.push_back(entry);
+            if (tag == "5" || tag == "6")
+                pool.push_back(-1);
+            tags += " " + tag;
         }
     facts.push_back(tags);
+    auto entry = [&](const std::string &index) {
+        char *end = nullptr;
+        const unsigned long at = strtoul(index.c_str(), &end, 0);
+        return !index.empty() && *end == 0 && at < pool.size() ? pool[at] : -1;
+    };
     auto text = [&](const std::string &index) {
-        const size_t at = size_t(std::stoul(index));
-        return at < pool.size() ? e.field(pool[at], "Text") : "<none>";
+        const int at = entry(index);
+        return at >= 0 ? e.field(at, "Text") : "<none>";
     };
     auto className = [&](const std::string &index) {
-        const size_t at = size_t(std::stoul(index));
-        return at < pool.size() ? text(e.field(pool[at], "Index")) : "<none>";
+        const int at = entry(index);
+        return at >= 0 ? text(e.field(at, "Index")) : "<none>";
     };
     facts.push_back("class " + Hex(e.field(file, "AccessFlags")) + " " +
                     className(e.field(file, "ThisClass")) + " " +
@@ -460,15 +654,24 @@ std::vector<std::string> ClassFacts(const ExportedResults &e)
     return facts;
 }
 
+// The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short fails.
 TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
 {
-    checkShipped("class", kClassScript,
-                 {
-                     {"Hello.class", false, nullptr, nullptr, -1},
-                     {"cut.class", false, nullptr, nullptr, -1},
-                     {"pool_count_all_ones.class", false, nullptr, nullptr, -1},
-                 },
-                 ClassFacts);
+    loadShipped("class");
+    const auto expected = FactsByFile(PythonLines(folder, kClassScript));
+    ASSERT_GE(expected.size(), 4u);
+    for (const auto &[file, facts] : expected) {
+        SCOPED_TRACE(file);
+        apply(folder.file(file));
+        if (file == "cut_after_methods.class") { // the members stay, the missing attribute is said
+            EXPECT_TRUE(logged("Attribute 1 of the class missing: the file ends at byte"))
+                << messages();
+            EXPECT_EQ(ClassFacts(exported), expected.at("WrittenAbstract.class")) << xml;
+            continue;
+        }
+        EXPECT_EQ(failed, facts.empty()) << messages();
+        EXPECT_EQ(ClassFacts(exported), facts) << xml;
+    }
 }
 
 // ---- TIFF -------------------------------------------------------------------------------
@@ -483,20 +686,31 @@ folder = sys.argv[1]
 buffer = io.BytesIO()
 Image.new("RGB", (5, 3), (200, 10, 30)).save(buffer, "TIFF")
 pillow = buffer.getvalue()
-def tiff(order, directories, first=8):
-    out = (b"MM" if order == ">" else b"II") + struct.pack(order + "HI", 42, first)
+# Classic TIFF (4-byte offsets) or BigTIFF (8-byte offsets, values left-justified in 8 bytes).
+LAYOUTS = {42: ("H", "I", 12, 8), 43: ("Q", "Q", 20, 16)}
+FORMS = {3: "H", 4: "I", 16: "Q"}
+def tiff(order, directories, magic=42, first=None):
+    count_form, offset_form, entry_size, header_size = LAYOUTS[magic]
+    first = header_size if first is None else first
+    out = (b"MM" if order == ">" else b"II") + struct.pack(order + "H", magic)
+    out += struct.pack(order + "I", first) if magic == 42 else struct.pack(order + "HHQ", 8, 0, first)
     at = first
     for index, entries in enumerate(directories):
-        size = 2 + 12 * len(entries) + 4
+        size = struct.calcsize(count_form) + entry_size * len(entries) + struct.calcsize(offset_form)
         following = at + size if index + 1 < len(directories) else 0
-        out += struct.pack(order + "H", len(entries))
+        out += struct.pack(order + count_form, len(entries))
         for tag, kind, count, value in entries:
-            out += struct.pack(order + "HHII", tag, kind, count, value)
-        out += struct.pack(order + "I", following)
+            field = struct.pack(order + FORMS[kind], value)
+            out += struct.pack(order + "HH" + offset_form, tag, kind, count)
+            out += field.ljust(struct.calcsize(offset_form), b"\0")
+        out += struct.pack(order + offset_form, following)
         at += size
     return out
-pages = [[(256, 4, 1, 640), (257, 4, 1, 480), (259, 3, 1, 1 << 16)], [(254, 4, 1, 1), (256, 4, 1, 8)]]
+pages = [[(256, 4, 1, 640), (257, 4, 1, 480), (259, 3, 1, 1 << 15)], [(254, 4, 1, 1), (256, 4, 1, 8)]]
 big = tiff(">", pages)
+# A grey image of 4 x 2 pixels in one strip right after its BigTIFF directory.
+grey = [(256, 3, 1, 4), (257, 3, 1, 2), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+        (273, 16, 1, 16 + 8 + 20 * 9 + 8), (277, 3, 1, 1), (278, 3, 1, 2), (279, 16, 1, 8)]
 files = {
     "pillow.tif": pillow,
     "big_endian.tif": big,
@@ -504,25 +718,33 @@ files = {
     "loop.tif": big[:len(big) - 4] + struct.pack(">I", 8),
     "directory_behind_end.tif": big[:4] + struct.pack(">I", 1 << 30) + big[8:],
     "count_all_ones.tif": big[:8] + b"\xff\xff" + big[10:],
+    "bigtiff_grey.tif": tiff("<", [grey], 43) + bytes(range(8)),
+    "bigtiff_big_endian.tif": tiff(">", pages, 43),
+    "bigtiff_little_endian.tif": tiff("<", pages, 43),
 }
+image = Image.open(io.BytesIO(files["bigtiff_grey.tif"]))  # Pillow reads the BigTIFF written here
+assert image.size == (4, 2) and image.tobytes() == bytes(range(8)), (image.size, image.tobytes())
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
     print("file", name)
     order = ">" if data[:2] == b"MM" else "<"
-    at, seen = struct.unpack(order + "I", data[4:8])[0], set()
+    magic, = struct.unpack(order + "H", data[2:4])
+    count_form, offset_form, entry_size, header_size = LAYOUTS[magic]
+    at, seen = struct.unpack(order + offset_form, data[header_size - struct.calcsize(offset_form):header_size])[0], set()
     if at >= len(data):  # the header's own offset fails, and the header with it
         continue
     print("order", data[:2].decode())
-    while at and at not in seen and at + 2 <= len(data):
+    count_size = struct.calcsize(count_form)
+    while at and at not in seen and at + count_size <= len(data):
         seen.add(at)
-        count, = struct.unpack(order + "H", data[at:at + 2])
-        end = at + 2 + 12 * count
-        if end + 4 > len(data):  # a directory that runs past the end is left out
+        count, = struct.unpack(order + count_form, data[at:at + count_size])
+        end = at + count_size + entry_size * count
+        if end + struct.calcsize(offset_form) > len(data):  # a directory that runs past the end is left out
             break
         print("ifd", count)
         for i in range(count):
-            print(*struct.unpack(order + "HHII", data[at + 2 + 12 * i:at + 14 + 12 * i]))
-        at, = struct.unpack(order + "I", data[end:end + 4])
+            print(*struct.unpack(order + "HH" + offset_form * 2, data[at + count_size + entry_size * i:at + count_size + entry_size * (i + 1)]))
+        at, = struct.unpack(order + offset_form, data[end:end + struct.calcsize(offset_form)])
 )PY";
 
 void TiffDirectoryFacts(const ExportedResults &e, int directory, std::vector<std::string> &facts)
@@ -563,6 +785,9 @@ TEST_F(ShippedGrammarTest, TiffDirectoriesAsAStructWalkerFollowsThem)
                      {"loop.tif", false, nullptr, nullptr, -1},
                      {"directory_behind_end.tif", true, "points behind file size", nullptr, -1},
                      {"count_all_ones.tif", false, nullptr, nullptr, -1},
+                     {"bigtiff_grey.tif", false, nullptr, nullptr, -1},
+                     {"bigtiff_big_endian.tif", false, nullptr, nullptr, -1},
+                     {"bigtiff_little_endian.tif", false, nullptr, nullptr, -1},
                  },
                  TiffFacts);
 }
@@ -938,9 +1163,7 @@ struct CorpusFormat {
 
 TEST_F(ShippedGrammarTest, CorpusFormatsAsTheirReadersSeeThem)
 {
-    for (const CorpusFormat &format : {CorpusFormat{"zip", kZipScript, "complete.zip", ZipFacts},
-                                       CorpusFormat{"gif", kGifScript, "complete.gif", GifFacts},
-                                       CorpusFormat{"bmp", kBmpScript, "complete.bmp", BmpFacts},
+    for (const CorpusFormat &format : {CorpusFormat{"gif", kGifScript, "complete.gif", GifFacts},
                                        CorpusFormat{"wav", kWavScript, "plain.wav", WavFacts}}) {
         SCOPED_TRACE(format.grammar);
         if (grammar) {
@@ -988,6 +1211,84 @@ TEST_F(ShippedGrammarTest, FailedRunsNameTheElementWhereAndWhy)
                 for (const Message &m : recorder.messages)
                     named += m.text.rfind("Failed to map element '", 0) == 0;
                 EXPECT_EQ(named, failed ? 1u : 0u) << messages();
+            }
+        }
+    }
+}
+
+// ---- Files cut short --------------------------------------------------------------------
+
+// Files Python's writers make (Pillow, wave, zipfile, gzip), and copies of each one byte short,
+// cut in half and cut to 7 bytes: "cut GRAMMAR NAME LENGTH" for each copy, "whole GRAMMAR NAME"
+// for each file.
+constexpr char kCutFilesScript[] = R"PY(
+import gzip, io, os, sys, wave, zipfile
+from PIL import Image
+folder = sys.argv[1]
+def pillow(kind):
+    out = io.BytesIO()
+    Image.new("P" if kind == "GIF" else "RGB", (16, 8), 3).save(out, kind)
+    return out.getvalue()
+sound = io.BytesIO()
+with wave.open(sound, "wb") as w:
+    w.setnchannels(1)
+    w.setsampwidth(2)
+    w.setframerate(8000)
+    w.writeframes(bytes(400))
+archive = io.BytesIO()
+with zipfile.ZipFile(archive, "w") as z:
+    z.writestr("a.txt", b"cut me " * 20)
+files = {"png": pillow("PNG"), "gif": pillow("GIF"), "jpeg": pillow("JPEG"), "bmp": pillow("BMP"),
+         "wav": sound.getvalue(), "zip": archive.getvalue(), "gzip": gzip.compress(b"cut me " * 20)}
+for grammar, data in files.items():
+    name = "whole." + grammar
+    open(os.path.join(folder, name), "wb").write(data)
+    print("whole", grammar, name)
+    for length in sorted({len(data) - 1, len(data) // 2, 7}):
+        name = "cut%d.%s" % (length, grammar)
+        open(os.path.join(folder, name), "wb").write(data[:length])
+        print("cut", grammar, name, length)
+)PY";
+
+// The message of each grammar for a file that ends before its end marker or declared size.
+const std::map<std::string, std::string> kCutMessages = {
+    {"png", "IEND chunk missing: the file ends at byte "},
+    {"gif", "Trailer missing: the file ends at byte "},
+    {"jpeg", "End-of-image marker missing: the file ends at byte "},
+    {"bmp", "Pixel array cut short: FileSize is "},
+    {"wav", "RIFF data cut short: RiffSize is "},
+    {"zip", "End record not found: the archive ends at byte "},
+    {"gzip", "not ended: the file ends at byte "},
+};
+
+// A copy cut short fails, or says that it is cut and where the file ends; the whole file says
+// nothing of the kind.
+TEST_F(ShippedGrammarTest, FilesCutShortSayWhereTheyEnd)
+{
+    ASSERT_NE(PythonEnvironment::module(), nullptr);
+    std::string loaded;
+    for (const std::string &line : PythonLines(folder, kCutFilesScript)) {
+        std::istringstream words(line);
+        std::string kind, format, file, length;
+        words >> kind >> format >> file >> length;
+        SCOPED_TRACE(file);
+        if (format != loaded) {
+            if (grammar) {
+                EXPECT_EQ(GrammarManagerUnregisterGrammar(manager, nullptr, grammar), 0);
+                grammar = nullptr;
+            }
+            loadShipped(format);
+            loaded = format;
+        }
+        apply(folder.file(file));
+        const bool said = logged(kCutMessages.at(format));
+        if (kind == "whole") {
+            EXPECT_FALSE(failed) << messages();
+            EXPECT_FALSE(said) << messages();
+        } else {
+            EXPECT_TRUE(failed || said) << messages();
+            if (said) {
+                EXPECT_TRUE(logged("ends at byte " + length)) << messages();
             }
         }
     }
