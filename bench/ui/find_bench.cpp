@@ -165,10 +165,11 @@ double statusMiB(const char *field)
 void BM_FindFileResidentMemory(benchmark::State &state)
 {
     BYTEARRAY *array = fileArray(patternFile(QStringLiteral("quilvar-find-rss.bin"), qint64(kGiB)));
+    const double before = statusMiB("RssFile");
     double rss = 0, filePages = 0;
     for (auto _ : state) {
-        const double before = statusMiB("RssFile");
-        benchmark::DoNotOptimize(runSearch(array, patternRequest(FIND_TYPE_HEX, QByteArray(kNeedle, 16))));
+        benchmark::DoNotOptimize(
+            runSearch(array, patternRequest(FIND_TYPE_HEX, QByteArray(kNeedle, 16))));
         rss = statusMiB("VmRSS");
         filePages = statusMiB("RssFile") - before;
     }

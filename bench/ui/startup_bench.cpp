@@ -1,4 +1,5 @@
-// Start-up of the built program under an X server (run under xvfb-run): from the spawn of
+// Start-up of the built program under an X server (run under xvfb-run, with or without a window
+// manager such as openbox): from the spawn of
 // `quilvar-pro FILE` to the mapping of the window named after the file, and on to the settled
 // view (the last change of the window's pixels, seen by polling its image until it stays the
 // same for a while), for 16 MiB, 1 GiB and a 4 GiB sparse file, with the program's resident
@@ -140,6 +141,24 @@ struct Display {
         return display;
     }
 
+    // window or, under a window manager's frame, the window inside it named name; else 0.
+    xcb_window_t named(xcb_window_t window, const std::string &name, int depth = 3)
+    {
+        if (windowName(connection, window) == name)
+            return window;
+        xcb_query_tree_reply_t *tree =
+            depth > 0 ? xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr)
+                      : nullptr;
+        xcb_window_t found = 0;
+        if (tree) {
+            const xcb_window_t *children = xcb_query_tree_children(tree);
+            for (int k = 0; k < xcb_query_tree_children_length(tree) && !found; ++k)
+                found = named(children[k], name, depth - 1);
+            free(tree);
+        }
+        return found;
+    }
+
     // The window named name once mapped, or 0 when the connection ends first.
     xcb_window_t waitForWindow(const std::string &name)
     {
@@ -148,8 +167,8 @@ struct Display {
             if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY)
                 mapped = reinterpret_cast<xcb_map_notify_event_t *>(event)->window;
             free(event);
-            if (mapped && windowName(connection, mapped) == name)
-                return mapped;
+            if (xcb_window_t window = mapped ? named(mapped, name) : 0)
+                return window;
         }
         return 0;
     }
