@@ -8,10 +8,12 @@
 ** once; a printable run is carried from one chunk into the next, so chunk borders never change
 ** the answer. Each chunk is scanned in segments that end where the whole percent grows, so the
 ** progress callback is asked exactly when the percent changes and byte patterns can use
-** memmem inside a segment.
+** memmem inside a segment. The mapped pages walked are given back after each chunk, so a
+** search of a large file holds no more of it in memory than a chunk.
 */
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 #include "bytearraypriv.h"
 #include "trace.h"
@@ -142,6 +144,18 @@ RC nextChunk(BYTEVIEW *view, uint64_t x, uint64_t end, uint64_t keep, Chunk *chu
     return 0;
 }
 
+/* Gives back the mapped pages walked from x to end: the page holding x was scanned too, the
+** one holding end is kept for the next find, which goes on there. */
+void releaseWalked(const Chunk &chunk, uint64_t x, uint64_t end)
+{
+    if (!chunk.mapping.active() || end <= x)
+        return;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const BYTE *from = chunk.data + (x - chunk.base);
+    const BYTE *first = reinterpret_cast<const BYTE *>(uintptr_t(from) / page * page);
+    chunk.mapping.releasePages(first, uint64_t(from - first) + (end - x));
+}
+
 enum class Outcome { Going, Match, Canceled };
 
 /* Scans [from, to) of a chunk in segments that end where the percent grows; scan(a, b, &hit)
@@ -221,6 +235,11 @@ RC ByteViewFind(BYTEVIEW *view, const FIND_PARAMS *params, BYTEARRAYRANGE *range
         };
         if (RC rc = scanWithProgress(progress, x, next, scan, &outcome))
             return TRACE_RC(rc);
+        const uint64_t walked = outcome == Outcome::Going ? next
+                                : outcome == Outcome::Canceled ? x
+                                : runs ? run.start + run.length
+                                       : match;
+        releaseWalked(chunk, x, walked);
         x = next;
     }
     if (outcome == Outcome::Canceled)

@@ -1,8 +1,8 @@
 // The find operation: a 16-byte needle 64 KiB before the end of 1 GiB, on a memory storage
 // and on a cached file, against glibc memmem over the same bytes (baseline, same run); cancel
 // latency of byte, mask and printable-run searches on 1 and 4 GiB sparse files; dense hits
-// (00 in zeros) up to the hit limit with the memory each kept hit costs; and the throughput
-// of mask and printable-run searches.
+// (00 in zeros) up to the hit limit with the memory each kept hit costs; the memory a find over
+// a 1 GiB file leaves resident; and the throughput of mask and printable-run searches.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -19,6 +19,7 @@
 #include "file/StringFactory.h"
 #include "gio.h"
 #include "memory.h"
+#include "patternfile.h"
 
 namespace {
 
@@ -145,6 +146,39 @@ void BM_FindNeedle(benchmark::State &state, bool onFile)
 }
 BENCHMARK_CAPTURE(BM_FindNeedle, memory, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FindNeedle, cachedFile, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A field of /proc/self/status in MiB ("VmRSS", "RssFile").
+double statusMiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(int(strlen(field)) + 1).trimmed().split(' ').first().toDouble() / 1024;
+    return -1;
+}
+
+// The memory a find over a 1 GiB file leaves the process holding: its resident size after the
+// search, and the file's pages still resident in it. The aim: no more than one chunk of the
+// file stays (no growth with the file's size).
+void BM_FindFileResidentMemory(benchmark::State &state)
+{
+    BYTEARRAY *array = fileArray(patternFile(QStringLiteral("quilvar-find-rss.bin"), qint64(kGiB)));
+    const double before = statusMiB("RssFile");
+    double rss = 0, filePages = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            runSearch(array, patternRequest(FIND_TYPE_HEX, QByteArray(kNeedle, 16))));
+        rss = statusMiB("VmRSS");
+        filePages = statusMiB("RssFile") - before;
+    }
+    state.counters["rss_after_MiB"] = rss;
+    state.counters["file_pages_kept_MiB"] = filePages;
+    state.SetBytesProcessed(int64_t(state.iterations() * kGiB));
+    ByteArrayDestroy(array);
+}
+BENCHMARK(BM_FindFileResidentMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Throughput of the searches without an aim: a mask that never matches, printable runs.
 void BM_FindMask(benchmark::State &state)

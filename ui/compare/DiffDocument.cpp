@@ -1,6 +1,7 @@
 #include "compare/DiffDocument.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMainWindow>
 
 #include "compare/DiffDocumentView.h"
@@ -217,11 +218,21 @@ void DiffDocument::chooseFiles(Side side, const QString &title)
     });
 }
 
+QString DiffDocument::displayName() const
+{
+    QStringList names;
+    for (const QString &path : m_paths)
+        if (!path.isEmpty())
+            names << QFileInfo(path).fileName();
+    return names.isEmpty() ? DorvaneDocument::displayName() : names.join(QStringLiteral(" ↔ "));
+}
+
 void DiffDocument::updateFileUrl(Side side, const QString &path)
 {
     m_watchers[side].reset();
     m_paths[side] = path;
     emit fileUrlChanged(side, path);
+    updateTitle();
     if (path.isEmpty())
         return;
     m_watchers[side] = std::make_unique<SavedFileWatcher>(this, path);
@@ -240,6 +251,10 @@ void DiffDocument::fileChanged(const QString &path)
 RC DiffDocument::openFile(const QString &path, Side side)
 {
     cancelCompare();
+    if (const QString reason = notAFileReason(path); !reason.isEmpty()) {
+        refuseFile(side, tr("Could not load '%1': %2").arg(path, reason));
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
     BYTEARRAY *array = m_arrays[side].get();
     EngineHandle<GIO *, GioDestroy> stream;
     EngineHandle<BYTESTORAGE *, ByteStorageDestroy> storage;
@@ -259,11 +274,29 @@ RC DiffDocument::openFile(const QString &path, Side side)
     }
     if (rc != 0) {
         TRACE_RC(rc);
-        setStatistics(tr("Could not load '%1': %2").arg(path, errorText(rc)));
         m_loadFailed = false;
+        refuseFile(side, tr("Could not load '%1': %2").arg(path, errorText(rc)));
         return rc;
     }
     return 0;
+}
+
+void DiffDocument::refuseFile(Side side, const QString &message)
+{
+    m_watchers[side].reset();
+    m_paths[side].clear();
+    emit fileUrlChanged(side, QString());
+    updateTitle();
+    if (BYTEARRAY *array = m_arrays[side].get()) {
+        LoadBracket bracket(array); // its end starts no compare: the side has no file now
+        RC rc = bracket.start();
+        if (rc == 0)
+            rc = ByteArrayEmpty(array);
+        if (rc)
+            TRACE_RC(rc);
+    }
+    attachProducers(m_plain, 0);
+    setStatistics(message);
 }
 
 RC DiffDocument::arrayChanged(BYTEARRAY *, void *context, bool willChange, BYTEARRAY_CHANGE,
@@ -312,9 +345,7 @@ void DiffDocument::attachProducers(
         if (HexView *view = hexView(Side(side)))
             view->setByteArray(m_arrays[side].get(), producers[side].get());
     updateBytesPerLine();
-    for (int side = 0; side < 2; ++side)
-        if (HexView *view = hexView(Side(side)))
-            view->setTopLine(topLine);
+    showTopLine(topLine);
 }
 
 uint64_t DiffDocument::shownTopLine() const
@@ -325,9 +356,9 @@ uint64_t DiffDocument::shownTopLine() const
 
 uint64_t DiffDocument::firstDifferenceRow() const
 {
-    const HexView *view = hexView(Reference);
+    const int32_t width = bytesPerLine();
     int64_t count = 0;
-    if (!view || view->bytesPerLine() < 1 || DiffQueryEntryCount(m_diff.get(), &count) != 0)
+    if (width < 1 || DiffQueryEntryCount(m_diff.get(), &count) != 0)
         return 0;
     uint64_t cells = 0;
     for (int64_t k = 0; k < count; ++k) {
@@ -338,7 +369,7 @@ uint64_t DiffDocument::firstDifferenceRow() const
             DiffEntryQueryDisplayLength(entry, &bits))
             return 0;
         if (type == DIFF_ENTRY_CHANGED)
-            return cells / uint64_t(view->bytesPerLine());
+            return cells / uint64_t(width);
         cells += bits / 8;
     }
     return 0;
@@ -371,12 +402,34 @@ void DiffDocument::updateBytesPerLine()
             return;
         width = std::min(reference->preferredBytesPerLine(), candidate->preferredBytesPerLine());
     }
+    // Rows start every width cells of the display: the cell on top stays on top.
+    const int32_t before = bytesPerLine();
+    const uint64_t topCell = shownTopLine() * uint64_t(std::max(before, 1));
     for (const auto *producers : {m_plain, m_compare})
         for (int side = 0; side < 2; ++side)
             if (RC rc = LineProducerSetBytesPerLine(producers[side].get(), width)) {
                 TRACE_RC(rc);
                 return;
             }
+    if (before > 0 && width > 0 && width != before)
+        showTopLine(topCell / uint64_t(width));
+}
+
+int32_t DiffDocument::bytesPerLine() const
+{
+    LINE_PRODUCER_SETTINGS *settings = nullptr;
+    if (RC rc = LineProducerQuerySettings(m_plain[Reference].get(), &settings)) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return settings->bytesPerLine;
+}
+
+void DiffDocument::showTopLine(uint64_t line)
+{
+    for (int side = 0; side < 2; ++side)
+        if (HexView *view = hexView(Side(side)))
+            view->setTopLine(line);
 }
 
 void DiffDocument::settingChanged(const QString &key)

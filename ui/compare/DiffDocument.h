@@ -51,6 +51,8 @@ public:
     // Shows the window and at once the "Select reference file" panel, or the candidate's
     // when the reference is set.
     void showWindows() override;
+    // The chosen files' names ("a.bin ↔ b.bin"), Untitled before one is chosen.
+    QString displayName() const override;
     void openReferenceFileClicked();
     void openCandidateFileClicked();
     // A side's file: watched on disk and loaded at once.
@@ -107,6 +109,8 @@ private:
     // The first chosen file goes to side, a second one to the other side.
     void chooseFiles(Side side, const QString &title);
     void setupHexView(Side side);
+    // Says message and leaves side without a file and without bytes.
+    void refuseFile(Side side, const QString &message);
     static RC arrayChanged(BYTEARRAY *array, void *context, bool willChange,
                            BYTEARRAY_CHANGE change, BYTEARRAY_OPERATION operation,
                            const BYTEARRAYRANGE *range);
@@ -114,6 +118,9 @@ private:
     void attachProducers(const EngineHandle<LINE_PRODUCER *, LineProducerDestroy> *producers,
                          uint64_t topLine);
     uint64_t shownTopLine() const;
+    void showTopLine(uint64_t line);
+    // The producers' width, 0 when it cannot be read.
+    int32_t bytesPerLine() const;
     // The row of the first changed run, 0 without one.
     uint64_t firstDifferenceRow() const;
     bool isCurrent(quint64 generation) const;

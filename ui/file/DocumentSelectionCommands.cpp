@@ -1,5 +1,6 @@
 #include "file/DocumentSelectionCommands.h"
 
+#include <QEvent>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QProgressDialog>
@@ -53,6 +54,7 @@ DocumentSelectionCommands::DocumentSelectionCommands(ReferenceDocument &document
     m_hexSelectionsSplitView->setStretchFactor(0, 1);
     m_hexSelectionsSplitView->setStretchFactor(1, 0);
     m_hexSelectionsSplitView->setSizes({1, 0});
+    m_hexSelectionsSplitView->installEventFilter(this);
     m_table->setSelectionController(document.selectionController());
     auto *layout = new QVBoxLayout(m_pane);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -91,13 +93,34 @@ void DocumentSelectionCommands::updateEnabledStates()
     m_goToField->setEnabled(m_document.length() > 0);
 }
 
+bool DocumentSelectionCommands::eventFilter(QObject *watched, QEvent *event)
+{
+    // A new size of the pane keeps the table's height: no animation when the window opens.
+    if (watched == m_hexSelectionsSplitView && event->type() == QEvent::Resize)
+        placeDivider(false);
+    return QObject::eventFilter(watched, event);
+}
+
 void DocumentSelectionCommands::updateSelectionsTableHeight()
 {
     const int visible = int(m_document.selectionController()->visibleSelections().size());
     const int height = m_table->heightForRows(visible);
+    if (height == m_tableHeight)
+        return;
+    m_tableHeight = height;
+    placeDivider(m_hexSelectionsSplitView->isVisible());
+}
+
+void DocumentSelectionCommands::placeDivider(bool animated)
+{
+    const int height = std::max(m_tableHeight, 0);
     const int total = m_hexSelectionsSplitView->height();
     const int divider = m_hexSelectionsSplitView->handleWidth();
-    m_hexSelectionsSplitView->setPosition(std::max(total - height - (height ? divider : 0), 0));
+    const int position = std::max(total - height - (height ? divider : 0), 0);
+    if (animated)
+        m_hexSelectionsSplitView->setPosition(position);
+    else
+        m_hexSelectionsSplitView->placeDivider(position);
 }
 
 void DocumentSelectionCommands::updatePathControl()

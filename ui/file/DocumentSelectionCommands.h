@@ -55,10 +55,15 @@ public:
     void jumpToPosition();
     void showGotoPositionSheet();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void selectionChanged();
     void updateEnabledStates();
     void updateSelectionsTableHeight();
+    // The divider above a table of m_tableHeight, moved there animated or at once.
+    void placeDivider(bool animated);
     void updatePathControl();
     void saveFinished(int rc);
     // Selects the characters first..last of the go-to field.
@@ -70,6 +75,7 @@ private:
     QWidget *m_pane;
     AnimatedSplitView *m_hexSelectionsSplitView;
     SelectionsTableView *m_table;
+    int m_tableHeight = -1; // the table's height the divider was last put for
     PathBar *m_pathBar;
     GoToPositionTextField *m_goToField;
     GotoPositionController *m_gotoSheet = nullptr;

@@ -126,6 +126,7 @@ void FindController::emptyResults()
     m_resultCount = 0;
     m_progressPercent = 0;
     m_limitReached = false;
+    m_readFailed = false;
     emit findResultsReset();
     emit stateChanged();
     if (m_observer)
@@ -187,17 +188,20 @@ void FindController::restartFind()
                 emit stateChanged();
             });
         };
+        RC rc = 0;
         if (!operation.isCancelled())
-            search->run([&operation] { return operation.isCancelled(); }, report);
-        const bool limit = search->limitReached();
-        m_queue.handOver(generation, [this, search, limit] { takeResults(search, limit); });
+            rc = search->run([&operation] { return operation.isCancelled(); }, report);
+        const bool limit = search->limitReached(), unread = rc == RC_FILE_READ;
+        m_queue.handOver(generation, [this, search, limit, unread] {
+            takeResults(search, limit, unread);
+        });
         // After this the worker touches the search no more.
         QMetaObject::invokeMethod(this, [this, search] { m_operations.erase(search); },
                                   Qt::QueuedConnection);
     });
 }
 
-void FindController::takeResults(FindOperation *search, bool limitReached)
+void FindController::takeResults(FindOperation *search, bool limitReached, bool readFailed)
 {
     if (!m_visible)
         return;
@@ -211,6 +215,7 @@ void FindController::takeResults(FindOperation *search, bool limitReached)
     m_progressPercent = 100;
     m_resultCount = countOfFindResults();
     m_limitReached = limitReached;
+    m_readFailed = readFailed;
     emit findResultsReset();
     emit stateChanged();
     if (m_observer)

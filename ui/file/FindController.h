@@ -63,6 +63,8 @@ public:
     double progressPercent() const { return m_progressPercent; }
     // The last search stopped at FindOperation::kHitLimit hits.
     bool limitReached() const { return m_limitReached; }
+    // The last search could not read the file to its end (it shrank since it was opened).
+    bool readFailed() const { return m_readFailed; }
 
     // The hits the hex view draws (BYTEARRAYRANGE values, borrowed).
     SORTCOL *findResults() const { return m_hits; }
@@ -92,7 +94,7 @@ signals:
 
 private:
     void emptyResults();
-    void takeResults(FindOperation *operation, bool limitReached);
+    void takeResults(FindOperation *operation, bool limitReached, bool readFailed);
     bool makeRequest(FindRequest &request) const;
 
     FindValueModel m_value;
@@ -104,6 +106,7 @@ private:
     int64_t m_resultCount = 0;
     double m_progressPercent = 0;
     bool m_limitReached = false;
+    bool m_readFailed = false;
     int m_prevBytes = 5;
     int m_postBytes = 5;
     BYTEARRAY *m_array = nullptr;

@@ -226,10 +226,11 @@ void FindPanel::showState()
     m_cancel->setEnabled(m_controller.searching());
     const int64_t count = m_controller.resultCount();
     m_count->setText(count == 1 ? tr("1 hit") : tr("%1 hits").arg(count));
-    m_notice->setText(m_controller.limitReached()
-                          ? tr("The list ends at %1 hits.").arg(FindOperation::kHitLimit)
-                          : QString());
-    m_notice->setVisible(m_controller.limitReached());
+    m_notice->setText(m_controller.readFailed()     ? tr("The file could not be read to its end.")
+                      : m_controller.limitReached() ? tr("The list ends at %1 hits.")
+                                                          .arg(FindOperation::kHitLimit)
+                                                    : QString());
+    m_notice->setVisible(!m_notice->text().isEmpty());
 }
 
 void FindPanel::updateContextWidth()

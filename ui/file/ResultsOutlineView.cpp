@@ -2,17 +2,56 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScopedValueRollback>
+#include <QStyle>
+
+#include <algorithm>
 
 #include "file/ResultsHeaderView.h"
 #include "shell/ImageAndTextCell.h"
 #include "shell/Settings.h"
 
 namespace {
+
 QString localized(const char *text)
 {
     return QCoreApplication::translate("Localizable", text);
 }
+
+constexpr int kTreeLevels = 3;  // the depth the tree column shows without cutting its text
+constexpr int kEdgeRows = 100;  // rows read at each end of a level for the widths of the texts
+constexpr int kMeasuredParents = 50;
+constexpr int kCellPadding = 8;
+constexpr int kIndentation = 14; // narrow levels leave the name and the value room
+constexpr int kValueCharacters = 4; // what the value keeps on screen at least
+
+// The widest text of each column in the first kTreeLevels levels: the first and the last rows
+// under each of the first parents of a level (positions and offsets grow down the list).
+QList<int> textWidths(const QAbstractItemModel &model, const QFontMetrics &metrics)
+{
+    QList<int> widths(model.columnCount(), 0);
+    QList<QModelIndex> level = {QModelIndex()};
+    for (int depth = 0; depth < kTreeLevels && !level.isEmpty(); ++depth) {
+        QList<QModelIndex> next;
+        for (const QModelIndex &parent : level.mid(0, kMeasuredParents)) {
+            const int count = model.rowCount(parent);
+            for (int row = 0; row < count; ++row) {
+                if (row == kEdgeRows && count > 2 * kEdgeRows)
+                    row = count - kEdgeRows;
+                for (int column = 0; column < widths.size(); ++column)
+                    widths[column] = std::max(widths[column],
+                                              metrics.horizontalAdvance(
+                                                  model.index(row, column, parent).data().toString()));
+                next.append(model.index(row, 0, parent));
+            }
+        }
+        level = next;
+    }
+    return widths;
+}
+
 } // namespace
 
 ResultsOutlineView::ResultsOutlineView(Settings *settings, QWidget *parent)
@@ -22,24 +61,72 @@ ResultsOutlineView::ResultsOutlineView(Settings *settings, QWidget *parent)
     setObjectName(QStringLiteral("ResultsOutlineView"));
     setHeader(m_header);
     setUniformRowHeights(true);
+    setIndentation(kIndentation);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     // The element's name with its row's icon; editing leaves the icon in view.
     setItemDelegateForColumn(ResultsModel::NameColumn, new ImageAndTextCell(this));
     connect(settings, &Settings::changed, this, &ResultsOutlineView::settingChanged);
+    connect(m_header, &QHeaderView::sectionResized, this, [this] {
+        // A drag of a column's edge: the user's widths are kept from then on.
+        if (!m_fittingColumns && QGuiApplication::mouseButtons() != Qt::NoButton)
+            m_columnsSizedByUser = true;
+    });
 }
 
 void ResultsOutlineView::setResultsModel(ResultsModel *model)
 {
     m_model = model;
     setModel(model);
-    static const int widths[] = {110, 60, 60, 50, 160};
-    for (int column = 0; column < ResultsModel::ColumnCount; ++column) {
-        if (column < ResultsModel::ValueColumn)
-            setColumnWidth(column, widths[column]);
+    for (int column = 0; column < ResultsModel::ColumnCount; ++column)
         updateColumnHiddenStatus(column);
-    }
+    if (model)
+        connect(model, &QAbstractItemModel::modelReset, this,
+                &ResultsOutlineView::fitColumnsToContents);
+    fitColumnsToContents();
+}
+
+void ResultsOutlineView::fitColumnsToContents()
+{
+    if (!m_model || m_columnsSizedByUser)
+        return;
+    const QScopedValueRollback<bool> fitting(m_fittingColumns, true);
+    const QList<int> texts = textWidths(*m_model, fontMetrics());
+    const int treeColumn = m_header->logicalIndex(treePosition());
+    const int name = ResultsModel::NameColumn, value = ResultsModel::ValueColumn;
+    const auto contentWidth = [&](int column) {
+        return texts[column] + kCellPadding +
+               (column == treeColumn ? kTreeLevels * indentation() : 0) +
+               (column == name ? style()->pixelMetric(QStyle::PM_SmallIconSize) + kCellPadding : 0);
+    };
+    const auto shownWidth = [&](int column) { return isColumnHidden(column) ? 0 : contentWidth(column); };
+    const int valueRoom =
+        isColumnHidden(value)
+            ? 0
+            : std::min(contentWidth(value),
+                       fontMetrics().horizontalAdvance(QLatin1Char('0')) * kValueCharacters);
+    // The number columns keep their headings whole when the name and the value still fit.
+    int withHeadings = 0, plain = 0;
+    for (int column = 0; column < name; ++column)
+        if (!isColumnHidden(column)) {
+            withHeadings += std::max(contentWidth(column), m_header->sectionSizeHint(column));
+            plain += contentWidth(column);
+        }
+    const int width = viewport()->width();
+    const bool headings = withHeadings + shownWidth(name) + valueRoom <= width;
+    for (int column = 0; column < name; ++column)
+        setColumnWidth(column, headings ? std::max(contentWidth(column), m_header->sectionSizeHint(column))
+                                        : contentWidth(column));
+    const int left = width - (headings ? withHeadings : plain) - valueRoom;
+    setColumnWidth(name, std::max(std::min(contentWidth(name), left),
+                                  std::min(contentWidth(name), m_header->sectionSizeHint(name))));
+}
+
+void ResultsOutlineView::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    fitColumnsToContents();
 }
 
 void ResultsOutlineView::updateColumnHiddenStatus(int column)

@@ -32,8 +32,13 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Until the user sizes a column: the number columns fit their texts (the tree column with
+    // three levels of indentation), the element's name its texts as far as the value keeps
+    // room on screen; the value takes the rest.
+    void fitColumnsToContents();
     void updateColumnHiddenStatus(int column);
     void settingChanged(const QString &key);
     void addFormatMenu(QMenu *menu, int column);
@@ -42,4 +47,6 @@ private:
     ResultsHeaderView *m_header;
     ResultsModel *m_model = nullptr;
     bool m_connected;
+    bool m_fittingColumns = false;
+    bool m_columnsSizedByUser = false;
 };

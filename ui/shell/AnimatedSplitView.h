@@ -14,8 +14,12 @@ public:
 
     // Animates the first pane's extent to position; the second gets the rest less the handle.
     void setPosition(int position, int dividerIndex = 0);
+    // Puts the divider at position at once, ending a move under way.
+    void placeDivider(int position);
     bool isAnimating() const;
 
 private:
+    void applyPosition(int position);
+
     QVariantAnimation *m_animation;
 };

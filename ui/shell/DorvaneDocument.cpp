@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fileutil.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/MainMenu.h"
 #include "shell/QuilvarApplicationDelegate.h"
@@ -150,6 +151,15 @@ void DorvaneDocument::setFilePath(const QString &path)
     updateAutoSaveName(path);
     updateTitle();
     emit filePathChanged(this);
+}
+
+QString DorvaneDocument::notAFileReason(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || S_ISREG(status.st_mode))
+        return QString();
+    return tr("\"%1\" is a %2, not a file.")
+        .arg(QFileInfo(path).fileName(), QString::fromUtf8(FileTypeName(status.st_mode)));
 }
 
 QString DorvaneDocument::displayName() const

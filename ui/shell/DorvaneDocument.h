@@ -85,6 +85,9 @@ public:
     void updateAutoSaveName(const QString &path);
     QString autoSaveName() const { return m_autoSaveName; }
     static QString frameKey(const QString &canonicalPath);
+    // Why path, which exists, is not opened as a file ("\"fifo\" is a named pipe, not a
+    // file."); empty for a regular file or a path that is not there.
+    static QString notAFileReason(const QString &path);
 
 Q_SIGNALS:
     void closed(DorvaneDocument *document);
@@ -103,10 +106,11 @@ protected:
     void leaveUntitledAfterRead() { m_untitledAfterRead = true; }
     // The open version counts as saved again (a change made while setting up).
     void markUnchanged();
+    // The window's title follows displayName().
+    void updateTitle();
 
 private:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void updateTitle();
     void storeFrame();
 
     QString m_type;

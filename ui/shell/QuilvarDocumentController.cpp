@@ -9,11 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <sys/stat.h>
-
 #include "compare/DiffDocument.h"
 #include "dvgrammar.h"
-#include "fileutil.h"
 #include "file/ReferenceDocument.h"
 #include "grammar/GrammarDocument.h"
 #include "shell/AppNotifications.h"
@@ -160,11 +157,9 @@ DorvaneDocument *QuilvarDocumentController::openDocumentWithContentsOfURL(const 
         m_interaction.beep();
         return nullptr;
     }
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (const QString reason = DorvaneDocument::notAFileReason(path); !reason.isEmpty()) {
         if (error)
-            *error = tr("\"%1\" is a %2, not a file.")
-                         .arg(info.fileName(), QString::fromUtf8(FileTypeName(status.st_mode)));
+            *error = reason;
         return nullptr;
     }
     DorvaneDocument *document = documentForPath(path);

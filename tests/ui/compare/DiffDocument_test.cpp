@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 #include "compare/DiffDocument.h"
@@ -338,6 +339,40 @@ TEST_F(CompareTest, FailuresSaySo)
     waitForCompare(*d);
 }
 
+// The window's title names the chosen files. A named pipe chosen as a side is refused with the
+// reason the file window gives, and leaves that side without a file and without bytes.
+TEST_F(CompareTest, TitleNamesTheFilesAndANamedPipeIsRefused)
+{
+    auto d = makeDocument();
+    d->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d->window()));
+    EXPECT_EQ(d->displayName(), QStringLiteral("Untitled"));
+    d->updateFileUrl(DiffDocument::Reference, file(QStringLiteral("a.bin"), "0123456789"));
+    d->updateFileUrl(DiffDocument::Candidate, file(QStringLiteral("b.bin"), "0123456788"));
+    ASSERT_TRUE(waitForCompare(*d));
+    EXPECT_EQ(d->displayName(), QStringLiteral("a.bin ↔ b.bin"));
+    EXPECT_TRUE(d->window()->windowTitle().startsWith(d->displayName()))
+        << d->window()->windowTitle().toStdString();
+
+    const QString pipe = folder.filePath(QStringLiteral("pipe.bin"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    d->updateFileUrl(DiffDocument::Candidate, pipe);
+    EXPECT_EQ(d->statistics(),
+              QStringLiteral("Could not load '%1': \"pipe.bin\" is a named pipe, not a file.")
+                  .arg(pipe));
+    EXPECT_EQ(d->view()->statusBar()->statusLine()->text(), d->statistics());
+    EXPECT_TRUE(d->fileUrl(DiffDocument::Candidate).isEmpty());
+    EXPECT_EQ(d->fileWatcher(DiffDocument::Candidate), nullptr);
+    uint64_t length = 1;
+    EXPECT_EQ(ByteArrayQueryLength(d->byteArray(DiffDocument::Candidate), &length), 0);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(d->hexView(DiffDocument::Candidate)->length(), 0u) << "the old bytes still show";
+    EXPECT_EQ(d->hexView(DiffDocument::Reference)->length(), 10u);
+    EXPECT_TRUE(d->view()->pathControl(DiffDocument::Candidate)->toolTip().isEmpty());
+    EXPECT_EQ(d->displayName(), QStringLiteral("a.bin"));
+    saveScreenshot(d->window(), QStringLiteral("compare_named_pipe"));
+}
+
 // A producer notice sent from a compare thread changes the view only on the view's thread.
 TEST_F(CompareTest, ProducerNoticesFromACompareThreadAreQueuedToTheView)
 {
@@ -407,6 +442,74 @@ QByteArray lineText(LINE_PRODUCER *producer, uint64_t index)
     for (int32_t k = line->iTextStart; k < line->Characters.cUsedEntries; ++k)
         text += char(characters[k]);
     return text;
+}
+
+// The characters of a pane's row before its text column: the offset column and the hex cells.
+QString rowHead(LINE_PRODUCER *producer, uint64_t index)
+{
+    LINE *line = nullptr;
+    EXPECT_EQ(LineProducerQueryLine(producer, index, &line, nullptr), 0);
+    QString text;
+    if (line)
+        for (int32_t k = 0; k < line->iTextStart; ++k)
+            text += QChar(static_cast<const UCCHAR *>(line->Characters.pEntries)[k]);
+    return text;
+}
+
+// A compare window as the user opens it (the preferred width, the window's own size) shows the
+// row of the first difference on top, in both panes, or the first row when there is none; the
+// window made wider (more bytes per line) still does.
+TEST_F(CompareTest, PanesOpenOnTheRowOfTheFirstDifference)
+{
+    struct Pair {
+        const char *name;
+        qint64 size, difference; // -1: the same bytes
+    };
+    for (const Pair &pair : {Pair{"small", 4096, 0x1F4}, Pair{"large", qint64(64) << 20, 0x1388},
+                             Pair{"same", 4096, -1}}) {
+        SCOPED_TRACE(pair.name);
+        auto d = std::make_unique<DiffDocument>(DiffDocumentTypeIdentifier);
+        d->window()->resize(640, 480);
+        d->window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d->window()));
+        const QString name = QString::fromLatin1(pair.name);
+        d->updateFileUrl(DiffDocument::Reference, sparseFile(name + QStringLiteral("-a"), pair.size));
+        d->updateFileUrl(DiffDocument::Candidate,
+                         sparseFile(name + QStringLiteral("-b"), pair.size, pair.difference));
+        ASSERT_TRUE(waitForCompare(*d));
+        QCoreApplication::processEvents();
+        const auto expectFirstDifferenceOnTop = [&] {
+            const uint64_t width = uint64_t(producerWidth(d->diffProducer(DiffDocument::Reference)));
+            ASSERT_GT(width, 0u);
+            const uint64_t row =
+                pair.difference < 0 ? 0 : uint64_t(pair.difference) / width * width;
+            for (DiffDocument::Side side : {DiffDocument::Reference, DiffDocument::Candidate}) {
+                SCOPED_TRACE(side);
+                HexView *pane = d->hexView(side);
+                EXPECT_EQ(pane->bytesPerLine(), int32_t(width));
+                const QString head = rowHead(d->diffProducer(side), pane->topLine());
+                bool read = false;
+                const uint64_t shown =
+                    head.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty)
+                        .remove(QLatin1Char(':'))
+                        .toULongLong(&read, 16);
+                ASSERT_TRUE(read) << head.toStdString();
+                EXPECT_EQ(shown, row) << head.toStdString();
+                EXPECT_EQ(head.contains(QStringLiteral(" 01 ")),
+                          side == DiffDocument::Candidate && pair.difference >= 0)
+                    << head.toStdString();
+            }
+        };
+        expectFirstDifferenceOnTop();
+        const int32_t narrow = producerWidth(d->diffProducer(DiffDocument::Reference));
+        d->window()->resize(1100, 480);
+        ASSERT_TRUE(waitUntil([&] {
+            return producerWidth(d->diffProducer(DiffDocument::Reference)) > narrow;
+        }));
+        QCoreApplication::processEvents();
+        expectFirstDifferenceOnTop();
+        saveScreenshot(d->window(), QStringLiteral("compare_first_difference_") + name);
+    }
 }
 
 TEST_F(CompareTest, InsertedBytesShowAlignedInTheDiffColours)

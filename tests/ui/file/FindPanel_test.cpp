@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "difftest.h"
 #include "file/CompleteHexView.h"
 #include "file/DocumentFindCommands.h"
@@ -231,6 +233,25 @@ TEST(FindPanel, ZerosStopAtTheHitLimitWithANotice)
     EXPECT_TRUE(document.controller().limitReached());
     EXPECT_TRUE(document.panel()->noticeLabel()->isVisible());
     EXPECT_TRUE(document.panel()->noticeLabel()->text().contains(QStringLiteral("1000000")));
+}
+
+// A file cut short after it was opened: the hits before the cut are listed and the panel says
+// that the file could not be read to its end.
+TEST(FindPanel, AFileCutShortSinceItWasOpenedSaysSo)
+{
+    TempFolder folder;
+    std::string bytes(32 << 20, 'x');
+    bytes.replace(100, 4, "PK\x03\x04");
+    const std::string path = folder.write("cut.bin", bytes);
+    Document document(path);
+    ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+    ASSERT_TRUE(document.findHex(QStringLiteral("504b0304"), 1));
+    EXPECT_EQ(hitsOf(document.controller()), (Hits{{100, 4}}));
+    EXPECT_TRUE(document.controller().readFailed());
+    EXPECT_TRUE(document.panel()->noticeLabel()->isVisible());
+    EXPECT_EQ(document.panel()->noticeLabel()->text(),
+              QStringLiteral("The file could not be read to its end."));
+    saveScreenshot(document.panel(), QStringLiteral("find-file-cut-short"));
 }
 
 TEST(FindController, HidingCancelsEmptiesAndDropsLateResults)

@@ -3,6 +3,7 @@
 #include "file/ResultsOutlineView.h"
 
 #include <QMenu>
+#include <QScrollBar>
 
 #include "file/HexViewContextMenu.h"
 #include "file/ResultsHeaderView.h"
@@ -167,6 +168,42 @@ TEST_F(ResultsOutlineTest, ConnectToResultsInTheHexMenuDecidesWhetherTheCaretFol
     toggleConnection(false);
     host->selection.selectPosition(31);
     EXPECT_EQ(currentTagParent(), record(*host, 7));
+}
+
+// In a small window, as it opens, a result three levels deep shows its whole position, and its
+// element's name and value are on screen without scrolling sideways.
+TEST_F(ResultsOutlineTest, NameAndValueAreOnScreenAtTheOpeningSize)
+{
+    auto host = std::make_unique<ParseHost>(folder.write("records.bin", recordBytes(30)),
+                                            QSize(640, 420));
+    grammar = std::make_unique<GrammarFile>(folder, kRecordsGrammar);
+    host->controller->switchToGrammar(grammar->get(), true);
+    ASSERT_TRUE(host->waitForRun());
+    ResultsOutlineView *outline = host->outline;
+    ResultsModel *model = host->controller->resultsModel();
+    outline->expand(model->index(0, 0));
+    const QModelIndex deep = record(*host, 29);
+    outline->expand(deep);
+    const QModelIndex value = model->index(0, 0, deep);
+    ASSERT_TRUE(value.isValid());
+    outline->scrollTo(value);
+    QCoreApplication::processEvents();
+    const QFontMetrics metrics = outline->fontMetrics();
+    const auto textWidth = [&](int column) {
+        return metrics.horizontalAdvance(value.siblingAtColumn(column).data().toString());
+    };
+    const QRect position = outline->visualRect(value.siblingAtColumn(ResultsModel::PositionColumn));
+    EXPECT_GE(position.width(), textWidth(ResultsModel::PositionColumn) + 6)
+        << "the position is cut: " << value.data().toString().toStdString();
+    const int shown = outline->viewport()->width();
+    const QRect name = outline->visualRect(value.siblingAtColumn(ResultsModel::NameColumn));
+    EXPECT_GE(name.width(), textWidth(ResultsModel::NameColumn));
+    EXPECT_LE(name.right(), shown);
+    const QRect text = outline->visualRect(value.siblingAtColumn(ResultsModel::ValueColumn));
+    EXPECT_LE(text.left() + textWidth(ResultsModel::ValueColumn), shown)
+        << "the value is a scroll away";
+    EXPECT_EQ(outline->horizontalScrollBar()->value(), 0);
+    saveScreenshot(host.get(), QStringLiteral("results_opening_size"));
 }
 
 TEST_F(ResultsOutlineTest, ResultsPaneSplitFollowsTheBytesPerLine)

@@ -373,6 +373,41 @@ TEST_F(SelectionCommandsTest, SavingOverTheDocumentsOwnFileKeepsItsBytes)
     EXPECT_EQ(errors.size(), 1);
 }
 
+// The divider over the selections table is in place when the window opens; a caret move or a
+// new window size keeps the table's height without a move; only a new height animates.
+TEST_F(SelectionCommandsTest, TheSelectionsDividerMovesOnlyForANewTableHeight)
+{
+    openBytes(sequence(64 * 1024));
+    AnimatedSplitView *split = commands()->hexSelectionsSplitView();
+    SelectionsTableView *table = commands()->selectionsTableView();
+    const auto tableHeight = [&] {
+        return table->heightForRows(int(selection().visibleSelections().size()));
+    };
+    const int rows = tableHeight(), opening = split->sizes().at(1);
+    EXPECT_FALSE(split->isAnimating()) << "moving at open";
+    EXPECT_GE(opening, rows);
+    EXPECT_LT(opening, split->height() / 4) << "the table is laid out too high";
+
+    QTest::keyClick(view(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_GE(selection().cursorPos(), 64 * 1024 - 1);
+    EXPECT_EQ(tableHeight(), rows);
+    EXPECT_FALSE(split->isAnimating()) << "the caret's move slides the divider";
+    EXPECT_EQ(split->sizes().at(1), opening);
+
+    const int before = split->height();
+    document->window()->resize(900, 700);
+    ASSERT_TRUE(waitUntil([&] { return split->height() != before; }));
+    EXPECT_FALSE(split->isAnimating());
+    EXPECT_EQ(split->sizes().at(1), opening) << "a new window size changes the table's height";
+
+    for (int k = 0; k < 3; ++k)
+        selection().addSelection(k * 100, k * 100 + 9);
+    ASSERT_GT(tableHeight(), opening);
+    EXPECT_TRUE(split->isAnimating());
+    EXPECT_TRUE(waitUntil([&] { return split->sizes().at(1) == tableHeight(); }));
+    saveScreenshot(document->window(), QStringLiteral("selections_divider"));
+}
+
 TEST_F(SelectionCommandsTest, TheSelectionsTableFollowsFormatsAndSelections)
 {
     Settings::shared()->setValue(QStringLiteral("SelectionStartColumn"), 7);
