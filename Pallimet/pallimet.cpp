@@ -38,6 +38,7 @@ struct ImporterInstance {
 
 /* The engine's trace counts its users without atomicity: set-up and tear-down take turns. */
 std::mutex traceMutex;
+std::mutex logFileMutex;
 
 
 PLUGIN_UUID uuidOf(const char *text)
@@ -72,11 +73,8 @@ public:
             rc = LogSetSeverityMask(log, LOG_MASK_SEVERITIES);
         if (rc == 0)
             rc = LogDestFileCreate(&destination, 0);
-        char path[PATH_MAX];
         if (rc == 0)
-            rc = TraceCreateUserFile("pallimet", kLogFileName, path, sizeof path);
-        if (rc == 0)
-            rc = LogDestOpen(destination, path);
+            rc = openLogFile();
         if (rc == 0)
             rc = LogAttachDest(log, destination);
         return rc == 0 ? 0 : TRACE_RC(rc);
@@ -97,6 +95,18 @@ public:
     LOG *log = nullptr;
 
 private:
+    /* Makes the log file anew and opens the destination on it. Calls on other threads make it
+    ** one after another, so that each finds at the name only a file of its own process. */
+    RC openLogFile()
+    {
+        std::lock_guard<std::mutex> lock(logFileMutex);
+        char path[PATH_MAX];
+        RC rc = TraceCreateUserFile("pallimet", kLogFileName, path, sizeof path);
+        if (rc == 0)
+            rc = LogDestOpen(destination, path);
+        return rc;
+    }
+
     LOGDEST *destination = nullptr;
     bool traceActive = false;
 };

@@ -325,27 +325,31 @@ TEST_F(Plugin, UrlsArePercentDecodedAndLongLocationsRefused)
     for (char c : file)
         encoded += c == ' ' ? std::string("%20") : c == '%' ? std::string("%25") : std::string(1, c);
     const std::string longPath = "/" + std::string(1023, 'a');
+    const std::string unrepresentable = "Error getting file system representation";
     const struct {
         std::string location;
         const char *interface;
         bool result;
         bool attributes;
+        std::string reason;
     } cases[] = {
-        {"file://" + encoded, PALLIMET_URL_INTERFACE_ID, true, true},
-        {"file://localhost" + encoded, PALLIMET_URL_INTERFACE_ID, true, true},
-        {"file:" + encoded, PALLIMET_URL_INTERFACE_ID, true, true},
-        {"http://example.invalid/x.grammar", PALLIMET_URL_INTERFACE_ID, false, false},
+        {"file://" + encoded, PALLIMET_URL_INTERFACE_ID, true, true, ""},
+        {"file://localhost" + encoded, PALLIMET_URL_INTERFACE_ID, true, true, ""},
+        {"file:" + encoded, PALLIMET_URL_INTERFACE_ID, true, true, ""},
+        {"http://example.invalid/x.grammar", PALLIMET_URL_INTERFACE_ID, false, false, unrepresentable},
         {"file://" + encoded.substr(0, encoded.size() - 10) + "%2", PALLIMET_URL_INTERFACE_ID,
-         false, false},
-        {"file://" + longPath, PALLIMET_URL_INTERFACE_ID, false, false},
-        {longPath, PALLIMET_PATH_INTERFACE_ID, false, false},
-        {longPath.substr(0, 1023), PALLIMET_PATH_INTERFACE_ID, true, false},
+         false, false, unrepresentable},
+        {"file://" + longPath, PALLIMET_URL_INTERFACE_ID, false, false, unrepresentable},
+        {longPath, PALLIMET_PATH_INTERFACE_ID, false, false, unrepresentable},
+        // 1023 bytes are taken; then the system finds no such file.
+        {longPath.substr(0, 1023), PALLIMET_PATH_INTERFACE_ID, false, false, "File name too long"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.location.substr(0, 80));
         Recorder recorder;
         EXPECT_EQ(import(c.location, recorder, c.interface), c.result);
         EXPECT_EQ(!recorder.order.empty(), c.attributes);
+        EXPECT_EQ(recorder.failure, c.reason);
     }
 }
 
