@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 
 #include "endtoend.h"
 #include "waituntil.h"
@@ -125,11 +126,11 @@ QStringList catalogueNames()
     return names;
 }
 
-// The path of the shared library that holds this program's dlopen.
+// The path of the C library, a shared library of the system.
 QString systemLibrary()
 {
     Dl_info info{};
-    return dladdr(reinterpret_cast<void *>(&dlopen), &info) && info.dli_fname
+    return dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &info) && info.dli_fname
                ? QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath()
                : QString();
 }
@@ -172,6 +173,7 @@ TEST(EndToEndSuggestion, FilesAreOfferedTheGrammarOfTheirContent)
         const QString question = questionOver(QStringLiteral("Download grammar?"), window);
         EXPECT_FALSE(question.isEmpty()) << "no grammar offered";
         if (!question.isEmpty()) {
+            QTest::qWait(300); // drawn before the picture is taken
             screenshot(QStringLiteral("endtoend-content-offer-") + name);
             press(question, QStringLiteral("Return"));
             EXPECT_TRUE(waitUntil([&] { return !installedGrammars(home).isEmpty(); }, 60s));
@@ -271,12 +273,16 @@ TEST(EndToEndSuggestion, GrammarInstalledFromTheOnlineMenuIsOfferedToTheFileItFi
     ASSERT_FALSE(offer.isEmpty());
     press(offer, QStringLiteral("Escape")); // No
 
-    // File > Online Grammars (above Quit) > ELF, from the keyboard.
+    // File > Online Grammars > ELF, from the keyboard: up from Quit past the file window's
+    // Print…, Print Preview…, Page Setup… and Compare With… (Save Selection is disabled).
     const int elf = int(catalogueNames().indexOf(QStringLiteral("ELF")));
     ASSERT_GE(elf, 0);
     press(window, QStringLiteral("alt"));
-    for (const char *key : {"Return", "Up", "Up", "Right"})
+    for (const char *key : {"Return", "Up", "Up", "Up", "Up", "Up", "Up"})
         xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
+    QTest::qWait(300);
+    screenshot(QStringLiteral("endtoend-file-menu-online"));
+    xdotool({QStringLiteral("key"), QStringLiteral("Right")});
     for (int i = 0; i < elf; ++i)
         xdotool({QStringLiteral("key"), QStringLiteral("Down")});
     QTest::qWait(300);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <sys/stat.h>
 
 #include "fifowatch.h"
@@ -399,8 +400,8 @@ TEST(GrammarSuggestion, FilesAreIdentifiedByContentElseByExtension)
     const QString folder = QDir::tempPath() + QStringLiteral("/identified");
     QDir(folder).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(folder));
-    Dl_info library{};
-    ASSERT_TRUE(dladdr(reinterpret_cast<void *>(&dlopen), &library));
+    Dl_info library{}; // the C library, a shared library of the system
+    ASSERT_TRUE(dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &library));
     QImage image(3, 2, QImage::Format_RGB32);
     image.fill(Qt::blue);
     ASSERT_TRUE(image.save(folder + "/picture.ico", "PNG"));
