@@ -1,5 +1,6 @@
 // pallimet-host FILE...: loads the importer plug-in beside this program (../lib) through its
-// manifest and prints one JSON line of attributes per file.
+// manifest and prints one JSON line of attributes per file, with the reason when the import
+// answered false; the exit status is 1 when any did.
 #include <dlfcn.h>
 #include <fstream>
 #include <limits.h>
@@ -18,6 +19,7 @@ using UuidParser = bool (*)(PLUGIN_UUID *, const char *);
 
 struct Attributes {
     std::vector<std::pair<std::string, std::string>> fields; // key, JSON value
+    std::string failure;
 };
 
 /* The length of the well-formed UTF-8 sequence at text[at] (no overlong forms, surrogates or
@@ -80,6 +82,11 @@ void setStringArray(void *context, const char *key, const char *const *values, s
     for (size_t i = 0; i < count; ++i)
         array += (i ? "," : "") + jsonString(values[i]);
     static_cast<Attributes *>(context)->fields.emplace_back(key, array + "]");
+}
+
+void setFailure(void *context, const char *reason)
+{
+    static_cast<Attributes *>(context)->failure = reason;
 }
 
 std::string libraryFolder()
@@ -152,17 +159,21 @@ int main(int argc, char **argv)
     int status = 0;
     for (int i = 1; i < argc; ++i) {
         Attributes attributes;
-        const PALLIMET_ATTRIBUTES sink{setString, setStringArray, &attributes};
+        const PALLIMET_ATTRIBUTES sink{setString, setStringArray, &attributes, setFailure};
         const bool result =
             table->importer(importer, &sink, GrammarDocumentTypeIdentifier, argv[i]);
         if (!result)
             status = 1;
         std::string line = "{\"file\":" + jsonString(argv[i]) +
-                           ",\"result\":" + (result ? "true" : "false") + ",\"attributes\":{";
+                           ",\"result\":" + (result ? "true" : "false");
+        if (!result)
+            line += ",\"reason\":" + jsonString(attributes.failure);
+        line += ",\"attributes\":{";
         for (size_t f = 0; f < attributes.fields.size(); ++f)
             line += (f ? "," : "") + jsonString(attributes.fields[f].first) + ":" +
                     attributes.fields[f].second;
         printf("%s}}\n", line.c_str());
+        fflush(stdout); // each line is out before anything at exit could end the process
     }
     table->Release(importer);
     table->Release(instance);

@@ -2,15 +2,20 @@
 
 #include <atomic>
 #include <climits>
+#include <fcntl.h>
 #include <mutex>
 #include <stdio.h>
 #include <string.h>
 #include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 #include <libxml/parser.h>
 #include <libxml/xmlschemastypes.h>
 
 #include "dvgrammar.h"
+#include "fileutil.h"
 #include "grammarmgr.h"
 #include "log.h"
 #include "logfile.h"
@@ -33,6 +38,8 @@ struct ImporterInstance {
 
 /* The engine's trace counts its users without atomicity: set-up and tear-down take turns. */
 std::mutex traceMutex;
+std::mutex logFileMutex;
+
 
 PLUGIN_UUID uuidOf(const char *text)
 {
@@ -46,16 +53,6 @@ RC traceToStandardError(void *, const char *format, va_list arguments)
     vfprintf(stderr, format, arguments);
     fputc('\n', stderr);
     return 0;
-}
-
-/* The folder of this user's log files, as the trace finds its own; empty when it is not
-** the user's. */
-std::string logFolder()
-{
-    char folder[PATH_MAX];
-    if (TraceQueryUserFolder("pallimet", folder, sizeof folder) != 0)
-        return std::string();
-    return folder;
 }
 
 /* The trace, the log and its file destination of one call. */
@@ -76,11 +73,8 @@ public:
             rc = LogSetSeverityMask(log, LOG_MASK_SEVERITIES);
         if (rc == 0)
             rc = LogDestFileCreate(&destination, 0);
-        const std::string folder = logFolder();
-        if (rc == 0 && folder.empty())
-            rc = RC_NOT_FOUND;
         if (rc == 0)
-            rc = LogDestOpen(destination, (folder + "/" + kLogFileName).c_str());
+            rc = openLogFile();
         if (rc == 0)
             rc = LogAttachDest(log, destination);
         return rc == 0 ? 0 : TRACE_RC(rc);
@@ -101,6 +95,18 @@ public:
     LOG *log = nullptr;
 
 private:
+    /* Makes the log file anew and opens the destination on it. Calls on other threads make it
+    ** one after another, so that each finds at the name only a file of its own process. */
+    RC openLogFile()
+    {
+        std::lock_guard<std::mutex> lock(logFileMutex);
+        char path[PATH_MAX];
+        RC rc = TraceCreateUserFile("pallimet", kLogFileName, path, sizeof path);
+        if (rc == 0)
+            rc = LogDestOpen(destination, path);
+        return rc;
+    }
+
     LOGDEST *destination = nullptr;
     bool traceActive = false;
 };
@@ -173,6 +179,29 @@ void importGrammar(const char *path, LOG *log, const PALLIMET_ATTRIBUTES *attrib
         TRACE_RC(rc);
 }
 
+/* Tells the host why the import answers false. */
+bool fail(const PALLIMET_ATTRIBUTES *attributes, const char *reason)
+{
+    if (attributes && attributes->set_failure)
+        attributes->set_failure(attributes->context, reason);
+    return false;
+}
+
+/* Why path is no file to read a grammar from: empty for a regular file this user may read.
+** A named pipe or device is refused without being opened, so it never blocks. */
+std::string refusalOf(const char *path)
+{
+    unsigned type = 0;
+    const int fd = FileOpenRegular(path, O_RDONLY | O_NOCTTY, &type);
+    if (fd >= 0) {
+        close(fd);
+        return std::string();
+    }
+    if (type != 0 && !S_ISREG(type))
+        return std::string("'") + path + "' is a " + FileTypeName(type) + ", not a file";
+    return std::generic_category().message(errno);
+}
+
 bool importPath(const char *path, const PALLIMET_ATTRIBUTES *attributes)
 {
     // libxml2 sets up its globals and schema types once, before threads race to do so.
@@ -183,10 +212,15 @@ bool importPath(const char *path, const PALLIMET_ATTRIBUTES *attributes)
     });
     CallLog callLog;
     if (callLog.open() != 0)
-        return false;
+        return fail(attributes, "Error setting up the trace and log");
     if (!path || strlen(path) >= kPathBufferSize) {
         TraceFatal(nullptr, kSource, __LINE__, "Error getting file system representation");
-        return false;
+        return fail(attributes, "Error getting file system representation");
+    }
+    const std::string refusal = refusalOf(path);
+    if (!refusal.empty()) {
+        TraceFatal(nullptr, kSource, __LINE__, "Error reading file '%s': %s", path, refusal.c_str());
+        return fail(attributes, refusal.c_str());
     }
     importGrammar(path, callLog.log, attributes);
     return true;
@@ -311,7 +345,7 @@ bool GetMetadataForURL(void *, const PALLIMET_ATTRIBUTES *attributes, const char
         CallLog callLog;
         if (callLog.open() == 0)
             TraceFatal(nullptr, kSource, __LINE__, "Error getting file system representation");
-        return false;
+        return fail(attributes, "Error getting file system representation");
     }
     return importPath(path, attributes);
 }

@@ -16,15 +16,19 @@
 extern "C" {
 #endif
 
-/* What the host passes in to receive the attributes (UTF-8 keys and values). */
+/* What the host passes in to receive the attributes (UTF-8 keys and values) and, when an
+** import answers false, why (may be null). */
 typedef struct _PALLIMET_ATTRIBUTES {
     void (*set_string)(void *context, const char *key, const char *value);
     void (*set_string_array)(void *context, const char *key, const char *const *values,
                              size_t count);
     void *context;
+    void (*set_failure)(void *context, const char *reason);
 } PALLIMET_ATTRIBUTES;
 
-/* The import slot: (instance, attributes, content type, path or "file:" URL) -> success. */
+/* The import slot: (instance, attributes, content type, path or "file:" URL) -> false when
+** the call could not be set up or the location names no regular file this user may read;
+** true otherwise, also for a file that is no grammar (then no attribute is written). */
 typedef bool (*FNPALLIMET_IMPORT)(void *instance, const PALLIMET_ATTRIBUTES *attributes,
                                   const char *contentType, const char *location);
 

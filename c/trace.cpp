@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -140,23 +141,29 @@ bool createExclusively(const std::string &path)
     return true;
 }
 
-/* Makes the trace file afresh. A file at its path that could not be removed (another user's,
-** or one planted since) is left alone: the trace goes into the user's private folder. */
-RC createTraceFile(TRACE *trace)
+/* Makes the file at path afresh for program. A file there that could not be removed (another
+** user's, or one planted since) is left alone: the file goes into the user's private folder,
+** and path names it there. */
+RC createUserFile(std::string &path, const char *program)
 {
-    if (createExclusively(trace->fileName) || errno != EEXIST)
+    if (createExclusively(path) || errno != EEXIST)
         return 0; /* any other failure is the open's to report */
-    const std::string folder = privateFolder(program_invocation_short_name);
+    const std::string folder = privateFolder(program);
     if (folder.empty())
         return TRACE_RC(RC_FILE_OPEN);
-    const std::string path = folder + trace->fileName.substr(trace->fileName.rfind('/'));
-    if (path == trace->fileName)
+    const std::string privatePath = folder + path.substr(path.rfind('/'));
+    if (privatePath == path)
         return TRACE_RC(RC_FILE_OPEN);
-    unlink(path.c_str());
-    if (!createExclusively(path))
+    unlink(privatePath.c_str());
+    if (!createExclusively(privatePath))
         return TRACE_RC(RC_FILE_OPEN);
-    trace->fileName = path;
+    path = privatePath;
     return 0;
+}
+
+RC createTraceFile(TRACE *trace)
+{
+    return createUserFile(trace->fileName, program_invocation_short_name);
 }
 
 /* The path of the trace file: a name with a folder as given, else inside traceFolder(). */
@@ -415,5 +422,30 @@ RC TraceQueryUserFolder(const char *program, char *buffer, size_t size)
     if (folder.size() >= size)
         return TRACE_RC(RC_BUFFER_TOO_SMALL);
     memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return 0;
+}
+
+RC TraceCreateUserFile(const char *program, const char *fileName, char *buffer, size_t size)
+{
+    if (buffer && size)
+        *buffer = '\0';
+    if (!fileName || !*fileName || strchr(fileName, '/'))
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    char folder[PATH_MAX];
+    RC rc = TraceQueryUserFolder(program, folder, sizeof folder);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    try {
+        std::string path = std::string(folder) + "/" + fileName;
+        unlink(path.c_str());
+        rc = createUserFile(path, program);
+        if (rc != 0)
+            return TRACE_RC(rc);
+        if (path.size() >= size)
+            return TRACE_RC(RC_BUFFER_TOO_SMALL);
+        memcpy(buffer, path.c_str(), path.size() + 1);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     return 0;
 }

@@ -58,6 +58,14 @@ RC TraceInit(TRACE **trace, const TRACE_PARAMS *params);
 ** user's own, RC_BUFFER_TOO_SMALL. */
 RC TraceQueryUserFolder(const char *program, char *buffer, size_t size);
 
+/* Makes an empty file named fileName (no folder) for program's own log, as the trace makes
+** its file: in the folder of TraceQueryUserFolder, where the user's file of that name is
+** replaced; when something there cannot be removed (another user's file or pipe), in the
+** user's private folder instead. Never through a link nor into a file that is there, mode
+** 0600. Its path is copied into buffer (emptied first). RC_INVALID_PARAMETER, RC_NOT_FOUND,
+** RC_FILE_OPEN, RC_BUFFER_TOO_SMALL, RC_OUT_OF_MEMORY. */
+RC TraceCreateUserFile(const char *program, const char *fileName, char *buffer, size_t size);
+
 /* Undoes one TraceInit; the last one frees what TraceInit set up (and a record it
 ** allocated). The process-wide record keeps level, callback and flush flag. Always 0. */
 RC TraceTerminate(TRACE *trace);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,13 +23,11 @@ namespace {
 
 const char kName[] = "x.trc";
 
-// Writes one trace line through a record of its own with the file named without a folder,
-// in a child process run as uid and gid with TMPDIR set to folder and no XDG_RUNTIME_DIR;
-// plant runs after the trace is set up and before its first line. The child is stopped
-// after 20 s so that a trace that waits fails the test instead of hanging it. Returns the
-// child's exit status, -1 when it was stopped.
-int traceInChild(const std::string &folder, uid_t uid, gid_t gid,
-                 const std::function<void()> &plant = [] {})
+// Runs body in a child process run as uid and gid with TMPDIR set to folder and no
+// XDG_RUNTIME_DIR; its result is the child's exit status. The child is stopped after 20 s so
+// that a body that waits fails the test instead of hanging it. Returns the child's exit
+// status, -1 when it was stopped.
+int inChild(const std::string &folder, uid_t uid, gid_t gid, const std::function<int()> &body)
 {
     const pid_t child = fork();
     if (child == 0) {
@@ -39,18 +38,28 @@ int traceInChild(const std::string &folder, uid_t uid, gid_t gid,
             (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
              setresuid(uid, uid, uid) != 0))
             _exit(3);
-        TRACE *trace = nullptr;
-        const TRACE_PARAMS params = {kName, TRACE_LEVEL_INFO, nullptr, nullptr};
-        if (TraceInit(&trace, &params) != 0)
-            _exit(4);
-        plant();
-        TraceFatal(trace, "c/test", 1, "the user's own line");
-        TraceTerminate(trace);
-        _exit(0);
+        _exit(body());
     }
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Writes one trace line through a record of its own with the file named without a folder, in
+// such a child; plant runs after the trace is set up and before its first line.
+int traceInChild(const std::string &folder, uid_t uid, gid_t gid,
+                 const std::function<void()> &plant = [] {})
+{
+    return inChild(folder, uid, gid, [&] {
+        TRACE *trace = nullptr;
+        const TRACE_PARAMS params = {kName, TRACE_LEVEL_INFO, nullptr, nullptr};
+        if (TraceInit(&trace, &params) != 0)
+            return 4;
+        plant();
+        TraceFatal(trace, "c/test", 1, "the user's own line");
+        TraceTerminate(trace);
+        return 0;
+    });
 }
 
 const std::string kLine = "    c/test     1 FATAL the user's own line\n";
@@ -112,6 +121,39 @@ TEST_P(TraceOfSecondUser, NeverUsesWhatAnotherUserPutAtItsName)
     EXPECT_EQ(status.st_uid, 0u);
     if (S_ISREG(status.st_mode))
         EXPECT_EQ(readFile(path), "planted");
+    expectPrivateTrace(folder, nobody->pw_uid);
+}
+
+// A log file of the program's own, made as the trace file is.
+TEST_P(TraceOfSecondUser, UserFileIsMadeInThePrivateFolderBesideWhatAnotherUserPut)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as a second user";
+    const struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TempFolder temporary;
+    const std::string folder = sharedFolder(temporary);
+    const std::string path = folder + "/" + kName;
+    GetParam().plant(path);
+
+    EXPECT_EQ(inChild(folder, nobody->pw_uid, nobody->pw_gid, [] {
+                  char made[4096];
+                  if (TraceCreateUserFile("engine_tests", kName, made, sizeof made) != 0)
+                      return 4;
+                  const int fd = open(made, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+                  const bool written = fd >= 0 && write(fd, kLine.data(), kLine.size()) ==
+                                                      ssize_t(kLine.size());
+                  if (fd >= 0)
+                      close(fd);
+                  return written ? 0 : 5;
+              }),
+              0);
+    struct stat status = {};
+    ASSERT_EQ(lstat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    if (S_ISREG(status.st_mode)) {
+        EXPECT_EQ(readFile(path), "planted");
+    }
     expectPrivateTrace(folder, nobody->pw_uid);
 }
 

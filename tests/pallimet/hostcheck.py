@@ -1,8 +1,15 @@
 """pallimet-host over the grammar corpus and a few files that are no grammar: its JSON lines
 against the grammar files' own text read with xml.etree, its exit codes, and standard error
-free of read failures. A path of bytes that are not UTF-8 comes back as valid JSON."""
+free of read failures and sanitizer reports. A path of bytes that are not UTF-8 comes back as
+valid JSON. What is no regular file it may read (a named pipe, a device, a missing file, as
+another user a file it may not read) answers false with the reason and exit status 1. Run as
+another user (as root, with setpriv) beside a log file of the same name that root planted in
+a shared folder, the host leaves that file alone and logs into a folder of its own."""
 import json
 import os
+import pwd
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -37,12 +44,19 @@ def check(condition, message):
         failures.append(message)
 
 
-def run(*files):
+def run(*files, tmpdir=None, user=None):
+    """The exit code and JSON lines of the host over files, its TMPDIR tmpdir (else a fresh
+    folder), run as user (a pwd entry) when given."""
     with tempfile.TemporaryDirectory() as folder:
-        env = dict(os.environ, TMPDIR=folder)
-        done = subprocess.run([host, *files], capture_output=True, env=env, timeout=60)
+        env = dict(os.environ, TMPDIR=tmpdir or folder)
+        command = [host, *files]
+        if user:
+            command = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
+                       "--clear-groups", "--"] + command
+        done = subprocess.run(command, capture_output=True, env=env, timeout=60)
     errors = done.stderr.decode("utf-8", "replace")
-    check("File read" not in errors, f"standard error: {errors}")
+    for text in ("File read", "Sanitizer", "testXmlwriterFilename"):
+        check(text not in errors, f"standard error: {errors}")
     return done.returncode, [json.loads(line) for line in done.stdout.decode("utf-8").splitlines()]
 
 
@@ -75,6 +89,50 @@ with tempfile.TemporaryDirectory() as folder:
     check(code == 0 and len(lines) == 1, f"odd name: {code} {lines}")
     check(lines and os.fsencode(lines[0]["file"]) == odd, f"odd name read back: {lines}")
     check(lines and list(lines[0]["attributes"].items()) == expected(grammars[0]), f"odd name: {lines}")
+
+with tempfile.TemporaryDirectory() as folder:
+    pipe = os.path.join(folder, "pipe.grammar")
+    os.mkfifo(pipe)
+    missing = os.path.join(folder, "missing.grammar")
+    code, lines = run(pipe, "/dev/zero", missing, grammars[0])
+    check(code == 1, f"refused files exit code {code}")
+    reasons = [line.get("reason") for line in lines]
+    check(reasons == [f"'{pipe}' is a named pipe, not a file",
+                      "'/dev/zero' is a character device, not a file",
+                      "No such file or directory", None], f"reasons {reasons}")
+    check([line["result"] for line in lines] == [False, False, False, True], f"results {lines}")
+    check(all(line["attributes"] == {} for line in lines[:3]), f"attributes {lines}")
+
+if os.geteuid() == 0 and shutil.which("setpriv"):
+    nobody = pwd.getpwnam("nobody")
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o1777)  # shared, as /tmp
+        planted = os.path.join(folder, "Pallimet.trc")
+        with open(planted, "w") as file:
+            file.write("planted\n")
+        os.chmod(planted, 0o666)
+        notes = os.path.join(folder, "notes.grammar")
+        with open(notes, "w") as file:
+            file.write("<notes/>\n")
+        os.chmod(notes, 0o644)
+        secret = os.path.join(folder, "secret.grammar")
+        shutil.copy(grammars[0], secret)
+        os.chmod(secret, 0o600)
+        code, lines = run(secret, notes, tmpdir=folder, user=nobody)  # the log keeps the last
+        check(code == 1, f"second user exit code {code}: {lines}")
+        check([(line["result"], line.get("reason")) for line in lines] ==
+              [(False, "Permission denied"), (True, None)], f"second user {lines}")
+        with open(planted) as file:
+            check(file.read() == "planted\n", "the planted log file was written into")
+        own = os.path.join(folder, f"pallimet-{nobody.pw_uid}", "Pallimet.trc")
+        status = os.lstat(own) if os.path.exists(own) else None
+        check(status is not None and stat.S_ISREG(status.st_mode) and status.st_uid == nobody.pw_uid
+              and stat.S_IMODE(status.st_mode) == 0o600, f"no private log file {own}")
+        if status:
+            with open(own) as file:
+                check("Error in grammar reading" in file.read(), "the private log lacks the reading error")
+else:
+    print("SKIP: the second user's run needs root and setpriv")
 
 code, lines = run()
 check(code == 2 and lines == [], f"usage exit code {code}")

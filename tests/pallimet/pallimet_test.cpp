@@ -26,6 +26,7 @@ struct Recorder {
     std::vector<std::string> order;
     bool arrayKey(const std::string &key) const { return arrays.count(key) != 0; }
     std::map<std::string, bool> arrays;
+    std::string failure;
 };
 
 void recordString(void *context, const char *key, const char *value)
@@ -41,6 +42,11 @@ void recordArray(void *context, const char *key, const char *const *values, size
     recorder->values[key] = std::vector<std::string>(values, values + count);
     recorder->order.push_back(key);
     recorder->arrays[key] = true;
+}
+
+void recordFailure(void *context, const char *reason)
+{
+    static_cast<Recorder *>(context)->failure = reason;
 }
 
 class Plugin : public ::testing::Test {
@@ -103,7 +109,7 @@ protected:
         void *importer = nullptr;
         EXPECT_EQ(table(instance)->QueryInterface(instance, libraryUuid(interfaceId), &importer),
                   0);
-        const PALLIMET_ATTRIBUTES sink{recordString, recordArray, &recorder};
+        const PALLIMET_ATTRIBUTES sink{recordString, recordArray, &recorder, recordFailure};
         const bool result = table(instance)->importer(importer, &sink,
                                                       GrammarDocumentTypeIdentifier,
                                                       location.c_str());
@@ -278,27 +284,37 @@ TEST_F(Plugin, FilesThatAreNoGrammarAnswerTrueWithoutAttributes)
         Recorder recorder;
         EXPECT_TRUE(import(write(c.name, c.text), recorder));
         EXPECT_TRUE(recorder.order.empty());
+        EXPECT_EQ(recorder.failure, "");
     }
-    Recorder recorder;
-    EXPECT_TRUE(import((folder / "missing.grammar").string(), recorder));
-    EXPECT_TRUE(recorder.order.empty());
 }
 
-// What the host hands over may be any kind of file: a named pipe without a writer (directly
-// or through a link) and a device are never opened, so the import returns.
-TEST_F(Plugin, NamedPipesAndDevicesAreNotWaitedOn)
+// What the host hands over may be any kind of file: what is no regular file this user may read
+// is refused with the reason, and a named pipe without a writer (directly or through a link)
+// or a device is never opened, so the import returns.
+TEST_F(Plugin, WhatCannotBeReadIsRefusedWithTheReason)
 {
     const std::string fifo = (folder / "pipe.grammar").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string link = (folder / "link.grammar").string();
     ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
-    for (const std::string &location : {fifo, link, std::string("/dev/zero")}) {
-        SCOPED_TRACE(location);
+    const struct {
+        std::string location;
+        std::string reason;
+    } cases[] = {
+        {fifo, "'" + fifo + "' is a named pipe, not a file"},
+        {link, "'" + link + "' is a named pipe, not a file"},
+        {"/dev/zero", "'/dev/zero' is a character device, not a file"},
+        {folder.string(), "'" + folder.string() + "' is a folder, not a file"},
+        {(folder / "missing.grammar").string(), "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.location);
         FifoWatch watch(fifo);
         Recorder recorder;
-        EXPECT_TRUE(import(location, recorder));
+        EXPECT_FALSE(import(c.location, recorder));
         EXPECT_FALSE(watch.sawAReader());
         EXPECT_TRUE(recorder.order.empty());
+        EXPECT_EQ(recorder.failure, c.reason);
     }
 }
 
@@ -309,46 +325,51 @@ TEST_F(Plugin, UrlsArePercentDecodedAndLongLocationsRefused)
     for (char c : file)
         encoded += c == ' ' ? std::string("%20") : c == '%' ? std::string("%25") : std::string(1, c);
     const std::string longPath = "/" + std::string(1023, 'a');
+    const std::string unrepresentable = "Error getting file system representation";
     const struct {
         std::string location;
         const char *interface;
         bool result;
         bool attributes;
+        std::string reason;
     } cases[] = {
-        {"file://" + encoded, PALLIMET_URL_INTERFACE_ID, true, true},
-        {"file://localhost" + encoded, PALLIMET_URL_INTERFACE_ID, true, true},
-        {"file:" + encoded, PALLIMET_URL_INTERFACE_ID, true, true},
-        {"http://example.invalid/x.grammar", PALLIMET_URL_INTERFACE_ID, false, false},
+        {"file://" + encoded, PALLIMET_URL_INTERFACE_ID, true, true, ""},
+        {"file://localhost" + encoded, PALLIMET_URL_INTERFACE_ID, true, true, ""},
+        {"file:" + encoded, PALLIMET_URL_INTERFACE_ID, true, true, ""},
+        {"http://example.invalid/x.grammar", PALLIMET_URL_INTERFACE_ID, false, false, unrepresentable},
         {"file://" + encoded.substr(0, encoded.size() - 10) + "%2", PALLIMET_URL_INTERFACE_ID,
-         false, false},
-        {"file://" + longPath, PALLIMET_URL_INTERFACE_ID, false, false},
-        {longPath, PALLIMET_PATH_INTERFACE_ID, false, false},
-        {longPath.substr(0, 1023), PALLIMET_PATH_INTERFACE_ID, true, false},
+         false, false, unrepresentable},
+        {"file://" + longPath, PALLIMET_URL_INTERFACE_ID, false, false, unrepresentable},
+        {longPath, PALLIMET_PATH_INTERFACE_ID, false, false, unrepresentable},
+        // 1023 bytes are taken; then the system finds no such file.
+        {longPath.substr(0, 1023), PALLIMET_PATH_INTERFACE_ID, false, false, "File name too long"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.location.substr(0, 80));
         Recorder recorder;
         EXPECT_EQ(import(c.location, recorder, c.interface), c.result);
         EXPECT_EQ(!recorder.order.empty(), c.attributes);
+        EXPECT_EQ(recorder.failure, c.reason);
     }
 }
 
+// A link at the log's name is replaced, never followed; the log is made anew for each call.
 TEST_F(Plugin, LogFileIsPrivateAndNeverFollowsALink)
 {
     const fs::path target = folder / "victim";
     std::ofstream(target) << "keep me";
     fs::create_symlink(target, folder / "Pallimet.trc");
     Recorder recorder;
-    EXPECT_FALSE(import(corpus("png.grammar"), recorder));
+    EXPECT_TRUE(import(write("notes.grammar", "<notes/>\n"), recorder));
     std::ifstream victim(target);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(victim)), {}), "keep me");
-
-    fs::remove(folder / "Pallimet.trc");
-    EXPECT_TRUE(import(write("broken.grammar", "<gfmt><oops"), recorder));
     struct stat status {};
     ASSERT_EQ(lstat((folder / "Pallimet.trc").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+    std::ifstream log(folder / "Pallimet.trc");
+    EXPECT_NE(std::string((std::istreambuf_iterator<char>(log)), {}).find("Error in grammar reading"),
+              std::string::npos);
 }
 
 // Two hundred calls on eight threads at once: all answer, and LeakSanitizer finds nothing kept.

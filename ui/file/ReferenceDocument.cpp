@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QRegularExpression>
 #include <QSplitter>
 #include <QUndoStack>
 
@@ -163,16 +162,8 @@ void ReferenceDocument::observeGrammarNotifications()
             suggester->suggestOpenedGrammarForDocument(this, QFileInfo(filePath()).suffix());
     });
     connect(notifications, &AppNotifications::grammarInstalled, this, [this](const QVariantMap &payload) {
-        GrammarSuggester *suggester = GrammarSuggester::shared();
-        if (!suggester || filePath().isEmpty())
-            return;
-        const QString extension = payload.value(QStringLiteral("FileExtension")).toString();
-        const QStringList extensions =
-            extension.split(QRegularExpression(QStringLiteral("[ ,]")), Qt::SkipEmptyParts);
-        if (payload.value(QStringLiteral("UTI")).toString() ==
-                GrammarSuggester::typeIdentifierForFile(filePath()) ||
-            extensions.contains(QFileInfo(filePath()).suffix()))
-            suggester->suggestInstalledGrammarForDocument(this, extension);
+        if (GrammarSuggester *suggester = GrammarSuggester::shared())
+            suggester->grammarInstalled(this, payload);
     });
 }
 

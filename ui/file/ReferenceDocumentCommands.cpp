@@ -9,9 +9,12 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSet>
 #include <QToolBar>
 #include <QUndoStack>
 #include <QWidgetAction>
+
+#include <utility>
 
 #include "dvgrammar.h"
 #include "file/CodepageList.h"
@@ -556,6 +559,7 @@ void ReferenceDocumentCommands::updateOpenedGrammarsMenu()
     ParseController *parse = m_document.parseController();
     GRAMMAR *current = parse ? parse->grammar() : nullptr;
     int selected = 0;
+    QSet<QString> openedFiles; // an installed grammar open in a document is listed once
     if (QuilvarDocumentController *documents = QuilvarDocumentController::shared()) {
         for (quint64 k = 0; k < documents->countOfOpenedGrammars(); ++k) {
             DorvaneDocument *grammarDocument = documents->objectInOpenedGrammarsAtIndex(k);
@@ -567,18 +571,24 @@ void ReferenceDocumentCommands::updateOpenedGrammarsMenu()
             addChooserItem(m_grammars, nameOf(grammar, GrammarQueryName), "useGrammar:",
                            int(m_grammarDocuments.size()));
             m_grammarDocuments.push_back(grammarDocument);
+            openedFiles.insert(QFileInfo(grammarDocument->filePath()).canonicalFilePath());
         }
     }
     m_grammars->insertSeparator(m_grammars->count());
     addChooserItem(m_grammars, localized("Create grammar..."), "createGrammar:");
-    const QStringList installed = GrammarManager::sharedGrammarManager()
-                                      ? GrammarManager::sharedGrammarManager()->installedFormatNames()
-                                      : QStringList();
-    if (!installed.isEmpty())
-        m_grammars->insertSeparator(m_grammars->count());
-    for (int tag = 0; tag < installed.size(); ++tag)
-        addChooserItem(m_grammars, installed[tag].isEmpty() ? localized("<unnamed>") : installed[tag],
+    const QList<GrammarManager::InstalledFormat> installed =
+        GrammarManager::sharedGrammarManager() ? GrammarManager::sharedGrammarManager()->installedFormats()
+                                               : QList<GrammarManager::InstalledFormat>();
+    bool separated = false;
+    for (int tag = 0; tag < installed.size(); ++tag) {
+        const GrammarManager::InstalledFormat &format = installed[tag];
+        if (openedFiles.contains(QFileInfo(format.path).canonicalFilePath()))
+            continue;
+        if (!std::exchange(separated, true))
+            m_grammars->insertSeparator(m_grammars->count());
+        addChooserItem(m_grammars, format.name.isEmpty() ? localized("<unnamed>") : format.name,
                        "openGrammar:", tag);
+    }
     m_grammars->setCurrentIndex(selected);
 }
 

@@ -58,7 +58,7 @@ public:
     QComboBox *encodingPopUpButton() const { return m_encodings; }
 
     // Rebuilds the grammar chooser: "<none>", the open grammars, "Create grammar...", then the
-    // installed grammars of the grammar library.
+    // installed grammars of the grammar library that no grammar document has open.
     void updateOpenedGrammarsMenu();
     // Rebuilds the results-script chooser: "<none>", the grammar's results scripts, the global
     // ones, "Create script...".

@@ -421,23 +421,27 @@ DorvaneDocument *GrammarManager::openInstalledGrammar(int tag)
     return controller->openGrammarDocument(QUrl(url).toLocalFile());
 }
 
-QStringList GrammarManager::installedFormatNames() const
+QList<GrammarManager::InstalledFormat> GrammarManager::installedFormats() const
 {
     std::lock_guard guard(m_lock);
-    QStringList names;
+    QList<InstalledFormat> formats;
     for (int32_t i = 0; m_installed && i < m_installed.get()->Formats.cUsedEntries; ++i) {
         FORMAT *format = nullptr;
         FORMAT_NAME *name = nullptr;
+        FORMAT_GRAMMAR *grammar = nullptr;
         RC rc = FormatsQueryFormatByIndex(m_installed.get(), i, &format);
         if (rc == 0)
             rc = FormatQueryName(format, &name);
+        if (rc == 0)
+            rc = FormatQueryGrammarUrl(format, &grammar);
         if (rc != 0) {
             TRACE_RC(rc);
             break;
         }
-        names.append(EngineString::toQString(name->hLong));
+        formats.append({EngineString::toQString(name->hLong),
+                        QUrl(EngineString::toQString(grammar->hUrl)).toLocalFile()});
     }
-    return names;
+    return formats;
 }
 
 void GrammarManager::installFormat(int tag)

@@ -96,9 +96,14 @@ public:
     void openGrammar(int tag);
     // Opens the grammar document of the installed format at tag; null when none opened.
     DorvaneDocument *openInstalledGrammar(int tag);
-    // The names of the installed formats in catalogue order, up to the first failing one
-    // (traced); a format's position is its tag.
-    QStringList installedFormatNames() const;
+    // An installed format: its name and its grammar file.
+    struct InstalledFormat {
+        QString name;
+        QString path;
+    };
+    // The installed formats in catalogue order, up to the first failing one (traced); a
+    // format's position is its tag.
+    QList<InstalledFormat> installedFormats() const;
     void installFormat(int tag);
     void installGrammar(const QUrl &url);
 

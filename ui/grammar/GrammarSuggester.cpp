@@ -2,6 +2,9 @@
 
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include "grammar/GrammarManager.h"
 #include "grammar/GrammarSuggestionDocument.h"
@@ -16,6 +19,17 @@
 static const char kSource[] = "ui/grammar/GrammarSuggester";
 
 namespace {
+
+// True when the installed grammar of payload ("UTI", "FileExtension") fits the file at path.
+bool fits(const QVariantMap &payload, const QString &path)
+{
+    const QString uti = payload.value(QStringLiteral("UTI")).toString();
+    const QStringList extensions = payload.value(QStringLiteral("FileExtension"))
+                                       .toString()
+                                       .split(QRegularExpression(QStringLiteral("[ ,]")), Qt::SkipEmptyParts);
+    return (!uti.isEmpty() && uti == GrammarSuggester::typeIdentifierForFile(path)) ||
+           extensions.contains(QFileInfo(path).suffix());
+}
 
 std::shared_ptr<SheetContextInfo> contextFor(GrammarSuggestionDocument *document)
 {
@@ -33,6 +47,12 @@ GrammarSuggester::GrammarSuggester(Settings &settings, GrammarManager &grammarMa
       m_sheetAsker(GrammarQuestionAsker::makeSheetAsker())
 {
     setShared(this);
+    connect(&grammarManager, &GrammarManager::remoteCatalogueFinished, this, [this](bool read) {
+        if (read)
+            catalogueArrived();
+        else
+            m_awaitingCatalogue.clear(); // it is not fetched again in this run
+    });
 }
 
 GrammarSuggester::~GrammarSuggester()
@@ -43,7 +63,7 @@ GrammarSuggester::~GrammarSuggester()
 
 QString GrammarSuggester::typeIdentifierForFile(const QString &path)
 {
-    return TypeIdentifiers::identifierForExtension(QFileInfo(path).suffix());
+    return TypeIdentifiers::identifierForFile(path);
 }
 
 void GrammarSuggester::suggestGrammarForDocument(GrammarSuggestionDocument *document)
@@ -53,10 +73,12 @@ void GrammarSuggester::suggestGrammarForDocument(GrammarSuggestionDocument *docu
     bool found = false;
     if (m_settings.value(QStringLiteral("SuggestGrammars")).toBool()) {
         const QString extension = QFileInfo(document->filePath()).suffix();
+        const bool remote = m_settings.value(QStringLiteral("ShowRemoteGrammars")).toBool();
         found = suggestOpenedGrammarForDocument(document, extension) ||
                 suggestInstalledGrammarForDocument(document, extension) ||
-                (m_settings.value(QStringLiteral("ShowRemoteGrammars")).toBool() &&
-                 suggestRemoteGrammarForDocument(document, extension));
+                (remote && suggestRemoteGrammarForDocument(document, extension));
+        if (!found && remote && !m_grammarManager.hRemoteFormats())
+            m_awaitingCatalogue.push_back({document, document->documentObject(), false});
     }
     if (!found)
         document->setResultsVisible(false);
@@ -160,6 +182,59 @@ void GrammarSuggester::sheetDidEnd(bool accepted, SheetContextInfo &context)
     }
     m_suggesting = false;
     context.hGrammar.reset();
+    schedulePending();
+}
+
+void GrammarSuggester::catalogueArrived()
+{
+    for (const Pending &waiting : m_awaitingCatalogue)
+        m_pending.push_back(waiting);
+    m_awaitingCatalogue.clear();
+    schedulePending();
+}
+
+void GrammarSuggester::grammarInstalled(GrammarSuggestionDocument *document, const QVariantMap &payload)
+{
+    if (document->filePath().isEmpty() || !fits(payload, document->filePath()))
+        return;
+    const auto same = [document](const Pending &other) {
+        return other.alive && other.document == document;
+    };
+    if (std::any_of(m_pending.begin(), m_pending.end(),
+                    [&](const Pending &other) { return other.installed && same(other); }))
+        return;
+    const Pending offer{document, document->documentObject(), true};
+    const auto requester = std::find_if(m_downloadRequesters.begin(), m_downloadRequesters.end(), same);
+    if (requester != m_downloadRequesters.end()) {
+        m_downloadRequesters.erase(requester);
+        m_pending.push_front(offer);
+    } else {
+        m_pending.push_back(offer);
+    }
+    schedulePending();
+}
+
+void GrammarSuggester::schedulePending()
+{
+    if (m_pendingScheduled || m_pending.empty())
+        return;
+    m_pendingScheduled = true;
+    QMetaObject::invokeMethod(this, &GrammarSuggester::runPending, Qt::QueuedConnection);
+}
+
+void GrammarSuggester::runPending()
+{
+    m_pendingScheduled = false;
+    while (!m_suggesting && !m_pending.empty()) {
+        const Pending next = m_pending.front();
+        m_pending.pop_front();
+        if (!next.alive)
+            continue;
+        if (next.installed)
+            suggestInstalledGrammarForDocument(next.document, QFileInfo(next.document->filePath()).suffix());
+        else if (!next.document->appliedGrammar())
+            suggestGrammarForDocument(next.document);
+    }
 }
 
 void GrammarSuggester::openAndApplyGrammar(const QUrl &grammar, GrammarSuggestionDocument *document)
@@ -189,7 +264,10 @@ void GrammarSuggester::openAndApplyGrammar(const QUrl &grammar, GrammarSuggestio
     }
 }
 
-void GrammarSuggester::installAndApplyGrammar(const QUrl &grammar, GrammarSuggestionDocument *)
+void GrammarSuggester::installAndApplyGrammar(const QUrl &grammar, GrammarSuggestionDocument *document)
 {
+    std::erase_if(m_downloadRequesters, [](const Pending &requester) { return !requester.alive; });
+    if (document)
+        m_downloadRequesters.push_back({document, document->documentObject(), true});
     m_grammarManager.installGrammar(grammar);
 }

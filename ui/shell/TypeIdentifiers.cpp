@@ -1,6 +1,13 @@
 #include "shell/TypeIdentifiers.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "fileutil.h"
 
 namespace TypeIdentifiers {
 
@@ -37,9 +44,13 @@ const QList<Type> &table()
         {QStringLiteral("public.xml"), QStringLiteral("application/xml"), {QStringLiteral("xml")}},
         {QStringLiteral("public.plain-text"), QStringLiteral("text/plain"), {QStringLiteral("txt")}},
         {QStringLiteral("com.microsoft.windows-executable"),
-         QStringLiteral("application/x-msdownload"), {QStringLiteral("exe"), QStringLiteral("dll")}},
+         QStringLiteral("application/x-msdownload"), {QStringLiteral("exe"), QStringLiteral("dll")},
+         {QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-dosexec"),
+          QStringLiteral("application/vnd.microsoft.portable-executable")}},
         {QStringLiteral("public.elf-executable"), QStringLiteral("application/x-executable"),
-         {QStringLiteral("elf"), QStringLiteral("so")}},
+         {QStringLiteral("elf"), QStringLiteral("so")},
+         {QStringLiteral("application/x-sharedlib"), QStringLiteral("application/x-pie-executable"),
+          QStringLiteral("application/x-object"), QStringLiteral("application/x-core")}},
         {QStringLiteral("org.sqlite.sqlite3"), QStringLiteral("application/vnd.sqlite3"),
          {QStringLiteral("sqlite"), QStringLiteral("sqlite3"), QStringLiteral("db")}},
         {QStringLiteral("com.sun.java-class"), QStringLiteral("application/x-java"),
@@ -62,9 +73,40 @@ const Type *typeForExtension(const QString &extension)
 const Type *typeForMimeType(const QString &mimeType)
 {
     for (const Type &type : table())
-        if (type.mimeType == mimeType)
+        if (type.mimeType == mimeType || type.contentTypes.contains(mimeType))
             return &type;
     return nullptr;
+}
+
+// The table's type of mime or its aliases or, by content, of its nearest ancestor the table
+// knows. By content, plain text is no answer: it says nothing of a file's format. Null for none.
+const Type *typeForMime(const QMimeType &mime, bool byContent)
+{
+    if (!mime.isValid() || mime.isDefault())
+        return nullptr;
+    QStringList names = QStringList(mime.name()) + mime.aliases();
+    if (byContent) {
+        names += mime.allAncestors();
+        names.removeAll(QStringLiteral("text/plain"));
+    }
+    for (const QString &name : names)
+        if (const Type *type = typeForMimeType(name))
+            return type;
+    return nullptr;
+}
+
+// The table's type of the content of the regular file at path; null for none.
+const Type *typeForContent(const QString &path)
+{
+    const int fd = FileOpenRegular(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY, nullptr);
+    if (fd < 0)
+        return nullptr;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return typeForMime(QMimeDatabase().mimeTypeForData(&file), true);
 }
 
 } // namespace
@@ -77,11 +119,16 @@ QString identifierForExtension(const QString &extension)
         return type->identifier;
     const QMimeType mime =
         QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
-    if (mime.isValid() && !mime.isDefault())
-        for (const QString &name : QStringList(mime.name()) + mime.aliases())
-            if (const Type *type = typeForMimeType(name))
-                return type->identifier;
+    if (const Type *type = typeForMime(mime, false))
+        return type->identifier;
     return QStringLiteral("dyn.ext.") + extension.toLower();
+}
+
+QString identifierForFile(const QString &path)
+{
+    if (const Type *type = typeForContent(path))
+        return type->identifier;
+    return identifierForExtension(QFileInfo(path).suffix());
 }
 
 const Type *typeForIdentifier(const QString &identifier)

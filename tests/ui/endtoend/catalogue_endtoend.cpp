@@ -49,14 +49,6 @@ struct FreshUser {
     }
 };
 
-void press(const QString &window, const QString &key)
-{
-    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    QTest::qWait(200);
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
-}
-
 // Quits with Ctrl+Q in window; what the program wrote to standard output and standard error.
 QString quitAndCollect(QProcess &program, const QString &window)
 {
@@ -64,12 +56,6 @@ QString quitAndCollect(QProcess &program, const QString &window)
     EXPECT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitCode(), 0);
     return QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -140,21 +126,8 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
     QTest::qWait(1500);
     screenshot(QStringLiteral("endtoend-png-parsed"));
 
-    // Grammar > Export Results as XML…, from the keyboard, into a file read back here.
-    press(document, QStringLiteral("alt"));
-    for (const char *key : {"Right", "Right", "Right", "Return", "Down", "Down", "Down"})
-        xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
-    QTest::qWait(300);
-    screenshot(QStringLiteral("endtoend-png-export-menu"));
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    const QString save = windowNamed(QStringLiteral("Export results to XML file"));
-    ASSERT_FALSE(save.isEmpty()) << "no export dialog";
-    const QString exported = user.home.filePath(QStringLiteral("results.xml"));
-    press(save, QStringLiteral("ctrl+a"));
-    xdotool({QStringLiteral("type"), exported});
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    QTest::qWait(1000);
-    const QString xml = QString::fromUtf8(contents(exported));
+    const QString xml =
+        exportedResults(document, user.home.filePath(QStringLiteral("results.xml")));
     EXPECT_TRUE(
         xml.contains(QStringLiteral("<number name=\"Width\" iteration=\"0\" value=\"123\"/>")))
         << xml.toStdString();

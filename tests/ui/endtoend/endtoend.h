@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -121,6 +122,126 @@ struct Home {
                    ? direct
                    : tmp + QStringLiteral("/quilvar-pro-%1/").arg(getuid()) + name;
     }
+};
+
+// Activates and focuses window, then presses key there.
+inline void press(const QString &window, const QString &key)
+{
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    QTest::qWait(200);
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
+}
+
+inline QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The results of the file window exported through Grammar > Export Results as XML… (from
+// the keyboard) into path, read back; empty when no export dialog came.
+inline QString exportedResults(const QString &window, const QString &path)
+{
+    press(window, QStringLiteral("alt"));
+    for (const char *key : {"Right", "Right", "Right", "Return", "Down", "Down", "Down"})
+        xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
+    QTest::qWait(300);
+    screenshot(QStringLiteral("endtoend-export-menu"));
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    const QString save = windowNamed(QStringLiteral("Export results to XML file"));
+    EXPECT_FALSE(save.isEmpty()) << "no export dialog";
+    if (save.isEmpty())
+        return QString();
+    press(save, QStringLiteral("ctrl+a"));
+    xdotool({QStringLiteral("type"), path});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    (void)waitUntil([&] { return !contents(path).isEmpty(); }, std::chrono::seconds(60));
+    return QString::fromUtf8(contents(path));
+}
+
+// The window that window is transient for (a question's owner), as xprop reads it; empty for
+// none.
+inline QString ownerOf(const QString &window)
+{
+    const QString id = toolOutput(QStringLiteral("xprop"),
+                                  {QStringLiteral("-id"), window, QStringLiteral("WM_TRANSIENT_FOR")})
+                           .section(u'#', 1)
+                           .trimmed();
+    return id.isEmpty() ? QString() : QString::number(id.toULongLong(nullptr, 0));
+}
+
+// The visible window titled title that is transient for owner, once one is; empty after a
+// minute without one, and *owners then names the owners of the windows of that title.
+inline QString questionOver(const QString &title, const QString &owner, QStringList *owners = nullptr)
+{
+    QString found;
+    QStringList seen;
+    (void)waitUntil(
+        [&] {
+            seen.clear();
+            const QString list =
+                xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                         QStringLiteral("^%1$").arg(QRegularExpression::escape(title))});
+            for (const QString &window : list.split(u'\n', Qt::SkipEmptyParts)) {
+                seen << ownerOf(window);
+                if (seen.last() == owner)
+                    found = window;
+            }
+            return !found.isEmpty();
+        },
+        std::chrono::seconds(60));
+    if (owners)
+        *owners = seen;
+    return found;
+}
+
+// A window manager of the test's own on the X server, ended with the test.
+class WindowManager {
+public:
+    explicit WindowManager(const QProcessEnvironment &environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    }
+    ~WindowManager()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    // Empty once it manages the screen, else why it does not.
+    QString failure()
+    {
+        if (!m_process.waitForStarted(30000))
+            return QStringLiteral("openbox could not be started: ") + m_process.errorString();
+        const bool managing =
+            waitUntil([&] { return m_process.state() != QProcess::Running || isManaging(); },
+                      std::chrono::seconds(60));
+        if (m_process.state() != QProcess::Running)
+            return QStringLiteral("openbox ended: ") +
+                   QString::fromLocal8Bit(m_process.readAllStandardError());
+        return managing ? QString() : QStringLiteral("openbox did not take the screen in a minute");
+    }
+
+private:
+    // The root window names a live window of openbox's (the name is left behind by a manager
+    // that ended).
+    static bool isManaging()
+    {
+        const QString check =
+            toolOutput(QStringLiteral("xprop"),
+                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        const QString id = check.section(u'#', 1).trimmed();
+        return !id.isEmpty() &&
+               toolOutput(QStringLiteral("xprop"),
+                          {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")})
+                   .contains(QStringLiteral("Openbox"));
+    }
+
+    QProcess m_process;
 };
 
 // Ctrl+Q in window ends the program with exit 0 and no sanitizer report.

@@ -340,10 +340,12 @@ TEST_F(InstalledGrammarsTest, AnInstalledGrammarChosenInTheChooserOpensAndParses
         << "no catalogue, no section";
     scan();
     QStringList expected = {"<none>", "", "Create grammar...", ""};
-    QStringList installed = library->installedFormatNames();
+    QStringList installed;
+    for (const GrammarManager::InstalledFormat &format : library->installedFormats())
+        installed << format.name;
+    expected += installed;
     installed.sort();
     EXPECT_EQ(installed, (QStringList{"Installed records", "Removed records"}));
-    expected += library->installedFormatNames();
     EXPECT_EQ(chooserItems(grammars()), expected) << "rebuilt when the catalogue changed";
     saveChooserScreenshot(grammars(), QStringLiteral("document-grammar-chooser"));
 
@@ -378,10 +380,13 @@ TEST_F(InstalledGrammarsTest, AnInstalledGrammarChosenInTheChooserOpensAndParses
     EXPECT_EQ(document->parseController()->grammarState(), ParseController::ResultsShown);
     EXPECT_TRUE(document->resultsSplitter()->resultsVisible());
     EXPECT_EQ(document->resultsOutline()->model()->rowCount(), 1);
-    // The opened grammar is listed and chosen; the installed one stays offered.
+    // The opened grammar is listed and chosen, and not offered a second time as installed.
     EXPECT_EQ(grammars()->currentText(), QStringLiteral("Installed records"));
     EXPECT_EQ(grammars()->currentIndex(), 1);
-    EXPECT_EQ(grammars()->count(), expected.size() + 1);
+    EXPECT_EQ(chooserItems(grammars()).count(QStringLiteral("Installed records")), 1)
+        << chooserItems(grammars()).join(u'|').toStdString();
+    EXPECT_EQ(grammars()->count(), expected.size());
+    saveChooserScreenshot(grammars(), QStringLiteral("document-grammar-chooser-opened"));
 }
 
 // ---- Parse after a debug-filter change ------------------------------------------------------

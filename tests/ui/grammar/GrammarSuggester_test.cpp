@@ -1,9 +1,16 @@
 // Grammar suggestion when a file opens: the settings, the order opened grammar, installed
 // grammar, the answers, one question at a time, hiding complete grammars, the question sheets
 // as the user sees them, and a PNG file made by Python parsed with the installed grammar.
+#include <QImage>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
+#include <sys/stat.h>
+
+#include "fifowatch.h"
 
 #include <QSignalSpy>
 #include <QXmlStreamReader>
@@ -22,9 +29,10 @@ namespace {
 // Keeps each question and its answer callback until the test answers.
 class RecordingAsker : public GrammarQuestionAsker {
 public:
-    void ask(QWidget *, const GrammarQuestion &question, std::function<void(bool)> answered) override
+    void ask(QWidget *window, const GrammarQuestion &question, std::function<void(bool)> answered) override
     {
         questions.push_back(question);
+        windows.push_back(window);
         pending.push_back(std::move(answered));
     }
     void answer(bool accepted)
@@ -35,6 +43,7 @@ public:
         answered(accepted);
     }
     std::vector<GrammarQuestion> questions;
+    std::vector<QWidget *> windows; // where each was asked
     std::vector<std::function<void(bool)>> pending;
 };
 
@@ -43,10 +52,12 @@ protected:
     SuggestionTest() { suggester.setAsker(&asker); }
     ~SuggestionTest() override { suggester.setAsker(nullptr); }
 
-    std::unique_ptr<HostDocument> file(const QString &name)
+    // A document of the file name holding bytes (a PNG signature unless given).
+    std::unique_ptr<HostDocument> file(const QString &name,
+                                       const QByteArray &bytes = QByteArray("\x89PNG\r\n\x1a\n", 8))
     {
         const QString path = QDir::tempPath() + QLatin1Char('/') + name;
-        writeFile(path, QByteArray("\x89PNG\r\n\x1a\n", 8));
+        writeFile(path, bytes);
         return std::make_unique<HostDocument>(path);
     }
     DorvaneDocument *openGrammar(const QString &name, const QString &uti, const QString &extension)
@@ -86,7 +97,7 @@ TEST_F(SuggestionTest, SuggestionsOffHideTheResultsPane)
 
 TEST_F(SuggestionTest, NothingFittingHidesTheResultsPane)
 {
-    auto document = file("plain.bin");
+    auto document = file("plain.bin", "plain bytes\n");
     suggester.suggestGrammarForDocument(document.get());
     EXPECT_TRUE(asker.questions.empty());
     EXPECT_EQ(document->resultsVisible, false);
@@ -327,6 +338,7 @@ TEST_F(SuggestionTest, AFileDocumentIsOfferedAGrammarInstalledOrOpenedForItsFile
     emit notifications.grammarInstalled({{"UTI", "public.jpeg"}, {"FileExtension", "jpg jpeg"}});
     EXPECT_TRUE(asker.questions.empty());
     emit notifications.grammarInstalled({{"FileExtension", "apng, png"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asker.questions.empty(); }));
     ASSERT_EQ(asker.questions.size(), 1u);
     EXPECT_EQ(asker.questions[0].title, "Apply installed grammar?");
     asker.answer(false);
@@ -335,6 +347,106 @@ TEST_F(SuggestionTest, AFileDocumentIsOfferedAGrammarInstalledOrOpenedForItsFile
     ASSERT_EQ(asker.questions.size(), 2u);
     EXPECT_EQ(asker.questions[1].title, "Apply opened grammar?");
     asker.answer(false);
+}
+
+// A grammar downloaded for one file is offered to that file first, on its window, and applied
+// there; then to every other open file it fits, one question at a time.
+TEST_F(SuggestionTest, AnInstalledGrammarGoesFirstToTheFileThatAskedForIt)
+{
+    auto earlier = file("earlier.png");
+    auto asking = file("asking.png");
+    auto other = file("other.txt", "plain bytes\n");
+    suggester.installAndApplyGrammar(QUrl(QStringLiteral("file:///nowhere/png.grammar")), asking.get());
+    emit notifications.grammarInstalled({{"UTI", "public.png"}, {"FileExtension", "png"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asker.questions.empty(); }));
+    ASSERT_EQ(asker.questions.size(), 1u);
+    EXPECT_EQ(asker.questions[0].title, "Apply installed grammar?");
+    EXPECT_EQ(asker.windows[0], asking->windowForSheet()) << "asked on the window of earlier.png";
+    asker.answer(true);
+    ASSERT_EQ(asking->applied.size(), 1u);
+    EXPECT_TRUE(earlier->applied.empty());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asker.questions.size() == 2; }));
+    EXPECT_EQ(asker.windows[1], earlier->windowForSheet());
+    asker.answer(false);
+    EXPECT_TRUE(earlier->applied.empty());
+    QTest::qWait(50); // nothing more is asked: other.txt does not fit
+    EXPECT_EQ(asker.questions.size(), 2u);
+    EXPECT_TRUE(other->applied.empty());
+}
+
+// A file opened while the online catalogue has not arrived is asked once it has.
+TEST_F(SuggestionTest, AFileOpenedBeforeTheCatalogueIsAskedOnceItArrives)
+{
+    auto document = file("early.gif", "GIF89a");
+    suggester.suggestGrammarForDocument(document.get());
+    EXPECT_TRUE(asker.questions.empty());
+    EXPECT_EQ(document->resultsVisible, false);
+    QSignalSpy read(manager.get(), &GrammarManager::remoteCatalogueFinished);
+    manager->downloadFormatsXML(); // the shipped catalogue: read at once
+    ASSERT_EQ(read.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asker.questions.empty(); }));
+    EXPECT_EQ(asker.questions[0].title, "Download grammar?");
+    EXPECT_TRUE(asker.questions[0].message.endsWith("/Catalogue/gif.grammar)"))
+        << asker.questions[0].message.toStdString();
+    EXPECT_EQ(asker.windows[0], document->windowForSheet());
+    asker.answer(false);
+}
+
+// Files are identified by their content as the MIME database reads it, else by their
+// extension; file(1) agrees on what the made files are. A named pipe is never opened.
+TEST(GrammarSuggestion, FilesAreIdentifiedByContentElseByExtension)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/identified");
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Dl_info library{}; // the C library, a shared library of the system
+    ASSERT_TRUE(dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &library));
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(folder + "/picture.ico", "PNG"));
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3.11"),
+                 {QStringLiteral("-I"), QStringLiteral("-c"),
+                  QStringLiteral("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                 "    z.writestr('META-INF/MANIFEST.MF', 'Manifest-Version: 1.0\\n')\n"),
+                  folder + "/archive.jar"});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0);
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), folder + "/true"));
+    const QString shared = folder + "/" + QFileInfo(QString::fromLocal8Bit(library.dli_fname)).fileName();
+    ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(library.dli_fname), shared));
+    writeFile(folder + "/notes.xml", "just words, no declaration\n");
+    writeFile(folder + "/empty.gif", "");
+    const std::string pipe = (folder + "/pipe.gif").toStdString();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+    const struct {
+        QString name;
+        const char *fileSays; // the start of file(1)'s description
+        const char *identifier;
+    } cases[] = {
+        {"true", "ELF ", "public.elf-executable"},
+        {QFileInfo(shared).fileName(), "ELF ", "public.elf-executable"},
+        {"picture.ico", "PNG image data", "public.png"},
+        {"archive.jar", "Zip archive data", "public.zip-archive"},
+        {"notes.xml", "ASCII text", "public.xml"},  // text says no format: the extension's
+        {"empty.gif", "empty", "com.compuserve.gif"},
+        {"pipe.gif", "fifo (named pipe)", "com.compuserve.gif"},
+    };
+    FifoWatch watch(pipe);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = folder + "/" + c.name;
+        QProcess file;
+        file.start(QStringLiteral("file"), {QStringLiteral("-b"), path});
+        ASSERT_TRUE(file.waitForFinished(30000));
+        const QString says = QString::fromUtf8(file.readAllStandardOutput());
+        EXPECT_TRUE(says.startsWith(QLatin1String(c.fileSays))) << says.toStdString();
+        EXPECT_EQ(GrammarSuggester::typeIdentifierForFile(path), QLatin1String(c.identifier));
+    }
+    EXPECT_FALSE(watch.sawAReader());
+    QDir(folder).removeRecursively();
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // A file document for the suggestion suites, until the file document stands: a window with a
 // results tree that a grammar fills by parsing the file, the results pane's visibility, and
-// the document's reaction to "GrammarInstalledNotification" (offering the new grammar when
-// its identifier or extensions fit the file).
+// the document's reaction to "GrammarInstalledNotification" (handing it to the suggester).
 #pragma once
 #include <QFile>
 #include <QFileInfo>
@@ -31,7 +30,9 @@ public:
         m_window.setWindowTitle(QFileInfo(path).fileName());
         m_window.resize(520, 360);
         connect(AppNotifications::shared(), &AppNotifications::grammarInstalled, this,
-                [this](const QVariantMap &payload) { grammarInstalled(payload); });
+                [this](const QVariantMap &payload) {
+                    GrammarSuggester::shared()->grammarInstalled(this, payload);
+                });
     }
 
     QObject *documentObject() override { return this; }
@@ -65,17 +66,6 @@ public:
     std::vector<GRAMMAR *> applied;
 
 private:
-    void grammarInstalled(const QVariantMap &payload)
-    {
-        const QString extension = QFileInfo(m_path).suffix();
-        const QStringList extensions = payload.value(QStringLiteral("FileExtension"))
-                                           .toString()
-                                           .split(QRegularExpression(QStringLiteral("[ ,]")), Qt::SkipEmptyParts);
-        if (payload.value(QStringLiteral("UTI")).toString() == GrammarSuggester::typeIdentifierForFile(m_path) ||
-            extensions.contains(extension))
-            GrammarSuggester::shared()->suggestInstalledGrammarForDocument(this, extension);
-    }
-
     void parse(GRAMMAR *grammar)
     {
         m_results->clear();

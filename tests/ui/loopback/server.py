@@ -3,8 +3,8 @@
 
 Serves the files of ROOT. Paths starting with /status/N/ answer status N; /drop/ sends the
 headers of the whole file and half its body, then closes the connection; /stall/ answers
-nothing until the client goes, then logs "CLOSED <path>"; /redirect/HOST:PORT/P answers 302
-to https://HOST:PORT/P. If-Modified-Since
+nothing until the client goes, then logs "CLOSED <path>"; /hold/P answers once ROOT/P exists;
+/redirect/HOST:PORT/P answers 302 to https://HOST:PORT/P. If-Modified-Since
 is honoured. Every request is appended to LOG as "GET <path> <If-Modified-Since or ->".
 The server ends by itself after LIFETIME seconds.
 """
@@ -15,6 +15,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 
 def main():
@@ -48,6 +49,10 @@ def main():
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
+            if path.startswith("/hold/"):
+                path = path[len("/hold"):]
+                while not os.path.isfile(os.path.join(args.root, path.lstrip("/"))):
+                    time.sleep(0.1)
             if path.startswith("/stall/"):
                 stall, path = True, path[len("/stall"):]
             elif path.startswith("/status/"):
