@@ -20,11 +20,11 @@ QString localized(const char *text)
     return QCoreApplication::translate("Localizable", text);
 }
 
-constexpr int kTreeLevels = 3;  // the depth the tree column shows without cutting its text
-constexpr int kEdgeRows = 100;  // rows read at each end of a level for the widths of the texts
+constexpr int kTreeLevels = 3;      // the depth the tree column shows without cutting its text
+constexpr int kEdgeRows = 100;      // rows read at each end of a level for the texts' widths
 constexpr int kMeasuredParents = 50;
 constexpr int kCellPadding = 8;
-constexpr int kIndentation = 14; // narrow levels leave the name and the value room
+constexpr int kIndentation = 14;    // narrow levels leave the name and the value room
 constexpr int kValueCharacters = 4; // what the value keeps on screen at least
 
 // The widest text of each column in the first kTreeLevels levels: the first and the last rows
@@ -35,7 +35,7 @@ QList<int> textWidths(const QAbstractItemModel &model, const QFontMetrics &metri
     QList<QModelIndex> level = {QModelIndex()};
     for (int depth = 0; depth < kTreeLevels && !level.isEmpty(); ++depth) {
         QList<QModelIndex> next;
-        for (const QModelIndex &parent : level.mid(0, kMeasuredParents)) {
+        for (const QModelIndex &parent : level) {
             const int count = model.rowCount(parent);
             for (int row = 0; row < count; ++row) {
                 if (row == kEdgeRows && count > 2 * kEdgeRows)
@@ -44,7 +44,8 @@ QList<int> textWidths(const QAbstractItemModel &model, const QFontMetrics &metri
                     widths[column] = std::max(widths[column],
                                               metrics.horizontalAdvance(
                                                   model.index(row, column, parent).data().toString()));
-                next.append(model.index(row, 0, parent));
+                if (next.size() < kMeasuredParents)
+                    next.append(model.index(row, 0, parent));
             }
         }
         level = next;
@@ -81,18 +82,26 @@ void ResultsOutlineView::setResultsModel(ResultsModel *model)
     setModel(model);
     for (int column = 0; column < ResultsModel::ColumnCount; ++column)
         updateColumnHiddenStatus(column);
-    if (model)
-        connect(model, &QAbstractItemModel::modelReset, this,
-                &ResultsOutlineView::fitColumnsToContents);
+    if (model) {
+        connect(model, &QAbstractItemModel::modelReset, this, &ResultsOutlineView::measureTexts);
+        connect(model, &QAbstractItemModel::headerDataChanged, this,
+                &ResultsOutlineView::measureTexts); // a new number format
+    }
+    measureTexts();
+}
+
+void ResultsOutlineView::measureTexts()
+{
+    m_textWidths = m_model ? textWidths(*m_model, fontMetrics()) : QList<int>();
     fitColumnsToContents();
 }
 
 void ResultsOutlineView::fitColumnsToContents()
 {
-    if (!m_model || m_columnsSizedByUser)
+    if (m_textWidths.size() < ResultsModel::ColumnCount || m_columnsSizedByUser)
         return;
     const QScopedValueRollback<bool> fitting(m_fittingColumns, true);
-    const QList<int> texts = textWidths(*m_model, fontMetrics());
+    const QList<int> &texts = m_textWidths;
     const int treeColumn = m_header->logicalIndex(treePosition());
     const int name = ResultsModel::NameColumn, value = ResultsModel::ValueColumn;
     const auto contentWidth = [&](int column) {
@@ -100,7 +109,9 @@ void ResultsOutlineView::fitColumnsToContents()
                (column == treeColumn ? kTreeLevels * indentation() : 0) +
                (column == name ? style()->pixelMetric(QStyle::PM_SmallIconSize) + kCellPadding : 0);
     };
-    const auto shownWidth = [&](int column) { return isColumnHidden(column) ? 0 : contentWidth(column); };
+    const auto shownWidth = [&](int column) {
+        return isColumnHidden(column) ? 0 : contentWidth(column);
+    };
     const int valueRoom =
         isColumnHidden(value)
             ? 0
@@ -116,7 +127,8 @@ void ResultsOutlineView::fitColumnsToContents()
     const int width = viewport()->width();
     const bool headings = withHeadings + shownWidth(name) + valueRoom <= width;
     for (int column = 0; column < name; ++column)
-        setColumnWidth(column, headings ? std::max(contentWidth(column), m_header->sectionSizeHint(column))
+        setColumnWidth(column, headings ? std::max(contentWidth(column),
+                                                   m_header->sectionSizeHint(column))
                                         : contentWidth(column));
     const int left = width - (headings ? withHeadings : plain) - valueRoom;
     setColumnWidth(name, std::max(std::min(contentWidth(name), left),

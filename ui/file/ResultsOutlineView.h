@@ -39,6 +39,8 @@ private:
     // three levels of indentation), the element's name its texts as far as the value keeps
     // room on screen; the value takes the rest.
     void fitColumnsToContents();
+    // The widest texts of the columns, read again when the results or a format change.
+    void measureTexts();
     void updateColumnHiddenStatus(int column);
     void settingChanged(const QString &key);
     void addFormatMenu(QMenu *menu, int column);
@@ -47,6 +49,7 @@ private:
     ResultsHeaderView *m_header;
     ResultsModel *m_model = nullptr;
     bool m_connected;
+    QList<int> m_textWidths;
     bool m_fittingColumns = false;
     bool m_columnsSizedByUser = false;
 };
