@@ -223,6 +223,7 @@ TEST(EndToEndSuggestion, LateCatalogueAsksTheEarlierFileAndADownloadServesTheFil
     const QString early = questionOver(QStringLiteral("Download grammar?"), firstWindow, &owners);
     ASSERT_FALSE(early.isEmpty()) << "tiny.gif is not asked once the catalogue arrived; questions over "
                                   << owners.join(u' ').toStdString();
+    QTest::qWait(300); // drawn before the picture is taken
     screenshot(QStringLiteral("endtoend-late-catalogue-question"));
     press(early, QStringLiteral("Escape")); // No
 
@@ -242,6 +243,7 @@ TEST(EndToEndSuggestion, LateCatalogueAsksTheEarlierFileAndADownloadServesTheFil
                                   << owners.join(u' ').toStdString() << " (tiny.gif is "
                                   << firstWindow.toStdString() << ")";
     EXPECT_EQ(installedGrammars(home), QStringList(QStringLiteral("gif.grammar")));
+    QTest::qWait(300); // drawn before the picture is taken
     screenshot(QStringLiteral("endtoend-download-applies-to-the-asker"));
     press(apply, QStringLiteral("Return"));
 
@@ -294,6 +296,7 @@ TEST(EndToEndSuggestion, GrammarInstalledFromTheOnlineMenuIsOfferedToTheFileItFi
     const QString apply = questionOver(QStringLiteral("Apply installed grammar?"), window);
     EXPECT_FALSE(apply.isEmpty()) << "the open ELF file is not offered the installed grammar";
     if (!apply.isEmpty()) {
+        QTest::qWait(300); // drawn before the picture is taken
         screenshot(QStringLiteral("endtoend-online-menu-install-offered"));
         press(apply, QStringLiteral("Escape"));
     }
