@@ -59,7 +59,8 @@ RC engineCode(int libraryCode, RC stepCode)
 {
     if (libraryCode == 0)
         return 0;
-    return libraryCode >= 1 && libraryCode <= 23 ? RC_EXPR_FIRST + libraryCode : stepCode;
+    return libraryCode >= 1 && libraryCode <= RC_EXPR_LAST - RC_EXPR_FIRST ? RC_EXPR_FIRST + libraryCode
+                                                                         : stepCode;
 }
 
 const char *codeText(RC code)

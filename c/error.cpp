@@ -102,6 +102,7 @@ const char *const kExpressionTexts[] = {
     "Assignment to a constant",
     "Constant used as a reference parameter",
     "A bad value was passed to a function",
+    "Expression nested too deeply",
 };
 
 const char *const kEvaluatorTexts[] = {

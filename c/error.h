@@ -2,7 +2,7 @@
 ** error: the engine's result codes and their texts.
 **
 ** Every engine operation returns an RC: 0 for success, else one of the codes below. The
-** codes fall into four blocks: engine codes 0-63, expression library codes 1000-1023,
+** codes fall into four blocks: engine codes 0-63, expression library codes 1000-1024,
 ** expression evaluator codes 2000-2008, and system error codes 4000-4103 (one per error
 ** name, converted from errno by TraceErrno). The texts are constant and owned here.
 */
@@ -81,8 +81,8 @@ enum {
     RC_MOVE_FILE = 62,
     RC_FILE_OWNER = 63,
 
-    RC_EXPR_FIRST = 1000, /* expression library: 1000-1023 */
-    RC_EXPR_LAST = 1023,
+    RC_EXPR_FIRST = 1000, /* expression library: 1000-1024 */
+    RC_EXPR_LAST = 1024,
     RC_EVAL_FIRST = 2000, /* expression evaluator: 2000-2008 */
     RC_EVAL_PARSE = 2007,
     RC_EVAL_EVALUATE = 2008,

@@ -496,7 +496,7 @@ private:
     int enter(int first)
     {
         if (m_depth >= EXPR_MAX_DEPTH)
-            return failTokens(EXPR_ERROR_SYNTAX, first, first);
+            return failTokens(EXPR_ERROR_TOODEEP, first, first);
         m_depth++;
         return 0;
     }

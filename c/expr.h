@@ -9,12 +9,12 @@
 ** addresses of the lists' doubles: a list must outlive every context parsed against it.
 ** Names are byte strings compared exactly. Lists keep their newest entry first.
 **
-** Every operation returns a library code (EXPR_ERROR_*): 0 for success, 1 to 23, or -1 for a
+** Every operation returns a library code (EXPR_ERROR_*): 0 for success, 1 to 24, or -1 for a
 ** failure without a code of its own. A null context, list or text gives EXPR_ERROR_NULLPOINTER
 ** unless a comment says otherwise; the clear and free operations ignore null. A failed parse
 ** records the byte offsets (first and last byte) of the place it failed, or -1 and -1.
 ** Nesting deeper than EXPR_MAX_DEPTH levels (each parenthesis pair, sign, call argument,
-** assigned value and operand is one) fails the parse with EXPR_ERROR_SYNTAX, the error offsets
+** assigned value and operand is one) fails the parse with EXPR_ERROR_TOODEEP, the error offsets
 ** on the first token past the limit; a row of operators of one level is no nesting. Parsing
 ** takes time linear in the text.
 ** Nothing here traces or locks; one thread at a time uses a context and its lists.
@@ -59,6 +59,7 @@ enum {
     EXPR_ERROR_CONSTANTASSIGN = 21,
     EXPR_ERROR_REFCONSTANT = 22,
     EXPR_ERROR_OUTOFRANGE = 23,
+    EXPR_ERROR_TOODEEP = 24,
 
     EXPR_MAX_IDENTIFIER = 255, /* bytes of the longest name or number in a text */
     EXPR_MAX_DEPTH = 1000,     /* nesting levels of one parse */

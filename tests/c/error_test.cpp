@@ -105,6 +105,7 @@ const CodeText kCodeTexts[] = {
     {1021, "Assignment to a constant"},
     {1022, "Constant used as a reference parameter"},
     {1023, "A bad value was passed to a function"},
+    {1024, "Expression nested too deeply"},
     {2000, "Error creating function list"},
     {2001, "Error initializing function list"},
     {2002, "Error creating value list"},
@@ -231,7 +232,7 @@ TEST(ErrorQueryText, GivesEveryKnownCodeItsText)
 
 TEST(ErrorQueryText, FormatsUnknownCodesIntoAThreadBuffer)
 {
-    for (RC code : {64, 999, 1024, 1999, 2009, 3999, 4104, -1, INT32_MIN}) {
+    for (RC code : {64, 999, 1025, 1999, 2009, 3999, 4104, -1, INT32_MIN}) {
         const char *text = nullptr;
         EXPECT_EQ(ErrorQueryText(code, &text), 0);
         EXPECT_EQ(std::string(text), "Error code '" + std::to_string(code) + "'");

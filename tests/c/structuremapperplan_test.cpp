@@ -97,8 +97,9 @@ class Planning : public MapperTest
         return found;
     }
 
-    // The trees of the grammar over the file at path: read in place, with debug messages let
-    // through, and with harmless fixed values that make every element be read by its kind.
+    // The trees of the grammar over the file at path ("FAILED" for a failed run): read in
+    // place, with debug messages let through, and with harmless fixed values that make every
+    // element be read by its kind.
     std::vector<std::string> treesThreeWays(const std::string &path)
     {
         std::vector<std::string> trees;
@@ -113,7 +114,7 @@ class Planning : public MapperTest
             EXPECT_EQ(StructureMapperParseFile(STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION,
                                                path.c_str(), grammar, results, source, &failed),
                       0);
-            trees.push_back(tree());
+            trees.push_back(failed ? "FAILED" : tree());
         }
         letDebugPass(false);
         return trees;
@@ -948,5 +949,181 @@ print(record('File', 0, 4, [field, record('V', 1, 1 + n, [number('a', at, 1)[1] 
         EXPECT_EQ(trees[0], walked[0]) << "in place";
         EXPECT_EQ(trees[1], walked[0]) << "with debug messages";
         EXPECT_EQ(trees[2], walked[0]) << "by the kinds";
+    }
+}
+
+// A model walk in Python of random records, once or repeated (optional) with or without a
+// length: fields, binaries of a fixed length or of the length n (the newest result of that
+// name), a field n whose width another field gives, optional references to H (a tag that
+// must be 1, a width w and a field n of w bytes) and to S (two bytes with a length of their
+// own, a tag that must be 1 and x). It writes each grammar and file and prints the tree it
+// expects, or FAILED.
+static const char kRecordModel[] = R"(import random, sys
+folder = sys.argv[1]
+rng = random.Random(59)
+H = ('<structure name="H" id="20"><number name="tag" id="21" length="1" mustmatch="yes">'
+     '<fixedvalue name="One" value="1"/></number><number name="w" id="22" length="1"/>'
+     '<number name="n" id="23" length="w"/></structure>')
+S = ('<structure name="S" id="30" length="2" repeatmin="0"><number name="tag" id="31" length="1" '
+     'mustmatch="yes"><fixedvalue name="One" value="1"/></number><number name="x" id="32" length="1"/>'
+     '</structure>')
+
+def grammar(rec, items):
+    length, repeated = rec
+    attributes = (' length="%d"' % length if length else '') + (' repeatmin="0" repeatmax="unlimited"' if repeated else '')
+    out = ['<?xml version="1.0" encoding="UTF-8"?>', '<gfmt version="1.24"><grammar name="G" start="id:1">',
+           '<structure name="Top" id="1"><structref name="r" id="2" structure="id:10" repeatmax="unlimited"/></structure>',
+           '<structure name="Rec" id="10"%s>' % attributes]
+    for i, (kind, arg) in enumerate(items):
+        eid = 11 + 2 * i
+        if kind == 'number':
+            out.append('<number name="%s" id="%d" length="%s"/>' % (arg[0], eid, arg[1]))
+        elif kind == 'binary':
+            out.append('<binary name="b%d" id="%d" length="%s"/>' % (i, eid, arg))
+        else:
+            out.append('<structref name="%s%d" id="%d" structure="id:%d" repeatmin="0"/>'
+                       % (kind, i, eid, 20 if kind == 'h' else 30))
+    out += ['</structure>', H, S, '</grammar></gfmt>']
+    return '\n'.join(out) + '\n'
+
+class Fail(Exception):
+    pass
+
+def number(data, name, at, size):
+    return int.from_bytes(data[at:at + size], 'big'), '%s=%d@%d+%d' % (name, int.from_bytes(data[at:at + size], 'big'), at, size)
+
+def walk(data, rec, items):
+    length, repeated = rec
+    newest = {}
+    def h(name, cur, limit, seen):
+        # H: tag (must be 1), w, n of w bytes; a full H reads no more; a failed one is left out
+        if limit - cur < 1 or data[cur] != 1:
+            return None
+        kids, at = ['tag=1@%d+1' % cur], cur + 1
+        if limit - at >= 1:
+            w, text = number(data, 'w', at, 1); kids.append(text); at += 1
+            if at < limit and w > limit - at:
+                return None
+            if at < limit and w > 0:
+                n, text = number(data, 'n', at, w); kids.append(text); seen['n'] = n; at += w
+        return '%s[0]@%d+%d{%s}' % (name, cur, at - cur, ' '.join(kids)), at
+    def s(name, cur, limit):
+        # S: 2 bytes, tag (must be 1) and x; left out when it does not fit or fails
+        if limit - cur < 2 or data[cur] != 1:
+            return None
+        return '%s[0]@%d+2{tag=1@%d+1 x=%d@%d+1}' % (name, cur, cur, data[cur + 1], cur + 1), cur + 2
+    def record(pos, start, index, explicit):
+        # an iteration is full at its length, else at the end of the data from where the
+        # structure began; it reads up to where it is full or the data ends
+        full = pos + (length if explicit else len(data) - start)
+        limit = min(full, len(data))
+        cur, kids, seen = pos, [], dict(newest)
+        for i, (kind, arg) in enumerate(items):
+            room = limit - cur
+            if cur == full and kind in ('number', 'binary'):
+                break  # a full record reads no more elements with a length
+            if kind == 'number':
+                size = seen.get('w', 0) if arg[1] == 'w' else 1
+                if size > room:
+                    raise Fail
+                if size > 0:
+                    value, text = number(data, arg[0], cur, size)
+                    kids.append(text); seen[arg[0]] = value; cur += size
+            elif kind == 'binary':
+                k = seen.get('n', 0) if arg == 'n' else int(arg)  # an unknown name reads nothing
+                if k > room:
+                    raise Fail
+                if k > 0:
+                    kids.append('b%d=%s@%d+%d' % (i, data[cur:cur + k].hex().upper(), cur, k)); cur += k
+            else:
+                got = h(kind + str(i), cur, limit, seen) if kind == 'h' else s(kind + str(i), cur, limit)
+                if got:
+                    kids.append(got[0]); cur = got[1]
+        end_at = limit if explicit else cur
+        if cur < end_at:
+            kids.append('~@%d+%d' % (cur, end_at - cur))
+        newest.update(seen)
+        return 'r[%d]@%d+%d{%s}' % (index, pos, end_at - pos, ' '.join(kids)), end_at
+    def structure(pos):
+        # Rec once, or repeated while its iterations read (none needed); None: matched, empty
+        if repeated and pos >= len(data):
+            raise Fail  # nothing left for an optional structure: it fails at once
+        if pos >= len(data) or (length and pos + length > len(data)):
+            return None
+        # a length of just the bytes left is not in force per iteration, only filled up to
+        explicit = length > 0 and pos + length < len(data)
+        declared = pos + length if length else 0
+        if not repeated:
+            got = [record(pos, pos, 0, explicit)]
+        else:
+            got, at = [], pos
+            while at < len(data):
+                try:
+                    one = record(at, pos, len(got), explicit)
+                except Fail:  # the iteration is cut, and nothing is filled
+                    return got or None
+                if one[1] == at:
+                    break
+                got.append(one); at = one[1]
+        end = got[-1][1] if got else pos
+        if end < declared:  # the last iteration is filled up to the length
+            text, _ = got[-1]
+            start_at = int(text[text.index('@') + 1:text.index('+')])
+            body = text[text.index('{') + 1:-1]
+            got[-1] = ('%s@%d+%d{%s}' % (text[:text.index('@')], start_at, declared - start_at,
+                                         ' '.join(filter(None, [body, '~@%d+%d' % (end, declared - end)]))), declared)
+        return got or None
+    recs, pos = [], 0
+    while True:
+        try:
+            got = structure(pos)
+        except Fail:  # the first record is not optional
+            if not recs:
+                return 'FAILED'
+            break
+        if not got or got[-1][1] == pos:  # matched, empty: the repeats end
+            break
+        recs += [text for text, _ in got]; pos = got[-1][1]
+    rest = [] if pos == len(data) else ['~@%d+%d' % (pos, len(data) - pos)]
+    return 'Top[0]@0+%d{%s}' % (len(data), ' '.join(recs + rest))
+
+for case in range(500):
+    items = [('number', ('n', '1'))] if rng.randint(0, 1) else [('number', ('w', '1')), ('number', ('n', 'w'))]
+    for i in range(rng.randint(1, 4)):  # the first often an H before the fields
+        first = i == 0 and rng.randint(0, 1)
+        items.insert(0 if first else len(items),
+                     ('h', None) if first else
+                     rng.choice([('number', ('m%d' % i, '1')), ('binary', str(rng.randint(1, 2))),
+                                 ('binary', 'n'), ('h', None), ('s', None)]))
+    rec = (rng.choice([0, 0, rng.randint(2, 6)]), rng.randint(0, 2) == 0)
+    data = bytes(rng.choice([0, 1, 1, 2, 3, 0xAB]) for _ in range(rng.randint(4, 16)))
+    open('%s/g%d.grammar' % (folder, case), 'w').write(grammar(rec, items))
+    open('%s/d%d.bin' % (folder, case), 'wb').write(data)
+    print(walk(data, rec, items))
+)";
+
+// Random grammars of records with lengths and optional references, read from disk over files
+// the model writes: in place, with debug messages and by the kinds, each as the model walks it.
+TEST_F(Planning, RandomRecordsReadAsAModelWalksThem)
+{
+    const std::vector<std::string> expected =
+        PythonLines(folder, kRecordModel);
+    ASSERT_FALSE(expected.empty());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        int32_t count = 0;
+        while (GrammarQueryNodeCount(grammar, &count) == 0 && count > 0)
+            ASSERT_EQ(GrammarDeleteNodeAtIndex(grammar, 0), 0);
+        Text path(folder.file("g" + std::to_string(i) + ".grammar").c_str());
+        RecordingLog reading;
+        char version[21] = {};
+        ASSERT_EQ(GrammarReadFromFile(grammar, version, path, reading.log, false), 0);
+        const std::vector<std::string> trees =
+            treesThreeWays(folder.file("d" + std::to_string(i) + ".bin"));
+        EXPECT_EQ(trees[0], expected[i]) << "in place";
+        EXPECT_EQ(trees[1], expected[i]) << "with debug messages";
+        EXPECT_EQ(trees[2], expected[i]) << "by the kinds";
+        if (HasFailure())
+            return; // one case is enough to work with
     }
 }

@@ -217,6 +217,7 @@ TEST(GrammarReader, AnEmptyFileIsReportedAsEmpty)
 struct RefusedExpressionCase {
     const char *name;
     std::string length;
+    const char *reason;
 };
 
 class RefusedExpression : public testing::TestWithParam<RefusedExpressionCase> {};
@@ -232,13 +233,16 @@ TEST_P(RefusedExpression, EndsTheReadWithOneMessage)
     ErrorQueryText(rc, &text);
     ASSERT_EQ(r.log.messages.size(), 1u) << r.report();
     EXPECT_EQ(r.log.messages[0].text, std::string("Error reading binary 'b': '") + text + "'");
+    EXPECT_STREQ(text, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Depth, RefusedExpression,
-    testing::Values(RefusedExpressionCase{"nested_parentheses", std::string(10000, '(') + "1" + std::string(10000, ')')},
-                    RefusedExpressionCase{"unary_signs", std::string(10000, '-') + "1"},
-                    RefusedExpressionCase{"unbalanced_parentheses", "((1"}),
+    testing::Values(RefusedExpressionCase{"nested_parentheses", std::string(10000, '(') + "1" + std::string(10000, ')'),
+                                          "Expression nested too deeply"},
+                    RefusedExpressionCase{"unary_signs", std::string(10000, '-') + "1",
+                                          "Expression nested too deeply"},
+                    RefusedExpressionCase{"unbalanced_parentheses", "((1", "Syntax error in expression"}),
     [](const testing::TestParamInfo<RefusedExpressionCase> &info) { return std::string(info.param.name); });
 
 TEST(GrammarReaderHeader, StopsAfterTheGrammarAttributes)
