@@ -159,10 +159,12 @@ static RC RunScript(const ELEMENT_READ_CONTEXT *context, SCRIPTENGINE *engine, S
         return RC_SUCCESS;
     uint64_t count = 0;
     CHECK(ValueQueryNumberUnsigned(first, &count));
-    /* A binary template reports the bits it consumed, other scripts bytes. */
+    /* A binary template reports the bits it consumed, other scripts bytes; a count past what
+    ** 64 bits hold stands as the most they hold, past any room. */
     SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
     CHECK(ScriptQueryLanguage(script, &language));
-    *length = static_cast<int64_t>(language == SCRIPT_LANGUAGE_BINARY_TEMPLATE ? count : count * 8);
+    const uint64_t unit = language == SCRIPT_LANGUAGE_BINARY_TEMPLATE ? 1 : 8;
+    *length = count > uint64_t(INT64_MAX) / unit ? INT64_MAX : static_cast<int64_t>(count * unit);
     return RC_SUCCESS;
 }
 

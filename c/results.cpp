@@ -142,7 +142,7 @@ struct _RESULT {
     uint64_t linked : 1;
     uint64_t inArena : 1;         /* the record lives in a chunk of a collection */
     uint64_t attached : 1;        /* in the tree of its chunk's collection */
-    uint64_t holdsDefinition : 1; /* a reference of its own to its element or mask */
+    uint64_t holdsDefinition : 1; /* a reference of its own to its element, mask or structure */
     uint64_t inlineValue : 1;     /* the value is the plain number below, not a VALUE */
     uint64_t hasBranch : 1;
     uint64_t chunkView : 1;       /* the view is its chunk's */
@@ -1146,7 +1146,9 @@ RC releaseRecord(RESULT *result)
     }
     if (result->chunkView)
         keep(releaseChunkView(result));
-    if (result->holdsDefinition)
+    if (result->holdsDefinition && result->type == RESULT_STRUCTURE_START_TYPE)
+        keep(StructureDestroy(static_cast<HSTRUCTURE>(definitionOf(result))));
+    else if (result->holdsDefinition)
         keep(releaseDefinition(definitionOf(result), result->type == RESULT_MASK_TYPE));
     if (holdsValue(result) && result->value && !result->inlineValue)
         keep(ValueDestroy(result->value));
@@ -1244,6 +1246,12 @@ RC knownStructure(RESULTS *results, HSTRUCTURE structure, const Known **known)
         if (element)
             fileStack(results, number, &latestOf(results, element));
         entry = results->standsFor.emplace(structure, Known{element, number}).first;
+        HSTRUCTURE held = nullptr; /* while the collection lives, as its elements are */
+        rc = StructureCreateReference(&held, structure);
+        if (rc != RC_SUCCESS) {
+            results->standsFor.erase(entry);
+            return TRACE_RC(rc);
+        }
     }
     *known = &entry->second;
     return RC_SUCCESS;
@@ -1524,6 +1532,13 @@ RC holdOwnDefinition(RESULT *result)
         holdDefinition(definition, mask);
         result->holdsDefinition = true;
     }
+    HSTRUCTURE held = nullptr;
+    if (definition && result->type == RESULT_STRUCTURE_START_TYPE) {
+        RC rc = StructureCreateReference(&held, static_cast<HSTRUCTURE>(definition));
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        result->holdsDefinition = true;
+    }
     RC rc = holdsValue(result) && inlineBytes(result) ? settleValue(result) : RC_SUCCESS;
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
@@ -1702,6 +1717,8 @@ RC ResultsDestroy(RESULTS *results)
     for (const auto &[key, latest] : results->latest)
         if (latest.held)
             keep(releaseDefinition(const_cast<void *>(key), latest.mask));
+    for (const auto &[structure, known] : results->standsFor)
+        keep(StructureDestroy(static_cast<HSTRUCTURE>(const_cast<void *>(structure))));
     for (Chunk *chunk : results->chunks) {
         chunk->owner = nullptr;
         if (chunk->live == 0)
@@ -1879,19 +1896,29 @@ RC ResultsQueryResultByElement(RESULTS *results, STRUCTURE_ELEMENT *element, RES
     return RC_SUCCESS;
 }
 
+const RESULT *ResultsFindResultByName(RESULTS *results, const std::string &name)
+{
+    const RESULT *latest = nullptr;
+    auto named = results->named.find(name);
+    if (named == results->named.end())
+        return nullptr;
+    for (const void *key : named->second) {
+        auto newest = results->latest.find(key);
+        const RESULT *candidate = newest != results->latest.end() ? newest->second.newest : nullptr;
+        if (candidate && (!latest || idOf(candidate) > idOf(latest)))
+            latest = candidate;
+    }
+    return latest;
+}
+
 RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, bool *found)
 {
     REQUIRE(results && name);
     const RESULT *latest = nullptr;
-    auto named = results->named.find(name);
-    if (named != results->named.end()) {
-        for (const void *key : named->second) {
-            auto newest = results->latest.find(key);
-            const RESULT *candidate =
-                newest != results->latest.end() ? newest->second.newest : nullptr;
-            if (candidate && (!latest || idOf(candidate) > idOf(latest)))
-                latest = candidate;
-        }
+    try {
+        latest = ResultsFindResultByName(results, name);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     if (value) {
         *value = nullptr;

@@ -10,6 +10,10 @@
 /* The value an element or mask result holds (borrowed); null for other types. */
 RC ResultQueryHeldValue(RESULT *result, VALUE **value);
 
+/* The newest element or mask result named name, the one whose value ResultsFindValueByName
+** gives; null for none. */
+const RESULT *ResultsFindResultByName(RESULTS *results, const std::string &name);
+
 /* The plain number an element or mask result keeps inline (valuepriv.h), read without making
 ** a value: true with its type, number slot and valid bits; false for a result without one. */
 bool ResultQueryInlineNumber(const RESULT *result, VALUE_TYPE *type, uint64_t *bits,

@@ -4,6 +4,8 @@
 ** over ICU's charset detection.
 */
 #include <unicode/ucsdet.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <map>
 #include <string>
@@ -92,6 +94,19 @@ RC StringFactoryResolveCodepage(STRINGFACTORY *factory, const char *encoding,
     return 0;
 }
 
+/* Whether bytes are well-formed UTF-8. */
+static bool isUtf8(const char *bytes, uint64_t length)
+{
+    const auto *units = reinterpret_cast<const uint8_t *>(bytes);
+    for (uint64_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(units, i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
 RC StringSetResolvedCodepageString(HSTRING string, const STRING_CODEPAGE *codepage,
                                    const char *bytes, uint64_t length)
 {
@@ -99,8 +114,27 @@ RC StringSetResolvedCodepageString(HSTRING string, const STRING_CODEPAGE *codepa
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (!bytes)
         bytes = "";
-    if (codepage->type == ENCODING_TYPE_UTF8) {
+    if (codepage->type == ENCODING_TYPE_UTF8 && isUtf8(bytes, length)) {
         RC rc = StringSetUtf8StringWithLength(string, bytes, length);
+        return rc ? TRACE_RC(rc) : 0;
+    }
+    if (codepage->type == ENCODING_TYPE_UTF8) { /* what does not decode becomes U+FFFD */
+        RC rc = GUARD_MEMORY({
+            if (length >= INT32_MAX / 2)
+                return TRACE_RC(RC_CONVERT_STRING);
+            std::u16string units(size_t(length) + 1, u'\0');
+            int32_t written = 0;
+            UErrorCode status = U_ZERO_ERROR;
+            u_strFromUTF8WithSub(units.data(), int32_t(units.size()), &written, bytes,
+                                 int32_t(length), 0xFFFD, nullptr, &status);
+            if (U_FAILURE(status))
+                return TRACE_RC(RC_CONVERT_STRING);
+            units.resize(size_t(written));
+            OptionalLock lock(lockOf(string));
+            string->utf16.swap(units);
+            StringKeepForm(string, STRING_FORM_UTF16);
+            return RC(0);
+        });
         return rc ? TRACE_RC(rc) : 0;
     }
     RC rc = GUARD_MEMORY({

@@ -117,9 +117,6 @@ struct STRUCTURE_PLAN {
     HSTRUCTURE buildingBlock = nullptr;
     std::vector<const ELEMENT_PLAN *> elements; /* in order */
     std::vector<PLAIN_RUN> plainRuns;           /* by element */
-    /* By element: the number before it whose result is the newest of the name that the
-    ** element's length consists of whenever the element is read, else null. */
-    std::vector<STRUCTURE_ELEMENT *> lengthSources;
     std::vector<LENGTH_NAME> lengthNames;       /* of lengthEvaluator, in its order */
     std::vector<const char *> lengthNameTexts;  /* their texts */
 };

@@ -240,57 +240,6 @@ static RC PlanLengthNames(HSTRUCTURE structure, STRUCTURE_PLAN *plan)
     return RC_SUCCESS;
 }
 
-static const char *NameOf(const ELEMENT_PLAN &element)
-{
-    const char *name = element.name ? StringGetUtf8String(element.name) : nullptr;
-    return name ? name : "";
-}
-
-/* An element that adds no result but its own, under its own name, when it is read: a value
-** element without masks or script, or one that is never read. */
-static bool AddsOnlyItself(const ELEMENT_PLAN &element)
-{
-    const bool value = element.type == ELEMENT_NUMBER || element.type == ELEMENT_STRING ||
-                       element.type == ELEMENT_BINARY;
-    return element.disabled || (value && !element.masks && !element.script);
-}
-
-/* The number of a fixed-order structure that the length name of the element at index names,
-** when the result of that number is the newest of the name each time the element is read: the
-** number is read once in every pass, and what lies between adds nothing of the name. */
-static STRUCTURE_ELEMENT *LengthSource(const STRUCTURE_PLAN &plan, size_t index)
-{
-    const ELEMENT_PLAN &element = *plan.elements[index];
-    const std::string &name = element.lengthName;
-    if (plan.order != ORDER_FIXED || name.empty() || name == NameOf(element))
-        return nullptr;
-    for (size_t i = index; i-- > 0;) {
-        const ELEMENT_PLAN &before = *plan.elements[i];
-        if (!before.disabled && name == NameOf(before)) {
-            const bool once = before.repeatMin == 1 && before.repeatMax == 1 &&
-                              !before.repeatMinEvaluator && !before.repeatMaxEvaluator;
-            return before.type == ELEMENT_NUMBER && once && AddsOnlyItself(before)
-                       ? before.element
-                       : nullptr;
-        }
-        if (!AddsOnlyItself(before))
-            return nullptr;
-    }
-    return nullptr;
-}
-
-static RC PlanLengthSources(STRUCTURE_PLAN *plan)
-{
-    try {
-        plan->lengthSources.resize(plan->elements.size());
-    } catch (const std::bad_alloc &) {
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
-    for (size_t i = 0; i < plan->elements.size(); ++i)
-        plan->lengthSources[i] = LengthSource(*plan, i);
-    return RC_SUCCESS;
-}
-
 static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRUCTURE_PLAN *plan)
 {
     CHECK(StructureQueryDebug(structure, &plan->debug));
@@ -325,7 +274,6 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
         CHECK(PlanOfElement(mapper, element, &elementPlan));
         plan->elements.push_back(elementPlan);
     }
-    CHECK(PlanLengthSources(plan));
     for (size_t i = plan->elements.size(); i-- > 0;) {
         const ELEMENT_PLAN &element = *plan->elements[i];
         if (!element.plain)

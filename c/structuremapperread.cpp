@@ -241,19 +241,19 @@ RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const char *cons
     return RC_SUCCESS;
 }
 
-/* The number the length of element consists of, taken from the newest result of the planned
-** source number as the evaluation would give it; false when the plan knows no such result. */
-static bool LengthFromSource(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator,
-                             STRUCTURE_ELEMENT *element, double *number)
+/* The number the length of element consists of when it is one name: the newest result of
+** that name, as the evaluation would look it up; false when that result keeps no plain number. */
+static bool LengthFromName(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator,
+                           STRUCTURE_ELEMENT *element, double *number)
 {
     const MAPPING_LEVEL *level = mapper->currentLevel;
     if (!level || level->elementIndex >= level->plan->elements.size())
         return false;
     const ELEMENT_PLAN &plan = *level->plan->elements[level->elementIndex];
-    STRUCTURE_ELEMENT *source = level->plan->lengthSources[level->elementIndex];
-    RESULT *latest = nullptr;
-    if (!source || plan.element != element || plan.lengthEvaluator != evaluator ||
-        ResultsQueryResultByElement(mapper->results, source, &latest) != RC_SUCCESS || !latest)
+    if (plan.lengthName.empty() || plan.element != element || plan.lengthEvaluator != evaluator)
+        return false;
+    const RESULT *latest = ResultsFindResultByName(mapper->results, plan.lengthName);
+    if (!latest)
         return false;
     VALUE_TYPE type = VALUE_NONE;
     uint64_t bits = 0;
@@ -290,7 +290,7 @@ RC CallExpressionEvaluator(EXPEVAL *evaluator, RESULTS *, STRUCTURE_ELEMENT *ele
     double number = 0;
     const bool numeric = type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED ||
                          type == VALUE_NUMBER_FLOAT;
-    if (numeric && LengthFromSource(run, evaluator, element, &number)) {
+    if (numeric && LengthFromName(run, evaluator, element, &number)) {
         if (type == VALUE_NUMBER_SIGNED && IsWhole(number)) {
             CHECK(ValueSetNumberSigned(run->value, static_cast<int64_t>(number)));
         } else { /* as the evaluation stores its result */
@@ -695,7 +695,7 @@ static RC ReadInPlace(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
     int64_t number = plan.length;
     if (plan.lengthEvaluator) {
         double given = 0;
-        if (!LengthFromSource(mapper, plan.lengthEvaluator, read.element, &given) ||
+        if (!LengthFromName(mapper, plan.lengthEvaluator, read.element, &given) ||
             !IsWhole(given))
             return RC_SUCCESS;
         number = static_cast<int64_t>(given);
@@ -1699,7 +1699,9 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
         if (level.canceled || MapperCanceled(mapper))
             return RC_SUCCESS;
         if (level.order != ORDER_VARIABLE && level.failed) {
+            /* nothing stands for the cut bytes: they are not skipped */
             CHECK(CutIteration(mapper, level, &first));
+            level.noFill = true;
             break;
         }
         if (level.order == ORDER_VARIABLE && level.iteration == 0 && level.iterationConsumed == 0) {

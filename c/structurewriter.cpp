@@ -893,14 +893,15 @@ RC NumberSigned(Output &out, STRUCTURE_ELEMENT *element)
     return RC_SUCCESS;
 }
 
-/* A display set on the element: any word where it differs from the base element's, else
-** anything but decimal. */
+/* A display set on the element: any word where it differs from the base element's, else any
+** but unsetDisplay, the display that an element read without the attribute shows and writes
+** its values in (a number's decimal; an offset's values are written by the display set). */
 RC ElementDisplay(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base,
                   RC (*query)(STRUCTURE_ELEMENT *, NUMBER_DISPLAY_TYPE *),
-                  RC (*inheritedQuery)(STRUCTURE_ELEMENT *, bool *))
+                  RC (*inheritedQuery)(STRUCTURE_ELEMENT *, bool *), NUMBER_DISPLAY_TYPE unsetDisplay)
 {
     bool inherited = true;
-    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET, other = NUMBER_DISPLAY_DECIMAL;
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET, other = unsetDisplay;
     CHECK(inheritedQuery(element, &inherited));
     CHECK(query(element, &display));
     if (base)
@@ -979,7 +980,7 @@ RC WriteNumber(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
     if (!inherited && endianness != 0)
         CHECK(GrammarWriteEndianness(out, endianness));
     CHECK(ElementDisplay(out, element, base, StructureElementNumberQueryDisplay,
-                         StructureElementNumberQueryDisplayInherited));
+                         StructureElementNumberQueryDisplayInherited, NUMBER_DISPLAY_DECIMAL));
     CHECK(NumberByteAlignment(out, element));
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
     CHECK(StructureElementNumberQueryDisplay(element, &display));
@@ -1064,7 +1065,7 @@ RC WriteOffset(Output &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEMENT *base)
     if (!inherited)
         CHECK(XmlWriterWriteBoolAttribute(out.writer, "follownullreference", follow));
     CHECK(ElementDisplay(out, element, base, StructureElementOffsetQueryDisplay,
-                         StructureElementOffsetQueryDisplayInherited));
+                         StructureElementOffsetQueryDisplayInherited, NUMBER_DISPLAY_NOT_SET));
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NOT_SET;
     CHECK(StructureElementOffsetQueryDisplay(element, &display));
     CHECK(WriteLimits(out, element, display));

@@ -307,4 +307,32 @@ TEST_F(PythonResultsFile, ExportsXmlAndRaisesWhatCannotBeOpened)
     EXPECT_EQ(read("unknown"), "kept") << "an unknown format leaves the file alone";
 }
 
+// Results that outlive the grammar and mapper they came from still name their structures:
+// a grammar read from disk maps a file, the script lets go of everything but the results, and
+// the export names each structure and element.
+TEST_F(PythonResultsFile, ResultsOutliveTheirGrammarAndMapper)
+{
+    folder.write("g.grammar", R"(<?xml version="1.0" encoding="UTF-8"?>
+<gfmt version="1.24"><grammar name="G" start="id:1">
+<structure name="File" id="1"><structref name="rec" id="2" structure="id:10" repeatmax="unlimited"/></structure>
+<structure name="Record" id="10"><number name="n" id="11" length="1"/></structure>
+</grammar></gfmt>
+)");
+    folder.write("data.bin", "\x01\x02");
+    EXPECT_EQ(run("import gc\nfolder = '" + folder.path() +
+                  "/'\n"
+                  "g = Grammar(None)\ng.readFromFile(folder + 'g.grammar')\n"
+                  "a = ByteArray()\na.appendFile(folder + 'data.bin')\n"
+                  "log = Log(); src = LogSrc(); log.attachSource(src)\n"
+                  "m = StructureMapper(g, a, src)\nr = m.process()\n"
+                  "del m\ndel g\ngc.collect()\n"
+                  "r.exportToFile(folder + 'out.xml', EXPORT_RESULTS_FORMAT_XML)\n"),
+              0);
+    const std::string xml = read("out.xml");
+    EXPECT_TRUE(wellFormed("out.xml")) << xml;
+    EXPECT_NE(xml.find("name=\"File\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("name=\"rec\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("name=\"n\""), std::string::npos) << xml;
+}
+
 } // namespace

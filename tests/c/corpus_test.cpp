@@ -117,6 +117,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, CorpusStrings, testing::ValuesIn(kStringCases),
                              return std::string(info.param.name);
                          });
 
+// A UTF-8 text over bytes that are not UTF-8 exports as well-formed XML, each byte that does
+// not decode standing as U+FFFD.
+TEST_F(CorpusTest, TextOverBytesThatDoNotDecodeExportsWellFormedXml)
+{
+    loadFile(folder.write("strfix.grammar",
+                          StringGrammar(R"(<string name="Tag" id="2" type="fixed-length" )"
+                                        R"(length="3" encoding="UTF-8"/>)")));
+    apply(folder.write("data.bin", "A\xFF" "B\x07"));
+    EXPECT_FALSE(failed) << messages();
+    EXPECT_NE(xml.find("value=\"A\xEF\xBF\xBD" "B\""), std::string::npos) << xml;
+    int status = -1;
+    const std::string said = CommandOutput(std::string(QUILVAR_XMLLINT) + " --noout --nonet '" +
+                                               folder.write("export.xml", xml) + "' 2>&1",
+                                           &status);
+    EXPECT_EQ(status, 0) << said;
+}
+
 // ---- PNG --------------------------------------------------------------------------------
 
 

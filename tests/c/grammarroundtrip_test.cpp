@@ -712,7 +712,8 @@ void describeKind(std::ostream &out, STRUCTURE_ELEMENT *element, STRUCTURE_ELEME
         const LENGTH_DATA *additional = nullptr;
         EXPECT_EQ(StructureElementOffsetQueryAdditionalOffsetData(element, &additional, true), 0);
         describeLength(out, "length", length, text, unit);
-        out << " offset=" << std::max(display, NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_DECIMAL)) << "/" << endian << "/" << follow << "/" << structureName(structure) << "/"
+        // An offset without a display of its own shows hexadecimal.
+        out << " offset=" << (display ? display : NUMBER_DISPLAY_TYPE(NUMBER_DISPLAY_HEX)) << "/" << endian << "/" << follow << "/" << structureName(structure) << "/"
             << utf8(referenced) << "/" << elementName(size) << "/" << elementName(relative);
         if (additional)
             describeLength(out, "additional", additional->length, additional->hExpression, additional->unit);
@@ -1090,6 +1091,9 @@ struct FixedCase {
 };
 
 const FixedCase kFixedCases[] = {
+    // An offset's decimal display, which is not an offset's own display, was not written.
+    {"offset_decimal_display",
+     "<structure name=\"S\"><offset name=\"o\" references=\"S\" display=\"decimal\"/></structure>"},
     // A string value read from a file was released twice when the grammar went.
     {"string_fixed_value",
      "<structure name=\"S\"><string name=\"s\" minval=\"a\"><fixedvalue value=\"x\"/></string></structure>"},

@@ -1282,12 +1282,14 @@ namespace
 {
 
 // A script element between a one-byte number h and a one-byte number n, over the bytes
-// 09 01 02 03 04 05 06 07: n is read at the byte after the count the script returned.
+// 09 01 02 03 04 05 06 07: n is read at the byte after the count the script returned; a count
+// past the room left takes the room, with a message.
 struct ScriptLengthCase {
     const char *name;
     const char *language;
     const char *source;
     const char *tree;
+    const char *message = nullptr; // a part of it
 };
 
 const ScriptLengthCase kScriptLengthCases[] = {
@@ -1297,6 +1299,10 @@ const ScriptLengthCase kScriptLengthCases[] = {
     {"python_returns_two", "Python", "return 2", "Top[0]@0+8{h=9@0+1 s=@1+2 n=3@3+1 ~@4+4}"},
     {"python_returns_a_tuple", "Python", "x = remainingSize - 4\nreturn (x, 'rest')", "Top[0]@0+8{h=9@0+1 s=@1+3 n=4@4+1 ~@5+3}"},
     {"python_returns_nothing", "Python", "x = 1", "Top[0]@0+8{h=9@0+1 n=1@1+1 ~@2+6}"},
+    {"lua_returns_past_the_end", "Lua", "return 100", "Top[0]@0+8{h=9@0+1 s=@1+7}",
+     "Scripting element returned length '800' bits but only 56 bits available"},
+    {"python_returns_more_bytes_than_bits_can_count", "Python", "return 2**61 + 1",
+     "Top[0]@0+8{h=9@0+1 s=@1+7}", "but only 56 bits available"},
 };
 
 class ScriptElementLength : public MapperTest, public testing::WithParamInterface<ScriptLengthCase>
@@ -1316,6 +1322,12 @@ TEST_P(ScriptElementLength, TheNextElementStartsWhereTheScriptSays)
     ASSERT_EQ(map({9, 1, 2, 3, 4, 5, 6, 7}, &failed), 0);
     EXPECT_FALSE(failed);
     EXPECT_EQ(tree(), c.tree);
+    if (c.message) {
+        bool found = false;
+        for (const Message &m : recorder.messages)
+            found = found || m.text.find(c.message) != std::string::npos;
+        EXPECT_TRUE(found) << c.message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Returns, ScriptElementLength, testing::ValuesIn(kScriptLengthCases),

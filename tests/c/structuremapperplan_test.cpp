@@ -21,8 +21,11 @@ class Planning : public MapperTest
 
     // Records Rec filled by fill, repeated over bytes, map to the same tree, outcome and
     // messages read as a whole and element by element (debug messages let through).
+    // Given expected, the tree of each way is that too. A third way reads with harmless fixed
+    // values, every element by its kind.
     void expectRecordsReadAlikeBothWays(const std::function<void(HSTRUCTURE)> &fill,
-                                        const std::vector<uint8_t> &bytes)
+                                        const std::vector<uint8_t> &bytes,
+                                        const char *expected = nullptr)
     {
         structures.clear();
         HSTRUCTURE top = structure("Top");
@@ -43,22 +46,29 @@ class Planning : public MapperTest
         EXPECT_EQ(trees[0], trees[1]);
         EXPECT_EQ(failed[0], failed[1]);
         EXPECT_EQ(messages[0], messages[1]);
+        std::vector<HSTRUCTURE> made;
+        for (const auto &held : structures)
+            made.push_back(*held);
+        addHarmlessFixedValues(made);
+        letDebugPass(false);
+        bool kindFailed = true;
+        ASSERT_EQ(map(bytes, &kindFailed), 0);
+        EXPECT_EQ(tree(), trees[0]) << "by the kinds";
+        EXPECT_EQ(kindFailed, failed[0]) << "by the kinds";
+        if (expected)
+            EXPECT_EQ(trees[0], expected);
         EXPECT_NE(trees[0].find("r[0]", trees[0].find("r[0]") + 1), std::string::npos)
             << "more than one record: " << trees[0];
     }
 
     // A fixed value no read value equals, without must match: each value element of the
-    // grammar's structures is then read by its kind, not in place nor as a plain number.
-    void addHarmlessFixedValues()
+    // structures is then read by its kind, not in place nor as a plain number.
+    static void addHarmlessFixedValues(const std::vector<HSTRUCTURE> &structures)
     {
         VALUE *never = nullptr;
         ASSERT_EQ(ValueCreate(&never), 0);
         ASSERT_EQ(ValueSetBoolean(never, true), 0);
-        int32_t count = 0;
-        ASSERT_EQ(GrammarQueryNodeCount(grammar, &count), 0);
-        for (int32_t i = 0; i < count; ++i) {
-            HSTRUCTURE structure = nullptr;
-            ASSERT_EQ(GrammarQueryNodeByIndex(grammar, i, &structure), 0);
+        for (HSTRUCTURE structure : structures) {
             int32_t elements = 0;
             ASSERT_EQ(StructureQueryElementCount(structure, &elements), 0);
             for (int32_t e = 0; e < elements; ++e) {
@@ -74,6 +84,19 @@ class Planning : public MapperTest
         ValueDestroy(never);
     }
 
+    std::vector<HSTRUCTURE> grammarStructures()
+    {
+        std::vector<HSTRUCTURE> found;
+        int32_t count = 0;
+        EXPECT_EQ(GrammarQueryNodeCount(grammar, &count), 0);
+        for (int32_t i = 0; i < count; ++i) {
+            HSTRUCTURE structure = nullptr;
+            EXPECT_EQ(GrammarQueryNodeByIndex(grammar, i, &structure), 0);
+            found.push_back(structure);
+        }
+        return found;
+    }
+
     // The trees of the grammar over the file at path: read in place, with debug messages let
     // through, and with harmless fixed values that make every element be read by its kind.
     std::vector<std::string> treesThreeWays(const std::string &path)
@@ -82,7 +105,7 @@ class Planning : public MapperTest
         for (int way = 0; way < 3; ++way) {
             letDebugPass(way == 1);
             if (way == 2)
-                addHarmlessFixedValues();
+                addHarmlessFixedValues(grammarStructures());
             if (results)
                 ResultsDestroy(results);
             EXPECT_EQ(ResultsCreate(&results), 0);
@@ -403,6 +426,95 @@ TEST_F(Planning, NumbersReadTogetherAsOneByOne)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         expectRecordsReadAlikeBothWays(c.fill, c.bytes);
+    }
+}
+
+// Records whose results once lay elsewhere than their bytes, or were left out: a length naming
+// a field whose newest result is of another structure, an optional reference in a repeated
+// structure with a length, an optional structure with a length whose only iteration fails.
+TEST_F(Planning, RecordsReadWhereTheirBytesLie)
+{
+    struct Case {
+        const char *name;
+        std::function<void(HSTRUCTURE)> fill;
+        std::vector<uint8_t> bytes;
+        const char *tree;
+    };
+    auto sized = [this](HSTRUCTURE r, STRUCTURE_ELEMENT_TYPE type, const char *name,
+                        int64_t length, const char *expression) {
+        STRUCTURE_ELEMENT *made = element(r, type, name);
+        Text text(expression ? expression : "");
+        if (type == ELEMENT_STRING) {
+            EXPECT_EQ(StructureElementStringSetType(made, STRING_LENGTH_FIXED), 0);
+            EXPECT_EQ(StructureElementStringSetLength(made, length, nullptr), 0);
+        } else if (type == ELEMENT_NUMBER) {
+            EXPECT_EQ(StructureElementNumberSetLength(made, length,
+                                                      expression ? HSTRING(text) : nullptr,
+                                                      LENGTH_BYTE),
+                      0);
+        } else {
+            EXPECT_EQ(StructureElementSetLength(made, length, expression ? HSTRING(text) : nullptr,
+                                                LENGTH_BYTE),
+                      0);
+        }
+        return made;
+    };
+    std::vector<uint8_t> pairs = {5, 1, 3, 0xB1, 0xB2, 0xB3, 7, 0};
+    for (uint8_t b = 0xC1; b <= 0xC7; ++b)
+        pairs.push_back(b);
+    std::vector<uint8_t> tagged;
+    for (int i = 0; i < 4; ++i)
+        tagged.insert(tagged.end(), {1, uint8_t(i), 0, 0});
+    const std::string letters = "ABCDEFGHIJKLMNOPQRST";
+    const Case cases[] = {
+        {"length_of_a_field_newest_in_another_structure",
+         [&](HSTRUCTURE r) {
+             HSTRUCTURE a = structure("A");
+             number(a, "n");
+             HSTRUCTURE b = structure("B");
+             number(b, "w");
+             sized(b, ELEMENT_NUMBER, "n", 0, "w");
+             sized(b, ELEMENT_BINARY, "d", 0, "n");
+             reference(r, "a", a);
+             reference(r, "b", b);
+         },
+         pairs,
+         "Top[0]@0+15{r[0]@0+6{a[0]@0+1{n=5@0+1} b[0]@1+5{w=1@1+1 n=3@2+1 d=B1B2B3@3+3}} "
+         "r[0]@6+9{a[0]@6+1{n=7@6+1} b[0]@7+8{w=0@7+1 d=C1C2C3C4C5C6C7@8+7}}}"},
+        {"optional_reference_in_a_repeated_structure_with_a_length",
+         [&](HSTRUCTURE r) {
+             EXPECT_EQ(StructureSetLength(r, 4, nullptr, LENGTH_BYTE), 0);
+             EXPECT_EQ(StructureSetRepeatMin(r, 0, nullptr), 0);
+             EXPECT_EQ(StructureSetRepeatMax(r, 2, nullptr), 0);
+             HSTRUCTURE h = structure("H");
+             mustMatchValue(number(h, "one"), StructureElementAddFixedValue, 1);
+             EXPECT_EQ(StructureElementSetRepeatMin(reference(r, "h", h), 0, nullptr), 0);
+             sized(r, ELEMENT_BINARY, "c", 3, nullptr);
+         },
+         tagged,
+         "Top[0]@0+16{r[0]@0+4{h[0]@0+1{one=1@0+1} c=000000@1+3} "
+         "r[1]@4+4{h[0]@4+1{one=1@4+1} c=010000@5+3} "
+         "r[0]@8+4{h[0]@8+1{one=1@8+1} c=020000@9+3} "
+         "r[1]@12+4{h[0]@12+1{one=1@12+1} c=030000@13+3}}"},
+        {"optional_structure_with_a_length_whose_only_iteration_fails",
+         [&](HSTRUCTURE r) {
+             HSTRUCTURE p = structure("P");
+             EXPECT_EQ(StructureSetLength(p, 6, nullptr, LENGTH_BYTE), 0);
+             EXPECT_EQ(StructureSetRepeatMin(p, 0, nullptr), 0);
+             sized(p, ELEMENT_STRING, "s", 2, nullptr);
+             sized(p, ELEMENT_STRING, "t", 6, nullptr);
+             reference(r, "p", p);
+             number(r, "n", 4);
+             sized(r, ELEMENT_STRING, "u", 4, nullptr);
+             sized(r, ELEMENT_BINARY, "b", 2, nullptr);
+         },
+         {letters.begin(), letters.end()},
+         "Top[0]@0+20{r[0]@0+10{n=1094861636@0+4 u=EFGH@4+4 b=494A@8+2} "
+         "r[0]@10+10{n=1263291726@10+4 u=OPQR@14+4 b=5354@18+2}}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRecordsReadAlikeBothWays(c.fill, c.bytes, c.tree);
     }
 }
 
@@ -745,6 +857,34 @@ TEST_F(Planning, GrammarFilesReadWhereAStructWalkReadsTheirBytes)
         const char *walk; // prints the tree
     };
     const Case cases[] = {
+        {"a_length_naming_a_field_whose_newest_result_is_of_another_structure",
+         R"(<structure name="File" id="1">
+  <structref name="Pair" id="2" structure="id:10" repeatmax="2"/>
+</structure>
+<structure name="Pair" id="10">
+  <structref name="A" id="11" structure="id:20"/>
+  <structref name="B" id="12" structure="id:30"/>
+</structure>
+<structure name="A" id="20"><number name="n" id="21" length="1"/></structure>
+<structure name="B" id="30">
+  <number name="w" id="31" length="1"/>
+  <number name="n" id="32" length="w"/>
+  <binary name="d" id="33" length="n"/>
+</structure>)",
+         R"(data = bytes([5, 1, 3, 0xB1, 0xB2, 0xB3, 7, 0]) + bytes(range(0xC1, 0xC9))
+save()
+pairs, at, newest = [], 0, None
+for i in range(2):
+    begin = at
+    newest, a = number('n', at, 1)
+    a = record('A', at, at + 1, [a]); at += 1
+    w, wt = number('w', at, 1); b = [wt]; bt = at; at += 1
+    if w:
+        newest, nt = number('n', at, w); b.append(nt); at += w
+    b.append(binary('d', at, newest)); at += newest
+    pairs.append(record('Pair', begin, at, [a, record('B', bt, at, b)]))
+print(record('File', 0, len(data), pairs + [rest(at)]))
+)"},
         {"an_optional_reference_in_a_repeated_structure_with_a_length",
          R"(<structure name="File" id="1">
   <structref name="P" id="2" structure="id:10"/>
@@ -777,6 +917,22 @@ print(record('File', 0, 16, ps))
 save()
 n, field = number('n', 0, 1)
 print(record('File', 0, 4, [field, record('V', 1, 1 + n, [number('a', at, 1)[1] for at in range(1, 1 + n)])]))
+)"},
+        {"an_optional_structure_with_a_length_whose_only_iteration_fails",
+         R"(<structure name="S" id="1">
+  <structref name="P" id="2" structure="id:10"/>
+  <number name="n" id="3" length="4"/>
+  <string name="u" id="4" type="fixed-length" length="4"/>
+  <binary name="b" id="5" length="2"/>
+</structure>
+<structure name="P" id="10" length="6" repeatmin="0">
+  <string name="s" id="11" type="fixed-length" length="2"/>
+  <string name="t" id="12" type="fixed-length" length="6"/>
+</structure>)",
+         R"(data = b'ABCDEFGHIJKLMNOPQRST'
+save()
+n = number('n', 0, 4, '>I')[1]
+print(record('S', 0, len(data), [n, text('u', 4, 4), binary('b', 8, 2), rest(10)]))
 )"},
     };
     for (const Case &c : cases) {
