@@ -237,32 +237,69 @@ TEST_F(ShippedGrammarTest, TarMembersAsTarfileListsThem)
 
 // ---- SQLite -----------------------------------------------------------------------------
 
-// What sqlite3 reports of a database it wrote: page size, page count, text encoding.
+// Databases sqlite3 writes with pages of 512 to 65536 bytes, an index, overflow pages and a
+// freelist, and one cut short. Each page "page N", and for a b-tree page
+// "page N TYPE CELLS OFFSETS..." with its type and cell count as dbstat reports them and its
+// cell offsets as struct reads them.
 constexpr char kSqliteScript[] = R"PY(
-import os, sqlite3, sys
+import os, sqlite3, struct, sys
 folder = sys.argv[1]
-for name, size, encoding, rows in (("small.sqlite", 1024, "UTF-8", 200),
-                                   ("wide.sqlite", 4096, "UTF-16le", 50)):
+def database(name, page_size, rows, blob=0, index=False, delete=False):
     path = os.path.join(folder, name)
     db = sqlite3.connect(path)
-    db.execute("PRAGMA page_size = %d" % size)
-    db.execute("PRAGMA encoding = '%s'" % encoding)
-    db.execute("CREATE TABLE t (a INTEGER, b TEXT)")
-    db.executemany("INSERT INTO t VALUES (?, ?)", ((i, "row %d" % i * 3) for i in range(rows)))
+    db.execute("PRAGMA page_size = %d" % page_size)
+    db.execute("PRAGMA secure_delete = ON")  # freed pages hold zeros, not the page they were
+    db.execute("CREATE TABLE t (a INTEGER, b TEXT, c BLOB)")
+    db.executemany("INSERT INTO t VALUES (?, ?, ?)",
+                   ((i, "row %d" % i * 3, bytes(range(256)) * (blob // 256)) for i in range(rows)))
+    if index:
+        db.execute("CREATE INDEX t_b ON t (b)")
     db.commit()
-    facts = [db.execute("PRAGMA page_size").fetchone()[0], db.execute("PRAGMA page_count").fetchone()[0],
-             db.execute("PRAGMA encoding").fetchone()[0]]
+    if delete:
+        db.execute("DELETE FROM t WHERE a < 300")
+        db.commit()
     db.close()
-    print("file", name)
-    print("page_size", facts[0])
-    print("page_count", facts[1])
-    print("encoding", facts[2])
+database("small.sqlite", 512, 60, index=True)
+database("overflow.sqlite", 1024, 6, blob=3000)
+database("freelist.sqlite", 4096, 400, index=True, delete=True)
+database("large_pages.sqlite", 65536, 30, blob=70000)
 data = open(os.path.join(folder, "small.sqlite"), "rb").read()
-open(os.path.join(folder, "cut.sqlite"), "wb").write(data[:1024 * 2 + 10])
-print("file cut.sqlite")  # the last page cut short is still a page
-print("page_size", 1024)
-print("page_count", 3)
-print("encoding", "UTF-8")
+open(os.path.join(folder, "cut.sqlite"), "wb").write(data[:512 * 3 + 10])
+KINDS = {("internal", "table"): 5, ("internal", "index"): 2, ("leaf", "table"): 13, ("leaf", "index"): 10}
+for name in ("small.sqlite", "overflow.sqlite", "freelist.sqlite", "large_pages.sqlite", "cut.sqlite"):
+    path = os.path.join(folder, name)
+    data = open(path, "rb").read()
+    size = struct.unpack_from(">H", data, 16)[0]
+    size = 65536 if size == 1 else size
+    pages = {}
+    if name != "cut.sqlite":
+        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        assert db.execute("PRAGMA page_size").fetchone()[0] == size
+        kinds = dict(db.execute("SELECT name, type FROM sqlite_schema"))
+        kinds["sqlite_schema"] = "table"
+        for table, kind, page, cells in db.execute("SELECT name, pagetype, pageno, ncell FROM dbstat"):
+            if kind != "overflow":
+                pages[page] = (KINDS[kind, kinds[table]], cells)
+        assert db.execute("PRAGMA freelist_count").fetchone()[0] > 0 or name != "freelist.sqlite"
+        db.close()
+    else:  # the pages of small.sqlite left, the last of them cut short
+        for page in (1, 2, 3, 4):
+            at = (page - 1) * size + (100 if page == 1 else 0)
+            if data[at] in (2, 5, 10, 13) and at + 8 <= len(data):
+                pages[page] = (data[at], struct.unpack_from(">H", data, at + 3)[0])
+    print("file", name)
+    print("page_size", size)
+    for page in range(1, (len(data) + size - 1) // size + 1):
+        at = (page - 1) * size + (100 if page == 1 else 0)
+        if page not in pages:
+            print("page", page)
+            continue
+        kind, cells = pages[page]
+        header = 12 if kind in (2, 5) else 8
+        assert (data[at], struct.unpack_from(">H", data, at + 3)[0]) == (kind, cells)
+        whole = min(cells, (len(data) - at - header) // 2)  # a page cut short keeps what fits
+        offsets = struct.unpack_from(">%dH" % whole, data, at + header)
+        print("page", page, kind, cells, *offsets)
 )PY";
 
 std::vector<std::string> SqliteFacts(const ExportedResults &e)
@@ -272,17 +309,32 @@ std::vector<std::string> SqliteFacts(const ExportedResults &e)
     if (headers.empty())
         return facts;
     facts.push_back("page_size " + Decimal(e.field(headers[0], "PageSize")));
-    facts.push_back("page_count " + std::to_string(e.structures("SQLite_Database/Page").size() + 1));
-    facts.push_back("encoding " + e.child(headers[0], "TextEncoding")->fixedval);
+    int number = 0;
+    for (int page : e.childStructures(e.structures("SQLite_Database").at(0))) {
+        const std::string &kind = e.nodes[size_t(page)].name;
+        if (kind != "First_Page" && kind != "Page")
+            continue;
+        std::string line = "page " + std::to_string(++number);
+        for (int header : e.childStructures(page)) {
+            line += " " + Decimal(e.field(header, "PageType")) + " " + e.field(header, "CellCount");
+            for (const ExportNode &node : e.nodes)
+                if (node.parent == header && node.name == "CellOffset")
+                    line += " " + node.value;
+        }
+        facts.push_back(line);
+    }
     return facts;
 }
 
-TEST_F(ShippedGrammarTest, SqliteHeaderAsSqliteReportsIt)
+// Every page where the file's pages lie, a b-tree page with its header and cell pointers.
+TEST_F(ShippedGrammarTest, SqlitePagesAsDbstatReportsThem)
 {
     checkShipped("sqlite", kSqliteScript,
                  {
                      {"small.sqlite", false, nullptr, nullptr, -1},
-                     {"wide.sqlite", false, nullptr, nullptr, -1},
+                     {"overflow.sqlite", false, nullptr, nullptr, -1},
+                     {"freelist.sqlite", false, nullptr, nullptr, -1},
+                     {"large_pages.sqlite", false, nullptr, nullptr, -1},
                      {"cut.sqlite", false, nullptr, nullptr, -1},
                  },
                  SqliteFacts);
