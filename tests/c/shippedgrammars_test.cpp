@@ -42,6 +42,24 @@ class ShippedGrammarTest : public CorpusTest
         }
     }
 
+    // Loads the shipped grammar, runs script once and, on both roads, applies the grammar to
+    // each file the script printed facts for; check(file, facts, all facts) judges the run.
+    template <typename Check>
+    void checkEveryFile(const std::string &name, const std::string &script, size_t least,
+                        const Check &check)
+    {
+        loadShipped(name);
+        const auto expected = FactsByFile(PythonLines(folder, script));
+        ASSERT_GE(expected.size(), least);
+        onBothRoads([&] {
+            for (const auto &[file, facts] : expected) {
+                SCOPED_TRACE(file);
+                apply(folder.file(file));
+                check(file, facts, expected);
+            }
+        });
+    }
+
     void checkShipped(const std::string &name, const std::string &script,
                       const std::vector<CorpusCase> &cases, FactsOfExport facts)
     {
@@ -408,20 +426,14 @@ std::vector<std::string> ZipArchiveFacts(const ExportedResults &e)
 // without its end record fails, saying where the file ends.
 TEST_F(ShippedGrammarTest, ZipArchivesAsZipfileReadsThem)
 {
-    loadShipped("zip");
-    const auto expected = FactsByFile(PythonLines(folder, kZipArchivesScript));
-    ASSERT_GE(expected.size(), 9u);
-    onBothRoads([&] {
-        for (const auto &[file, facts] : expected) {
-            SCOPED_TRACE(file);
-            apply(folder.file(file));
+    checkEveryFile(
+        "zip", kZipArchivesScript, 9, [&](const std::string &, const auto &facts, const auto &) {
             const bool cut = facts.empty();
             EXPECT_EQ(failed, cut) << messages();
             if (cut)
                 EXPECT_TRUE(logged("End record not found: the archive ends at byte")) << messages();
             EXPECT_EQ(ZipArchiveFacts(exported), facts) << xml;
-        }
-    });
+        });
 }
 
 // ---- SQLite -----------------------------------------------------------------------------
@@ -898,24 +910,18 @@ std::vector<std::string> ClassFacts(const ExportedResults &e)
 // The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short fails.
 TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
 {
-    loadShipped("class");
-    const auto expected = FactsByFile(PythonLines(folder, kClassScript));
-    ASSERT_GE(expected.size(), 4u);
-    onBothRoads([&] {
-        for (const auto &[file, facts] : expected) {
-            SCOPED_TRACE(file);
-            apply(folder.file(file));
+    checkEveryFile(
+        "class", kClassScript, 4, [&](const std::string &file, const auto &facts, const auto &all) {
             if (file ==
                 "cut_after_methods.class") { // the members stay, the missing attribute is said
                 EXPECT_TRUE(logged("Attribute 1 of the class missing: the file ends at byte"))
                     << messages();
-                EXPECT_EQ(ClassFacts(exported), expected.at("WrittenAbstract.class")) << xml;
-                continue;
+                EXPECT_EQ(ClassFacts(exported), all.at("WrittenAbstract.class")) << xml;
+                return;
             }
             EXPECT_EQ(failed, facts.empty()) << messages();
             EXPECT_EQ(ClassFacts(exported), facts) << xml;
-        }
-    });
+        });
 }
 
 // ---- TIFF -------------------------------------------------------------------------------
