@@ -282,7 +282,13 @@ class CorpusTest : public testing::Test
     void checkLoadedCases(const std::string &script, const std::vector<CorpusCase> &cases,
                           FactsOfExport facts)
     {
-        const auto expected = FactsByFile(PythonLines(folder, script));
+        checkCasesAgainst(FactsByFile(PythonLines(folder, script)), cases, facts);
+    }
+
+    // The same with the facts a script printed.
+    void checkCasesAgainst(const std::map<std::string, std::vector<std::string>> &expected,
+                           const std::vector<CorpusCase> &cases, FactsOfExport facts)
+    {
         for (const CorpusCase &c : cases) {
             SCOPED_TRACE(c.file);
             apply(folder.file(c.file));

@@ -30,11 +30,42 @@ class ShippedGrammarTest : public CorpusTest
         EXPECT_EQ(messages(), "") << "the grammar reads with messages";
     }
 
+    // Runs check on both roads: debug messages off, as the program runs by default, and on.
+    template <typename Check> void onBothRoads(const Check &check)
+    {
+        for (const bool debug : {false, true}) {
+            SCOPED_TRACE(debug ? "debug messages on" : "debug messages off");
+            const uint64_t severities = LOG_MASK_SEVERITIES & ~(1ULL << (SEVERITY_DEBUG - 1));
+            ASSERT_EQ(LogSetSeverityMask(recorder.log, debug ? LOG_MASK_SEVERITIES : severities),
+                      0);
+            check();
+        }
+    }
+
+    // Loads the shipped grammar, runs script once and, on both roads, applies the grammar to
+    // each file the script printed facts for; check(file, facts, all facts) judges the run.
+    template <typename Check>
+    void checkEveryFile(const std::string &name, const std::string &script, size_t least,
+                        const Check &check)
+    {
+        loadShipped(name);
+        const auto expected = FactsByFile(PythonLines(folder, script));
+        ASSERT_GE(expected.size(), least);
+        onBothRoads([&] {
+            for (const auto &[file, facts] : expected) {
+                SCOPED_TRACE(file);
+                apply(folder.file(file));
+                check(file, facts, expected);
+            }
+        });
+    }
+
     void checkShipped(const std::string &name, const std::string &script,
                       const std::vector<CorpusCase> &cases, FactsOfExport facts)
     {
         loadShipped(name);
-        checkLoadedCases(script, cases, facts);
+        const auto expected = FactsByFile(PythonLines(folder, script));
+        onBothRoads([&] { checkCasesAgainst(expected, cases, facts); });
     }
 };
 
@@ -235,34 +266,241 @@ TEST_F(ShippedGrammarTest, TarMembersAsTarfileListsThem)
                  TarFacts);
 }
 
+// ---- ZIP --------------------------------------------------------------------------------
+
+// Archives written by zip (plain, Zip64, to a pipe), jar where the machine has it, and Python
+// writing to a stream it cannot seek (data descriptors), one with a stub in front and one with
+// an older directory left before the one in use. zipfile's entries "central NAME OFFSET CSIZE
+// USIZE CRC METHOD FLAGS", then struct's reading of each local record "local NAME OFFSET FLAGS
+// METHOD CRC CSIZE USIZE" with its data descriptor "descriptor OFFSET CRC CSIZE USIZE", and of
+// the end records "end OFFSET ENTRIES SIZE DIRECTORY COMMENT", "zip64 OFFSET ENTRIES SIZE
+// DIRECTORY" (the end record's directory offset shows 0 where a field of it is too small and
+// the Zip64 record leads to the directory). An archive zipfile refuses has no facts.
+constexpr char kZipArchivesScript[] = R"PY(
+import io, os, shutil, struct, subprocess, sys, zipfile, zlib
+folder = sys.argv[1]
+os.chdir(folder)
+os.makedirs("src/docs", exist_ok=True)
+open("src/a.txt", "wb").write(b"hello zip\n" * 40)
+open("src/docs/b.bin", "wb").write(bytes(range(256)) * 3)
+open("src/empty", "wb").write(b"")
+def tool(*command):
+    subprocess.run(command, cwd="src", check=True, capture_output=True)
+files = {}
+tool("zip", "-q", "-r", "../plain.zip", "a.txt", "docs", "empty")
+tool("zip", "-q", "-fz", "../zip64.zip", "a.txt", "docs/b.bin")
+files["streamed.zip"] = subprocess.run("zip -q - a.txt docs/b.bin | cat", shell=True, cwd="src",
+                                       check=True, capture_output=True).stdout
+if shutil.which("jar"):
+    tool("jar", "cf", "../tool.jar", "a.txt", "docs")
+# Python writing to a stream it cannot seek: every entry has a data descriptor.
+class Unseekable(io.RawIOBase):
+    def __init__(self):
+        self.data = bytearray()
+    def writable(self):
+        return True
+    def write(self, b):
+        self.data += b
+        return len(b)
+out = Unseekable()
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("one.txt", b"one " * 100)
+    z.writestr("two.txt", b"two")
+    z.comment = b"streamed by Python"
+files["python_stream.zip"] = bytes(out.data)
+plain = open("plain.zip", "rb").read()
+# Content in front, with the offsets adjusted as self-extracting archives are.
+open("front.zip", "wb").write(b"#!/bin/sh\necho stub\nexit 0\n" + plain)
+tool("zip", "-q", "-A", "../front.zip")
+# An older directory and end record in front of one more record and the directory in use.
+def stored(name, data, at):
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data),
+                        len(data), len(name), 0) + name + data
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, zlib.crc32(data),
+                          len(data), len(data), len(name), 0, 0, 0, 0, 0, at) + name
+    return local, central
+def end_record(count, size, at):
+    return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, size, at, 0)
+old_local, old_central = stored(b"old.txt", b"old", 0)
+stale = old_local + old_central + end_record(1, len(old_central), len(old_local))
+new_local, new_central = stored(b"new.txt", b"new", len(stale))
+directory = old_central + new_central
+files["stale_directory.zip"] = (stale + new_local + bytes(16) + directory
+                                + end_record(2, len(directory), len(stale) + len(new_local) + 16))
+end = plain.rindex(b"PK\x05\x06")
+files["cut_end_record.zip"] = plain[:end + 10]
+files["no_end_record.zip"] = plain[:end]
+for name, data in files.items():
+    open(name, "wb").write(data)
+def end_records(data):
+    at = data.rfind(b"PK\x05\x06", 0, len(data) - 18)
+    if at < 0:
+        return None
+    entries, size, offset, comment = struct.unpack_from("<HIIH", data, at + 10)
+    if 0xFFFF in (entries,) or 0xFFFFFFFF in (size, offset):  # the Zip64 record leads on
+        offset = 0
+    print("end", at, entries, size, offset, data[at + 22:at + 22 + comment].decode())
+    if data[at - 20:at - 16] == b"PK\x06\x07":
+        z64, = struct.unpack_from("<Q", data, at - 12)
+        entries, size, offset = struct.unpack_from("<QQQ", data, z64 + 32)
+        print("zip64", z64, entries, size, offset)
+for name in sorted(os.listdir(".")):
+    if not name.endswith((".zip", ".jar")):
+        continue
+    data = open(name, "rb").read()
+    print("file", name)
+    try:
+        infos = zipfile.ZipFile(name).infolist()
+    except zipfile.BadZipFile:
+        continue
+    for i in infos:
+        print("central", i.filename, i.header_offset, i.compress_size, i.file_size, hex(i.CRC),
+              i.compress_type, hex(i.flag_bits))
+    for i in infos:
+        at = i.header_offset
+        flags, method, crc, csize, usize, n, e = struct.unpack_from("<HHxxxxIIIHH", data, at + 6)
+        print("local", data[at + 30:at + 30 + n].decode(), at, hex(flags), method, hex(crc), csize, usize)
+        body = data[at + 30 + n + e:at + 30 + n + e + i.compress_size]
+        if body:
+            print("data", " ".join("%02X" % b for b in body[:12]) + (" ..." if len(body) >= 12 else " "))
+        if flags & 8:
+            at += 30 + n + e + i.compress_size
+            start = at
+            if data[at:at + 4] == b"PK\x07\x08":
+                at += 4
+            print("descriptor", start, *map(hex, struct.unpack_from("<I", data, at)), *struct.unpack_from("<II", data, at + 4))
+    end_records(data)
+)PY";
+
+std::vector<std::string> ZipArchiveFacts(const ExportedResults &e)
+{
+    std::vector<std::string> central, local, end;
+    // A size of the entry at, from its Zip64 extra field where the entry's own field is all ones.
+    auto zip64 = [&](int at, const std::string &name) {
+        const std::string own = e.field(at, name);
+        if (own != "4294967295")
+            return own;
+        for (int extra : e.childStructures(at))
+            for (int field : e.childStructures(extra))
+                if (e.nodes[size_t(field)].name == "Zip64_Extra")
+                    return e.field(field, "Zip64" + name);
+        return own;
+    };
+    for (size_t i = 0; i < e.nodes.size(); ++i) {
+        const ExportNode &node = e.nodes[i];
+        const int at = int(i);
+        if (node.kind != "structure")
+            continue;
+        if (node.name == "Central_Entry")
+            central.push_back("central " + e.field(at, "FileName") + " " +
+                              Decimal(e.field(at, "LocalHeaderOffset")) + " " +
+                              zip64(at, "CompressedSize") + " " + zip64(at, "UncompressedSize") +
+                              " " + Hex(e.field(at, "CRC32")) + " " + e.field(at, "Method") + " " +
+                              Hex(e.field(at, "Flags")));
+        else if (node.name == "Record") {
+            local.push_back("local " + e.field(at, "FileName") + " " + node.startpos + " " +
+                            Hex(e.field(at, "Flags")) + " " + e.field(at, "Method") + " " +
+                            Hex(e.field(at, "CRC32")) + " " + e.field(at, "CompressedSize") + " " +
+                            e.field(at, "UncompressedSize"));
+            if (const ExportNode *data = e.child(at, "Data"))
+                local.push_back("data " + data->value);
+        } else if (node.name == "Data_Descriptor")
+            local.push_back("descriptor " + node.startpos + " " + Hex(e.field(at, "CRC32")) + " " +
+                            e.field(at, "CompressedSize") + " " + e.field(at, "UncompressedSize"));
+        else if (node.name == "End_Record")
+            end.insert(end.begin(), "end " + node.startpos + " " + e.field(at, "TotalEntries") +
+                                        " " + e.field(at, "DirectorySize") + " " +
+                                        Decimal(e.field(at, "DirectoryOffset")) + " " +
+                                        e.field(at, "Comment", ""));
+        else if (node.name == "Zip64_End_Record")
+            end.push_back("zip64 " + node.startpos + " " + e.field(at, "TotalEntries") + " " +
+                          e.field(at, "DirectorySize") + " " +
+                          Decimal(e.field(at, "DirectoryOffset")));
+    }
+    central.insert(central.end(), local.begin(), local.end());
+    central.insert(central.end(), end.begin(), end.end());
+    return central;
+}
+
+// Each record once, found from the end record backwards as unpacking tools find it; an archive
+// without its end record fails, saying where the file ends.
+TEST_F(ShippedGrammarTest, ZipArchivesAsZipfileReadsThem)
+{
+    checkEveryFile(
+        "zip", kZipArchivesScript, 9, [&](const std::string &, const auto &facts, const auto &) {
+            const bool cut = facts.empty();
+            EXPECT_EQ(failed, cut) << messages();
+            if (cut)
+                EXPECT_TRUE(logged("End record not found: the archive ends at byte")) << messages();
+            EXPECT_EQ(ZipArchiveFacts(exported), facts) << xml;
+        });
+}
+
 // ---- SQLite -----------------------------------------------------------------------------
 
-// What sqlite3 reports of a database it wrote: page size, page count, text encoding.
+// Databases sqlite3 writes with pages of 512 to 65536 bytes, an index, overflow pages and a
+// freelist, and one cut short. Each page "page N", and for a b-tree page
+// "page N TYPE CELLS OFFSETS..." with its type and cell count as dbstat reports them and its
+// cell offsets as struct reads them.
 constexpr char kSqliteScript[] = R"PY(
-import os, sqlite3, sys
+import os, sqlite3, struct, sys
 folder = sys.argv[1]
-for name, size, encoding, rows in (("small.sqlite", 1024, "UTF-8", 200),
-                                   ("wide.sqlite", 4096, "UTF-16le", 50)):
+def database(name, page_size, rows, blob=0, index=False, delete=False):
     path = os.path.join(folder, name)
     db = sqlite3.connect(path)
-    db.execute("PRAGMA page_size = %d" % size)
-    db.execute("PRAGMA encoding = '%s'" % encoding)
-    db.execute("CREATE TABLE t (a INTEGER, b TEXT)")
-    db.executemany("INSERT INTO t VALUES (?, ?)", ((i, "row %d" % i * 3) for i in range(rows)))
+    db.execute("PRAGMA page_size = %d" % page_size)
+    db.execute("PRAGMA secure_delete = ON")  # freed pages hold zeros, not the page they were
+    db.execute("CREATE TABLE t (a INTEGER, b TEXT, c BLOB)")
+    db.executemany("INSERT INTO t VALUES (?, ?, ?)",
+                   ((i, "row %d" % i * 3, bytes(range(256)) * (blob // 256)) for i in range(rows)))
+    if index:
+        db.execute("CREATE INDEX t_b ON t (b)")
     db.commit()
-    facts = [db.execute("PRAGMA page_size").fetchone()[0], db.execute("PRAGMA page_count").fetchone()[0],
-             db.execute("PRAGMA encoding").fetchone()[0]]
+    if delete:
+        db.execute("DELETE FROM t WHERE a < 300")
+        db.commit()
     db.close()
-    print("file", name)
-    print("page_size", facts[0])
-    print("page_count", facts[1])
-    print("encoding", facts[2])
+database("small.sqlite", 512, 60, index=True)
+database("overflow.sqlite", 1024, 6, blob=3000)
+database("freelist.sqlite", 4096, 400, index=True, delete=True)
+database("large_pages.sqlite", 65536, 30, blob=70000)
 data = open(os.path.join(folder, "small.sqlite"), "rb").read()
-open(os.path.join(folder, "cut.sqlite"), "wb").write(data[:1024 * 2 + 10])
-print("file cut.sqlite")  # the last page cut short is still a page
-print("page_size", 1024)
-print("page_count", 3)
-print("encoding", "UTF-8")
+open(os.path.join(folder, "cut.sqlite"), "wb").write(data[:512 * 3 + 10])
+KINDS = {("internal", "table"): 5, ("internal", "index"): 2, ("leaf", "table"): 13, ("leaf", "index"): 10}
+for name in ("small.sqlite", "overflow.sqlite", "freelist.sqlite", "large_pages.sqlite", "cut.sqlite"):
+    path = os.path.join(folder, name)
+    data = open(path, "rb").read()
+    size = struct.unpack_from(">H", data, 16)[0]
+    size = 65536 if size == 1 else size
+    pages = {}
+    if name != "cut.sqlite":
+        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        assert db.execute("PRAGMA page_size").fetchone()[0] == size
+        kinds = dict(db.execute("SELECT name, type FROM sqlite_schema"))
+        kinds["sqlite_schema"] = "table"
+        for table, kind, page, cells in db.execute("SELECT name, pagetype, pageno, ncell FROM dbstat"):
+            if kind != "overflow":
+                pages[page] = (KINDS[kind, kinds[table]], cells)
+        assert db.execute("PRAGMA freelist_count").fetchone()[0] > 0 or name != "freelist.sqlite"
+        db.close()
+    else:  # the pages of small.sqlite left, the last of them cut short
+        for page in (1, 2, 3, 4):
+            at = (page - 1) * size + (100 if page == 1 else 0)
+            if data[at] in (2, 5, 10, 13) and at + 8 <= len(data):
+                pages[page] = (data[at], struct.unpack_from(">H", data, at + 3)[0])
+    print("file", name)
+    print("page_size", size)
+    for page in range(1, (len(data) + size - 1) // size + 1):
+        at = (page - 1) * size + (100 if page == 1 else 0)
+        if page not in pages:
+            print("page", page)
+            continue
+        kind, cells = pages[page]
+        header = 12 if kind in (2, 5) else 8
+        assert (data[at], struct.unpack_from(">H", data, at + 3)[0]) == (kind, cells)
+        whole = min(cells, (len(data) - at - header) // 2)  # a page cut short keeps what fits
+        offsets = struct.unpack_from(">%dH" % whole, data, at + header)
+        print("page", page, kind, cells, *offsets)
 )PY";
 
 std::vector<std::string> SqliteFacts(const ExportedResults &e)
@@ -272,17 +510,32 @@ std::vector<std::string> SqliteFacts(const ExportedResults &e)
     if (headers.empty())
         return facts;
     facts.push_back("page_size " + Decimal(e.field(headers[0], "PageSize")));
-    facts.push_back("page_count " + std::to_string(e.structures("SQLite_Database/Page").size() + 1));
-    facts.push_back("encoding " + e.child(headers[0], "TextEncoding")->fixedval);
+    int number = 0;
+    for (int page : e.childStructures(e.structures("SQLite_Database").at(0))) {
+        const std::string &kind = e.nodes[size_t(page)].name;
+        if (kind != "First_Page" && kind != "Page")
+            continue;
+        std::string line = "page " + std::to_string(++number);
+        for (int header : e.childStructures(page)) {
+            line += " " + Decimal(e.field(header, "PageType")) + " " + e.field(header, "CellCount");
+            for (const ExportNode &node : e.nodes)
+                if (node.parent == header && node.name == "CellOffset")
+                    line += " " + node.value;
+        }
+        facts.push_back(line);
+    }
     return facts;
 }
 
-TEST_F(ShippedGrammarTest, SqliteHeaderAsSqliteReportsIt)
+// Every page where the file's pages lie, a b-tree page with its header and cell pointers.
+TEST_F(ShippedGrammarTest, SqlitePagesAsDbstatReportsThem)
 {
     checkShipped("sqlite", kSqliteScript,
                  {
                      {"small.sqlite", false, nullptr, nullptr, -1},
-                     {"wide.sqlite", false, nullptr, nullptr, -1},
+                     {"overflow.sqlite", false, nullptr, nullptr, -1},
+                     {"freelist.sqlite", false, nullptr, nullptr, -1},
+                     {"large_pages.sqlite", false, nullptr, nullptr, -1},
                      {"cut.sqlite", false, nullptr, nullptr, -1},
                  },
                  SqliteFacts);
@@ -657,21 +910,18 @@ std::vector<std::string> ClassFacts(const ExportedResults &e)
 // The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short fails.
 TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
 {
-    loadShipped("class");
-    const auto expected = FactsByFile(PythonLines(folder, kClassScript));
-    ASSERT_GE(expected.size(), 4u);
-    for (const auto &[file, facts] : expected) {
-        SCOPED_TRACE(file);
-        apply(folder.file(file));
-        if (file == "cut_after_methods.class") { // the members stay, the missing attribute is said
-            EXPECT_TRUE(logged("Attribute 1 of the class missing: the file ends at byte"))
-                << messages();
-            EXPECT_EQ(ClassFacts(exported), expected.at("WrittenAbstract.class")) << xml;
-            continue;
-        }
-        EXPECT_EQ(failed, facts.empty()) << messages();
-        EXPECT_EQ(ClassFacts(exported), facts) << xml;
-    }
+    checkEveryFile(
+        "class", kClassScript, 4, [&](const std::string &file, const auto &facts, const auto &all) {
+            if (file ==
+                "cut_after_methods.class") { // the members stay, the missing attribute is said
+                EXPECT_TRUE(logged("Attribute 1 of the class missing: the file ends at byte"))
+                    << messages();
+                EXPECT_EQ(ClassFacts(exported), all.at("WrittenAbstract.class")) << xml;
+                return;
+            }
+            EXPECT_EQ(failed, facts.empty()) << messages();
+            EXPECT_EQ(ClassFacts(exported), facts) << xml;
+        });
 }
 
 // ---- TIFF -------------------------------------------------------------------------------
@@ -1266,32 +1516,35 @@ const std::map<std::string, std::string> kCutMessages = {
 TEST_F(ShippedGrammarTest, FilesCutShortSayWhereTheyEnd)
 {
     ASSERT_NE(PythonEnvironment::module(), nullptr);
+    const std::vector<std::string> lines = PythonLines(folder, kCutFilesScript);
     std::string loaded;
-    for (const std::string &line : PythonLines(folder, kCutFilesScript)) {
-        std::istringstream words(line);
-        std::string kind, format, file, length;
-        words >> kind >> format >> file >> length;
-        SCOPED_TRACE(file);
-        if (format != loaded) {
-            if (grammar) {
-                EXPECT_EQ(GrammarManagerUnregisterGrammar(manager, nullptr, grammar), 0);
-                grammar = nullptr;
+    onBothRoads([&] {
+        for (const std::string &line : lines) {
+            std::istringstream words(line);
+            std::string kind, format, file, length;
+            words >> kind >> format >> file >> length;
+            SCOPED_TRACE(file);
+            if (format != loaded) {
+                if (grammar) {
+                    EXPECT_EQ(GrammarManagerUnregisterGrammar(manager, nullptr, grammar), 0);
+                    grammar = nullptr;
+                }
+                loadShipped(format);
+                loaded = format;
             }
-            loadShipped(format);
-            loaded = format;
-        }
-        apply(folder.file(file));
-        const bool said = logged(kCutMessages.at(format));
-        if (kind == "whole") {
-            EXPECT_FALSE(failed) << messages();
-            EXPECT_FALSE(said) << messages();
-        } else {
-            EXPECT_TRUE(failed || said) << messages();
-            if (said) {
-                EXPECT_TRUE(logged("ends at byte " + length)) << messages();
+            apply(folder.file(file));
+            const bool said = logged(kCutMessages.at(format));
+            if (kind == "whole") {
+                EXPECT_FALSE(failed) << messages();
+                EXPECT_FALSE(said) << messages();
+            } else {
+                EXPECT_TRUE(failed || said) << messages();
+                if (said) {
+                    EXPECT_TRUE(logged("ends at byte " + length)) << messages();
+                }
             }
         }
-    }
+    });
 }
 
 } // namespace

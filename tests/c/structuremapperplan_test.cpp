@@ -907,6 +907,18 @@ for i in range(4):
     ps.append(record('P', at, at + 4, [record('H', at, at + 1, [h]), binary('C', at + 1, 3)], i))
 print(record('File', 0, 16, ps))
 )"},
+        {"a_variable_order_structure_whose_length_is_the_room_left",
+         R"(<structure name="File" id="1">
+  <number name="n" id="2" length="1"/>
+  <structure name="V" id="3" length="n" order="variable" repeatmax="unlimited">
+    <number name="a" id="4" length="1"/>
+  </structure>
+</structure>)",
+         R"(data = bytes([3, 1, 2, 3])
+save()
+n, field = number('n', 0, 1)
+print(record('File', 0, 4, [field, record('V', 1, 1 + n, [number('a', at, 1)[1] for at in range(1, 1 + n)])]))
+)"},
         {"an_optional_structure_with_a_length_whose_only_iteration_fails",
          R"(<structure name="S" id="1">
   <structref name="P" id="2" structure="id:10"/>
@@ -922,18 +934,6 @@ print(record('File', 0, 16, ps))
 save()
 n = number('n', 0, 4, '>I')[1]
 print(record('S', 0, len(data), [n, text('u', 4, 4), binary('b', 8, 2), rest(10)]))
-)"},
-        {"a_variable_order_structure_whose_length_is_the_room_left",
-         R"(<structure name="File" id="1">
-  <number name="n" id="2" length="1"/>
-  <structure name="V" id="3" length="n" order="variable" repeatmax="unlimited">
-    <number name="a" id="4" length="1"/>
-  </structure>
-</structure>)",
-         R"(data = bytes([3, 1, 2, 3])
-save()
-n, field = number('n', 0, 1)
-print(record('File', 0, 4, [field, record('V', 1, 1 + n, [number('a', at, 1)[1] for at in range(1, 1 + n)])]))
 )"},
     };
     for (const Case &c : cases) {
