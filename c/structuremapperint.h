@@ -227,6 +227,11 @@ struct _STRUCTURE_MAPPER {
         ** element and reason above when the run names the failure. */
         const char *test = nullptr;
         STRUCTURE_ELEMENT *testElement = nullptr;
+        /* The value: this plain number, else failedValue. */
+        bool plainNumber = false;
+        VALUE_TYPE numberType = VALUE_NONE;
+        uint64_t number = 0;
+        uint32_t validBits = 0;
     } failure;
     VALUE *failedValue = nullptr; /* the value of the failed test */
     /* The error messages of the run by text, with how often each came: each is logged once. */

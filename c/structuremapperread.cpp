@@ -19,6 +19,7 @@
 #include "resultspriv.h"
 #include "structuremapperint.h"
 #include "trace.h"
+#include "valuepriv.h"
 
 static const char kSource[] = "c/structuremapper";
 
@@ -77,6 +78,16 @@ static RC HoldValue(VALUE **slot, VALUE *value)
         CHECK(ValueCreateReference(&reference, value));
     ReleaseValue(slot);
     *slot = reference;
+    return RC_SUCCESS;
+}
+
+/* Sets value to a plain number as a planned read makes it. */
+static RC SetInlineNumber(VALUE *value, const RESULT_INLINE_VALUE &number)
+{
+    CHECK(number.type == VALUE_NUMBER_SIGNED
+              ? ValueSetNumberSigned(value, static_cast<int64_t>(number.number))
+              : ValueSetNumberUnsigned(value, number.number));
+    CHECK(ValueSetNumberValidBits(value, number.validBits));
     return RC_SUCCESS;
 }
 
@@ -449,18 +460,23 @@ static RC ApplyValueExpression(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &le
     return RC_SUCCESS;
 }
 
-/* Why value fails plan's tests: the first of its minimum, maximum and fixed values that it
-** fails, else null. */
-static const char *FailedTest(const ELEMENT_PLAN &plan, VALUE *value)
+/* Why a value fails plan's tests: the first of its minimum, maximum and fixed values that it
+** fails, else null; compare(test) orders a test's value against it as ValueCompare does. */
+template <class Compare> static const char *FailedTest(const ELEMENT_PLAN &plan, Compare compare)
 {
-    if (plan.minimum && ValueCompare(plan.minimum, value) > 0)
+    if (plan.minimum && compare(plan.minimum) > 0)
         return "its value is below its minimum";
-    if (plan.maximum && ValueCompare(plan.maximum, value) < 0)
+    if (plan.maximum && compare(plan.maximum) < 0)
         return "its value is above its maximum";
     for (VALUE *fixed : plan.fixedValues)
-        if (fixed && ValueCompare(fixed, value) == 0)
+        if (fixed && compare(fixed) == 0)
             return nullptr;
     return plan.fixedValues.empty() ? nullptr : "its value is none of its fixed values";
+}
+
+static const char *FailedTest(const ELEMENT_PLAN &plan, VALUE *value)
+{
+    return FailedTest(plan, [value](VALUE *test) { return ValueCompare(test, value); });
 }
 
 /* Notes that the element of read failed as failure tells with value, as MapperNoteFailure
@@ -475,7 +491,24 @@ static RC NoteTestFailure(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, co
     noted.position = read.position;
     noted.test = failure;
     noted.testElement = read.element;
+    noted.plainNumber = false;
     return RC_SUCCESS;
+}
+
+/* NoteTestFailure of a plain number. */
+static void NoteNumberFailure(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read,
+                              const char *failure, const RESULT_INLINE_VALUE &number)
+{
+    STRUCTURE_MAPPER::FAILURE &noted = mapper->failure;
+    if (read.position < noted.position)
+        return;
+    noted.position = read.position;
+    noted.test = failure;
+    noted.testElement = read.element;
+    noted.plainNumber = true;
+    noted.numberType = number.type;
+    noted.number = number.number;
+    noted.validBits = number.validBits;
 }
 
 RC MapperSettleFailure(STRUCTURE_MAPPER *mapper)
@@ -484,7 +517,21 @@ RC MapperSettleFailure(STRUCTURE_MAPPER *mapper)
     if (!noted.test)
         return RC_SUCCESS;
     std::string text;
-    CHECK(ValueText(mapper, mapper->failedValue, NUMBER_DISPLAY_DECIMAL, &text));
+    if (noted.plainNumber) { /* made of the number as a planned read makes it */
+        RESULT_INLINE_VALUE number;
+        number.type = noted.numberType;
+        number.number = noted.number;
+        number.validBits = noted.validBits;
+        VALUE *made = nullptr;
+        CHECK(ValueCreate(&made));
+        RC rc = SetInlineNumber(made, number);
+        if (rc == RC_SUCCESS)
+            rc = ValueText(mapper, made, NUMBER_DISPLAY_DECIMAL, &text);
+        ReleaseValue(&made);
+        CHECK(rc);
+    } else {
+        CHECK(ValueText(mapper, mapper->failedValue, NUMBER_DISPLAY_DECIMAL, &text));
+    }
     try {
         noted.reason = std::string(noted.test) + " ('" + text + "')";
         noted.element = ElementNameForMessage(noted.testElement);
@@ -713,10 +760,7 @@ static RC SetPlannedInteger(STRUCTURE_MAPPER *mapper, const ELEMENT_PLAN &plan, 
 {
     RESULT_INLINE_VALUE read;
     CHECK(PlannedInteger(plan, bytes, order, &read));
-    CHECK(read.type == VALUE_NUMBER_SIGNED
-              ? ValueSetNumberSigned(mapper->number, static_cast<int64_t>(read.number))
-              : ValueSetNumberUnsigned(mapper->number, read.number));
-    CHECK(ValueSetNumberValidBits(mapper->number, read.validBits));
+    CHECK(SetInlineNumber(mapper->number, read));
     return RC_SUCCESS;
 }
 
@@ -1740,6 +1784,22 @@ static RC FirstNumberRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &str
         return RC_SUCCESS;
     const ELEMENT_READ read = {&plan, plan.element, plan.type, true, LOG_MESSAGE_SELECT,
                                position, available};
+    if (!plan.isFloat && plan.numberBits % 8 == 0 && position % 8 == 0 &&
+        plan.order != ENDIAN_TYPE_DYNAMIC) { /* whole bytes: tested without a value */
+        const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
+                                      static_cast<uint64_t>(plan.numberBits / 8)};
+        const BYTE *bytes = nullptr;
+        RESULT_INLINE_VALUE number;
+        CHECK(ByteViewAccess(mapper->view, &range, &bytes));
+        CHECK(PlannedInteger(plan, bytes, plan.order, &number));
+        const char *failure = FailedTest(plan, [&number](VALUE *test) {
+            return ValueComparePlainNumber(test, number.type, number.number);
+        });
+        *refused = failure != nullptr;
+        if (failure)
+            NoteNumberFailure(mapper, read, failure, number);
+        return RC_SUCCESS;
+    }
     REPEAT repeat;
     CHECK(ReadPlannedNumber(mapper, read, &repeat));
     const char *failure = FailedTest(plan, repeat.value);
