@@ -429,17 +429,23 @@ TEST_F(Planning, NumbersReadTogetherAsOneByOne)
     }
 }
 
+// A row of the tables of records: how Rec is filled, the bytes and the tree they map to.
+namespace
+{
+struct RecordsCase {
+    const char *name;
+    std::function<void(HSTRUCTURE)> fill;
+    std::vector<uint8_t> bytes;
+    const char *tree;
+};
+} // namespace
+
 // Records whose results once lay elsewhere than their bytes, or were left out: a length naming
 // a field whose newest result is of another structure, an optional reference in a repeated
 // structure with a length, an optional structure with a length whose only iteration fails.
 TEST_F(Planning, RecordsReadWhereTheirBytesLie)
 {
-    struct Case {
-        const char *name;
-        std::function<void(HSTRUCTURE)> fill;
-        std::vector<uint8_t> bytes;
-        const char *tree;
-    };
+    using Case = RecordsCase;
     auto sized = [this](HSTRUCTURE r, STRUCTURE_ELEMENT_TYPE type, const char *name,
                         int64_t length, const char *expression) {
         STRUCTURE_ELEMENT *made = element(r, type, name);
@@ -524,12 +530,7 @@ TEST_F(Planning, RecordsReadWhereTheirBytesLie)
 // or beyond the data.
 TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
 {
-    struct Case {
-        const char *name;
-        std::function<void(HSTRUCTURE)> fill;
-        std::vector<uint8_t> bytes;
-        const char *tree;
-    };
+    using Case = RecordsCase;
     auto binary = [this](HSTRUCTURE in, const char *name, const char *length) {
         Text text(length);
         EXPECT_EQ(
