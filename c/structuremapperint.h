@@ -132,6 +132,9 @@ struct STRUCTURE_PLAN {
     /* The terms of lengthEvaluator, left to right, when it is such a sum of names of the
     ** structure's number elements, each once; else empty. */
     std::vector<LENGTH_TERM> lengthSum;
+    /* The order is fixed and the first element a number of constant width with fixed values
+    ** that must match, read once: what stands where an iteration begins may refuse it. */
+    bool firstRefuses = false;
 };
 
 struct MAPPING_LEVEL {

@@ -319,6 +319,18 @@ static RC PlanLengthSum(STRUCTURE_PLAN *plan)
     return RC_SUCCESS;
 }
 
+/* Whether the first element of the structure may refuse an iteration before it begins. */
+static bool FirstRefuses(const STRUCTURE_PLAN &plan)
+{
+    if (plan.order != ORDER_FIXED || plan.elements.empty())
+        return false;
+    const ELEMENT_PLAN &first = *plan.elements[0];
+    return first.type == ELEMENT_NUMBER && !first.disabled && first.mustMatch &&
+           !first.fixedValues.empty() && !first.valueExpression && first.repeatMin == 1 &&
+           !first.repeatMinEvaluator && !first.repeatMaxEvaluator && first.repeatMax != 0 &&
+           first.repeatMax >= -1 && first.repeatMax <= INT32_MAX && first.numberBits > 0;
+}
+
 static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRUCTURE_PLAN *plan)
 {
     CHECK(StructureQueryDebug(structure, &plan->debug));
@@ -361,6 +373,7 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
         const PLAIN_RUN next = i + 1 < plan->plainRuns.size() ? plan->plainRuns[i + 1] : PLAIN_RUN();
         plan->plainRuns[i] = {next.count + 1, next.bits + element.numberBits};
     }
+    plan->firstRefuses = FirstRefuses(*plan);
     return RC_SUCCESS;
 }
 

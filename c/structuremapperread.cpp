@@ -1773,15 +1773,9 @@ static RC FirstNumberRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &str
                              int64_t position, int64_t available, bool *refused)
 {
     *refused = false;
-    if (structure.order != ORDER_FIXED || structure.elements.empty())
+    if (!structure.firstRefuses || structure.elements[0]->numberBits > available)
         return RC_SUCCESS;
     const ELEMENT_PLAN &plan = *structure.elements[0];
-    if (plan.type != ELEMENT_NUMBER || plan.disabled || !plan.mustMatch ||
-        plan.fixedValues.empty() || plan.valueExpression || plan.repeatMin != 1 ||
-        plan.repeatMinEvaluator || plan.repeatMaxEvaluator || plan.repeatMax == 0 ||
-        !RepeatsUsable(plan.repeatMin, plan.repeatMax) || plan.numberBits == 0 ||
-        plan.numberBits > available)
-        return RC_SUCCESS;
     const ELEMENT_READ read = {&plan, plan.element, plan.type, true, LOG_MESSAGE_SELECT,
                                position, available};
     if (!plan.isFloat && plan.numberBits % 8 == 0 && position % 8 == 0 &&
@@ -1813,7 +1807,7 @@ static RC FirstNumberRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &str
 static RC FirstElementRefuses(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *refused)
 {
     *refused = false;
-    if (level.logDebug)
+    if (level.logDebug || !level.plan->firstRefuses)
         return RC_SUCCESS;
     const int64_t available = Least(level.available - level.consumed, level.sizeLimit);
     CHECK(FirstNumberRefuses(mapper, *level.plan, level.start + level.consumed, available,
@@ -2002,10 +1996,11 @@ static RC RefusedBeforeLevel(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure,
                              int32_t level, bool *refused)
 {
     *refused = false;
-    if (plan.debug || mapper->debugLevel != 0 || plan.disabled || level >= kMaxStructureLevel ||
-        plan.repeatMin != 1 || plan.repeatMinEvaluator || plan.repeatMax == 0 ||
-        plan.repeatMaxEvaluator || !RepeatsUsable(plan.repeatMin, plan.repeatMax) ||
-        plan.repeatCountElement || plan.alignment > 0 || available <= 0)
+    if (!plan.firstRefuses || plan.debug || mapper->debugLevel != 0 || plan.disabled ||
+        level >= kMaxStructureLevel || plan.repeatMin != 1 || plan.repeatMinEvaluator ||
+        plan.repeatMax == 0 || plan.repeatMaxEvaluator ||
+        !RepeatsUsable(plan.repeatMin, plan.repeatMax) || plan.repeatCountElement ||
+        plan.alignment > 0 || available <= 0)
         return RC_SUCCESS;
     if (plan.lengthEvaluator) { /* only names of its own elements, found while mapping */
         if (plan.lengthNames.empty())
