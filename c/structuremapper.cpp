@@ -93,6 +93,7 @@ void MapperNoteFailure(STRUCTURE_MAPPER *mapper, int64_t position, const char *e
         mapper->failure.reason = FormattedText(format, arguments);
         mapper->failure.element = element;
         mapper->failure.position = position;
+        mapper->failure.test = nullptr;
     } catch (const std::bad_alloc &) { /* the run goes on without it */
         TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -109,6 +110,8 @@ static RC EndRunMessages(STRUCTURE_MAPPER *mapper, bool failed)
             rc = LogSrcMessage(mapper->logSource, 0, nullptr, "MAP", 1, SEVERITY_ERROR,
                                "'%s' came '%lld' times, logged once", text.c_str(),
                                static_cast<long long>(count));
+    if (failed && rc == RC_SUCCESS)
+        rc = MapperSettleFailure(mapper);
     const STRUCTURE_MAPPER::FAILURE &failure = mapper->failure;
     if (failed && failure.position >= 0 && rc == RC_SUCCESS)
         rc = MapperMessage(mapper, 0, failure.position, 1, SEVERITY_ERROR,
@@ -289,6 +292,7 @@ static void DestroyRecord(_MAPPING_RUNTIME_DATA *mapper)
     Release(&mapper->factory, StringFactoryDestroy, "StringFactoryDestroy");
     Release(&mapper->value, ValueDestroy, "ValueDestroy");
     Release(&mapper->number, ValueDestroy, "ValueDestroy");
+    Release(&mapper->failedValue, ValueDestroy, "ValueDestroy");
     Release(&mapper->results, ResultsDestroy, "ResultsDestroy");
     Release(&mapper->scriptRunner, ScriptRunnerDestroy, "ScriptRunnerDestroy");
     ReleaseResultsEngine(mapper);
@@ -319,6 +323,7 @@ static RC FillRecord(_MAPPING_RUNTIME_DATA *mapper, GRAMMAR *grammar, BYTEARRAY 
     CHECK(ByteViewCreate(&mapper->view, array));
     CHECK(ValueCreate(&mapper->value));
     CHECK(ValueCreate(&mapper->number));
+    CHECK(ValueCreate(&mapper->failedValue));
     return RC_SUCCESS;
 }
 

@@ -32,6 +32,8 @@ struct LENGTH_VARIABLE {
     bool found;                 /* value is present */
     VALUE *value;               /* not owned */
     STRUCTURE_ELEMENT *element; /* the number element of the structure that gives the value */
+    bool numeric = false;       /* the value is kept as number, not as value */
+    double number = 0;
 };
 
 /* A structure that an offset element of the current iteration points to. */
@@ -99,6 +101,14 @@ struct LENGTH_NAME {
     STRUCTURE_ELEMENT *element = nullptr;
 };
 
+/* One term of a length that is a sum of names and whole constants ("Length + 12"): added or
+** subtracted, a name (its index among the length names) or else constant. */
+struct LENGTH_TERM {
+    bool subtract = false;
+    size_t name = SIZE_MAX;
+    double constant = 0;
+};
+
 /* What a run reads once of a structure. */
 struct STRUCTURE_PLAN {
     bool debug = false, disabled = false;
@@ -119,6 +129,12 @@ struct STRUCTURE_PLAN {
     std::vector<PLAIN_RUN> plainRuns;           /* by element */
     std::vector<LENGTH_NAME> lengthNames;       /* of lengthEvaluator, in its order */
     std::vector<const char *> lengthNameTexts;  /* their texts */
+    /* The terms of lengthEvaluator, left to right, when it is such a sum of names of the
+    ** structure's number elements, each once; else empty. */
+    std::vector<LENGTH_TERM> lengthSum;
+    /* The order is fixed and the first element a number of constant width with fixed values
+    ** that must match, read once: what stands where an iteration begins may refuse it. */
+    bool firstRefuses = false;
 };
 
 struct MAPPING_LEVEL {
@@ -210,7 +226,17 @@ struct _STRUCTURE_MAPPER {
     struct FAILURE {
         int64_t position = -1; /* bits; -1: none */
         std::string element, reason;
+        /* A failed test, noted with its reason and element only: with failedValue they make the
+        ** element and reason above when the run names the failure. */
+        const char *test = nullptr;
+        STRUCTURE_ELEMENT *testElement = nullptr;
+        /* The value: this plain number, else failedValue. */
+        bool plainNumber = false;
+        VALUE_TYPE numberType = VALUE_NONE;
+        uint64_t number = 0;
+        uint32_t validBits = 0;
     } failure;
+    VALUE *failedValue = nullptr; /* the value of the failed test */
     /* The error messages of the run by text, with how often each came: each is logged once. */
     std::unordered_map<std::string, int64_t> errorCounts;
 };
@@ -272,6 +298,9 @@ RC MapperMessageV(STRUCTURE_MAPPER *mapper, unsigned flags, const LOG_POS *where
 ** when it lies as far into the data as any failure of the run so far. */
 void MapperNoteFailure(STRUCTURE_MAPPER *mapper, int64_t position, const char *element,
                        const char *format, ...) __attribute__((format(printf, 4, 5)));
+
+/* Makes the element and reason of a failed test noted last, if that is the run's failure. */
+RC MapperSettleFailure(STRUCTURE_MAPPER *mapper);
 
 /* Calls the progress callback (when set) with the bit position reached; a cancel request sets
 ** *canceled and the mapper's flag. */

@@ -240,6 +240,97 @@ static RC PlanLengthNames(HSTRUCTURE structure, STRUCTURE_PLAN *plan)
     return RC_SUCCESS;
 }
 
+/* The length of a term of a sum at the start of text: the longest of the names followed by a
+** blank, a sign or the end, else whole decimal digits (*constant set, exact as a double). */
+static size_t TermLength(std::string_view text, const std::vector<LENGTH_NAME> &names,
+                         LENGTH_TERM *term)
+{
+    const auto ends = [&text](size_t at) {
+        return at == text.size() || IsBlank(text[at]) || text[at] == '+' || text[at] == '-';
+    };
+    size_t taken = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string &name = names[i].text;
+        if (name.size() > taken && text.substr(0, name.size()) == name && ends(name.size())) {
+            taken = name.size();
+            term->name = i;
+        }
+    }
+    if (taken > 0)
+        return taken;
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        digits += 1;
+    if (digits == 0 || digits > 15 || (digits > 1 && text[0] == '0') || !ends(digits))
+        return 0;
+    for (size_t i = 0; i < digits; ++i)
+        term->constant = term->constant * 10 + (text[i] - '0');
+    return digits;
+}
+
+/* The terms of the structure's length expression when it adds and subtracts names of its number
+** elements, each once, and whole constants, as "Length + 12"; else none. */
+static RC PlanLengthSum(STRUCTURE_PLAN *plan)
+{
+    if (!plan->lengthEvaluator || plan->lengthNames.empty())
+        return RC_SUCCESS;
+    for (size_t i = 0; i < plan->lengthNames.size(); ++i) {
+        const LENGTH_NAME &named = plan->lengthNames[i];
+        if (!named.element || named.text == "unlimited")
+            return RC_SUCCESS;
+        for (size_t j = 0; j < i; ++j)
+            if (plan->lengthNames[j].text == named.text)
+                return RC_SUCCESS;
+    }
+    HSTRING expression = nullptr;
+    CHECK(ExpressionEvaluatorQueryExpression(plan->lengthEvaluator, &expression));
+    const char *text = expression ? StringGetUtf8String(expression) : nullptr;
+    if (!text)
+        return RC_SUCCESS;
+    std::string_view rest(text);
+    const auto skipBlanks = [&rest] {
+        while (!rest.empty() && IsBlank(rest.front()))
+            rest.remove_prefix(1);
+    };
+    std::vector<LENGTH_TERM> terms;
+    bool subtract = false;
+    try {
+        for (;;) {
+            skipBlanks();
+            LENGTH_TERM term;
+            term.subtract = subtract;
+            const size_t taken = TermLength(rest, plan->lengthNames, &term);
+            if (taken == 0)
+                return RC_SUCCESS;
+            rest.remove_prefix(taken);
+            terms.push_back(term);
+            skipBlanks();
+            if (rest.empty())
+                break;
+            if (rest.front() != '+' && rest.front() != '-')
+                return RC_SUCCESS;
+            subtract = rest.front() == '-';
+            rest.remove_prefix(1);
+        }
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    plan->lengthSum = std::move(terms);
+    return RC_SUCCESS;
+}
+
+/* Whether the first element of the structure may refuse an iteration before it begins. */
+static bool FirstRefuses(const STRUCTURE_PLAN &plan)
+{
+    if (plan.order != ORDER_FIXED || plan.elements.empty())
+        return false;
+    const ELEMENT_PLAN &first = *plan.elements[0];
+    return first.type == ELEMENT_NUMBER && !first.disabled && first.mustMatch &&
+           !first.fixedValues.empty() && !first.valueExpression && first.repeatMin == 1 &&
+           !first.repeatMinEvaluator && !first.repeatMaxEvaluator && first.repeatMax != 0 &&
+           first.repeatMax >= -1 && first.repeatMax <= INT32_MAX && first.numberBits > 0;
+}
+
 static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRUCTURE_PLAN *plan)
 {
     CHECK(StructureQueryDebug(structure, &plan->debug));
@@ -255,6 +346,7 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
     CHECK(StructureQueryLength(structure, &plan->length, &plan->lengthText,
                                &plan->lengthEvaluator, nullptr));
     CHECK(PlanLengthNames(structure, plan));
+    CHECK(PlanLengthSum(plan));
     CHECK(StructureQueryAlignment(structure, &plan->alignment));
     CHECK(StructureQueryAlignmentElement(structure, &plan->alignmentElement));
     CHECK(StructureQueryIsStartStructure(structure, &plan->start));
@@ -281,6 +373,7 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
         const PLAIN_RUN next = i + 1 < plan->plainRuns.size() ? plan->plainRuns[i + 1] : PLAIN_RUN();
         plan->plainRuns[i] = {next.count + 1, next.bits + element.numberBits};
     }
+    plan->firstRefuses = FirstRefuses(*plan);
     return RC_SUCCESS;
 }
 

@@ -19,6 +19,7 @@
 #include "resultspriv.h"
 #include "structuremapperint.h"
 #include "trace.h"
+#include "valuepriv.h"
 
 static const char kSource[] = "c/structuremapper";
 
@@ -77,6 +78,16 @@ static RC HoldValue(VALUE **slot, VALUE *value)
         CHECK(ValueCreateReference(&reference, value));
     ReleaseValue(slot);
     *slot = reference;
+    return RC_SUCCESS;
+}
+
+/* Sets value to a plain number as a planned read makes it. */
+static RC SetInlineNumber(VALUE *value, const RESULT_INLINE_VALUE &number)
+{
+    CHECK(number.type == VALUE_NUMBER_SIGNED
+              ? ValueSetNumberSigned(value, static_cast<int64_t>(number.number))
+              : ValueSetNumberUnsigned(value, number.number));
+    CHECK(ValueSetNumberValidBits(value, number.validBits));
     return RC_SUCCESS;
 }
 
@@ -156,9 +167,13 @@ static RC StructureMapperResolveVariable(EXPEVAL *, HSTRING name, VALUE *value, 
     if (resolve->variables) {
         const char *bare = WithoutThis(text);
         for (size_t i = 0; i < resolve->count; ++i)
-            if (resolve->variables[i].found && resolve->variables[i].value &&
+            if (resolve->variables[i].found &&
+                (resolve->variables[i].numeric || resolve->variables[i].value) &&
                 std::strcmp(resolve->names[i], bare) == 0) {
-                CHECK(ValueCopy(value, resolve->variables[i].value));
+                if (resolve->variables[i].numeric) /* the evaluation takes it as this number */
+                    CHECK(ValueSetNumberFloat(value, resolve->variables[i].number));
+                else
+                    CHECK(ValueCopy(value, resolve->variables[i].value));
                 *found = true;
                 return RC_SUCCESS;
             }
@@ -212,8 +227,12 @@ static bool NumbersOfVariables(const char *const *names, const LENGTH_VARIABLE *
                                size_t count, double *numbers)
 {
     for (size_t i = 0; i < count; ++i) {
-        if (!variables[i].found || !variables[i].value ||
-            ValueQueryNumberFloat(variables[i].value, &numbers[i]) != RC_SUCCESS)
+        if (!variables[i].found)
+            return false;
+        if (variables[i].numeric)
+            numbers[i] = variables[i].number;
+        else if (!variables[i].value ||
+                 ValueQueryNumberFloat(variables[i].value, &numbers[i]) != RC_SUCCESS)
             return false;
         for (size_t j = 0; j < i; ++j)
             if (std::strcmp(names[i], names[j]) == 0)
@@ -441,6 +460,88 @@ static RC ApplyValueExpression(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &le
     return RC_SUCCESS;
 }
 
+/* Why a value fails plan's tests: the first of its minimum, maximum and fixed values that it
+** fails, else null; compare(test) orders a test's value against it as ValueCompare does. */
+template <class Compare> static const char *FailedTest(const ELEMENT_PLAN &plan, Compare compare)
+{
+    if (plan.minimum && compare(plan.minimum) > 0)
+        return "its value is below its minimum";
+    if (plan.maximum && compare(plan.maximum) < 0)
+        return "its value is above its maximum";
+    for (VALUE *fixed : plan.fixedValues)
+        if (fixed && compare(fixed) == 0)
+            return nullptr;
+    return plan.fixedValues.empty() ? nullptr : "its value is none of its fixed values";
+}
+
+static const char *FailedTest(const ELEMENT_PLAN &plan, VALUE *value)
+{
+    return FailedTest(plan, [value](VALUE *test) { return ValueCompare(test, value); });
+}
+
+/* Notes that the element of read failed as failure tells with value, as MapperNoteFailure
+** would note "failure ('value')"; the text is made only when the run names it. */
+static RC NoteTestFailure(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, const char *failure,
+                          VALUE *value)
+{
+    STRUCTURE_MAPPER::FAILURE &noted = mapper->failure;
+    if (read.position < noted.position)
+        return RC_SUCCESS;
+    CHECK(ValueCopy(mapper->failedValue, value));
+    noted.position = read.position;
+    noted.test = failure;
+    noted.testElement = read.element;
+    noted.plainNumber = false;
+    return RC_SUCCESS;
+}
+
+/* NoteTestFailure of a plain number. */
+static void NoteNumberFailure(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read,
+                              const char *failure, const RESULT_INLINE_VALUE &number)
+{
+    STRUCTURE_MAPPER::FAILURE &noted = mapper->failure;
+    if (read.position < noted.position)
+        return;
+    noted.position = read.position;
+    noted.test = failure;
+    noted.testElement = read.element;
+    noted.plainNumber = true;
+    noted.numberType = number.type;
+    noted.number = number.number;
+    noted.validBits = number.validBits;
+}
+
+RC MapperSettleFailure(STRUCTURE_MAPPER *mapper)
+{
+    STRUCTURE_MAPPER::FAILURE &noted = mapper->failure;
+    if (!noted.test)
+        return RC_SUCCESS;
+    std::string text;
+    if (noted.plainNumber) { /* made of the number as a planned read makes it */
+        RESULT_INLINE_VALUE number;
+        number.type = noted.numberType;
+        number.number = noted.number;
+        number.validBits = noted.validBits;
+        VALUE *made = nullptr;
+        CHECK(ValueCreate(&made));
+        RC rc = SetInlineNumber(made, number);
+        if (rc == RC_SUCCESS)
+            rc = ValueText(mapper, made, NUMBER_DISPLAY_DECIMAL, &text);
+        ReleaseValue(&made);
+        CHECK(rc);
+    } else {
+        CHECK(ValueText(mapper, mapper->failedValue, NUMBER_DISPLAY_DECIMAL, &text));
+    }
+    try {
+        noted.reason = std::string(noted.test) + " ('" + text + "')";
+        noted.element = ElementNameForMessage(noted.testElement);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    noted.test = nullptr;
+    return RC_SUCCESS;
+}
+
 /* The minimum, maximum and fixed-value tests; *passed is false when one fails with must match. */
 static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const ELEMENT_READ &read,
                     VALUE *value, bool *passed)
@@ -448,6 +549,11 @@ static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const 
     *passed = true;
     if (!read.plan->tested)
         return RC_SUCCESS;
+    if (!level.logDebug) { /* the first failing test tells, without a message */
+        const char *failure = read.mustMatch ? FailedTest(*read.plan, value) : nullptr;
+        *passed = !failure;
+        return failure ? NoteTestFailure(mapper, read, failure, value) : RC_SUCCESS;
+    }
     const char *name = level.logDebug ? ElementNameForMessage(read.element) : "";
     const unsigned flags = read.highlight;
     const ELEMENT_PLAN &plan = *read.plan;
@@ -483,13 +589,7 @@ static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const 
         }
         *passed = *passed && !read.mustMatch;
     }
-    if (!*passed) {
-        std::string text;
-        CHECK(ValueText(mapper, value, NUMBER_DISPLAY_DECIMAL, &text));
-        MapperNoteFailure(mapper, read.position, ElementNameForMessage(read.element), "%s ('%s')",
-                          failure, text.c_str());
-    }
-    return RC_SUCCESS;
+    return *passed ? RC_SUCCESS : NoteTestFailure(mapper, read, failure, value);
 }
 
 /* Fails the repeat with a structure error after logging at INFO. */
@@ -504,6 +604,40 @@ static RC TestValue(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, const 
         return RC_SUCCESS;                                                                         \
     } while (0)
 
+/* The sum the level's length is planned as, of its variables as they stand; false when one of
+** them keeps no number. */
+static bool SumOfVariables(const MAPPING_LEVEL &level, double *sum)
+{
+    const std::vector<LENGTH_TERM> &terms = level.plan->lengthSum;
+    if (terms.empty())
+        return false;
+    for (size_t t = 0; t < terms.size(); ++t) {
+        double term = terms[t].constant;
+        if (terms[t].name != SIZE_MAX) {
+            const LENGTH_VARIABLE &variable = level.lengthVariables[terms[t].name];
+            if (!variable.found || !variable.numeric)
+                return false;
+            term = variable.number;
+        }
+        *sum = t == 0 ? term : terms[t].subtract ? *sum - term : *sum + term;
+    }
+    return true;
+}
+
+/* The level's length expression with its variables as they stand, as a signed number: a sum
+** without the expression's evaluation, stored as the evaluation stores its result. */
+static RC EvaluateLength(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, int64_t *length)
+{
+    double sum = 0;
+    if (!SumOfVariables(level, &sum))
+        return EvaluateSigned(mapper, level.lengthEvaluator, level.lengthVariableNames,
+                              level.lengthVariables.data(), level.lengthVariables.size(), length);
+    CHECK(ValueSetNumberFloat(mapper->value, sum));
+    CHECK(ValueSetType(mapper->value, VALUE_NUMBER_SIGNED));
+    CHECK(ValueQueryNumberSigned(mapper->value, length));
+    return RC_SUCCESS;
+}
+
 /* A number element that gives the structure's length: takes its value for the length variables
 ** or the length name and, once the length is known, fixes the iteration's size. */
 static RC ApplyLengthElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
@@ -515,8 +649,12 @@ static RC ApplyLengthElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
         bool all = true;
         for (LENGTH_VARIABLE &variable : level.lengthVariables) {
             if (!variable.resolvedAtStart && variable.element == read.element) {
-                /* the mapper's number is read again by the next element */
-                if (repeat->borrowed)
+                variable.numeric = repeat->value && ValueQueryNumberFloat(repeat->value,
+                                                                          &variable.number) ==
+                                                        RC_SUCCESS;
+                if (variable.numeric)
+                    ReleaseValue(&variable.value);
+                else if (repeat->borrowed) /* the mapper's number is read again by the next element */
                     CHECK(HoldCopy(&variable.value, repeat->value));
                 else
                     CHECK(HoldValue(&variable.value, repeat->value));
@@ -527,9 +665,7 @@ static RC ApplyLengthElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
         if (!all)
             return RC_SUCCESS;
         level.lengthKnown = true;
-        const RC rc =
-            EvaluateSigned(mapper, level.lengthEvaluator, level.lengthVariableNames,
-                           level.lengthVariables.data(), level.lengthVariables.size(), &length);
+        const RC rc = EvaluateLength(mapper, level, &length);
         if (rc != RC_SUCCESS || length < 0)
             STRUCTURE_ERROR(
                 mapper, level, read, repeat, SEVERITY_ERROR,
@@ -624,10 +760,7 @@ static RC SetPlannedInteger(STRUCTURE_MAPPER *mapper, const ELEMENT_PLAN &plan, 
 {
     RESULT_INLINE_VALUE read;
     CHECK(PlannedInteger(plan, bytes, order, &read));
-    CHECK(read.type == VALUE_NUMBER_SIGNED
-              ? ValueSetNumberSigned(mapper->number, static_cast<int64_t>(read.number))
-              : ValueSetNumberUnsigned(mapper->number, read.number));
-    CHECK(ValueSetNumberValidBits(mapper->number, read.validBits));
+    CHECK(SetInlineNumber(mapper->number, read));
     return RC_SUCCESS;
 }
 
@@ -1633,32 +1766,54 @@ static RC MapOffsetTargets(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
     return RC_SUCCESS;
 }
 
-/* Whether the iteration about to begin fails at once: its first element, a number with fixed
-** values that must match, does not match what stands there. The iteration is then left out
-** before any result is added, as reading the element would leave it; with debug messages it
-** is read in full. */
+/* Whether structure's first element refuses what stands at position within available bits: a
+** number with fixed values that must match, none of which the number there equals (noted as
+** the element reading notes it). Debug messages are not logged. */
+static RC FirstNumberRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &structure,
+                             int64_t position, int64_t available, bool *refused)
+{
+    *refused = false;
+    if (!structure.firstRefuses || structure.elements[0]->numberBits > available)
+        return RC_SUCCESS;
+    const ELEMENT_PLAN &plan = *structure.elements[0];
+    const ELEMENT_READ read = {&plan, plan.element, plan.type, true, LOG_MESSAGE_SELECT,
+                               position, available};
+    if (!plan.isFloat && plan.numberBits % 8 == 0 && position % 8 == 0 &&
+        plan.order != ENDIAN_TYPE_DYNAMIC) { /* whole bytes: tested without a value */
+        const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
+                                      static_cast<uint64_t>(plan.numberBits / 8)};
+        const BYTE *bytes = nullptr;
+        RESULT_INLINE_VALUE number;
+        CHECK(ByteViewAccess(mapper->view, &range, &bytes));
+        CHECK(PlannedInteger(plan, bytes, plan.order, &number));
+        const char *failure = FailedTest(plan, [&number](VALUE *test) {
+            return ValueComparePlainNumber(test, number.type, number.number);
+        });
+        *refused = failure != nullptr;
+        if (failure)
+            NoteNumberFailure(mapper, read, failure, number);
+        return RC_SUCCESS;
+    }
+    REPEAT repeat;
+    CHECK(ReadPlannedNumber(mapper, read, &repeat));
+    const char *failure = FailedTest(plan, repeat.value);
+    *refused = failure != nullptr;
+    return failure ? NoteTestFailure(mapper, read, failure, repeat.value) : RC_SUCCESS;
+}
+
+/* Whether the iteration about to begin fails at once: its first element refuses what stands
+** there. The iteration is then left out before any result is added, as reading the element
+** would leave it; with debug messages it is read in full. */
 static RC FirstElementRefuses(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *refused)
 {
     *refused = false;
-    const std::vector<const ELEMENT_PLAN *> &elements = level.plan->elements;
-    if (level.logDebug || level.order != ORDER_FIXED || elements.empty())
+    if (level.logDebug || !level.plan->firstRefuses)
         return RC_SUCCESS;
-    const ELEMENT_PLAN &plan = *elements[0];
     const int64_t available = Least(level.available - level.consumed, level.sizeLimit);
-    if (plan.type != ELEMENT_NUMBER || plan.disabled || !plan.mustMatch ||
-        plan.fixedValues.empty() || plan.valueExpression || plan.repeatMin != 1 ||
-        plan.repeatMinEvaluator || plan.repeatMaxEvaluator || plan.repeatMax == 0 ||
-        !RepeatsUsable(plan.repeatMin, plan.repeatMax) || plan.numberBits == 0 ||
-        plan.numberBits > available)
-        return RC_SUCCESS;
-    const ELEMENT_READ read = {&plan, plan.element, plan.type, true, LOG_MESSAGE_SELECT,
-                               level.start + level.consumed, available};
-    REPEAT repeat;
-    CHECK(ReadPlannedNumber(mapper, read, &repeat));
-    bool passed = true;
-    CHECK(TestValue(mapper, level, read, repeat.value, &passed));
-    *refused = !passed;
+    CHECK(FirstNumberRefuses(mapper, *level.plan, level.start + level.consumed, available,
+                             refused));
     if (*refused) { /* as the element reading leaves the level */
+        const ELEMENT_PLAN &plan = *level.plan->elements[0];
         level.failed = true;
         level.elementRepeatMin = plan.repeatMin;
         level.elementRepeatMax = plan.repeatMax;
@@ -1833,6 +1988,43 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
     return RC_SUCCESS;
 }
 
+/* Whether structure, about to be mapped at nesting level at position within available bits,
+** fails at once, so that no level need be set up for it: it is set up without a message, its
+** first iteration is its only required one and its first element refuses. */
+static RC RefusedBeforeLevel(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure,
+                             const STRUCTURE_PLAN &plan, int64_t position, int64_t available,
+                             int32_t level, bool *refused)
+{
+    *refused = false;
+    if (!plan.firstRefuses || plan.debug || mapper->debugLevel != 0 || plan.disabled ||
+        level >= kMaxStructureLevel || plan.repeatMin != 1 || plan.repeatMinEvaluator ||
+        plan.repeatMax == 0 || plan.repeatMaxEvaluator ||
+        !RepeatsUsable(plan.repeatMin, plan.repeatMax) || plan.repeatCountElement ||
+        plan.alignment > 0 || available <= 0)
+        return RC_SUCCESS;
+    if (plan.lengthEvaluator) { /* only names of its own elements, found while mapping */
+        if (plan.lengthNames.empty())
+            return RC_SUCCESS;
+        for (const LENGTH_NAME &named : plan.lengthNames)
+            if (!named.element)
+                return RC_SUCCESS;
+    } else if (plan.lengthText) {
+        return RC_SUCCESS;
+    }
+    const int64_t length = plan.lengthEvaluator ? 0 : plan.length;
+    const int64_t bits = BytesToBits(length, plan.lengthOffset);
+    if (available < bits)
+        return RC_SUCCESS;
+    const int64_t limit = length != 0 && bits < available ? bits : available;
+    if (limit <= 0)
+        return RC_SUCCESS;
+    for (const MAPPING_LEVEL *outer = mapper->currentLevel; outer; outer = outer->previous)
+        if (outer->structure == structure && outer->iterationConsumed == 0 &&
+            outer->start + outer->consumed == position)
+            return RC_SUCCESS;
+    return FirstNumberRefuses(mapper, plan, position, limit, refused);
+}
+
 RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING name,
                        bool mapWholeFile, bool linked, int64_t position, int64_t size,
                        int32_t level, STRUCTURE_READ *read)
@@ -1847,12 +2039,25 @@ RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING n
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
+    const STRUCTURE_PLAN *plan = nullptr;
+    CHECK(PlanOfStructure(mapper, structure, &plan));
+    bool refused = false;
+    if (mapper->currentLevel)
+        CHECK(RefusedBeforeLevel(mapper, structure, *plan, position, size, level, &refused));
+    if (refused) { /* as the level's exit would leave it */
+        bool canceled = MapperCanceled(mapper);
+        if (!canceled)
+            CHECK(MapperReportProgress(mapper, position + int64_t(plan->lengthOffset) * 8,
+                                       &canceled));
+        read->canceled = canceled || MapperCanceled(mapper);
+        return RC_SUCCESS;
+    }
     MAPPING_LEVEL record;
     record.structure = structure;
     record.level = level;
     record.start = position;
     record.available = record.sizeLimit = size;
-    CHECK(PlanOfStructure(mapper, structure, &record.plan));
+    record.plan = plan;
     LevelScope scope(mapper, &record);
     bool matched = false;
     CHECK(MapLevel(mapper, record, mapWholeFile, linked, name, &matched));

@@ -658,6 +658,20 @@ TEST_F(Mapping, FailedRunNamesTheElementWhereAndWhy)
 <structure name="Rec" id="10"><number name="a" id="11" length="1"/></structure>)",
          {1, 0, 8},
          "Failed to map element 'tag' at position '1': its value is none of its fixed values ('8')"},
+        {"first_number_of_a_record_refuses",
+         R"(<structure name="Top" id="1"><number name="a" id="2" length="1"/>
+  <structref name="r" id="3" structure="id:10"/></structure>
+<structure name="Rec" id="10"><number name="tag" id="11" length="2" mustmatch="yes"><fixedvalue name="T" value="7"/></number>
+  <number name="b" id="12" length="1"/></structure>)",
+         {1, 0, 9, 4},
+         "Failed to map element 'tag' at position '1': its value is none of its fixed values ('9')"},
+        {"refused_alternative_then_the_data_ends",
+         R"(<structure name="Top" id="1"><structref name="opt" id="2" structure="id:10" repeatmin="0"/>
+  <number name="b" id="3" length="1"/><binary name="huge" id="4" length="1099511627776"/></structure>
+<structure name="Rec" id="10"><number name="tag" id="11" length="1" mustmatch="yes"><fixedvalue name="T" value="5"/></number></structure>)",
+         {8, 2, 3},
+         "Failed to map element 'huge' at position '1': no value of it could be read in the '16' "
+         "bits left"},
         {"again_before_anything_was_read",
          R"(<structure name="Top" id="1"><structref name="again" id="2" structure="id:1"/></structure>)",
          {1},

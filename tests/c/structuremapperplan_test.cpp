@@ -430,17 +430,23 @@ TEST_F(Planning, NumbersReadTogetherAsOneByOne)
     }
 }
 
+// A row of the tables of records: how Rec is filled, the bytes and the tree they map to.
+namespace
+{
+struct RecordsCase {
+    const char *name;
+    std::function<void(HSTRUCTURE)> fill;
+    std::vector<uint8_t> bytes;
+    const char *tree;
+};
+} // namespace
+
 // Records whose results once lay elsewhere than their bytes, or were left out: a length naming
 // a field whose newest result is of another structure, an optional reference in a repeated
 // structure with a length, an optional structure with a length whose only iteration fails.
 TEST_F(Planning, RecordsReadWhereTheirBytesLie)
 {
-    struct Case {
-        const char *name;
-        std::function<void(HSTRUCTURE)> fill;
-        std::vector<uint8_t> bytes;
-        const char *tree;
-    };
+    using Case = RecordsCase;
     auto sized = [this](HSTRUCTURE r, STRUCTURE_ELEMENT_TYPE type, const char *name,
                         int64_t length, const char *expression) {
         STRUCTURE_ELEMENT *made = element(r, type, name);
@@ -512,6 +518,103 @@ TEST_F(Planning, RecordsReadWhereTheirBytesLie)
          {letters.begin(), letters.end()},
          "Top[0]@0+20{r[0]@0+10{n=1094861636@0+4 u=EFGH@4+4 b=494A@8+2} "
          "r[0]@10+10{n=1263291726@10+4 u=OPQR@14+4 b=5354@18+2}}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRecordsReadAlikeBothWays(c.fill, c.bytes, c.tree);
+    }
+}
+
+// Alternatives refused by their first number before anything else of them is read, and
+// structure lengths that add and subtract fields and constants, give the tree and messages of
+// the reading element by element (debug messages let through), also where the sum is negative
+// or beyond the data.
+TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
+{
+    using Case = RecordsCase;
+    auto binary = [this](HSTRUCTURE in, const char *name, const char *length) {
+        Text text(length);
+        EXPECT_EQ(
+            StructureElementSetLength(element(in, ELEMENT_BINARY, name), 0, text, LENGTH_BYTE), 0);
+    };
+    auto lengthOf = [](HSTRUCTURE s, const char *expression) {
+        Text text(expression);
+        EXPECT_EQ(StructureSetLength(s, 0, text, LENGTH_BYTE), 0);
+    };
+    auto optional = [this](HSTRUCTURE in, const char *name, HSTRUCTURE target) {
+        EXPECT_EQ(StructureElementSetRepeatMin(reference(in, name, target), 0, nullptr), 0);
+    };
+    // r: one of a header (first number 1), an end (first number 2) or any chunk.
+    auto chunks = [&](HSTRUCTURE r, bool headerTestsMore) {
+        EXPECT_EQ(StructureSetOrder(r, ORDER_VARIABLE), 0);
+        HSTRUCTURE h = structure("H");
+        mustMatchValue(number(h, "one"), StructureElementAddFixedValue, 1);
+        STRUCTURE_ELEMENT *kind = number(h, "kind");
+        if (headerTestsMore)
+            mustMatchValue(kind, StructureElementAddFixedValue, 4);
+        HSTRUCTURE e = structure("E");
+        mustMatchValue(number(e, "two"), StructureElementAddFixedValue, 2);
+        HSTRUCTURE o = structure("O");
+        number(o, "n");
+        binary(o, "d", "n");
+        optional(r, "h", h);
+        optional(r, "e", e);
+        optional(r, "o", o);
+    };
+    auto summed = [&](HSTRUCTURE s, const char *expression) {
+        lengthOf(s, expression);
+        number(s, "n");
+        number(s, "m");
+        binary(s, "d", "n");
+    };
+    std::vector<uint8_t> wide = {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9};
+    wide.insert(wide.end(), wide.begin(), wide.end());
+    const Case cases[] = {
+        {"alternatives_refused_by_their_first_number",
+         [&](HSTRUCTURE r) { chunks(r, false); },
+         {1, 4, 3, 7, 7, 7, 2, 0, 0xA, 1, 9},
+         "Top[0]@0+11{r[0]@0+2{h[0]@0+2{one=1@0+1 kind=4@1+1}} r[0]@2+4{o[0]@2+4{n=3@2+1 "
+         "d=070707@3+3}} r[0]@6+1{e[0]@6+1{two=2@6+1}} r[0]@7+1{o[0]@7+1{n=0@7+1}} ~@8+3}"},
+        {"alternative_whose_first_number_matches_refused_later",
+         [&](HSTRUCTURE r) { chunks(r, true); },
+         {1, 4, 1, 5, 2, 1, 2, 0, 0xC},
+         "Top[0]@0+9{r[0]@0+2{h[0]@0+2{one=1@0+1 kind=4@1+1}} r[0]@2+2{o[0]@2+2{n=1@2+1 "
+         "d=05@3+1}} r[0]@4+1{e[0]@4+1{two=2@4+1}} r[0]@5+2{o[0]@5+2{n=1@5+1 d=02@6+1}} "
+         "r[0]@7+1{o[0]@7+1{n=0@7+1}} r[0]@8+1{o[0]@8+1{n=12@8+1}}}"},
+        {"sum_of_a_field_and_a_constant",
+         [&](HSTRUCTURE r) { summed(r, "n + 3"); },
+         {2, 0, 0xA1, 0xA2, 0xEE, 1, 0, 0xB1, 0xEE},
+         "Top[0]@0+9{r[0]@0+5{n=2@0+1 m=0@1+1 d=A1A2@2+2 ~@4+1} r[0]@5+4{n=1@5+1 m=0@6+1 "
+         "d=B1@7+1 ~@8+1}}"},
+        {"sum_of_fields_less_a_constant",
+         [&](HSTRUCTURE r) { summed(r, "n+m-1"); },
+         {1, 3, 0xA1, 2, 3, 0xB1, 0xB2, 0xEE},
+         "Top[0]@0+8{r[0]@0+3{n=1@0+1 m=3@1+1 d=A1@2+1} r[0]@3+4{n=2@3+1 m=3@4+1 d=B1B2@5+2} "
+         "r[0]@7+1{n=238@7+1}}"},
+        {"negative_sum",
+         [&](HSTRUCTURE r) {
+             HSTRUCTURE s = structure("S");
+             summed(s, "n - m - 4");
+             optional(r, "s", s);
+             number(r, "x");
+         },
+         {1, 2, 3, 4},
+         "Top[0]@0+4{r[0]@0+1{x=1@0+1} r[0]@1+1{x=2@1+1} r[0]@2+1{x=3@2+1} "
+         "r[0]@3+1{s[0]@3+1{n=4@3+1}}}"},
+        {"sum_beyond_the_data",
+         [&](HSTRUCTURE r) {
+             HSTRUCTURE s = structure("S");
+             lengthOf(s, "n + 12");
+             number(s, "n", 8);
+             optional(r, "s", s);
+             number(r, "x");
+         },
+         wide,
+         "Top[0]@0+18{r[0]@0+1{x=127@0+1} r[0]@1+1{x=255@1+1} r[0]@2+1{x=255@2+1} "
+         "r[0]@3+1{x=255@3+1} r[0]@4+1{x=255@4+1} r[0]@5+1{x=255@5+1} r[0]@6+1{x=255@6+1} "
+         "r[0]@7+1{x=255@7+1} r[0]@8+1{x=9@8+1} r[0]@9+1{x=127@9+1} r[0]@10+1{x=255@10+1} "
+         "r[0]@11+1{x=255@11+1} r[0]@12+1{x=255@12+1} r[0]@13+1{x=255@13+1} "
+         "r[0]@14+1{x=255@14+1} r[0]@15+1{x=255@15+1} r[0]@16+1{x=255@16+1} r[0]@17+1{x=9@17+1}}"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
