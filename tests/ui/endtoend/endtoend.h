@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -137,3 +138,139 @@ inline void quit(QProcess &program, const QString &window)
     EXPECT_EQ(program.exitCode(), 0) << errors;
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
+
+// A window manager of the test's own on the X server, ended with the test.
+class WindowManager {
+public:
+    explicit WindowManager(const QProcessEnvironment &environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    }
+    ~WindowManager()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    // Empty once it manages the screen, else why it does not.
+    QString failure()
+    {
+        if (!m_process.waitForStarted(30000))
+            return QStringLiteral("openbox could not be started: ") + m_process.errorString();
+        const bool managing =
+            waitUntil([&] { return m_process.state() != QProcess::Running || isManaging(); }, std::chrono::seconds(60));
+        if (m_process.state() != QProcess::Running)
+            return QStringLiteral("openbox ended: ") +
+                   QString::fromLocal8Bit(m_process.readAllStandardError());
+        return managing ? QString() : QStringLiteral("openbox did not take the screen in a minute");
+    }
+
+private:
+    // The root window names a live window of openbox's (the name is left behind by a manager
+    // that ended).
+    static bool isManaging()
+    {
+        const QString check =
+            toolOutput(QStringLiteral("xprop"),
+                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        const QString id = check.section(u'#', 1).trimmed();
+        return !id.isEmpty() &&
+               toolOutput(QStringLiteral("xprop"),
+                          {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")})
+                   .contains(QStringLiteral("Openbox"));
+    }
+
+    QProcess m_process;
+};
+
+// The active window as xdotool names it, or empty.
+inline QString activeWindow()
+{
+    return xdotool({QStringLiteral("getactivewindow")});
+}
+
+// The visible windows whose name (WM_NAME: a document window's file name, without the
+// program's name that its title bar adds) matches pattern, asked once.
+inline QStringList visibleWindows(const QString &pattern)
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--name"), pattern})
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The active window's title, or empty.
+inline QString activeWindowName()
+{
+    const QString window = activeWindow();
+    return window.isEmpty() ? QString() : xdotool({QStringLiteral("getwindowname"), window});
+}
+
+inline void press(const QString &keys)
+{
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+// The program in a fresh HOME under a window manager of the test's own, killed at the end if
+// the test left it running.
+class ManagedRun {
+public:
+    ManagedRun() : m_manager(home.environment) {}
+    ~ManagedRun()
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
+
+    // Empty once the program runs with arguments under the window manager, else why not.
+    QString start(const QStringList &arguments)
+    {
+        if (const QString failure = m_manager.failure(); !failure.isEmpty())
+            return failure;
+        home.start(program, arguments);
+        return QString();
+    }
+
+    // Waits until the active window is one whose name matches pattern (and not the window
+    // other); false when the program ended or the time ran out.
+    bool waitForActive(const QString &pattern, const QString &other = QString())
+    {
+        return waitUntil(
+                   [&] {
+                       if (program.state() != QProcess::Running)
+                           return true;
+                       const QString active = activeWindow();
+                       return active != other && visibleWindows(pattern).contains(active);
+                   },
+                   std::chrono::seconds(120)) &&
+               program.state() == QProcess::Running;
+    }
+
+    // What the program wrote on stderr so far.
+    QString errors()
+    {
+        m_errors += QString::fromLocal8Bit(program.readAllStandardError());
+        return m_errors;
+    }
+
+    // Whether the program runs, the active window, and what the program wrote on stderr.
+    std::string describe()
+    {
+        return QStringLiteral("running: %1; active: \"%2\"; %3")
+            .arg(program.state() == QProcess::Running ? QStringLiteral("yes")
+                                                      : QStringLiteral("no"),
+                 activeWindowName(), errors())
+            .toStdString();
+    }
+
+    Home home;
+    QProcess program;
+
+private:
+    WindowManager m_manager;
+    QString m_errors;
+};

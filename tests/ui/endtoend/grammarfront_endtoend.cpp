@@ -19,58 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A window manager of the test's own on the X server, ended with the test.
-class WindowManager {
-public:
-    explicit WindowManager(const QProcessEnvironment &environment)
-    {
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    }
-    ~WindowManager()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    // Empty once it manages the screen, else why it does not.
-    QString failure()
-    {
-        if (!m_process.waitForStarted(30000))
-            return QStringLiteral("openbox could not be started: ") + m_process.errorString();
-        const bool managing =
-            waitUntil([&] { return m_process.state() != QProcess::Running || isManaging(); }, 60s);
-        if (m_process.state() != QProcess::Running)
-            return QStringLiteral("openbox ended: ") +
-                   QString::fromLocal8Bit(m_process.readAllStandardError());
-        return managing ? QString() : QStringLiteral("openbox did not take the screen in a minute");
-    }
-
-private:
-    // The root window names a live window of openbox's (the name is left behind by a manager
-    // that ended).
-    static bool isManaging()
-    {
-        const QString check =
-            toolOutput(QStringLiteral("xprop"),
-                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-        const QString id = check.section(u'#', 1).trimmed();
-        return !id.isEmpty() &&
-               toolOutput(QStringLiteral("xprop"),
-                          {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")})
-                   .contains(QStringLiteral("Openbox"));
-    }
-
-    QProcess m_process;
-};
-
-QString activeWindow()
-{
-    return xdotool({QStringLiteral("getactivewindow")});
-}
-
 // The managed windows as xdotool names them, bottom to top.
 QStringList stackingOrder()
 {
