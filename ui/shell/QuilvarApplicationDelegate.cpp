@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <QThread>
 
 #include <libxml/parser.h>
 
@@ -253,8 +254,9 @@ void QuilvarApplicationDelegate::quit()
 void QuilvarApplicationDelegate::quitWhenNoWindowIsLeft()
 {
     auto *app = qobject_cast<DorvaneApplication *>(qApp);
-    // The quit itself closes windows.
-    if (!app || app->terminating() || (m_hooks.requestsPending && m_hooks.requestsPending()))
+    // The quit itself closes windows; outside the main loop there is nothing to end.
+    if (!app || app->terminating() || QThread::currentThread()->loopLevel() == 0 ||
+        (m_hooks.requestsPending && m_hooks.requestsPending()))
         return;
     // The windows that count as the application's lastWindowClosed counts them.
     const QWidgetList windows = QApplication::topLevelWidgets();
