@@ -1,7 +1,8 @@
 /*
 ** quilvar: opens the files named on its command line in the application, handing them to a
 ** running instance or starting bin/quilvar-pro beside the launcher's own real path.
-** Exit code 0 in every case but help (10); every failure prints its reason on stderr.
+** Exit code 0 when every file named was handed over (or none was named), 1 when one was not,
+** 10 for help; every failure prints its reason on stderr.
 */
 #include <cerrno>
 #include <climits>
@@ -20,6 +21,8 @@
 extern char **environ;
 
 static const char kSource[] = "c/quilvar";
+
+enum { kHandedOver = 0, kNotHandedOver = 1, kHelp = 10 };
 
 namespace {
 
@@ -86,31 +89,34 @@ std::string applicationPath()
     return path;
 }
 
-/* The arguments up to the first one that names no existing file, made absolute. */
-void collectPaths(int argc, char **argv, PathList &paths)
+/* The arguments up to the first one that names no existing file, made absolute; false when
+** one was left out. */
+bool collectPaths(int argc, char **argv, PathList &paths)
 {
     for (int i = 1; i < argc; i++) {
         char *absolute = realpath(argv[i], nullptr);
         if (!absolute) {
             fprintf(stderr, "quilvar: %s: %s\n", argv[i], strerror(errno));
-            return;
+            return false;
         }
         if (!paths.add(absolute)) {
             free(absolute);
             fail("cannot list the files", strerror(ENOMEM), RC_OUT_OF_MEMORY);
-            return;
+            return false;
         }
     }
+    return true;
 }
 
-/* Starts the application with the paths in a session of its own, streams on /dev/null. */
-void spawnApplication(const std::string &application, const PathList &paths)
+/* Starts the application with the paths in a session of its own, streams on /dev/null;
+** false when it could not be started. */
+bool spawnApplication(const std::string &application, const PathList &paths)
 {
     std::string program = application;
     char **arguments = static_cast<char **>(calloc(paths.used + 2, sizeof *arguments));
     if (!arguments) {
         fail("cannot start the application", strerror(ENOMEM), RC_OUT_OF_MEMORY);
-        return;
+        return false;
     }
     arguments[0] = program.data();
     for (size_t i = 0; i < paths.used; i++)
@@ -130,6 +136,7 @@ void spawnApplication(const std::string &application, const PathList &paths)
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     free(arguments);
+    return error == 0;
 }
 
 } // namespace
@@ -138,25 +145,25 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && (strcmp(argv[1], "-?") == 0 || strcmp(argv[1], "--help") == 0)) {
         fprintf(stderr, "%s <file> [<file> ...]\n", argv[0]);
-        return 10;
+        return kHelp;
     }
+    const int failed = argc > 1 ? kNotHandedOver : kHandedOver;
     const std::string application = applicationPath();
     if (application.empty())
-        return 0;
+        return failed;
     PathList paths;
-    collectPaths(argc, argv, paths);
+    const int collected = collectPaths(argc, argv, paths) ? kHandedOver : kNotHandedOver;
 
     char socketPath[4096];
     if (InstanceSocketQueryPath(false, socketPath, sizeof socketPath) == 0) {
         const RC rc = InstanceSocketSendRequest(socketPath, paths.entries, paths.used);
         if (rc == 0)
-            return 0;
+            return collected;
         if (rc != RC_NOT_FOUND) {
             fprintf(stderr, "quilvar: the running application did not take the files: %s\n",
                     errorText(rc));
-            return 0;
+            return failed;
         }
     }
-    spawnApplication(application, paths);
-    return 0;
+    return spawnApplication(application, paths) ? collected : failed;
 }

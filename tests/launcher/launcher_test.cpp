@@ -108,21 +108,23 @@ TEST(Launcher, HelpPrintsUsageAndOpensNothing)
     }
 }
 
-// Which arguments reach the application: the list ends at the first one that names nothing.
+// Which arguments reach the application: the list ends at the first one that names nothing,
+// and the exit status says whether every file named was handed over.
 TEST(Launcher, CollectsExistingFilesInOrder)
 {
     struct Case {
         const char *name;
         QStringList arguments; // "@x" is the touched file x
         QStringList expected;
+        int exitCode;
     } cases[] = {
-        {"no argument", {}, {}},
-        {"two files", {"@a", "@b"}, {"@a", "@b"}},
-        {"second missing", {"@a", "missing", "@c"}, {"@a"}},
-        {"only missing", {"missing"}, {}},
-        {"help second", {"@a", "--help"}, {"@a"}},
-        {"relative", {"a", "./sub/../b"}, {"@a", "@b"}},
-        {"folder", {"@sub"}, {"@sub"}},
+        {"no argument", {}, {}, 0},
+        {"two files", {"@a", "@b"}, {"@a", "@b"}, 0},
+        {"second missing", {"@a", "missing", "@c"}, {"@a"}, 1},
+        {"only missing", {"missing"}, {}, 1},
+        {"help second", {"@a", "--help"}, {"@a"}, 1},
+        {"relative", {"a", "./sub/../b"}, {"@a", "@b"}, 0},
+        {"folder", {"@sub"}, {"@sub"}, 0},
     };
     for (const Case &c : cases) {
         LauncherTree tree;
@@ -143,7 +145,7 @@ TEST(Launcher, CollectsExistingFilesInOrder)
         for (const QString &touched : {QStringLiteral("a"), QStringLiteral("b")})
             tree.touch(touched);
         const auto result = tree.run(arguments);
-        EXPECT_EQ(result.exitCode, 0) << c.name;
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
         const auto got = tree.recorded();
         ASSERT_TRUE(got) << c.name << ": " << result.errors.toStdString();
         EXPECT_EQ(*got, expected) << c.name;
@@ -178,14 +180,19 @@ TEST(Launcher, LinkElsewhereFindsTheApplicationBesideItsTarget)
     EXPECT_EQ(*got, QStringList{QFileInfo(file).canonicalFilePath()});
 }
 
-TEST(Launcher, NoApplicationGivesAReasonAndExitZero)
+// Without the application nothing is handed over: exit 0 with no file named, 1 with one.
+TEST(Launcher, NoApplicationGivesAReason)
 {
     LauncherTree tree(false);
-    const auto result = tree.run({});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(result.errors.contains(QStringLiteral("quilvar: the application is not there")))
-        << result.errors.toStdString();
-    EXPECT_TRUE(result.errors.contains(QStringLiteral("Trace not initialized")));
+    const QString file = tree.touch(QStringLiteral("a.bin"));
+    for (const auto &[arguments, exitCode] :
+         {std::pair{QStringList(), 0}, std::pair{QStringList{file}, 1}}) {
+        const auto result = tree.run(arguments);
+        EXPECT_EQ(result.exitCode, exitCode) << arguments.size();
+        EXPECT_TRUE(result.errors.contains(QStringLiteral("quilvar: the application is not there")))
+            << result.errors.toStdString();
+        EXPECT_TRUE(result.errors.contains(QStringLiteral("Trace not initialized")));
+    }
 }
 
 // A running instance (a stub server on the socket) gets the request; nothing is started.

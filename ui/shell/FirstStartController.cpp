@@ -18,11 +18,11 @@ FirstStartController::FirstStartController(GreetingHost host, QMenuBar *menuBar,
     m_text->setOpenLinks(false);
     m_text->setHtml(mainText());
     auto *buttons = new QDialogButtonBox;
-    QPushButton *open = buttons->addButton(tr("Open…"), QDialogButtonBox::ActionRole);
-    QPushButton *grammar = buttons->addButton(tr("New Grammar"), QDialogButtonBox::ActionRole);
+    QPushButton *open = buttons->addButton(tr("&Open…"), QDialogButtonBox::ActionRole);
+    QPushButton *grammar = buttons->addButton(tr("New &Grammar"), QDialogButtonBox::ActionRole);
     QPushButton *close = buttons->addButton(QDialogButtonBox::Close);
     close->setDefault(true);
-    connect(open, &QPushButton::clicked, this, &FirstStartController::openFile);
+    connect(open, &QPushButton::clicked, this, &GreetingWindow::openDocument);
     connect(grammar, &QPushButton::clicked, this, &GreetingWindow::newGrammar);
     connect(close, &QPushButton::clicked, this, &GreetingWindow::cancel);
     auto *layout = new QVBoxLayout(this);
@@ -39,11 +39,4 @@ QString FirstStartController::mainText()
 {
     QFile file(AppFolders::shareFolder() + QStringLiteral("/FirstStart.html"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-void FirstStartController::openFile()
-{
-    if (m_host.openDocument)
-        m_host.openDocument();
-    close();
 }

@@ -14,8 +14,6 @@ public:
 
     static QString mainText();
     QTextBrowser *textView() const { return m_text; }
-    // The open dialog first, then closes.
-    void openFile();
 
 private:
     QTextBrowser *m_text;

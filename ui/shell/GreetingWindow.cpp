@@ -1,12 +1,15 @@
 #include "shell/GreetingWindow.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
+#include <QApplication>
 #include <QLayout>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QPointer>
 #include <QScreen>
+
+#include <algorithm>
+#include <utility>
+
+#include "file/FileDropTarget.h"
 
 #include "shell/AppNotifications.h"
 #include "shell/ApplicationLog.h"
@@ -20,9 +23,10 @@ GreetingWindow::GreetingWindow(GreetingHost host, QWidget *parent)
     : QDialog(parent), m_host(std::move(host))
 {
     setModal(false);
-    setAcceptDrops(true);
+    new FileDropTarget(this);
     if (AppNotifications *notices = AppNotifications::shared())
-        connect(notices, &AppNotifications::closeStartupPanel, this, &QWidget::close);
+        connect(notices, &AppNotifications::closeStartupPanel, this,
+                &GreetingWindow::closeOnceAnotherWindowShows);
 }
 
 bool GreetingWindow::succeeded(const QString &error)
@@ -36,7 +40,6 @@ bool GreetingWindow::succeeded(const QString &error)
 
 void GreetingWindow::openDocument()
 {
-    close();
     if (m_host.openDocument)
         m_host.openDocument();
 }
@@ -45,7 +48,7 @@ void GreetingWindow::newGrammar()
 {
     if (m_host.newGrammar)
         succeeded(m_host.newGrammar());
-    close();
+    closeOnceAnotherWindowShows();
 }
 
 void GreetingWindow::showCentred()
@@ -67,36 +70,48 @@ void GreetingWindow::addMenuBar()
         layout()->setMenuBar(MainMenu::create(this, *delegate));
 }
 
-namespace {
-
-QList<QUrl> droppedFiles(const QMimeData *data)
+bool GreetingWindow::anotherWindowShows() const
 {
-    QList<QUrl> files;
-    for (const QUrl &url : data->urls())
-        if (url.isLocalFile())
-            files.append(url);
-    return files;
+    // Plain windows only: a dialog (an open dialog, an alert, another greeting window), menu
+    // or tip does not keep the program running once it closes.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [this](const QWidget *window) {
+        return window != this && window->isVisible() && window->windowType() == Qt::Window;
+    });
 }
 
-} // namespace
-
-void GreetingWindow::dragEnterEvent(QDragEnterEvent *event)
+void GreetingWindow::closeOnceAnotherWindowShows()
 {
-    if (m_host.openUrl && !droppedFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-}
-
-void GreetingWindow::dropEvent(QDropEvent *event)
-{
-    const QList<QUrl> files = droppedFiles(event->mimeData());
-    if (!m_host.openUrl || files.isEmpty())
+    if (!isVisible())
         return;
-    event->acceptProposedAction();
-    for (const QUrl &url : files) {
-        const QString error = m_host.openUrl(url);
-        if (!error.isNull() && m_host.alert)
-            m_host.alert(error);
+    if (anotherWindowShows()) {
+        close();
+        return;
     }
+    if (!std::exchange(m_closePending, true))
+        qApp->installEventFilter(this);
+}
+
+bool GreetingWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Looked at again once the show is done, so that the window is on screen then.
+    if (m_closePending && event->type() == QEvent::Show && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->isWindow())
+        QMetaObject::invokeMethod(
+            this, [this] { closeOnceAnotherWindowShows(); }, Qt::QueuedConnection);
+    return QDialog::eventFilter(watched, event);
+}
+
+void GreetingWindow::hideEvent(QHideEvent *event)
+{
+    stopWaitingToClose();
+    QDialog::hideEvent(event);
+}
+
+void GreetingWindow::stopWaitingToClose()
+{
+    if (std::exchange(m_closePending, false))
+        qApp->removeEventFilter(this);
 }
 
 void GreetingWindow::install(ShellHooks &hooks, QuilvarDocumentController &controller)
@@ -118,9 +133,9 @@ void GreetingWindow::install(ShellHooks &hooks, QuilvarDocumentController &contr
         windows.simple->showCentred();
     };
     hooks.closeGreetingWindows = [] {
-        for (QWidget *window : {static_cast<QWidget *>(windows.start.data()),
-                                static_cast<QWidget *>(windows.simple.data())})
+        for (GreetingWindow *window : {static_cast<GreetingWindow *>(windows.start.data()),
+                                       static_cast<GreetingWindow *>(windows.simple.data())})
             if (window)
-                window->close();
+                window->closeOnceAnotherWindowShows();
     };
 }

@@ -1,13 +1,17 @@
 #include "shell/QuilvarApplicationDelegate.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <QThread>
 
 #include <libxml/parser.h>
+
+#include <algorithm>
 
 #include "scriptrunner.h"
 #include "shell/AppFolders.h"
@@ -69,10 +73,8 @@ QuilvarApplicationDelegate::QuilvarApplicationDelegate(Settings &settings, Shell
     if (auto *app = qobject_cast<DorvaneApplication *>(qApp)) {
         app->setDocumentHooks(m_hooks.openDocumentUrls, m_hooks.closeAllDocuments);
         app->setQuitOnLastWindowClosed(false);
-        connect(app, &QGuiApplication::lastWindowClosed, this, [app] {
-            if (!app->terminating()) // the quit itself closes windows
-                app->terminate();
-        });
+        connect(app, &QGuiApplication::lastWindowClosed, this,
+                &QuilvarApplicationDelegate::quitWhenNoWindowIsLeft);
         connect(app, &QGuiApplication::commitDataRequest, this, [app](QSessionManager &manager) {
             if (!app->terminate())
                 manager.cancel();
@@ -208,7 +210,7 @@ void QuilvarApplicationDelegate::closeStartupPanel()
     if (m_hooks.closeGreetingWindows)
         m_hooks.closeGreetingWindows();
     if (m_firstStart)
-        m_firstStart->close();
+        m_firstStart->closeOnceAnotherWindowShows();
 }
 
 QWidget *QuilvarApplicationDelegate::firstStartWindow() const
@@ -246,6 +248,23 @@ void QuilvarApplicationDelegate::settingChanged(const QString &key)
 void QuilvarApplicationDelegate::quit()
 {
     if (auto *app = qobject_cast<DorvaneApplication *>(qApp))
+        app->terminate();
+}
+
+void QuilvarApplicationDelegate::quitWhenNoWindowIsLeft()
+{
+    auto *app = qobject_cast<DorvaneApplication *>(qApp);
+    // The quit itself closes windows; outside the main loop there is nothing to end.
+    if (!app || app->terminating() || QThread::currentThread()->loopLevel() == 0 ||
+        (m_hooks.requestsPending && m_hooks.requestsPending()))
+        return;
+    // The windows that count as the application's lastWindowClosed counts them.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    if (std::none_of(windows.begin(), windows.end(), [](const QWidget *window) {
+            return window->isVisible() && !window->parentWidget() &&
+                   window->testAttribute(Qt::WA_QuitOnClose) &&
+                   window->windowType() != Qt::ToolTip && window->windowType() != Qt::Popup;
+        }))
         app->terminate();
 }
 

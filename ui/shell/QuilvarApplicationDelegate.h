@@ -67,6 +67,9 @@ public:
     static void traceLevelChanged(int value);
 
     void quit();
+    // The last-window rule: the quit, when no window is on screen and no request waits to
+    // be handled (one may still open a window).
+    void quitWhenNoWindowIsLeft();
     void showPreferences();
     void openScriptEditor();
     // The script editor's controller once the editor was opened, else null.

@@ -95,6 +95,11 @@ QuilvarDocumentController::QuilvarDocumentController(Settings &settings, QObject
       m_requests([this](const QStringList &arguments) { handleArguments(arguments); },
                  [this](const QString &text) { m_interaction.alert(text); })
 {
+    // An alert closed while requests waited may have been the last window.
+    connect(&m_requests, &RequestQueue::served, this, [] {
+        if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared())
+            delegate->quitWhenNoWindowIsLeft();
+    });
     installGrammar = [](const QUrl &url) { traceLink("grammar", url); };
     installScript = [](const QUrl &url) { traceLink("script", url); };
     registerDocumentClass(ReferenceDocumentTypeIdentifier,
@@ -146,6 +151,12 @@ DorvaneDocument *QuilvarDocumentController::openDocumentWithContentsOfURL(const 
                                                                           bool display,
                                                                           QString *error)
 {
+    return openPath(path, display, MissingPath::Beep, error);
+}
+
+DorvaneDocument *QuilvarDocumentController::openPath(const QString &path, bool display,
+                                                     MissingPath missing, QString *error)
+{
     if (error)
         error->clear();
     if (path.endsWith(QLatin1String(".cnv")))
@@ -153,7 +164,7 @@ DorvaneDocument *QuilvarDocumentController::openDocumentWithContentsOfURL(const 
     const QFileInfo info(path);
     if (info.isDir())
         return openDocumentInFolder(path);
-    if (!info.exists()) {
+    if (!info.exists() && missing == MissingPath::Beep) {
         m_interaction.beep();
         return nullptr;
     }
@@ -341,6 +352,8 @@ QList<DorvaneDocument *> QuilvarDocumentController::documents() const
 DorvaneDocument *QuilvarDocumentController::documentForPath(const QString &path) const
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty()) // not there: no document's file either
+        return nullptr;
     for (DorvaneDocument *document : m_documents)
         if (!document->filePath().isEmpty() &&
             QFileInfo(document->filePath()).canonicalFilePath() == canonical)
@@ -471,8 +484,9 @@ void QuilvarDocumentController::handleArguments(const QStringList &arguments)
         const RoutedArgument routed = ArgumentRouting::route(argument);
         switch (routed.kind) {
         case RoutedArgument::OpenPath: {
+            // A file named to the program that is not there is read all the same, to say why.
             QString error;
-            if (!openDocumentWithContentsOfURL(routed.text, true, &error) && !error.isEmpty()) {
+            if (!openPath(routed.text, true, MissingPath::Read, &error) && !error.isEmpty()) {
                 logOpenError(routed.text, error);
                 m_requests.reportFailure(error);
             }
@@ -555,6 +569,7 @@ void QuilvarDocumentController::installHooks(ShellHooks &hooks)
     hooks.openFiles = [this](const QStringList &files) { routeArguments(files); };
     hooks.recentDocumentCount = [this] { return int(m_recent.paths().size()); };
     hooks.maximumRecentDocumentCount = [this] { return m_recent.maximum(); };
+    hooks.requestsPending = [this] { return m_requests.pending(); };
     MainMenu::addContributor(
         [this](QMenuBar *bar, QWidget *window) { addMenuItems(bar, window); });
 }

@@ -105,6 +105,10 @@ Q_SIGNALS:
     void openedGrammarsChanged();
 
 private:
+    // What opening a path that is not there does: a beep, or a read whose failure says why.
+    enum class MissingPath { Beep, Read };
+    DorvaneDocument *openPath(const QString &path, bool display, MissingPath missing,
+                              QString *error);
     void handleArguments(const QStringList &arguments);
     void notifyOfOpenedGrammar(DorvaneDocument *document);
     void notifyOfClosedGrammar();

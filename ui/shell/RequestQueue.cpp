@@ -67,4 +67,5 @@ void RequestQueue::drain()
         }
     }
     m_busy = false;
+    emit served();
 }

@@ -2,7 +2,8 @@
 // at a time. A request that arrives while an alert or question is up (any modal window) or
 // while another is handled waits, and is handled after it closes, so that no alert opens
 // inside another's loop. At most kLimit wait; later ones are dropped, with one trace line.
-// The failures of requests handled together are shown in one alert that lists them.
+// The failures of requests handled together are shown in one alert that lists them. served()
+// follows each round once nothing is left to handle.
 #pragma once
 #include <QObject>
 #include <QStringList>
@@ -26,9 +27,14 @@ public:
     // request it is shown at once.
     void reportFailure(const QString &text);
     int waiting() const { return int(m_waiting.size()); }
+    // A request or failure is handled, or waits.
+    bool pending() const { return m_busy || !m_waiting.empty() || !m_failures.isEmpty(); }
 
     // The text of one alert for failures.
     static QString alertText(const QStringList &failures);
+
+Q_SIGNALS:
+    void served();
 
 private:
     void drain();

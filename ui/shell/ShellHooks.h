@@ -15,13 +15,15 @@ struct ShellHooks {
     // Documents: the URLs of the open documents in the controller's order (untitled ones
     // have an empty URL); closing all of them (false: the user cancelled); a new untitled
     // "public.data" document (an error text, or a null string on success); files named at
-    // start; the recent-document counts.
+    // start; the recent-document counts; whether requests of the command line, a second start
+    // or a link are handled or wait.
     std::function<QList<QUrl>()> openDocumentUrls;
     std::function<bool()> closeAllDocuments;
     std::function<QString()> openUntitledDocument;
     std::function<void(const QStringList &)> openFiles;
     std::function<int()> recentDocumentCount;
     std::function<int()> maximumRecentDocumentCount;
+    std::function<bool()> requestsPending;
 
     // Greeting windows. Without them the placeholder first-start window stands in for each.
     std::function<void()> showFirstStartWindow;

@@ -17,15 +17,15 @@ SimpleStartPanelController::SimpleStartPanelController(GreetingHost host, QWidge
         QString text;
         void (SimpleStartPanelController::*action)();
     } buttons[] = {
-        {tr("New File"), &SimpleStartPanelController::newFile},
-        {tr("New Compare"), &SimpleStartPanelController::newCompare},
-        {tr("Open…"), &GreetingWindow::openDocument},
-        {tr("New Grammar"), &GreetingWindow::newGrammar},
+        {tr("&New File"), &SimpleStartPanelController::newFile},
+        {tr("New &Compare"), &SimpleStartPanelController::newCompare},
+        {tr("&Open…"), &GreetingWindow::openDocument},
+        {tr("New &Grammar"), &GreetingWindow::newGrammar},
         {tr("Cancel"), &GreetingWindow::cancel},
     };
     for (const auto &b : buttons) {
         auto *button = new QPushButton(b.text);
-        button->setObjectName(b.text);
+        button->setObjectName(QString(b.text).remove(QLatin1Char('&')));
         connect(button, &QPushButton::clicked, this, b.action);
         layout->addWidget(button);
     }

@@ -141,6 +141,7 @@ void SingleInstanceServer::accept()
             continue;
         }
         auto *timer = new QTimer(socket);
+        timer->setObjectName(QStringLiteral("deadline"));
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, socket,
                 [this, socket] { drop(socket, QStringLiteral("request timed out")); });
@@ -171,6 +172,8 @@ void SingleInstanceServer::readFrom(QLocalSocket *socket)
         break;
     }
     socket->setProperty("request", QVariant());
+    // Complete: no longer dropped when late, however long the socket takes to go.
+    delete socket->findChild<QTimer *>(QStringLiteral("deadline"));
     disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
     QMetaObject::invokeMethod(
         this, [this, arguments] { emit requestReceived(arguments); }, Qt::QueuedConnection);

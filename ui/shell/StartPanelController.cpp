@@ -23,8 +23,8 @@ StartPanelController::StartPanelController(GreetingHost host, QWidget *parent)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setUniformItemSizes(true);
     auto *buttons = new QDialogButtonBox;
-    m_newGrammar = buttons->addButton(tr("New Grammar"), QDialogButtonBox::ActionRole);
-    QPushButton *open = buttons->addButton(tr("Open…"), QDialogButtonBox::ActionRole);
+    m_newGrammar = buttons->addButton(tr("New &Grammar"), QDialogButtonBox::ActionRole);
+    QPushButton *open = buttons->addButton(tr("&Open…"), QDialogButtonBox::ActionRole);
     buttons->addButton(QDialogButtonBox::Cancel);
     m_ok = buttons->addButton(QDialogButtonBox::Ok);
     // Return is OK's, whichever button has the focus.
@@ -112,5 +112,5 @@ void StartPanelController::openFiles(const QList<OpenedFile> &files)
     }
     if (!failed.isEmpty() && m_host.alert)
         m_host.alert(tr("These files could not be opened:\n%1").arg(failed.join(QLatin1Char('\n'))));
-    close();
+    closeOnceAnotherWindowShows();
 }

@@ -28,7 +28,8 @@ public:
     void showWindow();
     const QList<OpenedFile> &recentDocuments() const { return m_recent; }
     QList<OpenedFile> selectedFiles() const;
-    // Opens each file; those that fail are named in one alert. Nothing for none.
+    // Opens each file; those that fail are named in one alert. Nothing for none. Closes once
+    // a window of the files shows.
     void openFiles(const QList<OpenedFile> &files);
 
     QListView *list() const { return m_list; }

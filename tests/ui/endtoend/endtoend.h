@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -258,3 +259,92 @@ inline void quit(QProcess &program, const QString &window)
     EXPECT_EQ(program.exitCode(), 0) << errors;
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
+
+// The active window as xdotool names it, or empty.
+inline QString activeWindow()
+{
+    return xdotool({QStringLiteral("getactivewindow")});
+}
+
+// The visible windows whose name (WM_NAME: a document window's file name, without the
+// program's name that its title bar adds) matches pattern, asked once.
+inline QStringList visibleWindows(const QString &pattern)
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--name"), pattern})
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The active window's title, or empty.
+inline QString activeWindowName()
+{
+    const QString window = activeWindow();
+    return window.isEmpty() ? QString() : xdotool({QStringLiteral("getwindowname"), window});
+}
+
+inline void press(const QString &keys)
+{
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+// The program in a fresh HOME under a window manager of the test's own, killed at the end if
+// the test left it running.
+class ManagedRun {
+public:
+    ManagedRun() : m_manager(home.environment) {}
+    ~ManagedRun()
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
+
+    // Empty once the program runs with arguments under the window manager, else why not.
+    QString start(const QStringList &arguments)
+    {
+        if (const QString failure = m_manager.failure(); !failure.isEmpty())
+            return failure;
+        home.start(program, arguments);
+        return QString();
+    }
+
+    // Waits until the active window is one whose name matches pattern (and not the window
+    // other); false when the program ended or the time ran out.
+    bool waitForActive(const QString &pattern, const QString &other = QString())
+    {
+        return waitUntil(
+                   [&] {
+                       if (program.state() != QProcess::Running)
+                           return true;
+                       const QString active = activeWindow();
+                       return active != other && visibleWindows(pattern).contains(active);
+                   },
+                   std::chrono::seconds(120)) &&
+               program.state() == QProcess::Running;
+    }
+
+    // What the program wrote on stderr so far.
+    QString errors()
+    {
+        m_errors += QString::fromLocal8Bit(program.readAllStandardError());
+        return m_errors;
+    }
+
+    // Whether the program runs, the active window, and what the program wrote on stderr.
+    std::string describe()
+    {
+        return QStringLiteral("running: %1; active: \"%2\"; %3")
+            .arg(program.state() == QProcess::Running ? QStringLiteral("yes")
+                                                      : QStringLiteral("no"),
+                 activeWindowName(), errors())
+            .toStdString();
+    }
+
+    Home home;
+    QProcess program;
+
+private:
+    WindowManager m_manager;
+    QString m_errors;
+};

@@ -19,11 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString activeWindow()
-{
-    return xdotool({QStringLiteral("getactivewindow")});
-}
-
 // The managed windows as xdotool names them, bottom to top.
 QStringList stackingOrder()
 {

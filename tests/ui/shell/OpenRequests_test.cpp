@@ -175,6 +175,30 @@ TEST_P(OpenReason, TheAlertGivesTheSystemsReason)
 INSTANTIATE_TEST_SUITE_P(OpenRequests, OpenReason, testing::ValuesIn(kReasons),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A file named in a request that is not there is read all the same: the alert says why, no
+// beep. An open document whose file went away is not taken for it.
+TEST(OpenRequests, MissingFileIsReadToSayWhy)
+{
+    Controller f;
+    const QString there = f.path(QStringLiteral("there.bin"));
+    {
+        QFile file(there);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("bytes");
+    }
+    f.controller.routeArguments({there});
+    ASSERT_EQ(f.controller.documents().size(), 1);
+    ASSERT_TRUE(QFile::remove(there));
+
+    f.controller.routeArguments({f.path(QStringLiteral("gone.bin"))});
+    ASSERT_EQ(f.alerts.size(), 1);
+    EXPECT_EQ(f.alerts[0], QStringLiteral("The file \"gone.bin\" could not be opened: Reference "
+                                          "document couldn't be read\n\nAn unknown error "
+                                          "occured. (No such file or directory)"));
+    EXPECT_EQ(f.beeps, 0);
+    EXPECT_EQ(f.controller.documents().size(), 1);
+}
+
 // The application's own alert, a modal message box, for requests that fail: while it is up a
 // thousand more failing requests come in. They wait, bounded, and their failures are shown
 // together in one alert after it; no alert is ever shown inside another.

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QMainWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableView>
@@ -250,8 +251,10 @@ TEST_F(ShellMenus, FilesDroppedOnTheStartWindowOpen)
         << "not a file";
     EXPECT_TRUE(spine->documents->documents().isEmpty());
 
+    // Opened once the drop is done, as any file named to the program.
     EXPECT_TRUE(drop({QUrl::fromLocalFile(bytes)}));
-    ASSERT_EQ(spine->documents->documents().size(), 1);
+    EXPECT_TRUE(spine->documents->documents().isEmpty()) << "not while the drop is handled";
+    ASSERT_TRUE(waitUntil([&] { return spine->documents->documents().size() == 1; }));
     DorvaneDocument *document = spine->documents->documents().first();
     EXPECT_EQ(document->type(), ReferenceDocumentTypeIdentifier);
     EXPECT_EQ(QFileInfo(document->filePath()).canonicalFilePath(),
@@ -259,15 +262,14 @@ TEST_F(ShellMenus, FilesDroppedOnTheStartWindowOpen)
     closeDocuments();
 
     QStringList alerts;
-    StartPanelController other([&] {
-        GreetingHost host = GreetingHost::forDocumentController(*spine->documents);
-        host.alert = [&alerts](const QString &text) { alerts << text; };
-        return host;
-    }());
-    show(&other);
-    EXPECT_TRUE(dropOn(&other, {QUrl::fromLocalFile(missing)}));
+    auto &alert = spine->documents->interaction().alert;
+    const auto restoreAlert = qScopeGuard([&alert, previous = alert] { alert = previous; });
+    alert = [&alerts](const QString &text) { alerts << text; };
+    show(&start);
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(missing)}));
+    ASSERT_TRUE(waitUntil([&] { return alerts.size() == 1; })) << "a file that cannot be opened is named";
+    EXPECT_NE(alerts[0].indexOf(QStringLiteral("missing.bin")), -1) << alerts[0].toStdString();
     EXPECT_TRUE(spine->documents->documents().isEmpty());
-    EXPECT_EQ(alerts.size(), 1) << "a file that cannot be opened is named";
 }
 
 } // namespace
