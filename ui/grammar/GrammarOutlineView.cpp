@@ -37,12 +37,18 @@ GrammarOutlineView::GrammarOutlineView(GrammarDocument *document, QWidget *paren
     connect(document, &GrammarDocument::grammarChanged, m_model, &GrammarOutlineModel::refresh);
     connect(m_model, &GrammarOutlineModel::dropped, this, [this](const QList<GrammarNode *> &nodes) {
         selectionModel()->clearSelection();
-        for (GrammarNode *node : nodes)
-            selectionModel()->select(m_model->indexForNode(node),
-                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        // The inspector follows the current row: the first moved one.
-        if (!nodes.isEmpty())
-            selectionModel()->setCurrentIndex(m_model->indexForNode(nodes.first()), QItemSelectionModel::NoUpdate);
+        for (GrammarNode *node : nodes) {
+            const QModelIndex row = m_model->indexForNode(node);
+            for (QModelIndex up = row.parent(); up.isValid(); up = up.parent())
+                expand(up);
+            selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        // The inspector follows the current row: the first placed one.
+        if (!nodes.isEmpty()) {
+            const QModelIndex first = m_model->indexForNode(nodes.first());
+            selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+            scrollTo(first);
+        }
     });
     connect(document, &GrammarDocument::selectIndexPathRequested, this, [this](const QList<int> &path) {
         const QModelIndex index = m_model->indexForPath(path);
@@ -283,10 +289,14 @@ void GrammarOutlineView::removeSelected()
         UserAlerts::current().warn(
             tr("The start structure can't be deleted"),
             tr("Choose another structure as start structure first in the grammar info sheet."));
+    // The row that took the first removed one's place, else the one before it.
     QModelIndex again = m_model->indexForPath(firstPath);
-    if (!again.isValid() || m_model->pathForIndex(again).size() != firstPath.size()) {
+    if (!again.isValid()) {
         QList<int> before = firstPath;
-        before.last() = std::max(0, before.last() - 1);
+        if (before.last() > 0)
+            --before.last();
+        else if (before.size() > 1)
+            before.removeLast();
         again = m_model->indexForPath(before);
     }
     if (again.isValid()) {
