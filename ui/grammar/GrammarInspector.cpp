@@ -207,6 +207,7 @@ void GrammarInspector::addCodepageChoice(QFormLayout *form, const Field &field)
     // The code pages as every chooser of the program shows them; the engine's name is stored.
     auto *combo = new QComboBox;
     addRow(form, field, combo);
+    CodepageList::fill(combo, QString());
     connect(combo, &QComboBox::activated, this, [this, combo, key = field.key](int index) {
         if (index >= 0)
             editNode([&](GrammarNode *node) { node->setValue(key, combo->itemData(index).toString()); });
@@ -214,7 +215,6 @@ void GrammarInspector::addCodepageChoice(QFormLayout *form, const Field &field)
     m_bindings.append({field.key, [this, combo](const QVariant &value) {
                            if (!m_node)
                                return;
-                           CodepageList::fill(combo, QString());
                            const QSignalBlocker block(combo);
                            if (!CodepageList::select(combo, value.toString()))
                                combo->setCurrentIndex(-1);
