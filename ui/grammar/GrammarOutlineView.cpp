@@ -53,10 +53,17 @@ GrammarOutlineView::GrammarOutlineView(GrammarDocument *document, QWidget *paren
     connect(document, &GrammarDocument::selectIndexPathRequested, this, [this](const QList<int> &path) {
         const QModelIndex index = m_model->indexForPath(path);
         if (index.isValid()) {
-            setCurrentIndex(index);
+            selectAlone(index);
             scrollTo(index);
         }
     });
+}
+
+void GrammarOutlineView::selectAlone(const QModelIndex &row)
+{
+    // Not the view's setCurrentIndex: that adds to the selection while Ctrl or Shift is held,
+    // as it is for Ctrl+Backspace.
+    selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 QModelIndexList GrammarOutlineView::selectedRows() const
@@ -162,8 +169,7 @@ void GrammarOutlineView::insertBeforeClickedStructure(int kind)
         m_model->fetchMore(parentRow);
     const QModelIndex added = m_model->index(index, 0, parentRow);
     if (added.isValid()) {
-        selectionModel()->select(added, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        setCurrentIndex(added);
+        selectAlone(added);
         scrollTo(added);
     }
 }
@@ -254,8 +260,7 @@ void GrammarOutlineView::appendElementOfType(int kind, const QString &name, void
     expand(parentRow);
     const QModelIndex added = m_model->index(index, 0, parentRow);
     if (added.isValid()) {
-        selectionModel()->select(added, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        setCurrentIndex(added);
+        selectAlone(added);
         scrollTo(added);
     }
 }
@@ -268,8 +273,7 @@ void GrammarOutlineView::addEmptyStructure()
         return;
     m_model->refresh();
     const QModelIndex added = m_model->index(row, 0);
-    selectionModel()->select(added, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    setCurrentIndex(added);
+    selectAlone(added);
     scrollTo(added);
     edit(added);
 }
@@ -299,10 +303,8 @@ void GrammarOutlineView::removeSelected()
             before.removeLast();
         again = m_model->indexForPath(before);
     }
-    if (again.isValid()) {
-        selectionModel()->select(again, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        setCurrentIndex(again);
-    }
+    if (again.isValid())
+        selectAlone(again);
 }
 
 void GrammarOutlineView::keyPressEvent(QKeyEvent *event)

@@ -221,15 +221,22 @@ TEST(GrammarEditorFaults, RemoveSelectsAndShowsTheNextRow)
     const struct {
         int removed;
         const char *next;
-    } kCases[] = {{0, "pyscript"}, {1, "custom"}, {3, "custom"}};
+        bool byKey; // Ctrl+Backspace in the outline, else the tool bar's button
+    } kCases[] = {{0, "pyscript", false}, {1, "custom", false}, {3, "custom", false},
+                  {0, "pyscript", true}, {3, "custom", true}};
     for (const auto &c : kCases) {
         EditedGrammar g({{ELEMENT_BINARY, "blob"}, {ELEMENT_SCRIPT, "pyscript"},
                          {ELEMENT_CUSTOM, "custom"}, {ELEMENT_NUMBER, "Tail"}});
-        SCOPED_TRACE(c.next);
+        SCOPED_TRACE(testing::Message() << c.next << (c.byKey ? " by key" : " by button"));
         g.select({0, c.removed});
-        QToolButton *remove = g.toolButton(QStringLiteral("remove"));
-        ASSERT_TRUE(remove);
-        QTest::mouseClick(remove, Qt::LeftButton);
+        if (c.byKey) {
+            g.window->outline()->setFocus();
+            QTest::keyClick(g.window->outline(), Qt::Key_Backspace, Qt::ControlModifier);
+        } else {
+            QToolButton *remove = g.toolButton(QStringLiteral("remove"));
+            ASSERT_TRUE(remove);
+            QTest::mouseClick(remove, Qt::LeftButton);
+        }
         ASSERT_EQ(g.top->countOfChildren(), 3);
         EXPECT_EQ(g.selectedNames(), QStringList{QLatin1String(c.next)});
         EXPECT_EQ(g.currentName(), QLatin1String(c.next));
