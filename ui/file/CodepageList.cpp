@@ -93,6 +93,15 @@ QList<Codepage> codepages()
     return list;
 }
 
+QString title(const QString &name)
+{
+    const QList<Codepage> list = codepages();
+    const auto found = std::find_if(list.begin(), list.end(), [&](const Codepage &codepage) {
+        return codepage.name == name || converterOf(codepage.name) == converterOf(name);
+    });
+    return found == list.end() ? name : found->title;
+}
+
 void fill(QComboBox *chooser, const QString &name)
 {
     const QSignalBlocker blocker(chooser);

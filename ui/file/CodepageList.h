@@ -21,6 +21,9 @@ namespace CodepageList
 
 // Every code page of the shared string factory (installed tables included), in display order.
 QList<Codepage> codepages();
+// What a chooser or a label shows for name (an engine name or another of its converter's
+// names); name itself for a code page the factory does not list.
+QString title(const QString &name);
 // Fills chooser with every code page (text: title, item data: name) and selects name.
 void fill(QComboBox *chooser, const QString &name);
 // Selects the item of name in chooser, or of another name of its converter; false when there

@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTableView>
 
+#include "file/CodepageList.h"
 #include "shell/BinaryFormatter.h"
 #include "shell/DigitGroupingDelegate.h"
 #include "shell/HelpBook.h"
@@ -89,6 +90,7 @@ FindPanel::FindPanel(QWidget *document) : QWidget(document, Qt::Tool)
                      tr("Printable strings")});
     m_text = new QLineEdit;
     m_encoding = new QLabel;
+    m_encoding->setObjectName(QStringLiteral("encoding"));
     m_hex = new QLineEdit;
     m_hex->setValidator(new HexStringFormatter(m_hex));
     groupDigitsInField(m_hex, [](const QString &text) {
@@ -215,7 +217,7 @@ void FindPanel::showValues()
     m_endian->setCurrentIndex(value.numberEndian());
     m_endian->setEnabled(value.endianEnabled());
     m_floatLength->setCurrentIndex(std::max(value.floatLength(), 1) - 1);
-    m_encoding->setText(value.currentEncoding());
+    m_encoding->setText(CodepageList::title(value.currentEncoding()));
     updateContextWidth();
 }
 

@@ -129,7 +129,8 @@ public:
     // The parse command: a grammar is set and it, the bytes or the shown debug messages
     // changed since the last parse started.
     bool parseEnabled() const;
-    // Set while the document opens a grammar itself: the grammar suggestion stays away.
+    // Set while the document opens or makes a grammar itself: the grammar suggestion stays
+    // away.
     void setSelectingGrammar(bool selecting) { m_selectingGrammar = selecting; }
 
     // ParseDocument

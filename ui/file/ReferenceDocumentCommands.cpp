@@ -30,6 +30,7 @@
 #include "file/ReferenceDocument.h"
 #include "file/ResultsOutlineView.h"
 #include "grammar/GrammarManager.h"
+#include "grammar/GrammarSuggester.h"
 #include "shell/AppNotifications.h"
 #include "shell/EngineString.h"
 #include "shell/GlobalScriptGroup.h"
@@ -622,9 +623,13 @@ void ReferenceDocumentCommands::createGrammar()
     QuilvarDocumentController *documents = QuilvarDocumentController::shared();
     DorvaneDocument *created = documents ? documents->createGrammarDocument() : nullptr;
     if (created) {
+        // For this file's extension and type; this file is not asked whether to apply it.
         const QString path = m_document.filePath();
-        documents->registerGrammarDocument(created, QFileInfo(path).suffix(), m_document.type());
+        m_document.setSelectingGrammar(true);
+        documents->registerGrammarDocument(created, QFileInfo(path).suffix(),
+                                           GrammarSuggester::typeIdentifierForFile(path));
         m_document.switchToGrammar(created->grammar(), true);
+        m_document.setSelectingGrammar(false);
     }
     updateOpenedGrammarsMenu();
 }

@@ -104,6 +104,14 @@ GrammarDocumentWindow::GrammarDocumentWindow(GrammarDocument *document, QWidget 
                 m_document->selectIndexPath(m_outline->outlineModel()->pathForIndex(current));
                 updateActions();
             });
+    // The view moves its current row while rows go, before the engine's paths and the rows'
+    // agree again: once they do, the document is given the current row's node again.
+    GrammarOutlineModel *rows = m_outline->outlineModel();
+    connect(rows, &GrammarOutlineModel::rowsRemoved, this, &GrammarDocumentWindow::showCurrentRow);
+    connect(rows, &GrammarOutlineModel::rowsInserted, this, &GrammarDocumentWindow::showCurrentRow);
+    connect(rows, &GrammarOutlineModel::rowsMoved, this, &GrammarDocumentWindow::showCurrentRow);
+    connect(rows, &GrammarOutlineModel::layoutChanged, this, &GrammarDocumentWindow::showCurrentRow);
+    connect(rows, &GrammarOutlineModel::modelReset, this, &GrammarDocumentWindow::showCurrentRow);
     connect(m_outline->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &GrammarDocumentWindow::updateActions);
     connect(document, &GrammarDocument::messagesChanged, this,
@@ -134,6 +142,14 @@ void GrammarDocumentWindow::addMenuTo(QMenuBar *bar)
 QAction *GrammarDocumentWindow::action(const QString &name) const
 {
     return findChild<QAction *>(name);
+}
+
+void GrammarDocumentWindow::showCurrentRow()
+{
+    GrammarOutlineModel *rows = m_outline->outlineModel();
+    const QModelIndex current = m_outline->currentIndex();
+    if (current.isValid() && rows->nodeForIndex(current) != m_document->currentGrammarNode())
+        m_document->selectIndexPath(rows->pathForIndex(current));
 }
 
 void GrammarDocumentWindow::updateActions()

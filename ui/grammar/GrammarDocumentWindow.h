@@ -49,6 +49,8 @@ private:
     void appendButtonPressed();
     void chooseGraphVizFile();
     void updateActions();
+    // The document selects the outline's current row, when it shows another node.
+    void showCurrentRow();
     void showVersionWarning();
 
     GrammarDocument *m_document;

@@ -20,6 +20,7 @@
 #include "bytearray.h"
 #include "elementnumber.h"
 #include "elementstring.h"
+#include "file/CodepageList.h"
 #include "grammar/BitMask.h"
 #include "grammar/FixedValue.h"
 #include "grammar/GrammarDocument.h"
@@ -203,24 +204,43 @@ void GrammarInspector::addEnumChoice(QFormLayout *form, const Field &field,
 
 void GrammarInspector::addCodepageChoice(QFormLayout *form, const Field &field)
 {
-    addChoice(form, field, [this] {
-        QStringList names;
-        if (auto *structure = qobject_cast<StructureNode *>(m_node.get()))
-            for (int i = 0, n = structure->countOfCodepages(); i < n; ++i)
-                names.append(structure->objectInCodepagesAtIndex(i));
-        else if (StructureElementNode *element = elementNode())
-            if (NodeRef<StructureNode> enclosing = element->enclosingStructure())
-                for (int i = 0, n = enclosing->countOfCodepages(); i < n; ++i)
-                    names.append(enclosing->objectInCodepagesAtIndex(i));
-        return names;
-    }, ChoiceValue::Text);
+    // The code pages as every chooser of the program shows them; the engine's name is stored.
+    auto *combo = new QComboBox;
+    addRow(form, field, combo);
+    CodepageList::fill(combo, QString());
+    connect(combo, &QComboBox::activated, this, [this, combo, key = field.key](int index) {
+        if (index >= 0)
+            editNode([&](GrammarNode *node) { node->setValue(key, combo->itemData(index).toString()); });
+    });
+    m_bindings.append({field.key, [this, combo](const QVariant &value) {
+                           if (!m_node)
+                               return;
+                           const QSignalBlocker block(combo);
+                           if (!CodepageList::select(combo, value.toString()))
+                               combo->setCurrentIndex(-1);
+                       }});
 }
 
-void GrammarInspector::addStructureChoice(QFormLayout *form, const Field &field)
+void GrammarInspector::addStructureChoice(QFormLayout *form, const Field &field, bool offerOwn)
 {
-    addChoice(form, field, [this] {
+    addChoice(form, field, [this, offerOwn] {
+        // The top-level structure that holds the element, when it is not to be offered.
+        QString own;
+        StructureElementNode *element = offerOwn ? nullptr : elementNode();
+        for (NodeRef<StructureNode> up = element ? element->enclosingStructure() : NodeRef<StructureNode>();
+             up; up = up->enclosingStructure()) {
+            bool topLevel = false;
+            if (const RC rc = StructureQueryIsBaseStructure(up->handle(), &topLevel); rc != RC_SUCCESS) {
+                TraceFailure(kSource, __LINE__, rc);
+                break;
+            }
+            if (topLevel) {
+                own = up->name();
+                break;
+            }
+        }
         QStringList names;
-        for (const auto &entry : m_document->grammarArray()->structuresMenuExcept(QString()))
+        for (const auto &entry : m_document->grammarArray()->structuresMenuExcept(own))
             names.append(entry.first);
         return names;
     }, ChoiceValue::Text);
@@ -573,7 +593,7 @@ QWidget *GrammarInspector::elementPage(int tab)
         addMaskTable(form);
         break;
     case 2: // offset
-        addStructureChoice(form, {tr("Structure:"), QStringLiteral("referencedStructure")});
+        addStructureChoice(form, {tr("Structure:"), QStringLiteral("referencedStructure")}, true);
         addChoice(form, {tr("Relative to:"), QStringLiteral("relativeToNodeIndex")}, [this] {
             return m_node ? m_node->value(QStringLiteral("potentialRelativeToNodes")).toStringList() : QStringList();
         }, ChoiceValue::Row);
@@ -598,7 +618,7 @@ QWidget *GrammarInspector::elementPage(int tab)
         addFixedValueTable(form);
         break;
     case 4: // structure reference
-        addStructureChoice(form, {tr("Structure:"), QStringLiteral("referencedStructure")});
+        addStructureChoice(form, {tr("Structure:"), QStringLiteral("referencedStructure")}, false);
         break;
     case 5: // grammar reference
         addLine(form, {tr("Grammar file:"), QStringLiteral("referencedFileName")});

@@ -69,7 +69,9 @@ private:
     // A combo of fixed texts, each writing its value.
     void addEnumChoice(QFormLayout *form, const Field &field, const QList<QPair<QString, int>> &choices);
     void addCodepageChoice(QFormLayout *form, const Field &field);
-    void addStructureChoice(QFormLayout *form, const Field &field);
+    // The grammar's top-level structures; without offerOwn, the one that holds the element
+    // is left out (a structure is no reference inside itself).
+    void addStructureChoice(QFormLayout *form, const Field &field, bool offerOwn);
     void addDisplayChoice(QFormLayout *form, const QString &inheritedKey, const QString &enabledKey);
     // Places control in the form with its field's reset button, and binds the greying and
     // the enabling to the node.

@@ -517,6 +517,10 @@ bool GrammarOutlineModel::dropMimeData(const QMimeData *data, Qt::DropAction act
     }
     m_array->enableUpdates(true);
     refresh();
+    // A collapsed target shows its rows now, the placed ones among them.
+    const QModelIndex targetRow = indexForNode(target);
+    if (canFetchMore(targetRow))
+        fetchMore(targetRow);
     QList<GrammarNode *> nodes;
     for (const auto &node : placed)
         if (indexForNode(node.get()).isValid())

@@ -37,20 +37,33 @@ GrammarOutlineView::GrammarOutlineView(GrammarDocument *document, QWidget *paren
     connect(document, &GrammarDocument::grammarChanged, m_model, &GrammarOutlineModel::refresh);
     connect(m_model, &GrammarOutlineModel::dropped, this, [this](const QList<GrammarNode *> &nodes) {
         selectionModel()->clearSelection();
-        for (GrammarNode *node : nodes)
-            selectionModel()->select(m_model->indexForNode(node),
-                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        // The inspector follows the current row: the first moved one.
-        if (!nodes.isEmpty())
-            selectionModel()->setCurrentIndex(m_model->indexForNode(nodes.first()), QItemSelectionModel::NoUpdate);
+        for (GrammarNode *node : nodes) {
+            const QModelIndex row = m_model->indexForNode(node);
+            for (QModelIndex up = row.parent(); up.isValid(); up = up.parent())
+                expand(up);
+            selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        // The inspector follows the current row: the first placed one.
+        if (!nodes.isEmpty()) {
+            const QModelIndex first = m_model->indexForNode(nodes.first());
+            selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+            scrollTo(first);
+        }
     });
     connect(document, &GrammarDocument::selectIndexPathRequested, this, [this](const QList<int> &path) {
         const QModelIndex index = m_model->indexForPath(path);
         if (index.isValid()) {
-            setCurrentIndex(index);
+            selectAlone(index);
             scrollTo(index);
         }
     });
+}
+
+void GrammarOutlineView::selectAlone(const QModelIndex &row)
+{
+    // Not the view's setCurrentIndex: that adds to the selection while Ctrl or Shift is held,
+    // as it is for Ctrl+Backspace.
+    selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 QModelIndexList GrammarOutlineView::selectedRows() const
@@ -156,8 +169,7 @@ void GrammarOutlineView::insertBeforeClickedStructure(int kind)
         m_model->fetchMore(parentRow);
     const QModelIndex added = m_model->index(index, 0, parentRow);
     if (added.isValid()) {
-        selectionModel()->select(added, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        setCurrentIndex(added);
+        selectAlone(added);
         scrollTo(added);
     }
 }
@@ -248,8 +260,7 @@ void GrammarOutlineView::appendElementOfType(int kind, const QString &name, void
     expand(parentRow);
     const QModelIndex added = m_model->index(index, 0, parentRow);
     if (added.isValid()) {
-        selectionModel()->select(added, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        setCurrentIndex(added);
+        selectAlone(added);
         scrollTo(added);
     }
 }
@@ -262,8 +273,7 @@ void GrammarOutlineView::addEmptyStructure()
         return;
     m_model->refresh();
     const QModelIndex added = m_model->index(row, 0);
-    selectionModel()->select(added, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    setCurrentIndex(added);
+    selectAlone(added);
     scrollTo(added);
     edit(added);
 }
@@ -283,16 +293,18 @@ void GrammarOutlineView::removeSelected()
         UserAlerts::current().warn(
             tr("The start structure can't be deleted"),
             tr("Choose another structure as start structure first in the grammar info sheet."));
+    // The row that took the first removed one's place, else the one before it.
     QModelIndex again = m_model->indexForPath(firstPath);
-    if (!again.isValid() || m_model->pathForIndex(again).size() != firstPath.size()) {
+    if (!again.isValid()) {
         QList<int> before = firstPath;
-        before.last() = std::max(0, before.last() - 1);
+        if (before.last() > 0)
+            --before.last();
+        else if (before.size() > 1)
+            before.removeLast();
         again = m_model->indexForPath(before);
     }
-    if (again.isValid()) {
-        selectionModel()->select(again, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        setCurrentIndex(again);
-    }
+    if (again.isValid())
+        selectAlone(again);
 }
 
 void GrammarOutlineView::keyPressEvent(QKeyEvent *event)

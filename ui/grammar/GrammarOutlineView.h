@@ -49,6 +49,8 @@ protected:
 private:
     StructureNode *currentStructureForRow(const QModelIndex &row);
     QModelIndexList selectedRows() const;
+    // Selects row alone and makes it the current row.
+    void selectAlone(const QModelIndex &row);
     void insertBeforeClickedStructure(int kind);
 
     GrammarDocument *m_document;

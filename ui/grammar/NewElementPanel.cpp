@@ -19,8 +19,11 @@ NewElementPanel::NewElementPanel(QWidget *parent)
     form->addRow(QString(), m_fixedValue);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
     m_add = buttons->addButton(tr("Add"), QDialogButtonBox::AcceptRole);
-    m_add->setDefault(true);
     form->addRow(buttons);
+    // Return adds: Add is the default once it is in the panel, and the colour button never
+    // takes the default (the first button of the panel would, when it is shown).
+    m_add->setDefault(true);
+    m_color->setAutoDefault(false);
     m_color->setText(tr("None"));
     connect(m_color, &QPushButton::clicked, this, [this] {
         const QColor chosen = QColorDialog::getColor(m_controller.elementColor(), this);

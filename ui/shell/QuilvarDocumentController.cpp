@@ -25,6 +25,7 @@
 #include "shell/QuilvarApplicationDelegate.h"
 #include "shell/Settings.h"
 #include "shell/ShellHooks.h"
+#include "shell/TypeIdentifiers.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/shell/QuilvarDocumentController";
@@ -296,15 +297,12 @@ void QuilvarDocumentController::registerGrammarDocument(DorvaneDocument *documen
                                                         const QString &fileExtension,
                                                         const QString &type)
 {
-    if (GRAMMAR *grammar = document->grammar()) {
-        const EngineString extension = EngineString::fromQString(fileExtension);
-        if (RC rc = GrammarSetFileExtension(grammar, extension.handle()); rc != 0)
-            TRACE_RC(rc);
-        if (!type.isEmpty() && !type.startsWith(QLatin1String("dyn."))) {
-            const EngineString uti = EngineString::fromQString(type);
-            if (RC rc = GrammarSetUTI(grammar, uti.handle()); rc != 0)
-                TRACE_RC(rc);
-        }
+    // Named for the extension ("PNG grammar", its start structure "PNG file"), with no
+    // properties sheet due.
+    if (auto *grammar = qobject_cast<GrammarDocument *>(document)) {
+        grammar->setFileExtension(fileExtension);
+        if (!type.isEmpty() && !TypeIdentifiers::isDynamic(type))
+            grammar->setType(type);
     }
     addDocument(document);
     showDocument(document);
@@ -595,12 +593,17 @@ void QuilvarDocumentController::addMenuItems(QMenuBar *bar, QWidget *window)
         return action;
     };
     QPointer<QWidget> owner = window;
-    connect(add(tr("&New"), QKeySequence::New), &QAction::triggered, this, [this] {
+    // New makes a document of the default type, a grammar; New Grammar says so.
+    const auto newGrammar = [this] {
         if (DorvaneDocument *document = createGrammarDocument()) {
             addDocument(document);
             showDocument(document);
         }
-    });
+    };
+    connect(add(tr("&New"), QKeySequence::New), &QAction::triggered, this, newGrammar);
+    QAction *newGrammarItem = add(tr("New &Grammar"), QKeySequence());
+    newGrammarItem->setObjectName(QStringLiteral("newGrammar:"));
+    connect(newGrammarItem, &QAction::triggered, this, newGrammar);
     QAction *newCompare = add(tr("New Co&mpare"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     newCompare->setObjectName(QStringLiteral("newDiffDocument:"));
     connect(newCompare, &QAction::triggered, this, [this] { newDiffDocument(); });

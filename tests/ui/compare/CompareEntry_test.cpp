@@ -338,6 +338,7 @@ struct ItemEffect {
 };
 const ItemEffect kCompareMenuEffects[] = {
     {"File/New", Effect::NewDocument},
+    {"File/New Grammar", Effect::NewDocument},
     {"File/New Compare", Effect::NewDocument},
     {"File/Open…", Effect::Dialog},
     {"File/Open Recent", Effect::Submenu},

@@ -6,6 +6,7 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QSignalSpy>
@@ -23,6 +24,10 @@
 #include "file/HexView.h"
 #include "file/Histogram.h"
 #include "file/ReferenceDocumentCommands.h"
+#include "grammar/GrammarDocument.h"
+#include "grammar/GrammarManager.h"
+#include "grammar/GrammarQuestionAsker.h"
+#include "grammar/GrammarSuggester.h"
 #include "parsetest.h"
 #include "programwindow.h"
 #include "waituntil.h"
@@ -619,6 +624,58 @@ end
     EXPECT_FALSE(document->runScript(generic.get()));
     NodeRef<Script> results = luaScript(SCRIPT_TYPE_PROCESS_RESULTS, "");
     EXPECT_FALSE(document->runScript(results.get()));
+}
+
+// "Create grammar..." in the chooser of a BIN file: a grammar named for BIN files, parsing the
+// file; no properties sheet is due and the file is not asked whether to apply it.
+TEST_F(CommandsTest, CreateGrammarMakesAGrammarNamedForTheFile)
+{
+    AppNotifications::setShared(&notifications);
+    documents = std::make_unique<QuilvarDocumentController>(*Settings::shared());
+    Settings::shared()->setValue(QStringLiteral("SuggestGrammars"), true);
+    Settings::shared()->setValue(QStringLiteral("AskBeforeApplyingGrammar"), true);
+    struct Asker : GrammarQuestionAsker {
+        QStringList titles;
+        void ask(QWidget *, const GrammarQuestion &question, std::function<void(bool)> answered) override
+        {
+            titles.append(question.title);
+            answered(false);
+        }
+    } asker;
+    ASSERT_TRUE(GrammarManager::sharedGrammarManager());
+    GrammarSuggester suggester(*Settings::shared(), *GrammarManager::sharedGrammarManager(), *documents);
+    suggester.setAsker(&asker);
+    openBytes(letters(16));
+    QComboBox *chooser = document->commands()->grammarPopUpButton();
+    ASSERT_EQ(chooser->itemText(2), QStringLiteral("Create grammar..."));
+    chooser->setFocus();
+    QTest::keyClick(chooser, Qt::Key_Down); // past the separator
+    ASSERT_EQ(documents->countOfOpenedGrammars(), 1u);
+    auto *made = qobject_cast<GrammarDocument *>(documents->objectInOpenedGrammarsAtIndex(0));
+    ASSERT_TRUE(made);
+    GRAMMAR *grammar = made->grammar();
+    auto text = [grammar](RC (*query)(GRAMMAR *, HSTRING *)) {
+        HSTRING value = nullptr;
+        EXPECT_EQ(query(grammar, &value), 0);
+        return EngineString::toQString(value);
+    };
+    EXPECT_EQ(text(GrammarQueryName), QStringLiteral("BIN grammar"));
+    EXPECT_EQ(text(GrammarQueryDescription), QStringLiteral("Grammar for BIN files"));
+    EXPECT_EQ(made->displayName(), QStringLiteral("BIN file")) << "named after its start structure";
+    EXPECT_EQ(made->structureNames(), QStringList{QStringLiteral("BIN file")});
+    EXPECT_EQ(document->parseController()->grammar(), grammar);
+    QMainWindow *grammarWindow = made->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(grammarWindow));
+    // Not shown, and not asked: the zero-delay timers of the window's first showing run out
+    // first (a check that something did not happen).
+    QTest::qWait(200);
+    EXPECT_FALSE(made->isNewDocument());
+    for (QDialog *sheet : grammarWindow->findChildren<QDialog *>())
+        EXPECT_FALSE(sheet->isVisible()) << sheet->metaObject()->className();
+    EXPECT_TRUE(asker.titles.isEmpty()) << asker.titles.join(", ").toStdString();
+    saveScreenshot(grammarWindow, QStringLiteral("grammar-created-for-bin-file"));
+    documents->removeDocument(made);
+    delete made;
 }
 
 // ---- Opening --------------------------------------------------------------------------------

@@ -2,10 +2,12 @@
 // their digits spaced in groups (pairs for hex, eights for bits) without inserted characters.
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 
 #include "file/DocumentFindCommands.h"
 #include "file/FindPanel.h"
+#include "file/ReferenceDocumentCommands.h"
 #include "filewindowtest.h"
 #include "uitest.h"
 
@@ -51,6 +53,37 @@ TEST_F(FindPanelFields, DigitsAreTypedAndShownInGroups)
     EXPECT_EQ(panel->hexField()->text(), QStringLiteral("0083")) << "the bits set the hex form";
     QTest::qWait(100);
     saveScreenshot(panel, QStringLiteral("find-panel-grouped-fields"));
+}
+
+// The code page beside the text field reads as the file window's chooser shows it, for the
+// code page chosen there.
+TEST_F(FindPanelFields, TheCodePageReadsAsTheFileWindowShowsIt)
+{
+    open("AB");
+    QComboBox *chooser = document->commands()->encodingPopUpButton();
+    ASSERT_TRUE(chooser);
+    for (int step = 0; step < 2; ++step) {
+        if (step > 0) {
+            chooser->setFocus();
+            QTest::keyClick(chooser, Qt::Key_Down);
+        }
+        const QString chosen = chooser->currentText();
+        SCOPED_TRACE(chosen.toStdString());
+        view()->setFocus();
+        QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([this] {
+            return document->findCommands() && document->findCommands()->panel() &&
+                   document->findCommands()->panel()->isVisible();
+        }));
+        FindPanel *panel = document->findCommands()->panel();
+        auto *label = panel->findChild<QLabel *>(QStringLiteral("encoding"));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text(), chosen);
+        if (step == 0)
+            EXPECT_NE(chosen, chooser->currentData().toString())
+                << "the first code page shows another name than the engine's";
+        panel->close();
+    }
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -294,6 +296,42 @@ TEST_F(HexViewContextMenuTest, NumberTakesFourOfSixBytesInTheStructuresByteOrder
         EXPECT_EQ(xpath(file_, "string(//number[@name='<New Element>']//fixedvalue/@value)"),
                   QString::number(c.value));
     }
+}
+
+// Insert > Number on two unused bytes, a name typed and Return: the element is added under
+// that name, and no colour dialog opens on the way.
+TEST_F(HexViewContextMenuTest, ReturnInTheNewElementPanelAdds)
+{
+    MenuHost m;
+    m.select(4, 5);
+    const std::unique_ptr<QMenu> menu = m.menuAt(4);
+    QMenu *insert = submenu(menu.get(), QStringLiteral("Insert"));
+    ASSERT_NE(insert, nullptr);
+    itemTitled(insert, QStringLiteral("Number"))->trigger();
+    NewElementPanel *panel = m.menu()->newElementPanel();
+    ASSERT_TRUE(panel->isVisible());
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    // A colour dialog would hold the key press in its own loop: it is counted and closed.
+    int colourDialogs = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<QColorDialog *>(QApplication::activeModalWidget())) {
+            ++colourDialogs;
+            dialog->reject();
+        }
+    });
+    closer.start(20);
+    QLineEdit *name = panel->nameField();
+    ASSERT_TRUE(waitUntil([name] { return name->hasFocus(); })) << "the name field takes the keys";
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Size"));
+    QTest::keyClick(name, Qt::Key_Return);
+    closer.stop();
+    EXPECT_EQ(colourDialogs, 0);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(ElementNames(m.structure("File")),
+              (std::vector<std::string>{"Magic", "Rest", "Size", "Rest-1", "Inner", "Tail"}));
 }
 
 TEST_F(HexViewContextMenuTest, StringLengthKindFollowsTheSelectedBytes)

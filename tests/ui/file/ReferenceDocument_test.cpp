@@ -81,7 +81,7 @@ public:
         BackupPanelController::prompts().alert = [this](QWidget *, const QString &text, bool) {
             alerts << text;
         };
-        m_savedError = DorvaneDocument::prompts().showError;
+        m_savedPrompts = DorvaneDocument::prompts(); // a case may answer another question too
         DorvaneDocument::prompts().showError = [this](DorvaneDocument &, const QString &text) {
             errors << text;
         };
@@ -91,7 +91,7 @@ public:
     {
         document.reset();
         ReferenceDocument::lockCheck() = m_savedLock;
-        DorvaneDocument::prompts().showError = m_savedError;
+        DorvaneDocument::prompts() = m_savedPrompts;
         BackupPanelController::prompts().alert = m_savedAlert;
         BackupPanelController::setBackupFolder(QString());
         Settings::setShared(m_previous);
@@ -158,7 +158,7 @@ private:
     TestSettings m_settings;
     Settings *m_previous = nullptr;
     std::function<void(QWidget *, const QString &, bool)> m_savedAlert;
-    std::function<void(DorvaneDocument &, const QString &)> m_savedError;
+    DorvaneDocument::Prompts m_savedPrompts;
     std::function<bool(const QString &)> m_savedLock;
 };
 

@@ -2,14 +2,19 @@
 // grammar read again; and a copied structure's name.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include "element.h"
+#include "file/CodepageList.h"
 #include "grammar/GrammarArray.h"
 #include "grammar/GrammarDocument.h"
 #include "grammar/GrammarDocumentWindow.h"
@@ -30,7 +35,8 @@ struct EditedGrammar {
     GrammarDocumentWindow *window = nullptr;
     NodeRef<StructureNode> top;
 
-    EditedGrammar()
+    using Elements = std::vector<std::pair<int, const char *>>;
+    explicit EditedGrammar(const Elements &elements = {{ELEMENT_NUMBER, "A"}, {ELEMENT_STRING, "B"}})
     {
         document.clearNewDocument();
         main = document.window();
@@ -38,12 +44,45 @@ struct EditedGrammar {
         window = qobject_cast<GrammarDocumentWindow *>(main->centralWidget());
         top = document.grammarArray()->objectAtIndex(0);
         top->setName(QStringLiteral("Top"));
-        for (const auto &[kind, name] : {std::pair{ELEMENT_NUMBER, "A"}, std::pair{ELEMENT_STRING, "B"}}) {
+        for (const auto &[kind, name] : elements) {
             top->appendStructureElementOfType(kind);
             top->objectInChildrenAtIndex(top->countOfChildren() - 1)->setName(QLatin1String(name));
         }
         main->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+    }
+    // The names of the selected rows, of the current row, and of the node the document and
+    // its inspector show.
+    QStringList selectedNames() const
+    {
+        QStringList names;
+        for (const QModelIndex &row : window->outline()->selectionModel()->selectedRows())
+            names.append(model()->nodeForIndex(row)->name());
+        return names;
+    }
+    QString currentName() const
+    {
+        GrammarNode *node = model()->nodeForIndex(window->outline()->currentIndex());
+        return node ? node->name() : QString();
+    }
+    QString shownName() const
+    {
+        GrammarNode *node = document.currentGrammarNode();
+        return node ? node->name() : QString();
+    }
+    QComboBox *shownCombo(const char *key) const
+    {
+        for (QComboBox *combo : window->inspector()->findChildren<QComboBox *>(QLatin1String(key)))
+            if (combo->isVisible())
+                return combo;
+        return nullptr;
+    }
+    QToolButton *toolButton(const QString &action) const
+    {
+        for (QToolButton *button : window->findChildren<QToolButton *>())
+            if (button->defaultAction() == window->action(action))
+                return button;
+        return nullptr;
     }
     GrammarOutlineModel *model() const { return window->outline()->outlineModel(); }
     void select(const QList<int> &path)
@@ -171,5 +210,135 @@ TEST(GrammarEditorFaults, InsertPutsANewElementBeforeANestedStructure)
         std::unique_ptr<QMenu> other(g.window->outline()->defaultMenuForRow(g.model()->indexForPath(path)));
         for (QAction *action : other->actions())
             EXPECT_NE(action->text(), QStringLiteral("Insert"));
+    }
+}
+
+// The tool bar's Remove on blob, pyscript or Tail: the row below takes the removed one's place
+// (the one above at the end), highlighted and current in the outline, shown in the inspector,
+// and the name typed there renames that node and no other.
+TEST(GrammarEditorFaults, RemoveSelectsAndShowsTheNextRow)
+{
+    const struct {
+        int removed;
+        const char *next;
+        bool byKey; // Ctrl+Backspace in the outline, else the tool bar's button
+    } kCases[] = {{0, "pyscript", false}, {1, "custom", false}, {3, "custom", false},
+                  {0, "pyscript", true}, {3, "custom", true}};
+    for (const auto &c : kCases) {
+        EditedGrammar g({{ELEMENT_BINARY, "blob"}, {ELEMENT_SCRIPT, "pyscript"},
+                         {ELEMENT_CUSTOM, "custom"}, {ELEMENT_NUMBER, "Tail"}});
+        SCOPED_TRACE(testing::Message() << c.next << (c.byKey ? " by key" : " by button"));
+        g.select({0, c.removed});
+        if (c.byKey) {
+            g.window->outline()->setFocus();
+            QTest::keyClick(g.window->outline(), Qt::Key_Backspace, Qt::ControlModifier);
+        } else {
+            QToolButton *remove = g.toolButton(QStringLiteral("remove"));
+            ASSERT_TRUE(remove);
+            QTest::mouseClick(remove, Qt::LeftButton);
+        }
+        ASSERT_EQ(g.top->countOfChildren(), 3);
+        EXPECT_EQ(g.selectedNames(), QStringList{QLatin1String(c.next)});
+        EXPECT_EQ(g.currentName(), QLatin1String(c.next));
+        EXPECT_EQ(g.shownName(), QLatin1String(c.next));
+        ASSERT_TRUE(g.nameField());
+        EXPECT_EQ(g.nameField()->text(), QLatin1String(c.next));
+        g.typeName(QStringLiteral("Renamed"));
+        QStringList names;
+        for (int i = 0; i < g.top->countOfChildren(); ++i)
+            names.append(g.top->objectInChildrenAtIndex(i)->name());
+        QStringList expected = {"blob", "pyscript", "custom", "Tail"};
+        expected.removeAt(c.removed);
+        expected.replace(int(expected.indexOf(QLatin1String(c.next))), QStringLiteral("Renamed"));
+        EXPECT_EQ(names, expected);
+        if (c.removed == 0)
+            saveScreenshot(g.main, QStringLiteral("grammar-remove-selects-next"));
+    }
+}
+
+// A row dropped onto a collapsed nested structure (moved, or copied with Ctrl): the placed row
+// is selected, current and shown, its structure opened.
+TEST(GrammarEditorFaults, RowsDroppedOntoACollapsedStructureAreSelectedAndShown)
+{
+    for (const Qt::DropAction action : {Qt::MoveAction, Qt::CopyAction}) {
+        SCOPED_TRACE(action == Qt::MoveAction ? "move" : "copy");
+        EditedGrammar g;
+        g.top->appendStructureElementOfType(ELEMENT_STRUCTURE);
+        NodeRef<GrammarNode> nestedNode = g.top->objectInChildrenAtIndex(2);
+        auto *nested = qobject_cast<StructureNode *>(nestedNode.get());
+        ASSERT_TRUE(nested);
+        nested->setName(QStringLiteral("Nested"));
+        nested->appendStructureElementOfType(ELEMENT_NUMBER);
+        nested->objectInChildrenAtIndex(0)->setName(QStringLiteral("inner"));
+        g.model()->refresh();
+        GrammarOutlineView *outline = g.window->outline();
+        outline->expand(g.model()->index(0, 0));
+        const QModelIndex nestedRow = g.model()->indexForPath({0, 2});
+        ASSERT_FALSE(outline->isExpanded(nestedRow));
+        outline->setCurrentIndex(g.model()->indexForPath({0, 0}));
+        ASSERT_EQ(g.shownName(), QStringLiteral("A"));
+
+        // What the view's drag hands over, dropped on the middle of the Nested row.
+        std::unique_ptr<QMimeData> data(g.model()->mimeData({g.model()->indexForPath({0, 0})}));
+        const QPointF at = outline->visualRect(nestedRow).center();
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(outline->viewport(), &enter);
+        QDragMoveEvent move(at.toPoint(), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        move.setDropAction(action);
+        QApplication::sendEvent(outline->viewport(), &move);
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        drop.setDropAction(action);
+        QApplication::sendEvent(outline->viewport(), &drop);
+
+        ASSERT_EQ(nested->countOfChildren(), 2);
+        const QString placed = nested->objectInChildrenAtIndex(1)->name();
+        EXPECT_EQ(g.selectedNames(), QStringList{placed});
+        EXPECT_EQ(g.currentName(), placed);
+        EXPECT_EQ(g.shownName(), placed);
+        EXPECT_EQ(g.model()->pathForIndex(outline->currentIndex()), (QList<int>{0, action == Qt::MoveAction ? 1 : 2, 1}));
+        EXPECT_TRUE(outline->isExpanded(g.model()->indexForNode(nested)));
+        ASSERT_TRUE(g.nameField());
+        EXPECT_EQ(g.nameField()->text(), placed);
+        if (action == Qt::MoveAction)
+            saveScreenshot(g.main, QStringLiteral("grammar-dropped-onto-collapsed"));
+    }
+}
+
+// The structure reference choice lists the other structures, not the one that holds it.
+TEST(GrammarEditorFaults, AStructureIsNoReferenceInsideItself)
+{
+    EditedGrammar g({{ELEMENT_NUMBER, "A"}});
+    ASSERT_GE(g.document.addEmptyStructure(), 0);
+    const QString other = g.document.grammarArray()->objectAtIndex(1)->name();
+    g.top->insertStructureRef(other, 1);
+    g.select({0, 1});
+    QComboBox *choice = g.shownCombo("referencedStructure");
+    ASSERT_TRUE(choice);
+    QStringList offered;
+    for (int i = 0; i < choice->count(); ++i)
+        offered.append(choice->itemText(i));
+    EXPECT_EQ(offered, QStringList{other});
+    EXPECT_EQ(choice->currentText(), other);
+}
+
+// Code pages on the structure and string pages read as the file window's chooser shows them
+// (one list for both), the common ones first.
+TEST(GrammarEditorFaults, CodePagesAreListedUnderTheNamesUsersKnow)
+{
+    EditedGrammar g;
+    for (const auto &[path, key] : {std::pair{QList<int>{0}, "defaultEncoding"}, std::pair{QList<int>{0, 1}, "encoding"}}) {
+        SCOPED_TRACE(key);
+        g.select(path);
+        QComboBox *choice = g.shownCombo(key);
+        ASSERT_TRUE(choice);
+        QStringList offered;
+        for (int i = 0; i < choice->count(); ++i)
+            offered.append(choice->itemText(i));
+        EXPECT_EQ(offered.mid(0, 3), (QStringList{"UTF-8", "ISO-8859-1", "windows-1252"}));
+        EXPECT_FALSE(offered.contains(QStringLiteral("ISO_8859-1:1987")));
+        QStringList chooser;
+        for (const Codepage &codepage : CodepageList::codepages())
+            chooser.append(codepage.title);
+        EXPECT_EQ(offered, chooser);
     }
 }

@@ -163,7 +163,8 @@ const KeyCase kCases[] = {
     // string
     {2, "stringType", Edit::Choice, "Delimiter terminated", EL("S", "type"), "delimiter-terminated", "4"},
     {2, "delimiter", Edit::Line, "0D0A", EL("S", "delimiter"), "0D0A", "0D0A"},
-    {2, "encoding", Edit::Choice, "UTF-8", EL("S", "encoding"), "UTF-8", "UTF-8"},
+    // code pages are chosen by the names users know; the engine's names are stored
+    {2, "encoding", Edit::Choice, "ISO-8859-1", EL("S", "encoding"), "ISO_8859-1:1987", "ISO_8859-1:1987"},
     // script
     {4, "scriptEngine", Edit::Choice, "Python", "string(//*[@name='Sc']/script/source/@language)", "Python", "3"},
     // structure reference

@@ -284,13 +284,20 @@ TEST_F(DelegateTest, AddressItemsFollowTheirSettings)
 // Other modules' items join every new menu bar.
 TEST_F(DelegateTest, ContributorsAddTheirItems)
 {
-    static bool added = false;
-    if (!added) {
+    // A contributor stays for the process: it adds its item only to this case's bars.
+    static bool probing = false;
+    static const bool added = [] {
         MainMenu::addContributor([](QMenuBar *bar, QWidget *) {
-            MainMenu::menuTitled(bar, QStringLiteral("File"))->addAction(QStringLiteral("Open Probe"));
+            if (probing)
+                MainMenu::menuTitled(bar, QStringLiteral("File"))->addAction(QStringLiteral("Open &Probe"));
         });
-        added = true;
-    }
+        return true;
+    }();
+    (void)added;
+    struct Probing {
+        Probing() { probing = true; }
+        ~Probing() { probing = false; }
+    } guard;
     QuilvarApplicationDelegate &d = start();
     QWidget window;
     EXPECT_NE(menuAction(MainMenu::create(&window, d), QStringLiteral("File"), QStringLiteral("Open Probe")),

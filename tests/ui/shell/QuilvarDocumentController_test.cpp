@@ -293,8 +293,8 @@ TEST(QuilvarDocumentController, RegisteringSkipsDynamicTypes)
     EXPECT_EQ(opened[1][0].toMap().value("GrammarOpenedNotificationDictionaryKeyUTI"),
               QStringLiteral("org.example.yy"));
     EXPECT_EQ(f.controller.openedGrammarForUTI(QStringLiteral("org.example.yy"), QString()), named);
-    // An untitled grammar is called after its start structure.
-    EXPECT_EQ(dynamic->displayName(), QStringLiteral("Unnamed"));
+    // An untitled grammar is called after its start structure, named for the extension.
+    EXPECT_EQ(dynamic->displayName(), QStringLiteral("XX file"));
     EXPECT_EQ(named->untitledNumber(), 2);
 }
 

@@ -329,20 +329,24 @@ TEST_F(ShellUsageTest, WithoutPkexecTheWindowShowsTheCommandForRoot)
 TEST_F(ShellUsageTest, HelpMenuItemOpensTheWindow)
 {
     ShellHooks &hooks = ShellHooks::application();
-    static bool installed = false;
-    if (!installed)
-        ShellUsageWindow::install(hooks);
-    installed = true;
     TestSettings t;
     QuilvarApplicationDelegate delegate(*t.settings, hooks);
     QWidget owner;
-    QMenu *help = MainMenu::menuTitled(MainMenu::create(&owner, delegate), QStringLiteral("Help"));
-    ASSERT_NE(help, nullptr);
-    QAction *item = nullptr;
-    for (QAction *action : help->actions())
-        if (action->text().remove(QLatin1Char('&')) == QStringLiteral("Create Command-Line Link…"))
-            item = action;
+    const auto linkItem = [&] {
+        QMenu *help = MainMenu::menuTitled(MainMenu::create(&owner, delegate), QStringLiteral("Help"));
+        QAction *item = nullptr;
+        for (QAction *action : help ? help->actions() : QList<QAction *>())
+            if (action->text().remove(QLatin1Char('&')) == QStringLiteral("Create Command-Line Link…"))
+                item = action;
+        return item;
+    };
+    // Installed once in the process, by whichever case comes first.
+    if (!linkItem())
+        ShellUsageWindow::install(hooks);
+    QAction *item = linkItem();
     ASSERT_NE(item, nullptr);
+    auto *help = qobject_cast<QMenu *>(item->parent());
+    ASSERT_NE(help, nullptr);
     EXPECT_EQ(help->actions().last()->menuRole(), QAction::AboutRole);
     item->trigger();
     ShellUsageWindow *window = nullptr;

@@ -109,6 +109,14 @@ protected:
                                                         documentsBefore;
                                              },
                                              [this] { closeDocuments(); }};
+        const quint64 grammarsBefore = spine->documents->countOfOpenedGrammars();
+        table[QStringLiteral("File/New Grammar")] = {
+            nullptr,
+            [this, grammarsBefore] {
+                return spine->documents->countOfOpenedGrammars() > grammarsBefore &&
+                       spine->documents->documents().last()->displayName() == QStringLiteral("Unnamed");
+            },
+            [this] { closeDocuments(); }};
         table[QStringLiteral("File/New Compare")] = {
             nullptr,
             [walk] { return walk->modals.contains(QStringLiteral("Select reference file")); },
