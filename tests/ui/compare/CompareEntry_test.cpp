@@ -28,6 +28,7 @@
 #include "compare/DiffStatusBar.h"
 #include "compare/PathControl.h"
 #include "file/HexView.h"
+#include "hookguard.h"
 #include "lineproducer.h"
 #include "shell/GreetingHost.h"
 #include "shell/MainMenu.h"
@@ -373,9 +374,8 @@ TEST_F(CompareEntryTest, CompareWindowMenusWalkByMnemonics)
     filled.openUrl = [&](const QUrl &url) { urls << url; return true; };
     delegate.reset(); // one delegate at a time: the hub goes with it
     delegate = std::make_unique<QuilvarApplicationDelegate>(*t.settings, filled, &sink);
-    const DiffDocument::FileChooser previous = DiffDocument::fileChooser();
-    DiffDocument::fileChooser() = [](DiffDocument &, const QString &,
-                                     std::function<void(const QStringList &)>) {};
+    HookGuard chooser(DiffDocument::fileChooser(), [](DiffDocument &, const QString &,
+                                                      std::function<void(const QStringList &)>) {});
     auto *d = qobject_cast<DiffDocument *>(controller->newDiffDocument(reference));
     ASSERT_NE(d, nullptr);
     QMainWindow *window = d->window();
@@ -453,7 +453,6 @@ TEST_F(CompareEntryTest, CompareWindowMenusWalkByMnemonics)
     ASSERT_NE(close, nullptr);
     close->trigger();
     EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
-    DiffDocument::fileChooser() = previous;
 }
 
 } // namespace

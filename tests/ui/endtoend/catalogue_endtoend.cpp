@@ -5,6 +5,7 @@
 // exported from the Grammar menu hold the width and height Python wrote.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <initializer_list>
+
 #include "endtoend.h"
 
 namespace
@@ -21,7 +24,7 @@ namespace
 
 // A fresh HOME with a runtime folder of its own, as a desktop session gives one.
 struct FreshUser {
-    QTemporaryDir home;
+    QTemporaryDir home{privateFolderTemplate()};
     QString tmp = home.filePath(QStringLiteral("tmp"));
     QProcessEnvironment environment = freshEnvironment(home.path(), tmp);
     FreshUser()
@@ -37,6 +40,14 @@ struct FreshUser {
                            environment.value(QStringLiteral("LSAN_OPTIONS")) +
                                QStringLiteral(":print_suppressions=0"));
     }
+    // Starts the program in HOME, where its file dialogs open.
+    void start(QProcess &program, const QStringList &arguments)
+    {
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(home.path());
+        program.start(QStringLiteral(QUILVAR_PROGRAM), arguments);
+        ASSERT_TRUE(program.waitForStarted());
+    }
     // The trace's lines at the levels FATAL and ERROR.
     QStringList traceErrors() const
     {
@@ -51,10 +62,14 @@ struct FreshUser {
 
 void press(const QString &window, const QString &key)
 {
-    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    QTest::qWait(200);
+    EXPECT_TRUE(focus(window)) << "the window never had the keyboard";
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
+}
+
+void keys(std::initializer_list<const char *> names)
+{
+    for (const char *name : names)
+        xdotool({QStringLiteral("key"), QString::fromLatin1(name)});
 }
 
 // Quits with Ctrl+Q in window; what the program wrote to standard output and standard error.
@@ -78,23 +93,20 @@ TEST(EndToEndCatalogue, FreshStartIsQuietAndListsTheShippedCatalogue)
 {
     FreshUser user;
     QProcess program;
-    program.setProcessEnvironment(user.environment);
-    program.start(QStringLiteral(QUILVAR_PROGRAM), QStringList());
-    ASSERT_TRUE(program.waitForStarted());
+    user.start(program, {});
     const QString window = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
     ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
-    QTest::qWait(1000);
     // File > Online Grammars (the item above Quit) lists the shipped catalogue; its one item,
     // PNG, installs the grammar.
+    const int shown = windowsShown(program);
     press(window, QStringLiteral("alt"));
-    for (const char *key : {"Return", "Up", "Up", "Right"})
-        xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
-    QTest::qWait(300);
+    keys({"Return", "Up", "Up", "Right"});
+    ASSERT_TRUE(showsWindows(program, shown + 2)) << "the File menu and its Online Grammars";
     screenshot(QStringLiteral("endtoend-online-grammars"));
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     const QString installed =
         user.home.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars/png.grammar"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(installed); }, 10000))
+    EXPECT_TRUE(fileWritten(installed, [](const QByteArray &bytes) { return bytes.contains("</gfmt>"); }))
         << "PNG not installed";
     EXPECT_EQ(quitAndCollect(program, window).toStdString(), "");
     EXPECT_EQ(user.traceErrors().join(u'\n').toStdString(), "");
@@ -119,9 +131,7 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
     ASSERT_EQ(python.exitCode(), 0);
 
     QProcess program;
-    program.setProcessEnvironment(user.environment);
-    program.start(QStringLiteral(QUILVAR_PROGRAM), {png});
-    ASSERT_TRUE(program.waitForStarted());
+    user.start(program, {png});
     const QString document = windowNamed(QStringLiteral("python.png"));
     ASSERT_FALSE(document.isEmpty()) << program.readAllStandardError().toStdString();
     const QString download = windowNamed(QStringLiteral("Download grammar?"));
@@ -137,23 +147,33 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
               contents(QDir::cleanPath(QStringLiteral(
                   QUILVAR_PROGRAM "/../../share/quilvar-pro/Catalogue/png.grammar"))));
     press(apply, QStringLiteral("Return"));
-    QTest::qWait(1500);
-    screenshot(QStringLiteral("endtoend-png-parsed"));
 
-    // Grammar > Export Results as XML…, from the keyboard, into a file read back here.
-    press(document, QStringLiteral("alt"));
-    for (const char *key : {"Right", "Right", "Right", "Return", "Down", "Down", "Down"})
-        xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
-    QTest::qWait(300);
-    screenshot(QStringLiteral("endtoend-png-export-menu"));
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    const QString save = windowNamed(QStringLiteral("Export results to XML file"));
+    // Grammar > Export Results as XML…, from the keyboard, into a file read back here. The
+    // item is enabled once the parse has shown its results: until then Return leaves the menu
+    // open and no dialog comes, and the menu is closed and chosen again.
+    QString save;
+    for (QDeadlineTimer parsed(std::chrono::minutes(3)); save.isEmpty() && !parsed.hasExpired();) {
+        const int shown = windowsShown(program);
+        press(document, QStringLiteral("alt"));
+        keys({"Right", "Right", "Right", "Return", "Down", "Down", "Down"});
+        ASSERT_TRUE(showsWindows(program, shown + 1)) << "no Grammar menu";
+        screenshot(QStringLiteral("endtoend-png-export-menu"));
+        keys({"Return"});
+        save = visibleWindow(QStringLiteral("^Export results to XML file$"), std::chrono::seconds(10));
+        if (save.isEmpty())
+            keys({"Escape", "Escape"});
+    }
     ASSERT_FALSE(save.isEmpty()) << "no export dialog";
-    const QString exported = user.home.filePath(QStringLiteral("results.xml"));
+    screenshot(QStringLiteral("endtoend-png-parsed"));
+    // A name in HOME, where the dialog opens, that no entry there begins with: the dialog's
+    // completer offers nothing that would take the Return.
+    const QString exported = user.home.filePath(QStringLiteral("exported.xml"));
     press(save, QStringLiteral("ctrl+a"));
-    xdotool({QStringLiteral("type"), exported});
+    xdotool({QStringLiteral("type"), QStringLiteral("exported.xml")});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    QTest::qWait(1000);
+    EXPECT_TRUE(fileWritten(exported, [](const QByteArray &bytes) {
+        return bytes.trimmed().endsWith("</results>");
+    })) << "the export was not written";
     const QString xml = QString::fromUtf8(contents(exported));
     EXPECT_TRUE(
         xml.contains(QStringLiteral("<number name=\"Width\" iteration=\"0\" value=\"123\"/>")))

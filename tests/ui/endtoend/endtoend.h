@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -64,9 +65,58 @@ inline QString windowNamed(const QString &title)
     return visibleWindow(QStringLiteral("^%1$").arg(QRegularExpression::escape(title)));
 }
 
-// The whole screen, as name.png in the screenshot folder.
+// Gives window the keyboard focus; true once the X server says it has it.
+inline bool focus(const QString &window)
+{
+    return waitUntil(
+        [&] {
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+            return xdotool({QStringLiteral("getwindowfocus")}) == window;
+        },
+        std::chrono::seconds(60));
+}
+
+// How many windows of the program are on the screen (its menus included).
+inline int windowsShown(const QProcess &program)
+{
+    return int(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--pid"), QString::number(program.processId())})
+                   .split(u'\n', Qt::SkipEmptyParts)
+                   .size());
+}
+
+// Waits until the program shows at least count windows.
+inline bool showsWindows(const QProcess &program, int count)
+{
+    return waitUntil([&] { return windowsShown(program) >= count; }, std::chrono::seconds(60));
+}
+
+// Waits until the file at path holds what done says is all of it (a save writes a temporary
+// file and renames it into place, so what is there is complete).
+template <typename Complete>
+bool fileWritten(const QString &path, Complete done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60))
+{
+    return waitUntil(
+        [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) && done(file.readAll());
+        },
+        timeout);
+}
+
+// A fresh private folder for a test user's home, with a short name: its files are the only
+// ones a file dialog there lists.
+inline QString privateFolderTemplate()
+{
+    return QDir::tempPath() + QStringLiteral("/qv-XXXXXX");
+}
+
+// The whole screen, as name.png in the screenshot folder. The pictures are for people and
+// check nothing: a moment's pause first lets the program paint what it just showed.
 inline void screenshot(const QString &name)
 {
+    QTest::qWait(200);
     const QString folder = QStringLiteral(QUILVAR_SCREENSHOT_FOLDER);
     QDir().mkpath(folder);
     EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + u'/' + name +
@@ -90,7 +140,7 @@ inline QProcessEnvironment freshEnvironment(const QString &home, const QString &
 
 // A fresh HOME and TMPDIR for the program, and the program started in them.
 struct Home {
-    QTemporaryDir folder;
+    QTemporaryDir folder{privateFolderTemplate()};
     QString tmp = folder.filePath(QStringLiteral("tmp"));
     QProcessEnvironment environment = freshEnvironment(folder.path(), tmp);
     Home() { QDir().mkpath(tmp); }
@@ -104,9 +154,12 @@ struct Home {
         f.write(bytes);
         return path;
     }
+    // Started in HOME, where its file dialogs open.
     void start(QProcess &program, const QStringList &arguments)
     {
         program.setProcessEnvironment(environment);
+        if (program.workingDirectory().isEmpty())
+            program.setWorkingDirectory(folder.path());
         program.start(QStringLiteral(QUILVAR_PROGRAM), arguments);
         ASSERT_TRUE(program.waitForStarted());
     }
@@ -126,7 +179,7 @@ struct Home {
 // Ctrl+Q in window ends the program with exit 0 and no sanitizer report.
 inline void quit(QProcess &program, const QString &window)
 {
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    EXPECT_TRUE(focus(window)) << "the window never had the keyboard";
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
     if (!program.waitForFinished(60000)) {
         program.kill();

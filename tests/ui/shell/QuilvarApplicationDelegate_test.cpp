@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 
+#include "hookguard.h"
 #include "scripts.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/EngineString.h"
@@ -278,13 +279,17 @@ TEST_F(DelegateTest, AddressItemsFollowTheirSettings)
 // Other modules' items join every new menu bar.
 TEST_F(DelegateTest, ContributorsAddTheirItems)
 {
-    static bool added = false;
-    if (!added) {
+    // A contributor stays for the process: this one adds its item only while the test runs.
+    static bool probing = false;
+    static const bool added = [] {
         MainMenu::addContributor([](QMenuBar *bar, QWidget *) {
-            MainMenu::menuTitled(bar, QStringLiteral("File"))->addAction(QStringLiteral("Open Probe"));
+            if (probing)
+                MainMenu::menuTitled(bar, QStringLiteral("File"))->addAction(QStringLiteral("Open Probe"));
         });
-        added = true;
-    }
+        return true;
+    }();
+    (void)added;
+    HookGuard probe(probing, true);
     QuilvarApplicationDelegate &d = start();
     QWidget window;
     EXPECT_NE(menuAction(MainMenu::create(&window, d), QStringLiteral("File"), QStringLiteral("Open Probe")),
