@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "envvar.h"
+#include "programmenus.h"
 #include "shell/MainMenu.h"
 #include "shell/QuilvarApplicationDelegate.h"
 #include "shell/ShellHooks.h"
@@ -328,13 +329,9 @@ TEST_F(ShellUsageTest, WithoutPkexecTheWindowShowsTheCommandForRoot)
 // The program's hooks and a menu bar made as every window makes one.
 TEST_F(ShellUsageTest, HelpMenuItemOpensTheWindow)
 {
-    ShellHooks &hooks = ShellHooks::application();
-    static bool installed = false;
-    if (!installed)
-        ShellUsageWindow::install(hooks);
-    installed = true;
+    installProgramMenus();
     TestSettings t;
-    QuilvarApplicationDelegate delegate(*t.settings, hooks);
+    QuilvarApplicationDelegate delegate(*t.settings, ShellHooks::application());
     QWidget owner;
     QMenu *help = MainMenu::menuTitled(MainMenu::create(&owner, delegate), QStringLiteral("Help"));
     ASSERT_NE(help, nullptr);
