@@ -164,7 +164,7 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
             keys({"Escape", "Escape"});
     }
     ASSERT_FALSE(save.isEmpty()) << "no export dialog";
-    screenshot(QStringLiteral("endtoend-png-parsed"));
+    screenshot(QStringLiteral("endtoend-png-export-dialog"));
     // A name in HOME, where the dialog opens, that no entry there begins with: the dialog's
     // completer offers nothing that would take the Return.
     const QString exported = user.home.filePath(QStringLiteral("exported.xml"));
