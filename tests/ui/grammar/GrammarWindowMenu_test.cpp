@@ -151,6 +151,14 @@ protected:
         EXPECT_NE(document, nullptr) << path.toStdString();
         return document;
     }
+    // The window of a grammar document, shown and active; null when it is no grammar window.
+    GrammarDocumentWindow *showWindow(GrammarDocument *document)
+    {
+        QMainWindow *main = document->window();
+        main->resize(1000, 700);
+        show(main);
+        return qobject_cast<GrammarDocumentWindow *>(main->centralWidget());
+    }
     // A change a save writes: the grammar's description.
     static void describe(GrammarDocument *document, const QString &text)
     {
@@ -170,11 +178,9 @@ TEST_F(GrammarWindowMenus, EveryItemByItsMnemonicDoesWhatItSays)
     GrammarDocument *document = openGrammar(QStringLiteral("walked.grammar"));
     ASSERT_NE(document, nullptr);
     spine->documents->recentDocuments().clear(); // the table's own recent file is the only one
-    QMainWindow *main = document->window();
-    main->resize(1000, 700);
-    show(main);
-    auto *window = qobject_cast<GrammarDocumentWindow *>(main->centralWidget());
+    GrammarDocumentWindow *window = showWindow(document);
     ASSERT_NE(window, nullptr);
+    QMainWindow *main = document->window();
     GrammarArray *structures = document->grammarArray();
     QSplitter *split = window->findChild<QSplitter *>(QStringLiteral("messageSplit"));
     ASSERT_NE(split, nullptr);
@@ -254,10 +260,7 @@ TEST_F(GrammarWindowMenus, DeleteInTheOutlineRemovesTheSelectedStructure)
 {
     GrammarDocument *document = openGrammar(QStringLiteral("deleted.grammar"));
     ASSERT_NE(document, nullptr);
-    QMainWindow *main = document->window();
-    main->resize(1000, 700);
-    show(main);
-    auto *window = qobject_cast<GrammarDocumentWindow *>(main->centralWidget());
+    GrammarDocumentWindow *window = showWindow(document);
     ASSERT_NE(window, nullptr);
     GrammarArray *structures = document->grammarArray();
     ASSERT_EQ(structures->count(), 2);
@@ -268,7 +271,7 @@ TEST_F(GrammarWindowMenus, DeleteInTheOutlineRemovesTheSelectedStructure)
     ASSERT_TRUE(waitUntil([&] { return structures->count() == 1; })) << "Delete removed nothing";
     EXPECT_EQ(structures->objectAtIndex(0)->name().toStdString(), "File");
     EXPECT_TRUE(document->isModified());
-    saveScreenshot(main, QStringLiteral("grammar-window-structure-deleted"));
+    saveScreenshot(document->window(), QStringLiteral("grammar-window-structure-deleted"));
 }
 
 // File > Close by its keys, and the window's own close (the title bar's button): an unchanged
