@@ -413,7 +413,10 @@ TEST_F(CompareEntryTest, CompareWindowMenusWalkByMnemonics)
             }
             const qsizetype documents = controller->documents().size();
             const int dialogs = int(closer.titles.size()), before = hooks;
-            const QWidgetList windowsBefore = QApplication::topLevelWidgets();
+            QWidgetList shownBefore;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (widget->isVisible())
+                    shownBefore << widget;
             const qsizetype opened = urls.size();
             QTest::keyClick(menu, Qt::Key(letter.toUpper().unicode()));
             switch (row->effect) {
@@ -427,7 +430,7 @@ TEST_F(CompareEntryTest, CompareWindowMenusWalkByMnemonics)
                 QWidget *shown = nullptr;
                 EXPECT_TRUE(waitUntil([&] {
                     for (QWidget *widget : QApplication::topLevelWidgets())
-                        if (widget->isVisible() && !windowsBefore.contains(widget) &&
+                        if (widget->isVisible() && !shownBefore.contains(widget) &&
                             !qobject_cast<QMenu *>(widget))
                             shown = widget;
                     return shown != nullptr;
