@@ -1015,14 +1015,28 @@ static void keepResult(PYTHON_ENGINE *engine, PyObject *result)
     engine->lastResult = result;
 }
 
+/* Whether frame runs the import machinery, which takes the process's import lock and gives
+** it back in a finally block: an interrupt raised between the two would leave the lock held
+** by the script's thread for good, and every interpreter made later would wait for it. */
+static bool runsImportMachinery(PyFrameObject *frame)
+{
+    PyCodeObject *code = PyFrame_GetCode(frame);
+    const char *file = code != nullptr ? PyUnicode_AsUTF8(code->co_filename) : nullptr;
+    if (file == nullptr)
+        PyErr_Clear();
+    Py_XDECREF(code);
+    return file != nullptr && strncmp(file, "<frozen importlib.", 18) == 0;
+}
+
 /* Stops a script of the canceled engine at its next line or call (a loop too) with
-** KeyboardInterrupt, again at every line should the script catch it. */
-static int cancelTrace(PyObject *owner, PyFrameObject *, int what, PyObject *)
+** KeyboardInterrupt, again at every line should the script catch it; inside the import
+** machinery, at the first line or call after it. */
+static int cancelTrace(PyObject *owner, PyFrameObject *frame, int what, PyObject *)
 {
     if (what != PyTrace_LINE && what != PyTrace_CALL)
         return 0;
     auto *engine = static_cast<SCRIPTENGINE *>(PyCapsule_GetPointer(owner, nullptr));
-    if (engine == nullptr || !ScriptEngineQueryCanceled(engine))
+    if (engine == nullptr || !ScriptEngineQueryCanceled(engine) || runsImportMachinery(frame))
         return 0;
     PyErr_SetString(PyExc_KeyboardInterrupt, "Script canceled");
     return -1;

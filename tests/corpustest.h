@@ -18,6 +18,7 @@
 #include "elementtest.h"
 #include "exportxml.h"
 #include "grammarmgr.h"
+#include "mappingroads.h"
 #include "recordinglog.h"
 #include "results.h"
 #include "structuremapper.h"
@@ -267,6 +268,26 @@ class CorpusTest : public testing::Test
             << messages();
         xml = ExportedXml(results);
         exported.parse(xml);
+        expectTheOtherRoadAlike(path);
+    }
+
+    // The same file read with debug messages through (the road of each element on its own):
+    // every result, the outcome and the user's messages as on the default road.
+    void expectTheOtherRoadAlike(const std::string &path)
+    {
+        const bool debug = RoadLog::letsDebugThrough(source);
+        RoadLog other(!debug);
+        RESULTS *otherResults = nullptr;
+        ASSERT_EQ(ResultsCreate(&otherResults), 0);
+        bool otherFailed = true;
+        EXPECT_EQ(StructureMapperParseFile(STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, path.c_str(),
+                                           grammar, otherResults, other.source, &otherFailed),
+                  0);
+        SCOPED_TRACE(debug ? "read again without debug messages" : "read again with debug messages");
+        EXPECT_EQ(otherFailed, failed);
+        EXPECT_EQ(ResultsInFull(otherResults), ResultsInFull(results));
+        EXPECT_EQ(other.userMessages(), RoadLog::UserMessages(recorder.messages));
+        EXPECT_EQ(ResultsDestroy(otherResults), 0);
     }
 
     // Loads the corpus grammar, runs script (it makes the files and prints their facts) and

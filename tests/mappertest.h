@@ -13,6 +13,7 @@
 #include "elementstring.h"
 #include "elementstructref.h"
 #include "grammartest.h"
+#include "mappingroads.h"
 #include "mask.h"
 #include "recordinglog.h"
 #include "structuremapper.h"
@@ -185,24 +186,52 @@ class MapperTest : public testing::Test
         return mapArray(failed);
     }
 
+    // Without a progress callback the run is made on the other road too (debug messages
+    // through or not, mappingroads.h), and every result, the outcome and the user's messages
+    // must be the same.
     RC mapArray(bool *failed = nullptr, FNPROGRESS progress = nullptr, void *context = nullptr)
     {
         recorder.messages.clear();
         if (results)
             ResultsDestroy(results);
         EXPECT_EQ(ResultsCreate(&results), 0);
+        bool runFailed = true;
+        const RC rc = runMapper(source, results, &runFailed, progress, context);
+        if (failed)
+            *failed = runFailed;
+        if (!progress)
+            expectTheOtherRoadAlike(rc, runFailed);
+        return rc;
+    }
+
+    RC runMapper(LOGSRC *logSource, RESULTS *into, bool *failed, FNPROGRESS progress = nullptr,
+                 void *context = nullptr)
+    {
         STRUCTURE_MAPPER *mapper = nullptr;
         RC rc = StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar,
-                                      array, source);
+                                      array, logSource);
         if (rc != 0)
             return rc;
         EXPECT_EQ(StructureMapperSetProgressCallback(mapper, progress, context), 0);
-        bool runFailed = true;
-        rc = StructureMapperProcessFile(mapper, results, &runFailed, nullptr);
+        rc = StructureMapperProcessFile(mapper, into, failed, nullptr);
         EXPECT_EQ(StructureMapperDestroy(mapper), 0);
-        if (failed)
-            *failed = runFailed;
         return rc;
+    }
+
+    void expectTheOtherRoadAlike(RC rc, bool runFailed)
+    {
+        const bool debug = RoadLog::letsDebugThrough(source);
+        RoadLog other(!debug);
+        RESULTS *otherResults = nullptr;
+        ASSERT_EQ(ResultsCreate(&otherResults), 0);
+        bool otherFailed = true;
+        const RC otherRc = runMapper(other.source, otherResults, &otherFailed);
+        SCOPED_TRACE(debug ? "read again without debug messages" : "read again with debug messages");
+        EXPECT_EQ(otherRc, rc);
+        EXPECT_EQ(otherFailed, runFailed);
+        EXPECT_EQ(ResultsInFull(otherResults), ResultsInFull(results));
+        EXPECT_EQ(other.userMessages(), RoadLog::UserMessages(recorder.messages));
+        ResultsDestroy(otherResults);
     }
 
     // Reads a grammar file holding the given structures (the one with id 1 starts) into the

@@ -3,9 +3,12 @@
 // the file-like byte view.
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -704,6 +707,39 @@ TEST_F(PythonEngine, CancelStopsARunawayScriptUntilCleared)
     ASSERT_EQ(ScriptEngineSetCanceled(engine, false), 0);
     EXPECT_EQ(run("print('again')"), 0);
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Python: 'again'"});
+}
+
+// A script canceled while it imports leaves the import lock free: were the lock left with the
+// script's thread, every engine made after that thread ended would wait for it for ever. The
+// rounds cancel at other moments of the import.
+TEST_F(PythonEngine, CancelDuringAnImportLeavesTheImportLockFree)
+{
+    const TempFolder folder;
+    const std::string started = folder.file("started");
+    const std::string script = "open('" + started + "', 'w').close()\n"
+                               "while True:\n"
+                               "    try:\n"
+                               "        __import__('quilvar_no_such_module')\n"
+                               "    except ImportError:\n"
+                               "        pass\n";
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::remove(started.c_str());
+        ASSERT_EQ(ScriptEngineSetCanceled(engine, false), 0);
+        RC rc = 0;
+        std::thread importer([&] { rc = runIn(engine, script); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (access(started.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Not a wait for anything: a moment into the loop that differs from round to round.
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 97 % 700));
+        ASSERT_EQ(ScriptEngineSetCanceled(engine, true), 0);
+        importer.join();
+        EXPECT_EQ(rc, RC_CANCELED);
+        ASSERT_EQ(ScriptEngineSetCanceled(engine, false), 0);
+        ASSERT_EQ(run("import _imp\nprint(_imp.lock_held())\n"), 0);
+        ASSERT_EQ(takeTexts(), std::vector<std::string>{"Python: 'False'"});
+    }
 }
 
 namespace {

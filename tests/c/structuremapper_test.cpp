@@ -161,6 +161,36 @@ TEST_F(Mapping, MaskResultsFollowTheirNumber)
     EXPECT_EQ(valueText(value), "10");
 }
 
+// Repeated binaries and texts, which the default road reads where they lie, count their
+// iterations as the element-by-element road does.
+TEST_F(Mapping, RepeatedInPlaceElementsCountTheirIterations)
+{
+    readGrammar(R"(<structure name="File" id="1">
+  <binary name="b" id="2" length="2" repeatmax="4"/>
+  <string name="s" id="3" type="fixed-length" length="1" repeatmax="2"/>
+</structure>)");
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug messages through" : "debug messages off");
+        const uint64_t all = LOG_MASK_SEVERITIES;
+        ASSERT_EQ(LogSetSeverityMask(recorder.log, debug ? all : all & ~(1ULL << (SEVERITY_DEBUG - 1))), 0);
+        ASSERT_EQ(map({1, 2, 3, 4, 5, 6, 7, 8, 'x', 'y'}), 0);
+        RESULT *root = nullptr, *file = nullptr;
+        ASSERT_EQ(ResultsQueryRootResult(results, &root), 0);
+        ASSERT_EQ(ResultQueryChildByIndex(root, 0, &file), 0);
+        int32_t count = 0;
+        ASSERT_EQ(ResultQueryChildCount(file, &count), 0);
+        std::vector<int32_t> iterations;
+        for (int32_t i = 0; i < count; ++i) {
+            RESULT *child = nullptr;
+            int32_t iteration = -1;
+            ASSERT_EQ(ResultQueryChildByIndex(file, i, &child), 0);
+            ASSERT_EQ(ResultQueryIteration(child, &iteration, nullptr), 0);
+            iterations.push_back(iteration);
+        }
+        EXPECT_EQ(iterations, (std::vector<int32_t>{0, 1, 2, 3, 0, 1})) << tree();
+    }
+}
+
 TEST_F(Mapping, ValueExpressionReplacesTheValueRead)
 {
     HSTRUCTURE record = structure("Rec");

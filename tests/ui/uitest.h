@@ -84,6 +84,15 @@ struct TestSettings {
         iniPath, AppFolders::shareFolder() + QStringLiteral("/UserDefaults"));
 };
 
+// Test settings made the shared ones for the scope; the ones before come back at its end.
+struct SharedTestSettings : TestSettings {
+    Settings *previous = Settings::shared();
+    SharedTestSettings() { Settings::setShared(settings.get()); }
+    ~SharedTestSettings() { Settings::setShared(previous); }
+    SharedTestSettings(const SharedTestSettings &) = delete;
+    SharedTestSettings &operator=(const SharedTestSettings &) = delete;
+};
+
 // Grabs widget into build/<tree>/screenshots/<name>.png.
 inline void saveScreenshot(QWidget *widget, const QString &name)
 {

@@ -28,7 +28,9 @@
 #include "compare/DiffStatusBar.h"
 #include "compare/PathControl.h"
 #include "file/HexView.h"
+#include "hookguard.h"
 #include "lineproducer.h"
+#include "programmenus.h"
 #include "shell/GreetingHost.h"
 #include "shell/MainMenu.h"
 #include "shell/QuilvarApplicationDelegate.h"
@@ -44,28 +46,17 @@ public:
     void deliver(const QString &, const QString &, const QString &) override {}
 };
 
-// The controller whose items the menu bars get; a contributor stays for the whole process.
-QuilvarDocumentController *g_menuController = nullptr;
-
 // A delegate and document controller as the program makes them, over settings of the test's
 // own; 64 KiB files whose bytes 40000 and 50000 differ.
 struct CompareEntryTest : testing::Test {
     void SetUp() override
     {
-        static const bool contributed = [] {
-            MainMenu::addContributor([](QMenuBar *bar, QWidget *window) {
-                if (g_menuController)
-                    g_menuController->addMenuItems(bar, window);
-            });
-            return true;
-        }();
-        (void)contributed;
+        installProgramMenus();
         m_previous = Settings::shared();
         Settings::setShared(t.settings.get());
         t.settings->setValue(QStringLiteral("hexViewBytesPerLine"), QStringLiteral("16"));
         delegate = std::make_unique<QuilvarApplicationDelegate>(*t.settings, ShellHooks(), &sink);
         controller = std::make_unique<QuilvarDocumentController>(*t.settings);
-        g_menuController = controller.get();
         QByteArray bytes;
         for (int k = 0; bytes.size() < 65536; ++k)
             bytes += "line " + QByteArray::number(k % 97) + " of the reference text\n";
@@ -77,7 +68,6 @@ struct CompareEntryTest : testing::Test {
     }
     void TearDown() override
     {
-        g_menuController = nullptr;
         controller.reset();
         delegate.reset();
         Settings::setShared(m_previous);
@@ -98,6 +88,7 @@ struct CompareEntryTest : testing::Test {
         return nullptr;
     }
 
+    DocumentControllerMenus documentMenus; // the bars get the controller's items
     TestSettings t;
     NoSink sink;
     std::unique_ptr<QuilvarApplicationDelegate> delegate;
@@ -331,7 +322,7 @@ struct DialogCloser {
 };
 
 // What each item of the compare window's menus does, seen from outside.
-enum class Effect { NewDocument, Dialog, Submenu, Hook, Url, Disabled, ClosesWindow };
+enum class Effect { NewDocument, Dialog, Window, Submenu, Hook, Url, Disabled, ClosesWindow };
 struct ItemEffect {
     const char *path; // "Menu/Item", & stripped
     Effect effect;
@@ -348,6 +339,8 @@ const ItemEffect kCompareMenuEffects[] = {
     {"File/Revert to Saved", Effect::Disabled},
     {"File/Quit Quilvar Pro", Effect::Hook},
     {"Edit/Preferences…", Effect::Hook},
+    {"Scripts/Script Editor", Effect::Hook},
+    {"Scripts/Open Script Page...", Effect::Disabled},
     {"Help/Quilvar Pro Help", Effect::Url},
     {"Help/Quilvar Pro Manual", Effect::Url},
     {"Help/Quilvar Pro Web Site...", Effect::Disabled},
@@ -359,6 +352,7 @@ const ItemEffect kCompareMenuEffects[] = {
     {"Help/Follow Quilvar Pro on Twitter...", Effect::Disabled},
     {"Help/Send Feedback...", Effect::Disabled},
     {"Help/Check for Updates...", Effect::Disabled},
+    {"Help/Create Command-Line Link…", Effect::Window},
     {"Help/About Quilvar Pro", Effect::Dialog},
 };
 
@@ -370,13 +364,13 @@ TEST_F(CompareEntryTest, CompareWindowMenusWalkByMnemonics)
     QList<QUrl> urls;
     ShellHooks filled;
     filled.showPreferences = [&] { ++hooks; };
+    filled.openScriptEditor = [&] { ++hooks; };
     filled.closeAllDocuments = [&] { ++hooks; return false; }; // the user keeps the windows
     filled.openUrl = [&](const QUrl &url) { urls << url; return true; };
     delegate.reset(); // one delegate at a time: the hub goes with it
     delegate = std::make_unique<QuilvarApplicationDelegate>(*t.settings, filled, &sink);
-    const DiffDocument::FileChooser previous = DiffDocument::fileChooser();
-    DiffDocument::fileChooser() = [](DiffDocument &, const QString &,
-                                     std::function<void(const QStringList &)>) {};
+    HookGuard chooser(DiffDocument::fileChooser(), [](DiffDocument &, const QString &,
+                                                      std::function<void(const QStringList &)>) {});
     auto *d = qobject_cast<DiffDocument *>(controller->newDiffDocument(reference));
     ASSERT_NE(d, nullptr);
     QMainWindow *window = d->window();
@@ -420,6 +414,10 @@ TEST_F(CompareEntryTest, CompareWindowMenusWalkByMnemonics)
             }
             const qsizetype documents = controller->documents().size();
             const int dialogs = int(closer.titles.size()), before = hooks;
+            QWidgetList shownBefore;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (widget->isVisible())
+                    shownBefore << widget;
             const qsizetype opened = urls.size();
             QTest::keyClick(menu, Qt::Key(letter.toUpper().unicode()));
             switch (row->effect) {
@@ -429,6 +427,19 @@ TEST_F(CompareEntryTest, CompareWindowMenusWalkByMnemonics)
             case Effect::Dialog:
                 EXPECT_TRUE(waitUntil([&] { return closer.titles.size() > dialogs; }));
                 break;
+            case Effect::Window: {
+                QWidget *shown = nullptr;
+                EXPECT_TRUE(waitUntil([&] {
+                    for (QWidget *widget : QApplication::topLevelWidgets())
+                        if (widget->isVisible() && !shownBefore.contains(widget) &&
+                            !qobject_cast<QMenu *>(widget))
+                            shown = widget;
+                    return shown != nullptr;
+                }));
+                if (shown)
+                    shown->close();
+                break;
+            }
             case Effect::Submenu:
                 EXPECT_TRUE(waitUntil([item] { return item->menu()->isVisible(); }));
                 QTest::keyClick(item->menu(), Qt::Key_Escape);
@@ -454,7 +465,6 @@ TEST_F(CompareEntryTest, CompareWindowMenusWalkByMnemonics)
     ASSERT_NE(close, nullptr);
     close->trigger();
     EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
-    DiffDocument::fileChooser() = previous;
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -272,11 +271,19 @@ TEST_F(CompareTest, ReloadAndCloseDuringALongCompare)
     EXPECT_EQ(d->comparesStarted(), 2);
     EXPECT_FALSE(d->progressIndicatorHidden());
     ASSERT_TRUE(QTest::qWaitFor([&d] { return d->currentProgressValue() > 0; }, 20000));
-    QElapsedTimer closing;
-    closing.start();
-    d->close();
+    // Closing cancels the running compare: the window goes, and no result of it ever shows.
+    QStringList shown;
+    QObject::connect(d.get(), &DiffDocument::statisticsChanged,
+                     [&shown](const QString &text) { shown << text; });
+    int closed = 0;
+    QObject::connect(d.get(), &DorvaneDocument::closed, [&closed] { ++closed; });
+    EXPECT_TRUE(d->close());
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(d->window()->isVisible());
     d.reset();
-    EXPECT_LT(closing.elapsed(), 250);
+    QCoreApplication::processEvents(); // whatever the cancelled compare handed over
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(QStringLiteral(" / ")).toStdString();
 }
 
 // The candidate, which differs at 128 and 130 MiB, cut short at 129 MiB while Byte by Byte

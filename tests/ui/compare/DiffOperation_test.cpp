@@ -126,13 +126,19 @@ TEST(DiffOperation, FailingRunSaysWhy)
 TEST(DiffOperation, MessagesForAClosedObserverAreDropped)
 {
     TestArray ref(bytesOf("abc")), cand(bytesOf("abd"));
-    TestDiff diff;
+    TestDiff diff, otherDiff;
     auto observer = std::make_unique<RecordingObserver>();
+    RecordingObserver other;
     DiffOperation operation(diff.get(), observer.get(), DIFF_ALGORITHM_SIMPLE, ref.get(),
                             cand.get());
+    DiffOperation otherOperation(otherDiff.get(), &other, DIFF_ALGORITHM_SIMPLE, ref.get(),
+                                 cand.get());
     operation.run(OperationQueue::Operation(5));
+    otherOperation.run(OperationQueue::Operation(6));
     observer.reset();
     deliver(); // no call into the freed observer (ASan)
+    // The compare whose window stays open hears its own end once, and nothing of the other's.
+    EXPECT_EQ(other.events, std::vector<std::string>{"finished"});
 }
 
 TEST(DiffOperation, NullDiffLeavesItUnconfigured)

@@ -5,6 +5,7 @@
 // exported from the Grammar menu hold the width and height Python wrote.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <initializer_list>
+
 #include "endtoend.h"
 
 namespace
@@ -21,7 +24,7 @@ namespace
 
 // A fresh HOME with a runtime folder of its own, as a desktop session gives one.
 struct FreshUser {
-    QTemporaryDir home;
+    QTemporaryDir home{privateFolderTemplate()};
     QString tmp = home.filePath(QStringLiteral("tmp"));
     QProcessEnvironment environment = freshEnvironment(home.path(), tmp);
     FreshUser()
@@ -36,6 +39,14 @@ struct FreshUser {
         environment.insert(QStringLiteral("LSAN_OPTIONS"),
                            environment.value(QStringLiteral("LSAN_OPTIONS")) +
                                QStringLiteral(":print_suppressions=0"));
+    }
+    // Starts the program in HOME, where its file dialogs open.
+    void start(QProcess &program, const QStringList &arguments)
+    {
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(home.path());
+        program.start(QStringLiteral(QUILVAR_PROGRAM), arguments);
+        ASSERT_TRUE(program.waitForStarted());
     }
     // The trace's lines at the levels FATAL and ERROR.
     QStringList traceErrors() const
@@ -64,23 +75,20 @@ TEST(EndToEndCatalogue, FreshStartIsQuietAndListsTheShippedCatalogue)
 {
     FreshUser user;
     QProcess program;
-    program.setProcessEnvironment(user.environment);
-    program.start(QStringLiteral(QUILVAR_PROGRAM), QStringList());
-    ASSERT_TRUE(program.waitForStarted());
+    user.start(program, {});
     const QString window = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
     ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
-    QTest::qWait(1000);
     // File > Online Grammars (the item above Quit) lists the shipped catalogue; its one item,
     // PNG, installs the grammar.
+    const int shown = windowsShown(program);
     press(window, QStringLiteral("alt"));
-    for (const char *key : {"Return", "Up", "Up", "Right"})
-        xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
-    QTest::qWait(300);
+    keys({"Return", "Up", "Up", "Right"});
+    ASSERT_TRUE(showsWindows(program, shown + 2)) << "the File menu and its Online Grammars";
     screenshot(QStringLiteral("endtoend-online-grammars"));
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     const QString installed =
         user.home.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars/png.grammar"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(installed); }, 10000))
+    EXPECT_TRUE(fileWritten(installed, [](const QByteArray &bytes) { return bytes.contains("</gfmt>"); }))
         << "PNG not installed";
     EXPECT_EQ(quitAndCollect(program, window).toStdString(), "");
     EXPECT_EQ(user.traceErrors().join(u'\n').toStdString(), "");
@@ -105,9 +113,7 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
     ASSERT_EQ(python.exitCode(), 0);
 
     QProcess program;
-    program.setProcessEnvironment(user.environment);
-    program.start(QStringLiteral(QUILVAR_PROGRAM), {png});
-    ASSERT_TRUE(program.waitForStarted());
+    user.start(program, {png});
     const QString document = windowNamed(QStringLiteral("python.png"));
     ASSERT_FALSE(document.isEmpty()) << program.readAllStandardError().toStdString();
     const QString download = windowNamed(QStringLiteral("Download grammar?"));
@@ -123,11 +129,9 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
               contents(QDir::cleanPath(QStringLiteral(
                   QUILVAR_PROGRAM "/../../share/quilvar-pro/Catalogue/png.grammar"))));
     press(apply, QStringLiteral("Return"));
-    QTest::qWait(1500);
-    screenshot(QStringLiteral("endtoend-png-parsed"));
 
     const QString xml =
-        exportedResults(document, user.home.filePath(QStringLiteral("results.xml")));
+        exportedResults(program, document, user.home.filePath(QStringLiteral("exported.xml")));
     EXPECT_TRUE(
         xml.contains(QStringLiteral("<number name=\"Width\" iteration=\"0\" value=\"123\"/>")))
         << xml.toStdString();

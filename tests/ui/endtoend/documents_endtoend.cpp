@@ -47,7 +47,6 @@ TEST(EndToEndDocuments, FilesOpenHandOffAndQuitStoresThem)
     const QString windowA = windowNamed(QStringLiteral("a.bin"));
     ASSERT_FALSE(windowA.isEmpty()) << program.readAllStandardError().toStdString();
     ASSERT_FALSE(windowNamed(QStringLiteral("b.bin")).isEmpty());
-    QTest::qWait(300);
     screenshot(QStringLiteral("endtoend-two-documents"));
 
     // A second start hands c.bin over (a relative name, from the files' folder) and ends.
@@ -129,18 +128,18 @@ TEST(EndToEndDocuments, TypedBytesAreSavedInPlace)
     home.start(program, {path});
     const QString window = windowNamed(QStringLiteral("typed.bin"));
     ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    QTest::qWait(300);
+    ASSERT_TRUE(focus(window)) << "the window never had the keyboard";
     // Overwrite mode at byte 0: two bytes by their digits, then Backspace on the third.
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"),
              QStringLiteral("4142")});
     xdotool({QStringLiteral("key"), QStringLiteral("BackSpace")});
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+s")});
-    QTest::qWait(500);
-    QFile saved(path);
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll().toStdString(), "AB"
-                                             "3456789abcdef");
+    const QByteArray typed = "AB3456789abcdef";
+    QByteArray saved;
+    EXPECT_TRUE(fileWritten(path, [&](const QByteArray &bytes) {
+        saved = bytes;
+        return bytes == typed;
+    })) << "the saved file holds " << saved.toStdString();
     struct stat info = {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);

@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,9 +67,58 @@ inline QString windowNamed(const QString &title)
     return visibleWindow(QStringLiteral("^%1$").arg(QRegularExpression::escape(title)));
 }
 
-// The whole screen, as name.png in the screenshot folder.
+// Gives window the keyboard focus; true once the X server says it has it.
+inline bool focus(const QString &window)
+{
+    return waitUntil(
+        [&] {
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+            return xdotool({QStringLiteral("getwindowfocus")}) == window;
+        },
+        std::chrono::seconds(60));
+}
+
+// How many windows of the program are on the screen (its menus included).
+inline int windowsShown(const QProcess &program)
+{
+    return int(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--pid"), QString::number(program.processId())})
+                   .split(u'\n', Qt::SkipEmptyParts)
+                   .size());
+}
+
+// Waits until the program shows at least count windows.
+inline bool showsWindows(const QProcess &program, int count)
+{
+    return waitUntil([&] { return windowsShown(program) >= count; }, std::chrono::seconds(60));
+}
+
+// Waits until the file at path holds what done says is all of it (a save writes a temporary
+// file and renames it into place, so what is there is complete).
+template <typename Complete>
+bool fileWritten(const QString &path, Complete done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60))
+{
+    return waitUntil(
+        [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) && done(file.readAll());
+        },
+        timeout);
+}
+
+// A fresh private folder for a test user's home, with a short name: its files are the only
+// ones a file dialog there lists.
+inline QString privateFolderTemplate()
+{
+    return QDir::tempPath() + QStringLiteral("/qv-XXXXXX");
+}
+
+// The whole screen, as name.png in the screenshot folder. The pictures are for people and
+// check nothing: a moment's pause first lets the program paint what it just showed.
 inline void screenshot(const QString &name)
 {
+    QTest::qWait(200);
     const QString folder = QStringLiteral(QUILVAR_SCREENSHOT_FOLDER);
     QDir().mkpath(folder);
     EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + u'/' + name +
@@ -92,7 +142,7 @@ inline QProcessEnvironment freshEnvironment(const QString &home, const QString &
 
 // A fresh HOME and TMPDIR for the program, and the program started in them.
 struct Home {
-    QTemporaryDir folder;
+    QTemporaryDir folder{privateFolderTemplate()};
     QString tmp = folder.filePath(QStringLiteral("tmp"));
     QProcessEnvironment environment = freshEnvironment(folder.path(), tmp);
     Home() { QDir().mkpath(tmp); }
@@ -106,9 +156,12 @@ struct Home {
         f.write(bytes);
         return path;
     }
+    // Started in HOME, where its file dialogs open.
     void start(QProcess &program, const QStringList &arguments)
     {
         program.setProcessEnvironment(environment);
+        if (program.workingDirectory().isEmpty())
+            program.setWorkingDirectory(folder.path());
         program.start(QStringLiteral(QUILVAR_PROGRAM), arguments);
         ASSERT_TRUE(program.waitForStarted());
     }
@@ -129,8 +182,7 @@ struct Home {
 inline void press(const QString &window, const QString &key)
 {
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    QTest::qWait(200);
+    EXPECT_TRUE(focus(window)) << "the window never had the keyboard";
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
 }
 
@@ -140,24 +192,44 @@ inline QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The results of the file window exported through Grammar > Export Results as XML… (from
-// the keyboard) into path, read back; empty when no export dialog came.
-inline QString exportedResults(const QString &window, const QString &path)
+// Presses the named keys one after another in whatever has the keyboard.
+inline void keys(std::initializer_list<const char *> names)
 {
-    press(window, QStringLiteral("alt"));
-    for (const char *key : {"Right", "Right", "Right", "Return", "Down", "Down", "Down"})
-        xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
-    QTest::qWait(300);
-    screenshot(QStringLiteral("endtoend-export-menu"));
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    const QString save = windowNamed(QStringLiteral("Export results to XML file"));
+    for (const char *name : names)
+        xdotool({QStringLiteral("key"), QString::fromLatin1(name)});
+}
+
+// The results of the file window exported through Grammar > Export Results as XML… (from
+// the keyboard) into path, read back; empty when no export dialog came. path lies in the
+// folder the program started in, where its dialogs open.
+inline QString exportedResults(const QProcess &program, const QString &window,
+                               const QString &path)
+{
+    // The item is enabled once the parse has shown its results: until then Return leaves the
+    // menu open and no dialog comes, and the menu is closed and chosen again.
+    QString save;
+    for (QDeadlineTimer parsed(std::chrono::minutes(3)); save.isEmpty() && !parsed.hasExpired();) {
+        const int shown = windowsShown(program);
+        press(window, QStringLiteral("alt"));
+        keys({"Right", "Right", "Right", "Return", "Down", "Down", "Down"});
+        EXPECT_TRUE(showsWindows(program, shown + 1)) << "no Grammar menu";
+        screenshot(QStringLiteral("endtoend-export-menu"));
+        keys({"Return"});
+        save = visibleWindow(QStringLiteral("^Export results to XML file$"), std::chrono::seconds(10));
+        if (save.isEmpty())
+            keys({"Escape", "Escape"});
+    }
     EXPECT_FALSE(save.isEmpty()) << "no export dialog";
     if (save.isEmpty())
         return QString();
+    // A name in the dialog's folder, a short private one: its completer has little to list
+    // and offers nothing that would take the Return.
     press(save, QStringLiteral("ctrl+a"));
-    xdotool({QStringLiteral("type"), path});
+    xdotool({QStringLiteral("type"), QFileInfo(path).fileName()});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    (void)waitUntil([&] { return !contents(path).isEmpty(); }, std::chrono::seconds(60));
+    EXPECT_TRUE(fileWritten(path, [](const QByteArray &bytes) {
+        return bytes.trimmed().endsWith("</results>");
+    })) << "the export was not written";
     return QString::fromUtf8(contents(path));
 }
 
@@ -248,7 +320,7 @@ private:
 // Ctrl+Q in window ends the program with exit 0 and no sanitizer report.
 inline void quit(QProcess &program, const QString &window)
 {
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    EXPECT_TRUE(focus(window)) << "the window never had the keyboard";
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
     if (!program.waitForFinished(60000)) {
         program.kill();

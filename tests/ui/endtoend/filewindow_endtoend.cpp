@@ -15,10 +15,10 @@
 
 namespace {
 
+// The program takes the keys in the order they were sent.
 void key(const char *keys)
 {
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
-    QTest::qWait(400);
 }
 
 } // namespace
@@ -35,16 +35,18 @@ TEST(EndToEndFileWindow, AltEThenSelectAllDeleteAndSaveEmptyTheFile)
     const QString window = windowNamed(QStringLiteral("sixteen.bin"));
     ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
     xdotool({QStringLiteral("windowsize"), window, QStringLiteral("900"), QStringLiteral("500")});
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    QTest::qWait(500);
+    ASSERT_TRUE(focus(window)) << "the window never had the keyboard";
     // Were the menu not open, "a" would type the hex digit A over the first byte.
+    const int shown = windowsShown(program);
     key("alt+e");
+    ASSERT_TRUE(showsWindows(program, shown + 1)) << "no Edit menu";
     screenshot(QStringLiteral("endtoend-file-window-edit-menu"));
     key("a");
     key("Delete");
     key("ctrl+s");
-    EXPECT_EQ(QProcess::execute(QStringLiteral("cmp"), {path, empty}), 0)
+    EXPECT_TRUE(fileWritten(path, [](const QByteArray &bytes) { return bytes.isEmpty(); }))
         << "the saved file holds " << QFileInfo(path).size() << " bytes";
+    EXPECT_EQ(QProcess::execute(QStringLiteral("cmp"), {path, empty}), 0);
     screenshot(QStringLiteral("endtoend-file-window-emptied"));
 
     quit(program, window);

@@ -41,7 +41,7 @@ bool run(const QString &program, const QStringList &arguments, const QByteArray 
 
 TEST(EndToEndHexView, SparseFileOpensAndCtrlEndShowsItsLastLine)
 {
-    QTemporaryDir home;
+    QTemporaryDir home(privateFolderTemplate());
     const QString big = home.filePath(QStringLiteral("big.bin"));
     const qint64 size = qint64(4) << 30;
     ASSERT_TRUE(run(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + big,
@@ -60,9 +60,9 @@ TEST(EndToEndHexView, SparseFileOpensAndCtrlEndShowsItsLastLine)
     const QString window = windowNamed(QStringLiteral("big.bin"));
     ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
     xdotool({QStringLiteral("windowsize"), window, QStringLiteral("900"), QStringLiteral("500")});
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    QTest::qWait(500);
+    ASSERT_TRUE(focus(window)) << "the window never had the keyboard";
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+End")});
+    // A fixed pause: what follows checks that showing the end did NOT read the file.
     QTest::qWait(800);
     screenshot(QStringLiteral("endtoend-sparse-ctrl-end"));
 

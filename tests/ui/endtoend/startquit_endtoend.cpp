@@ -17,7 +17,7 @@
 TEST(EndToEnd, FirstStartAndQuit)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
-    QTemporaryDir home;
+    QTemporaryDir home(privateFolderTemplate());
     const QString tmp = home.filePath(QStringLiteral("tmp"));
     ASSERT_TRUE(QDir().mkpath(tmp));
     const QString target = home.filePath(QStringLiteral("precious.txt"));
@@ -36,7 +36,6 @@ TEST(EndToEnd, FirstStartAndQuit)
 
     const QString window = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
     ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
-    QTest::qWait(500);
     screenshot(QStringLiteral("endtoend-first-start"));
     quit(program, window);
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

@@ -253,7 +253,8 @@ TEST(EndToEndSuggestion, LateCatalogueAsksTheEarlierFileAndADownloadServesTheFil
     if (!then.isEmpty())
         press(then, QStringLiteral("Escape"));
 
-    const QString xml = exportedResults(secondWindow, home.folder.filePath(QStringLiteral("results.xml")));
+    const QString xml =
+        exportedResults(program, secondWindow, home.folder.filePath(QStringLiteral("results.xml")));
     EXPECT_TRUE(xml.contains(QStringLiteral("name=\"ScreenWidth\" iteration=\"0\" value=\"5\"")))
         << xml.toStdString();
     quit(program, firstWindow);

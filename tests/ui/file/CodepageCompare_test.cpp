@@ -190,9 +190,7 @@ TEST(CodepageCompare, HexOfTheSelectionTakesAtMost128Bytes)
 
 TEST(CodepageCompare, DialogEditsAndDoubleClickSetsTheEncoding)
 {
-    TestSettings settings;
-    Settings *previous = Settings::shared();
-    Settings::setShared(settings.settings.get());
+    SharedTestSettings settings;
     {
         CodepageCompareDialog dialog;
         dialog.show();
@@ -228,7 +226,6 @@ TEST(CodepageCompare, DialogEditsAndDoubleClickSetsTheEncoding)
                   dialog.controller().encodingAt(thirdRow))
             << "the engine's name is stored";
     }
-    Settings::setShared(previous);
 }
 
 } // namespace

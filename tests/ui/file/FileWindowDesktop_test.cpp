@@ -15,6 +15,7 @@
 #include "file/Histogram.h"
 #include "file/ReferenceDocumentCommands.h"
 #include "filewindowtest.h"
+#include "hookguard.h"
 #include "shell/AppNotifications.h"
 
 namespace {
@@ -108,12 +109,12 @@ TEST_F(FileWindowDesktop, ToolWindowTitlesFollowSaveAs)
         EXPECT_TRUE(panel->windowTitle().startsWith(QStringLiteral("data.bin")))
             << panel->windowTitle().toStdString();
     const std::string renamed = folder.file("renamed.bin");
-    auto saved = DorvaneDocument::prompts().chooseSavePath;
-    DorvaneDocument::prompts().chooseSavePath = [&](DorvaneDocument &) {
-        return QString::fromStdString(renamed);
-    };
-    ASSERT_TRUE(document->saveAs());
-    DorvaneDocument::prompts().chooseSavePath = saved;
+    {
+        HookGuard chooser(DorvaneDocument::prompts().chooseSavePath, [&](DorvaneDocument &) {
+            return QString::fromStdString(renamed);
+        });
+        ASSERT_TRUE(document->saveAs());
+    }
     for (QWidget *panel : panels)
         EXPECT_TRUE(panel->windowTitle().startsWith(QStringLiteral("renamed.bin")))
             << panel->windowTitle().toStdString();

@@ -21,6 +21,7 @@
 #include "grammar/GrammarNode.h"
 #include "grammar/NewElementPanel.h"
 #include "grammartest.h"
+#include "hookguard.h"
 #include "parsetest.h"
 #include "structure.h"
 #include "structurewriter.h"
@@ -450,6 +451,7 @@ TEST_F(HexViewContextMenuTest, InsertDuringAParseWaitsForIt)
     MenuHost m(std::string(16, 'h') + recordBytes(20000), grammarText);
     ParseController *parse = m.host.controller.get();
     int waited = 0;
+    RestoredAtScopeEnd programHook(ParseController::installGrammarAboutToChangeHook);
     GrammarNode::setGrammarAboutToChangeHook([&](GRAMMAR *edited) {
         EXPECT_EQ(edited, m.grammar.get());
         parse->cancelAndAwait();

@@ -158,9 +158,7 @@ TEST_F(Printing, WithoutTextNothingRightOfTheHexArea)
 
 TEST(PrintAccessory, RangeRulesAndDefaults)
 {
-    TestSettings settings;
-    Settings *previous = Settings::shared();
-    Settings::setShared(settings.settings.get());
+    SharedTestSettings settings;
     PrintAccessoryViewController accessory;
     accessory.setFileSize(1000);
     EXPECT_EQ(accessory.range().posFrom, 0);
@@ -192,7 +190,6 @@ TEST(PrintAccessory, RangeRulesAndDefaults)
     EXPECT_FALSE(again.range().printText);
     EXPECT_EQ(again.range().posFrom, 10) << "the range is read back";
     EXPECT_EQ(again.range().posTo, 40);
-    Settings::setShared(previous);
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include "file/FindController.h"
 #include "file/FindPanel.h"
 #include "file/HexView.h"
+#include "hookguard.h"
 #include "log.h"
 #include "shell/MessageDialogController.h"
 #include "tempfolder.h"
@@ -580,9 +581,9 @@ TEST_F(DocumentTest, SaveKeepsALinkAndSaveAsAndRevertWork)
     EXPECT_EQ(QFile(QString::fromStdString(target)).size(), 11);
 
     const std::string other = folder.file("other.bin");
-    DorvaneDocument::prompts().chooseSavePath = [&](DorvaneDocument &) {
+    HookGuard chooser(DorvaneDocument::prompts().chooseSavePath, [&](DorvaneDocument &) {
         return QString::fromStdString(other);
-    };
+    });
     insertBytes(0, "Y");
     ASSERT_TRUE(document->saveAs());
     EXPECT_EQ(document->filePath().toStdString(), other);

@@ -28,6 +28,7 @@
 #include "file/HexView.h"
 #include "file/PathBar.h"
 #include "file/ReferenceDocument.h"
+#include "hookguard.h"
 #include "shell/AnimatedSplitView.h"
 #include "waituntil.h"
 #include "file/ReferenceDocumentCommands.h"
@@ -364,12 +365,11 @@ TEST_F(SelectionCommandsTest, SavingOverTheDocumentsOwnFileKeepsItsBytes)
               0);
     // A folder that cannot be written: the failure is said, nothing is left behind.
     QStringList errors;
-    const auto savedError = DorvaneDocument::prompts().showError;
-    DorvaneDocument::prompts().showError = [&errors](DorvaneDocument &, const QString &text) {
-        errors << text;
-    };
-    EXPECT_NE(saveTo("/proc/quilvar-no-such-folder/out.bin"), 0);
-    DorvaneDocument::prompts().showError = savedError;
+    {
+        HookGuard showError(DorvaneDocument::prompts().showError,
+                            [&errors](DorvaneDocument &, const QString &text) { errors << text; });
+        EXPECT_NE(saveTo("/proc/quilvar-no-such-folder/out.bin"), 0);
+    }
     EXPECT_EQ(errors.size(), 1);
 }
 

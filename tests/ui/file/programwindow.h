@@ -22,6 +22,7 @@
 #include "file/ReferenceDocument.h"
 #include "shell/MainMenu.h"
 #include "shell/QuilvarDocumentController.h"
+#include "programmenus.h"
 #include "shell/scripttest.h"
 #include "tempfolder.h"
 #include "uitest.h"
@@ -44,17 +45,9 @@ class ProgramWindowTest : public testing::Test {
 public:
     void SetUp() override
     {
-        static const bool installed = [] {
-            // Menu bars made while a test of this fixture runs get the controller's items,
-            // as the program's do.
-            MainMenu::addContributor([](QMenuBar *bar, QWidget *window) {
-                if (programMenus() && QuilvarDocumentController::shared())
-                    QuilvarDocumentController::shared()->addMenuItems(bar, window);
-            });
-            return true;
-        }();
-        (void)installed;
-        programMenus() = true;
+        // Menu bars made while a test of this fixture runs get the controller's items, as the
+        // program's do.
+        documentMenus = std::make_unique<DocumentControllerMenus>();
         spine = std::make_unique<ScriptMenuSpine>();
         Settings::shared()->setValue(QStringLiteral("createBackupFiles"), -1);
         Settings::shared()->setValue(QStringLiteral("SuggestGrammars"), false);
@@ -63,7 +56,7 @@ public:
     void TearDown() override
     {
         spine.reset();
-        programMenus() = false;
+        documentMenus.reset();
     }
 
     // Opens a file of these bytes through the document controller and shows its window with
@@ -182,11 +175,6 @@ public:
     std::unique_ptr<ScriptMenuSpine> spine;
 
 private:
-    static bool &programMenus()
-    {
-        static bool on = false;
-        return on;
-    }
-
+    std::unique_ptr<DocumentControllerMenus> documentMenus;
     QList<QMenu *> m_open;
 };

@@ -230,9 +230,7 @@ TEST_F(GrammarNodes, CheckExpression)
 
 TEST_F(GrammarNodes, Renaming)
 {
-    TestSettings settings;
-    Settings *previous = Settings::shared();
-    Settings::setShared(settings.settings.get());
+    SharedTestSettings settings;
     NodeRef<StructureNode> chunks(static_cast<StructureNode *>(file->objectInChildrenAtIndex(1).get()));
     chunks->setName(QStringLiteral("Signature"));
     EXPECT_EQ(chunks->name(), QStringLiteral("Chunks"));
@@ -249,7 +247,6 @@ TEST_F(GrammarNodes, Renaming)
     width->setName(QStringLiteral("Height"));
     EXPECT_EQ(alerts.beeps, 1);
     EXPECT_EQ(width->name(), QStringLiteral("Image  Width"));
-    Settings::setShared(previous);
 }
 
 TEST_F(GrammarNodes, EngineChangesMadeAsAScriptWouldAreAnnounced)

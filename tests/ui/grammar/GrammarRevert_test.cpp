@@ -9,6 +9,7 @@
 #include "grammar/GrammarDocument.h"
 #include "grammar/StructureElementNode.h"
 #include "grammar/StructureNode.h"
+#include "hookguard.h"
 #include "shell/QuilvarDocumentController.h"
 #include "waituntil.h"
 
@@ -53,11 +54,10 @@ TEST(GrammarRevert, AnOpenFileFollowsTheGrammarReadAgain)
     StructureNode::forHandle(grammar->grammarArray()->objectAtIndex(1)->handle())
         ->objectInChildrenAtIndex(0)->setName(QStringLiteral("Edited"));
     ASSERT_TRUE(grammar->isModified());
-    const auto savedAsk = DorvaneDocument::prompts().askRevert;
-    DorvaneDocument::prompts().askRevert = [](DorvaneDocument &) { return true; };
-    const bool reverted = grammar->revertDocumentToSaved();
-    DorvaneDocument::prompts().askRevert = savedAsk;
-    ASSERT_TRUE(reverted);
+    {
+        HookGuard ask(DorvaneDocument::prompts().askRevert, [](DorvaneDocument &) { return true; });
+        ASSERT_TRUE(grammar->revertDocumentToSaved());
+    }
     EXPECT_EQ(file->appliedGrammar(), grammar->grammar());
     ASSERT_TRUE(shows("Value"));
 

@@ -24,6 +24,7 @@
 #include "grammar/GrammarDocumentWindow.h"
 #include "grammar/GrammarOutlineModel.h"
 #include "grammar/GrammarOutlineView.h"
+#include "grammar/StructureNode.h"
 #include "grammartest.h"
 #include "shell/Base64.h"
 #include "shell/EngineString.h"
@@ -150,6 +151,14 @@ protected:
         EXPECT_NE(document, nullptr) << path.toStdString();
         return document;
     }
+    // The window of a grammar document, shown and active; null when it is no grammar window.
+    GrammarDocumentWindow *showWindow(GrammarDocument *document)
+    {
+        QMainWindow *main = document->window();
+        main->resize(1000, 700);
+        show(main);
+        return qobject_cast<GrammarDocumentWindow *>(main->centralWidget());
+    }
     // A change a save writes: the grammar's description.
     static void describe(GrammarDocument *document, const QString &text)
     {
@@ -169,11 +178,9 @@ TEST_F(GrammarWindowMenus, EveryItemByItsMnemonicDoesWhatItSays)
     GrammarDocument *document = openGrammar(QStringLiteral("walked.grammar"));
     ASSERT_NE(document, nullptr);
     spine->documents->recentDocuments().clear(); // the table's own recent file is the only one
-    QMainWindow *main = document->window();
-    main->resize(1000, 700);
-    show(main);
-    auto *window = qobject_cast<GrammarDocumentWindow *>(main->centralWidget());
+    GrammarDocumentWindow *window = showWindow(document);
     ASSERT_NE(window, nullptr);
+    QMainWindow *main = document->window();
     GrammarArray *structures = document->grammarArray();
     QSplitter *split = window->findChild<QSplitter *>(QStringLiteral("messageSplit"));
     ASSERT_NE(split, nullptr);
@@ -246,6 +253,25 @@ TEST_F(GrammarWindowMenus, EveryItemByItsMnemonicDoesWhatItSays)
     QTest::keyClick(window->grammarMenu(), Qt::Key_G);
     EXPECT_TRUE(waitUntil([&] { return split->sizes().value(1) > 20; }, std::chrono::seconds(5)));
     EXPECT_TRUE(alerts.warnings.isEmpty()) << alerts.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// Delete in the outline removes the selected structure, as Grammar > Remove does.
+TEST_F(GrammarWindowMenus, DeleteInTheOutlineRemovesTheSelectedStructure)
+{
+    GrammarDocument *document = openGrammar(QStringLiteral("deleted.grammar"));
+    ASSERT_NE(document, nullptr);
+    GrammarDocumentWindow *window = showWindow(document);
+    ASSERT_NE(window, nullptr);
+    GrammarArray *structures = document->grammarArray();
+    ASSERT_EQ(structures->count(), 2);
+    GrammarOutlineView *outline = window->outline();
+    outline->setFocus();
+    outline->setCurrentIndex(outline->outlineModel()->index(1, 0));
+    QTest::keyClick(outline, Qt::Key_Delete);
+    ASSERT_TRUE(waitUntil([&] { return structures->count() == 1; })) << "Delete removed nothing";
+    EXPECT_EQ(structures->objectAtIndex(0)->name().toStdString(), "File");
+    EXPECT_TRUE(document->isModified());
+    saveScreenshot(document->window(), QStringLiteral("grammar-window-structure-deleted"));
 }
 
 // File > Close by its keys, and the window's own close (the title bar's button): an unchanged

@@ -24,6 +24,7 @@
 #include "shell/MessageTableView.h"
 #include "shell/QuilvarApplicationDelegate.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -329,12 +330,25 @@ TEST_F(MessageLogTest, EightThreadsLogEightyThousandRowsInOrder)
 
 TEST_F(MessageLogTest, MessageAfterTheControllerWentIsDropped)
 {
+    const auto logViews = [] {
+        int count = 0;
+        for (QWidget *widget : QApplication::allWidgets())
+            count += widget->objectName() == QStringLiteral("MessageDialog") ? 1 : 0;
+        return count;
+    };
+    const int viewsBefore = logViews();
     auto c = std::make_unique<MessageDialogController>();
+    MessageDialogController other;
     EngineLog engine(*c);
+    EXPECT_EQ(LogAttachDest(engine.log, other.logDest()), 0);
     engine.message(SEVERITY_ERROR, "queued flush and show");
     c.reset(); // the log keeps the destination
     engine.message(SEVERITY_ERROR, "nobody listens");
     settle();
+    // The other controller of the same log still shows both; the gone one's view stays gone.
+    ASSERT_TRUE(waitUntil([&] { return other.model()->rowCount() == 2; }))
+        << other.model()->rowCount() << " rows";
+    EXPECT_EQ(logViews(), viewsBefore + 1);
 }
 
 TEST_F(MessageLogTest, ThreePresentationsSwitchLive)

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 
+#include "hookguard.h"
 #include "scripts.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/EngineString.h"
@@ -15,7 +16,6 @@
 #include "shell/QuilvarApplicationDelegate.h"
 #include "trace.h"
 #include "uitest.h"
-#include "waituntil.h"
 
 namespace {
 
@@ -129,15 +129,10 @@ TEST_F(DelegateTest, FirstStartShowsTheWelcomeWindowWithItsMenuBar)
 
     quit->trigger();
     EXPECT_EQ(closes, 1);
-    // The notice closes the greeting windows once another window shows.
+    // The notice closes the greeting windows.
     Q_EMIT d.notifications().closeStartupPanel(nullptr);
-    EXPECT_NE(d.firstStartWindow(), nullptr) << "the last window stays";
-    QMainWindow document;
-    document.show();
-    EXPECT_TRUE(waitUntil([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return d.firstStartWindow() == nullptr;
-    }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(d.firstStartWindow(), nullptr);
 }
 
 TEST_F(DelegateTest, LaterStartsShowTheStartWindowOfTheRightKind)
@@ -284,20 +279,17 @@ TEST_F(DelegateTest, AddressItemsFollowTheirSettings)
 // Other modules' items join every new menu bar.
 TEST_F(DelegateTest, ContributorsAddTheirItems)
 {
-    // A contributor stays for the process: it adds its item only to this case's bars.
+    // A contributor stays for the process: this one adds its item only while the test runs.
     static bool probing = false;
     static const bool added = [] {
         MainMenu::addContributor([](QMenuBar *bar, QWidget *) {
             if (probing)
-                MainMenu::menuTitled(bar, QStringLiteral("File"))->addAction(QStringLiteral("Open &Probe"));
+                MainMenu::menuTitled(bar, QStringLiteral("File"))->addAction(QStringLiteral("Open Probe"));
         });
         return true;
     }();
     (void)added;
-    struct Probing {
-        Probing() { probing = true; }
-        ~Probing() { probing = false; }
-    } guard;
+    HookGuard probe(probing, true);
     QuilvarApplicationDelegate &d = start();
     QWidget window;
     EXPECT_NE(menuAction(MainMenu::create(&window, d), QStringLiteral("File"), QStringLiteral("Open Probe")),

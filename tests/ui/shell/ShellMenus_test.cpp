@@ -109,7 +109,8 @@ TEST_F(ShellMenus, MessageLogMenusWalkedByKeys)
     const auto selectFirst = [&log, addMessage] {
         if (log.model()->rowCount() == 0)
             addMessage();
-        waitUntil([&] { return log.model()->rowCount() > 0; });
+        EXPECT_TRUE(waitUntil([&] { return log.model()->rowCount() > 0; }))
+            << "the message to clear never arrived";
         log.tableView()->selectRow(0);
     };
     table[QStringLiteral("Messages/Copy")] = {[selectFirst] {

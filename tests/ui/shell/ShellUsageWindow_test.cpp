@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "envvar.h"
+#include "programmenus.h"
 #include "shell/MainMenu.h"
 #include "shell/QuilvarApplicationDelegate.h"
 #include "shell/ShellHooks.h"
@@ -328,25 +329,17 @@ TEST_F(ShellUsageTest, WithoutPkexecTheWindowShowsTheCommandForRoot)
 // The program's hooks and a menu bar made as every window makes one.
 TEST_F(ShellUsageTest, HelpMenuItemOpensTheWindow)
 {
-    ShellHooks &hooks = ShellHooks::application();
+    installProgramMenus();
     TestSettings t;
-    QuilvarApplicationDelegate delegate(*t.settings, hooks);
+    QuilvarApplicationDelegate delegate(*t.settings, ShellHooks::application());
     QWidget owner;
-    const auto linkItem = [&] {
-        QMenu *help = MainMenu::menuTitled(MainMenu::create(&owner, delegate), QStringLiteral("Help"));
-        QAction *item = nullptr;
-        for (QAction *action : help ? help->actions() : QList<QAction *>())
-            if (action->text().remove(QLatin1Char('&')) == QStringLiteral("Create Command-Line Link…"))
-                item = action;
-        return item;
-    };
-    // Installed once in the process, by whichever case comes first.
-    if (!linkItem())
-        ShellUsageWindow::install(hooks);
-    QAction *item = linkItem();
-    ASSERT_NE(item, nullptr);
-    auto *help = qobject_cast<QMenu *>(item->parent());
+    QMenu *help = MainMenu::menuTitled(MainMenu::create(&owner, delegate), QStringLiteral("Help"));
     ASSERT_NE(help, nullptr);
+    QAction *item = nullptr;
+    for (QAction *action : help->actions())
+        if (action->text().remove(QLatin1Char('&')) == QStringLiteral("Create Command-Line Link…"))
+            item = action;
+    ASSERT_NE(item, nullptr);
     EXPECT_EQ(help->actions().last()->menuRole(), QAction::AboutRole);
     item->trigger();
     ShellUsageWindow *window = nullptr;

@@ -17,6 +17,7 @@
 
 #include <thread>
 
+#include "envvar.h"
 #include "instancesocket.h"
 #include "shell/SingleInstanceServer.h"
 #include "uitest.h"
@@ -121,11 +122,12 @@ TEST(SingleInstanceChannel, FolderIsPrivate)
     QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                              QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                              QFileDevice::WriteOther | QFileDevice::ExeOther);
-    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared.path()));
     char path[4096];
-    const RC rc = InstanceSocketQueryPath(false, path, sizeof path);
-    qputenv("XDG_RUNTIME_DIR", saved);
+    RC rc = 0;
+    {
+        ScopedEnvVar runtime("XDG_RUNTIME_DIR", QFile::encodeName(shared.path()).constData());
+        rc = InstanceSocketQueryPath(false, path, sizeof path);
+    }
     ASSERT_EQ(rc, 0);
     const QString expected = shared.path() + QStringLiteral("/quilvar-pro-%1/quilvar-pro-%1.socket")
                                                  .arg(getuid());
@@ -142,11 +144,12 @@ TEST(SingleInstanceChannel, DeepFolderGivesWayToOneInTmp)
     ASSERT_TRUE(QDir().mkpath(deep));
     QFile::setPermissions(deep, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                     QFileDevice::ExeOwner);
-    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
     char path[4096];
-    const RC rc = InstanceSocketQueryPath(false, path, sizeof path);
-    qputenv("XDG_RUNTIME_DIR", saved);
+    RC rc = 0;
+    {
+        ScopedEnvVar runtime("XDG_RUNTIME_DIR", QFile::encodeName(deep).constData());
+        rc = InstanceSocketQueryPath(false, path, sizeof path);
+    }
     ASSERT_EQ(rc, 0);
     const QString own = QStringLiteral("/tmp/quilvar-pro-%1").arg(getuid());
     EXPECT_EQ(QString::fromUtf8(path), own + QStringLiteral("/quilvar-pro-%1.socket").arg(getuid()));

@@ -4,6 +4,7 @@
 
 #include <tcl.h>
 
+#include "envvar.h"
 #include "scripttest.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/QuilvarApplicationDelegate.h"
@@ -165,11 +166,10 @@ protected:
 
 TEST_F(TkScripts, WithoutADisplayTheTclErrorReachesTheLog)
 {
-    const QByteArray display = qgetenv("DISPLAY");
-    qunsetenv("DISPLAY");
-    runTkScript();
-    if (!display.isEmpty())
-        qputenv("DISPLAY", display);
+    {
+        ScopedEnvVar noDisplay("DISPLAY", nullptr);
+        runTkScript();
+    }
     EXPECT_TRUE(logged("TclError")) << messages();
     EXPECT_FALSE(logged("Tk window closed"));
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "menuwalk.h"
+#include "programmenus.h"
 #include "scripttest.h"
 #include "shell/MainMenu.h"
 #include "shell/QuilvarDocumentController.h"
@@ -46,16 +47,7 @@ class SharedMenus : public testing::Test {
 protected:
     SharedMenus()
     {
-        static const bool installed = [] {
-            ScriptMenu::install();
-            // The document controller's File items, from whichever controller is there.
-            MainMenu::addContributor([](QMenuBar *bar, QWidget *window) {
-                if (QuilvarDocumentController *documents = QuilvarDocumentController::shared())
-                    documents->addMenuItems(bar, window);
-            });
-            return true;
-        }();
-        (void)installed;
+        installProgramMenus();
         hooks.openUrl = [this](const QUrl &url) {
             opened.append(url.toString());
             return true;
@@ -67,14 +59,6 @@ protected:
         hooks.showPreferences = [this] { ++preferences; };
         ScriptEditorWindow::install(hooks);
         spine = std::make_unique<ScriptMenuSpine>(hooks);
-        QWidget probe;
-        QMenuBar *bar = MainMenu::create(&probe, *spine->delegate);
-        bool hasLink = false;
-        for (QAction *a : MainMenu::menuTitled(bar, QStringLiteral("Help"))->actions())
-            hasLink =
-                hasLink || a->text().remove('&').startsWith(QStringLiteral("Create Command-Line"));
-        if (!hasLink)
-            ShellUsageWindow::install(ShellHooks::application());
     }
     ~SharedMenus() override { closeVisible(visibleWindow<ScriptEditorWindow>()); }
     Settings &settings() { return *spine->settings.settings; }
@@ -196,6 +180,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     }
 
+    DocumentControllerMenus documentMenus;
     ShellHooks hooks;
     QWidget *walked = nullptr;
     QStringList opened;
