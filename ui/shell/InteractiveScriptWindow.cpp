@@ -2,11 +2,14 @@
 
 #include <QFont>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "shell/InteractiveScriptWindowController.h"
+#include "shell/MainMenu.h"
+#include "shell/QuilvarApplicationDelegate.h"
 
 InteractiveScriptWindow::InteractiveScriptWindow(
     std::unique_ptr<InteractiveScriptWindowController> controller, QWidget *parent)
@@ -27,6 +30,9 @@ InteractiveScriptWindow::InteractiveScriptWindow(
     inputRow->addWidget(m_input, 1);
     inputRow->addWidget(m_stop);
     layout->addLayout(inputRow);
+    if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared())
+        layout->setMenuBar(MainMenu::create(this, *delegate));
+    m_input->setFocus(); // lines are typed as soon as the window shows
     resize(560, 360);
     connect(m_controller.get(), &InteractiveScriptWindowController::textWritten, m_output,
             [this](const QString &text) {
