@@ -121,6 +121,13 @@ QMenu *menuTitled(QMenuBar *bar, const QString &title)
     return nullptr;
 }
 
+QString numberedTitle(int number, const QString &title)
+{
+    QString text = QString::number(number);
+    text.insert(text.size() - 1, QLatin1Char('&'));
+    return text + QLatin1Char(' ') + QString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 void followAddressSetting(QAction *action, Settings &settings, const QString &key,
                           const QString &what)
 {
