@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -30,8 +31,13 @@ InteractiveScriptWindow::InteractiveScriptWindow(
     inputRow->addWidget(m_input, 1);
     inputRow->addWidget(m_stop);
     layout->addLayout(inputRow);
-    if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared())
-        layout->setMenuBar(MainMenu::create(this, *delegate));
+    if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared()) {
+        // Scripts run on documents, not here; and Alt+S is Stop's.
+        QMenuBar *bar = MainMenu::create(this, *delegate);
+        if (QMenu *scripts = MainMenu::menuTitled(bar, QStringLiteral("Scripts")))
+            bar->removeAction(scripts->menuAction());
+        layout->setMenuBar(bar);
+    }
     m_input->setFocus(); // lines are typed as soon as the window shows
     resize(560, 360);
     connect(m_controller.get(), &InteractiveScriptWindowController::textWritten, m_output,

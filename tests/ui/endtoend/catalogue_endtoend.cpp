@@ -49,14 +49,6 @@ struct FreshUser {
     }
 };
 
-void press(const QString &window, const QString &key)
-{
-    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    QTest::qWait(200);
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
-}
-
 // Quits with Ctrl+Q in window; what the program wrote to standard output and standard error.
 QString quitAndCollect(QProcess &program, const QString &window)
 {

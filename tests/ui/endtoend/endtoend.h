@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -122,6 +123,15 @@ struct Home {
                    : tmp + QStringLiteral("/quilvar-pro-%1/").arg(getuid()) + name;
     }
 };
+
+// Brings window to the front and presses key there (xdotool's names: "alt+s", "Return").
+inline void press(const QString &window, const QString &key)
+{
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    QTest::qWait(200);
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
+}
 
 // Ctrl+Q in window ends the program with exit 0 and no sanitizer report.
 inline void quit(QProcess &program, const QString &window)
