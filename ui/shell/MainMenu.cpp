@@ -123,9 +123,10 @@ QMenu *menuTitled(QMenuBar *bar, const QString &title)
 
 QString numberedTitle(int number, const QString &title)
 {
-    QString text = QString::number(number);
-    text.insert(text.size() - 1, QLatin1Char('&'));
-    return text + QLatin1Char(' ') + QString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
+    const QString label = number <= 9    ? QStringLiteral("&%1").arg(number)
+                          : number <= 35 ? QStringLiteral("&") + QChar(u'A' + (number - 10))
+                                         : QString::number(number);
+    return label + QLatin1Char(' ') + QString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
 void followAddressSetting(QAction *action, Settings &settings, const QString &key,

@@ -340,3 +340,17 @@ TEST_F(DelegateTest, TheAboutBoxIsWideEnoughForItsTitle)
     EXPECT_EQ(title, QStringLiteral("About Quilvar Pro"));
     EXPECT_GE(width, needed);
 }
+
+// Entries of a list menu (recent files, grammars) each get a key of their own: 1 to 9, then A
+// to Z; further entries are numbered without one.
+TEST(MenuEntries, EachEntryHasAKeyOfItsOwnWhileTheyLast)
+{
+    const struct {
+        int number;
+        const char *title, *text;
+    } rows[] = {{1, "PNG", "&1 PNG"},     {9, "GZIP", "&9 GZIP"}, {10, "TAR", "&A TAR"},
+                {35, "Last", "&Z Last"}, {36, "More", "36 More"}, {2, "R&D", "&2 R&&D"}};
+    for (const auto &row : rows)
+        EXPECT_EQ(MainMenu::numberedTitle(row.number, QString::fromLatin1(row.title)),
+                  QString::fromLatin1(row.text));
+}
