@@ -162,8 +162,8 @@ TEST_F(UserKeysAndMenus, EachKeyAndMenuItemHasItsVisibleEffect)
 }
 
 // A file emptied by Select All and Delete takes what is typed next, in either column: the
-// bytes are inserted and saved (Ctrl+S); Edit > Insert Mode shows the mode typing used, grey
-// while the file is empty.
+// bytes are inserted and saved (File > Save); Edit > Insert Mode shows the mode typing used,
+// grey while the file is empty.
 TEST_F(UserKeysAndMenus, AnEmptiedFileTakesTypedBytes)
 {
     const struct {
@@ -189,7 +189,7 @@ TEST_F(UserKeysAndMenus, AnEmptiedFileTakesTypedBytes)
         EXPECT_FALSE(insertMode->isEnabled());
         closeMenus();
         QTest::keyClicks(document->hexView(), QString::fromLatin1(row.typed));
-        QTest::keyClick(document->hexView(), Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(chooseMenuItem(window, QStringLiteral("File/Save")));
         const QString saved = QString::fromStdString(folder.file(name));
         EXPECT_TRUE(waitUntil([&] {
             return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), expected, saved}) == 0;
