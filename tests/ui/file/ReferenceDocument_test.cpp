@@ -580,6 +580,12 @@ TEST_F(DocumentTest, SaveKeepsALinkAndSaveAsAndRevertWork)
     EXPECT_EQ(QFile(QString::fromStdString(target)).size(), 11);
 
     const std::string other = folder.file("other.bin");
+    // The choice names a path of this test: later tests get the one there was.
+    struct ChoiceGuard {
+        decltype(DorvaneDocument::prompts().chooseSavePath) saved =
+            DorvaneDocument::prompts().chooseSavePath;
+        ~ChoiceGuard() { DorvaneDocument::prompts().chooseSavePath = saved; }
+    } guard;
     DorvaneDocument::prompts().chooseSavePath = [&](DorvaneDocument &) {
         return QString::fromStdString(other);
     };
