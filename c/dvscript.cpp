@@ -8,6 +8,10 @@
 */
 static const char kSource[] = "c/dvscript";
 
+/* A run that its engine was asked to stop is passed on without a trace line: it is no
+** failure. */
+#define PASS_ON(code) ((code) == RC_CANCELED ? (code) : TRACE_RC(code))
+
 #include "dvscript.h"
 
 #include <atomic>
@@ -239,7 +243,7 @@ static RC callLua(SCRIPTENGINE *engine, int argumentCount)
     if (lua_pcall(engine->lua, argumentCount, LUA_MULTRET, 0) == LUA_OK)
         return 0;
     if (engine->canceled.load(std::memory_order_relaxed))
-        return TRACE_RC(RC_CANCELED);
+        return RC_CANCELED;
     reportLuaError(engine, "Error executing Lua script: '%s'");
     return TRACE_RC(RC_EXECUTE_LUA);
 }
@@ -740,10 +744,10 @@ static RC evaluate(SCRIPTENGINE *engine, bool keepResults)
     if (rc != 0)
         return TRACE_RC(rc);
     if (engine->python != nullptr && (rc = PythonEngineEvaluate(engine->python)) != 0)
-        return TRACE_RC(rc);
+        return PASS_ON(rc);
     if (engine->binaryTemplate != nullptr &&
         (rc = BinaryTemplateEngineEvaluate(engine->binaryTemplate)) != 0)
-        return TRACE_RC(rc);
+        return PASS_ON(rc);
     if (engine->lua == nullptr)
         return 0;
     lua_State *L = engine->lua;
@@ -761,7 +765,7 @@ static RC evaluate(SCRIPTENGINE *engine, bool keepResults)
     }
     lua_settop(L, base);
     if (rc != 0)
-        return TRACE_RC(rc);
+        return PASS_ON(rc);
     return 0;
 }
 
@@ -769,7 +773,7 @@ RC ScriptEngineEvaluate(SCRIPTENGINE *engine)
 {
     RC rc = evaluate(engine, false);
     if (rc != 0)
-        return TRACE_RC(rc);
+        return PASS_ON(rc);
     return 0;
 }
 
@@ -777,7 +781,7 @@ RC ScriptEngineEvaluateKeepingResults(SCRIPTENGINE *engine)
 {
     RC rc = evaluate(engine, true);
     if (rc != 0)
-        return TRACE_RC(rc);
+        return PASS_ON(rc);
     return 0;
 }
 
@@ -793,7 +797,7 @@ RC ScriptEngineCallMethod(SCRIPTENGINE *engine, void *target, HSTRING name,
         return TRACE_RC(rc);
     if (engine->python != nullptr &&
         (rc = PythonEngineCallMethod(engine->python, function, arguments)) != 0)
-        return TRACE_RC(rc);
+        return PASS_ON(rc);
     if (engine->lua == nullptr)
         return 0;
     lua_State *L = engine->lua;
@@ -812,7 +816,7 @@ RC ScriptEngineCallMethod(SCRIPTENGINE *engine, void *target, HSTRING name,
     engine->callBase = base;
     engine->returnedCount = lua_gettop(L) - base;
     if (rc != 0)
-        return TRACE_RC(rc);
+        return PASS_ON(rc);
     return 0;
 }
 
@@ -1088,6 +1092,8 @@ RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled)
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     engine->canceled.store(canceled, std::memory_order_relaxed);
+    if (canceled && engine->python != nullptr)
+        PythonEngineInterrupt(engine->python);
     if (engine->binaryTemplate != nullptr) {
         RC rc = BinaryTemplateEngineSetCanceled(engine->binaryTemplate, canceled);
         if (rc != 0)

@@ -240,7 +240,8 @@ RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY *
 
 /* Asks the running script (if any) to stop, and every later run of the engine until
 ** canceled is set false again. A Lua engine checks the flag every few thousand
-** instructions, a Python engine at every line and call (a script may also ask with
+** instructions, a Python engine at every line and call, and a Python script running on another
+** thread is also interrupted at its next step (a script may also ask with
 ** scriptCanceled(), as a binary template does every few thousand statements); a binary-template
 ** engine passes it on to its Python engine. A run that raises once the flag is set gives 26
 ** without an error message. Safe from another thread. 11 for null. */

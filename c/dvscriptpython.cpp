@@ -134,6 +134,7 @@ struct PYTHON_ENGINE {
     PyObject *savedThis = nullptr;
     std::string pendingSource;
     bool hasPending = false;
+    unsigned long runningThread = 0; // the thread running a script; the lock guards it
 
     ThreadStates &states() { return own.interpreter() != nullptr ? own : g_python.main; }
 };
@@ -1044,15 +1045,18 @@ static int cancelTrace(PyObject *owner, PyFrameObject *frame, int what, PyObject
 
 namespace {
 
-// While the engine runs a script on this thread, cancelTrace watches its cancel flag; the
-// trace function that was set before comes back afterwards.
+// While the engine runs a script on this thread, cancelTrace watches its cancel flag and
+// PythonEngineInterrupt may raise in the thread; the trace function that was set before comes
+// back afterwards, and an interruption that came too late is dropped.
 class CancelWatch {
 public:
-    explicit CancelWatch(PYTHON_ENGINE *engine)
+    explicit CancelWatch(PYTHON_ENGINE *engine) : m_engine(engine)
     {
         PyThreadState *state = PyThreadState_Get();
         m_function = state->c_tracefunc;
         m_object = Py_XNewRef(state->c_traceobj);
+        m_outerThread = engine->runningThread;
+        engine->runningThread = state->thread_id;
         PyObject *owner = PyCapsule_New(engine->owner, nullptr, nullptr);
         if (owner != nullptr)
             PyEval_SetTrace(cancelTrace, owner);
@@ -1065,17 +1069,53 @@ public:
         PyErr_Fetch(&type, &value, &traceback);
         PyEval_SetTrace(m_function, m_object);
         Py_XDECREF(m_object);
+        if (m_outerThread == 0)
+            Py_CLEAR(PyThreadState_Get()->async_exc);
+        m_engine->runningThread = m_outerThread;
         PyErr_Restore(type, value, traceback);
     }
     CancelWatch(const CancelWatch &) = delete;
     CancelWatch &operator=(const CancelWatch &) = delete;
 
 private:
+    PYTHON_ENGINE *m_engine;
     Py_tracefunc m_function = nullptr;
     PyObject *m_object = nullptr;
+    unsigned long m_outerThread = 0;
 };
 
 } // namespace
+
+void PythonEngineInterrupt(PYTHON_ENGINE *engine)
+{
+    PyInterpreterState *interpreter = engine->states().interpreter();
+    if (!g_python.ready || interpreter == nullptr)
+        return;
+    // A script of this engine on this thread stops at its next line by itself.
+    for (const Entry &entry : t_entries)
+        if (entry.engine == engine)
+            return;
+    // The running script holds the engines' mutex, not the interpreter lock: a thread state
+    // of the engine's interpreter for this visit takes the lock between two of its steps.
+    PyThreadState *visitor = PyThreadState_New(interpreter);
+    if (visitor == nullptr) {
+        TRACE_RC(RC_OUT_OF_MEMORY);
+        return;
+    }
+    const bool held = lockHeldHere();
+    PyThreadState *previous = held ? PyThreadState_Swap(visitor) : nullptr;
+    if (!held)
+        PyEval_RestoreThread(visitor);
+    if (engine->runningThread != 0)
+        PyThreadState_SetAsyncExc(engine->runningThread, PyExc_KeyboardInterrupt);
+    PyThreadState_Clear(visitor);
+    if (held) {
+        PyThreadState_Swap(previous);
+        PyThreadState_Delete(visitor);
+    } else {
+        PyThreadState_DeleteCurrent();
+    }
+}
 
 RC PythonEngineEvaluate(PYTHON_ENGINE *engine)
 {
@@ -1092,11 +1132,9 @@ RC PythonEngineEvaluate(PYTHON_ENGINE *engine)
     else
         return TRACE_RC(RC_INVALID_CONTEXT);
     keepResult(engine, result);
-    if (result == nullptr && stoppedByCancel(engine))
-        return TRACE_RC(RC_CANCELED);
     if (result == nullptr) {
         if (stoppedByCancel(engine))
-            return TRACE_RC(RC_CANCELED);
+            return RC_CANCELED; // asked for: no failure to trace
         printPythonError();
         return TRACE_RC(RC_EXECUTE_PYTHON);
     }
@@ -1205,7 +1243,7 @@ RC PythonEngineCallMethod(PYTHON_ENGINE *engine, const char *name,
     if (!PyErr_Occurred())
         return 0;
     if (stoppedByCancel(engine))
-        return TRACE_RC(RC_CANCELED);
+        return RC_CANCELED; // asked for: no failure to trace
     reportPythonError(engine, "Error calling Python method", name);
     return TRACE_RC(RC_CALL_PYTHON_METHOD);
 }

@@ -66,6 +66,11 @@ RC PythonEngineEvaluate(PYTHON_ENGINE *engine);
 RC PythonEngineCallMethod(PYTHON_ENGINE *engine, const char *name,
                           const DYNAMIC_ARRAY *arguments);
 
+/* Raises KeyboardInterrupt in the thread that runs a script of the engine, if one does, at
+** its next step (a loop without lines too); a script that the engine started on the calling
+** thread is left to the cancel flag. Any thread; called once the cancel flag is set. */
+void PythonEngineInterrupt(PYTHON_ENGINE *engine);
+
 RC PythonEngineQueryMethodExists(PYTHON_ENGINE *engine, const char *name, bool *exists);
 RC PythonEngineDeleteMethod(PYTHON_ENGINE *engine, const char *name);
 

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -740,6 +743,39 @@ TEST_F(PythonEngine, CancelDuringAnImportLeavesTheImportLockFree)
         ASSERT_EQ(run("import _imp\nprint(_imp.lock_held())\n"), 0);
         ASSERT_EQ(takeTexts(), std::vector<std::string>{"Python: 'False'"});
     }
+}
+
+// A loop that jumps to itself reaches no further line, so only an interruption of its thread
+// stops it: a cancel from this thread while it runs, in its own interpreter and in the main one.
+TEST_F(PythonEngine, CancelFromAnotherThreadStopsALoopThatReachesNoLine)
+{
+    TempFolder folder;
+    SCRIPTENGINE *shared = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_NONE);
+    ASSERT_NE(shared, nullptr);
+    for (SCRIPTENGINE *target : {engine, shared}) {
+        const std::string started = folder.file(target == engine ? "own" : "shared");
+        SCOPED_TRACE(started);
+        std::packaged_task<RC()> loop([target, started] {
+            return runIn(target, "import os\nos.close(os.open('" + started +
+                                     "', os.O_CREAT))\nwhile True: pass\n");
+        });
+        std::future<RC> result = loop.get_future();
+        std::thread runner(std::move(loop));
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(ScriptEngineSetCanceled(target, true), 0);
+        if (result.wait_until(bound) != std::future_status::ready) {
+            // The loop keeps the engines' lock: every later test would wait on it.
+            ADD_FAILURE() << "the loop did not stop";
+            std::_Exit(EXIT_FAILURE);
+        }
+        runner.join();
+        EXPECT_EQ(result.get(), RC_CANCELED);
+        ASSERT_EQ(ScriptEngineSetCanceled(target, false), 0);
+        EXPECT_EQ(runIn(target, "total = sum(range(100000))\n"), 0) << "nothing is left pending";
+    }
+    EXPECT_EQ(ScriptEngineDestroy(shared), 0);
 }
 
 namespace {

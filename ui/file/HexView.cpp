@@ -232,8 +232,7 @@ void HexView::setByteArray(BYTEARRAY *array, LINE_PRODUCER *producer)
         if (rc)
             TRACE_RC(rc);
     }
-    if (m_selection)
-        m_selection->setFileLength(int64_t(m_length));
+    passLengthToSelection();
     updateOffsetChars();
     updateBytesPerLine();
     updateFrameHeight();
@@ -275,9 +274,22 @@ void HexView::refreshAfterEdit()
         updateBytesPerLine();
         updateFrameHeight();
     }
-    if (m_selection)
-        m_selection->setFileLength(int64_t(length));
+    passLengthToSelection();
     viewport()->update();
+}
+
+void HexView::passLengthToSelection()
+{
+    if (!m_selection)
+        return;
+    m_selection->setFileLength(int64_t(m_length));
+    if (m_length > 0 || m_selection->insertMode())
+        return;
+    // Nothing is left to overwrite: typing inserts.
+    m_selection->setInsertMode(true);
+    m_selection->gotoPosition(0);
+    emit insertModeChanged(true);
+    updateCaretTimer();
 }
 
 RC HexView::producerChanged(LINE_PRODUCER *, void *context, LINE_PRODUCER_CHANGE change)

@@ -189,6 +189,9 @@ private:
     void updateBytesPerLine();
     void updateFrameHeight();
     void updateCaretTimer();
+    // The selection model learns the array's length; an emptied array switches it to insert
+    // mode.
+    void passLengthToSelection();
     void switchEditingText();
     BYTEARRAYRANGE rangeAt(QPointF point, bool insert) const;
     void dragToPoint(QPointF point);

@@ -8,12 +8,43 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "HexView.h"
 #include "HexViewPrinter.h"
 #include "PrintAccessoryViewController.h"
 #include "SelectionController.h"
 #include "shell/HelpBook.h"
 #include "shell/Settings.h"
+
+namespace {
+
+// The page set-up dialog serves a PDF printer (all there is without a print system) as well as
+// a native one, yet warns on every opening that it cannot: the warning is dropped while one
+// is made, every other message goes where it went.
+class NonNativePrinterNoticeFilter {
+public:
+    NonNativePrinterNoticeFilter() { previous() = qInstallMessageHandler(filter); }
+    ~NonNativePrinterNoticeFilter() { qInstallMessageHandler(previous()); }
+    NonNativePrinterNoticeFilter(const NonNativePrinterNoticeFilter &) = delete;
+    NonNativePrinterNoticeFilter &operator=(const NonNativePrinterNoticeFilter &) = delete;
+
+private:
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void filter(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.startsWith(QLatin1String("QPageSetupDialog: Cannot be used on non-native")))
+            return;
+        if (previous())
+            previous()(type, context, message);
+    }
+};
+
+} // namespace
 
 HexViewPrintCommand::HexViewPrintCommand(QWidget *window, HexView *view)
     : QObject(window), m_window(window), m_view(view)
@@ -76,9 +107,10 @@ void HexViewPrintCommand::print()
         return;
     m_accessory->writeSettings();
     keepPageLayout(printer);
-    // A print to a file goes through a temporary file beside it.
+    // A print to a file is saved as files are, with the page layout the dialog ended with.
     if (!printer.outputFileName().isEmpty())
-        HexViewPrinter::printToPdf(*m_view, printer.outputFileName(), m_accessory->range());
+        HexViewPrinter::printToPdf(*m_view, printer.pageLayout(), printer.outputFileName(),
+                                   m_accessory->range());
     else
         HexViewPrinter::print(*m_view, printer, m_accessory->range());
 }
@@ -103,8 +135,12 @@ void HexViewPrintCommand::pageSetup()
         return;
     QPrinter printer;
     preparePrinter(printer);
-    QPageSetupDialog dialog(&printer, m_window);
-    if (runDialog(dialog) == QDialog::Accepted)
+    std::unique_ptr<QPageSetupDialog> dialog;
+    {
+        const NonNativePrinterNoticeFilter filter;
+        dialog = std::make_unique<QPageSetupDialog>(&printer, m_window);
+    }
+    if (runDialog(*dialog) == QDialog::Accepted)
         keepPageLayout(printer);
 }
 

@@ -1,18 +1,44 @@
 #include "HexViewPrinter.h"
 
+#include <QFile>
+#include <QIODevice>
+#include <QPageLayout>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "ColumnHeaderView.h"
 #include "HexView.h"
+#include "fileutil.h"
+#include "gio.h"
+#include "trace.h"
+
+static const char kSource[] = "ui/file/HexViewPrinter";
 
 namespace {
+
+// The stream a save hands out, as a device that a PDF writer fills from front to back.
+class StreamDevice : public QIODevice {
+public:
+    explicit StreamDevice(GIO *stream) : m_stream(stream) { open(QIODevice::WriteOnly); }
+    bool isSequential() const override { return true; }
+    RC failure() const { return m_failure; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (m_failure == 0)
+            m_failure = GioWrite(m_stream, data, size_t(size));
+        return m_failure == 0 ? size : -1;
+    }
+
+private:
+    GIO *m_stream;
+    RC m_failure = 0;
+};
 
 struct Pages {
     uint64_t firstLine = 0;
@@ -22,12 +48,17 @@ struct Pages {
     double headerHeight = 0;
 };
 
-Pages paginate(const HexView &view, const QPrinter &printer, const PrintRange &range,
+QRectF paintArea(const QPagedPaintDevice &printer)
+{
+    return printer.pageLayout().paintRectPixels(printer.logicalDpiY());
+}
+
+Pages paginate(const HexView &view, const QPagedPaintDevice &printer, const PrintRange &range,
                double userScale)
 {
     Pages pages;
     const HexLayout &layout = view.layout();
-    const QRectF area = printer.pageLayout().paintRectPixels(printer.resolution());
+    const QRectF area = paintArea(printer);
     pages.scale = layout.printScale(area.width(), userScale);
     pages.headerHeight = view.columnHeader()->isHidden() ? 0 : layout.lineHeight();
     pages.perPage = layout.linesPerPage(area.height(), pages.scale, pages.headerHeight);
@@ -56,14 +87,13 @@ void HexViewPrinter::preparePrinter(const HexView &view, QPrinter &printer)
     printer.setResolution(view.logicalDpiY());
 }
 
-double HexViewPrinter::widthScaleFactor(const HexView &view, const QPrinter &printer,
+double HexViewPrinter::widthScaleFactor(const HexView &view, const QPagedPaintDevice &printer,
                                         double userScale)
 {
-    const QRectF area = printer.pageLayout().paintRectPixels(printer.resolution());
-    return view.layout().printScale(area.width(), userScale);
+    return view.layout().printScale(paintArea(printer).width(), userScale);
 }
 
-int HexViewPrinter::pageCount(const HexView &view, const QPrinter &printer,
+int HexViewPrinter::pageCount(const HexView &view, const QPagedPaintDevice &printer,
                               const PrintRange &range, double userScale)
 {
     const Pages pages = paginate(view, printer, range, userScale);
@@ -71,7 +101,7 @@ int HexViewPrinter::pageCount(const HexView &view, const QPrinter &printer,
     return int(std::max<uint64_t>(count, 1));
 }
 
-bool HexViewPrinter::print(const HexView &view, QPrinter &printer, const PrintRange &range,
+bool HexViewPrinter::print(const HexView &view, QPagedPaintDevice &printer, const PrintRange &range,
                            double userScale)
 {
     const Pages pages = paginate(view, printer, range, userScale);
@@ -100,23 +130,32 @@ bool HexViewPrinter::print(const HexView &view, QPrinter &printer, const PrintRa
     return painter.end();
 }
 
-bool HexViewPrinter::printToPdf(const HexView &view, const QString &path, const PrintRange &range,
-                                double userScale)
+bool HexViewPrinter::printToPdf(const HexView &view, const QPageLayout &layout, const QString &path,
+                                const PrintRange &range, double userScale)
 {
-    const QFileInfo target(path);
-    QTemporaryFile temporary(target.absoluteDir().filePath(QStringLiteral(".print-XXXXXX.pdf")));
-    if (!temporary.open())
+    struct Job {
+        const HexView &view;
+        const QPageLayout &layout;
+        const PrintRange &range;
+        double userScale;
+    } job{view, layout, range, userScale};
+    const RC rc = FileSaveThroughTemporary(
+        QFile::encodeName(path).constData(),
+        [](void *context, GIO *stream) -> RC {
+            const auto *job = static_cast<const Job *>(context);
+            StreamDevice device(stream);
+            QPdfWriter writer(&device);
+            writer.setResolution(job->view.logicalDpiY());
+            writer.setPageLayout(job->layout);
+            const bool printed = print(job->view, writer, job->range, job->userScale);
+            if (device.failure() != 0)
+                return device.failure();
+            return printed ? 0 : RC_FILE_WRITE;
+        },
+        &job);
+    if (rc != 0) {
+        TRACE_RC(rc);
         return false;
-    temporary.close();
-    QPrinter printer;
-    preparePrinter(view, printer);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(temporary.fileName());
-    if (!print(view, printer, range, userScale))
-        return false;
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
-                    QFile::encodeName(path).constData()) != 0)
-        return false;
-    temporary.setAutoRemove(false);
+    }
     return true;
 }

@@ -7,22 +7,25 @@
 #include "PrintAccessoryViewController.h"
 
 class HexView;
+class QPageLayout;
+class QPagedPaintDevice;
 class QPrinter;
 
 class HexViewPrinter {
 public:
     // The scale that fits the view's columns in the printer's printable width, times the
     // user's scale of the page set-up.
-    static double widthScaleFactor(const HexView &view, const QPrinter &printer,
+    static double widthScaleFactor(const HexView &view, const QPagedPaintDevice &printer,
                                    double userScale = 1.0);
     // Pages the range needs on printer (an empty range: one page without lines).
-    static int pageCount(const HexView &view, const QPrinter &printer, const PrintRange &range,
-                         double userScale = 1.0);
-    static bool print(const HexView &view, QPrinter &printer, const PrintRange &range,
+    static int pageCount(const HexView &view, const QPagedPaintDevice &printer,
+                         const PrintRange &range, double userScale = 1.0);
+    static bool print(const HexView &view, QPagedPaintDevice &printer, const PrintRange &range,
                       double userScale = 1.0);
-    // Prints to a PDF file, written to a temporary file beside path and renamed onto it.
-    static bool printToPdf(const HexView &view, const QString &path, const PrintRange &range,
-                           double userScale = 1.0);
-    // Makes printer a PDF printer at the view's resolution.
+    // Prints to a PDF file with the page layout, saved as every file is (a temporary file
+    // beside path renamed onto it, with the old file's mode or the user's usual one).
+    static bool printToPdf(const HexView &view, const QPageLayout &layout, const QString &path,
+                           const PrintRange &range, double userScale = 1.0);
+    // Sets printer to the view's resolution.
     static void preparePrinter(const HexView &view, QPrinter &printer);
 };

@@ -430,6 +430,14 @@ QWidget *ReferenceDocument::makeResultsSide(QWidget *hexSide)
     m_resultsOutline = new ResultsOutlineView(Settings::shared());
     m_resultsSplitter = new ResultsSplitter(hexSide, m_view->hexView(), m_resultsOutline);
     m_resultsSplitter->setObjectName(QStringLiteral("mainSplitView"));
+    if (Settings *settings = Settings::shared()) {
+        static const QString key = QStringLiteral("displayTextWithResults");
+        m_resultsSplitter->setDisplayTextWithResults(settings->value(key).toBool());
+        connect(settings, &Settings::changed, m_resultsSplitter, [this, settings](const QString &changed) {
+            if (changed == key)
+                m_resultsSplitter->setDisplayTextWithResults(settings->value(key).toBool());
+        });
+    }
     return m_resultsSplitter;
 }
 

@@ -73,8 +73,8 @@ bool reachable(QNetworkInformation *watch)
 GrammarManager::GrammarManager(Settings &settings, QObject *parent)
     : QObject(parent), m_settings(settings)
 {
-    m_installedItem = new QAction(tr("Installed Grammars"), this);
-    m_remoteItem = new QAction(tr("Online Grammars"), this);
+    m_installedItem = new QAction(tr("Installed &Grammars"), this);
+    m_remoteItem = new QAction(tr("On&line Grammars"), this);
     for (QAction *item : {m_installedItem.data(), m_remoteItem.data()}) {
         item->setVisible(false);
         item->setEnabled(false);
@@ -224,7 +224,7 @@ QMenu *GrammarManager::menuFromFormats(FORMATS *formats, FORMATS *excluded,
             menu = new QMenu;
             menu->setObjectName(QStringLiteral("FormatsMenu"));
         }
-        QAction *item = menu->addAction(title);
+        QAction *item = menu->addAction(MainMenu::numberedTitle(menu->actions().size() + 1, title));
         item->setData(i);
         connect(item, &QAction::triggered, this, [this, action, i] { (this->*action)(i); });
     }

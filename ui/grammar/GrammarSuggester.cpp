@@ -8,7 +8,9 @@
 
 #include "grammar/GrammarManager.h"
 #include "grammar/GrammarSuggestionDocument.h"
+#include "grammar/ResourceInstaller.h"
 #include "grammar/SheetContextInfo.h"
+#include "shell/DorvaneApplication.h"
 #include "shell/DorvaneDocument.h"
 #include "shell/EngineString.h"
 #include "shell/QuilvarDocumentController.h"
@@ -155,9 +157,13 @@ bool GrammarSuggester::suggestRemoteGrammarForDocument(GrammarSuggestionDocument
         return false;
     auto context = contextFor(document); // always asked: a download brings a grammar's scripts
     context->remoteGrammar = grammar;
-    ask(context, {tr("Download grammar?"),
-                  tr("A grammar for this file is available online (%1)").arg(grammar.toString()),
-                  tr("OK"), tr("No")});
+    // A grammar of the shipped catalogue is named by its file, not by where it lies.
+    const QString message =
+        ResourceInstaller::isShipped(grammar)
+            ? tr("A grammar for this file ships with %1 (%2)")
+                  .arg(DorvaneApplication::appName(), grammar.fileName())
+            : tr("A grammar for this file is available online (%1)").arg(grammar.toString());
+    ask(context, {tr("Download grammar?"), message, tr("OK"), tr("No")});
     return true;
 }
 

@@ -128,6 +128,12 @@ QString ResourceInstaller::destinationForUrl(const QUrl &url)
     return destination;
 }
 
+bool ResourceInstaller::isShipped(const QUrl &url)
+{
+    return url.isLocalFile() && QFileInfo(QDir::cleanPath(url.toLocalFile())).path() ==
+                                    QDir::cleanPath(shippedCatalogueFolder());
+}
+
 QUrl ResourceInstaller::downloadAddressForUrl(const QUrl &url)
 {
     QUrl address;
@@ -143,7 +149,7 @@ void ResourceInstaller::installResource(const QUrl &url, ResourceInstallationObs
     if (url.isLocalFile()) {
         // Of local files, only the shipped catalogue's grammars install.
         const QString source = QDir::cleanPath(url.toLocalFile());
-        const bool shipped = QFileInfo(source).path() == QDir::cleanPath(shippedCatalogueFolder());
+        const bool shipped = isShipped(url);
         if (!shipped)
             systemLog(
                 QStringLiteral("Error getting resource path for URL '%1'").arg(url.toString()));

@@ -35,6 +35,8 @@ public:
     static QString encodingFolder(); // ... "Encodings"
     static QString alternateGrammarFolder(); // "Quilvar", "Grammars"
     static QString shippedCatalogueFolder(); // the share folder's "Catalogue"
+    // Whether url names a file in the shipped catalogue's folder.
+    static bool isShipped(const QUrl &url);
     // The grammar folder for the scheme or extension "grammar", the script folder for the
     // scheme "quilvarscript" or the extension "script", else null.
     static QString folderForScheme(const QString &scheme, const QString &extension);

@@ -2,11 +2,15 @@
 
 #include <QFont>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "shell/InteractiveScriptWindowController.h"
+#include "shell/MainMenu.h"
+#include "shell/QuilvarApplicationDelegate.h"
 
 InteractiveScriptWindow::InteractiveScriptWindow(
     std::unique_ptr<InteractiveScriptWindowController> controller, QWidget *parent)
@@ -27,6 +31,14 @@ InteractiveScriptWindow::InteractiveScriptWindow(
     inputRow->addWidget(m_input, 1);
     inputRow->addWidget(m_stop);
     layout->addLayout(inputRow);
+    if (QuilvarApplicationDelegate *delegate = QuilvarApplicationDelegate::shared()) {
+        // Scripts run on documents, not here; and Alt+S is Stop's.
+        QMenuBar *bar = MainMenu::create(this, *delegate);
+        if (QMenu *scripts = MainMenu::menuTitled(bar, QStringLiteral("Scripts")))
+            bar->removeAction(scripts->menuAction());
+        layout->setMenuBar(bar);
+    }
+    m_input->setFocus(); // lines are typed as soon as the window shows
     resize(560, 360);
     connect(m_controller.get(), &InteractiveScriptWindowController::textWritten, m_output,
             [this](const QString &text) {

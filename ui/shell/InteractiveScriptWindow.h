@@ -1,6 +1,7 @@
 // InteractiveScriptWindow: the window of the Python console: the output of its engine above,
-// a field for lines below with "Stop", which cancels the running line. Closing the window
-// ends the console and its engine.
+// a field for lines below, which has the focus, with "Stop", which cancels the running line;
+// the application's menu bar (without Scripts) above. Closing the window ends the console and
+// its engine.
 #pragma once
 #include <QWidget>
 

@@ -22,8 +22,9 @@ QString interactiveStatement(const QString &line)
 
 InteractiveScriptWindowController::InteractiveScriptWindowController(EngineFactory createEngine,
                                                                      QObject *parent)
-    : QObject(parent)
+    : QObject(parent), m_receiver(std::make_shared<Receiver>())
 {
+    m_receiver->console = this;
     if (RC rc = LogSrcCreate(m_logSource.out())) {
         TRACE_RC(rc);
         return;
@@ -34,15 +35,27 @@ InteractiveScriptWindowController::InteractiveScriptWindowController(EngineFacto
         m_engine.release();
         return;
     }
-    if (RC rc = ScriptEngineSetOutputCallback(m_engine.get(), 0, printed, this))
+    if (RC rc = ScriptEngineSetOutputCallback(m_engine.get(), 0, printed, m_receiver.get()))
         TRACE_RC(rc);
 }
 
 InteractiveScriptWindowController::~InteractiveScriptWindowController()
 {
     m_waiting.clear();
+    {
+        const std::lock_guard guard(m_receiver->lock);
+        m_receiver->console = nullptr;
+    }
     if (m_worker.joinable()) {
         ScriptEngineSetCanceled(m_engine.get(), true);
+        if (m_lineEnded.wait_for(kStopWait) != std::future_status::ready) {
+            TraceFatal(nullptr, kSource, __LINE__,
+                       "Python console line did not stop; its engine stays to the end");
+            m_worker.detach();
+            m_engine.release();
+            m_logSource.release();
+            return;
+        }
         m_worker.join();
     }
     if (m_engine)
@@ -51,8 +64,12 @@ InteractiveScriptWindowController::~InteractiveScriptWindowController()
 
 RC InteractiveScriptWindowController::printed(SCRIPTENGINE *, void *context, const char *text)
 {
-    auto *console = static_cast<InteractiveScriptWindowController *>(context);
+    auto *receiver = static_cast<Receiver *>(context);
     const QString string = QString::fromUtf8(text ? text : "");
+    const std::lock_guard guard(receiver->lock);
+    InteractiveScriptWindowController *console = receiver->console;
+    if (!console)
+        return 0;
     if (QThread::currentThread() == console->thread())
         console->writeStdout(string);
     else
@@ -101,14 +118,20 @@ void InteractiveScriptWindowController::runNextLine()
         return;
     }
     SCRIPTENGINE *engine = m_engine.get();
-    m_worker = std::thread([this, engine] {
+    std::promise<void> ended;
+    m_lineEnded = ended.get_future();
+    m_worker = std::thread([receiver = m_receiver, engine, ended = std::move(ended)]() mutable {
         const RC rc = ScriptEngineEvaluate(engine);
         for (SCRIPT_OUTPUT_CHANNEL channel : {SCRIPT_OUTPUT_STDOUT, SCRIPT_OUTPUT_STDERR})
             ScriptEngineFlushOutput(engine, channel);
         if (rc == RC_CANCELED)
-            printed(engine, this, "Script canceled\n");
-        QMetaObject::invokeMethod(this, &InteractiveScriptWindowController::lineFinished,
-                                  Qt::QueuedConnection);
+            printed(engine, receiver.get(), "Script canceled\n");
+        ended.set_value();
+        const std::lock_guard guard(receiver->lock);
+        if (receiver->console)
+            QMetaObject::invokeMethod(receiver->console,
+                                      &InteractiveScriptWindowController::lineFinished,
+                                      Qt::QueuedConnection);
     });
     emit runningChanged(true);
 }

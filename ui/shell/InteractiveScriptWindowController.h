@@ -7,12 +7,17 @@
 // line and drops the waiting ones. The engine's output callback may run on any thread; its
 // text reaches writeStdout() on the controller's thread, in order. Without an engine (its
 // creation failed, traced) the console shows nothing. The controller owns the engine and the
-// log source; its end cancels and awaits a running line.
+// log source; its end cancels a running line and waits for it a bounded time: a line that
+// does not stop by then (stuck in a system call) keeps the engine to the process's end.
 #pragma once
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "dvscript.h"
@@ -39,20 +44,30 @@ public:
     void scriptLineEntered(const QString &line);
     void stop();
 
-    // The engine's output callback (context: the console), on whatever thread prints.
-    static RC printed(SCRIPTENGINE *engine, void *context, const char *text);
+    // How long the end of the console waits for a canceled line.
+    static constexpr std::chrono::seconds kStopWait{2};
 
 Q_SIGNALS:
     void textWritten(const QString &text);
     void runningChanged(bool running);
 
 private:
+    // What the engine's output and a line's thread reach of the console: null once the
+    // console has gone, so that a line left running reaches nothing.
+    struct Receiver {
+        std::mutex lock;
+        InteractiveScriptWindowController *console;
+    };
+    // The engine's output callback (context: the receiver), on whatever thread prints.
+    static RC printed(SCRIPTENGINE *engine, void *context, const char *text);
     void runNextLine();
     void lineFinished();
 
+    std::shared_ptr<Receiver> m_receiver;
     EngineHandle<LOGSRC *, LogSrcDestroy> m_logSource;
     EngineHandle<SCRIPTENGINE *, ScriptEngineDestroy> m_engine;
     QString m_output;
     QStringList m_waiting;
     std::thread m_worker;
+    std::future<void> m_lineEnded;
 };

@@ -121,6 +121,14 @@ QMenu *menuTitled(QMenuBar *bar, const QString &title)
     return nullptr;
 }
 
+QString numberedTitle(int number, const QString &title)
+{
+    const QString label = number <= 9    ? QStringLiteral("&%1").arg(number)
+                          : number <= 35 ? QStringLiteral("&") + QChar(u'A' + (number - 10))
+                                         : QString::number(number);
+    return label + QLatin1Char(' ') + QString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 void followAddressSetting(QAction *action, Settings &settings, const QString &key,
                           const QString &what)
 {

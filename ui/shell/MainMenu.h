@@ -28,6 +28,10 @@ QMenuBar *create(QWidget *window, QuilvarApplicationDelegate &delegate);
 // The menu of bar with that title ("File", "Edit", "Help"; mnemonics ignored), or null.
 QMenu *menuTitled(QMenuBar *bar, const QString &title);
 
+// A list entry's text with a mnemonic of its own: "&1 title" to "&9 title", then "&A title" to
+// "&Z title", then the plain number; an "&" in title stays a character.
+QString numberedTitle(int number, const QString &title);
+
 // Keeps action enabled while the setting key holds an address; while it is empty, the tool
 // tip and status tip read "No <what> is set (the <key> setting)".
 void followAddressSetting(QAction *action, Settings &settings, const QString &key,

@@ -334,6 +334,7 @@ QWidget *PreferencesWindow::makeHexEditorPage()
     auto *bytesPerColumn = new QSpinBox;
     bytesPerColumn->setObjectName(QStringLiteral("bytesPerColumn"));
     bytesPerColumn->setRange(0, 64);
+    bytesPerColumn->setMinimumHeight(bytesPerColumn->sizeHint().height()); // never squashed
     SettingsBinding::bindSpinBox(bytesPerColumn, &m_settings, QStringLiteral("bytesPerColumn"));
     auto *offsetFormat = new QComboBox;
     offsetFormat->setObjectName(QStringLiteral("LineOffsetFormat"));

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QApplication>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
@@ -350,9 +352,17 @@ void QuilvarApplicationDelegate::checkForUpdates()
 
 void QuilvarApplicationDelegate::showAbout()
 {
-    QMessageBox::about(nullptr, tr("About %1").arg(DorvaneApplication::appName()),
-                       tr("%1 %2").arg(DorvaneApplication::appName(),
-                                       DorvaneApplication::appVersion()));
+    const QString title = tr("About %1").arg(DorvaneApplication::appName());
+    QMessageBox box(QMessageBox::NoIcon, title,
+                    tr("%1 %2").arg(DorvaneApplication::appName(), DorvaneApplication::appVersion()),
+                    QMessageBox::Ok);
+    box.setIconPixmap(QApplication::windowIcon().pixmap(64));
+    // The window manager's title bar holds the title beside its icon and buttons: the box is
+    // made wide enough for all of them.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(box.fontMetrics().horizontalAdvance(title) + 200, 0),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    box.exec();
 }
 
 QUrl QuilvarApplicationDelegate::feedbackMailUrl(const QString &address)

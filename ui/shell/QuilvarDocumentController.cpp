@@ -614,15 +614,10 @@ void QuilvarDocumentController::addMenuItems(QMenuBar *bar, QWidget *window)
     connect(recent, &QMenu::aboutToShow, this, [this, recent] {
         recent->clear();
         int number = 0;
-        for (const QString &path : m_recent.paths()) {
-            // "&1 name" to "&9 name", then "1&0 name" and on: a mnemonic for each
-            QString text = QString::number(++number);
-            text.insert(text.size() - 1, QLatin1Char('&'));
-            text += QLatin1Char(' ') +
-                    QFileInfo(path).fileName().replace(QLatin1Char('&'), QLatin1String("&&"));
-            recent->addAction(text, this, [this, path] { openGrammarDocument(path); })
+        for (const QString &path : m_recent.paths())
+            recent->addAction(MainMenu::numberedTitle(++number, QFileInfo(path).fileName()), this,
+                              [this, path] { openGrammarDocument(path); })
                 ->setToolTip(path);
-        }
         recent->addSeparator();
         recent->addAction(tr("&Clear Menu"), this, [this] { m_recent.clear(); });
     });

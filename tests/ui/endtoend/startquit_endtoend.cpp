@@ -50,3 +50,44 @@ TEST(EndToEnd, FirstStartAndQuit)
     EXPECT_EQ(kept.readAll(), precious);
     EXPECT_FALSE(QFileInfo(tmp + QStringLiteral("/Quilvar.trc")).isSymLink());
 }
+
+// The Python console, opened from the welcome window through the Script Editor by the keys:
+// a line that loops without reaching another line, Stop (Alt+S), then Ctrl+Q ends the program
+// at once, with no failure of the stop on standard error.
+TEST(EndToEnd, PythonConsoleStopsAnEndlessLineAndQuits)
+{
+    Home home;
+    QProcess program;
+    home.start(program, QStringList());
+    const QString welcome = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
+    ASSERT_FALSE(welcome.isEmpty()) << program.readAllStandardError().toStdString();
+    press(welcome, QStringLiteral("alt+s"));
+    xdotool({QStringLiteral("key"), QStringLiteral("e")}); // Scripts > Script Editor
+    const QString editor = windowNamed(QStringLiteral("Script Editor"));
+    ASSERT_FALSE(editor.isEmpty());
+    press(editor, QStringLiteral("alt+t"));
+    xdotool({QStringLiteral("key"), QStringLiteral("p")}); // Script > Python Console
+    const QString console = windowNamed(QStringLiteral("Python Console"));
+    ASSERT_FALSE(console.isEmpty());
+    // The input field has the focus: the line goes straight in.
+    for (const char *step : {"windowactivate", "windowfocus"})
+        xdotool({QString::fromLatin1(step), QStringLiteral("--sync"), console});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+             QStringLiteral("while True: pass")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    press(console, QStringLiteral("alt+s"));
+    QTest::qWait(300); // for the screenshot only: the checks below wait for what they need
+    screenshot(QStringLiteral("endtoend-python-console-stopped"));
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+    const bool ended = program.waitForFinished(5000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    const std::string errors = program.readAllStandardError().toStdString();
+    ASSERT_TRUE(ended) << "Ctrl+Q did not end the program within 5 s: " << errors;
+    EXPECT_EQ(program.exitCode(), 0) << errors;
+    EXPECT_EQ(errors.find("Canceled"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("did not stop"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}

@@ -4,6 +4,7 @@
 // after an open and the open failure.
 #include "file/ReferenceDocument.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
@@ -33,6 +34,8 @@
 #include "waituntil.h"
 #include "shell/AppNotifications.h"
 #include "shell/EngineString.h"
+#include "shell/PreferencesController.h"
+#include "shell/PreferencesWindow.h"
 #include "shell/QuilvarDocumentController.h"
 #include "shell/Script.h"
 #include "shell/scripttest.h"
@@ -395,8 +398,11 @@ TEST_F(DocumentCommandsRule, EnabledItemsFollowTheDocumentState)
         {"Edit/Insert Mode", G::Opened, true},
         {"Edit/Undo", G::Opened, false},
         {"Edit/Redo", G::Edited, false},
+        {"File/Print", G::Empty, false},
         {"File/Print", G::Opened, true},
+        {"File/Print Preview", G::Empty, false},
         {"File/Print Preview", G::Opened, true},
+        {"File/Page Setup", G::Empty, false},
         {"File/Page Setup", G::Opened, true},
         {"File/Revert to Saved", G::Opened, false},
         {"File/Revert to Saved", G::Edited, true},
@@ -703,4 +709,35 @@ TEST_F(CommandsTest, AFileThatCannotBeReadSaysSo)
               QStringLiteral("Reference document couldn't be read\n\nAn unknown error occured. "
                              "(No such file or directory)"));
     EXPECT_TRUE(unread.filePath().isEmpty());
+}
+
+// "Show text with the results", ticked and cleared in the preferences, shows and hides the text
+// column beside the results of an open window and of one parsed afterwards; without results
+// the text column shows either way.
+TEST_F(DocumentCommandsRule, TheTextColumnFollowsTheShowTextWithResultsSetting)
+{
+    PreferencesController preferences(*Settings::shared());
+    PreferencesWindow window(preferences, *Settings::shared());
+    window.show();
+    auto *box = window.page(QStringLiteral("grammars"))
+                    ->findChild<QCheckBox *>(QStringLiteral("displayTextWithResults"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(box->isChecked());
+    ReferenceDocument *parsed = prepare(Given::Parsed, "first.bin");
+    ReferenceDocument *plain = prepare(Given::Opened, "plain.bin");
+    ASSERT_TRUE(parsed && plain);
+    const auto shown = [](ReferenceDocument *d) { return d->hexView()->layout().displayText(); };
+    EXPECT_FALSE(shown(parsed));
+    box->click();
+    EXPECT_TRUE(shown(parsed)) << "the open window follows";
+    ReferenceDocument *later = prepare(Given::Parsed, "later.bin");
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(shown(later)) << "a window parsed afterwards follows";
+    saveScreenshot(later->window(), QStringLiteral("file-window-results-with-text"));
+    box->click();
+    EXPECT_FALSE(shown(parsed));
+    EXPECT_FALSE(shown(later));
+    EXPECT_TRUE(shown(plain)) << "no results: the text column stays";
+    for (ReferenceDocument *d : {parsed, plain, later})
+        close(d);
 }

@@ -3,15 +3,26 @@
 // button opens its anchor, and the preview shows a page.
 #include "file/HexViewPrintCommand.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <mutex>
 
 #include "difftest.h"
 #include "file/CompleteHexView.h"
@@ -19,6 +30,7 @@
 #include "file/PrintAccessoryViewController.h"
 #include "file/SelectionController.h"
 #include "shell/HelpBook.h"
+#include "shell/Settings.h"
 #include "tempfolder.h"
 #include "uitest.h"
 
@@ -56,6 +68,86 @@ QString pdfText(const QString &pdf)
     process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     EXPECT_TRUE(process.waitForFinished(60000));
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString toolOutput(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The settings of the test's own as the shared ones, while it lives.
+class SharedTestSettings {
+public:
+    SharedTestSettings() : m_previous(Settings::shared()) { Settings::setShared(settings.settings.get()); }
+    ~SharedTestSettings() { Settings::setShared(m_previous); }
+    SharedTestSettings(const SharedTestSettings &) = delete;
+    SharedTestSettings &operator=(const SharedTestSettings &) = delete;
+    TestSettings settings;
+
+private:
+    Settings *m_previous;
+};
+
+// The process's file-mode mask set to mask, while it lives.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : m_previous(umask(mask)) {}
+    ~UmaskGuard() { umask(m_previous); }
+    UmaskGuard(const UmaskGuard &) = delete;
+    UmaskGuard &operator=(const UmaskGuard &) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+// Every Qt message while it lives, then handed on to the handler there was.
+class MessageRecorder {
+public:
+    MessageRecorder() { previous() = qInstallMessageHandler(record); }
+    ~MessageRecorder() { qInstallMessageHandler(previous()); }
+    MessageRecorder(const MessageRecorder &) = delete;
+    MessageRecorder &operator=(const MessageRecorder &) = delete;
+    static QStringList taken()
+    {
+        const std::lock_guard guard(lock());
+        return std::exchange(messages(), {});
+    }
+
+private:
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static std::mutex &lock()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static QStringList &messages()
+    {
+        static QStringList list;
+        return list;
+    }
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        {
+            const std::lock_guard guard(lock());
+            messages() << message;
+        }
+        if (previous())
+            previous()(type, context, message);
+    }
+};
+
+template <typename Child> Child *named(QWidget &dialog, const char *name)
+{
+    auto *child = dialog.findChild<Child *>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
 }
 
 } // namespace
@@ -122,4 +214,69 @@ TEST(HexViewPrintCommand, PreviewShowsTheSelectedRange)
     EXPECT_TRUE(painted);
     EXPECT_EQ(w.command->accessory()->range().posFrom, 0x30);
     EXPECT_EQ(w.command->accessory()->range().posTo, 0x5F);
+}
+
+// Page Setup's choices (landscape, a top margin of 20 mm) are kept and a print to a file uses
+// them: the PDF's page size and where its first line stands, read back with the poppler
+// tools; the file gets the user's usual mode; the dialog says nothing on the way.
+TEST(HexViewPrintCommand, PrintToFileKeepsThePageSetup)
+{
+    SharedTestSettings settings;
+    const UmaskGuard mask(022);
+    Window w;
+    TempFolder folder;
+    const QString pdf = QString::fromStdString(folder.file("kept.pdf"));
+    const MessageRecorder recorder;
+    // The dialog runs as the program runs it; the user changes it once it shows and clicks OK.
+    w.command->runDialog = [](QDialog &dialog) {
+        EXPECT_NE(qobject_cast<QPageSetupDialog *>(&dialog), nullptr);
+        QTimer::singleShot(0, &dialog, [&dialog] {
+            auto *unit = named<QComboBox>(dialog, "unitCombo");
+            auto *landscape = named<QRadioButton>(dialog, "landscape");
+            auto *top = named<QDoubleSpinBox>(dialog, "topMargin");
+            auto *buttons = dialog.findChild<QDialogButtonBox *>();
+            if (!unit || !landscape || !top || !buttons) {
+                ADD_FAILURE() << "the page set-up dialog changed";
+                dialog.reject();
+                return;
+            }
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            unit->setCurrentIndex(unit->findText(QStringLiteral("Millimeters (mm)")));
+            QTest::mouseClick(landscape, Qt::LeftButton, {}, QPoint(6, landscape->height() / 2));
+            EXPECT_TRUE(landscape->isChecked());
+            top->setValue(20);
+            saveScreenshot(&dialog, QStringLiteral("hexview-page-setup"));
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        return dialog.exec();
+    };
+    w.command->pageSetup();
+    EXPECT_FALSE(MessageRecorder::taken().join(u'\n').contains(QStringLiteral("non-native")));
+    w.command->runDialog = [&pdf](QDialog &dialog) {
+        auto *print = qobject_cast<QPrintDialog *>(&dialog);
+        EXPECT_NE(print, nullptr);
+        if (!print)
+            return int(QDialog::Rejected);
+        print->printer()->setOutputFormat(QPrinter::PdfFormat);
+        print->printer()->setOutputFileName(pdf);
+        return int(QDialog::Accepted);
+    };
+    w.command->print();
+    const QString info = toolOutput(QStringLiteral("pdfinfo"), {pdf});
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(info);
+    ASSERT_TRUE(size.hasMatch()) << info.toStdString();
+    EXPECT_NEAR(size.captured(1).toDouble(), 841.9, 1) << "landscape A4";
+    EXPECT_NEAR(size.captured(2).toDouble(), 595.3, 1);
+    const QString boxes = toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    const QRegularExpressionMatch first =
+        QRegularExpression(QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\"")).match(boxes);
+    ASSERT_TRUE(first.hasMatch()) << boxes.toStdString();
+    const double millimetre = 72 / 25.4;
+    EXPECT_GE(first.captured(2).toDouble(), 20 * millimetre - 1) << "below the top margin";
+    EXPECT_LT(first.captured(2).toDouble(), 30 * millimetre);
+    EXPECT_GE(first.captured(1).toDouble(), 10 * millimetre - 1) << "right of the left margin";
+    struct stat status {};
+    ASSERT_EQ(stat(QFile::encodeName(pdf).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
 }

@@ -2,6 +2,7 @@
 // real printers; the print accessory's range rules and its settings.
 #include "file/HexViewPrinter.h"
 
+#include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
@@ -74,6 +75,12 @@ std::vector<HexLine> printedLines(const QString &pdf)
     return hexLines(run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}));
 }
 
+QPageLayout a4()
+{
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
+                       QPageLayout::Millimeter);
+}
+
 class Printing : public testing::Test {
 protected:
     TempFolder folder;
@@ -86,7 +93,7 @@ TEST_F(Printing, PdfReadsLikeXxd)
     PrintRange range;
     range.posFrom = 0;
     range.posTo = 255;
-    ASSERT_TRUE(HexViewPrinter::printToPdf(*host.view, pdf, range));
+    ASSERT_TRUE(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range));
     const auto printed = printedLines(pdf);
     const auto expected = hexLines(run(QStringLiteral("xxd"), {QStringLiteral("-u"), QStringLiteral("-g1"), QStringLiteral("-l"), QStringLiteral("256"), QStringLiteral("/bin/ls")}));
     ASSERT_EQ(expected.size(), 16u);
@@ -105,7 +112,7 @@ TEST_F(Printing, OnlyTheLinesOfTheRange)
     PrintRange range;
     range.posFrom = 4096;
     range.posTo = 4351;
-    ASSERT_TRUE(HexViewPrinter::printToPdf(*host.view, pdf, range));
+    ASSERT_TRUE(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range));
     const auto printed = printedLines(pdf);
     ASSERT_EQ(printed.size(), 16u);
     EXPECT_EQ(printed.front().offset, 4096u);
@@ -120,7 +127,7 @@ TEST_F(Printing, EmptyDocumentPrintsOnePage)
     QPrinter printer;
     HexViewPrinter::preparePrinter(*host.view, printer);
     EXPECT_EQ(HexViewPrinter::pageCount(*host.view, printer, range), 1);
-    ASSERT_TRUE(HexViewPrinter::printToPdf(*host.view, pdf, range));
+    ASSERT_TRUE(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range));
     const QStringList info = run(QStringLiteral("pdfinfo"), {pdf});
     EXPECT_TRUE(info.filter(QRegularExpression(QStringLiteral("^Pages:\\s+1$"))).size() == 1);
 }

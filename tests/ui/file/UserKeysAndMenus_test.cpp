@@ -3,6 +3,7 @@
 // each.
 #include <QApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 
 #include <functional>
@@ -156,6 +157,45 @@ TEST_F(UserKeysAndMenus, EachKeyAndMenuItemHasItsVisibleEffect)
         row.effect(*document);
         if (k == 1)
             saveScreenshot(document->window(), QStringLiteral("user-keys-shift-end"));
+        close(document);
+    }
+}
+
+// A file emptied by Select All and Delete takes what is typed next, in either column: the
+// bytes are inserted and saved (File > Save); Edit > Insert Mode shows the mode typing used,
+// grey while the file is empty.
+TEST_F(UserKeysAndMenus, AnEmptiedFileTakesTypedBytes)
+{
+    const struct {
+        bool text;
+        const char *typed;
+    } rows[] = {{false, "4142"}, {true, "AB"}};
+    const QString expected = QString::fromStdString(folder.write("expected.bin", "AB"));
+    int k = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text ? "the text column" : "the hex column");
+        const std::string name = "emptied" + std::to_string(k++) + ".bin";
+        ReferenceDocument *document = open("0123456789abcdef", name);
+        ASSERT_NE(document, nullptr);
+        QMainWindow *window = document->window();
+        ASSERT_FALSE(document->selectionController()->insertMode()) << "files open in overwrite mode";
+        document->hexView()->setEditingText(row.text);
+        QTest::keyClick(document->hexView(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(document->hexView(), Qt::Key_Delete);
+        ASSERT_EQ(document->length(), 0);
+        QAction *insertMode = openMenusTo(window, QStringLiteral("Edit/Insert Mode"));
+        ASSERT_NE(insertMode, nullptr);
+        EXPECT_TRUE(insertMode->isChecked());
+        EXPECT_FALSE(insertMode->isEnabled());
+        closeMenus();
+        QTest::keyClicks(document->hexView(), QString::fromLatin1(row.typed));
+        ASSERT_TRUE(chooseMenuItem(window, QStringLiteral("File/Save")));
+        const QString saved = QString::fromStdString(folder.file(name));
+        EXPECT_TRUE(waitUntil([&] {
+            return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), expected, saved}) == 0;
+        })) << "the saved file holds the typed bytes";
+        EXPECT_TRUE(openMenusTo(window, QStringLiteral("Edit/Insert Mode"))->isChecked());
+        closeMenus();
         close(document);
     }
 }

@@ -11,6 +11,7 @@
 #include "librarytest.h"
 #include "shell/EngineString.h"
 #include "shell/QuilvarDocumentController.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST_F(GrammarManagerTest, ScanRegistersNoGrammarWithTheEngineManager)
     EXPECT_TRUE(manager->grammars().isEmpty());
 }
 
-TEST_F(GrammarManagerTest, MenuItemOpensTheGrammarAndScreenshotShowsTheMenu)
+TEST_F(GrammarManagerTest, MenuItemChosenByItsKeysOpensTheGrammarAndScreenshotShowsTheMenu)
 {
     writeGrammar(grammarFolder() + "/png.grammar", "PNG", "public.png", "png");
     writeGrammar(grammarFolder() + "/wav.grammar", "WAV", "com.microsoft.waveform-audio", "wav");
@@ -171,7 +172,15 @@ TEST_F(GrammarManagerTest, MenuItemOpensTheGrammarAndScreenshotShowsTheMenu)
     saveScreenshot(installed, "grammar-library-installed-menu");
     installed->close();
     file->close();
-    installed->actions().at(1)->trigger();
+    // The keys a user presses in the open File menu: G for the submenu, 2 for its second item.
+    EXPECT_EQ(manager->installedGrammarsMenuItem()->text(), QStringLiteral("Installed &Grammars"));
+    EXPECT_EQ(titles(installed), (QStringList{"PNG", "WAV"}));
+    EXPECT_EQ(installed->actions().at(1)->text(), QStringLiteral("&2 WAV"));
+    file->popup(window.mapToGlobal(QPoint(0, bar->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    QTest::keyClick(file, Qt::Key_G);
+    ASSERT_TRUE(waitUntil([&] { return installed->isVisible(); })) << "G opens the submenu";
+    QTest::keyClick(installed, Qt::Key_2);
     ASSERT_EQ(controller.documents().size(), 1);
     EXPECT_EQ(QFileInfo(controller.documents().at(0)->filePath()).fileName(), "wav.grammar");
 }

@@ -7,6 +7,7 @@
 
 #include "grammar/GrammarSuggester.h"
 #include "librarytest.h"
+#include "shell/MainMenu.h"
 #include "shell/QuilvarDocumentController.h"
 #include "shell/Settings.h"
 #include "suggestionhost.h"
@@ -49,15 +50,18 @@ TEST_F(ShippedCatalogue, OnlineMenuListsItAndAnItemInstallsByCopying)
         << titles(online->menu()).join(", ").toStdString();
     EXPECT_EQ(manager->remoteGrammarForUTI("public.png", ""), QUrl::fromLocalFile(kShippedPng));
     EXPECT_EQ(manager->remoteGrammarForUTI("", "png"), QUrl::fromLocalFile(kShippedPng));
+    EXPECT_EQ(online->text(), "On&line Grammars");
+    const int png = int(titles(online->menu()).indexOf("PNG"));
+    ASSERT_GE(png, 0);
+    QAction *item = online->menu()->actions().at(png);
+    EXPECT_EQ(item->text(), MainMenu::numberedTitle(png + 1, "PNG")) << "numbered for its key";
     online->menu()->popup(QPoint(10, 10));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(online->menu()));
     saveScreenshot(online->menu(), "grammar-library-shipped-catalogue");
     online->menu()->close();
 
     const QString installed = grammarFolder() + "/png.grammar";
-    for (QAction *item : online->menu()->actions())
-        if (item->text() == "PNG")
-            item->trigger();
+    item->trigger();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(installed); })) << "not copied";
     EXPECT_EQ(contents(installed), contents(kShippedPng));
     EXPECT_EQ(notices.titles, QStringList{"Download complete"});
@@ -97,9 +101,10 @@ class AnsweringAsker : public GrammarQuestionAsker
              std::function<void(bool)> answered) override
     {
         titles.append(question.title);
+        messages.append(question.message);
         answered(true);
     }
-    QStringList titles;
+    QStringList titles, messages;
 };
 
 TEST_F(ShippedCatalogue, FreshUserOpeningAPngIsAskedAndThenSeesItsFields)
@@ -129,6 +134,8 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
     ASSERT_TRUE(waitUntil([&] { return !document.applied.empty(); }, std::chrono::seconds(10)))
         << asker.titles.join(", ").toStdString();
     EXPECT_EQ(asker.titles, QStringList({"Download grammar?", "Apply installed grammar?"}));
+    EXPECT_EQ(asker.messages.value(0), "A grammar for this file ships with Quilvar Pro (png.grammar)")
+        << "the question shows no path";
     EXPECT_EQ(contents(grammarFolder() + "/png.grammar"), contents(kShippedPng));
     const QStringList lines = document.resultLines();
     EXPECT_TRUE(lines.contains("Width=301")) << lines.join('\n').toStdString();

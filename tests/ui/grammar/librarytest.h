@@ -67,13 +67,15 @@ inline void writeGrammar(const QString &path, const QString &name, const QString
     writeFile(path, grammarText(name, uti, extensions));
 }
 
-// Titles of a menu's items, in order; empty without a menu.
+// Titles of a menu's items, in order, without their labels ("&1 PNG" is "PNG"); empty without
+// a menu.
 inline QStringList titles(const QMenu *menu)
 {
+    static const QRegularExpression number(QStringLiteral("^(&[0-9A-Z]|[0-9]+) "));
     QStringList list;
     if (menu)
         for (const QAction *action : menu->actions())
-            list.append(action->text());
+            list.append(action->text().remove(number));
     return list;
 }
 

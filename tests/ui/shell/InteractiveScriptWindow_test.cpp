@@ -53,7 +53,7 @@ TEST(PythonConsole, TextFromAnotherThreadIsQueuedInOrder)
     ASSERT_NE(console.scriptEnginePython(), nullptr);
     std::thread worker([&console] {
         for (const char *text : {"eins ", "zwei ", "drei"})
-            InteractiveScriptWindowController::printed(nullptr, &console, text);
+            run(console, QStringLiteral("print('%1', end='')").arg(QLatin1String(text)));
     });
     worker.join();
     EXPECT_TRUE(console.output().isEmpty()); // queued to the console's thread
@@ -69,6 +69,7 @@ public:
     {
         window->show();
         window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window)); // the Stop button's key needs it
     }
     ~TypedConsole() { delete window.data(); }
     void type(const QString &line)
@@ -117,25 +118,40 @@ TEST(PythonConsole, TypedLinesRunInItsEngineWithTheirStateKept)
     saveScreenshot(c.window, QStringLiteral("python-console"));
 }
 
+// Stop by its button and by its key, on a loop that reaches its lines again and on one that
+// jumps to itself and so reaches no line; the trace holds no failure of it.
 TEST(PythonConsole, StopEndsAnEndlessLoop)
 {
-    TypedConsole c;
-    QPushButton *stop = c.window->stopButton();
-    EXPECT_FALSE(stop->isEnabled());
-    c.type(QStringLiteral("n = 0"));
-    c.type(QStringLiteral("while True: n += 1"));
-    c.type(QStringLiteral("print('waiting line')")); // dropped by the stop
-    ASSERT_TRUE(waitUntil([&] { return stop->isEnabled(); })) << "the loop runs";
-    QTest::qWait(100);
-    saveScreenshot(c.window, QStringLiteral("python-console-running"));
-    QTest::mouseClick(stop, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !c.window->controller()->isRunning(); })) << "stopped";
-    EXPECT_FALSE(stop->isEnabled());
-    EXPECT_TRUE(c.output().endsWith(QStringLiteral("Script canceled\n")))
-        << c.output().toStdString();
-    EXPECT_FALSE(c.output().contains(QStringLiteral("\nwaiting line")));
-    c.type(QStringLiteral("print(n > 0)"));
-    EXPECT_TRUE(c.outputEndsWith(QStringLiteral("True\n"))) << "the state and the engine stay";
+    const struct {
+        const char *loop;
+        bool byKey;
+    } cases[] = {{"while True: n += 1", false}, {"while True: pass", true}};
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.loop);
+        TypedConsole c;
+        QPushButton *stop = c.window->stopButton();
+        EXPECT_FALSE(stop->isEnabled());
+        c.type(QStringLiteral("n = 0"));
+        ASSERT_TRUE(c.outputEndsWith(QStringLiteral(">>> n = 0\n")));
+        c.type(QString::fromLatin1(row.loop)); // runs at once: no line is running
+        c.type(QStringLiteral("print('waiting line')")); // dropped by the stop
+        ASSERT_TRUE(stop->isEnabled()) << "the loop runs";
+        saveScreenshot(c.window, QStringLiteral("python-console-running"));
+        TraceFileMark mark;
+        if (row.byKey)
+            QTest::keyClick(c.window->scriptInputTextField(), Qt::Key_S, Qt::AltModifier);
+        else
+            QTest::mouseClick(stop, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !c.window->controller()->isRunning(); })) << "stopped";
+        EXPECT_FALSE(stop->isEnabled());
+        EXPECT_TRUE(c.output().endsWith(QStringLiteral("Script canceled\n")))
+            << c.output().toStdString();
+        EXPECT_FALSE(c.output().contains(QStringLiteral("\nwaiting line")));
+        EXPECT_EQ(mark.since().find("Encountered error"), std::string::npos)
+            << "a stop is no failure: " << mark.since();
+        c.type(QStringLiteral("print(n >= 0)"));
+        EXPECT_TRUE(c.outputEndsWith(QStringLiteral("True\n"))) << "the state and the engine stay";
+    }
 }
 
 TEST(PythonConsole, ClosingDuringALoopEndsIt)

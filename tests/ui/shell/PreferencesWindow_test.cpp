@@ -2,6 +2,7 @@
 // its one notice, the colour reset, each page's controls writing their settings, screenshots.
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -248,6 +249,10 @@ TEST(PreferencesWindow, ScreenshotsOfEveryPageBesideAHexView)
         QDir().mkpath(QStringLiteral(QUILVAR_SCREENSHOT_FOLDER));
         EXPECT_TRUE(shot.save(QStringLiteral(QUILVAR_SCREENSHOT_FOLDER "/preferences-") +
                               action->objectName() + QStringLiteral(".png")));
+        // No field of the page is squashed below the height it asks for.
+        for (QAbstractSpinBox *field : f.window->page(action->objectName())->findChildren<QAbstractSpinBox *>())
+            if (field->isVisible())
+                EXPECT_GE(field->height(), field->sizeHint().height()) << field->objectName().toStdString();
     }
 }
 

@@ -7,6 +7,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
 
 #include "hookguard.h"
 #include "scripts.h"
@@ -16,6 +18,7 @@
 #include "shell/QuilvarApplicationDelegate.h"
 #include "trace.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -313,4 +316,46 @@ TEST_F(DelegateTest, GrammarMenusFollowShowRemoteGrammars)
     t.settings->setValue(QStringLiteral("ShowRemoteGrammars"), false);
     EXPECT_EQ(filled, 2);
     EXPECT_EQ(shown, std::vector<bool>({true, true, false}));
+}
+
+// Help > About opens a box wide enough for its title beside the window manager's icon and
+// buttons (a title bar needs about 150 pixels of them).
+TEST_F(DelegateTest, TheAboutBoxIsWideEnoughForItsTitle)
+{
+    QuilvarApplicationDelegate &d = start();
+    QMainWindow window;
+    QMenuBar *bar = MainMenu::create(&window, d);
+    window.setMenuBar(bar);
+    QAction *about = menuAction(bar, QStringLiteral("Help"), QStringLiteral("About Quilvar Pro"));
+    ASSERT_NE(about, nullptr);
+    QString title;
+    int width = 0, needed = 0;
+    QTimer::singleShot(0, &window, [&] {
+        ASSERT_TRUE(waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        title = box->windowTitle();
+        width = box->width();
+        needed = box->fontMetrics().horizontalAdvance(title) + 150;
+        saveScreenshot(box, QStringLiteral("about-box"));
+        box->accept();
+    });
+    about->trigger();
+    EXPECT_EQ(title, QStringLiteral("About Quilvar Pro"));
+    EXPECT_GE(width, needed);
+}
+
+// Entries of a list menu (recent files, grammars) each get a key of their own: 1 to 9, then A
+// to Z; further entries are numbered without one.
+TEST(MenuEntries, EachEntryHasAKeyOfItsOwnWhileTheyLast)
+{
+    const struct {
+        int number;
+        const char *title, *text;
+    } rows[] = {{1, "PNG", "&1 PNG"},     {9, "GZIP", "&9 GZIP"}, {10, "TAR", "&A TAR"},
+                {35, "Last", "&Z Last"}, {36, "More", "36 More"}, {2, "R&D", "&2 R&&D"}};
+    for (const auto &row : rows)
+        EXPECT_EQ(MainMenu::numberedTitle(row.number, QString::fromLatin1(row.title)),
+                  QString::fromLatin1(row.text));
 }

@@ -14,6 +14,7 @@
 #include "scripttest.h"
 #include "shell/ClassBrowserController.h"
 #include "shell/GlobalScriptGroup.h"
+#include "shell/InteractiveScriptWindow.h"
 #include "shell/ScriptEditorController.h"
 #include "shell/ScriptClassesOutlineView.h"
 #include "shell/ScriptEditorWindow.h"
@@ -21,6 +22,7 @@
 #include "shell/ScriptPropertiesSheet.h"
 #include "shell/ScriptTreeModel.h"
 #include "shell/ScriptsOutlineView.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -203,6 +205,9 @@ TEST_F(ScriptEditorWindowTest, TheEditorWithItsClassBrowserAndConsole)
     window->pythonConsoleAction()->trigger();
     ASSERT_NE(window->consoleWindow(), nullptr);
     EXPECT_TRUE(window->consoleWindow()->isVisible());
+    EXPECT_TRUE(waitUntil([&] {
+        return QApplication::focusWidget() == window->consoleWindow()->scriptInputTextField();
+    })) << "lines are typed at once";
 }
 
 } // namespace
