@@ -132,10 +132,15 @@ TEST_F(DelegateTest, FirstStartShowsTheWelcomeWindowWithItsMenuBar)
 
     quit->trigger();
     EXPECT_EQ(closes, 1);
-    // The notice closes the greeting windows.
+    // The notice closes the greeting windows once another window shows.
     Q_EMIT d.notifications().closeStartupPanel(nullptr);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(d.firstStartWindow(), nullptr);
+    EXPECT_NE(d.firstStartWindow(), nullptr) << "the last window stays";
+    QMainWindow document;
+    document.show();
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return d.firstStartWindow() == nullptr;
+    }));
 }
 
 TEST_F(DelegateTest, LaterStartsShowTheStartWindowOfTheRightKind)
