@@ -78,19 +78,6 @@ QString toolOutput(const QString &program, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// The settings of the test's own as the shared ones, while it lives.
-class SharedTestSettings {
-public:
-    SharedTestSettings() : m_previous(Settings::shared()) { Settings::setShared(settings.settings.get()); }
-    ~SharedTestSettings() { Settings::setShared(m_previous); }
-    SharedTestSettings(const SharedTestSettings &) = delete;
-    SharedTestSettings &operator=(const SharedTestSettings &) = delete;
-    TestSettings settings;
-
-private:
-    Settings *m_previous;
-};
-
 // The process's file-mode mask set to mask, while it lives.
 class UmaskGuard {
 public:
