@@ -387,7 +387,7 @@ TEST_F(SuggestionTest, AFileOpenedBeforeTheCatalogueIsAskedOnceItArrives)
     ASSERT_EQ(read.size(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !asker.questions.empty(); }));
     EXPECT_EQ(asker.questions[0].title, "Download grammar?");
-    EXPECT_TRUE(asker.questions[0].message.endsWith("/Catalogue/gif.grammar)"))
+    EXPECT_TRUE(asker.questions[0].message.endsWith("(gif.grammar)"))
         << asker.questions[0].message.toStdString();
     EXPECT_EQ(asker.windows[0], document->windowForSheet());
     asker.answer(false);
