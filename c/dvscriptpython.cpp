@@ -1043,26 +1043,6 @@ static int cancelTrace(PyObject *owner, PyFrameObject *frame, int what, PyObject
     return -1;
 }
 
-/* The thread of interpreter whose id is thread runs the import machinery somewhere in its
-** stack; the caller holds the interpreter lock. */
-static bool importingOn(PyInterpreterState *interpreter, unsigned long thread)
-{
-    for (PyThreadState *state = PyInterpreterState_ThreadHead(interpreter); state != nullptr;
-         state = PyThreadState_Next(state)) {
-        if (state->thread_id != thread)
-            continue;
-        bool importing = false;
-        for (PyFrameObject *frame = PyThreadState_GetFrame(state); frame != nullptr;) {
-            importing = importing || runsImportMachinery(frame);
-            PyFrameObject *back = PyFrame_GetBack(frame);
-            Py_DECREF(frame);
-            frame = back;
-        }
-        return importing;
-    }
-    return false;
-}
-
 namespace {
 
 // While the engine runs a script on this thread, cancelTrace watches its cancel flag and
@@ -1126,9 +1106,7 @@ void PythonEngineInterrupt(PYTHON_ENGINE *engine)
     PyThreadState *previous = held ? PyThreadState_Swap(visitor) : nullptr;
     if (!held)
         PyEval_RestoreThread(visitor);
-    // Raised inside the import machinery it could leave the import lock held for ever; there
-    // the trace stops the script at its first line after the import.
-    if (engine->runningThread != 0 && !importingOn(interpreter, engine->runningThread))
+    if (engine->runningThread != 0)
         PyThreadState_SetAsyncExc(engine->runningThread, PyExc_KeyboardInterrupt);
     PyThreadState_Clear(visitor);
     if (held) {
