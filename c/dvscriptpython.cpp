@@ -135,6 +135,7 @@ struct PYTHON_ENGINE {
     std::string pendingSource;
     bool hasPending = false;
     unsigned long runningThread = 0; // the thread running a script; the lock guards it
+    PyFrameObject *runningFrom = nullptr; // the frame that script was started from, if any
 
     ThreadStates &states() { return own.interpreter() != nullptr ? own : g_python.main; }
 };
@@ -1029,12 +1030,12 @@ static bool runsImportMachinery(PyFrameObject *frame)
     return file != nullptr && strncmp(file, "<frozen importlib.", 18) == 0;
 }
 
-/* Stops a script of the canceled engine at its next line or call (a loop too) with
-** KeyboardInterrupt, again at every line should the script catch it; inside the import
-** machinery, at the first line or call after it. */
+/* Stops a script of the canceled engine at its next line or call, or step where its steps
+** are traced, with KeyboardInterrupt, again should the script catch it; inside the import
+** machinery, at the first of these after it. */
 static int cancelTrace(PyObject *owner, PyFrameObject *frame, int what, PyObject *)
 {
-    if (what != PyTrace_LINE && what != PyTrace_CALL)
+    if (what != PyTrace_LINE && what != PyTrace_CALL && what != PyTrace_OPCODE)
         return 0;
     auto *engine = static_cast<SCRIPTENGINE *>(PyCapsule_GetPointer(owner, nullptr));
     if (engine == nullptr || !ScriptEngineQueryCanceled(engine) || runsImportMachinery(frame))
@@ -1046,8 +1047,8 @@ static int cancelTrace(PyObject *owner, PyFrameObject *frame, int what, PyObject
 namespace {
 
 // While the engine runs a script on this thread, cancelTrace watches its cancel flag and
-// PythonEngineInterrupt may raise in the thread; the trace function that was set before comes
-// back afterwards, and an interruption that came too late is dropped.
+// PythonEngineInterrupt may find the script's frames; the trace function that was set before
+// comes back afterwards.
 class CancelWatch {
 public:
     explicit CancelWatch(PYTHON_ENGINE *engine) : m_engine(engine)
@@ -1056,7 +1057,9 @@ public:
         m_function = state->c_tracefunc;
         m_object = Py_XNewRef(state->c_traceobj);
         m_outerThread = engine->runningThread;
+        m_outerFrom = engine->runningFrom;
         engine->runningThread = state->thread_id;
+        engine->runningFrom = PyThreadState_GetFrame(state);
         PyObject *owner = PyCapsule_New(engine->owner, nullptr, nullptr);
         if (owner != nullptr)
             PyEval_SetTrace(cancelTrace, owner);
@@ -1069,9 +1072,9 @@ public:
         PyErr_Fetch(&type, &value, &traceback);
         PyEval_SetTrace(m_function, m_object);
         Py_XDECREF(m_object);
-        if (m_outerThread == 0)
-            Py_CLEAR(PyThreadState_Get()->async_exc);
+        Py_XDECREF(m_engine->runningFrom);
         m_engine->runningThread = m_outerThread;
+        m_engine->runningFrom = m_outerFrom;
         PyErr_Restore(type, value, traceback);
     }
     CancelWatch(const CancelWatch &) = delete;
@@ -1082,9 +1085,30 @@ private:
     Py_tracefunc m_function = nullptr;
     PyObject *m_object = nullptr;
     unsigned long m_outerThread = 0;
+    PyFrameObject *m_outerFrom = nullptr;
 };
 
 } // namespace
+
+/* Has every frame of the engine's running script, in the thread that runs it, report each of
+** its steps to cancelTrace: a loop that jumps to itself reaches no new line. Only that thread
+** raises, at a step of its own choosing, so that the import machinery is never cut short. */
+static void traceStepsOfRunningScript(PYTHON_ENGINE *engine, PyInterpreterState *interpreter)
+{
+    PyThreadState *state = PyInterpreterState_ThreadHead(interpreter);
+    while (state != nullptr && state->thread_id != engine->runningThread)
+        state = PyThreadState_Next(state);
+    PyFrameObject *frame = state != nullptr ? PyThreadState_GetFrame(state) : nullptr;
+    while (frame != nullptr && frame != engine->runningFrom) {
+        if (PyObject_SetAttrString(reinterpret_cast<PyObject *>(frame), "f_trace_opcodes",
+                                   Py_True) != 0)
+            PyErr_Clear();
+        PyFrameObject *back = PyFrame_GetBack(frame);
+        Py_DECREF(frame);
+        frame = back;
+    }
+    Py_XDECREF(frame);
+}
 
 void PythonEngineInterrupt(PYTHON_ENGINE *engine)
 {
@@ -1107,7 +1131,7 @@ void PythonEngineInterrupt(PYTHON_ENGINE *engine)
     if (!held)
         PyEval_RestoreThread(visitor);
     if (engine->runningThread != 0)
-        PyThreadState_SetAsyncExc(engine->runningThread, PyExc_KeyboardInterrupt);
+        traceStepsOfRunningScript(engine, interpreter);
     PyThreadState_Clear(visitor);
     if (held) {
         PyThreadState_Swap(previous);
