@@ -50,7 +50,7 @@ TEST_F(ShippedCatalogue, OnlineMenuListsItAndAnItemInstallsByCopying)
     EXPECT_EQ(manager->remoteGrammarForUTI("public.png", ""), QUrl::fromLocalFile(kShippedPng));
     EXPECT_EQ(manager->remoteGrammarForUTI("", "png"), QUrl::fromLocalFile(kShippedPng));
     online->menu()->popup(QPoint(10, 10));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(online->menu(), 10000)) << "the menu did not open";
     saveScreenshot(online->menu(), "grammar-library-shipped-catalogue");
     online->menu()->close();
 
@@ -84,7 +84,7 @@ TEST_F(ShippedCatalogue, LocalFilesElsewhereAreRefused)
          {elsewhere, QStringLiteral(QUILVAR_SHARE_FOLDER "/Catalogue/../grammar.xsd"),
           QStringLiteral(QUILVAR_SHARE_FOLDER "/Catalogue/formats.xml")})
         manager->installGrammar(QUrl::fromLocalFile(path));
-    QTest::qWait(100);
+    QTest::qWait(100); // before checking that nothing is installed nor announced
     EXPECT_TRUE(QDir(grammarFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
     EXPECT_TRUE(notices.titles.isEmpty());
 }
