@@ -185,16 +185,15 @@ TEST_F(FileWindowKeys, RightToLeftSwapsTheArrows)
 class FileWindowBackup : public FileWindowTest {
 protected:
     // Types "4" and "1" at the start of the hex column to whatever has the keyboard, as the
-    // window system delivers them, with the events of a user's pause between them.
+    // window system delivers them, with the events the first one left between them.
     void typeA()
     {
         view()->setEditingText(false);
         selection().setInsertMode(true);
         selection().gotoPosition(0);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_4);
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_1);
-        QTest::qWait(50);
     }
     std::string backupPath() const { return folder.file("BackupFiles/data.bin.backup"); }
 };
@@ -242,7 +241,7 @@ TEST_F(FileWindowBackup, EachSettingDoesWhatItSaysAndNoDigitIsLost)
                       0)
                 << "the copy holds the file as it was";
         } else {
-            QTest::qWait(100);
+            QTest::qWait(100); // before checking that no copy is made
             EXPECT_FALSE(QFile::exists(QString::fromStdString(backupPath())));
         }
         EXPECT_EQ(Settings::shared()->value(QStringLiteral("createBackupFiles")).toInt(), row.setting)
@@ -263,7 +262,7 @@ TEST_F(FileWindowBackup, EscapeDeclinesTheCopyAndKeepsAsking)
     })) << "the question has the keyboard";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
-    QTest::qWait(100);
+    QTest::qWait(100); // before checking that no copy is made
     EXPECT_FALSE(QFile::exists(QString::fromStdString(backupPath())));
     EXPECT_EQ(Settings::shared()->value(QStringLiteral("createBackupFiles")).toInt(), 0);
     EXPECT_EQ(bytes(), "ABCDE");

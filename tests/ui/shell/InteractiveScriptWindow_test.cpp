@@ -123,10 +123,12 @@ TEST(PythonConsole, StopEndsAnEndlessLoop)
     QPushButton *stop = c.window->stopButton();
     EXPECT_FALSE(stop->isEnabled());
     c.type(QStringLiteral("n = 0"));
-    c.type(QStringLiteral("while True: n += 1"));
+    c.type(QStringLiteral("while True: n += 1; n == 1 and print('looping')"));
     c.type(QStringLiteral("print('waiting line')")); // dropped by the stop
-    ASSERT_TRUE(waitUntil([&] { return stop->isEnabled(); })) << "the loop runs";
-    QTest::qWait(100);
+    ASSERT_TRUE(waitUntil([&] { return c.output().contains(QStringLiteral("\nlooping\n")); },
+                          std::chrono::seconds(20)))
+        << "the loop runs: " << c.output().toStdString();
+    EXPECT_TRUE(stop->isEnabled());
     saveScreenshot(c.window, QStringLiteral("python-console-running"));
     QTest::mouseClick(stop, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !c.window->controller()->isRunning(); })) << "stopped";
