@@ -123,7 +123,7 @@ TEST(PythonConsole, StopEndsAnEndlessLoop)
     QPushButton *stop = c.window->stopButton();
     EXPECT_FALSE(stop->isEnabled());
     c.type(QStringLiteral("n = 0"));
-    c.type(QStringLiteral("while True: n += 1; n == 1 and print('looping')"));
+    c.type(QStringLiteral("while True: n += 1; print('looping') if n == 1 else None"));
     c.type(QStringLiteral("print('waiting line')")); // dropped by the stop
     ASSERT_TRUE(waitUntil([&] { return c.output().contains(QStringLiteral("\nlooping\n")); },
                           std::chrono::seconds(20)))
