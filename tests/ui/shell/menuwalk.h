@@ -93,7 +93,7 @@ private:
         const QDeadlineTimer deadline(std::chrono::seconds(10));
         do
             QTest::keyClick(m_window, keyOf(top->text()), Qt::AltModifier);
-        while (!waitUntil([&] { return menu->isVisible(); }, std::chrono::milliseconds(100)) &&
+        while (!waitUntil([&] { return menu->isVisible(); }, std::chrono::milliseconds(500)) &&
                !deadline.hasExpired());
         if (!menu->isVisible()) {
             ADD_FAILURE() << m_name.toStdString() << ": Alt+"
