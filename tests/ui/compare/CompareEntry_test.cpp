@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -141,17 +142,23 @@ void chooseInOpenDialog(const QString &title, const QString &path)
     name->setFocus();
     ASSERT_TRUE(waitUntil([name] { return name->hasFocus(); }));
     QTest::keyClicks(name, path);
-    if (QWidget *completions = QApplication::activePopupWidget())
-        QTest::keyClick(completions, Qt::Key_Escape); // closes the completer's list only
     // The dialog's list loads in the background; Open takes the name once it is listed.
     auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
     ASSERT_NE(buttons, nullptr);
     QPushButton *open = buttons->button(QDialogButtonBox::Open);
     ASSERT_NE(open, nullptr);
     ASSERT_TRUE(waitUntil([open] { return open->isEnabled(); })) << "Open stays off";
+    EXPECT_EQ(name->text().toStdString(), path.toStdString());
     const QPointer<QFileDialog> closes = dialog; // it goes when it closes
-    QTest::keyClick(name, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([closes] { return !closes || !closes->isVisible(); })) << "still open";
+    const auto closed = [closes] { return !closes || !closes->isVisible(); };
+    // The completer's list can pop up once the folder is listed and take a Return for itself.
+    const QDeadlineTimer deadline(std::chrono::seconds(20));
+    do {
+        if (QWidget *completions = QApplication::activePopupWidget())
+            QTest::keyClick(completions, Qt::Key_Escape); // closes the completer's list only
+        QTest::keyClick(name, Qt::Key_Return);
+    } while (!waitUntil(closed, std::chrono::seconds(1)) && !deadline.hasExpired());
+    ASSERT_TRUE(closed()) << "still open";
 }
 
 // Offsets (from 0) where cmp -l finds the two files different.

@@ -20,9 +20,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "compare/DiffDocument.h"
 #include "compare/DiffDocumentView.h"
@@ -246,6 +248,7 @@ TEST_F(CompareTest, FileRewrittenByAnotherProgramIsComparedAgainOnce)
     ASSERT_EQ(python.exitCode(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&d] { return d->comparesStarted() == 2; }, 5000));
     ASSERT_TRUE(waitForCompare(*d));
+    // Waits past the watcher's batches before checking that no third compare starts.
     QTest::qWait(3 * SavedFileWatcher::kBatchMs);
     EXPECT_EQ(d->comparesStarted(), 2);
     EXPECT_TRUE(d->statistics().startsWith(QStringLiteral("Insertions: 0   |   Deletions: 0   |"
@@ -328,6 +331,66 @@ TEST_F(CompareTest, FileCutShortDuringACompareSaysSoThenIsComparedAgain)
                     text == QStringLiteral("Compare failed: File read"))
             << text.toStdString();
     saveScreenshot(d->window(), QStringLiteral("compare_file_cut_short"));
+}
+
+// The compare window, which cuts the file at path to length at the second progress call of a
+// compare, the start of its second window: past the first window's mapping of the file.
+struct CuttingDocument : DiffDocument {
+    using DiffDocument::DiffDocument;
+    void setDiffProgressPercent(double referencePercent, double candidatePercent,
+                                quint64 generation) override
+    {
+        if (++calls == 2)
+            cut = ::truncate(QFile::encodeName(path).constData(), off_t(length)) == 0;
+        DiffDocument::setDiffProgressPercent(referencePercent, candidatePercent, generation);
+    }
+    QString path;
+    qint64 length = 0;
+    std::atomic<int> calls{0};
+    std::atomic<bool> cut{false};
+};
+
+// A candidate that differs at every MiB, cut short inside the second window while Byte by Byte
+// compares it where it lies: the walk faults at the cut. The window says the read failed, and
+// its diff holds the differences found up to the cut and the rest of both files as they were,
+// one closing change from the last of them; never the walked part counted twice.
+TEST_F(CompareTest, ByteByByteOverAFileCutShortSaysSoAndKeepsWhatItWalked)
+{
+    constexpr qint64 kMiB = qint64(1) << 20, kSize = 30 * kMiB;
+    const QString a = sparseFile(QStringLiteral("a"), kSize);
+    const QString b = sparseFile(QStringLiteral("b"), kSize);
+    {
+        QFile patched(b);
+        ASSERT_TRUE(patched.open(QIODevice::ReadWrite));
+        for (qint64 at = 0; at < kSize; at += kMiB)
+            ASSERT_TRUE(patched.seek(at) && patched.write("\x01") == 1);
+    }
+    t.settings->setValue(QStringLiteral("selectedDiffAlgorithm"), QStringLiteral("Byte by Byte"));
+    CuttingDocument d(DiffDocumentTypeIdentifier);
+    d.path = b;
+    d.length = 15 * kMiB + kMiB / 2;
+    std::vector<Stretch> failedRuns;
+    QObject::connect(&d, &DiffDocument::statisticsChanged, [&](const QString &text) {
+        if (text == QStringLiteral("Compare failed: File read"))
+            failedRuns = runsOf(d.diff());
+    });
+    d.window()->resize(1000, 500);
+    d.window()->show();
+    d.updateFileUrl(DiffDocument::Reference, a);
+    d.updateFileUrl(DiffDocument::Candidate, b);
+    // The watcher would compare again at the new length: stopped, the failure stays on show.
+    d.fileWatcher(DiffDocument::Candidate)->stopWatching();
+    ASSERT_TRUE(waitForCompare(d));
+    EXPECT_TRUE(d.cut);
+    EXPECT_EQ(d.comparesStarted(), 1);
+    EXPECT_EQ(d.view()->statusBar()->statusLine()->text(),
+              QStringLiteral("Compare failed: File read"));
+    std::vector<Stretch> expected;
+    for (qint64 at = 0; at < 15 * kMiB; at += kMiB)
+        expected.insert(expected.end(), {C(1, 1), E(kMiB - 1)});
+    expected.push_back(C(15 * kMiB, 15 * kMiB));
+    EXPECT_EQ(failedRuns, expected);
+    saveScreenshot(d.window(), QStringLiteral("compare_byte_by_byte_cut_short"));
 }
 
 TEST_F(CompareTest, FailuresSaySo)

@@ -81,7 +81,7 @@ TEST(ChecksumPanelController, ShowsOnlyTheLastSelectionsValues)
     panel.update();
     document.select({{1, 3}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasValues(panel); }, 20000));
-    QTest::qWait(50);
+    QTest::qWait(50); // before checking that the first selection's values never show
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0], valuesOf("qqq"));
 }
@@ -91,6 +91,7 @@ TEST(ChecksumPanelController, IgnoresTheSelectionWhileHidden)
     TestSelectionSource document("abc");
     ChecksumPanelController panel(&document);
     document.select({{0, 3}});
+    // Waits past the restart delay before checking that nothing was computed.
     QTest::qWait(2 * ChecksumPanelController::kRestartDelayMs);
     EXPECT_FALSE(hasValues(panel));
     EXPECT_TRUE(panel.selectedBytesText().isEmpty());

@@ -435,7 +435,7 @@ TEST_F(ClipboardMenu, EditMenuHoldsTheCommandsWithTheirKeysAndStates)
     EXPECT_EQ(bytesOf(document), "bcdefbc");
     EXPECT_EQ(clipboard()->text(), "61");
     edit->popup(document.window()->mapToGlobal(QPoint(20, 20)));
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(edit, 10000)) << "the Edit menu did not open";
     saveScreenshot(edit, "clipboard-edit-menu");
     edit->close();
     saveScreenshot(document.window(), "clipboard-document");

@@ -153,9 +153,9 @@ private:
 void saveChooserScreenshot(QComboBox *chooser, const QString &name)
 {
     chooser->showPopup();
-    QTest::qWait(50);
     QWidget *window = chooser->window();
     QWidget *popup = chooser->view()->window();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(popup, 10000)) << "the list did not open";
     QPixmap shot = window->grab();
     QPainter painter(&shot);
     painter.drawPixmap(window->mapFromGlobal(popup->geometry().topLeft()), popup->grab());

@@ -506,7 +506,6 @@ TEST_F(CommandsTest, APngGrammarChosenInTheChooserGivesThePythonChunkWalk)
         << reason.toStdString();
     EXPECT_EQ(chunksOfExport(xmlPath), walk);
     document->resultsOutline()->expandToDepth(1);
-    QTest::qWait(50);
     saveScreenshot(document->window(), QStringLiteral("document-with-results"));
 
     // Back to none: the pane goes and the hex side fits the window again.

@@ -185,16 +185,15 @@ TEST_F(FileWindowKeys, RightToLeftSwapsTheArrows)
 class FileWindowBackup : public FileWindowTest {
 protected:
     // Types "4" and "1" at the start of the hex column to whatever has the keyboard, as the
-    // window system delivers them, with the events of a user's pause between them.
+    // window system delivers them, with the events the first one left between them.
     void typeA()
     {
         view()->setEditingText(false);
         selection().setInsertMode(true);
         selection().gotoPosition(0);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_4);
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_1);
-        QTest::qWait(50);
     }
     std::string backupPath() const { return folder.file("BackupFiles/data.bin.backup"); }
 };
@@ -214,18 +213,22 @@ TEST_F(FileWindowBackup, EachSettingDoesWhatItSaysAndNoDigitIsLost)
         typeA();
         EXPECT_EQ(bytes(), "ABCDE") << "both digits reach the hex view";
         BackupPanelController *backup = document->backupPanelController();
-        BackupPanel *panel = backup ? backup->panel() : nullptr;
-        const bool shown = panel && panel->isVisible();
+        auto panel = [&] { return backup ? backup->panel() : nullptr; };
+        auto shown = [&] { return panel() && panel()->isVisible(); };
+        if (row.asked)
+            ASSERT_TRUE(waitUntil(shown)) << "the question shows";
+        else if (!row.copied)
+            QTest::qWait(100); // before checking that neither a question nor a copy comes
         // Always: the sheet shows the copy's progress, and may be gone again already.
         if (row.setting <= 0)
-            EXPECT_EQ(shown, row.asked);
-        if (shown)
+            EXPECT_EQ(shown(), row.asked);
+        if (shown())
             EXPECT_EQ(backup->selectedTabLabel() == QLatin1String("Ask"), row.asked);
         if (row.asked) {
             ASSERT_TRUE(waitUntil([&] {
-                return QApplication::focusWidget() && QApplication::focusWidget()->window() == panel;
+                return QApplication::focusWidget() && QApplication::focusWidget()->window() == panel();
             })) << "the question has the keyboard";
-            saveScreenshot(panel, QStringLiteral("file-window-backup-question"));
+            saveScreenshot(panel(), QStringLiteral("file-window-backup-question"));
             auto *focused = qobject_cast<QPushButton *>(QApplication::focusWidget());
             ASSERT_NE(focused, nullptr) << "a button has the focus";
             EXPECT_EQ(focused->text(), QLatin1String("Create Backup"));
@@ -242,7 +245,6 @@ TEST_F(FileWindowBackup, EachSettingDoesWhatItSaysAndNoDigitIsLost)
                       0)
                 << "the copy holds the file as it was";
         } else {
-            QTest::qWait(100);
             EXPECT_FALSE(QFile::exists(QString::fromStdString(backupPath())));
         }
         EXPECT_EQ(Settings::shared()->value(QStringLiteral("createBackupFiles")).toInt(), row.setting)
@@ -256,14 +258,16 @@ TEST_F(FileWindowBackup, EscapeDeclinesTheCopyAndKeepsAsking)
     Settings::shared()->setValue(QStringLiteral("createBackupFiles"), 0);
     open("BCDE");
     typeA();
-    BackupPanel *panel = document->backupPanelController()->panel();
-    ASSERT_TRUE(panel && panel->isVisible());
+    BackupPanelController *backup = document->backupPanelController();
+    ASSERT_TRUE(waitUntil([&] { return backup->panel() && backup->panel()->isVisible(); }))
+        << "the question shows";
+    BackupPanel *panel = backup->panel();
     ASSERT_TRUE(waitUntil([&] {
         return QApplication::focusWidget() && QApplication::focusWidget()->window() == panel;
     })) << "the question has the keyboard";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
-    QTest::qWait(100);
+    QTest::qWait(100); // before checking that no copy is made
     EXPECT_FALSE(QFile::exists(QString::fromStdString(backupPath())));
     EXPECT_EQ(Settings::shared()->value(QStringLiteral("createBackupFiles")).toInt(), 0);
     EXPECT_EQ(bytes(), "ABCDE");

@@ -51,7 +51,6 @@ TEST_F(FindPanelFields, DigitsAreTypedAndShownInGroups)
             << row.kept << " is drawn in groups";
     }
     EXPECT_EQ(panel->hexField()->text(), QStringLiteral("0083")) << "the bits set the hex form";
-    QTest::qWait(100);
     saveScreenshot(panel, QStringLiteral("find-panel-grouped-fields"));
 }
 

@@ -5,7 +5,6 @@
 #include "file/FindPanel.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFile>
 #include <QHeaderView>
@@ -28,20 +27,13 @@
 #include "shell/DigitGroupingDelegate.h"
 #include "tempfolder.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 60000)
+bool waitFor(const std::function<bool()> &done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
+    return waitUntil(done, std::chrono::seconds(60));
 }
 
 bool finished(FindController &controller)
@@ -265,9 +257,9 @@ TEST(FindController, HidingCancelsEmptiesAndDropsLateResults)
     // A search that finishes while the panel is hidden hands nothing over.
     search.controller.setVisible(true);
     search.controller.setVisible(false);
-    QTest::qWait(300);
+    ASSERT_TRUE(waitFor([&] { return finished(search.controller); }));
+    QTest::qWait(100); // before checking that no late result is handed over
     EXPECT_EQ(search.controller.countOfFindResults(), 0);
-    EXPECT_FALSE(search.controller.searching());
 }
 
 TEST(FindController, QuickRestartsHandOverOnlyTheLastSearch)
@@ -276,8 +268,8 @@ TEST(FindController, QuickRestartsHandOverOnlyTheLastSearch)
     QSignalSpy handOvers(&search.controller, &FindController::findResultsReset);
     search.controller.value().setHexValue(QStringLiteral("78"));
     search.controller.value().setHexValue(QStringLiteral("504B0304"));
-    ASSERT_TRUE(waitFor([&] { return finished(search.controller); }));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitFor([&] { return handOvers.count() >= 1; }));
+    QTest::qWait(100); // before checking that no second hand-over comes
     EXPECT_EQ(handOvers.count(), 1);
     EXPECT_EQ(search.controller.countOfFindResults(), 4);
 }

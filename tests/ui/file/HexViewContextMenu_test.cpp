@@ -240,7 +240,7 @@ TEST_F(HexViewContextMenuTest, RightClickShowsTheMenuOverTheView)
         QMenu *insert = submenu(popup, QStringLiteral("Insert"));
         popup->setActiveAction(itemTitled(popup, QStringLiteral("Insert")));
         insert->popup(popup->mapToGlobal(popup->actionGeometry(popup->actions().first()).topRight()));
-        QTest::qWait(100);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(insert, 10000)) << "Insert did not open";
         saveScreenshot(popup, QStringLiteral("hexview-context-menu"));
         saveScreenshot(insert, QStringLiteral("hexview-context-menu-insert"));
         popup->close();

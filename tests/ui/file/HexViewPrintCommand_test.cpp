@@ -9,6 +9,7 @@
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include "shell/Settings.h"
 #include "tempfolder.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -192,8 +194,9 @@ TEST(HexViewPrintCommand, PreviewShowsTheSelectedRange)
         EXPECT_NE(qobject_cast<QPrintPreviewDialog *>(&dialog), nullptr);
         dialog.resize(700, 800);
         dialog.show();
-        QTest::qWait(300);
-        painted = true;
+        auto *preview = dialog.findChild<QPrintPreviewWidget *>();
+        painted = preview && waitUntil([&] { return preview->pageCount() > 0; },
+                                       std::chrono::seconds(20));
         saveScreenshot(&dialog, QStringLiteral("hexview-print-preview"));
         return int(QDialog::Accepted);
     };

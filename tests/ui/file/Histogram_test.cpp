@@ -199,6 +199,7 @@ TEST(Histogram, RecountsOnlyForAnotherArrayOrAnEdit)
     ASSERT_EQ(ByteArrayInsertBytes(document.byteArray(), 0, reinterpret_cast<const BYTE *>("c"), 1),
               0);
     emit document.bytesChanged();
+    // Waits past the recount delay before checking that no count ran.
     QTest::qWait(HistogramController::kRecountDelayMs + 100);
     EXPECT_EQ(histogram.countPasses(), 2);
     window.show();

@@ -116,7 +116,8 @@ TEST_F(ParseGrammarEditsTest, WithoutARunTheHookChangesNothing)
     GrammarFile grammar(folder, kRecordsGrammar);
     host.controller->switchToGrammar(grammar.get(), true);
     ASSERT_TRUE(host.waitForRun());
-    QTest::qWait(10);
+    ASSERT_TRUE(waitUntil([&] { return host.hexView()->results() == host.controller->results(); }))
+        << "the results reach the hex view";
     RESULTS *shown = host.controller->results();
     const quint64 generation = host.controller->mappingQueue()->generation();
     const int emptied = host.emptied;
@@ -124,7 +125,7 @@ TEST_F(ParseGrammarEditsTest, WithoutARunTheHookChangesNothing)
 
     GrammarNode::grammarAboutToChange(grammar.get());
     GrammarNode::grammarAboutToChange(nullptr);
-    QTest::qWait(10);
+    QTest::qWait(10); // before checking that nothing is cancelled nor run
     EXPECT_EQ(host.controller->mappingQueue()->generation(), generation) << "nothing cancelled";
     EXPECT_EQ(host.controller->results(), shown);
     EXPECT_EQ(host.hexView()->results(), shown);

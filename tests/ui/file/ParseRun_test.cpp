@@ -89,7 +89,8 @@ TEST_F(ParseRunTest, ParsingTwiceHandsOverOnlyTheSecondRun)
     host.controller->parse();
     RESULTS *second = host.controller->results();
     ASSERT_TRUE(host.waitForRun());
-    QTest::qWait(50);
+    ASSERT_TRUE(waitUntil([&] { return handOvers >= 1; })) << "the second run is handed over";
+    QTest::qWait(50); // before checking that the first run is not handed over as well
     EXPECT_EQ(handOvers, 1);
     EXPECT_EQ(host.controller->resultsModel()->results(), second);
     EXPECT_EQ(host.controller->grammarState(), ParseController::ResultsShown);
@@ -211,8 +212,8 @@ TEST_F(ParseRunTest, ClosingOrSwitchingDuringARunNeverHangs)
         ParseHost host(folder.write("notpng.bin", std::string(40, 'y')));
         LoadedGrammar png(QStringLiteral("png.grammar"));
         host.controller->switchToGrammar(png.grammar, true);
-        QTest::qWait(1);
-    } // closed while the run ends in failure
+        host.controller->mappingQueue()->waitUntilAllOperationsAreFinished();
+    } // closed while the run's failure is on its way
     {
         ParseHost host(big);
         host.controller->switchToGrammar(grammar.get(), true);

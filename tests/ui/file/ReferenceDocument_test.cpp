@@ -626,7 +626,7 @@ TEST_F(DocumentTest, ALargeSparseFileOpensWithoutBeingRead)
     };
     const qint64 before = readBytes();
     open(path);
-    QTest::qWait(50);
+    QTest::qWait(50); // before checking that nothing reads the file meanwhile
     EXPECT_EQ(document->length(), 4LL << 30);
     EXPECT_LT(readBytes() - before, 1 << 20);
 }
@@ -693,7 +693,7 @@ TEST_F(DocumentTest, BackupOffers)
             ASSERT_TRUE(waitUntil([&] { return alerts.contains(created); }))
                 << alerts.join(QLatin1Char('|')).toStdString();
         else
-            QTest::qWait(50);
+            QTest::qWait(50); // before checking that no copy is made
         if (c.copied) {
             EXPECT_TRUE(cmpEqual(copy.toStdString(), folder.write("original.bin", original)));
             EXPECT_EQ(modeOf(copy.toStdString()), 0600);
@@ -737,10 +737,10 @@ TEST_F(DocumentTest, AnUnwritableBackupFolderIsReported)
     BackupPanelController::setBackupFolder(QString::fromStdString(blocker + "/BackupFiles"));
     openBytes("abc");
     bracket(BYTEARRAY_CHANGE_INSERT, {0, 0}, [&] { insertBytes(0, "x"); });
-    QTest::qWait(20);
     const QString expected = QStringLiteral("Error creating backup file '%1'")
                                  .arg(QString::fromStdString(blocker + "/BackupFiles/data.bin.backup"));
-    EXPECT_TRUE(alerts.contains(expected)) << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return alerts.contains(expected); }, std::chrono::seconds(20)))
+        << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(document->backupPanelController()->isBackupInProgress());
     EXPECT_TRUE(document->backupPanelController()->isDisplayed()) << "the sheet stays";
 }

@@ -91,7 +91,7 @@ TEST_F(GrammarScripts, AGrammarScriptChosenInTheMenuChangesTheOpenGrammar)
     ScriptMenu *menu = scriptsMenu(document);
     ASSERT_NE(menu, nullptr);
     menu->popup(document->window()->mapToGlobal(QPoint(20, 20))); // rebuilt as it opens
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, 10000)) << "the Scripts menu did not open";
     saveScreenshot(menu, "grammar-scripts-menu");
     menu->close();
     QAction *rename = item(menu, "Rename start");

@@ -33,6 +33,7 @@
 #include "mask.h"
 #include "structure.h"
 #include "uitest.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -256,11 +257,10 @@ TEST(GrammarInspector, VersionSheetButtonsOpenTheDownloadPage)
         main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
         QMessageBox *sheet = nullptr;
-        for (int tries = 0; tries < 50 && !sheet; ++tries) {
-            QTest::qWait(20);
+        ASSERT_TRUE(waitUntil([&] {
             sheet = main->findChild<QMessageBox *>(QStringLiteral("versionWarning"));
-        }
-        ASSERT_TRUE(sheet) << c.button;
+            return sheet != nullptr;
+        }, std::chrono::seconds(20))) << c.button;
         EXPECT_EQ(sheet->defaultButton()->text(), QStringLiteral("Check for new version"));
         if (QLatin1String(c.button) == QLatin1String("Ignore"))
             saveScreenshot(sheet, QStringLiteral("grammar-version-sheet"));

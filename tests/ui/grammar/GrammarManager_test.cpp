@@ -167,7 +167,8 @@ TEST_F(GrammarManagerTest, MenuItemChosenByItsKeysOpensTheGrammarAndScreenshotSh
     file->popup(window.mapToGlobal(QPoint(0, bar->height())));
     file->setActiveAction(manager->installedGrammarsMenuItem());
     installed->popup(file->mapToGlobal(QPoint(file->width(), 0)));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file, 10000)) << "File did not open";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(installed, 10000)) << "the formats did not open";
     saveScreenshot(file, "grammar-library-file-menu");
     saveScreenshot(installed, "grammar-library-installed-menu");
     installed->close();

@@ -331,7 +331,7 @@ TEST_F(SuggestionTest, AFileDocumentIsOfferedAGrammarInstalledOrOpenedForItsFile
     FileDocumentSettings shared(settings.settings.get());
     ReferenceDocument document;
     ASSERT_EQ(document.readFromPath(pythonPng(QDir::tempPath() + "/later.png", 4, 4)), 0);
-    QTest::qWait(20);
+    QTest::qWait(20); // before checking that nothing is asked
     EXPECT_TRUE(asker.questions.empty());
 
     // A grammar for other files, then one for this file's extension.

@@ -127,7 +127,7 @@ TEST_F(Loopback, CatalogueFillsTheOnlineMenuWithFormatsNotInstalled)
     EXPECT_EQ(GrammarManagerQueryGrammarByUTI(manager->hGrammarManager(), jpeg.handle(), &found), 0);
     EXPECT_FALSE(found);
     online->popup(QPoint(10, 10));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(online, 10000)) << "the menu did not open";
     saveScreenshot(online, "grammar-library-online-menu");
     online->close();
 }
@@ -145,7 +145,7 @@ TEST_F(Loopback, NothingIsFetchedWhileShowRemoteGrammarsIsOff)
         QuilvarApplicationDelegate delegate(*settings.settings, hooks, &notices);
         delegate.showMainApplicationWindow();
         manager.waitForScan();
-        QTest::qWait(300);
+        QTest::qWait(300); // before checking that nothing is fetched
         EXPECT_TRUE(requests().isEmpty());
         EXPECT_FALSE(manager.remoteGrammarsMenuItem()->isVisible());
         QSignalSpy finished(&manager, &GrammarManager::remoteCatalogueFinished);
@@ -185,7 +185,7 @@ TEST_F(Loopback, FailedOrMalformedCatalogueLeavesTheMenuAndIsNotRetried)
         const int before = requests().size();
         manager->hideGrammarDownloadMenu();
         manager->fillGrammarDownloadMenu();
-        QTest::qWait(200);
+        QTest::qWait(200); // before checking that nothing is fetched again
         EXPECT_EQ(requests().size(), before);
     }
 }
@@ -298,7 +298,7 @@ TEST_F(Loopback, RefusedNamesFetchAndWriteNothing)
         SCOPED_TRACE(path);
         manager->installGrammar(link(path));
     }
-    QTest::qWait(300);
+    QTest::qWait(300); // before checking that nothing is fetched, written nor announced
     EXPECT_TRUE(requests().isEmpty()) << requests().join('\n').toStdString();
     EXPECT_EQ(listing(), before);
     EXPECT_TRUE(notices.titles.isEmpty());
@@ -310,7 +310,7 @@ TEST_F(Loopback, PlainFileInPlaceOfTheGrammarFolderRefusesTheInstall)
     ASSERT_TRUE(QDir(grammarFolder()).removeRecursively());
     writeFile(grammarFolder(), "not a folder");
     manager->installGrammar(link("x/png.grammar"));
-    QTest::qWait(200);
+    QTest::qWait(200); // before checking that nothing is fetched nor written
     EXPECT_TRUE(requests().isEmpty());
     EXPECT_EQ(contents(grammarFolder()), "not a folder");
     QFile::remove(grammarFolder());
@@ -348,7 +348,7 @@ TEST_F(Loopback, OnlineMatchIsAlwaysAskedThenDownloadedAndApplied)
     EXPECT_EQ(asker.titles, QStringList{"Download grammar?"});
     EXPECT_EQ(asker.messages, QStringList{"A grammar for this file is available online (" +
                                           address("x/png.grammar") + ")"});
-    QTest::qWait(200);
+    QTest::qWait(200); // before checking that nothing more is fetched
     EXPECT_EQ(requests().size(), 1); // the catalogue only
     // "OK": downloaded, installed, and applied once announced (no question: asking is off).
     asker.accept = true;
@@ -441,8 +441,8 @@ TEST_F(Loopback, ConfirmedScriptLinkLandsInTheScriptsFolderAndJoinsTheLibrary)
     serveScript("s/hello.script", "Hello");
     road.answer = false;
     road.open(link);
-    QTest::qWait(200);
-    EXPECT_TRUE(requests().isEmpty()); // "No" fetches nothing
+    QTest::qWait(200); // before checking that "No" fetches nothing
+    EXPECT_TRUE(requests().isEmpty());
     road.answer = true;
     road.controller.getUrl(link + "?x=1");
     road.open(link); // while the first runs: ignored

@@ -56,7 +56,7 @@ TEST_F(ShippedCatalogue, OnlineMenuListsItAndAnItemInstallsByCopying)
     QAction *item = online->menu()->actions().at(png);
     EXPECT_EQ(item->text(), MainMenu::numberedTitle(png + 1, "PNG")) << "numbered for its key";
     online->menu()->popup(QPoint(10, 10));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(online->menu()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(online->menu(), 10000)) << "the menu did not open";
     saveScreenshot(online->menu(), "grammar-library-shipped-catalogue");
     online->menu()->close();
 
@@ -88,7 +88,7 @@ TEST_F(ShippedCatalogue, LocalFilesElsewhereAreRefused)
          {elsewhere, QStringLiteral(QUILVAR_SHARE_FOLDER "/Catalogue/../grammar.xsd"),
           QStringLiteral(QUILVAR_SHARE_FOLDER "/Catalogue/formats.xml")})
         manager->installGrammar(QUrl::fromLocalFile(path));
-    QTest::qWait(100);
+    QTest::qWait(100); // before checking that nothing is installed nor announced
     EXPECT_TRUE(QDir(grammarFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
     EXPECT_TRUE(notices.titles.isEmpty());
 }

@@ -17,7 +17,7 @@ TEST(AnimatedSplitView, DividerMovesToItsPosition)
         split.addWidget(new QLabel(QStringLiteral("second")));
         split.resize(401, 301);
         split.show();
-        QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&split, 10000));
         const int extent = (orientation == Qt::Horizontal ? split.width() : split.height()) -
                            split.handleWidth();
         for (int position : {0, extent / 2, extent}) {

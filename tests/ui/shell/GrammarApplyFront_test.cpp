@@ -53,7 +53,9 @@ TEST_F(GrammarApplyFront, TheGrammarWindowOpensWithoutTakingTheFront)
     EXPECT_TRUE(grammarWindow->isVisible()) << "the grammar's window opened";
     EXPECT_TRUE(grammarWindow->testAttribute(Qt::WA_ShowWithoutActivating))
         << "a window manager gives the grammar's window the front otherwise";
-    QTest::qWait(100); // activations that were still on their way
+    // Activations still on their way arrive before checking that the grammar's window did
+    // not take the front.
+    QTest::qWait(100);
     EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window; }))
         << "in front: "
         << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString()

@@ -375,7 +375,8 @@ TEST_F(MessageLogTest, ThreePresentationsSwitchLive)
     EXPECT_EQ(host.window.dockWidgetArea(c.drawer()), Qt::BottomDockWidgetArea);
     EXPECT_TRUE(c.drawer()->isVisible());
     EXPECT_EQ(host.split->handleWidth(), 1);
-    QTest::qWait(50);
+    EXPECT_TRUE(waitUntil([&] { return c.drawer()->y() > 0 && c.drawer()->height() > 0; }))
+        << "the drawer is laid out at the window's bottom";
     saveScreenshot(&host.window, QStringLiteral("message_log_drawer"));
 
     t.settings->setValue(QStringLiteral("MessageDisplayOption"), 2);

@@ -126,7 +126,7 @@ TEST(NewsPanel, ShowsAChangedPageOnceAgainstALocalServer)
     Settings &settings = *t.settings;
 
     EXPECT_FALSE(runCheck(settings)) << "no address";
-    QTest::qWait(200);
+    QTest::qWait(200); // before checking that nothing is sent
     EXPECT_TRUE(server.log().isEmpty()) << "nothing is sent without an address";
 
     settings.setValue(QStringLiteral("NewsPageURL"), server.url("news.html"));

@@ -236,7 +236,6 @@ TEST(PreferencesWindow, ScreenshotsOfEveryPageBesideAHexView)
     f.hexView->show();
     for (QAction *action : f.window->toolbar()->actions()) {
         f.select(action->objectName());
-        QTest::qWait(10);
         const QImage page = f.window->grab().toImage();
         const QImage hex = f.hexView->grab().toImage();
         QImage shot(page.width() + hex.width() + 10, std::max(page.height(), hex.height()),

@@ -78,6 +78,7 @@ TEST(SavedFileWatcher, BurstOfAppendsIsOneChange)
                           "    open(sys.argv[1], 'a').write('line %d\\n' % i)"),
            {w.path});
     ASSERT_TRUE(waitUntil([&] { return batches.count() >= 1; })) << "the appends are seen";
+    // Waits past a batch before checking that no second batch comes.
     QTest::qWait(SavedFileWatcher::kBatchMs * 2);
     EXPECT_EQ(batches.count(), 1);
     EXPECT_EQ(document.changes, QStringList{w.path});
@@ -86,6 +87,7 @@ TEST(SavedFileWatcher, BurstOfAppendsIsOneChange)
     QFile other(w.folder.filePath(QStringLiteral("other")));
     other.open(QIODevice::WriteOnly);
     other.close();
+    // Waits past a batch before checking that the other file brings none.
     QTest::qWait(SavedFileWatcher::kBatchMs * 2);
     EXPECT_EQ(batches.count(), 1);
 }
@@ -96,6 +98,7 @@ TEST(SavedFileWatcher, ReplacedFileIsFollowed)
     auto &[w, document, watcher, batches] = f;
     python(kReplace, {w.path});
     ASSERT_TRUE(waitUntil([&] { return batches.count() >= 1; })) << "the replacement is seen";
+    // Waits past a batch before checking that no second batch comes.
     QTest::qWait(SavedFileWatcher::kBatchMs * 2);
     ASSERT_EQ(batches.count(), 1);
     python(QStringLiteral("import sys\nopen(sys.argv[1], 'a').write('more')"), {w.path});
@@ -127,7 +130,6 @@ TEST(SavedFileWatcher, CreationTimeTellsAReplacedFile)
     SavedFileWatcher watcher(&document, w.path);
     watcher.checkIfFileChanged();
     EXPECT_FALSE(watcher.fileHasChanged());
-    QTest::qWait(20);
     python(kReplace, {w.path});
     watcher.checkIfFileChanged();
     EXPECT_TRUE(watcher.fileHasChanged());

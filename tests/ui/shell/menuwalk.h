@@ -86,10 +86,16 @@ private:
     // Opens the top menu of top (and the sub-menus of path inside it); the innermost menu.
     QMenu *open(QAction *top, const QStringList &path)
     {
-        QTest::qWait(50); // the events of the last item's menus closing
-        QTest::keyClick(m_window, keyOf(top->text()), Qt::AltModifier);
+        if (!waitUntil([] { return !QApplication::activePopupWidget(); }, std::chrono::seconds(10)))
+            ADD_FAILURE() << m_name.toStdString() << ": the last item's menus stay open";
+        // Right after a menu closed the bar lets a mnemonic pass: pressed again until it opens.
         QMenu *menu = top->menu();
-        if (!waitUntil([&] { return menu->isVisible(); }, std::chrono::seconds(2))) {
+        const QDeadlineTimer deadline(std::chrono::seconds(10));
+        do
+            QTest::keyClick(m_window, keyOf(top->text()), Qt::AltModifier);
+        while (!waitUntil([&] { return menu->isVisible(); }, std::chrono::milliseconds(500)) &&
+               !deadline.hasExpired());
+        if (!menu->isVisible()) {
             ADD_FAILURE() << m_name.toStdString() << ": Alt+"
                           << QKeySequence(keyOf(top->text())).toString().toStdString()
                           << " did not open " << plain(top->text()).toStdString();
