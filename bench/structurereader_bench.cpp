@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -54,16 +55,20 @@ void readGrammar(benchmark::State &state, bool headerOnly)
 {
     HSTRING path = nullptr;
     StringCreateFromUtf8String(&path, nullptr, grammarPath().c_str());
+    const int items = headerOnly ? 1 : kStructures * (kElementsPerStructure + 1);
+    size_t held = 0; /* heap bytes the read grammar holds, the last round's */
     for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
         GRAMMAR *grammar = nullptr;
         GrammarCreate(&grammar, nullptr, 0);
         if (GrammarReadFromFile(grammar, nullptr, path, nullptr, headerOnly) != 0)
             state.SkipWithError("the read failed");
+        held = mallinfo2().uordblks - before;
         GrammarDestroy(grammar);
     }
     StringDestroy(path);
-    state.SetItemsProcessed(state.iterations() *
-                            (headerOnly ? 1 : kStructures * (kElementsPerStructure + 1)));
+    state.counters["bytes_per_item"] = double(held) / items;
+    state.SetItemsProcessed(state.iterations() * items);
 }
 
 void BM_ReadWithValidation(benchmark::State &state)

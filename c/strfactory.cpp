@@ -10,6 +10,8 @@
 #include <unicode/uclean.h>
 #include <unicode/uset.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -464,8 +466,8 @@ RC StringFactoryDestroy(STRINGFACTORY *factory)
     if (factory->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return 0;
     for (HSTRING pooled : factory->pooled)
-        delete pooled;
-    delete factory;
+        StringFactoryFreeString(pooled);
+    delete factory; /* every string of its slabs is gone: each held a reference */
     return 0;
 }
 
@@ -478,7 +480,57 @@ void StringFactoryEndPool(STRINGFACTORY *factory)
         pooled.swap(factory->pooled);
     }
     for (HSTRING string : pooled)
+        StringFactoryFreeString(string);
+}
+
+/* ---- string records ---- */
+
+/* Slabs grow from a few records (the pool of a small log) to this many. */
+const size_t kLargestSlab = 256;
+
+STRING_SLAB::STRING_SLAB(size_t count)
+    : bytes(new unsigned char[count * sizeof(_STRING)]), slots(count)
+{
+    ASAN_POISON_MEMORY_REGION(bytes.get(), slots * sizeof(_STRING));
+}
+
+STRING_SLAB::~STRING_SLAB()
+{
+    if (bytes)
+        ASAN_UNPOISON_MEMORY_REGION(bytes.get(), slots * sizeof(_STRING));
+}
+
+HSTRING StringFactoryNewString(STRINGFACTORY *factory)
+{
+    if (!factory->pool)
+        return new _STRING;
+    if (!factory->pooled.empty()) {
+        HSTRING string = factory->pooled.back();
+        factory->pooled.pop_back();
+        return string;
+    }
+    if (factory->slabs.empty() || factory->slabs.back().used == factory->slabs.back().slots) {
+        const size_t slots =
+            factory->slabs.empty() ? 8 : std::min(kLargestSlab, factory->slabs.back().slots * 2);
+        factory->slabs.emplace_back(slots);
+    }
+    STRING_SLAB &slab = factory->slabs.back();
+    void *slot = slab.bytes.get() + slab.used * sizeof(_STRING);
+    ASAN_UNPOISON_MEMORY_REGION(slot, sizeof(_STRING));
+    HSTRING string = new (slot) _STRING;
+    string->inSlab = true;
+    ++slab.used;
+    return string;
+}
+
+void StringFactoryFreeString(HSTRING string)
+{
+    if (!string->inSlab) {
         delete string;
+        return;
+    }
+    string->~_STRING();
+    ASAN_POISON_MEMORY_REGION(string, sizeof(_STRING)); /* a use after release still shows */
 }
 
 int CompareStrings(const void *a, const void *b)

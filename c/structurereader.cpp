@@ -1570,7 +1570,7 @@ RC HandleElementStart(STATE &state)
         TraceInfo(nullptr, kSource, __LINE__, "Element '%s' start not processed", name);
         return RC_SUCCESS;
     }
-    const std::string elementName = name; /* the start handler of a script moves the reader */
+    const char *elementName = handler->name; /* not the reader's: a script's start handler moves it */
     const bool empty = xmlTextReaderIsEmptyElement(state.reader) == 1;
     state.attributes.read(state.reader);
     const char *named = state.attributes.text("name");
@@ -1581,16 +1581,14 @@ RC HandleElementStart(STATE &state)
         RC rc = handler->start(state, &doNotPush);
         if (rc != RC_SUCCESS) {
             if (state.messages == messages) /* a failure that said nothing yet */
-                LogMessage(state, SEVERITY_FATAL, "Error reading %s '%s': '%s'", elementName.c_str(),
+                LogMessage(state, SEVERITY_FATAL, "Error reading %s '%s': '%s'", elementName,
                            ownName.c_str(), CodeText(rc));
             TRACE_RC(rc);
-            TraceInfo(nullptr, kSource, __LINE__, "Element '%s' start not processed",
-                      elementName.c_str());
+            TraceInfo(nullptr, kSource, __LINE__, "Element '%s' start not processed", elementName);
             return rc;
         }
     } else {
-        TraceInfo(nullptr, kSource, __LINE__, "Element '%s' start not processed",
-                  elementName.c_str());
+        TraceInfo(nullptr, kSource, __LINE__, "Element '%s' start not processed", elementName);
     }
     if (doNotPush)
         return RC_SUCCESS;

@@ -305,20 +305,12 @@ RC StringCreate(HSTRING *string, STRINGFACTORY *factory)
     if (rc)
         return TRACE_RC(rc);
     return GUARD_MEMORY({
-        if (factory->pool) {
-            OptionalLock lock(lockOf(factory));
-            if (!factory->pooled.empty()) {
-                *string = factory->pooled.back();
-                factory->pooled.pop_back();
-                StringFactoryAddReference(factory);
-                return RC(0);
-            }
-        }
-        auto made = std::make_unique<_STRING>();
+        OptionalLock lock(factory->pool ? lockOf(factory) : nullptr);
+        HSTRING made = StringFactoryNewString(factory);
         made->locking = factory->threadSafe;
         made->factory = factory;
         StringFactoryAddReference(factory);
-        *string = made.release();
+        *string = made;
         return RC(0);
     });
 }
@@ -438,7 +430,7 @@ RC StringDestroy(HSTRING string)
         }
     }
     if (!pooled)
-        delete string;
+        StringFactoryFreeString(string);
     return StringFactoryDestroy(factory); /* the string's reference; may free the pool */
 }
 

@@ -79,6 +79,16 @@ struct CODEPAGE_CONVERTER {
     ~CODEPAGE_CONVERTER();
 };
 
+/* A block of string records of a pooled factory, freed with the factory. */
+struct STRING_SLAB {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t slots = 0; /* records the block holds */
+    size_t used = 0;  /* records handed out, from the block's start */
+    explicit STRING_SLAB(size_t count);
+    ~STRING_SLAB();
+    STRING_SLAB(STRING_SLAB &&) = default;
+};
+
 struct _STRINGFACTORY {
     std::atomic<int32_t> references{1};
     bool threadSafe = true; /* the factory, its entries and its strings have locks */
@@ -87,6 +97,7 @@ struct _STRINGFACTORY {
     std::recursive_mutex lock;
     std::vector<std::unique_ptr<CODEPAGE_CONVERTER>> converters; /* strcmp order of names */
     std::vector<HSTRING> pooled; /* emptied strings without a factory reference */
+    std::vector<STRING_SLAB> slabs; /* where a pooled factory makes its strings */
 };
 
 enum : uint32_t {
@@ -100,6 +111,7 @@ enum : uint32_t {
 struct _STRING {
     int32_t references = 1;
     bool locking = false;
+    bool inSlab = false; /* made in a slab of its factory */
     std::recursive_mutex lock;
     STRINGFACTORY *factory = nullptr; /* one reference while the string is in use */
     bool hasQueried = false;          /* queried holds the text in queriedEncoding */
@@ -113,6 +125,14 @@ struct _STRING {
     std::u16string utf16;
     std::u32string utf32;
 };
+
+/* A new record on factory, the caller holding the factory's lock when it keeps a pool: a pooled
+** one when there is one, else made in the factory's slabs (pooled factories) or alone. No factory
+** reference is taken. Throws std::bad_alloc. */
+HSTRING StringFactoryNewString(STRINGFACTORY *factory);
+
+/* Frees a string record: one of a slab stays in its block until the factory goes. */
+void StringFactoryFreeString(HSTRING string);
 
 /* The string's lock, or null when it has none. */
 inline std::recursive_mutex *lockOf(HSTRING string)

@@ -168,12 +168,6 @@ const char *PlainText(const xmlAttr *attribute)
     return plain ? reinterpret_cast<const char *>(value->content) : nullptr;
 }
 
-/* The bit of a name's first character in a set of initials. */
-uint64_t InitialBit(const char *name)
-{
-    return uint64_t(1) << (static_cast<unsigned char>(name[0]) % 64);
-}
-
 /* Whether a document type may give the document's elements attributes they do not write. */
 bool DeclaresDefaults(const xmlDoc *document)
 {
@@ -236,14 +230,14 @@ void XmlAttributes::read(void *reader)
             m_complete = false;
         else {
             m_plain.emplace_back(name, text);
-            m_initials |= InitialBit(name);
+            m_initials |= initialBit(name);
         }
     }
 }
 
-const char *XmlAttributes::text(const char *name)
+const char *XmlAttributes::find(const char *name)
 {
-    if (m_initials & InitialBit(name))
+    if (m_initials & initialBit(name))
         for (const auto &[own, text] : m_plain)
             if (own[0] == name[0] && strcmp(own, name) == 0)
                 return text;

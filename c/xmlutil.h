@@ -64,6 +64,7 @@ typedef void (*FNXMLERROR)(void *context, struct _xmlError *error);
 #ifdef __cplusplus
 }
 
+#include <cstring>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -96,9 +97,23 @@ class XmlAttributes
     XmlAttributes(const XmlAttributes &) = delete;
     XmlAttributes &operator=(const XmlAttributes &) = delete;
     void read(void *reader);
-    const char *text(const char *name);
+    const char *text(const char *name)
+    {
+        /* Most names asked for are absent, which their first character mostly tells. */
+        if (m_complete && !(m_initials & initialBit(name)) &&
+            (name[0] != 'x' || strncmp(name, "xmlns", 5) != 0))
+            return nullptr;
+        return find(name);
+    }
+    /* The bit of a name's first character in a set of initials. */
+    static uint64_t initialBit(const char *name)
+    {
+        return uint64_t(1) << (static_cast<unsigned char>(name[0]) % 64);
+    }
 
   private:
+    const char *find(const char *name);
+
     void *m_reader = nullptr;
     bool m_complete = false; /* m_plain holds every attribute the library could find by name */
     std::vector<std::pair<const char *, const char *>> m_plain; /* name, text */

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "strutil.h"
+#include "strutilpriv.h"
 #include "tracecapture.h"
 
 namespace {
@@ -416,6 +417,28 @@ TEST_P(StringPool, LastDestroyPoolsTheStringForTheNextCreate)
     EXPECT_EQ(StringSetUtf8StringWithLength(second, "still", 5), 0);
     EXPECT_EQ(text8(second), "still");
     EXPECT_EQ(StringDestroy(second), 0); // pools, then frees the factory with its pool
+}
+
+TEST_P(StringPool, StringsOfManyBlocksOutliveTheEndedPoolAndTheFactory)
+{
+    STRINGFACTORY *factory = nullptr;
+    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, GetParam()), 0);
+    // A pooled factory makes its strings in blocks of growing size; the texts are too long to be
+    // held in place, so that a record released without its contents shows as a leak.
+    auto text = [](size_t i) { return "a text of the block, number " + std::to_string(i); };
+    std::vector<HSTRING> strings(1000);
+    for (size_t i = 0; i < strings.size(); i++)
+        ASSERT_EQ(StringCreateFromUtf8String(&strings[i], factory, text(i).c_str()), 0);
+    for (size_t i = 0; i < strings.size(); i += 2)
+        ASSERT_EQ(StringDestroy(strings[i]), 0);
+    for (size_t i = 0; i < strings.size(); i += 2) // the released records come back
+        ASSERT_EQ(StringCreateFromUtf8String(&strings[i], factory, "again"), 0);
+    StringFactoryEndPool(factory);
+    EXPECT_EQ(StringFactoryDestroy(factory), 0);
+    for (size_t i = 0; i < strings.size(); i++) {
+        EXPECT_EQ(text8(strings[i]), i % 2 ? text(i) : "again");
+        EXPECT_EQ(StringDestroy(strings[i]), 0); // the last frees the factory and its blocks
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
