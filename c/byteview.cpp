@@ -24,6 +24,10 @@ struct _BYTEVIEW {
     BYTEBUFFER readBuffer = {0, 0, 1, DYNAMIC_ARRAY_INCREMENT, nullptr};
     BYTEARRAYRANGE cached = {0, 0};
     int32_t cachedCounter = 0;
+    /* the bytes read ahead when a read continues the cached range: doubled by each such read
+    ** up to kReadAhead, back to the least after a jump, so that reads hopping between places
+    ** copy little and a sequential one soon copies in large pieces */
+    uint64_t readAhead = 0;
     BYTEBUFFER bitBuffer = {0, 0, 1, DYNAMIC_ARRAY_INCREMENT, nullptr};
     /* the last piece answered with a direct pointer: its array range and first byte */
     BYTEARRAYRANGE directRange = {0, 0};
@@ -35,6 +39,7 @@ namespace
 {
 
 const uint64_t kReadAhead = 64 * 1024;
+const uint64_t kLeastReadAhead = 512;
 const uint64_t kCopyChunk = 104857600;
 
 bool contains(const BYTEARRAYRANGE &outer, uint64_t position, uint64_t length)
@@ -173,8 +178,10 @@ RC ByteViewAccess(BYTEVIEW *view, const BYTEARRAYRANGE *range, const BYTE **data
     }
     const bool continues =
         cached.Length > 0 && position >= cached.Pos && position - cached.Pos <= cached.Length;
+    view->readAhead = continues ? std::clamp(view->readAhead * 2, kLeastReadAhead, kReadAhead)
+                                : 0;
     const uint64_t ahead =
-        continues ? std::min(std::max(length, kReadAhead), total - position) : length;
+        continues ? std::min(std::max(length, view->readAhead), total - position) : length;
     RC rc = fill(view, position, ahead);
     if (rc && ahead > length)
         rc = fill(view, position, length); /* what lies ahead may be unreadable */
