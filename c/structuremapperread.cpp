@@ -637,6 +637,10 @@ static bool SumOfVariables(const MAPPING_LEVEL &level, double *sum)
 /* sum as a signed number, as the evaluation stores its result. */
 static RC SignedOfSum(STRUCTURE_MAPPER *mapper, double sum, int64_t *length)
 {
+    if (IsWhole(sum)) { /* exact, as the value's conversion gives it */
+        *length = static_cast<int64_t>(sum);
+        return RC_SUCCESS;
+    }
     CHECK(ValueSetNumberFloat(mapper->value, sum));
     CHECK(ValueSetType(mapper->value, VALUE_NUMBER_SIGNED));
     CHECK(ValueQueryNumberSigned(mapper->value, length));
@@ -1839,13 +1843,15 @@ static RC SecondStringRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &st
     if (first.isFloat || bits % 8 != 0 || position % 8 != 0 ||
         first.order == ENDIAN_TYPE_DYNAMIC || bits > limit)
         return RC_SUCCESS;
+    const int64_t count = second.fixedTextBytes;
+    if (count * 8 > Least(available, limit) - bits)
+        return RC_SUCCESS;
     const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
-                                  static_cast<uint64_t>(bits / 8)};
+                                  static_cast<uint64_t>(bits / 8 + count)};
     const BYTE *bytes = nullptr;
     RESULT_INLINE_VALUE number;
     CHECK(ByteViewAccess(mapper->view, &range, &bytes));
     CHECK(PlannedInteger(first, bytes, first.order, &number));
-    int64_t sizeLimit = limit;
     if (!structure.lengthSum.empty()) { /* as ApplyLengthElement takes it */
         double sum = 0;
         for (size_t t = 0; t < structure.lengthSum.size(); ++t) {
@@ -1855,30 +1861,27 @@ static RC SecondStringRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &st
         }
         int64_t length = 0;
         CHECK(SignedOfSum(mapper, sum, &length));
-        sizeLimit = BytesToBits(length, structure.lengthOffset);
-        if (length < 0 || sizeLimit <= 0 || available < sizeLimit)
+        const int64_t sizeLimit = BytesToBits(length, structure.lengthOffset);
+        if (length < 0 || sizeLimit <= 0 || available < sizeLimit || count * 8 > sizeLimit - bits)
             return RC_SUCCESS;
     }
-    const int64_t count = second.fixedTextBytes;
-    if (count * 8 > Least(available, sizeLimit) - bits)
-        return RC_SUCCESS;
-    const BYTEARRAYRANGE textRange = {static_cast<BYTEARRAYPOS>((position + bits) / 8),
-                                      static_cast<uint64_t>(count)};
-    CHECK(ByteViewAccess(mapper->view, &textRange, &bytes));
-    std::string text;
-    try {
-        for (int64_t i = 0; i < count; ++i) {
-            const std::string &decoded = second.byteTexts[bytes[i]];
-            if (decoded.empty())
-                return RC_SUCCESS;
-            text += decoded;
+    /* the text, each byte decoded on its own as a single-byte code page decodes it */
+    const BYTE *text = bytes + bits / 8;
+    for (int64_t i = 0; i < count; ++i)
+        if (second.byteTexts[text[i]].empty())
+            return RC_SUCCESS;
+    for (const std::string &fixed : second.fixedTexts) {
+        size_t at = 0;
+        int64_t i = 0;
+        for (; i < count; ++i) {
+            const std::string &decoded = second.byteTexts[text[i]];
+            if (fixed.compare(at, decoded.size(), decoded) != 0)
+                break;
+            at += decoded.size();
         }
-    } catch (const std::bad_alloc &) {
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
-    for (const std::string &fixed : second.fixedTexts)
-        if (fixed == text)
+        if (i == count && at == fixed.size())
             return RC_SUCCESS;
+    }
     *refused = true;
     STRUCTURE_MAPPER::FAILURE &noted = mapper->failure;
     if (position + bits < noted.position)
