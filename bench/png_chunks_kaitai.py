@@ -9,13 +9,18 @@ import time
 from kaitaistruct import KaitaiStream, KaitaiStruct
 
 
-class Png(KaitaiStruct):
+class Node(KaitaiStruct):
+    """What every type of the description does when made: keeps its stream, parent and root and
+    reads itself."""
+
     def __init__(self, _io, _parent=None, _root=None):
         self._io = _io
         self._parent = _parent
         self._root = _root if _root else self
         self._read()
 
+
+class Png(Node):
     def _read(self):
         self.magic = self._io.read_bytes(8)
         if self.magic != b"\x89PNG\r\n\x1a\n":
@@ -33,13 +38,7 @@ class Png(KaitaiStruct):
             if chunk.type == "IEND" or self._io.is_eof():
                 break
 
-    class Chunk(KaitaiStruct):
-        def __init__(self, _io, _parent=None, _root=None):
-            self._io = _io
-            self._parent = _parent
-            self._root = _root
-            self._read()
-
+    class Chunk(Node):
         def _read(self):
             self.len = self._io.read_u4be()
             self.type = (self._io.read_bytes(4)).decode("UTF-8")
@@ -55,13 +54,7 @@ class Png(KaitaiStruct):
                 self.body = self._io.read_bytes(self.len)
             self.crc = self._io.read_bytes(4)
 
-    class IhdrChunk(KaitaiStruct):
-        def __init__(self, _io, _parent=None, _root=None):
-            self._io = _io
-            self._parent = _parent
-            self._root = _root
-            self._read()
-
+    class IhdrChunk(Node):
         def _read(self):
             self.width = self._io.read_u4be()
             self.height = self._io.read_u4be()
@@ -71,37 +64,19 @@ class Png(KaitaiStruct):
             self.filter_method = self._io.read_u1()
             self.interlace_method = self._io.read_u1()
 
-    class PlteChunk(KaitaiStruct):
-        def __init__(self, _io, _parent=None, _root=None):
-            self._io = _io
-            self._parent = _parent
-            self._root = _root
-            self._read()
-
+    class PlteChunk(Node):
         def _read(self):
             self.entries = []
             while not self._io.is_eof():
                 self.entries.append(Png.Rgb(self._io, self, self._root))
 
-    class Rgb(KaitaiStruct):
-        def __init__(self, _io, _parent=None, _root=None):
-            self._io = _io
-            self._parent = _parent
-            self._root = _root
-            self._read()
-
+    class Rgb(Node):
         def _read(self):
             self.r = self._io.read_u1()
             self.g = self._io.read_u1()
             self.b = self._io.read_u1()
 
-    class TextChunk(KaitaiStruct):
-        def __init__(self, _io, _parent=None, _root=None):
-            self._io = _io
-            self._parent = _parent
-            self._root = _root
-            self._read()
-
+    class TextChunk(Node):
         def _read(self):
             self.keyword = (self._io.read_bytes_term(0, False, True, True)).decode("iso8859-1")
             self.text = (self._io.read_bytes_full()).decode("iso8859-1")
