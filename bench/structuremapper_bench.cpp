@@ -8,12 +8,25 @@
 //   a header field, at 20,000 and 200,000 records; compare time and bytes per record.
 // - Masks: one number element with 5,000, 20,000 and 40,000 masks over 8 bytes; the time per
 //   mask stays flat when adding a mask result takes constant time.
+// - PngChunks: a PNG of small chunks with the corpus grammar and the shipped one, beside a
+//   hand-written parse into a tree and a parser on the Kaitai Struct runtime (Python, run as a
+//   process of its own: bench/png_chunks_kaitai.py).
+// - ShippedGrammar: each shipped grammar over a file of about 20,000 records of its format
+//   (bench/shipped_grammar_files.py makes them); results per second and the XML export's time.
+// The engine's and the hand-written benchmarks count the instructions of their parse per item
+// (instructions_per_item) where the kernel lends a counter, as wall times scatter.
+#include <linux/perf_event.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +38,7 @@
 #include "elementstructref.h"
 #include "gio.h"
 #include "mask.h"
+#include "resultsexport.h"
 #include "structuremapper.h"
 #include "structurereader.h"
 #include "trace.h"
@@ -43,6 +57,53 @@ size_t heapInUse()
     const struct mallinfo2 info = mallinfo2(); /* with the blocks malloc maps on their own */
     return info.uordblks + info.hblkhd;
 }
+
+// The instructions this thread runs in user space while counting; none where the kernel lends
+// no counter.
+class InstructionCounter
+{
+  public:
+    InstructionCounter()
+    {
+        perf_event_attr attributes = {};
+        attributes.type = PERF_TYPE_HARDWARE;
+        attributes.size = sizeof attributes;
+        attributes.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attributes.disabled = 1;
+        attributes.exclude_kernel = 1;
+        attributes.exclude_hv = 1;
+        m_descriptor = static_cast<int>(syscall(SYS_perf_event_open, &attributes, 0, -1, -1, 0));
+    }
+    ~InstructionCounter()
+    {
+        if (m_descriptor >= 0)
+            close(m_descriptor);
+    }
+    InstructionCounter(const InstructionCounter &) = delete;
+    InstructionCounter &operator=(const InstructionCounter &) = delete;
+    void start() const
+    {
+        if (m_descriptor >= 0)
+            ioctl(m_descriptor, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    void stop() const
+    {
+        if (m_descriptor >= 0)
+            ioctl(m_descriptor, PERF_EVENT_IOC_DISABLE, 0);
+    }
+    // Sets the state's counter of instructions per item, items per iteration.
+    void report(benchmark::State &state, double items) const
+    {
+        uint64_t count = 0;
+        if (m_descriptor < 0 || read(m_descriptor, &count, sizeof count) != sizeof count)
+            return;
+        state.counters["instructions_per_item"] =
+            static_cast<double>(count) / (static_cast<double>(state.iterations()) * items);
+    }
+
+  private:
+    int m_descriptor = -1;
+};
 
 HSTRING text(const char *utf8)
 {
@@ -163,15 +224,48 @@ class QuietLog
     LOGSRC *m_source = nullptr;
 };
 
+// The seconds the XML export of results to a file takes.
+double exportSeconds(RESULTS *results)
+{
+    char pattern[] = "/tmp/quilvarexport-XXXXXX";
+    close(mkstemp(pattern));
+    GIO *stream = nullptr;
+    GioCreateFile(&stream);
+    GioOpenFile(stream, GIO_OPEN_WRITE | GIO_OPEN_CREATE, pattern);
+    const auto start = std::chrono::steady_clock::now();
+    ResultsExportToFile(results, stream, EXPORT_RESULTS_FORMAT_XML);
+    GioClose(stream);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    GioDestroy(stream);
+    unlink(pattern);
+    return seconds;
+}
+
+// The results made, from the last one back.
+int64_t resultCount(RESULTS *results)
+{
+    int64_t count = 0;
+    RESULT *result = nullptr;
+    bool found = true;
+    while (ResultsQueryPrev(results, result, &result, &found) == 0 && found)
+        ++count;
+    return count;
+}
+
 // Maps the array once; hands out the number of result positions, the heap they took and the
-// seconds the tree's teardown took (outside the timing).
+// seconds the tree's teardown took (outside the timing); counter counts the mapping, export
+// (when given) is the XML export's seconds and made the results, outside the timing too.
 void mapOnce(benchmark::State &state, GRAMMAR *grammar, BYTEARRAY *array, int32_t *count,
-             size_t *heap, double *teardown = nullptr)
+             size_t *heap, double *teardown = nullptr, const InstructionCounter *counter = nullptr,
+             double *exported = nullptr, int64_t *made = nullptr)
 {
     QuietLog log;
     RESULTS *results = nullptr;
     ResultsCreate(&results);
     const size_t before = heapInUse();
+    if (counter)
+        counter->start();
     STRUCTURE_MAPPER *mapper = nullptr;
     StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array,
                           log.source());
@@ -179,9 +273,15 @@ void mapOnce(benchmark::State &state, GRAMMAR *grammar, BYTEARRAY *array, int32_
     if (StructureMapperProcessFile(mapper, results, &failed, nullptr) != 0 || failed)
         state.SkipWithError("mapping failed");
     StructureMapperDestroy(mapper);
+    if (counter)
+        counter->stop();
     *heap = heapInUse() - before;
     ResultsQueryResultCount(results, count);
     state.PauseTiming();
+    if (exported)
+        *exported = exportSeconds(results);
+    if (made)
+        *made = resultCount(results);
     const auto start = std::chrono::steady_clock::now();
     ResultsDestroy(results);
     if (teardown)
@@ -221,8 +321,10 @@ void mapRecords(benchmark::State &state, GRAMMAR *grammar, const std::vector<uin
     int32_t count = 0;
     size_t heap = 0;
     double teardown = 0;
+    InstructionCounter counter;
     for (auto _ : state)
-        mapOnce(state, grammar, file.array(), &count, &heap, &teardown);
+        mapOnce(state, grammar, file.array(), &count, &heap, &teardown, &counter);
+    counter.report(state, static_cast<double>(records * fields));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * fields));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
     state.counters["positions"] = count;
@@ -284,7 +386,9 @@ void BM_RecordsHandWritten(benchmark::State &state)
     const std::vector<uint8_t> bytes = patterned(records * 8, 7);
     const uint64_t widths[] = {1, 1, 2, 4};
     size_t nodes = 0;
+    InstructionCounter counter;
     for (auto _ : state) {
+        counter.start();
         std::vector<Node> tree;
         uint64_t at = 0;
         while (at + 8 <= bytes.size()) {
@@ -300,7 +404,9 @@ void BM_RecordsHandWritten(benchmark::State &state)
         }
         nodes = tree.size();
         benchmark::DoNotOptimize(tree.data());
+        counter.stop();
     }
+    counter.report(state, static_cast<double>(records * 4));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * 4));
     state.counters["nodes"] = static_cast<double>(nodes);
 }
@@ -336,6 +442,55 @@ std::vector<uint8_t> pngChunks(size_t size, size_t *chunks)
     return bytes;
 }
 
+// The output of command, empty when it fails.
+std::string commandOutput(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    return pclose(pipe) == 0 ? output : std::string();
+}
+
+// The files of about 20,000 records the shipped grammars' benchmarks map, made once per
+// process in a folder of their own, removed at its end.
+class ShippedGrammarFiles
+{
+  public:
+    ShippedGrammarFiles()
+    {
+        char pattern[] = "/tmp/quilvarshipped-XXXXXX";
+        if (mkdtemp(pattern))
+            m_folder = pattern;
+        m_made = !m_folder.empty() &&
+                 commandOutput("/usr/bin/python3 " QUILVAR_BENCH_FOLDER
+                               "/shipped_grammar_files.py " +
+                               m_folder) == "made\n";
+    }
+    ~ShippedGrammarFiles()
+    {
+        if (!m_folder.empty())
+            std::system(("rm -rf " + m_folder).c_str());
+    }
+    ShippedGrammarFiles(const ShippedGrammarFiles &) = delete;
+    ShippedGrammarFiles &operator=(const ShippedGrammarFiles &) = delete;
+    // The bytes of the file name, empty when the files were not made.
+    std::vector<uint8_t> bytes(const char *name) const
+    {
+        if (!m_made)
+            return {};
+        std::ifstream file(m_folder + "/" + name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+  private:
+    std::string m_folder;
+    bool m_made = false;
+};
+
 void BM_Masks(benchmark::State &state)
 {
     Grammar g;
@@ -361,30 +516,95 @@ void BM_Masks(benchmark::State &state)
 }
 BENCHMARK(BM_Masks)->Arg(5000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_PngChunks(benchmark::State &state)
+// A grammar read from path; null (the state told) when it does not read.
+GRAMMAR *readGrammar(benchmark::State &state, const std::string &path)
 {
     GRAMMAR *grammar = nullptr;
     GrammarCreate(&grammar, nullptr, 0);
-    HSTRING path = text(QUILVAR_TEST_DATA "/grammars/png.grammar");
-    if (GrammarReadFromFile(grammar, nullptr, path, nullptr, false) != 0)
-        state.SkipWithError("the grammar read failed");
-    StringDestroy(path);
+    HSTRING named = text(path.c_str());
+    const bool read = GrammarReadFromFile(grammar, nullptr, named, nullptr, false) == 0;
+    StringDestroy(named);
+    if (read)
+        return grammar;
+    state.SkipWithError("the grammar read failed");
+    GrammarDestroy(grammar);
+    return nullptr;
+}
+
+// The chunks of a PNG of the state's size mapped with the grammar at path.
+void mapPngChunks(benchmark::State &state, const std::string &path)
+{
+    GRAMMAR *grammar = readGrammar(state, path);
+    if (!grammar)
+        return;
     size_t chunks = 0;
     const std::vector<uint8_t> bytes = pngChunks(static_cast<size_t>(state.range(0)), &chunks);
     DataFile file(bytes);
     int32_t count = 0;
     size_t heap = 0;
+    InstructionCounter counter;
     for (auto _ : state)
-        mapOnce(state, grammar, file.array(), &count, &heap);
+        mapOnce(state, grammar, file.array(), &count, &heap, nullptr, &counter);
     GrammarDestroy(grammar);
     // Each chunk: its structure and four elements. Several of them start at one position, so
     // the heap is shared out over the results, not the positions.
+    counter.report(state, static_cast<double>(chunks * 5));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * chunks * 5));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
     state.counters["positions"] = count;
     state.counters["bytes_per_result"] = static_cast<double>(heap) / (chunks * 5);
 }
+
+// The corpus grammar: signature, then header, end and other chunks.
+void BM_PngChunks(benchmark::State &state)
+{
+    mapPngChunks(state, QUILVAR_TEST_DATA "/grammars/png.grammar");
+}
 BENCHMARK(BM_PngChunks)->Arg(20 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The grammar the program ships: the palette and text chunks beside them, the end checked.
+void BM_PngChunksShipped(benchmark::State &state)
+{
+    mapPngChunks(state, QUILVAR_CATALOGUE "/png.grammar");
+}
+BENCHMARK(BM_PngChunksShipped)->Arg(20 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same chunks parsed by the Kaitai-runtime parser in a Python process: the time is the
+// parse the process measures itself; process_ms the whole process, its start included.
+void BM_PngChunksKaitai(benchmark::State &state)
+{
+    size_t chunks = 0;
+    const std::vector<uint8_t> bytes = pngChunks(static_cast<size_t>(state.range(0)), &chunks);
+    char pattern[] = "/tmp/quilvarkaitai-XXXXXX";
+    const int descriptor = mkstemp(pattern);
+    if (write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        state.SkipWithError("the PNG could not be written");
+    close(descriptor);
+    const std::string command =
+        std::string("/usr/bin/python3 " QUILVAR_BENCH_FOLDER "/png_chunks_kaitai.py ") + pattern;
+    double process = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string output = commandOutput(command);
+        process += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        size_t parsed = 0;
+        double seconds = 0;
+        if (std::sscanf(output.c_str(), "chunks %zu seconds %lf", &parsed, &seconds) != 2 ||
+            parsed != chunks + 1) { /* its chunks are the IDATs and IEND */
+            state.SkipWithError("the Kaitai-runtime parser failed (python3-kaitaistruct?)");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    unlink(pattern);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * chunks * 5));
+    state.counters["process_ms"] = process * 1000 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PngChunksKaitai)
+    ->Arg(20 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseManualTime();
 
 // The peer of BM_PngChunks: the same chunks parsed by hand into the tree of BM_RecordsHandWritten,
 // a node for each chunk, its length, type, data and CRC.
@@ -396,7 +616,9 @@ void BM_PngChunksHandWritten(benchmark::State &state)
         return int64_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
     };
     size_t nodes = 0;
+    InstructionCounter counter;
     for (auto _ : state) {
+        counter.start();
         std::vector<Node> tree;
         uint64_t at = 8;
         while (at + 12 <= bytes.size()) {
@@ -413,11 +635,57 @@ void BM_PngChunksHandWritten(benchmark::State &state)
         }
         nodes = tree.size();
         benchmark::DoNotOptimize(tree.data());
+        counter.stop();
     }
+    counter.report(state, static_cast<double>(chunks * 5));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * chunks * 5));
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_PngChunksHandWritten)->Arg(20 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The shipped grammar of format over its file of about 20,000 records: results per second,
+// instructions per result and the XML export's milliseconds.
+void BM_ShippedGrammar(benchmark::State &state, const char *format, const char *name)
+{
+    static const ShippedGrammarFiles files;
+    const std::vector<uint8_t> bytes = files.bytes(name);
+    if (bytes.empty()) {
+        state.SkipWithError("the files were not made");
+        return;
+    }
+    GRAMMAR *grammar = readGrammar(state, std::string(QUILVAR_CATALOGUE "/") + format + ".grammar");
+    if (!grammar)
+        return;
+    DataFile file(bytes);
+    int32_t positions = 0;
+    int64_t count = 0;
+    size_t heap = 0;
+    double exported = 0, allExported = 0;
+    InstructionCounter counter;
+    for (auto _ : state) {
+        mapOnce(state, grammar, file.array(), &positions, &heap, nullptr, &counter, &exported,
+                &count);
+        allExported += exported;
+    }
+    GrammarDestroy(grammar);
+    counter.report(state, static_cast<double>(count));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+    state.counters["results"] = static_cast<double>(count);
+    state.counters["bytes_per_result"] = static_cast<double>(heap) / static_cast<double>(count);
+    state.counters["export_ms"] = allExported * 1000 / static_cast<double>(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_ShippedGrammar, zip, "zip", "entries.zip")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_ShippedGrammar, tar, "tar", "members.tar")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_ShippedGrammar, elf, "elf", "sections.elf")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_ShippedGrammar, sqlite, "sqlite", "cells.sqlite")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_LargeFile(benchmark::State &state)
 {

@@ -24,6 +24,11 @@ struct _BYTEVIEW {
     BYTEBUFFER readBuffer = {0, 0, 1, DYNAMIC_ARRAY_INCREMENT, nullptr};
     BYTEARRAYRANGE cached = {0, 0};
     int32_t cachedCounter = 0;
+    /* the range read before the one in the read buffer, kept so that reads going back and forth
+    ** between two places of a file read each place once */
+    BYTEBUFFER spareBuffer = {0, 0, 1, DYNAMIC_ARRAY_INCREMENT, nullptr};
+    BYTEARRAYRANGE spareCached = {0, 0};
+    int32_t spareCounter = 0;
     BYTEBUFFER bitBuffer = {0, 0, 1, DYNAMIC_ARRAY_INCREMENT, nullptr};
     /* the last piece answered with a direct pointer: its array range and first byte */
     BYTEARRAYRANGE directRange = {0, 0};
@@ -69,6 +74,14 @@ RC fill(BYTEVIEW *view, uint64_t position, uint64_t length)
     return 0;
 }
 
+/* Makes the spare range the one in the read buffer, and that the spare one. */
+void swapRanges(BYTEVIEW *view)
+{
+    std::swap(view->readBuffer, view->spareBuffer);
+    std::swap(view->cached, view->spareCached);
+    std::swap(view->cachedCounter, view->spareCounter);
+}
+
 /* Makes the bit buffer hold count bytes. */
 RC bitBufferOf(BYTEVIEW *view, uint64_t count, uint8_t **bytes)
 {
@@ -109,6 +122,7 @@ RC ByteViewDestroy(BYTEVIEW *view)
     if (RC rc = ByteArrayDestroy(view->array))
         return TRACE_RC(rc);
     ByteBufferFree(&view->readBuffer);
+    ByteBufferFree(&view->spareBuffer);
     ByteBufferFree(&view->bitBuffer);
     delete view;
     return 0;
@@ -160,6 +174,11 @@ RC ByteViewAccess(BYTEVIEW *view, const BYTEARRAYRANGE *range, const BYTE **data
         *data = view->readBuffer.pEntries + (position - cached.Pos);
         return 0;
     }
+    if (view->spareCounter == counter && contains(view->spareCached, position, length)) {
+        swapRanges(view);
+        *data = view->readBuffer.pEntries + (position - cached.Pos);
+        return 0;
+    }
     const PieceTable::Cursor c = pieces.locate(position);
     const Piece &piece = pieces.at(c);
     if (position + length <= c.position + piece.length) {
@@ -175,6 +194,8 @@ RC ByteViewAccess(BYTEVIEW *view, const BYTEARRAYRANGE *range, const BYTE **data
         cached.Length > 0 && position >= cached.Pos && position - cached.Pos <= cached.Length;
     const uint64_t ahead =
         continues ? std::min(std::max(length, kReadAhead), total - position) : length;
+    if (!continues) /* a jump: the range read last stays at hand */
+        swapRanges(view);
     RC rc = fill(view, position, ahead);
     if (rc && ahead > length)
         rc = fill(view, position, length); /* what lies ahead may be unreadable */

@@ -51,7 +51,7 @@ const uint32_t kNoRecord = UINT32_MAX;
 const size_t kChunkNames = 64;  /* own names a chunk keeps for its structure starts */
 const uint64_t kPositionLimit = uint64_t(1) << 47; /* starts and ends in bits stay below */
 const int32_t kMaxLevel = (1 << 13) - 1;
-const size_t kBlockSize = 64;               /* position entries per block before it splits */
+const size_t kBlockSize = 256;              /* position entries per block before it splits */
 
 /* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
 template <typename T> void reserveOne(std::vector<T> &entries)
@@ -285,8 +285,8 @@ public:
         return true;
     }
 
-    /* May throw std::bad_alloc, leaving the index unchanged. An entry past a full last block
-    ** starts a new block, so appending fills every block. */
+    /* May throw std::bad_alloc, leaving the index unchanged. An entry past a full block starts
+    ** a new block after it, so that appending, also before later entries, fills every block. */
     void insert(Place place, uint32_t id, uint64_t start)
     {
         if (place.block + 1 == m_blocks.size() && place.slot == m_blocks[place.block].size() &&
@@ -299,12 +299,13 @@ public:
         reserveOne(m_blocks);
         reserveOne(m_first);
         reserveOne(m_before);
-        if (m_blocks.empty() || (place.block + 1 == m_blocks.size() && place.slot == kBlockSize)) {
+        if (m_blocks.empty() || place.slot == kBlockSize) {
             Block fresh = newBlock(&id, &id + 1);
-            m_blocks.push_back(std::move(fresh));
-            m_first.push_back(start);
-            m_before.push_back(0);
-            markChanged(m_blocks.size() - 1);
+            const size_t block = m_blocks.empty() ? 0 : place.block + 1;
+            m_blocks.insert(m_blocks.begin() + long(block), std::move(fresh));
+            m_first.insert(m_first.begin() + long(block), start);
+            m_before.insert(m_before.begin() + long(block), 0);
+            markChanged(block);
         } else {
             Block &b = m_blocks[place.block];
             if (b.size() == kBlockSize)

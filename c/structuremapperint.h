@@ -85,6 +85,13 @@ struct ELEMENT_PLAN {
     int64_t length = 0;
     int64_t lengthUnitBits = 8;
     const STRING_READ_PLAN *text = nullptr;
+    /* A string of constant length in a single-byte code page, read once, that its fixed values
+    ** alone test and must match: its byte count, the text each byte value decodes to (UTF-8; empty
+    ** where a byte decodes to none or to a zero) and the texts of its string fixed values, so
+    ** that its bytes are tested without a value; else 0 and empty. */
+    int64_t fixedTextBytes = 0;
+    std::vector<std::string> byteTexts, fixedTexts;
+    const STRING_READ_PLAN *fixedTextRead = nullptr;
 };
 
 /* The plain numbers that follow one another from an element of a structure. */
@@ -132,9 +139,13 @@ struct STRUCTURE_PLAN {
     /* The terms of lengthEvaluator, left to right, when it is such a sum of names of the
     ** structure's number elements, each once; else empty. */
     std::vector<LENGTH_TERM> lengthSum;
-    /* The order is fixed and the first element a number of constant width with fixed values
-    ** that must match, read once: what stands where an iteration begins may refuse it. */
+    /* The order is fixed and the first element a number of constant width with tests that
+    ** must match, read once: what stands where an iteration begins may refuse it. */
     bool firstRefuses = false;
+    /* The order is fixed, the first element a number of constant width read once, which the
+    ** length only may name, and the second a string tested by its bytes (fixedTextBytes): the
+    ** string after the number may refuse the first iteration. */
+    bool secondRefuses = false;
 };
 
 struct MAPPING_LEVEL {
@@ -235,6 +246,9 @@ struct _STRUCTURE_MAPPER {
         VALUE_TYPE numberType = VALUE_NONE;
         uint64_t number = 0;
         uint32_t validBits = 0;
+        /* Else when set: the text of these bytes at the position, as this plan reads it. */
+        const STRING_READ_PLAN *text = nullptr;
+        uint64_t textBytes = 0;
     } failure;
     VALUE *failedValue = nullptr; /* the value of the failed test */
     /* The error messages of the run by text, with how often each came: each is logged once. */

@@ -157,6 +157,59 @@ static RC PlanInPlace(STRUCTURE_MAPPER *mapper, ELEMENT_PLAN *plan)
     return RC_SUCCESS;
 }
 
+/* The texts of a string's fixed values and of each byte value in its code page, when its
+** bytes alone can tell whether it passes its tests (ELEMENT_PLAN::fixedTextBytes). */
+static RC PlanFixedText(STRUCTURE_MAPPER *mapper, ELEMENT_PLAN *plan)
+{
+    constexpr int64_t kMostBytes = 64;
+    if (plan->type != ELEMENT_STRING || plan->disabled || plan->script || plan->valueExpression ||
+        !plan->mustMatch || plan->fixedValues.empty() || plan->minimum || plan->maximum ||
+        plan->repeatMin != 1 || plan->repeatMax != 1 || plan->repeatMinEvaluator ||
+        plan->repeatMaxEvaluator)
+        return RC_SUCCESS;
+    const LENGTH_DATA *data = nullptr;
+    CHECK(StructureElementQueryLengthData(plan->element, &data, true));
+    if (!data || data->evaluator || data->unit != LENGTH_BYTE || data->length <= 0 ||
+        data->length > kMostBytes)
+        return RC_SUCCESS;
+    const STRING_READ_PLAN *text = nullptr;
+    CHECK(MappingRuntimeDataQueryStringPlan(RunOf(mapper), plan->element, &text));
+    if (!StringReadsInPlace(*text))
+        return RC_SUCCESS;
+    std::vector<std::string> fixedTexts, byteTexts(256);
+    try {
+        for (VALUE *fixed : plan->fixedValues) {
+            VALUE_TYPE type = VALUE_NONE;
+            HSTRING string = nullptr;
+            if (fixed && ValueQueryType(fixed, &type) == RC_SUCCESS && type == VALUE_STRING &&
+                ValueQueryString(fixed, &string) == RC_SUCCESS) {
+                const char *utf8 = string ? StringGetUtf8String(string) : nullptr;
+                if (!utf8)
+                    return RC_SUCCESS;
+                fixedTexts.emplace_back(utf8);
+            }
+        }
+        for (int byte = 0; byte < 256; ++byte) {
+            const char one = static_cast<char>(byte);
+            HSTRING decoded = nullptr;
+            if (StringCreateFromCodepageStringWithLength(&decoded, text->codepage.factory,
+                                                         text->encoding, &one, 1) != RC_SUCCESS)
+                continue;
+            const char *utf8 = StringGetUtf8String(decoded);
+            if (utf8)
+                byteTexts[byte] = utf8;
+            StringDestroy(decoded);
+        }
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    plan->fixedTextBytes = data->length;
+    plan->fixedTextRead = text;
+    plan->fixedTexts = std::move(fixedTexts);
+    plan->byteTexts = std::move(byteTexts);
+    return RC_SUCCESS;
+}
+
 static RC MakeElementPlan(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, ELEMENT_PLAN *plan)
 {
     plan->element = element;
@@ -178,6 +231,7 @@ static RC MakeElementPlan(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, 
     CHECK(PlanLengthExpression(plan));
     CHECK(PlanStructure(plan));
     CHECK(PlanInPlace(mapper, plan));
+    CHECK(PlanFixedText(mapper, plan));
     if (plan->type != ELEMENT_NUMBER)
         return RC_SUCCESS;
     int32_t masks = 0;
@@ -319,16 +373,36 @@ static RC PlanLengthSum(STRUCTURE_PLAN *plan)
     return RC_SUCCESS;
 }
 
-/* Whether the first element of the structure may refuse an iteration before it begins. */
-static bool FirstRefuses(const STRUCTURE_PLAN &plan)
+/* Whether the first element of the structure is a number of constant width read before any
+** other element (repeatMax aside), with no value expression. */
+static bool FirstIsNumber(const STRUCTURE_PLAN &plan)
 {
     if (plan.order != ORDER_FIXED || plan.elements.empty())
         return false;
     const ELEMENT_PLAN &first = *plan.elements[0];
-    return first.type == ELEMENT_NUMBER && !first.disabled && first.mustMatch &&
-           !first.fixedValues.empty() && !first.valueExpression && first.repeatMin == 1 &&
-           !first.repeatMinEvaluator && !first.repeatMaxEvaluator && first.repeatMax != 0 &&
-           first.repeatMax >= -1 && first.repeatMax <= INT32_MAX && first.numberBits > 0;
+    return first.type == ELEMENT_NUMBER && !first.disabled && !first.valueExpression &&
+           first.repeatMin == 1 && !first.repeatMinEvaluator && !first.repeatMaxEvaluator &&
+           first.repeatMax != 0 && first.repeatMax >= -1 && first.repeatMax <= INT32_MAX &&
+           first.numberBits > 0;
+}
+
+/* Whether the first element of the structure may refuse an iteration before it begins. */
+static bool FirstRefuses(const STRUCTURE_PLAN &plan)
+{
+    return FirstIsNumber(plan) && plan.elements[0]->mustMatch && plan.elements[0]->tested;
+}
+
+/* Whether the string after the first number may refuse the structure's first iteration: the
+** number is read once, and the length is a constant or a sum of that number and constants. */
+static bool SecondRefuses(const STRUCTURE_PLAN &plan)
+{
+    if (!FirstIsNumber(plan) || plan.elements.size() < 2 || plan.elements[0]->repeatMax != 1 ||
+        plan.elements[1]->fixedTextBytes == 0)
+        return false;
+    if (plan.lengthEvaluator)
+        return !plan.lengthSum.empty() && plan.lengthNames.size() == 1 &&
+               plan.lengthNames[0].element == plan.elements[0]->element;
+    return !plan.lengthText;
 }
 
 static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRUCTURE_PLAN *plan)
@@ -374,6 +448,7 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
         plan->plainRuns[i] = {next.count + 1, next.bits + element.numberBits};
     }
     plan->firstRefuses = FirstRefuses(*plan);
+    plan->secondRefuses = SecondRefuses(*plan);
     return RC_SUCCESS;
 }
 

@@ -492,6 +492,7 @@ static RC NoteTestFailure(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, co
     noted.test = failure;
     noted.testElement = read.element;
     noted.plainNumber = false;
+    noted.text = nullptr;
     return RC_SUCCESS;
 }
 
@@ -506,6 +507,7 @@ static void NoteNumberFailure(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read
     noted.test = failure;
     noted.testElement = read.element;
     noted.plainNumber = true;
+    noted.text = nullptr;
     noted.numberType = number.type;
     noted.number = number.number;
     noted.validBits = number.validBits;
@@ -517,7 +519,15 @@ RC MapperSettleFailure(STRUCTURE_MAPPER *mapper)
     if (!noted.test)
         return RC_SUCCESS;
     std::string text;
-    if (noted.plainNumber) { /* made of the number as a planned read makes it */
+    if (noted.text) { /* made of the bytes as a read of the string makes it */
+        VALUE *made = nullptr;
+        CHECK(StringValueFromBytes(&made, mapper->view, static_cast<uint64_t>(noted.position / 8),
+                                   noted.textBytes, noted.text->codepage.factory,
+                                   noted.text->encoding));
+        const RC rc = ValueText(mapper, made, NUMBER_DISPLAY_DECIMAL, &text);
+        ReleaseValue(&made);
+        CHECK(rc);
+    } else if (noted.plainNumber) { /* made of the number as a planned read makes it */
         RESULT_INLINE_VALUE number;
         number.type = noted.numberType;
         number.number = noted.number;
@@ -624,17 +634,28 @@ static bool SumOfVariables(const MAPPING_LEVEL &level, double *sum)
     return true;
 }
 
+/* sum as a signed number, as the evaluation stores its result. */
+static RC SignedOfSum(STRUCTURE_MAPPER *mapper, double sum, int64_t *length)
+{
+    if (IsWhole(sum)) { /* exact, as the value's conversion gives it */
+        *length = static_cast<int64_t>(sum);
+        return RC_SUCCESS;
+    }
+    CHECK(ValueSetNumberFloat(mapper->value, sum));
+    CHECK(ValueSetType(mapper->value, VALUE_NUMBER_SIGNED));
+    CHECK(ValueQueryNumberSigned(mapper->value, length));
+    return RC_SUCCESS;
+}
+
 /* The level's length expression with its variables as they stand, as a signed number: a sum
-** without the expression's evaluation, stored as the evaluation stores its result. */
+** without the expression's evaluation. */
 static RC EvaluateLength(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level, int64_t *length)
 {
     double sum = 0;
     if (!SumOfVariables(level, &sum))
         return EvaluateSigned(mapper, level.lengthEvaluator, level.lengthVariableNames,
                               level.lengthVariables.data(), level.lengthVariables.size(), length);
-    CHECK(ValueSetNumberFloat(mapper->value, sum));
-    CHECK(ValueSetType(mapper->value, VALUE_NUMBER_SIGNED));
-    CHECK(ValueQueryNumberSigned(mapper->value, length));
+    CHECK(SignedOfSum(mapper, sum, length));
     return RC_SUCCESS;
 }
 
@@ -1801,6 +1822,79 @@ static RC FirstNumberRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &str
     return failure ? NoteTestFailure(mapper, read, failure, repeat.value) : RC_SUCCESS;
 }
 
+/* The number plain as a double, as a value of it gives it. */
+static double DoubleOf(const RESULT_INLINE_VALUE &number)
+{
+    return number.type == VALUE_NUMBER_SIGNED ? static_cast<double>(static_cast<int64_t>(number.number))
+                                              : static_cast<double>(number.number);
+}
+
+/* Whether the string after structure's first number refuses the first iteration at position
+** within available bits, limit the iteration's room before its length is known: the number
+** passes and gives the length (when it does) without a message, the string fits and its bytes
+** are none of its fixed values (noted as the element reading notes it). Whole bytes only. */
+static RC SecondStringRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &structure,
+                              int64_t position, int64_t available, int64_t limit, bool *refused)
+{
+    *refused = false;
+    const ELEMENT_PLAN &first = *structure.elements[0];
+    const ELEMENT_PLAN &second = *structure.elements[1];
+    const int64_t bits = first.numberBits;
+    if (first.isFloat || bits % 8 != 0 || position % 8 != 0 ||
+        first.order == ENDIAN_TYPE_DYNAMIC || bits > limit)
+        return RC_SUCCESS;
+    const int64_t count = second.fixedTextBytes;
+    if (count * 8 > Least(available, limit) - bits)
+        return RC_SUCCESS;
+    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
+                                  static_cast<uint64_t>(bits / 8 + count)};
+    const BYTE *bytes = nullptr;
+    RESULT_INLINE_VALUE number;
+    CHECK(ByteViewAccess(mapper->view, &range, &bytes));
+    CHECK(PlannedInteger(first, bytes, first.order, &number));
+    if (!structure.lengthSum.empty()) { /* as ApplyLengthElement takes it */
+        double sum = 0;
+        for (size_t t = 0; t < structure.lengthSum.size(); ++t) {
+            const LENGTH_TERM &term = structure.lengthSum[t];
+            const double part = term.name != SIZE_MAX ? DoubleOf(number) : term.constant;
+            sum = t == 0 ? part : term.subtract ? sum - part : sum + part;
+        }
+        int64_t length = 0;
+        CHECK(SignedOfSum(mapper, sum, &length));
+        const int64_t sizeLimit = BytesToBits(length, structure.lengthOffset);
+        if (length < 0 || sizeLimit <= 0 || available < sizeLimit || count * 8 > sizeLimit - bits)
+            return RC_SUCCESS;
+    }
+    /* the text, each byte decoded on its own as a single-byte code page decodes it */
+    const BYTE *text = bytes + bits / 8;
+    for (int64_t i = 0; i < count; ++i)
+        if (second.byteTexts[text[i]].empty())
+            return RC_SUCCESS;
+    for (const std::string &fixed : second.fixedTexts) {
+        size_t at = 0;
+        int64_t i = 0;
+        for (; i < count; ++i) {
+            const std::string &decoded = second.byteTexts[text[i]];
+            if (fixed.compare(at, decoded.size(), decoded) != 0)
+                break;
+            at += decoded.size();
+        }
+        if (i == count && at == fixed.size())
+            return RC_SUCCESS;
+    }
+    *refused = true;
+    STRUCTURE_MAPPER::FAILURE &noted = mapper->failure;
+    if (position + bits < noted.position)
+        return RC_SUCCESS;
+    noted.position = position + bits;
+    noted.test = "its value is none of its fixed values";
+    noted.testElement = second.element;
+    noted.plainNumber = false;
+    noted.text = second.fixedTextRead;
+    noted.textBytes = static_cast<uint64_t>(count);
+    return RC_SUCCESS;
+}
+
 /* Whether the iteration about to begin fails at once: its first element refuses what stands
 ** there. The iteration is then left out before any result is added, as reading the element
 ** would leave it; with debug messages it is read in full. */
@@ -1996,7 +2090,8 @@ static RC RefusedBeforeLevel(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure,
                              int32_t level, bool *refused)
 {
     *refused = false;
-    if (!plan.firstRefuses || plan.debug || mapper->debugLevel != 0 || plan.disabled ||
+    if ((!plan.firstRefuses && !plan.secondRefuses) || plan.debug || mapper->debugLevel != 0 ||
+        plan.disabled ||
         level >= kMaxStructureLevel || plan.repeatMin != 1 || plan.repeatMinEvaluator ||
         plan.repeatMax == 0 || plan.repeatMaxEvaluator ||
         !RepeatsUsable(plan.repeatMin, plan.repeatMax) || plan.repeatCountElement ||
@@ -2022,7 +2117,10 @@ static RC RefusedBeforeLevel(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure,
         if (outer->structure == structure && outer->iterationConsumed == 0 &&
             outer->start + outer->consumed == position)
             return RC_SUCCESS;
-    return FirstNumberRefuses(mapper, plan, position, limit, refused);
+    CHECK(FirstNumberRefuses(mapper, plan, position, limit, refused));
+    if (!*refused && plan.secondRefuses)
+        CHECK(SecondStringRefuses(mapper, plan, position, available, limit, refused));
+    return RC_SUCCESS;
 }
 
 RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING name,

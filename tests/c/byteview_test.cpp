@@ -90,6 +90,28 @@ TEST(ByteView, AssembledRangeIsCachedUntilTheArrayChanges)
     EXPECT_EQ(V(again, again + 2), V({2, 9}));
 }
 
+// Reads going back and forth between two assembled ranges find both kept, with the bytes read
+// first, until the array changes.
+TEST(ByteView, TwoAssembledRangesAreKeptUntilTheArrayChanges)
+{
+    ViewOver v({{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}});
+    const BYTE *first = nullptr, *second = nullptr, *again = nullptr;
+    ASSERT_EQ(v.access(2, 4, &first), 0);
+    ASSERT_EQ(v.access(10, 4, &second), 0);
+    ASSERT_EQ(v.access(3, 2, &again), 0);
+    EXPECT_EQ(again, first + 1) << "the first range is kept";
+    EXPECT_EQ(V(again, again + 2), V({3, 4}));
+    ASSERT_EQ(v.access(11, 2, &again), 0);
+    EXPECT_EQ(again, second + 1) << "the second range is kept";
+    EXPECT_EQ(V(again, again + 2), V({11, 12}));
+    const BYTE byte = 99;
+    ASSERT_EQ(ByteArrayInsertBytes(v.array, 3, &byte, 1), 0);
+    ASSERT_EQ(v.access(2, 4, &again), 0);
+    EXPECT_EQ(V(again, again + 4), V({2, 99, 3, 4}));
+    ASSERT_EQ(v.access(11, 4, &again), 0);
+    EXPECT_EQ(V(again, again + 4), V({10, 11, 12, 13}));
+}
+
 TEST(ByteView, ReadCopiesToTheStartOfTheDestination)
 {
     ViewOver v({{0, 1, 2}, {3, 4, 5}});

@@ -695,6 +695,22 @@ TEST_F(Mapping, FailedRunNamesTheElementWhereAndWhy)
   <number name="b" id="12" length="1"/></structure>)",
          {1, 0, 9, 4},
          "Failed to map element 'tag' at position '1': its value is none of its fixed values ('9')"},
+        {"first_number_of_a_record_below_its_minimum",
+         R"(<structure name="Top" id="1"><number name="a" id="2" length="1"/>
+  <structref name="r" id="3" structure="id:10"/></structure>
+<structure name="Rec" id="10"><number name="tag" id="11" length="1" minval="3" mustmatch="yes"/>
+  <number name="b" id="12" length="1"/></structure>)",
+         {1, 2, 9},
+         "Failed to map element 'tag' at position '1': its value is below its minimum ('2')"},
+        {"type_after_the_first_number_of_a_record_refuses",
+         R"(<structure name="Top" id="1"><number name="a" id="2" length="1"/>
+  <structref name="r" id="3" structure="id:10"/></structure>
+<structure name="Rec" id="10" length="n + 3"><number name="n" id="11" length="1"/>
+  <string name="type" id="12" type="fixed-length" length="2" encoding="ISO-8859-1" fixedval="TT" mustmatch="yes"/>
+  <binary name="d" id="13" length="n"/></structure>)",
+         {1, 0, 'T', 0xE9, 5},
+         "Failed to map element 'type' at position '2': its value is none of its fixed values "
+         "('T\u00E9')"},
         {"refused_alternative_then_the_data_ends",
          R"(<structure name="Top" id="1"><structref name="opt" id="2" structure="id:10" repeatmin="0"/>
   <number name="b" id="3" length="1"/><binary name="huge" id="4" length="1099511627776"/></structure>

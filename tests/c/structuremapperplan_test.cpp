@@ -1,6 +1,7 @@
 // What the mapper keeps of a grammar for one run: a mapper run again after the grammar
 // changed reads it as a new mapper does, numbers are read across the pieces of the byte array,
 // and the value of a length field outlives the reads after it.
+#include <cstring>
 #include <functional>
 
 #include "corpustest.h"
@@ -567,6 +568,40 @@ TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
         number(s, "m");
         binary(s, "d", "n");
     };
+    // A fixed-length string of text's bytes in ISO-8859-1 that must be text.
+    auto tag = [this](HSTRUCTURE in, const char *name, const char *text) {
+        STRUCTURE_ELEMENT *made = element(in, ELEMENT_STRING, name);
+        const auto length = static_cast<int64_t>(std::strlen(text));
+        EXPECT_EQ(StructureElementStringSetLength(made, length, nullptr), 0);
+        EXPECT_EQ(StructureElementStringSetEncoding(made, "ISO_8859-1:1987"), 0);
+        VALUE *value = nullptr;
+        EXPECT_EQ(ValueCreate(&value), 0);
+        Text fixed(text);
+        EXPECT_EQ(ValueSetString(value, fixed), 0);
+        EXPECT_EQ(StructureElementAddFixedValue(made, value), 0);
+        EXPECT_EQ(StructureElementSetMustMatch(made, true), 0);
+        ValueDestroy(value);
+    };
+    // r: a chunk of n bytes typed "A" (length n + 2), a pair typed "BC" after a number, else
+    // any chunk of n bytes after a type byte.
+    auto typed = [&](HSTRUCTURE r) {
+        EXPECT_EQ(StructureSetOrder(r, ORDER_VARIABLE), 0);
+        HSTRUCTURE a = structure("A");
+        lengthOf(a, "n + 2");
+        number(a, "n");
+        tag(a, "t", "A");
+        binary(a, "d", "n");
+        HSTRUCTURE b = structure("B");
+        number(b, "m");
+        tag(b, "t", "BC");
+        HSTRUCTURE o = structure("O");
+        number(o, "n");
+        number(o, "t");
+        binary(o, "d", "n");
+        optional(r, "a", a);
+        optional(r, "b", b);
+        optional(r, "o", o);
+    };
     std::vector<uint8_t> wide = {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9};
     wide.insert(wide.end(), wide.begin(), wide.end());
     const Case cases[] = {
@@ -581,6 +616,12 @@ TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
          "Top[0]@0+9{r[0]@0+2{h[0]@0+2{one=1@0+1 kind=4@1+1}} r[0]@2+2{o[0]@2+2{n=1@2+1 "
          "d=05@3+1}} r[0]@4+1{e[0]@4+1{two=2@4+1}} r[0]@5+2{o[0]@5+2{n=1@5+1 d=02@6+1}} "
          "r[0]@7+1{o[0]@7+1{n=0@7+1}} r[0]@8+1{o[0]@8+1{n=12@8+1}}}"},
+        {"alternatives_refused_by_the_type_after_their_first_number",
+         typed,
+         {1, 'A', 0xD1, 2, 'B', 'C', 0, 'B', 1, 'B', 0, 9, 'A', 0x11},
+         "Top[0]@0+14{r[0]@0+3{a[0]@0+3{n=1@0+1 t=A@1+1 d=D1@2+1}} r[0]@3+3{b[0]@3+3{m=2@3+1 "
+         "t=BC@4+2}} r[0]@6+2{o[0]@6+2{n=0@6+1 t=66@7+1}} r[0]@8+3{o[0]@8+3{n=1@8+1 t=66@9+1 "
+         "d=00@10+1}} ~@11+3}"},
         {"sum_of_a_field_and_a_constant",
          [&](HSTRUCTURE r) { summed(r, "n + 3"); },
          {2, 0, 0xA1, 0xA2, 0xEE, 1, 0, 0xB1, 0xEE},
