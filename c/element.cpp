@@ -2,9 +2,9 @@
 ** element: the element record shared by the nine kinds, its properties with their
 ** inheritance along the base chain, its lengths, and the kind table with value reading.
 **
-** The record lives in elementint.h. Its lock guards only the three counts and lives as long
-** as the record (it goes with the record, not with the contents, so that derived elements can
-** still drop their internal references safely).
+** The record lives in elementint.h. Its three counts are atomic and live as long as the record
+** (they go with the record, not with the contents, so that derived elements can still drop
+** their internal references safely).
 */
 #include "element.h"
 
@@ -142,22 +142,20 @@ static HSTRUCTURE ChainStructure(STRUCTURE_ELEMENT *element)
     return holder ? OwnStructure(holder) : nullptr;
 }
 
-/* Changes one of the three counts by delta under the lock; a count never goes below 0. */
-static RC AdjustCount(STRUCTURE_ELEMENT *element, int32_t STRUCTURE_ELEMENT::*count, int32_t delta,
+/* Changes one of the three counts by delta; a count never goes below 0. */
+static RC AdjustCount(STRUCTURE_ELEMENT *element, std::atomic<int32_t> STRUCTURE_ELEMENT::*count, int32_t delta,
                       int32_t *after)
 {
-    bool refused = false;
-    {
-        std::lock_guard<std::mutex> lock(element->countLock);
-        refused = element->*count + delta < 0;
-        if (!refused)
-            element->*count += delta;
-        *after = element->*count;
-    }
-    if (refused) {
-        TraceHigh(nullptr, kSource, __LINE__, "Structure element ref count < 0");
-        return TRACE_RC(RC_INVALID_CONTEXT);
-    }
+    std::atomic<int32_t> &held = element->*count;
+    int32_t current = held.load();
+    do {
+        if (current + delta < 0) {
+            *after = current;
+            TraceHigh(nullptr, kSource, __LINE__, "Structure element ref count < 0");
+            return TRACE_RC(RC_INVALID_CONTEXT);
+        }
+    } while (!held.compare_exchange_weak(current, current + delta));
+    *after = current + delta;
     return RC_SUCCESS;
 }
 

@@ -23,7 +23,7 @@
 ** failing will-change notice stops the change; a failed change sends no did-change notice.
 ** Inside a structure the code reaches the structure as one of its change classes.
 **
-** Only the three counts are guarded (by the element's mutex); everything else runs on the
+** Only the three counts are safe across threads (they are atomic); everything else runs on the
 ** caller's thread, one thread at a time per grammar. Every failure is traced from "c/element".
 */
 #pragma once

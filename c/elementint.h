@@ -8,8 +8,8 @@
 ** reinterpreted. A kind is reached through its DATADESC_CALLBACKS record in the kind table.
 */
 #pragma once
+#include <atomic>
 #include <ctime>
-#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -98,39 +98,39 @@ struct REPEAT_COUNT {
     bool set;
 };
 
-struct _STRUCTURE_ELEMENT {
+struct _STRUCTURE_ELEMENT { /* flags gathered in two runs, which keeps the record small */
     uint32_t magic;
-    int32_t references;
-    int32_t internalReferences;
-    int32_t strongReferences;
+    std::atomic<int32_t> references; /* the three counts */
+    std::atomic<int32_t> internalReferences;
+    std::atomic<int32_t> strongReferences;
     UNIQUE_ID uniqueId;
-    std::mutex countLock; /* guards the three counts */
+    bool disabled;
+    bool unused, unusedSet;
+    bool mustMatch;
     STRUCTURE_ELEMENT *base;
     HSTRING comment;
     HSTRING description;
     HSTRUCTURE enclosing;
     HSTRING name;
-    bool disabled;
-    bool unused, unusedSet;
     DATADESC dataDesc;
     REPEAT_COUNT repeatMin, repeatMax;
     RESULT_MODIFIER *resultModifier;
-    bool mustMatch, mustMatchSet;
     VALUE *minValue; /* counted reference, or null */
-    bool minValueSet;
     VALUE *maxValue;
-    bool maxValueSet;
-    RGBCOLOR strokeColor;
-    bool strokeColorSet;
-    RGBCOLOR fillColor;
-    bool fillColorSet;
     SCRIPT *script; /* own copy */
-    bool scriptSet;
     std::vector<VALUE *> fixedValues; /* one reference each */
-    bool fixedValuesSet;
     void *wrapper;
     FNWRAPPERRELEASE wrapperRelease;
     FNSTRUCTUREELEMENTCHANGE change;
+    RGBCOLOR strokeColor;
+    RGBCOLOR fillColor;
+    bool mustMatchSet;
+    bool minValueSet;
+    bool maxValueSet;
+    bool strokeColorSet;
+    bool fillColorSet;
+    bool scriptSet;
+    bool fixedValuesSet;
     bool releasing; /* contents being released: a nested last release leaves the record */
 };
 

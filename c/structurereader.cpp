@@ -145,6 +145,7 @@ struct GRAMMAR_READER_STATE {
     STRINGFACTORY *factory = nullptr;
     std::unordered_map<std::string, OwnedString> lengthTexts; /* one string per length text:
                                                                ** the setters keep copies */
+    std::pair<const std::string, OwnedString> *lastLengthText = nullptr; /* of lengthTexts */
     std::deque<GRAMMAR_READER_REFERENCE> records; /* never moved once made */
     std::unordered_map<UNIQUE_ID, GRAMMAR_READER_REFERENCE *> ids;
     std::unordered_map<std::string, GRAMMAR_READER_REFERENCE *> names;
@@ -370,6 +371,18 @@ RC ColorAttributeTo(STATE &state, const char *name, Object object, Setter setter
     return RC_SUCCESS;
 }
 
+/* The unit of the length attribute: bits only when "lengthunit" says "bit". */
+LENGTH_UNIT LengthUnitFromXmlAttribute(STATE &state)
+{
+    const char *words = AttributeText(state, "lengthunit");
+    return words && strcmp(words, "bit") == 0 ? LENGTH_BIT : LENGTH_BYTE;
+}
+
+bool IsLengthWord(const char *length)
+{
+    return strcmp(length, "actual") == 0 || strcmp(length, "remaining") == 0;
+}
+
 /* The length attribute with its unit: "actual" -2 and "remaining" -1 without text; any other
 ** text as a string and, when asked, the number it is when it is only a number. */
 RC LengthFromXmlAttributes(STATE &state, int64_t *number, OwnedString *text, LENGTH_UNIT *unit,
@@ -379,14 +392,11 @@ RC LengthFromXmlAttributes(STATE &state, int64_t *number, OwnedString *text, LEN
     *found = length != nullptr;
     if (!length)
         return RC_SUCCESS;
-    if (unit) {
-        const char *words = AttributeText(state, "lengthunit");
-        *unit = words && strcmp(words, "bit") == 0 ? LENGTH_BIT : LENGTH_BYTE;
-    }
-    const bool actual = strcmp(length, "actual") == 0;
-    if (actual || strcmp(length, "remaining") == 0) {
+    if (unit)
+        *unit = LengthUnitFromXmlAttribute(state);
+    if (IsLengthWord(length)) {
         if (number)
-            *number = actual ? -2 : -1;
+            *number = strcmp(length, "actual") == 0 ? -2 : -1;
         return RC_SUCCESS;
     }
     if (number) {
@@ -399,19 +409,26 @@ RC LengthFromXmlAttributes(STATE &state, int64_t *number, OwnedString *text, LEN
     return RC_SUCCESS;
 }
 
-/* A present length (no number form) to setter(object, 0, text, unit); the text's string is
-** made once per read. */
+/* A present length (no number form) to setter(object, 0, text, unit); "actual" and "remaining"
+** go without text. The text's string is made once per read, the last one found first. */
 template <typename Object, typename Setter>
 RC LengthAttributesTo(STATE &state, Object object, Setter setter)
 {
     const char *length = AttributeText(state, "length");
     if (!length)
         return RC_SUCCESS;
-    OwnedString &text = state.lengthTexts[length];
-    LENGTH_UNIT unit = LENGTH_BYTE;
-    bool found = false;
-    CHECK(LengthFromXmlAttributes(state, nullptr, text.get() ? nullptr : &text, &unit, &found));
-    CHECK(setter(object, 0, text.get(), unit));
+    HSTRING text = nullptr;
+    if (!IsLengthWord(length)) {
+        auto *entry = state.lastLengthText;
+        if (!entry || entry->first != length) {
+            entry = &*state.lengthTexts.try_emplace(length).first;
+            if (!entry->second.get())
+                CHECK(StringCreateFromUtf8String(entry->second.out(), state.factory, length));
+            state.lastLengthText = entry;
+        }
+        text = entry->second.get();
+    }
+    CHECK(setter(object, 0, text, LengthUnitFromXmlAttribute(state)));
     return RC_SUCCESS;
 }
 
@@ -994,6 +1011,13 @@ RC InheritBaseElement(STATE &state, STRUCTURE_ELEMENT *element, HSTRING name,
 
 RC FixedValueForm(STATE &state, VALUE_FORM *form);
 
+/* Whether the element start has the values that ElementCommonAttributesFromXml reads by form. */
+bool HasTypedValues(STATE &state)
+{
+    return AttributeText(state, "minval") || AttributeText(state, "maxval") ||
+           AttributeText(state, "fixedval");
+}
+
 RC ElementCommonAttributesFromXml(STATE &state, STRUCTURE_ELEMENT *element, VALUE_FORM form)
 {
     auto repeatMin = [](STRUCTURE_ELEMENT *e, HSTRING text) {
@@ -1142,8 +1166,9 @@ RC GrammarReaderStartNumber(STATE &state, bool *)
         CHECK(StructureElementNumberSetEndianess(element, endian));
     CHECK(TextAttributeTo(state, "valueexpression", element, StructureElementNumberSetValue));
     CHECK(DisplayTo(state, element, StructureElementNumberSetDisplay));
-    VALUE_FORM form;
-    CHECK(NumberValueForm(state, element, false, &form));
+    VALUE_FORM form; /* looked up only for the typed values that are read by it */
+    if (HasTypedValues(state))
+        CHECK(NumberValueForm(state, element, false, &form));
     CHECK(ElementCommonAttributesFromXml(state, element, form));
     return RC_SUCCESS;
 }
