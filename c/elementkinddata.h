@@ -37,21 +37,21 @@ struct RELATED_ELEMENT {
     bool counted;
 };
 
-struct OFFSET_DATA {
+struct OFFSET_DATA { /* the flags last, which keeps every element record small */
     LENGTH_DATA length;
     LENGTH_DATA additional; /* the numeric field is the signed additional offset */
     NUMBER_DISPLAY_TYPE display;
-    bool displaySet;
-    bool follow;
-    bool followSet;
     ENDIAN_TYPE endian;
-    bool endianSet;
     HSTRING referencedName; /* own copy, kept while the element is in no structure */
     EXPEVAL *value;         /* own */
-    bool valueSet;
     HSTRUCTURE referenced;          /* one internal reference */
     RELATED_ELEMENT relativeTo;
     RELATED_ELEMENT sizeElement;
+    bool displaySet;
+    bool follow;
+    bool followSet;
+    bool endianSet;
+    bool valueSet;
 };
 
 struct STRING_DATA {
