@@ -143,8 +143,8 @@ static HSTRUCTURE ChainStructure(STRUCTURE_ELEMENT *element)
 }
 
 /* Changes one of the three counts by delta; a count never goes below 0. */
-static RC AdjustCount(STRUCTURE_ELEMENT *element, std::atomic<int32_t> STRUCTURE_ELEMENT::*count, int32_t delta,
-                      int32_t *after)
+static RC AdjustCount(STRUCTURE_ELEMENT *element, std::atomic<int32_t> STRUCTURE_ELEMENT::*count,
+                      int32_t delta, int32_t *after)
 {
     std::atomic<int32_t> &held = element->*count;
     int32_t current = held.load();

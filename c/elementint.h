@@ -117,7 +117,7 @@ struct _STRUCTURE_ELEMENT { /* flags gathered in two runs, which keeps the recor
     RESULT_MODIFIER *resultModifier;
     VALUE *minValue; /* counted reference, or null */
     VALUE *maxValue;
-    SCRIPT *script; /* own copy */
+    SCRIPT *script;                   /* own copy */
     std::vector<VALUE *> fixedValues; /* one reference each */
     void *wrapper;
     FNWRAPPERRELEASE wrapperRelease;

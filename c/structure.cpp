@@ -8,7 +8,6 @@ static const char kSource[] = "c/structure";
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,12 +44,114 @@ struct Repeat {
     bool set = false;
 };
 
-/* The name index: an element's name, as UTF-8, to the element; looked up by a name's own text. */
-struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+/* The name index: an element's name, as UTF-8, to the element. The entries live in one array
+** (open addressing, linear probing, at most three quarters full): no allocation per name. */
+class NameIndex
+{
+  public:
+    /* The element under text, or null; *found tells whether there is an entry. */
+    STRUCTURE_ELEMENT *find(std::string_view text, bool *found) const
+    {
+        const size_t at = slotOf(text);
+        *found = !m_slots.empty() && m_slots[at].used;
+        return *found ? m_slots[at].element : nullptr;
+    }
+    /* Enters element under text; an entry already there stays unless replace. False when text
+    ** was taken. Throws std::bad_alloc. */
+    bool insert(std::string_view text, STRUCTURE_ELEMENT *element, bool replace)
+    {
+        if ((m_count + 1) * 4 > m_slots.size() * 3)
+            grow();
+        Slot &slot = m_slots[slotOf(text)];
+        if (slot.used) {
+            if (replace)
+                slot.element = element;
+            return false;
+        }
+        slot.text = text;
+        slot.element = element;
+        slot.used = true;
+        ++m_count;
+        return true;
+    }
+    /* Takes out the entry under text, else (when element is given) the one holding element. */
+    void erase(std::string_view text, STRUCTURE_ELEMENT *element = nullptr)
+    {
+        if (m_slots.empty())
+            return;
+        size_t at = slotOf(text);
+        if (element && (!m_slots[at].used || m_slots[at].element != element)) {
+            at = 0;
+            while (at < m_slots.size() && !(m_slots[at].used && m_slots[at].element == element))
+                ++at;
+            if (at == m_slots.size())
+                return;
+        }
+        if (m_slots[at].used)
+            eraseAt(at);
+    }
+    size_t size() const { return m_count; }
+    void clear()
+    {
+        std::vector<Slot>().swap(m_slots);
+        m_count = 0;
+    }
+    template <class F> void forEach(F visit) const
+    {
+        for (const Slot &slot : m_slots)
+            if (slot.used)
+                visit(slot.text, slot.element);
+    }
+
+  private:
+    struct Slot {
+        std::string text;
+        STRUCTURE_ELEMENT *element = nullptr;
+        bool used = false;
+    };
+    size_t home(std::string_view text) const
+    {
+        return std::hash<std::string_view>{}(text) & (m_slots.size() - 1);
+    }
+    /* The slot holding text, else the free slot where it would go (the array is not empty). */
+    size_t slotOf(std::string_view text) const
+    {
+        if (m_slots.empty())
+            return 0;
+        size_t at = home(text);
+        while (m_slots[at].used && m_slots[at].text != text)
+            at = (at + 1) & (m_slots.size() - 1);
+        return at;
+    }
+    void grow()
+    {
+        std::vector<Slot> old(m_slots.empty() ? 8 : m_slots.size() * 2);
+        old.swap(m_slots);
+        for (Slot &slot : old)
+            if (slot.used)
+                m_slots[slotOf(slot.text)] = std::move(slot);
+    }
+    /* Frees the slot at, moving back the entries after it that would no longer be found. */
+    void eraseAt(size_t at)
+    {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t next = (at + 1) & mask; m_slots[next].used; next = (next + 1) & mask) {
+            const size_t wanted = home(m_slots[next].text);
+            /* the entry stays when its home lies cyclically after the freed slot */
+            const bool stays =
+                at < next ? wanted > at && wanted <= next : wanted > at || wanted <= next;
+            if (!stays) {
+                m_slots[at] = std::move(m_slots[next]);
+                at = next;
+            }
+        }
+        m_slots[at] = Slot();
+        --m_count;
+    }
+
+    std::vector<Slot> m_slots; /* a power of two of them, or none */
+    size_t m_count = 0;
 };
-using NameIndex = std::unordered_map<std::string, STRUCTURE_ELEMENT *, NameHash, std::equal_to<>>;
 
 } // namespace
 
@@ -398,7 +499,7 @@ static RC StructureFree(HSTRUCTURE s, bool forced)
     ReleaseElement(&s->alignmentElement, StructureElementDestroy, "StructureElementDestroy");
     ReleaseElement(&s->repeatCountElement, StructureElementDestroyStrong, "StructureElementDestroyStrong");
     CHECK(StructureUnlink(s, !forced));
-    NameIndex().swap(s->names);
+    s->names.clear();
     std::vector<STRUCTURE_ELEMENT *> elements;
     elements.swap(s->elements);
     for (STRUCTURE_ELEMENT *element : elements)
@@ -608,10 +709,9 @@ RC StructureNameIndexFind(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMENT 
     REQUIRE(structure && name && found);
     std::string_view text;
     CHECK(NameText(name, &text));
-    const auto entry = structure->names.find(text);
-    *found = entry != structure->names.end();
+    STRUCTURE_ELEMENT *held = structure->names.find(text, found);
     if (element)
-        *element = *found ? entry->second : nullptr;
+        *element = held;
     return RC_SUCCESS;
 }
 
@@ -621,7 +721,7 @@ RC StructureNameIndexInsert(HSTRUCTURE structure, HSTRING name, STRUCTURE_ELEMEN
     std::string_view text;
     CHECK(NameText(name, &text));
     try {
-        structure->names.insert_or_assign(std::string(text), element);
+        structure->names.insert(text, element, true);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -633,9 +733,7 @@ RC StructureNameIndexDelete(HSTRUCTURE structure, HSTRING name)
     REQUIRE(structure && name);
     std::string_view text;
     CHECK(NameText(name, &text));
-    const auto entry = structure->names.find(text);
-    if (entry != structure->names.end())
-        structure->names.erase(entry);
+    structure->names.erase(text);
     return RC_SUCCESS;
 }
 
@@ -1548,7 +1646,7 @@ RC ClaimName(HSTRUCTURE s, HSTRING name, STRUCTURE_ELEMENT *element, bool *taken
     std::string_view text;
     CHECK(NameText(name, &text));
     try {
-        *taken = !s->names.try_emplace(std::string(text), element).second;
+        *taken = !s->names.insert(text, element, false);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -1663,12 +1761,7 @@ RC TakeOut(HSTRUCTURE s, int32_t index, bool release)
         /* the entry under the element's name, else wherever the index holds the element */
         std::string_view text;
         CHECK(NameText(name, &text));
-        auto entry = s->names.find(text);
-        if (entry == s->names.end() || entry->second != element)
-            entry = std::find_if(s->names.begin(), s->names.end(),
-                                 [element](const auto &held) { return held.second == element; });
-        if (entry != s->names.end())
-            s->names.erase(entry);
+        s->names.erase(text, element);
     }
     s->elements.erase(s->elements.begin() + index);
     if (release && StructureElementDestroyCallback(element) != RC_SUCCESS)
@@ -2017,12 +2110,12 @@ RC StructureDump(HSTRUCTURE structure, FNDUMP dump, void *context)
     RC rc = RC_SUCCESS;
     try {
         entries.reserve(structure->names.size());
-        for (const auto &[text, element] : structure->names) {
+        structure->names.forEach([&](const std::string &text, STRUCTURE_ELEMENT *element) {
             HSTRING name = nullptr;
-            if ((rc = StringCreateFromUtf8String(&name, nullptr, text.c_str())) != RC_SUCCESS)
-                break;
-            entries.emplace_back(name, element);
-        }
+            if (rc == RC_SUCCESS &&
+                (rc = StringCreateFromUtf8String(&name, nullptr, text.c_str())) == RC_SUCCESS)
+                entries.emplace_back(name, element);
+        });
     } catch (const std::bad_alloc &) {
         rc = RC_OUT_OF_MEMORY;
     }

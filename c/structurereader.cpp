@@ -1020,6 +1020,12 @@ bool HasTypedValues(STATE &state)
 
 RC ElementCommonAttributesFromXml(STATE &state, STRUCTURE_ELEMENT *element, VALUE_FORM form)
 {
+    /* the attributes read below: an element with none of them takes only the pending comment */
+    const char *const read[] = {"repeatmin", "repeatmax", "minval", "maxval",      "fixedval",
+                                "mustmatch", "disabled",  "unused", "strokecolor", "fillcolor"};
+    if (std::none_of(std::begin(read), std::end(read),
+                     [&](const char *name) { return state.attributes.mayHave(name); }))
+        return TakePendingComment(state, element, StructureElementSetComment);
     auto repeatMin = [](STRUCTURE_ELEMENT *e, HSTRING text) {
         return StructureElementSetRepeatMin(e, 0, text);
     };

@@ -97,13 +97,13 @@ class XmlAttributes
     XmlAttributes(const XmlAttributes &) = delete;
     XmlAttributes &operator=(const XmlAttributes &) = delete;
     void read(void *reader);
-    const char *text(const char *name)
+    const char *text(const char *name) { return mayHave(name) ? find(name) : nullptr; }
+    /* False when the attribute is surely absent: most names asked for are, which their first
+    ** character mostly tells. */
+    bool mayHave(const char *name) const
     {
-        /* Most names asked for are absent, which their first character mostly tells. */
-        if (m_complete && !(m_initials & initialBit(name)) &&
-            (name[0] != 'x' || strncmp(name, "xmlns", 5) != 0))
-            return nullptr;
-        return find(name);
+        return !m_complete || (m_initials & initialBit(name)) ||
+               (name[0] == 'x' && strncmp(name, "xmlns", 5) == 0);
     }
     /* The bit of a name's first character in a set of initials. */
     static uint64_t initialBit(const char *name)
