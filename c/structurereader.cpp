@@ -1172,7 +1172,7 @@ RC GrammarReaderStartNumber(STATE &state, bool *)
         CHECK(StructureElementNumberSetEndianess(element, endian));
     CHECK(TextAttributeTo(state, "valueexpression", element, StructureElementNumberSetValue));
     CHECK(DisplayTo(state, element, StructureElementNumberSetDisplay));
-    VALUE_FORM form; /* looked up only for the typed values that are read by it */
+    VALUE_FORM form{}; /* looked up only for the typed values that are read by it */
     if (HasTypedValues(state))
         CHECK(NumberValueForm(state, element, false, &form));
     CHECK(ElementCommonAttributesFromXml(state, element, form));
