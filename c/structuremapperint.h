@@ -45,6 +45,15 @@ struct OFFSET_TARGET {
     int64_t size;                   /* bytes */
 };
 
+/* A number as a value holds it: its type (VALUE_NONE: none) and number slot. */
+struct PLAIN_NUMBER {
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t bits = 0;
+    explicit operator bool() const { return type != VALUE_NONE; }
+};
+
+struct STRUCTURE_PLAN;
+
 /* What a run reads once of an element: the properties every read of it needs. Borrowed
 ** pointers stay with the element, which a parse does not change. */
 struct ELEMENT_PLAN {
@@ -71,9 +80,18 @@ struct ELEMENT_PLAN {
     ** zombie) and the element's name. */
     HSTRUCTURE structure = nullptr;
     HSTRING name = nullptr;
+    /* Such an element, enabled, with constant repeat counts, and a structure: its plan, found
+    ** when first needed. */
+    bool alternative = false;
+    mutable const STRUCTURE_PLAN *structurePlan = nullptr;
     /* The tests of a read value, borrowed from the element. */
     VALUE *minimum = nullptr, *maximum = nullptr;
     std::vector<VALUE *> fixedValues;
+    /* The same tests as numbers, when each of them is a number (a null fixed value is none):
+    ** a number read is then tested without a value. */
+    bool numberTests = false;
+    PLAIN_NUMBER minimumNumber, maximumNumber;
+    std::vector<PLAIN_NUMBER> fixedNumbers;
     /* The element's length expression, and the name it consists of when it is one name alone
     ** (else empty). */
     EXPEVAL *lengthEvaluator = nullptr;
@@ -146,6 +164,17 @@ struct STRUCTURE_PLAN {
     ** length only may name, and the second a string tested by its bytes (fixedTextBytes): the
     ** string after the number may refuse the first iteration. */
     bool secondRefuses = false;
+    /* One of the two refuses, and nothing of the structure (its settings, its length) needs
+    ** a level before its first element is read: an iteration may be refused before a level is
+    ** set up for it. */
+    bool refusesBeforeLevel = false;
+};
+
+/* Bytes of the view at hand: count bytes from byte position (none when bytes is null). The
+** alternatives refused one after another at one place read them once. */
+struct PEEK {
+    int64_t position = 0, count = 0;
+    const BYTE *bytes = nullptr;
 };
 
 struct MAPPING_LEVEL {
@@ -170,6 +199,8 @@ struct MAPPING_LEVEL {
     bool logDebug = false;
     bool failed = false, canceled = false, stop = false, structureError = false, noFill = false;
     int64_t iteration = 0;
+    /* The first number of the first iteration passed its tests before the level was set up. */
+    bool leadPassed = false;
     bool lengthHasVariables = false, lengthKnown = false, explicitSize = false;
     int64_t length = 0; /* bytes */
     int64_t sizeLimit = 0, iterationConsumed = 0, alignmentGap = 0;
@@ -179,6 +210,7 @@ struct MAPPING_LEVEL {
     int64_t elementConsumed = 0;
     int64_t elementRepeatMin = 1, elementRepeatMax = 1, elementIteration = 0;
     size_t elementIndex = SIZE_MAX; /* of the element the pass reads in plan, SIZE_MAX: none */
+    PEEK peek; /* kept while the pass's elements are refused before their levels */
     size_t depth = 0;               /* of nesting: the room its lists borrow */
     MAPPING_LEVEL *previous = nullptr;
 };
@@ -230,6 +262,13 @@ struct _STRUCTURE_MAPPER {
     };
     std::vector<LEVEL_LISTS> spareLists;
     size_t depth = 0;
+    /* The structure an alternative's test did not refuse at position (bits) within size bits,
+    ** and whether its first number passed: what its reading that follows would find again. */
+    struct CLEARED {
+        HSTRUCTURE structure = nullptr;
+        int64_t position = 0, size = 0;
+        bool passed = false;
+    } cleared;
     /* The structure plan found last, looked up again first. */
     HSTRUCTURE lastPlanned = nullptr;
     const STRUCTURE_PLAN *lastPlan = nullptr;

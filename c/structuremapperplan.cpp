@@ -13,6 +13,7 @@
 #include "elementstructure.h"
 #include "structuremapperint.h"
 #include "trace.h"
+#include "valuepriv.h"
 
 static const char kSource[] = "c/structuremapper";
 
@@ -73,6 +74,26 @@ static RC PlanStructure(ELEMENT_PLAN *plan)
     return RC_SUCCESS;
 }
 
+/* The number of test as PLAIN_NUMBER keeps it (none for null); false when test is no number. */
+static bool NumberOfTest(VALUE *test, PLAIN_NUMBER *number)
+{
+    return !test || ValueQueryNumberSlot(test, &number->type, &number->bits);
+}
+
+/* The tests as numbers (ELEMENT_PLAN::numberTests), when each of them is one. */
+static void PlanNumberTests(ELEMENT_PLAN *plan)
+{
+    if (!NumberOfTest(plan->minimum, &plan->minimumNumber) ||
+        !NumberOfTest(plan->maximum, &plan->maximumNumber))
+        return;
+    std::vector<PLAIN_NUMBER> fixed(plan->fixedValues.size());
+    for (size_t i = 0; i < fixed.size(); ++i)
+        if (!NumberOfTest(plan->fixedValues[i], &fixed[i]))
+            return;
+    plan->fixedNumbers = std::move(fixed);
+    plan->numberTests = true;
+}
+
 /* The minimum, maximum and fixed values a read value is tested against. */
 static RC PlanTests(ELEMENT_PLAN *plan)
 {
@@ -88,6 +109,7 @@ static RC PlanTests(ELEMENT_PLAN *plan)
             CHECK(StructureElementQueryFixedValue(element, i, &value));
             plan->fixedValues.push_back(value);
         }
+        PlanNumberTests(plan);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -230,6 +252,9 @@ static RC MakeElementPlan(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, 
     CHECK(StructureElementQueryName(element, &plan->name));
     CHECK(PlanLengthExpression(plan));
     CHECK(PlanStructure(plan));
+    plan->alternative = (plan->type == ELEMENT_STRUCTURE || plan->type == ELEMENT_STRUCTURE_REF) &&
+                        plan->structure && !plan->disabled && !plan->repeatMinEvaluator &&
+                        !plan->repeatMaxEvaluator;
     CHECK(PlanInPlace(mapper, plan));
     CHECK(PlanFixedText(mapper, plan));
     if (plan->type != ELEMENT_NUMBER)
@@ -405,6 +430,26 @@ static bool SecondRefuses(const STRUCTURE_PLAN &plan)
     return !plan.lengthText;
 }
 
+/* Whether an iteration of the structure may be refused before a level is set up for it: one
+** of its first two elements may refuse it, it is mapped once without debug messages or
+** alignment, and its length is a constant or given by its own elements alone. */
+static bool RefusesBeforeLevel(const STRUCTURE_PLAN &plan)
+{
+    if ((!plan.firstRefuses && !plan.secondRefuses) || plan.debug || plan.disabled ||
+        plan.repeatMin != 1 || plan.repeatMinEvaluator || plan.repeatMax == 0 ||
+        plan.repeatMax < -1 || plan.repeatMax > INT32_MAX || plan.repeatMaxEvaluator ||
+        plan.repeatCountElement || plan.alignment > 0)
+        return false;
+    if (!plan.lengthEvaluator)
+        return !plan.lengthText;
+    if (plan.lengthNames.empty())
+        return false;
+    for (const LENGTH_NAME &named : plan.lengthNames)
+        if (!named.element)
+            return false;
+    return true;
+}
+
 static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRUCTURE_PLAN *plan)
 {
     CHECK(StructureQueryDebug(structure, &plan->debug));
@@ -449,6 +494,7 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
     }
     plan->firstRefuses = FirstRefuses(*plan);
     plan->secondRefuses = SecondRefuses(*plan);
+    plan->refusesBeforeLevel = RefusesBeforeLevel(*plan);
     return RC_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "corpustest.h"
+#include "elementstructure.h"
 #include "mappertest.h"
 
 namespace
@@ -63,7 +64,8 @@ class Planning : public MapperTest
     }
 
     // A fixed value no read value equals, without must match: each value element of the
-    // structures is then read by its kind, not in place nor as a plain number.
+    // structures is then read by its kind, not in place nor as a plain number. An element that
+    // must match and has no fixed values is left as it is.
     static void addHarmlessFixedValues(const std::vector<HSTRUCTURE> &structures)
     {
         VALUE *never = nullptr;
@@ -77,6 +79,12 @@ class Planning : public MapperTest
                 STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
                 ASSERT_EQ(StructureQueryElementByIndex(structure, e, &element), 0);
                 ASSERT_EQ(StructureElementQueryType(element, &type), 0);
+                bool mustMatch = false;
+                int32_t fixed = 0;
+                ASSERT_EQ(StructureElementQueryMustMatch(element, &mustMatch), 0);
+                ASSERT_EQ(StructureElementQueryFixedValueCount(element, &fixed), 0);
+                if (mustMatch && fixed == 0) /* one fixed value would fail it */
+                    continue;
                 if (type == ELEMENT_NUMBER || type == ELEMENT_BINARY || type == ELEMENT_STRING) {
                     EXPECT_EQ(StructureElementAddFixedValue(element, never), 0);
                 }
@@ -602,6 +610,44 @@ TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
         optional(r, "b", b);
         optional(r, "o", o);
     };
+    // A must-match test of element set by setValue: a signed number, else a float.
+    auto mustMatchNumber = [](STRUCTURE_ELEMENT *element,
+                              RC (*setValue)(STRUCTURE_ELEMENT *, VALUE *), bool whole,
+                              double number) {
+        VALUE *value = nullptr;
+        EXPECT_EQ(ValueCreate(&value), 0);
+        EXPECT_EQ(whole ? ValueSetNumberSigned(value, static_cast<int64_t>(number))
+                        : ValueSetNumberFloat(value, number),
+                  0);
+        EXPECT_EQ(setValue(element, value), 0);
+        EXPECT_EQ(StructureElementSetMustMatch(element, true), 0);
+        ValueDestroy(value);
+    };
+    // r: a signed s of -3 to 5 then x, a 16-bit f of 1538.0 (a float), a structure element i
+    // whose first number is 6 then y, else any n then t.
+    auto signedAndFloat = [&](HSTRUCTURE r) {
+        EXPECT_EQ(StructureSetOrder(r, ORDER_VARIABLE), 0);
+        HSTRUCTURE s = structure("S");
+        STRUCTURE_ELEMENT *first = number(s, "s");
+        EXPECT_EQ(StructureElementNumberSetSigned(first, SIGNED_YES), 0);
+        mustMatchNumber(first, StructureElementSetMinValue, true, -3);
+        mustMatchValue(first, StructureElementSetMaxValue, 5);
+        number(s, "x");
+        HSTRUCTURE f = structure("F");
+        mustMatchNumber(number(f, "f", 2), StructureElementAddFixedValue, false, 1538.0);
+        HSTRUCTURE i = structure("I");
+        mustMatchValue(number(i, "i"), StructureElementAddFixedValue, 6);
+        number(i, "y");
+        HSTRUCTURE o = structure("O");
+        number(o, "n");
+        number(o, "t");
+        optional(r, "s", s);
+        optional(r, "f", f);
+        STRUCTURE_ELEMENT *inner = element(r, ELEMENT_STRUCTURE, "i");
+        EXPECT_EQ(StructureElementStructureSetStructure(inner, i), 0);
+        EXPECT_EQ(StructureElementSetRepeatMin(inner, 0, nullptr), 0);
+        optional(r, "o", o);
+    };
     std::vector<uint8_t> wide = {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9};
     wide.insert(wide.end(), wide.begin(), wide.end());
     const Case cases[] = {
@@ -622,6 +668,14 @@ TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
          "Top[0]@0+14{r[0]@0+3{a[0]@0+3{n=1@0+1 t=A@1+1 d=D1@2+1}} r[0]@3+3{b[0]@3+3{m=2@3+1 "
          "t=BC@4+2}} r[0]@6+2{o[0]@6+2{n=0@6+1 t=66@7+1}} r[0]@8+3{o[0]@8+3{n=1@8+1 t=66@9+1 "
          "d=00@10+1}} ~@11+3}"},
+        {"alternatives_refused_by_signed_limits_and_a_float_fixed_value",
+         signedAndFloat,
+         {0xFE, 0x10, 0x06, 0x02, 0x06, 0x03, 0x09, 0x01, 0xFD, 0, 5, 0, 0xFC, 0, 0x80, 0x0A},
+         "Top[0]@0+16{r[0]@0+2{s[0]@0+2{s=-2@0+1 x=16@1+1}} r[0]@2+2{f[0]@2+2{f=1538@2+2}} "
+         "r[0]@4+2{I[0]@4+2{i=6@4+1 y=3@5+1}} r[0]@6+2{o[0]@6+2{n=9@6+1 t=1@7+1}} "
+         "r[0]@8+2{s[0]@8+2{s=-3@8+1 x=0@9+1}} r[0]@10+2{s[0]@10+2{s=5@10+1 x=0@11+1}} "
+         "r[0]@12+2{o[0]@12+2{n=252@12+1 t=0@13+1}} r[0]@14+2{o[0]@14+2{n=128@14+1 "
+         "t=10@15+1}}}"},
         {"sum_of_a_field_and_a_constant",
          [&](HSTRUCTURE r) { summed(r, "n + 3"); },
          {2, 0, 0xA1, 0xA2, 0xEE, 1, 0, 0xB1, 0xEE},
