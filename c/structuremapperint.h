@@ -105,10 +105,11 @@ struct ELEMENT_PLAN {
     const STRING_READ_PLAN *text = nullptr;
     /* A string of constant length in a single-byte code page, read once, that its fixed values
     ** alone test and must match: its byte count, the text each byte value decodes to (UTF-8; empty
-    ** where a byte decodes to none or to a zero) and the texts of its string fixed values, so
-    ** that its bytes are tested without a value; else 0 and empty. */
+    ** where a byte decodes to none or to a zero) and the byte strings that decode to its string
+    ** fixed values (at most a few), so that its bytes are tested without a value; else 0 and
+    ** empty. */
     int64_t fixedTextBytes = 0;
-    std::vector<std::string> byteTexts, fixedTexts;
+    std::vector<std::string> byteTexts, fixedBytes;
     const STRING_READ_PLAN *fixedTextRead = nullptr;
 };
 

@@ -179,11 +179,39 @@ static RC PlanInPlace(STRUCTURE_MAPPER *mapper, ELEMENT_PLAN *plan)
     return RC_SUCCESS;
 }
 
-/* The texts of a string's fixed values and of each byte value in its code page, when its
-** bytes alone can tell whether it passes its tests (ELEMENT_PLAN::fixedTextBytes). */
+/* Appends to bytes each string of count bytes beginning with prefix that decodes byte by byte
+** (byteTexts) to text from at on; false when there would be more than most of them. */
+static bool BytesOfText(const std::vector<std::string> &byteTexts, const std::string &text,
+                        size_t at, size_t count, size_t most, std::string *prefix,
+                        std::vector<std::string> *bytes)
+{
+    if (prefix->size() == count) {
+        if (at != text.size())
+            return true;
+        if (bytes->size() == most)
+            return false;
+        bytes->push_back(*prefix);
+        return true;
+    }
+    for (size_t byte = 0; byte < byteTexts.size(); ++byte) {
+        const std::string &piece = byteTexts[byte];
+        if (piece.empty() || text.compare(at, piece.size(), piece) != 0)
+            continue;
+        prefix->push_back(static_cast<char>(byte));
+        const bool kept = BytesOfText(byteTexts, text, at + piece.size(), count, most, prefix, bytes);
+        prefix->pop_back();
+        if (!kept)
+            return false;
+    }
+    return true;
+}
+
+/* The bytes that decode to a string's fixed values and the text of each byte value in its code
+** page, when its bytes alone can tell whether it passes its tests (ELEMENT_PLAN::fixedTextBytes). */
 static RC PlanFixedText(STRUCTURE_MAPPER *mapper, ELEMENT_PLAN *plan)
 {
     constexpr int64_t kMostBytes = 64;
+    constexpr size_t kMostFixedBytes = 16;
     if (plan->type != ELEMENT_STRING || plan->disabled || plan->script || plan->valueExpression ||
         !plan->mustMatch || plan->fixedValues.empty() || plan->minimum || plan->maximum ||
         plan->repeatMin != 1 || plan->repeatMax != 1 || plan->repeatMinEvaluator ||
@@ -198,7 +226,7 @@ static RC PlanFixedText(STRUCTURE_MAPPER *mapper, ELEMENT_PLAN *plan)
     CHECK(MappingRuntimeDataQueryStringPlan(RunOf(mapper), plan->element, &text));
     if (!StringReadsInPlace(*text))
         return RC_SUCCESS;
-    std::vector<std::string> fixedTexts, byteTexts(256);
+    std::vector<std::string> fixedTexts, byteTexts(256), fixedBytes;
     try {
         for (VALUE *fixed : plan->fixedValues) {
             VALUE_TYPE type = VALUE_NONE;
@@ -222,12 +250,17 @@ static RC PlanFixedText(STRUCTURE_MAPPER *mapper, ELEMENT_PLAN *plan)
                 byteTexts[byte] = utf8;
             StringDestroy(decoded);
         }
+        std::string prefix;
+        for (const std::string &fixed : fixedTexts)
+            if (!BytesOfText(byteTexts, fixed, 0, static_cast<size_t>(data->length),
+                             kMostFixedBytes, &prefix, &fixedBytes))
+                return RC_SUCCESS;
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     plan->fixedTextBytes = data->length;
     plan->fixedTextRead = text;
-    plan->fixedTexts = std::move(fixedTexts);
+    plan->fixedBytes = std::move(fixedBytes);
     plan->byteTexts = std::move(byteTexts);
     return RC_SUCCESS;
 }

@@ -787,8 +787,12 @@ static RC PlannedInteger(const ELEMENT_PLAN &plan, const BYTE *bytes, ENDIAN_TYP
     const auto bits = static_cast<size_t>(plan.numberBits);
     const size_t count = bits / 8;
     uint64_t number = 0; /* as QueryUnsignedIntFromData assembles it, inline */
-    for (size_t i = 0; i < count; ++i)
-        number = number << 8 | bytes[order == ENDIAN_TYPE_BIG ? i : count - 1 - i];
+    if (order == ENDIAN_TYPE_BIG)
+        for (size_t i = 0; i < count; ++i)
+            number = number << 8 | bytes[i];
+    else
+        for (size_t i = count; i-- > 0;)
+            number = number << 8 | bytes[i];
     if (plan.signedness == SIGNED_YES) /* the sign bit extended */
         number =
             static_cast<uint64_t>(static_cast<int64_t>(number << (64 - bits)) >> (64 - bits));
@@ -1892,22 +1896,13 @@ static RC StringRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &structur
         if (length < 0 || sizeLimit <= 0 || available < sizeLimit || count * 8 > sizeLimit - bits)
             return RC_SUCCESS;
     }
-    /* the text, each byte decoded on its own as a single-byte code page decodes it */
+    /* the bytes of a fixed value, else a byte that decodes to no text, leave it to the reading */
+    for (const std::string &fixed : second.fixedBytes)
+        if (std::memcmp(fixed.data(), text, static_cast<size_t>(count)) == 0)
+            return RC_SUCCESS;
     for (int64_t i = 0; i < count; ++i)
         if (second.byteTexts[text[i]].empty())
             return RC_SUCCESS;
-    for (const std::string &fixed : second.fixedTexts) {
-        size_t at = 0;
-        int64_t i = 0;
-        for (; i < count; ++i) {
-            const std::string &decoded = second.byteTexts[text[i]];
-            if (fixed.compare(at, decoded.size(), decoded) != 0)
-                break;
-            at += decoded.size();
-        }
-        if (i == count && at == fixed.size())
-            return RC_SUCCESS;
-    }
     *refused = true;
     STRUCTURE_MAPPER::FAILURE &noted = mapper->failure;
     if (position + bits < noted.position)

@@ -152,15 +152,24 @@ void setNumberLength(STRUCTURE_ELEMENT *element, int64_t length, LENGTH_UNIT uni
 }
 
 // A minimum, maximum or fixed value of number that the element must match.
-void mustMatchValue(STRUCTURE_ELEMENT *element, RC (*setValue)(STRUCTURE_ELEMENT *, VALUE *),
-                    uint64_t number)
+// Sets a value that make(value) makes on element with setValue; the element must match.
+template <class Make>
+void mustMatchMade(STRUCTURE_ELEMENT *element, RC (*setValue)(STRUCTURE_ELEMENT *, VALUE *),
+                   Make make)
 {
     VALUE *value = nullptr;
     EXPECT_EQ(ValueCreate(&value), 0);
-    EXPECT_EQ(ValueSetNumberUnsigned(value, number), 0);
+    EXPECT_EQ(make(value), 0);
     EXPECT_EQ(setValue(element, value), 0);
     EXPECT_EQ(StructureElementSetMustMatch(element, true), 0);
     ValueDestroy(value);
+}
+
+void mustMatchValue(STRUCTURE_ELEMENT *element, RC (*setValue)(STRUCTURE_ELEMENT *, VALUE *),
+                    uint64_t number)
+{
+    mustMatchMade(element, setValue,
+                  [number](VALUE *value) { return ValueSetNumberUnsigned(value, number); });
 }
 
 } // namespace
@@ -576,19 +585,17 @@ TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
         number(s, "m");
         binary(s, "d", "n");
     };
-    // A fixed-length string of text's bytes in ISO-8859-1 that must be text.
-    auto tag = [this](HSTRUCTURE in, const char *name, const char *text) {
+    // A fixed-length string in ISO-8859-1 of length bytes (else of text's bytes) that must be
+    // text.
+    auto tag = [this](HSTRUCTURE in, const char *name, const char *text, int64_t length = 0) {
         STRUCTURE_ELEMENT *made = element(in, ELEMENT_STRING, name);
-        const auto length = static_cast<int64_t>(std::strlen(text));
+        if (length == 0)
+            length = static_cast<int64_t>(std::strlen(text));
         EXPECT_EQ(StructureElementStringSetLength(made, length, nullptr), 0);
         EXPECT_EQ(StructureElementStringSetEncoding(made, "ISO_8859-1:1987"), 0);
-        VALUE *value = nullptr;
-        EXPECT_EQ(ValueCreate(&value), 0);
-        Text fixed(text);
-        EXPECT_EQ(ValueSetString(value, fixed), 0);
-        EXPECT_EQ(StructureElementAddFixedValue(made, value), 0);
-        EXPECT_EQ(StructureElementSetMustMatch(made, true), 0);
-        ValueDestroy(value);
+        const Text fixed(text);
+        mustMatchMade(made, StructureElementAddFixedValue,
+                      [&fixed](VALUE *value) { return ValueSetString(value, fixed); });
     };
     // r: a chunk of n bytes typed "A" (length n + 2), a pair typed "BC" after a number, else
     // any chunk of n bytes after a type byte.
@@ -610,19 +617,6 @@ TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
         optional(r, "b", b);
         optional(r, "o", o);
     };
-    // A must-match test of element set by setValue: a signed number, else a float.
-    auto mustMatchNumber = [](STRUCTURE_ELEMENT *element,
-                              RC (*setValue)(STRUCTURE_ELEMENT *, VALUE *), bool whole,
-                              double number) {
-        VALUE *value = nullptr;
-        EXPECT_EQ(ValueCreate(&value), 0);
-        EXPECT_EQ(whole ? ValueSetNumberSigned(value, static_cast<int64_t>(number))
-                        : ValueSetNumberFloat(value, number),
-                  0);
-        EXPECT_EQ(setValue(element, value), 0);
-        EXPECT_EQ(StructureElementSetMustMatch(element, true), 0);
-        ValueDestroy(value);
-    };
     // r: a signed s of -3 to 5 then x, a 16-bit f of 1538.0 (a float), a structure element i
     // whose first number is 6 then y, else any n then t.
     auto signedAndFloat = [&](HSTRUCTURE r) {
@@ -630,11 +624,13 @@ TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
         HSTRUCTURE s = structure("S");
         STRUCTURE_ELEMENT *first = number(s, "s");
         EXPECT_EQ(StructureElementNumberSetSigned(first, SIGNED_YES), 0);
-        mustMatchNumber(first, StructureElementSetMinValue, true, -3);
+        mustMatchMade(first, StructureElementSetMinValue,
+                      [](VALUE *value) { return ValueSetNumberSigned(value, -3); });
         mustMatchValue(first, StructureElementSetMaxValue, 5);
         number(s, "x");
         HSTRUCTURE f = structure("F");
-        mustMatchNumber(number(f, "f", 2), StructureElementAddFixedValue, false, 1538.0);
+        mustMatchMade(number(f, "f", 2), StructureElementAddFixedValue,
+                      [](VALUE *value) { return ValueSetNumberFloat(value, 1538.0); });
         HSTRUCTURE i = structure("I");
         mustMatchValue(number(i, "i"), StructureElementAddFixedValue, 6);
         number(i, "y");
@@ -676,6 +672,22 @@ TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
          "r[0]@8+2{s[0]@8+2{s=-3@8+1 x=0@9+1}} r[0]@10+2{s[0]@10+2{s=5@10+1 x=0@11+1}} "
          "r[0]@12+2{o[0]@12+2{n=252@12+1 t=0@13+1}} r[0]@14+2{o[0]@14+2{n=128@14+1 "
          "t=10@15+1}}}"},
+        {"alternatives_refused_by_a_type_beyond_ascii",
+         [&](HSTRUCTURE r) {
+             EXPECT_EQ(StructureSetOrder(r, ORDER_VARIABLE), 0);
+             HSTRUCTURE a = structure("A");
+             number(a, "n");
+             tag(a, "t", "\xC3\xA9x", 2);
+             HSTRUCTURE o = structure("O");
+             number(o, "n");
+             number(o, "t");
+             optional(r, "a", a);
+             optional(r, "o", o);
+         },
+         {1, 0xE9, 'x', 2, 0xE8, 'x', 3, 0xE9, 'y'},
+         "Top[0]@0+9{r[0]@0+3{a[0]@0+3{n=1@0+1 t=\xC3\xA9x@1+2}} r[0]@3+2{o[0]@3+2{n=2@3+1 "
+         "t=232@4+1}} r[0]@5+2{o[0]@5+2{n=120@5+1 t=3@6+1}} r[0]@7+2{o[0]@7+2{n=233@7+1 "
+         "t=121@8+1}}}"},
         {"sum_of_a_field_and_a_constant",
          [&](HSTRUCTURE r) { summed(r, "n + 3"); },
          {2, 0, 0xA1, 0xA2, 0xEE, 1, 0, 0xB1, 0xEE},
