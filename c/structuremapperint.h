@@ -155,6 +155,12 @@ struct STRUCTURE_PLAN {
     std::vector<PLAIN_RUN> plainRuns;           /* by element */
     std::vector<LENGTH_NAME> lengthNames;       /* of lengthEvaluator, in its order */
     std::vector<const char *> lengthNameTexts;  /* their texts */
+    /* By element: the index of the earlier number element whose result, read in the same
+    ** iteration, is the newest of the name the element's length consists of (nothing between
+    ** them may add a result of that name), else SIZE_MAX; and whether an element is such a
+    ** source. Fixed order only. */
+    std::vector<size_t> lengthSources;
+    std::vector<bool> isLengthSource;
     /* The terms of lengthEvaluator, left to right, when it is such a sum of names of the
     ** structure's number elements, each once; else empty. */
     std::vector<LENGTH_TERM> lengthSum;
@@ -212,6 +218,11 @@ struct MAPPING_LEVEL {
     int64_t elementRepeatMin = 1, elementRepeatMax = 1, elementIteration = 0;
     size_t elementIndex = SIZE_MAX; /* of the element the pass reads in plan, SIZE_MAX: none */
     PEEK peek; /* kept while the pass's elements are refused before their levels */
+    /* The number a length source (STRUCTURE_PLAN::isLengthSource) of the level read last: its
+    ** index (SIZE_MAX: none), the iteration it was read in and the number its result keeps. */
+    size_t sourceIndex = SIZE_MAX;
+    int64_t sourceIteration = 0;
+    PLAIN_NUMBER sourceNumber;
     size_t depth = 0;               /* of nesting: the room its lists borrow */
     MAPPING_LEVEL *previous = nullptr;
 };

@@ -431,6 +431,45 @@ static RC PlanLengthSum(STRUCTURE_PLAN *plan)
     return RC_SUCCESS;
 }
 
+/* Whether element may stand between a length source and the element whose length names it:
+** a value element of another name that adds no result but its own. */
+static bool AddsOnlyItsOwn(const ELEMENT_PLAN &element, const std::string &name)
+{
+    const bool value = element.type == ELEMENT_BINARY || element.type == ELEMENT_NUMBER ||
+                       element.type == ELEMENT_STRING;
+    const char *own = element.name ? StringGetUtf8String(element.name) : nullptr;
+    return value && !element.masks && !element.script && own && name != own;
+}
+
+/* The length sources of a fixed-order structure's elements (STRUCTURE_PLAN::lengthSources). */
+static void PlanLengthSources(STRUCTURE_PLAN *plan)
+{
+    const size_t count = plan->elements.size();
+    plan->lengthSources.assign(count, SIZE_MAX);
+    plan->isLengthSource.assign(count, false);
+    if (plan->order != ORDER_FIXED)
+        return;
+    for (size_t j = 0; j < count; ++j) {
+        const std::string &name = plan->elements[j]->lengthName;
+        if (name.empty() || !plan->elements[j]->inPlace)
+            continue;
+        for (size_t k = j; k-- > 0;) {
+            const ELEMENT_PLAN &source = *plan->elements[k];
+            if (AddsOnlyItsOwn(source, name))
+                continue;
+            const char *own = source.name ? StringGetUtf8String(source.name) : nullptr;
+            if (source.type == ELEMENT_NUMBER && source.numberBits > 0 && !source.masks &&
+                !source.script && !source.disabled && !source.valueExpression &&
+                source.repeatMin == 1 && source.repeatMax == 1 && !source.repeatMinEvaluator &&
+                !source.repeatMaxEvaluator && own && name == own) {
+                plan->lengthSources[j] = k;
+                plan->isLengthSource[k] = true;
+            }
+            break;
+        }
+    }
+}
+
 /* Whether the first element of the structure is a number of constant width read before any
 ** other element (repeatMax aside), with no value expression. */
 static bool FirstIsNumber(const STRUCTURE_PLAN &plan)
@@ -524,6 +563,11 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
             continue;
         const PLAIN_RUN next = i + 1 < plan->plainRuns.size() ? plan->plainRuns[i + 1] : PLAIN_RUN();
         plan->plainRuns[i] = {next.count + 1, next.bits + element.numberBits};
+    }
+    try {
+        PlanLengthSources(plan);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     plan->firstRefuses = FirstRefuses(*plan);
     plan->secondRefuses = SecondRefuses(*plan);

@@ -260,25 +260,10 @@ RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const char *cons
     return RC_SUCCESS;
 }
 
-/* The number the length of element consists of when it is one name: the newest result of
-** that name, as the evaluation would look it up; false when that result keeps no plain number. */
-static bool LengthFromName(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator,
-                           STRUCTURE_ELEMENT *element, double *number)
+/* The number of a result that keeps type and bits, as a length takes it; false for a type
+** that is no number. */
+static bool NumberOfResult(VALUE_TYPE type, uint64_t bits, double *number)
 {
-    const MAPPING_LEVEL *level = mapper->currentLevel;
-    if (!level || level->elementIndex >= level->plan->elements.size())
-        return false;
-    const ELEMENT_PLAN &plan = *level->plan->elements[level->elementIndex];
-    if (plan.lengthName.empty() || plan.element != element || plan.lengthEvaluator != evaluator)
-        return false;
-    const RESULT *latest = ResultsFindResultByName(mapper->results, plan.lengthName);
-    if (!latest)
-        return false;
-    VALUE_TYPE type = VALUE_NONE;
-    uint64_t bits = 0;
-    uint32_t validBits = 0;
-    if (!ResultQueryInlineNumber(latest, &type, &bits, &validBits))
-        return false;
     switch (type) {
     case VALUE_NUMBER_UNSIGNED:
         *number = static_cast<double>(bits);
@@ -292,6 +277,53 @@ static bool LengthFromName(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator,
     default:
         return false;
     }
+}
+
+/* The number the length of element consists of when it is one name: the newest result of
+** that name, as the evaluation would look it up; false when that result keeps no plain number. */
+static bool LengthFromName(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator,
+                           STRUCTURE_ELEMENT *element, double *number)
+{
+    const MAPPING_LEVEL *level = mapper->currentLevel;
+    if (!level || level->elementIndex >= level->plan->elements.size())
+        return false;
+    const ELEMENT_PLAN &plan = *level->plan->elements[level->elementIndex];
+    if (plan.lengthName.empty() || plan.element != element || plan.lengthEvaluator != evaluator)
+        return false;
+    const RESULT *latest = ResultsFindResultByName(mapper->results, plan.lengthName);
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t bits = 0;
+    uint32_t validBits = 0;
+    return latest && ResultQueryInlineNumber(latest, &type, &bits, &validBits) &&
+           NumberOfResult(type, bits, number);
+}
+
+/* LengthFromName for element, at the level's element index, when its length source
+** (STRUCTURE_PLAN::lengthSources) was read in this iteration: that result's number. */
+static bool LengthFromSource(const MAPPING_LEVEL &level, STRUCTURE_ELEMENT *element,
+                             double *number)
+{
+    const STRUCTURE_PLAN &plan = *level.plan;
+    if (level.elementIndex >= plan.elements.size() ||
+        plan.elements[level.elementIndex]->element != element)
+        return false;
+    const size_t source = plan.lengthSources[level.elementIndex];
+    return source != SIZE_MAX && level.sourceIndex == source &&
+           level.sourceIteration == level.iteration &&
+           NumberOfResult(level.sourceNumber.type, level.sourceNumber.bits, number);
+}
+
+/* Notes the number of the result the level just added for its element at index, when that is
+** a length source: type and bits as the result keeps them (validBits, of them), else none. */
+static void NoteLengthSource(MAPPING_LEVEL &level, size_t index, VALUE_TYPE type, uint64_t bits,
+                             uint32_t validBits)
+{
+    if (index >= level.plan->isLengthSource.size() || !level.plan->isLengthSource[index])
+        return;
+    const bool kept = type - VALUE_BOOLEAN < 4 && validBits <= 64; /* as the results keep it */
+    level.sourceIndex = kept ? index : SIZE_MAX;
+    level.sourceIteration = level.iteration;
+    level.sourceNumber = {type, bits};
 }
 
 /* Whether number is whole and exact as a double. */
@@ -891,7 +923,8 @@ static RC ReadInPlace(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
     int64_t number = plan.length;
     if (plan.lengthEvaluator) {
         double given = 0;
-        if (!LengthFromName(mapper, plan.lengthEvaluator, read.element, &given) ||
+        if ((!LengthFromSource(level, read.element, &given) &&
+             !LengthFromName(mapper, plan.lengthEvaluator, read.element, &given)) ||
             !IsWhole(given))
             return RC_SUCCESS;
         number = static_cast<int64_t>(given);
@@ -947,6 +980,13 @@ static RC ReadValueElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const
             return RC_SUCCESS;
     }
     CHECK(AddElementResult(mapper, level, read, *repeat));
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t bits = 0;
+    uint32_t validBits = 0;
+    if (read.type == ELEMENT_NUMBER && level.elementIndex < level.plan->elements.size() &&
+        level.plan->elements[level.elementIndex] == read.plan &&
+        ValueQueryPlainNumber(repeat->value, &type, &bits, &validBits))
+        NoteLengthSource(level, level.elementIndex, type, bits, validBits);
     if (read.plan->masks)
         CHECK(AddMasks(mapper, read.element, repeat->value));
     return RC_SUCCESS;
@@ -1734,6 +1774,7 @@ static RC ReadPlainRun(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, size_t fi
         CHECK(PlannedInteger(plan, bytes, plan.order, &number));
         CHECK(ResultsAddStructureElementInline(mapper->results, mapper->view, plan.element,
                                                plan.numberBits, 0, number));
+        NoteLengthSource(level, first + *count, number.type, number.number, number.validBits);
         bytes += plan.numberBits / 8;
         level.elementConsumed = plan.numberBits;
         level.iterationConsumed += plan.numberBits;

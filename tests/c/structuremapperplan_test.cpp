@@ -6,6 +6,7 @@
 
 #include "corpustest.h"
 #include "elementstructure.h"
+#include "mask.h"
 #include "mappertest.h"
 
 namespace
@@ -812,6 +813,29 @@ TEST_F(Planning, BinariesAndTextsReadInPlaceAsTheKindsReadThem)
              string(r, "s", 0, "n", "UTF-16BE");
          },
          {4, 0, 'x', 0, 'y', 2, 0, 'z'}},
+        {"binary_named_by_a_field_of_a_structure_after_the_field_of_its_own",
+         [&](HSTRUCTURE r) {
+             number(r, "n");
+             HSTRUCTURE inner = structure("Inner");
+             number(inner, "n");
+             reference(r, "inner", inner);
+             binary(r, "b", 0, "n");
+         },
+         {3, 1, 0xB1, 0, 2, 0xC1, 0xC2, 9, 6, 0}},
+        {"binary_named_by_a_field_with_a_mask_of_that_name_after_it",
+         [&](HSTRUCTURE r) {
+             number(r, "n");
+             STRUCTURE_ELEMENT *flags = number(r, "flags");
+             MASK *mask = nullptr;
+             ASSERT_EQ(MaskCreate(&mask), 0);
+             const Text name("n");
+             EXPECT_EQ(MaskSetName(mask, name), 0);
+             EXPECT_EQ(MaskSetValue(mask, 0x03), 0);
+             EXPECT_EQ(StructureElementNumberAddMask(flags, mask), 0);
+             MaskDestroy(mask);
+             binary(r, "b", 0, "n");
+         },
+         {5, 0x21, 0xB1, 0, 0x02, 0xC1, 0xC2, 1, 0x10, 2, 0xF1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
