@@ -45,6 +45,15 @@ struct OFFSET_TARGET {
     int64_t size;                   /* bytes */
 };
 
+/* A number as a value holds it: its type (VALUE_NONE: none) and number slot. */
+struct PLAIN_NUMBER {
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t bits = 0;
+    explicit operator bool() const { return type != VALUE_NONE; }
+};
+
+struct STRUCTURE_PLAN;
+
 /* What a run reads once of an element: the properties every read of it needs. Borrowed
 ** pointers stay with the element, which a parse does not change. */
 struct ELEMENT_PLAN {
@@ -71,9 +80,18 @@ struct ELEMENT_PLAN {
     ** zombie) and the element's name. */
     HSTRUCTURE structure = nullptr;
     HSTRING name = nullptr;
+    /* Such an element, enabled, with constant repeat counts, and a structure: its plan, found
+    ** when first needed. */
+    bool alternative = false;
+    mutable const STRUCTURE_PLAN *structurePlan = nullptr;
     /* The tests of a read value, borrowed from the element. */
     VALUE *minimum = nullptr, *maximum = nullptr;
     std::vector<VALUE *> fixedValues;
+    /* The same tests as numbers, when each of them is a number (a null fixed value is none):
+    ** a number read is then tested without a value. */
+    bool numberTests = false;
+    PLAIN_NUMBER minimumNumber, maximumNumber;
+    std::vector<PLAIN_NUMBER> fixedNumbers;
     /* The element's length expression, and the name it consists of when it is one name alone
     ** (else empty). */
     EXPEVAL *lengthEvaluator = nullptr;
@@ -87,10 +105,11 @@ struct ELEMENT_PLAN {
     const STRING_READ_PLAN *text = nullptr;
     /* A string of constant length in a single-byte code page, read once, that its fixed values
     ** alone test and must match: its byte count, the text each byte value decodes to (UTF-8; empty
-    ** where a byte decodes to none or to a zero) and the texts of its string fixed values, so
-    ** that its bytes are tested without a value; else 0 and empty. */
+    ** where a byte decodes to none or to a zero) and the byte strings that decode to its string
+    ** fixed values (at most a few), so that its bytes are tested without a value; else 0 and
+    ** empty. */
     int64_t fixedTextBytes = 0;
-    std::vector<std::string> byteTexts, fixedTexts;
+    std::vector<std::string> byteTexts, fixedBytes;
     const STRING_READ_PLAN *fixedTextRead = nullptr;
 };
 
@@ -136,6 +155,12 @@ struct STRUCTURE_PLAN {
     std::vector<PLAIN_RUN> plainRuns;           /* by element */
     std::vector<LENGTH_NAME> lengthNames;       /* of lengthEvaluator, in its order */
     std::vector<const char *> lengthNameTexts;  /* their texts */
+    /* By element: the index of the earlier number element whose result, read in the same
+    ** iteration, is the newest of the name the element's length consists of (nothing between
+    ** them may add a result of that name), else SIZE_MAX; and whether an element is such a
+    ** source. Fixed order only. */
+    std::vector<size_t> lengthSources;
+    std::vector<bool> isLengthSource;
     /* The terms of lengthEvaluator, left to right, when it is such a sum of names of the
     ** structure's number elements, each once; else empty. */
     std::vector<LENGTH_TERM> lengthSum;
@@ -146,6 +171,17 @@ struct STRUCTURE_PLAN {
     ** length only may name, and the second a string tested by its bytes (fixedTextBytes): the
     ** string after the number may refuse the first iteration. */
     bool secondRefuses = false;
+    /* One of the two refuses, and nothing of the structure (its settings, its length) needs
+    ** a level before its first element is read: an iteration may be refused before a level is
+    ** set up for it. */
+    bool refusesBeforeLevel = false;
+};
+
+/* Bytes of the view at hand: count bytes from byte position (none when bytes is null). The
+** alternatives refused one after another at one place read them once. */
+struct PEEK {
+    int64_t position = 0, count = 0;
+    const BYTE *bytes = nullptr;
 };
 
 struct MAPPING_LEVEL {
@@ -170,6 +206,8 @@ struct MAPPING_LEVEL {
     bool logDebug = false;
     bool failed = false, canceled = false, stop = false, structureError = false, noFill = false;
     int64_t iteration = 0;
+    /* The first number of the first iteration passed its tests before the level was set up. */
+    bool leadPassed = false;
     bool lengthHasVariables = false, lengthKnown = false, explicitSize = false;
     int64_t length = 0; /* bytes */
     int64_t sizeLimit = 0, iterationConsumed = 0, alignmentGap = 0;
@@ -179,6 +217,12 @@ struct MAPPING_LEVEL {
     int64_t elementConsumed = 0;
     int64_t elementRepeatMin = 1, elementRepeatMax = 1, elementIteration = 0;
     size_t elementIndex = SIZE_MAX; /* of the element the pass reads in plan, SIZE_MAX: none */
+    PEEK peek; /* kept while the pass's elements are refused before their levels */
+    /* The number a length source (STRUCTURE_PLAN::isLengthSource) of the level read last: its
+    ** index (SIZE_MAX: none), the iteration it was read in and the number its result keeps. */
+    size_t sourceIndex = SIZE_MAX;
+    int64_t sourceIteration = 0;
+    PLAIN_NUMBER sourceNumber;
     size_t depth = 0;               /* of nesting: the room its lists borrow */
     MAPPING_LEVEL *previous = nullptr;
 };
@@ -230,6 +274,13 @@ struct _STRUCTURE_MAPPER {
     };
     std::vector<LEVEL_LISTS> spareLists;
     size_t depth = 0;
+    /* The structure an alternative's test did not refuse at position (bits) within size bits,
+    ** and whether its first number passed: what its reading that follows would find again. */
+    struct CLEARED {
+        HSTRUCTURE structure = nullptr;
+        int64_t position = 0, size = 0;
+        bool passed = false;
+    } cleared;
     /* The structure plan found last, looked up again first. */
     HSTRUCTURE lastPlanned = nullptr;
     const STRUCTURE_PLAN *lastPlan = nullptr;

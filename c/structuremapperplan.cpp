@@ -13,6 +13,7 @@
 #include "elementstructure.h"
 #include "structuremapperint.h"
 #include "trace.h"
+#include "valuepriv.h"
 
 static const char kSource[] = "c/structuremapper";
 
@@ -73,6 +74,26 @@ static RC PlanStructure(ELEMENT_PLAN *plan)
     return RC_SUCCESS;
 }
 
+/* The number of test as PLAIN_NUMBER keeps it (none for null); false when test is no number. */
+static bool NumberOfTest(VALUE *test, PLAIN_NUMBER *number)
+{
+    return !test || ValueQueryNumberSlot(test, &number->type, &number->bits);
+}
+
+/* The tests as numbers (ELEMENT_PLAN::numberTests), when each of them is one. */
+static void PlanNumberTests(ELEMENT_PLAN *plan)
+{
+    if (!NumberOfTest(plan->minimum, &plan->minimumNumber) ||
+        !NumberOfTest(plan->maximum, &plan->maximumNumber))
+        return;
+    std::vector<PLAIN_NUMBER> fixed(plan->fixedValues.size());
+    for (size_t i = 0; i < fixed.size(); ++i)
+        if (!NumberOfTest(plan->fixedValues[i], &fixed[i]))
+            return;
+    plan->fixedNumbers = std::move(fixed);
+    plan->numberTests = true;
+}
+
 /* The minimum, maximum and fixed values a read value is tested against. */
 static RC PlanTests(ELEMENT_PLAN *plan)
 {
@@ -88,6 +109,7 @@ static RC PlanTests(ELEMENT_PLAN *plan)
             CHECK(StructureElementQueryFixedValue(element, i, &value));
             plan->fixedValues.push_back(value);
         }
+        PlanNumberTests(plan);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -157,11 +179,39 @@ static RC PlanInPlace(STRUCTURE_MAPPER *mapper, ELEMENT_PLAN *plan)
     return RC_SUCCESS;
 }
 
-/* The texts of a string's fixed values and of each byte value in its code page, when its
-** bytes alone can tell whether it passes its tests (ELEMENT_PLAN::fixedTextBytes). */
+/* Appends to bytes each string of count bytes beginning with prefix that decodes byte by byte
+** (byteTexts) to text from at on; false when there would be more than most of them. */
+static bool BytesOfText(const std::vector<std::string> &byteTexts, const std::string &text,
+                        size_t at, size_t count, size_t most, std::string *prefix,
+                        std::vector<std::string> *bytes)
+{
+    if (prefix->size() == count) {
+        if (at != text.size())
+            return true;
+        if (bytes->size() == most)
+            return false;
+        bytes->push_back(*prefix);
+        return true;
+    }
+    for (size_t byte = 0; byte < byteTexts.size(); ++byte) {
+        const std::string &piece = byteTexts[byte];
+        if (piece.empty() || text.compare(at, piece.size(), piece) != 0)
+            continue;
+        prefix->push_back(static_cast<char>(byte));
+        const bool kept = BytesOfText(byteTexts, text, at + piece.size(), count, most, prefix, bytes);
+        prefix->pop_back();
+        if (!kept)
+            return false;
+    }
+    return true;
+}
+
+/* The bytes that decode to a string's fixed values and the text of each byte value in its code
+** page, when its bytes alone can tell whether it passes its tests (ELEMENT_PLAN::fixedTextBytes). */
 static RC PlanFixedText(STRUCTURE_MAPPER *mapper, ELEMENT_PLAN *plan)
 {
     constexpr int64_t kMostBytes = 64;
+    constexpr size_t kMostFixedBytes = 16;
     if (plan->type != ELEMENT_STRING || plan->disabled || plan->script || plan->valueExpression ||
         !plan->mustMatch || plan->fixedValues.empty() || plan->minimum || plan->maximum ||
         plan->repeatMin != 1 || plan->repeatMax != 1 || plan->repeatMinEvaluator ||
@@ -176,7 +226,7 @@ static RC PlanFixedText(STRUCTURE_MAPPER *mapper, ELEMENT_PLAN *plan)
     CHECK(MappingRuntimeDataQueryStringPlan(RunOf(mapper), plan->element, &text));
     if (!StringReadsInPlace(*text))
         return RC_SUCCESS;
-    std::vector<std::string> fixedTexts, byteTexts(256);
+    std::vector<std::string> fixedTexts, byteTexts(256), fixedBytes;
     try {
         for (VALUE *fixed : plan->fixedValues) {
             VALUE_TYPE type = VALUE_NONE;
@@ -200,12 +250,17 @@ static RC PlanFixedText(STRUCTURE_MAPPER *mapper, ELEMENT_PLAN *plan)
                 byteTexts[byte] = utf8;
             StringDestroy(decoded);
         }
+        std::string prefix;
+        for (const std::string &fixed : fixedTexts)
+            if (!BytesOfText(byteTexts, fixed, 0, static_cast<size_t>(data->length),
+                             kMostFixedBytes, &prefix, &fixedBytes))
+                return RC_SUCCESS;
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     plan->fixedTextBytes = data->length;
     plan->fixedTextRead = text;
-    plan->fixedTexts = std::move(fixedTexts);
+    plan->fixedBytes = std::move(fixedBytes);
     plan->byteTexts = std::move(byteTexts);
     return RC_SUCCESS;
 }
@@ -230,6 +285,9 @@ static RC MakeElementPlan(STRUCTURE_MAPPER *mapper, STRUCTURE_ELEMENT *element, 
     CHECK(StructureElementQueryName(element, &plan->name));
     CHECK(PlanLengthExpression(plan));
     CHECK(PlanStructure(plan));
+    plan->alternative = (plan->type == ELEMENT_STRUCTURE || plan->type == ELEMENT_STRUCTURE_REF) &&
+                        plan->structure && !plan->disabled && !plan->repeatMinEvaluator &&
+                        !plan->repeatMaxEvaluator;
     CHECK(PlanInPlace(mapper, plan));
     CHECK(PlanFixedText(mapper, plan));
     if (plan->type != ELEMENT_NUMBER)
@@ -373,6 +431,45 @@ static RC PlanLengthSum(STRUCTURE_PLAN *plan)
     return RC_SUCCESS;
 }
 
+/* Whether element may stand between a length source and the element whose length names it:
+** a value element of another name that adds no result but its own. */
+static bool AddsOnlyItsOwn(const ELEMENT_PLAN &element, const std::string &name)
+{
+    const bool value = element.type == ELEMENT_BINARY || element.type == ELEMENT_NUMBER ||
+                       element.type == ELEMENT_STRING;
+    const char *own = element.name ? StringGetUtf8String(element.name) : nullptr;
+    return value && !element.masks && !element.script && own && name != own;
+}
+
+/* The length sources of a fixed-order structure's elements (STRUCTURE_PLAN::lengthSources). */
+static void PlanLengthSources(STRUCTURE_PLAN *plan)
+{
+    const size_t count = plan->elements.size();
+    plan->lengthSources.assign(count, SIZE_MAX);
+    plan->isLengthSource.assign(count, false);
+    if (plan->order != ORDER_FIXED)
+        return;
+    for (size_t j = 0; j < count; ++j) {
+        const std::string &name = plan->elements[j]->lengthName;
+        if (name.empty() || !plan->elements[j]->inPlace)
+            continue;
+        for (size_t k = j; k-- > 0;) {
+            const ELEMENT_PLAN &source = *plan->elements[k];
+            if (AddsOnlyItsOwn(source, name))
+                continue;
+            const char *own = source.name ? StringGetUtf8String(source.name) : nullptr;
+            if (source.type == ELEMENT_NUMBER && source.numberBits > 0 && !source.masks &&
+                !source.script && !source.disabled && !source.valueExpression &&
+                source.repeatMin == 1 && source.repeatMax == 1 && !source.repeatMinEvaluator &&
+                !source.repeatMaxEvaluator && own && name == own) {
+                plan->lengthSources[j] = k;
+                plan->isLengthSource[k] = true;
+            }
+            break;
+        }
+    }
+}
+
 /* Whether the first element of the structure is a number of constant width read before any
 ** other element (repeatMax aside), with no value expression. */
 static bool FirstIsNumber(const STRUCTURE_PLAN &plan)
@@ -403,6 +500,26 @@ static bool SecondRefuses(const STRUCTURE_PLAN &plan)
         return !plan.lengthSum.empty() && plan.lengthNames.size() == 1 &&
                plan.lengthNames[0].element == plan.elements[0]->element;
     return !plan.lengthText;
+}
+
+/* Whether an iteration of the structure may be refused before a level is set up for it: one
+** of its first two elements may refuse it, it is mapped once without debug messages or
+** alignment, and its length is a constant or given by its own elements alone. */
+static bool RefusesBeforeLevel(const STRUCTURE_PLAN &plan)
+{
+    if ((!plan.firstRefuses && !plan.secondRefuses) || plan.debug || plan.disabled ||
+        plan.repeatMin != 1 || plan.repeatMinEvaluator || plan.repeatMax == 0 ||
+        plan.repeatMax < -1 || plan.repeatMax > INT32_MAX || plan.repeatMaxEvaluator ||
+        plan.repeatCountElement || plan.alignment > 0)
+        return false;
+    if (!plan.lengthEvaluator)
+        return !plan.lengthText;
+    if (plan.lengthNames.empty())
+        return false;
+    for (const LENGTH_NAME &named : plan.lengthNames)
+        if (!named.element)
+            return false;
+    return true;
 }
 
 static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRUCTURE_PLAN *plan)
@@ -447,8 +564,14 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
         const PLAIN_RUN next = i + 1 < plan->plainRuns.size() ? plan->plainRuns[i + 1] : PLAIN_RUN();
         plan->plainRuns[i] = {next.count + 1, next.bits + element.numberBits};
     }
+    try {
+        PlanLengthSources(plan);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     plan->firstRefuses = FirstRefuses(*plan);
     plan->secondRefuses = SecondRefuses(*plan);
+    plan->refusesBeforeLevel = RefusesBeforeLevel(*plan);
     return RC_SUCCESS;
 }
 

@@ -260,25 +260,10 @@ RC EvaluateSigned(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator, const char *cons
     return RC_SUCCESS;
 }
 
-/* The number the length of element consists of when it is one name: the newest result of
-** that name, as the evaluation would look it up; false when that result keeps no plain number. */
-static bool LengthFromName(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator,
-                           STRUCTURE_ELEMENT *element, double *number)
+/* The number of a result that keeps type and bits, as a length takes it; false for a type
+** that is no number. */
+static bool NumberOfResult(VALUE_TYPE type, uint64_t bits, double *number)
 {
-    const MAPPING_LEVEL *level = mapper->currentLevel;
-    if (!level || level->elementIndex >= level->plan->elements.size())
-        return false;
-    const ELEMENT_PLAN &plan = *level->plan->elements[level->elementIndex];
-    if (plan.lengthName.empty() || plan.element != element || plan.lengthEvaluator != evaluator)
-        return false;
-    const RESULT *latest = ResultsFindResultByName(mapper->results, plan.lengthName);
-    if (!latest)
-        return false;
-    VALUE_TYPE type = VALUE_NONE;
-    uint64_t bits = 0;
-    uint32_t validBits = 0;
-    if (!ResultQueryInlineNumber(latest, &type, &bits, &validBits))
-        return false;
     switch (type) {
     case VALUE_NUMBER_UNSIGNED:
         *number = static_cast<double>(bits);
@@ -292,6 +277,53 @@ static bool LengthFromName(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator,
     default:
         return false;
     }
+}
+
+/* The number the length of element consists of when it is one name: the newest result of
+** that name, as the evaluation would look it up; false when that result keeps no plain number. */
+static bool LengthFromName(STRUCTURE_MAPPER *mapper, EXPEVAL *evaluator,
+                           STRUCTURE_ELEMENT *element, double *number)
+{
+    const MAPPING_LEVEL *level = mapper->currentLevel;
+    if (!level || level->elementIndex >= level->plan->elements.size())
+        return false;
+    const ELEMENT_PLAN &plan = *level->plan->elements[level->elementIndex];
+    if (plan.lengthName.empty() || plan.element != element || plan.lengthEvaluator != evaluator)
+        return false;
+    const RESULT *latest = ResultsFindResultByName(mapper->results, plan.lengthName);
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t bits = 0;
+    uint32_t validBits = 0;
+    return latest && ResultQueryInlineNumber(latest, &type, &bits, &validBits) &&
+           NumberOfResult(type, bits, number);
+}
+
+/* LengthFromName for element, at the level's element index, when its length source
+** (STRUCTURE_PLAN::lengthSources) was read in this iteration: that result's number. */
+static bool LengthFromSource(const MAPPING_LEVEL &level, STRUCTURE_ELEMENT *element,
+                             double *number)
+{
+    const STRUCTURE_PLAN &plan = *level.plan;
+    if (level.elementIndex >= plan.elements.size() ||
+        plan.elements[level.elementIndex]->element != element)
+        return false;
+    const size_t source = plan.lengthSources[level.elementIndex];
+    return source != SIZE_MAX && level.sourceIndex == source &&
+           level.sourceIteration == level.iteration &&
+           NumberOfResult(level.sourceNumber.type, level.sourceNumber.bits, number);
+}
+
+/* Notes the number of the result the level just added for its element at index, when that is
+** a length source: type and bits as the result keeps them (validBits, of them), else none. */
+static void NoteLengthSource(MAPPING_LEVEL &level, size_t index, VALUE_TYPE type, uint64_t bits,
+                             uint32_t validBits)
+{
+    if (index >= level.plan->isLengthSource.size() || !level.plan->isLengthSource[index])
+        return;
+    const bool kept = type - VALUE_BOOLEAN < 4 && validBits <= 64; /* as the results keep it */
+    level.sourceIndex = kept ? index : SIZE_MAX;
+    level.sourceIteration = level.iteration;
+    level.sourceNumber = {type, bits};
 }
 
 /* Whether number is whole and exact as a double. */
@@ -460,23 +492,44 @@ static RC ApplyValueExpression(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &le
     return RC_SUCCESS;
 }
 
-/* Why a value fails plan's tests: the first of its minimum, maximum and fixed values that it
-** fails, else null; compare(test) orders a test's value against it as ValueCompare does. */
-template <class Compare> static const char *FailedTest(const ELEMENT_PLAN &plan, Compare compare)
+/* Why a value fails the tests: the first of its minimum, maximum and fixed values (each a
+** VALUE pointer or a PLAIN_NUMBER, none when false) that it fails, else null; compare(test)
+** orders a test's value against it as ValueCompare does. */
+template <class Test, class Compare>
+static const char *FailedTest(const Test &minimum, const Test &maximum,
+                              const std::vector<Test> &fixedValues, Compare compare)
 {
-    if (plan.minimum && compare(plan.minimum) > 0)
+    if (minimum && compare(minimum) > 0)
         return "its value is below its minimum";
-    if (plan.maximum && compare(plan.maximum) < 0)
+    if (maximum && compare(maximum) < 0)
         return "its value is above its maximum";
-    for (VALUE *fixed : plan.fixedValues)
+    for (const Test &fixed : fixedValues)
         if (fixed && compare(fixed) == 0)
             return nullptr;
-    return plan.fixedValues.empty() ? nullptr : "its value is none of its fixed values";
+    return fixedValues.empty() ? nullptr : "its value is none of its fixed values";
+}
+
+/* FailedTest of plan's tests for a number of type with its number slot bits. */
+static const char *FailedTest(const ELEMENT_PLAN &plan, VALUE_TYPE type, uint64_t bits)
+{
+    if (plan.numberTests)
+        return FailedTest(plan.minimumNumber, plan.maximumNumber, plan.fixedNumbers,
+                          [type, bits](const PLAIN_NUMBER &test) {
+                              return ValueCompareNumberSlots(test.type, test.bits, type, bits);
+                          });
+    return FailedTest(plan.minimum, plan.maximum, plan.fixedValues, [type, bits](VALUE *test) {
+        return ValueComparePlainNumber(test, type, bits);
+    });
 }
 
 static const char *FailedTest(const ELEMENT_PLAN &plan, VALUE *value)
 {
-    return FailedTest(plan, [value](VALUE *test) { return ValueCompare(test, value); });
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t bits = 0;
+    if (plan.numberTests && ValueQueryNumberSlot(value, &type, &bits))
+        return FailedTest(plan, type, bits);
+    return FailedTest(plan.minimum, plan.maximum, plan.fixedValues,
+                      [value](VALUE *test) { return ValueCompare(test, value); });
 }
 
 /* Notes that the element of read failed as failure tells with value, as MapperNoteFailure
@@ -764,8 +817,14 @@ static RC PlannedInteger(const ELEMENT_PLAN &plan, const BYTE *bytes, ENDIAN_TYP
                          RESULT_INLINE_VALUE *value)
 {
     const auto bits = static_cast<size_t>(plan.numberBits);
-    uint64_t number = 0;
-    CHECK(QueryUnsignedIntFromData(&number, bytes, bits / 8, order));
+    const size_t count = bits / 8;
+    uint64_t number = 0; /* as QueryUnsignedIntFromData assembles it, inline */
+    if (order == ENDIAN_TYPE_BIG)
+        for (size_t i = 0; i < count; ++i)
+            number = number << 8 | bytes[i];
+    else
+        for (size_t i = count; i-- > 0;)
+            number = number << 8 | bytes[i];
     if (plan.signedness == SIGNED_YES) /* the sign bit extended */
         number =
             static_cast<uint64_t>(static_cast<int64_t>(number << (64 - bits)) >> (64 - bits));
@@ -864,7 +923,8 @@ static RC ReadInPlace(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
     int64_t number = plan.length;
     if (plan.lengthEvaluator) {
         double given = 0;
-        if (!LengthFromName(mapper, plan.lengthEvaluator, read.element, &given) ||
+        if ((!LengthFromSource(level, read.element, &given) &&
+             !LengthFromName(mapper, plan.lengthEvaluator, read.element, &given)) ||
             !IsWhole(given))
             return RC_SUCCESS;
         number = static_cast<int64_t>(given);
@@ -920,6 +980,13 @@ static RC ReadValueElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const
             return RC_SUCCESS;
     }
     CHECK(AddElementResult(mapper, level, read, *repeat));
+    VALUE_TYPE type = VALUE_NONE;
+    uint64_t bits = 0;
+    uint32_t validBits = 0;
+    if (read.type == ELEMENT_NUMBER && level.elementIndex < level.plan->elements.size() &&
+        level.plan->elements[level.elementIndex] == read.plan &&
+        ValueQueryPlainNumber(repeat->value, &type, &bits, &validBits))
+        NoteLengthSource(level, level.elementIndex, type, bits, validBits);
     if (read.plan->masks)
         CHECK(AddMasks(mapper, read.element, repeat->value));
     return RC_SUCCESS;
@@ -1171,6 +1238,53 @@ static RC RunElementScript(STRUCTURE_MAPPER *mapper, SCRIPT *script, VALUE *valu
     return RC_SUCCESS;
 }
 
+static RC RefusedBeforeLevel(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure,
+                             const STRUCTURE_PLAN &plan, int64_t position, int64_t available,
+                             int32_t level, PEEK *peek, bool *refused, bool *passed);
+static RC LeaveRefused(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &plan, int64_t position,
+                       bool *canceled);
+
+/* Where the next repeat of the level's element begins and the bits it may take, within limit
+** bits for the element. */
+static void RepeatRoom(const MAPPING_LEVEL &l, int64_t limit, int64_t *position, int64_t *available)
+{
+    const int64_t used = l.consumed + l.iterationConsumed;
+    *position = l.start + used;
+    *available = Least(Least(l.available - used, l.sizeLimit - l.iterationConsumed),
+                       limit - l.elementConsumed);
+    if (*available < 0)
+        *available = 0;
+}
+
+/* Whether the structure of an alternative (ELEMENT_PLAN::alternative) about to be read refuses
+** what stands at the level's position before a level is set up for it, as the reading of its
+** first repeat would find; the element then fails as that reading fails it. */
+static RC AlternativeRefused(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &l, const ELEMENT_PLAN &plan,
+                             int64_t limit, bool *refused)
+{
+    *refused = false;
+    if (l.logDebug || l.elementRepeatMax == 0 ||
+        (plan.type == ELEMENT_STRUCTURE_REF && l.plan->buildingBlock))
+        return RC_SUCCESS;
+    if (!plan.structurePlan)
+        CHECK(PlanOfStructure(mapper, plan.structure, &plan.structurePlan));
+    int64_t position = 0, available = 0;
+    RepeatRoom(l, limit, &position, &available);
+    bool passed = false;
+    CHECK(RefusedBeforeLevel(mapper, plan.structure, *plan.structurePlan, position, available,
+                             l.level + 1, &l.peek, refused, &passed));
+    if (!*refused) { /* the structure's reading that follows at once need not test it again */
+        mapper->cleared = {plan.structure, position, available, passed};
+        return RC_SUCCESS;
+    }
+    bool canceled = false;
+    CHECK(LeaveRefused(mapper, *plan.structurePlan, position, &canceled));
+    if (canceled)
+        l.canceled = true;
+    l.failed = true;
+    return RC_SUCCESS;
+}
+
 /* StructureReadElement with the element's plan. */
 static RC ReadPlannedElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &l, const ELEMENT_PLAN *plan,
                              int64_t limit)
@@ -1194,14 +1308,16 @@ static RC ReadPlannedElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &l, const E
     const int64_t bounded = l.order == ORDER_VARIABLE ? filled : l.iterationConsumed;
     if ((filled == l.available || bounded == l.sizeLimit) && l.elementRepeatMin == 0)
         return RC_SUCCESS;
+    if (plan->alternative) {
+        bool refused = false;
+        CHECK(AlternativeRefused(mapper, l, *plan, limit, &refused));
+        if (refused)
+            return RC_SUCCESS;
+    }
+    l.peek = PEEK(); /* the reading may move the view's bytes */
     read.highlight = read.mustMatch ? LOG_MESSAGE_SELECT : 0;
     while (l.elementRepeatMax == -1 || l.elementIteration < l.elementRepeatMax) {
-        const int64_t used = l.consumed + l.iterationConsumed;
-        read.position = l.start + used;
-        read.available = Least(Least(l.available - used, l.sizeLimit - l.iterationConsumed),
-                               limit - l.elementConsumed);
-        if (read.available < 0)
-            read.available = 0;
+        RepeatRoom(l, limit, &read.position, &read.available);
         REPEAT repeat;
         const RC rc = ReadRepeat(mapper, l, read, &repeat);
         if (rc != RC_SUCCESS) {
@@ -1648,6 +1764,7 @@ static RC ReadPlainRun(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, size_t fi
     const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
                                   static_cast<uint64_t>(run.bits / 8)};
     const BYTE *bytes = nullptr;
+    level.peek = PEEK();
     CHECK(ByteViewAccess(mapper->view, &range, &bytes));
     level.failed = false;
     level.elementRepeatMin = level.elementRepeatMax = level.elementIteration = 1;
@@ -1657,6 +1774,7 @@ static RC ReadPlainRun(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, size_t fi
         CHECK(PlannedInteger(plan, bytes, plan.order, &number));
         CHECK(ResultsAddStructureElementInline(mapper->results, mapper->view, plan.element,
                                                plan.numberBits, 0, number));
+        NoteLengthSource(level, first + *count, number.type, number.number, number.validBits);
         bytes += plan.numberBits / 8;
         level.elementConsumed = plan.numberBits;
         level.iterationConsumed += plan.numberBits;
@@ -1672,6 +1790,7 @@ static RC ReadPlainRun(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, size_t fi
 static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
 {
     const std::vector<const ELEMENT_PLAN *> &elements = level.plan->elements;
+    level.peek = PEEK();
     for (size_t i = 0; i < elements.size(); ++i) {
         size_t plain = 0;
         CHECK(ReadPlainRun(mapper, level, i, &plain));
@@ -1787,41 +1906,6 @@ static RC MapOffsetTargets(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
     return RC_SUCCESS;
 }
 
-/* Whether structure's first element refuses what stands at position within available bits: a
-** number with fixed values that must match, none of which the number there equals (noted as
-** the element reading notes it). Debug messages are not logged. */
-static RC FirstNumberRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &structure,
-                             int64_t position, int64_t available, bool *refused)
-{
-    *refused = false;
-    if (!structure.firstRefuses || structure.elements[0]->numberBits > available)
-        return RC_SUCCESS;
-    const ELEMENT_PLAN &plan = *structure.elements[0];
-    const ELEMENT_READ read = {&plan, plan.element, plan.type, true, LOG_MESSAGE_SELECT,
-                               position, available};
-    if (!plan.isFloat && plan.numberBits % 8 == 0 && position % 8 == 0 &&
-        plan.order != ENDIAN_TYPE_DYNAMIC) { /* whole bytes: tested without a value */
-        const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
-                                      static_cast<uint64_t>(plan.numberBits / 8)};
-        const BYTE *bytes = nullptr;
-        RESULT_INLINE_VALUE number;
-        CHECK(ByteViewAccess(mapper->view, &range, &bytes));
-        CHECK(PlannedInteger(plan, bytes, plan.order, &number));
-        const char *failure = FailedTest(plan, [&number](VALUE *test) {
-            return ValueComparePlainNumber(test, number.type, number.number);
-        });
-        *refused = failure != nullptr;
-        if (failure)
-            NoteNumberFailure(mapper, read, failure, number);
-        return RC_SUCCESS;
-    }
-    REPEAT repeat;
-    CHECK(ReadPlannedNumber(mapper, read, &repeat));
-    const char *failure = FailedTest(plan, repeat.value);
-    *refused = failure != nullptr;
-    return failure ? NoteTestFailure(mapper, read, failure, repeat.value) : RC_SUCCESS;
-}
-
 /* The number plain as a double, as a value of it gives it. */
 static double DoubleOf(const RESULT_INLINE_VALUE &number)
 {
@@ -1829,29 +1913,17 @@ static double DoubleOf(const RESULT_INLINE_VALUE &number)
                                               : static_cast<double>(number.number);
 }
 
-/* Whether the string after structure's first number refuses the first iteration at position
-** within available bits, limit the iteration's room before its length is known: the number
-** passes and gives the length (when it does) without a message, the string fits and its bytes
-** are none of its fixed values (noted as the element reading notes it). Whole bytes only. */
-static RC SecondStringRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &structure,
-                              int64_t position, int64_t available, int64_t limit, bool *refused)
+/* Whether the string after structure's first number refuses the first iteration: number gives
+** the length (when it does) without a message, the string's count bytes at text (bits: at
+** position) fit and are none of its fixed values (noted as the element reading notes it);
+** available as for LeadRefuses. */
+static RC StringRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &structure,
+                        const RESULT_INLINE_VALUE &number, const BYTE *text, int64_t position,
+                        int64_t available, bool *refused)
 {
-    *refused = false;
-    const ELEMENT_PLAN &first = *structure.elements[0];
     const ELEMENT_PLAN &second = *structure.elements[1];
-    const int64_t bits = first.numberBits;
-    if (first.isFloat || bits % 8 != 0 || position % 8 != 0 ||
-        first.order == ENDIAN_TYPE_DYNAMIC || bits > limit)
-        return RC_SUCCESS;
+    const int64_t bits = structure.elements[0]->numberBits;
     const int64_t count = second.fixedTextBytes;
-    if (count * 8 > Least(available, limit) - bits)
-        return RC_SUCCESS;
-    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
-                                  static_cast<uint64_t>(bits / 8 + count)};
-    const BYTE *bytes = nullptr;
-    RESULT_INLINE_VALUE number;
-    CHECK(ByteViewAccess(mapper->view, &range, &bytes));
-    CHECK(PlannedInteger(first, bytes, first.order, &number));
     if (!structure.lengthSum.empty()) { /* as ApplyLengthElement takes it */
         double sum = 0;
         for (size_t t = 0; t < structure.lengthSum.size(); ++t) {
@@ -1865,23 +1937,13 @@ static RC SecondStringRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &st
         if (length < 0 || sizeLimit <= 0 || available < sizeLimit || count * 8 > sizeLimit - bits)
             return RC_SUCCESS;
     }
-    /* the text, each byte decoded on its own as a single-byte code page decodes it */
-    const BYTE *text = bytes + bits / 8;
+    /* the bytes of a fixed value, else a byte that decodes to no text, leave it to the reading */
+    for (const std::string &fixed : second.fixedBytes)
+        if (std::memcmp(fixed.data(), text, static_cast<size_t>(count)) == 0)
+            return RC_SUCCESS;
     for (int64_t i = 0; i < count; ++i)
         if (second.byteTexts[text[i]].empty())
             return RC_SUCCESS;
-    for (const std::string &fixed : second.fixedTexts) {
-        size_t at = 0;
-        int64_t i = 0;
-        for (; i < count; ++i) {
-            const std::string &decoded = second.byteTexts[text[i]];
-            if (fixed.compare(at, decoded.size(), decoded) != 0)
-                break;
-            at += decoded.size();
-        }
-        if (i == count && at == fixed.size())
-            return RC_SUCCESS;
-    }
     *refused = true;
     STRUCTURE_MAPPER::FAILURE &noted = mapper->failure;
     if (position + bits < noted.position)
@@ -1895,17 +1957,79 @@ static RC SecondStringRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &st
     return RC_SUCCESS;
 }
 
+/* The count bytes at byte position from the view, or from peek (may be null) when it holds them;
+** else peek keeps them. */
+static RC Peek(STRUCTURE_MAPPER *mapper, int64_t position, int64_t count, PEEK *peek,
+               const BYTE **bytes)
+{
+    if (peek && peek->bytes && peek->position == position && peek->count >= count) {
+        *bytes = peek->bytes;
+        return RC_SUCCESS;
+    }
+    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position),
+                                  static_cast<uint64_t>(count)};
+    CHECK(ByteViewAccess(mapper->view, &range, bytes));
+    if (peek)
+        *peek = {position, count, *bytes};
+    return RC_SUCCESS;
+}
+
+/* Whether structure's first elements refuse what stands at position (noted as the element
+** reading notes it; no debug message): its first number (firstRefuses) within limit bits by
+** its tests, and with string (secondRefuses) the string after it, within limit bits and the
+** first iteration's room before its length is known, available. The bytes of both are
+** accessed once, through peek (may be null). */
+static RC LeadRefuses(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &structure, int64_t position,
+                      int64_t limit, int64_t available, bool string, PEEK *peek, bool *refused)
+{
+    *refused = false;
+    const ELEMENT_PLAN &plan = *structure.elements[0];
+    const int64_t bits = plan.numberBits;
+    if ((!structure.firstRefuses && !string) || bits > limit)
+        return RC_SUCCESS;
+    const ELEMENT_READ read = {&plan, plan.element, plan.type, true, LOG_MESSAGE_SELECT,
+                               position, limit};
+    if (plan.isFloat || bits % 8 != 0 || position % 8 != 0 || plan.order == ENDIAN_TYPE_DYNAMIC) {
+        if (!structure.firstRefuses) /* the string is tested in whole bytes only */
+            return RC_SUCCESS;
+        REPEAT repeat;
+        CHECK(ReadPlannedNumber(mapper, read, &repeat));
+        const char *failure = FailedTest(plan, repeat.value);
+        *refused = failure != nullptr;
+        return failure ? NoteTestFailure(mapper, read, failure, repeat.value) : RC_SUCCESS;
+    }
+    const int64_t text = string ? structure.elements[1]->fixedTextBytes : 0;
+    const int64_t count = text * 8 <= limit - bits ? text : 0;
+    const BYTE *bytes = nullptr;
+    CHECK(Peek(mapper, position / 8, bits / 8 + count, peek, &bytes));
+    RESULT_INLINE_VALUE number;
+    CHECK(PlannedInteger(plan, bytes, plan.order, &number));
+    if (structure.firstRefuses) {
+        const char *failure = FailedTest(plan, number.type, number.number);
+        *refused = failure != nullptr;
+        if (failure) {
+            NoteNumberFailure(mapper, read, failure, number);
+            return RC_SUCCESS;
+        }
+    }
+    if (count > 0)
+        CHECK(StringRefuses(mapper, structure, number, bytes + bits / 8, position, available,
+                            refused));
+    return RC_SUCCESS;
+}
+
 /* Whether the iteration about to begin fails at once: its first element refuses what stands
 ** there. The iteration is then left out before any result is added, as reading the element
-** would leave it; with debug messages it is read in full. */
+** would leave it; with debug messages it is read in full. The first iteration of a level that
+** LeadRefuses let begin is not tested again. */
 static RC FirstElementRefuses(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool *refused)
 {
     *refused = false;
-    if (level.logDebug || !level.plan->firstRefuses)
+    if (level.logDebug || !level.plan->firstRefuses || (level.leadPassed && level.iteration == 0))
         return RC_SUCCESS;
     const int64_t available = Least(level.available - level.consumed, level.sizeLimit);
-    CHECK(FirstNumberRefuses(mapper, *level.plan, level.start + level.consumed, available,
-                             refused));
+    CHECK(LeadRefuses(mapper, *level.plan, level.start + level.consumed, available, available,
+                      false, nullptr, refused));
     if (*refused) { /* as the element reading leaves the level */
         const ELEMENT_PLAN &plan = *level.plan->elements[0];
         level.failed = true;
@@ -2084,28 +2208,16 @@ static RC MapLevel(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWhole
 
 /* Whether structure, about to be mapped at nesting level at position within available bits,
 ** fails at once, so that no level need be set up for it: it is set up without a message, its
-** first iteration is its only required one and its first element refuses. */
+** first iteration is its only required one and its first elements refuse (bytes through peek,
+** may be null). *passed tells that its first number was tested and passed. */
 static RC RefusedBeforeLevel(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure,
                              const STRUCTURE_PLAN &plan, int64_t position, int64_t available,
-                             int32_t level, bool *refused)
+                             int32_t level, PEEK *peek, bool *refused, bool *passed)
 {
-    *refused = false;
-    if ((!plan.firstRefuses && !plan.secondRefuses) || plan.debug || mapper->debugLevel != 0 ||
-        plan.disabled ||
-        level >= kMaxStructureLevel || plan.repeatMin != 1 || plan.repeatMinEvaluator ||
-        plan.repeatMax == 0 || plan.repeatMaxEvaluator ||
-        !RepeatsUsable(plan.repeatMin, plan.repeatMax) || plan.repeatCountElement ||
-        plan.alignment > 0 || available <= 0)
+    *refused = *passed = false;
+    if (!plan.refusesBeforeLevel || mapper->debugLevel != 0 || level >= kMaxStructureLevel ||
+        available <= 0)
         return RC_SUCCESS;
-    if (plan.lengthEvaluator) { /* only names of its own elements, found while mapping */
-        if (plan.lengthNames.empty())
-            return RC_SUCCESS;
-        for (const LENGTH_NAME &named : plan.lengthNames)
-            if (!named.element)
-                return RC_SUCCESS;
-    } else if (plan.lengthText) {
-        return RC_SUCCESS;
-    }
     const int64_t length = plan.lengthEvaluator ? 0 : plan.length;
     const int64_t bits = BytesToBits(length, plan.lengthOffset);
     if (available < bits)
@@ -2117,9 +2229,21 @@ static RC RefusedBeforeLevel(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure,
         if (outer->structure == structure && outer->iterationConsumed == 0 &&
             outer->start + outer->consumed == position)
             return RC_SUCCESS;
-    CHECK(FirstNumberRefuses(mapper, plan, position, limit, refused));
-    if (!*refused && plan.secondRefuses)
-        CHECK(SecondStringRefuses(mapper, plan, position, available, limit, refused));
+    CHECK(LeadRefuses(mapper, plan, position, limit, available, plan.secondRefuses, peek,
+                      refused));
+    *passed = !*refused && plan.firstRefuses && plan.elements[0]->numberBits <= limit;
+    return RC_SUCCESS;
+}
+
+/* The exit of a structure refused before a level was set up for it, as the level's exit would
+** leave it: the progress reported, *canceled telling a cancel. */
+static RC LeaveRefused(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &plan, int64_t position,
+                       bool *canceled)
+{
+    *canceled = MapperCanceled(mapper);
+    if (!*canceled)
+        CHECK(MapperReportProgress(mapper, position + int64_t(plan.lengthOffset) * 8, canceled));
+    *canceled = *canceled || MapperCanceled(mapper);
     return RC_SUCCESS;
 }
 
@@ -2139,18 +2263,18 @@ RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING n
     }
     const STRUCTURE_PLAN *plan = nullptr;
     CHECK(PlanOfStructure(mapper, structure, &plan));
-    bool refused = false;
-    if (mapper->currentLevel)
-        CHECK(RefusedBeforeLevel(mapper, structure, *plan, position, size, level, &refused));
-    if (refused) { /* as the level's exit would leave it */
-        bool canceled = MapperCanceled(mapper);
-        if (!canceled)
-            CHECK(MapperReportProgress(mapper, position + int64_t(plan->lengthOffset) * 8,
-                                       &canceled));
-        read->canceled = canceled || MapperCanceled(mapper);
-        return RC_SUCCESS;
-    }
+    bool refused = false, passed = false;
+    const STRUCTURE_MAPPER::CLEARED cleared = mapper->cleared;
+    mapper->cleared = STRUCTURE_MAPPER::CLEARED();
+    if (cleared.structure == structure && cleared.position == position && cleared.size == size)
+        passed = cleared.passed;
+    else if (mapper->currentLevel)
+        CHECK(RefusedBeforeLevel(mapper, structure, *plan, position, size, level, nullptr,
+                                 &refused, &passed));
+    if (refused)
+        return LeaveRefused(mapper, *plan, position, &read->canceled);
     MAPPING_LEVEL record;
+    record.leadPassed = passed;
     record.structure = structure;
     record.level = level;
     record.start = position;

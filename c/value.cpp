@@ -265,22 +265,7 @@ int compareBinary(const VALUE *a, const VALUE *b)
 /* Sign of a against b for two numbers of any numeric types. */
 int compareNumbers(const VALUE *a, const VALUE *b)
 {
-    if (a->type == VALUE_NUMBER_FLOAT || b->type == VALUE_NUMBER_FLOAT) {
-        auto asDouble = [](const VALUE *v) {
-            return v->type == VALUE_NUMBER_FLOAT    ? v->number.f
-                   : v->type == VALUE_NUMBER_SIGNED ? double(v->number.s)
-                                                    : double(v->number.u);
-        };
-        double x = asDouble(a), y = asDouble(b);
-        return x > y ? 1 : x < y ? -1 : 0;
-    }
-    bool aNegative = a->type == VALUE_NUMBER_SIGNED && a->number.s < 0;
-    bool bNegative = b->type == VALUE_NUMBER_SIGNED && b->number.s < 0;
-    if (aNegative != bNegative)
-        return aNegative ? -1 : 1;
-    if (aNegative)
-        return a->number.s < b->number.s ? -1 : a->number.s > b->number.s ? 1 : 0;
-    return a->number.u < b->number.u ? -1 : a->number.u > b->number.u ? 1 : 0;
+    return ValueCompareNumberSlots(a->type, a->number.u, b->type, b->number.u);
 }
 
 /* The value staged in a zeroed buffer of count bytes: binary data as its first bytes, numbers
@@ -371,6 +356,15 @@ bool ValueQueryPlainNumber(const VALUE *value, VALUE_TYPE *type, uint64_t *bits,
         *validBits = value->validBits;
     }
     return plain;
+}
+
+bool ValueQueryNumberSlot(const VALUE *value, VALUE_TYPE *type, uint64_t *bits)
+{
+    if (!isNumber(value->type))
+        return false;
+    *type = value->type;
+    *bits = value->number.u;
+    return true;
 }
 
 RC ValueCreatePlainNumber(VALUE **value, VALUE_TYPE type, uint64_t bits, uint32_t validBits)

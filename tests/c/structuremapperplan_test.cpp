@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "corpustest.h"
+#include "elementstructure.h"
+#include "mask.h"
 #include "mappertest.h"
 
 namespace
@@ -63,7 +65,8 @@ class Planning : public MapperTest
     }
 
     // A fixed value no read value equals, without must match: each value element of the
-    // structures is then read by its kind, not in place nor as a plain number.
+    // structures is then read by its kind, not in place nor as a plain number. An element that
+    // must match and has no fixed values is left as it is.
     static void addHarmlessFixedValues(const std::vector<HSTRUCTURE> &structures)
     {
         VALUE *never = nullptr;
@@ -77,6 +80,12 @@ class Planning : public MapperTest
                 STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
                 ASSERT_EQ(StructureQueryElementByIndex(structure, e, &element), 0);
                 ASSERT_EQ(StructureElementQueryType(element, &type), 0);
+                bool mustMatch = false;
+                int32_t fixed = 0;
+                ASSERT_EQ(StructureElementQueryMustMatch(element, &mustMatch), 0);
+                ASSERT_EQ(StructureElementQueryFixedValueCount(element, &fixed), 0);
+                if (mustMatch && fixed == 0) /* one fixed value would fail it */
+                    continue;
                 if (type == ELEMENT_NUMBER || type == ELEMENT_BINARY || type == ELEMENT_STRING) {
                     EXPECT_EQ(StructureElementAddFixedValue(element, never), 0);
                 }
@@ -144,15 +153,24 @@ void setNumberLength(STRUCTURE_ELEMENT *element, int64_t length, LENGTH_UNIT uni
 }
 
 // A minimum, maximum or fixed value of number that the element must match.
-void mustMatchValue(STRUCTURE_ELEMENT *element, RC (*setValue)(STRUCTURE_ELEMENT *, VALUE *),
-                    uint64_t number)
+// Sets a value that make(value) makes on element with setValue; the element must match.
+template <class Make>
+void mustMatchMade(STRUCTURE_ELEMENT *element, RC (*setValue)(STRUCTURE_ELEMENT *, VALUE *),
+                   Make make)
 {
     VALUE *value = nullptr;
     EXPECT_EQ(ValueCreate(&value), 0);
-    EXPECT_EQ(ValueSetNumberUnsigned(value, number), 0);
+    EXPECT_EQ(make(value), 0);
     EXPECT_EQ(setValue(element, value), 0);
     EXPECT_EQ(StructureElementSetMustMatch(element, true), 0);
     ValueDestroy(value);
+}
+
+void mustMatchValue(STRUCTURE_ELEMENT *element, RC (*setValue)(STRUCTURE_ELEMENT *, VALUE *),
+                    uint64_t number)
+{
+    mustMatchMade(element, setValue,
+                  [number](VALUE *value) { return ValueSetNumberUnsigned(value, number); });
 }
 
 } // namespace
@@ -568,19 +586,17 @@ TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
         number(s, "m");
         binary(s, "d", "n");
     };
-    // A fixed-length string of text's bytes in ISO-8859-1 that must be text.
-    auto tag = [this](HSTRUCTURE in, const char *name, const char *text) {
+    // A fixed-length string in ISO-8859-1 of length bytes (else of text's bytes) that must be
+    // text.
+    auto tag = [this](HSTRUCTURE in, const char *name, const char *text, int64_t length = 0) {
         STRUCTURE_ELEMENT *made = element(in, ELEMENT_STRING, name);
-        const auto length = static_cast<int64_t>(std::strlen(text));
+        if (length == 0)
+            length = static_cast<int64_t>(std::strlen(text));
         EXPECT_EQ(StructureElementStringSetLength(made, length, nullptr), 0);
         EXPECT_EQ(StructureElementStringSetEncoding(made, "ISO_8859-1:1987"), 0);
-        VALUE *value = nullptr;
-        EXPECT_EQ(ValueCreate(&value), 0);
-        Text fixed(text);
-        EXPECT_EQ(ValueSetString(value, fixed), 0);
-        EXPECT_EQ(StructureElementAddFixedValue(made, value), 0);
-        EXPECT_EQ(StructureElementSetMustMatch(made, true), 0);
-        ValueDestroy(value);
+        const Text fixed(text);
+        mustMatchMade(made, StructureElementAddFixedValue,
+                      [&fixed](VALUE *value) { return ValueSetString(value, fixed); });
     };
     // r: a chunk of n bytes typed "A" (length n + 2), a pair typed "BC" after a number, else
     // any chunk of n bytes after a type byte.
@@ -600,6 +616,33 @@ TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
         binary(o, "d", "n");
         optional(r, "a", a);
         optional(r, "b", b);
+        optional(r, "o", o);
+    };
+    // r: a signed s of -3 to 5 then x, a 16-bit f of 1538.0 (a float), a structure element i
+    // whose first number is 6 then y, else any n then t.
+    auto signedAndFloat = [&](HSTRUCTURE r) {
+        EXPECT_EQ(StructureSetOrder(r, ORDER_VARIABLE), 0);
+        HSTRUCTURE s = structure("S");
+        STRUCTURE_ELEMENT *first = number(s, "s");
+        EXPECT_EQ(StructureElementNumberSetSigned(first, SIGNED_YES), 0);
+        mustMatchMade(first, StructureElementSetMinValue,
+                      [](VALUE *value) { return ValueSetNumberSigned(value, -3); });
+        mustMatchValue(first, StructureElementSetMaxValue, 5);
+        number(s, "x");
+        HSTRUCTURE f = structure("F");
+        mustMatchMade(number(f, "f", 2), StructureElementAddFixedValue,
+                      [](VALUE *value) { return ValueSetNumberFloat(value, 1538.0); });
+        HSTRUCTURE i = structure("I");
+        mustMatchValue(number(i, "i"), StructureElementAddFixedValue, 6);
+        number(i, "y");
+        HSTRUCTURE o = structure("O");
+        number(o, "n");
+        number(o, "t");
+        optional(r, "s", s);
+        optional(r, "f", f);
+        STRUCTURE_ELEMENT *inner = element(r, ELEMENT_STRUCTURE, "i");
+        EXPECT_EQ(StructureElementStructureSetStructure(inner, i), 0);
+        EXPECT_EQ(StructureElementSetRepeatMin(inner, 0, nullptr), 0);
         optional(r, "o", o);
     };
     std::vector<uint8_t> wide = {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9};
@@ -622,6 +665,30 @@ TEST_F(Planning, AlternativesAndSummedLengthsReadAlikeBothWays)
          "Top[0]@0+14{r[0]@0+3{a[0]@0+3{n=1@0+1 t=A@1+1 d=D1@2+1}} r[0]@3+3{b[0]@3+3{m=2@3+1 "
          "t=BC@4+2}} r[0]@6+2{o[0]@6+2{n=0@6+1 t=66@7+1}} r[0]@8+3{o[0]@8+3{n=1@8+1 t=66@9+1 "
          "d=00@10+1}} ~@11+3}"},
+        {"alternatives_refused_by_signed_limits_and_a_float_fixed_value",
+         signedAndFloat,
+         {0xFE, 0x10, 0x06, 0x02, 0x06, 0x03, 0x09, 0x01, 0xFD, 0, 5, 0, 0xFC, 0, 0x80, 0x0A},
+         "Top[0]@0+16{r[0]@0+2{s[0]@0+2{s=-2@0+1 x=16@1+1}} r[0]@2+2{f[0]@2+2{f=1538@2+2}} "
+         "r[0]@4+2{I[0]@4+2{i=6@4+1 y=3@5+1}} r[0]@6+2{o[0]@6+2{n=9@6+1 t=1@7+1}} "
+         "r[0]@8+2{s[0]@8+2{s=-3@8+1 x=0@9+1}} r[0]@10+2{s[0]@10+2{s=5@10+1 x=0@11+1}} "
+         "r[0]@12+2{o[0]@12+2{n=252@12+1 t=0@13+1}} r[0]@14+2{o[0]@14+2{n=128@14+1 "
+         "t=10@15+1}}}"},
+        {"alternatives_refused_by_a_type_beyond_ascii",
+         [&](HSTRUCTURE r) {
+             EXPECT_EQ(StructureSetOrder(r, ORDER_VARIABLE), 0);
+             HSTRUCTURE a = structure("A");
+             number(a, "n");
+             tag(a, "t", "\xC3\xA9x", 2);
+             HSTRUCTURE o = structure("O");
+             number(o, "n");
+             number(o, "t");
+             optional(r, "a", a);
+             optional(r, "o", o);
+         },
+         {1, 0xE9, 'x', 2, 0xE8, 'x', 3, 0xE9, 'y'},
+         "Top[0]@0+9{r[0]@0+3{a[0]@0+3{n=1@0+1 t=\xC3\xA9x@1+2}} r[0]@3+2{o[0]@3+2{n=2@3+1 "
+         "t=232@4+1}} r[0]@5+2{o[0]@5+2{n=120@5+1 t=3@6+1}} r[0]@7+2{o[0]@7+2{n=233@7+1 "
+         "t=121@8+1}}}"},
         {"sum_of_a_field_and_a_constant",
          [&](HSTRUCTURE r) { summed(r, "n + 3"); },
          {2, 0, 0xA1, 0xA2, 0xEE, 1, 0, 0xB1, 0xEE},
@@ -746,6 +813,29 @@ TEST_F(Planning, BinariesAndTextsReadInPlaceAsTheKindsReadThem)
              string(r, "s", 0, "n", "UTF-16BE");
          },
          {4, 0, 'x', 0, 'y', 2, 0, 'z'}},
+        {"binary_named_by_a_field_of_a_structure_after_the_field_of_its_own",
+         [&](HSTRUCTURE r) {
+             number(r, "n");
+             HSTRUCTURE inner = structure("Inner");
+             number(inner, "n");
+             reference(r, "inner", inner);
+             binary(r, "b", 0, "n");
+         },
+         {3, 1, 0xB1, 0, 2, 0xC1, 0xC2, 9, 6, 0}},
+        {"binary_named_by_a_field_with_a_mask_of_that_name_after_it",
+         [&](HSTRUCTURE r) {
+             number(r, "n");
+             STRUCTURE_ELEMENT *flags = number(r, "flags");
+             MASK *mask = nullptr;
+             ASSERT_EQ(MaskCreate(&mask), 0);
+             const Text name("n");
+             EXPECT_EQ(MaskSetName(mask, name), 0);
+             EXPECT_EQ(MaskSetValue(mask, 0x03), 0);
+             EXPECT_EQ(StructureElementNumberAddMask(flags, mask), 0);
+             MaskDestroy(mask);
+             binary(r, "b", 0, "n");
+         },
+         {5, 0x21, 0xB1, 0, 0x02, 0xC1, 0xC2, 1, 0x10, 2, 0xF1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
