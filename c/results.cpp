@@ -482,6 +482,7 @@ struct _RESULTS {
     std::vector<Chunk *> chunks;
     PositionIndex positions{chunks};
     std::vector<Numbered> open; /* the structure stack */
+    int64_t pendingBits = 0; /* added to the innermost open structure, not yet to those around it */
     std::vector<std::vector<uint32_t>> openChildren; /* of each open structure, by level */
     ChunkedList<uint32_t> pool; /* the children of closed structures, one range each */
     size_t poolUnused = 0;      /* entries of the pool in no range */
@@ -931,7 +932,14 @@ int64_t restOf(const RESULT *result)
     const Branch *branch = findBranch(result);
     return branch ? branch->rest : 0;
 }
-int64_t totalBits(const RESULT *result) { return result->content + restOf(result); }
+void settleLengths(RESULTS *results);
+
+int64_t totalBits(const RESULT *result)
+{
+    if (RESULTS *owner = ownerOf(result))
+        settleLengths(owner);
+    return result->content + restOf(result);
+}
 
 /* The tags of inline values made from the record's own bytes: binary data as its element reads
 ** it, and a text decoded from them (its source numbered in the number slot); inline numbers
@@ -1262,7 +1270,7 @@ void addLength(RESULT *structure, int64_t bits)
 }
 
 /* addLength for the open structure at level, whose parents are the open ones below it. */
-inline void addOpenLength(RESULTS *results, size_t level, int64_t bits)
+void addOpenLength(RESULTS *results, size_t level, int64_t bits)
 {
     for (size_t at = level + 1; at-- > 0;) {
         RESULT *s = results->open[at].record;
@@ -1270,6 +1278,25 @@ inline void addOpenLength(RESULTS *results, size_t level, int64_t bits)
         if (!s->linked)
             break;
     }
+}
+
+/* Grows the innermost open structure by bits; its linked parents grow when their lengths are
+** next asked for or the innermost changes (settleLengths). */
+inline void addInnermostLength(RESULTS *results, int64_t bits)
+{
+    RESULT *innermost = results->open.back().record;
+    innermost->content += bits;
+    if (innermost->linked && results->open.size() > 1)
+        results->pendingBits += bits;
+}
+
+/* Adds the bits the innermost open structure grew by to its linked parents. */
+void settleLengths(RESULTS *results)
+{
+    if (results->pendingBits == 0)
+        return;
+    addOpenLength(results, results->open.size() - 2, results->pendingBits);
+    results->pendingBits = 0;
 }
 
 /* ---- Structures ------------------------------------------------------------------------- */
@@ -2110,6 +2137,7 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
                             RESULT **result)
 {
     REQUIRE(results);
+    settleLengths(results);
     const Numbered parent = results->open.empty() ? Numbered{nullptr, kNoRecord}
                                                   : results->open.back();
     if (linked && start == 0 && parent.record)
@@ -2158,7 +2186,7 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
                       view, value, copyValue, added);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    addOpenLength(results, results->open.size() - 1, length);
+    addInnermostLength(results, length);
     return RC_SUCCESS;
 }
 
@@ -2210,6 +2238,7 @@ RC ResultsAddStructureEnd(RESULTS *results, BYTEVIEW *view, uint64_t end, RESULT
     REQUIRE(results);
     if (results->open.empty())
         return TRACE_RC(RC_WRONG_CONTEXT);
+    settleLengths(results);
     const Numbered structure = results->open.back();
     RESULT *closed = structure.record;
     const uint64_t contentEnd = closed->start + uint64_t(closed->content);
@@ -2271,6 +2300,7 @@ RC ResultsCut(RESULTS *results, RESULT *result)
 {
     REQUIRE(results);
     REQUIRE(!result || ownerOf(result) == results);
+    settleLengths(results);
     uint32_t keep = results->next; /* the first number that goes */
     if (result)
         keep = idOf(result);
