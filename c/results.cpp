@@ -52,6 +52,7 @@ const size_t kChunkNames = 64;  /* own names a chunk keeps for its structure sta
 const uint64_t kPositionLimit = uint64_t(1) << 47; /* starts and ends in bits stay below */
 const int32_t kMaxLevel = (1 << 13) - 1;
 const size_t kBlockSize = 256;              /* position entries per block before it splits */
+const unsigned kRecentBits = 6;             /* the latest-result stacks remembered: 1 << it */
 
 /* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
 template <typename T> void reserveOne(std::vector<T> &entries)
@@ -490,8 +491,9 @@ struct _RESULTS {
     std::pair<const void *, const Known *> lastKnown{}; /* of standsFor, the last asked */
     std::unordered_map<const void *, Latest> latest; /* per element or mask */
     std::vector<Latest *> stacks; /* of latest, by the number of the definition of its results */
-    std::array<std::pair<const void *, Latest *>, 64> recent{}; /* of latest, by key's address */
+    std::array<std::pair<const void *, Latest *>, 1 << kRecentBits> recent{}; /* of latest */
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
+    std::pair<const std::string *, const std::vector<const void *> *> lastNamed{}; /* asked */
     uint32_t bytesFrom = kNoRecord; /* no record below keeps its own bytes as its value */
     std::vector<BYTEARRAY *> watched; /* held, with a change callback: the arrays of those bytes */
     std::vector<TextSource> textSources; /* of the texts left in their bytes */
@@ -1329,7 +1331,18 @@ Latest *stackOf(const RESULTS *results, const RESULT *result)
 /* Where the latest-result stack of key is remembered among the recent ones. */
 std::pair<const void *, Latest *> &recentSlot(RESULTS *results, const void *key)
 {
-    return results->recent[(reinterpret_cast<uintptr_t>(key) >> 4) % results->recent.size()];
+    const uint64_t spread = reinterpret_cast<uintptr_t>(key) * UINT64_C(0x9E3779B97F4A7C15);
+    return results->recent[spread >> (64 - kRecentBits)];
+}
+
+/* The latest-result stack of key, or null for none. */
+const Latest *findLatest(RESULTS *results, const void *key)
+{
+    const auto &slot = recentSlot(results, key);
+    if (slot.first == key)
+        return slot.second;
+    auto entry = results->latest.find(key);
+    return entry != results->latest.end() ? &entry->second : nullptr;
 }
 
 /* latestOf for a key not among the recent ones. May throw std::bad_alloc. */
@@ -1872,9 +1885,14 @@ RC ResultsDestroy(RESULTS *results)
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
     };
-    for (uint32_t id = 0, end = results->next; id < end; ++id)
-        if (RESULT *r = attachedAt(results, id))
-            keep(releaseFromWholeTree(r));
+    for (uint32_t id = 0, end = results->next; id < end;) { /* page by page */
+        RESULT *r = recordOf(results, id);
+        const uint32_t onPage = std::min(end - id, kPageRecords - id % kPageRecords);
+        for (RESULT *last = r + onPage; r < last; ++r)
+            if (r->references > 0 && r->attached)
+                keep(releaseFromWholeTree(r));
+        id += onPage;
+    }
     if (results->array)
         keep(ByteArrayDestroy(results->array));
     for (BYTEARRAY *array : results->watched) {
@@ -2060,22 +2078,24 @@ RC ResultsQueryElementsInRange(RESULTS *results, const BYTEARRAYRANGE *range,
 RC ResultsQueryResultByElement(RESULTS *results, STRUCTURE_ELEMENT *element, RESULT **result)
 {
     REQUIRE(results && result);
-    *result = nullptr;
-    auto latest = results->latest.find(element);
-    if (latest != results->latest.end())
-        *result = latest->second.newest;
+    const Latest *latest = findLatest(results, element);
+    *result = latest ? latest->newest : nullptr;
     return RC_SUCCESS;
 }
 
 const RESULT *ResultsFindResultByName(RESULTS *results, const std::string &name)
 {
+    auto &[lastName, keys] = results->lastNamed; /* entries stay while the collection lives */
+    if (!lastName || *lastName != name) {
+        auto named = results->named.find(name);
+        if (named == results->named.end())
+            return nullptr;
+        results->lastNamed = {&named->first, &named->second};
+    }
     const RESULT *latest = nullptr;
-    auto named = results->named.find(name);
-    if (named == results->named.end())
-        return nullptr;
-    for (const void *key : named->second) {
-        auto newest = results->latest.find(key);
-        const RESULT *candidate = newest != results->latest.end() ? newest->second.newest : nullptr;
+    for (const void *key : *keys) {
+        const Latest *stack = findLatest(results, key);
+        const RESULT *candidate = stack ? stack->newest : nullptr;
         if (candidate && (!latest || idOf(candidate) > idOf(latest)))
             latest = candidate;
     }
