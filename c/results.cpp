@@ -52,7 +52,6 @@ const size_t kChunkNames = 64;  /* own names a chunk keeps for its structure sta
 const uint64_t kPositionLimit = uint64_t(1) << 47; /* starts and ends in bits stay below */
 const int32_t kMaxLevel = (1 << 13) - 1;
 const size_t kBlockSize = 256;              /* position entries per block before it splits */
-const unsigned kRecentBits = 6;             /* the latest-result stacks remembered: 1 << it */
 
 /* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
 template <typename T> void reserveOne(std::vector<T> &entries)
@@ -491,7 +490,10 @@ struct _RESULTS {
     std::pair<const void *, const Known *> lastKnown{}; /* of standsFor, the last asked */
     std::unordered_map<const void *, Latest> latest; /* per element or mask */
     std::vector<Latest *> stacks; /* of latest, by the number of the definition of its results */
-    std::array<std::pair<const void *, Latest *>, 1 << kRecentBits> recent{}; /* of latest */
+    /* latest by key, open addressing in a power-of-two table at most half full */
+    std::vector<std::pair<const void *, Latest *>> latestIndex =
+        std::vector<std::pair<const void *, Latest *>>(64);
+    size_t latestIndexed = 0;
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
     std::pair<const std::string *, const std::vector<const void *> *> lastNamed{}; /* asked */
     uint32_t bytesFrom = kNoRecord; /* no record below keeps its own bytes as its value */
@@ -958,17 +960,11 @@ bool inlineBytes(const RESULT *result)
 }
 bool inlineNumber(const RESULT *result) { return result->inlineValue && !inlineBytes(result); }
 
-/* The number of the text source of factory and encoding, filed on first use; false when that
-** fails. */
-bool textSourceOf(RESULTS *results, STRINGFACTORY *factory, const char *encoding,
-                  uint64_t *source)
+/* Files the text source of factory and encoding, numbered in *source; false when that fails. */
+[[gnu::noinline]] bool fileTextSource(RESULTS *results, STRINGFACTORY *factory,
+                                      const char *encoding, uint64_t *source)
 {
     std::vector<TextSource> &sources = results->textSources;
-    for (size_t at = sources.size(); at-- > 0;)
-        if (sources[at].factory == factory && sources[at].encoding == encoding) {
-            *source = at;
-            return true;
-        }
     STRINGFACTORY *held = nullptr;
     try {
         reserveOne(sources);
@@ -984,6 +980,21 @@ bool textSourceOf(RESULTS *results, STRINGFACTORY *factory, const char *encoding
     }
     *source = sources.size() - 1;
     return true;
+}
+
+/* The number of the text source of factory and encoding, filed on first use; false when that
+** fails. */
+inline bool textSourceOf(RESULTS *results, STRINGFACTORY *factory, const char *encoding,
+                         uint64_t *source)
+{
+    const std::vector<TextSource> &sources = results->textSources;
+    for (size_t at = sources.size(); at-- > 0;)
+        if (sources[at].factory == factory &&
+            std::strcmp(sources[at].encoding.c_str(), encoding) == 0) {
+            *source = at;
+            return true;
+        }
+    return fileTextSource(results, factory, encoding, source);
 }
 
 /* Whether value is the text the string kind decoded from the record's whole bytes through its
@@ -1061,17 +1072,21 @@ void keepOwnBytes(RESULTS *results, Numbered result, uint64_t tag, uint64_t numb
     results->bytesFrom = std::min(results->bytesFrom, result.id);
 }
 
-/* watchBytes for the view of an attached record, asked once per chunk for the chunk's view. */
-bool watchOwnBytes(RESULTS *results, const RESULT *record)
+/* watchOwnBytes when the record's chunk has not watched the record's view. */
+[[gnu::noinline]] bool watchRecordBytes(RESULTS *results, const RESULT *record)
 {
-    Chunk *chunk = chunkOf(record);
-    if (record->chunkView && chunk->viewWatched)
-        return true;
     if (!watchBytes(results, viewOf(record)))
         return false;
     if (record->chunkView)
-        chunk->viewWatched = true;
+        chunkOf(record)->viewWatched = true;
     return true;
+}
+
+/* watchBytes for the view of an attached record, asked once per chunk for the chunk's view. */
+inline bool watchOwnBytes(RESULTS *results, const RESULT *record)
+{
+    return (record->chunkView && chunkOf(record)->viewWatched) ||
+           watchRecordBytes(results, record);
 }
 
 /* Keeps value in the record: inline when copy allows and it is a plain number or the record's
@@ -1328,37 +1343,56 @@ Latest *stackOf(const RESULTS *results, const RESULT *result)
     return results->stacks[result->definition];
 }
 
-/* Where the latest-result stack of key is remembered among the recent ones. */
-std::pair<const void *, Latest *> &recentSlot(RESULTS *results, const void *key)
+/* The first place of key in a latest index of mask + 1 entries. */
+size_t latestPlace(const void *key, size_t mask)
 {
-    const uint64_t spread = reinterpret_cast<uintptr_t>(key) * UINT64_C(0x9E3779B97F4A7C15);
-    return results->recent[spread >> (64 - kRecentBits)];
+    return size_t(reinterpret_cast<uintptr_t>(key) * UINT64_C(0x9E3779B97F4A7C15) >> 32) & mask;
 }
 
 /* The latest-result stack of key, or null for none. */
-const Latest *findLatest(RESULTS *results, const void *key)
+inline Latest *findLatest(const RESULTS *results, const void *key)
 {
-    const auto &slot = recentSlot(results, key);
-    if (slot.first == key)
-        return slot.second;
-    auto entry = results->latest.find(key);
-    return entry != results->latest.end() ? &entry->second : nullptr;
+    const auto &index = results->latestIndex;
+    const size_t mask = index.size() - 1;
+    for (size_t at = latestPlace(key, mask);; at = (at + 1) & mask)
+        if (index[at].first == key || !index[at].first)
+            return index[at].second;
 }
 
-/* latestOf for a key not among the recent ones. May throw std::bad_alloc. */
+/* Enters entry, the stack of key, into a latest index with room for it. */
+void indexLatest(std::vector<std::pair<const void *, Latest *>> &index, const void *key,
+                 Latest *entry)
+{
+    const size_t mask = index.size() - 1;
+    size_t at = latestPlace(key, mask);
+    while (index[at].first)
+        at = (at + 1) & mask;
+    index[at] = {key, entry};
+}
+
+/* latestOf for a key without a stack. May throw std::bad_alloc. */
 [[gnu::noinline]] Latest &latestFiled(RESULTS *results, const void *key)
 {
+    auto &index = results->latestIndex;
+    if ((results->latestIndexed + 1) * 2 > index.size()) {
+        std::vector<std::pair<const void *, Latest *>> larger(index.size() * 2);
+        for (const auto &[filed, entry] : index)
+            if (filed)
+                indexLatest(larger, filed, entry);
+        index.swap(larger);
+    }
     Latest &entry = results->latest[key];
-    recentSlot(results, key) = {key, &entry};
+    indexLatest(index, key, &entry);
+    ++results->latestIndexed;
     return entry;
 }
 
 /* The latest-result stack of key, made on first use. Entries of latest are never erased while
-** the collection lives, so the recent ones are remembered by address. May throw std::bad_alloc. */
+** the collection lives, so they are indexed by address. May throw std::bad_alloc. */
 inline Latest &latestOf(RESULTS *results, const void *key)
 {
-    const auto &slot = recentSlot(results, key);
-    return slot.first == key ? *slot.second : latestFiled(results, key);
+    Latest *entry = findLatest(results, key);
+    return entry ? *entry : latestFiled(results, key);
 }
 
 /* knownStructure for a structure other than the last asked. May throw std::bad_alloc. */
@@ -2092,14 +2126,13 @@ const RESULT *ResultsFindResultByName(RESULTS *results, const std::string &name)
             return nullptr;
         results->lastNamed = {&named->first, &named->second};
     }
-    const RESULT *latest = nullptr;
+    const Latest *latest = nullptr;
     for (const void *key : *keys) {
         const Latest *stack = findLatest(results, key);
-        const RESULT *candidate = stack ? stack->newest : nullptr;
-        if (candidate && (!latest || idOf(candidate) > idOf(latest)))
-            latest = candidate;
+        if (stack && stack->newest && (!latest || stack->newestId > latest->newestId))
+            latest = stack;
     }
-    return latest;
+    return latest ? latest->newest : nullptr;
 }
 
 RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, bool *found)
