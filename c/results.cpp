@@ -493,6 +493,7 @@ struct _RESULTS {
     /* latest by key, open addressing in a power-of-two table at most half full */
     std::vector<std::pair<const void *, Latest *>> latestIndex =
         std::vector<std::pair<const void *, Latest *>>(64);
+    size_t latestMask = 63; /* its size less one */
     size_t latestIndexed = 0;
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
     std::pair<const std::string *, const std::vector<const void *> *> lastNamed{}; /* asked */
@@ -869,7 +870,8 @@ void *definitionOf(const RESULT *record)
 bool isOpen(const RESULTS *results, const RESULT *structure)
 {
     return structure->type == RESULT_STRUCTURE_START_TYPE &&
-           structure->level < results->open.size() && results->open[structure->level].record == structure;
+           structure->level < results->open.size() &&
+           results->open[structure->level].record == structure;
 }
 
 RESULT *recordOrNull(const RESULTS *results, uint32_t id)
@@ -1352,11 +1354,12 @@ size_t latestPlace(const void *key, size_t mask)
 /* The latest-result stack of key, or null for none. */
 inline Latest *findLatest(const RESULTS *results, const void *key)
 {
-    const auto &index = results->latestIndex;
-    const size_t mask = index.size() - 1;
-    for (size_t at = latestPlace(key, mask);; at = (at + 1) & mask)
-        if (index[at].first == key || !index[at].first)
-            return index[at].second;
+    const auto *index = results->latestIndex.data();
+    const size_t mask = results->latestMask;
+    size_t at = latestPlace(key, mask);
+    while (index[at].first != key && index[at].first)
+        at = (at + 1) & mask;
+    return index[at].second;
 }
 
 /* Enters entry, the stack of key, into a latest index with room for it. */
@@ -1380,6 +1383,7 @@ void indexLatest(std::vector<std::pair<const void *, Latest *>> &index, const vo
             if (filed)
                 indexLatest(larger, filed, entry);
         index.swap(larger);
+        results->latestMask = index.size() - 1;
     }
     Latest &entry = results->latest[key];
     indexLatest(index, key, &entry);
@@ -1582,8 +1586,8 @@ bool fits(const RESULT *parent, uint64_t start, int64_t content)
            (!parent || parent->level < kMaxLevel);
 }
 
-/* What addResult makes: a result of type, of content bits from start, under parent (none:
-** a record null), standing for definition. */
+/* What addResult makes: a result of type, of content bits from start, under parent (its
+** record null for none), standing for definition. */
 struct Addition {
     RESULT_TYPE type;
     Numbered parent;
@@ -1884,8 +1888,9 @@ RC ResultsCreate(RESULTS **results)
         made->open.reserve(1);
         made->openChildren.resize(1);
         Numbered root{};
-        rc = addResult(made, {RESULT_STRUCTURE_START_TYPE, {nullptr, kNoRecord}, 0, 0, nullptr, 0, false},
-                       nullptr, nullptr, false, &root);
+        const Addition top{RESULT_STRUCTURE_START_TYPE, {nullptr, kNoRecord}, 0, 0, nullptr, 0,
+                           false};
+        rc = addResult(made, top, nullptr, nullptr, false, &root);
         if (rc == RC_SUCCESS) {
             made->root = root.record;
             made->open.push_back(root);
@@ -1990,7 +1995,8 @@ RC ResultsQueryOpenStructureCount(RESULTS *results, int32_t *count)
 {
     REQUIRE(results && count);
     const size_t open = results->open.size();
-    *count = open > 0 && results->open.front().record == results->root ? int32_t(open - 1) : int32_t(open);
+    const bool rootOpen = open > 0 && results->open.front().record == results->root;
+    *count = rootOpen ? int32_t(open - 1) : int32_t(open);
     return RC_SUCCESS;
 }
 
@@ -2243,11 +2249,13 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
     return RC_SUCCESS;
 }
 
-RC ResultsAddStructureElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
-                              int64_t length, int32_t iteration, VALUE *value, RESULT **result)
+/* addElement handing out the result in *result (may be null). */
+static RC addElementHandedOut(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
+                              int64_t length, int32_t iteration, VALUE *value, bool copyValue,
+                              RESULT **result)
 {
     Numbered added{};
-    RC rc = addElement(results, view, element, length, iteration, value, false, &added);
+    RC rc = addElement(results, view, element, length, iteration, value, copyValue, &added);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (result)
@@ -2255,17 +2263,19 @@ RC ResultsAddStructureElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMEN
     return RC_SUCCESS;
 }
 
+RC ResultsAddStructureElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
+                              int64_t length, int32_t iteration, VALUE *value, RESULT **result)
+{
+    RC rc = addElementHandedOut(results, view, element, length, iteration, value, false, result);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
 RC ResultsAddStructureElementCopy(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
                                   int64_t length, int32_t iteration, VALUE *value,
                                   RESULT **result)
 {
-    Numbered added{};
-    RC rc = addElement(results, view, element, length, iteration, value, true, &added);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if (result)
-        *result = added.record;
-    return RC_SUCCESS;
+    RC rc = addElementHandedOut(results, view, element, length, iteration, value, true, result);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 RC ResultsAddStructureElementMask(RESULTS *results, BYTEVIEW *view, MASK *mask, VALUE *value)
