@@ -53,11 +53,17 @@ const uint64_t kPositionLimit = uint64_t(1) << 47; /* starts and ends in bits st
 const int32_t kMaxLevel = (1 << 13) - 1;
 const size_t kBlockSize = 256;              /* position entries per block before it splits */
 
+/* Doubles the room of entries (one for none); std::bad_alloc leaves them unchanged. */
+template <typename T> [[gnu::noinline]] void growOne(std::vector<T> &entries)
+{
+    entries.reserve(entries.empty() ? 1 : entries.size() * 2);
+}
+
 /* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
-template <typename T> void reserveOne(std::vector<T> &entries)
+template <typename T> inline void reserveOne(std::vector<T> &entries)
 {
     if (entries.size() == entries.capacity())
-        entries.reserve(entries.empty() ? 1 : entries.size() * 2);
+        growOne(entries);
 }
 
 /* The newest result of an element or mask; the collection holds one reference to it for all
