@@ -53,11 +53,17 @@ const uint64_t kPositionLimit = uint64_t(1) << 47; /* starts and ends in bits st
 const int32_t kMaxLevel = (1 << 13) - 1;
 const size_t kBlockSize = 256;              /* position entries per block before it splits */
 
+/* Doubles the room of entries (one for none); std::bad_alloc leaves them unchanged. */
+template <typename T> [[gnu::noinline]] void growOne(std::vector<T> &entries)
+{
+    entries.reserve(entries.empty() ? 1 : entries.size() * 2);
+}
+
 /* Makes room for one more entry, growing geometrically; std::bad_alloc leaves it unchanged. */
-template <typename T> void reserveOne(std::vector<T> &entries)
+template <typename T> inline void reserveOne(std::vector<T> &entries)
 {
     if (entries.size() == entries.capacity())
-        entries.reserve(entries.empty() ? 1 : entries.size() * 2);
+        growOne(entries);
 }
 
 /* The newest result of an element or mask; the collection holds one reference to it for all
@@ -101,6 +107,17 @@ public:
     {
         reserve(1);
         (*this)[m_size++] = entry;
+    }
+    /* Appends count entries from from, for which reserve made room. */
+    void append(const T *from, size_t count)
+    {
+        while (count > 0) {
+            const size_t part = std::min(count, kMask + 1 - (m_size & kMask));
+            std::copy(from, from + part, &(*this)[m_size]);
+            m_size += part;
+            from += part;
+            count -= part;
+        }
     }
     void pop_back() { truncate(m_size - 1); }
     /* Keeps the first count entries and one spare block. */
@@ -191,6 +208,7 @@ struct Chunk {
     RESULTS *owner;  /* null once the collection is gone */
     BYTEVIEW *view;  /* held while records share it */
     uint32_t viewUsers;
+    bool viewWatched; /* the array of view is in its collection's watched ones */
     std::unordered_map<const RESULT *, Branch *> *branches; /* of its records, made on demand */
     std::vector<HSTRING> *names; /* held for structure starts, made on demand */
     Definitions *definitions;
@@ -282,6 +300,28 @@ public:
         if (place.block == 0 || m_blocks.empty())
             return false;
         *before = {place.block - 1, m_blocks[place.block - 1].size() - 1, true};
+        return true;
+    }
+
+    /* Enters id of a result that starts at start at the end of the index where it can: the
+    ** newest at the last entry's start (*replaced gets that entry), or a new last entry in the
+    ** last block's room (*replaced gets kNoRecord); false, changing nothing, elsewhere. */
+    bool enterLast(uint32_t id, uint64_t start, uint32_t *replaced)
+    {
+        if (m_blocks.empty() || start < m_lastStart)
+            return false;
+        Block &last = m_blocks.back();
+        if (start == m_lastStart) {
+            *replaced = last.back();
+            last.back() = id;
+            return true;
+        }
+        if (last.size() == kBlockSize)
+            return false;
+        last.push_back(id); /* within the room the block was made with */
+        m_lastStart = start;
+        ++m_count;
+        *replaced = kNoRecord;
         return true;
     }
 
@@ -429,6 +469,12 @@ struct Known {
     uint32_t definition;
 };
 
+/* A record of a collection and its number there. */
+struct Numbered {
+    RESULT *record;
+    uint32_t id;
+};
+
 struct _RESULTS {
     int32_t references = 1;
     BYTEARRAY *array = nullptr;
@@ -441,15 +487,22 @@ struct _RESULTS {
     Definitions *definitions = new Definitions;
     std::vector<Chunk *> chunks;
     PositionIndex positions{chunks};
-    std::vector<RESULT *> open; /* the structure stack */
+    std::vector<Numbered> open; /* the structure stack */
+    int64_t pendingBits = 0; /* added to the innermost open structure, not yet to those around it */
     std::vector<std::vector<uint32_t>> openChildren; /* of each open structure, by level */
     ChunkedList<uint32_t> pool; /* the children of closed structures, one range each */
     size_t poolUnused = 0;      /* entries of the pool in no range */
     std::unordered_map<const void *, Known> standsFor; /* per structure */
+    std::pair<const void *, const Known *> lastKnown{}; /* of standsFor, the last asked */
     std::unordered_map<const void *, Latest> latest; /* per element or mask */
     std::vector<Latest *> stacks; /* of latest, by the number of the definition of its results */
-    std::array<std::pair<const void *, Latest *>, 64> recent{}; /* of latest, by key's address */
+    /* latest by key, open addressing in a power-of-two table at most half full */
+    std::vector<std::pair<const void *, Latest *>> latestIndex =
+        std::vector<std::pair<const void *, Latest *>>(64);
+    size_t latestMask = 63; /* its size less one */
+    size_t latestIndexed = 0;
     std::unordered_map<std::string, std::vector<const void *>> named; /* elements, masks */
+    std::pair<const std::string *, const std::vector<const void *> *> lastNamed{}; /* asked */
     uint32_t bytesFrom = kNoRecord; /* no record below keeps its own bytes as its value */
     std::vector<BYTEARRAY *> watched; /* held, with a change callback: the arrays of those bytes */
     std::vector<TextSource> textSources; /* of the texts left in their bytes */
@@ -474,51 +527,60 @@ bool addChunk(RESULTS *results)
     if (!memory)
         return false;
     Chunk *chunk = static_cast<Chunk *>(memory);
-    results->chunks.push_back(new (memory) Chunk{chunk, results, nullptr, 0, nullptr, nullptr,
-                                                 results->definitions,
+    results->chunks.push_back(new (memory) Chunk{chunk, results, nullptr, 0, false, nullptr,
+                                                 nullptr, results->definitions,
                                                  uint32_t(results->chunks.size()), 0});
     ++results->definitions->users;
     return true;
 }
 
-/* Room for one record in the arena of results, numbered next in creation order, passing over
-** records still held outside; null without memory. */
-RESULT *arenaRecord(RESULTS *results, uint32_t *number, Chunk **home)
+/* Numbers record id of chunk, handed out by arenaRecord. */
+inline RESULT *handOut(RESULTS *results, RESULT *record, uint32_t id, Chunk *chunk,
+                       uint32_t *number, Chunk **home)
 {
-    uint32_t id = results->next;
-    RESULT *record = nullptr;
-    Chunk *chunk = nullptr;
-    if (id == results->highWater && results->freshLeft > 0) { /* the page in use has room */
-        record = results->fresh++;
-        --results->freshLeft;
-        chunk = results->chunks.back();
-    } else {
-        for (; id < results->highWater; ++id) {
-            record = recordIn(results->chunks, id);
-            if (record->references == 0)
-                break;
-        }
-        if (id < results->highWater) {
-            ASAN_UNPOISON_MEMORY_REGION(record, sizeof(RESULT));
-            chunk = chunkOf(record);
-        } else {
-            const size_t slot = id % kChunkRecords;
-            if (slot == 0 && !addChunk(results))
-                return nullptr;
-            chunk = results->chunks[id / kChunkRecords];
-            if (slot % kPageRecords == 0)
-                *reinterpret_cast<Chunk **>(pageAt(chunk, slot)) = chunk;
-            record = recordAt(chunk, slot);
-            results->fresh = record + 1;
-            results->freshLeft = kPageRecords - 1 - uint32_t(slot % kPageRecords);
-        }
-    }
     results->highWater = std::max(results->highWater, id + 1);
     results->next = id + 1;
     ++chunk->live;
     *number = id;
     *home = chunk;
     return record;
+}
+
+/* arenaRecord beyond the page in use: a slot freed before, else the first of a new page. */
+[[gnu::noinline]] RESULT *arenaRecordElsewhere(RESULTS *results, uint32_t *number, Chunk **home)
+{
+    uint32_t id = results->next;
+    RESULT *record = nullptr;
+    for (; id < results->highWater; ++id) {
+        record = recordIn(results->chunks, id);
+        if (record->references == 0)
+            break;
+    }
+    if (id < results->highWater) {
+        ASAN_UNPOISON_MEMORY_REGION(record, sizeof(RESULT));
+        return handOut(results, record, id, chunkOf(record), number, home);
+    }
+    const size_t slot = id % kChunkRecords;
+    if (slot == 0 && !addChunk(results))
+        return nullptr;
+    Chunk *chunk = results->chunks[id / kChunkRecords];
+    if (slot % kPageRecords == 0)
+        *reinterpret_cast<Chunk **>(pageAt(chunk, slot)) = chunk;
+    record = recordAt(chunk, slot);
+    results->fresh = record + 1;
+    results->freshLeft = kPageRecords - 1 - uint32_t(slot % kPageRecords);
+    return handOut(results, record, id, chunk, number, home);
+}
+
+/* Room for one record in the arena of results, numbered next in creation order, passing over
+** records still held outside; null without memory. */
+inline RESULT *arenaRecord(RESULTS *results, uint32_t *number, Chunk **home)
+{
+    const uint32_t id = results->next;
+    if (id != results->highWater || results->freshLeft == 0)
+        return arenaRecordElsewhere(results, number, home);
+    --results->freshLeft; /* the page in use has room */
+    return handOut(results, results->fresh++, id, results->chunks.back(), number, home);
 }
 
 /* Frees a chunk without records in use. */
@@ -628,6 +690,7 @@ RC dropViewShare(Chunk *chunk)
         return RC_SUCCESS;
     RC rc = ByteViewDestroy(chunk->view);
     chunk->view = nullptr;
+    chunk->viewWatched = false;
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -683,6 +746,8 @@ struct NewRecord {
     uint32_t parentId = kNoRecord;
     uint32_t level = 0;
     uint32_t earlierId = kNoRecord;
+    int32_t iteration = 0;
+    bool linked = false;
 };
 
 /* The six words of a new record with one reference, as its bit-fields lay them out (checked
@@ -691,21 +756,23 @@ struct NewRecord {
 template <typename Store>
 void recordWords(const NewRecord &r, bool inArena, bool chunkView, Store store)
 {
-    store(0, 1);
+    store(0, 1 | uint64_t(uint32_t(r.iteration)) << 32);
     store(1, uint64_t(r.parentId) | uint64_t(r.earlierId) << 32);
     store(2, uint64_t(kNoRecord) | uint64_t(r.definition) << 32);
     store(3, r.start | uint64_t(r.level) << 47 | uint64_t(r.type) << 60);
-    store(4, (uint64_t(r.content) & ((uint64_t(1) << 48) - 1)) | uint64_t(inArena) << 49 |
-                 uint64_t(r.attached) << 50 | uint64_t(chunkView) << 54);
+    store(4, (uint64_t(r.content) & ((uint64_t(1) << 48) - 1)) | uint64_t(r.linked) << 48 |
+                 uint64_t(inArena) << 49 | uint64_t(r.attached) << 50 | uint64_t(chunkView) << 54);
     store(5, 0);
 }
 
 [[maybe_unused]] bool recordWordsMatchTheFields()
 {
-    const NewRecord given{RESULT_MASK_TYPE, true, 12345, -7, 9, 3, 8191, 4};
+    const NewRecord given{RESULT_MASK_TYPE, true, 12345, -7, 9, 3, 8191, 4, -2, true};
     RESULT r{};
     r.number = 0;
     r.references = 1;
+    r.iteration = given.iteration;
+    r.linked = given.linked;
     r.type = uint64_t(given.type);
     r.attached = given.attached;
     r.start = given.start;
@@ -722,10 +789,27 @@ void recordWords(const NewRecord &r, bool inArena, bool chunkView, Store store)
     return laid == words;
 }
 
+/* Gives a new record a reference to view other than its chunk's; without one, the record goes. */
+[[gnu::noinline]] RC holdNewRecordView(RESULT *record, BYTEVIEW *view)
+{
+    RC rc = RC_SUCCESS;
+    try {
+        rc = holdView(record, view);
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
+    if (rc != RC_SUCCESS) {
+        dropBranch(record);
+        releaseMemory(record);
+        return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
 /* A new record with one reference and a reference to view: in the arena of results when
 ** given, numbered *id there. */
-RC makeRecord(RESULTS *results, const NewRecord &fields, BYTEVIEW *view, RESULT **made,
-              uint32_t *id)
+[[gnu::always_inline]] inline RC makeRecord(RESULTS *results, const NewRecord &fields,
+                                            BYTEVIEW *view, RESULT **made, uint32_t *id)
 {
     Chunk *chunk = nullptr;
     RESULT *record = results ? arenaRecord(results, id, &chunk)
@@ -737,19 +821,12 @@ RC makeRecord(RESULTS *results, const NewRecord &fields, BYTEVIEW *view, RESULT 
     recordWords(fields, chunk != nullptr, chunkView, [to](size_t at, uint64_t word) {
         std::memcpy(to + at * sizeof word, &word, sizeof word);
     });
-    RC rc = RC_SUCCESS;
-    try {
-        if (chunkView)
-            ++chunk->viewUsers;
-        else if (view)
-            rc = holdView(record, view);
-    } catch (const std::bad_alloc &) {
-        rc = RC_OUT_OF_MEMORY;
-    }
-    if (rc != RC_SUCCESS) {
-        dropBranch(record);
-        releaseMemory(record);
-        return TRACE_RC(rc);
+    if (chunkView) {
+        ++chunk->viewUsers;
+    } else if (view) {
+        RC rc = holdNewRecordView(record, view);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
     }
     *made = record;
     return RC_SUCCESS;
@@ -799,7 +876,8 @@ void *definitionOf(const RESULT *record)
 bool isOpen(const RESULTS *results, const RESULT *structure)
 {
     return structure->type == RESULT_STRUCTURE_START_TYPE &&
-           structure->level < results->open.size() && results->open[structure->level] == structure;
+           structure->level < results->open.size() &&
+           results->open[structure->level].record == structure;
 }
 
 RESULT *recordOrNull(const RESULTS *results, uint32_t id)
@@ -810,7 +888,6 @@ RESULT *recordOrNull(const RESULTS *results, uint32_t id)
 /* The record numbered id in the collection of from, or null for none. */
 RESULT *follow(const RESULT *from, uint32_t id) { return recordOrNull(chunkOf(from)->owner, id); }
 
-uint32_t linkTo(const RESULT *to) { return to ? idOf(to) : kNoRecord; }
 RESULT *parentOf(const RESULT *result) { return follow(result, result->parentId); }
 RESULT *sameStartOf(const RESULT *result) { return follow(result, result->sameStartId); }
 
@@ -867,7 +944,14 @@ int64_t restOf(const RESULT *result)
     const Branch *branch = findBranch(result);
     return branch ? branch->rest : 0;
 }
-int64_t totalBits(const RESULT *result) { return result->content + restOf(result); }
+void settleLengths(RESULTS *results);
+
+int64_t totalBits(const RESULT *result)
+{
+    if (RESULTS *owner = ownerOf(result))
+        settleLengths(owner);
+    return result->content + restOf(result);
+}
 
 /* The tags of inline values made from the record's own bytes: binary data as its element reads
 ** it, and a text decoded from them (its source numbered in the number slot); inline numbers
@@ -884,17 +968,11 @@ bool inlineBytes(const RESULT *result)
 }
 bool inlineNumber(const RESULT *result) { return result->inlineValue && !inlineBytes(result); }
 
-/* The number of the text source of factory and encoding, filed on first use; false when that
-** fails. */
-bool textSourceOf(RESULTS *results, STRINGFACTORY *factory, const char *encoding,
-                  uint64_t *source)
+/* Files the text source of factory and encoding, numbered in *source; false when that fails. */
+[[gnu::noinline]] bool fileTextSource(RESULTS *results, STRINGFACTORY *factory,
+                                      const char *encoding, uint64_t *source)
 {
     std::vector<TextSource> &sources = results->textSources;
-    for (size_t at = sources.size(); at-- > 0;)
-        if (sources[at].factory == factory && sources[at].encoding == encoding) {
-            *source = at;
-            return true;
-        }
     STRINGFACTORY *held = nullptr;
     try {
         reserveOne(sources);
@@ -910,6 +988,21 @@ bool textSourceOf(RESULTS *results, STRINGFACTORY *factory, const char *encoding
     }
     *source = sources.size() - 1;
     return true;
+}
+
+/* The number of the text source of factory and encoding, filed on first use; false when that
+** fails. */
+inline bool textSourceOf(RESULTS *results, STRINGFACTORY *factory, const char *encoding,
+                         uint64_t *source)
+{
+    const std::vector<TextSource> &sources = results->textSources;
+    for (size_t at = sources.size(); at-- > 0;)
+        if (sources[at].factory == factory &&
+            std::strcmp(sources[at].encoding.c_str(), encoding) == 0) {
+            *source = at;
+            return true;
+        }
+    return fileTextSource(results, factory, encoding, source);
 }
 
 /* Whether value is the text the string kind decoded from the record's whole bytes through its
@@ -979,29 +1072,47 @@ void keepNumber(RESULT *result, VALUE_TYPE type, uint64_t number, uint32_t valid
     result->number = number;
     result->tag = uint64_t(type - VALUE_BOOLEAN) << 7 | validBits;
 }
-void keepOwnBytes(RESULTS *results, RESULT *result, uint64_t tag, uint64_t number)
+void keepOwnBytes(RESULTS *results, Numbered result, uint64_t tag, uint64_t number)
 {
-    result->inlineValue = true;
-    result->number = number;
-    result->tag = tag;
-    results->bytesFrom = std::min(results->bytesFrom, idOf(result));
+    result.record->inlineValue = true;
+    result.record->number = number;
+    result.record->tag = tag;
+    results->bytesFrom = std::min(results->bytesFrom, result.id);
+}
+
+/* watchOwnBytes when the record's chunk has not watched the record's view. */
+[[gnu::noinline]] bool watchRecordBytes(RESULTS *results, const RESULT *record)
+{
+    if (!watchBytes(results, viewOf(record)))
+        return false;
+    if (record->chunkView)
+        chunkOf(record)->viewWatched = true;
+    return true;
+}
+
+/* watchBytes for the view of an attached record, asked once per chunk for the chunk's view. */
+inline bool watchOwnBytes(RESULTS *results, const RESULT *record)
+{
+    return (record->chunkView && chunkOf(record)->viewWatched) ||
+           watchRecordBytes(results, record);
 }
 
 /* Keeps value in the record: inline when copy allows and it is a plain number or the record's
 ** own bytes, else held. */
-void keepValue(RESULTS *results, RESULT *result, VALUE *value, bool copy)
+void keepValue(RESULTS *results, Numbered kept, VALUE *value, bool copy)
 {
+    RESULT *result = kept.record;
     VALUE_TYPE type = VALUE_NONE;
     uint32_t validBits = 0;
     uint64_t number = 0;
     if (copy && ValueQueryPlainNumber(value, &type, &number, &validBits) &&
         type - VALUE_BOOLEAN < 4 && validBits <= kMaxInlineBits) {
         keepNumber(result, type, number, validBits);
-    } else if (copy && isOwnBytes(result, value) && watchBytes(results, viewOf(result))) {
-        keepOwnBytes(results, result, kBytesTag, 0);
+    } else if (copy && isOwnBytes(result, value) && watchOwnBytes(results, result)) {
+        keepOwnBytes(results, kept, kBytesTag, 0);
     } else if (uint64_t source = 0; copy && isOwnText(results, result, value, &source) &&
-                                    watchBytes(results, viewOf(result))) {
-        keepOwnBytes(results, result, kTextTag, source);
+                                    watchOwnBytes(results, result)) {
+        keepOwnBytes(results, kept, kTextTag, source);
     } else {
         ValueCreateReference(&result->value, value);
     }
@@ -1187,11 +1298,30 @@ void addLength(RESULT *structure, int64_t bits)
 void addOpenLength(RESULTS *results, size_t level, int64_t bits)
 {
     for (size_t at = level + 1; at-- > 0;) {
-        RESULT *s = results->open[at];
+        RESULT *s = results->open[at].record;
         s->content += bits;
         if (!s->linked)
             break;
     }
+}
+
+/* Grows the innermost open structure by bits; its linked parents grow when their lengths are
+** next asked for or the innermost changes (settleLengths). */
+inline void addInnermostLength(RESULTS *results, int64_t bits)
+{
+    RESULT *innermost = results->open.back().record;
+    innermost->content += bits;
+    if (innermost->linked && results->open.size() > 1)
+        results->pendingBits += bits;
+}
+
+/* Adds the bits the innermost open structure grew by to its linked parents. */
+void settleLengths(RESULTS *results)
+{
+    if (results->pendingBits == 0)
+        return;
+    addOpenLength(results, results->open.size() - 2, results->pendingBits);
+    results->pendingBits = 0;
 }
 
 /* ---- Structures ------------------------------------------------------------------------- */
@@ -1221,21 +1351,63 @@ Latest *stackOf(const RESULTS *results, const RESULT *result)
     return results->stacks[result->definition];
 }
 
-/* The latest-result stack of key, made on first use. Entries of latest are never erased while
-** the collection lives, so the recent ones are remembered by address. May throw std::bad_alloc. */
-Latest &latestOf(RESULTS *results, const void *key)
+/* The first place of key in a latest index of mask + 1 entries. */
+size_t latestPlace(const void *key, size_t mask)
 {
-    auto &slot = results->recent[(reinterpret_cast<uintptr_t>(key) >> 4) % results->recent.size()];
-    if (slot.first == key)
-        return *slot.second;
+    return size_t(reinterpret_cast<uintptr_t>(key) * UINT64_C(0x9E3779B97F4A7C15) >> 32) & mask;
+}
+
+/* The latest-result stack of key, or null for none. */
+inline Latest *findLatest(const RESULTS *results, const void *key)
+{
+    const auto *index = results->latestIndex.data();
+    const size_t mask = results->latestMask;
+    size_t at = latestPlace(key, mask);
+    while (index[at].first != key && index[at].first)
+        at = (at + 1) & mask;
+    return index[at].second;
+}
+
+/* Enters entry, the stack of key, into a latest index with room for it. */
+void indexLatest(std::vector<std::pair<const void *, Latest *>> &index, const void *key,
+                 Latest *entry)
+{
+    const size_t mask = index.size() - 1;
+    size_t at = latestPlace(key, mask);
+    while (index[at].first)
+        at = (at + 1) & mask;
+    index[at] = {key, entry};
+}
+
+/* latestOf for a key without a stack. May throw std::bad_alloc. */
+[[gnu::noinline]] Latest &latestFiled(RESULTS *results, const void *key)
+{
+    auto &index = results->latestIndex;
+    if ((results->latestIndexed + 1) * 2 > index.size()) {
+        std::vector<std::pair<const void *, Latest *>> larger(index.size() * 2);
+        for (const auto &[filed, entry] : index)
+            if (filed)
+                indexLatest(larger, filed, entry);
+        index.swap(larger);
+        results->latestMask = index.size() - 1;
+    }
     Latest &entry = results->latest[key];
-    slot = {key, &entry};
+    indexLatest(index, key, &entry);
+    ++results->latestIndexed;
     return entry;
 }
 
-/* What the starts of a structure are filed under, asked once per structure. May throw
-** std::bad_alloc. */
-RC knownStructure(RESULTS *results, HSTRUCTURE structure, const Known **known)
+/* The latest-result stack of key, made on first use. Entries of latest are never erased while
+** the collection lives, so they are indexed by address. May throw std::bad_alloc. */
+inline Latest &latestOf(RESULTS *results, const void *key)
+{
+    Latest *entry = findLatest(results, key);
+    return entry ? *entry : latestFiled(results, key);
+}
+
+/* knownStructure for a structure other than the last asked. May throw std::bad_alloc. */
+[[gnu::noinline]] RC knownStructureFiled(RESULTS *results, HSTRUCTURE structure,
+                                         const Known **known)
 {
     auto entry = results->standsFor.find(structure);
     if (entry == results->standsFor.end()) {
@@ -1255,6 +1427,17 @@ RC knownStructure(RESULTS *results, HSTRUCTURE structure, const Known **known)
         }
     }
     *known = &entry->second;
+    results->lastKnown = {structure, *known};
+    return RC_SUCCESS;
+}
+
+/* What the starts of a structure are filed under, asked once per structure; entries stay while
+** the collection lives. May throw std::bad_alloc. */
+inline RC knownStructure(RESULTS *results, HSTRUCTURE structure, const Known **known)
+{
+    if (results->lastKnown.first != structure)
+        return knownStructureFiled(results, structure, known);
+    *known = results->lastKnown.second;
     return RC_SUCCESS;
 }
 
@@ -1294,27 +1477,50 @@ void enterName(RESULTS *results, RESULT_TYPE type, void *definition)
 
 /* ---- Adding ----------------------------------------------------------------------------- */
 
+/* Enters id, of a result that starts at start, into the position index where its end does not
+** take it; the entry it becomes the newest of, or kNoRecord. May throw std::bad_alloc before
+** any change. */
+[[gnu::noinline]] uint32_t enterPositionInside(PositionIndex &index, uint32_t id,
+                                               uint64_t start)
+{
+    PositionIndex::Place place = index.locate(start);
+    if (!place.found) {
+        index.insert(place, id, start);
+        return kNoRecord;
+    }
+    const uint32_t earlier = index.idAt(place);
+    index.replace(place, id);
+    return earlier;
+}
+
 /* Enters result, numbered id, into the position index: a new entry, or the newest of the
 ** results that start there, the earlier ones chained behind it. May throw std::bad_alloc before
 ** any change. */
-void enterPosition(RESULTS *results, RESULT *result, uint32_t id)
+[[gnu::always_inline]] inline void enterPosition(RESULTS *results, RESULT *result, uint32_t id)
 {
-    PositionIndex &index = results->positions;
-    PositionIndex::Place place = index.locate(result->start);
-    if (place.found) {
-        result->sameStartId = index.idAt(place);
-        index.replace(place, id);
-    } else {
-        index.insert(place, id, result->start);
-    }
+    uint32_t earlier = kNoRecord;
+    if (!results->positions.enterLast(id, result->start, &earlier))
+        earlier = enterPositionInside(results->positions, id, result->start);
+    result->sameStartId = earlier;
     ++result->references;
+}
+
+/* The first result of an element or mask: its number in the definitions and its name filed.
+** May throw std::bad_alloc. */
+[[gnu::noinline]] void fileFirstResult(RESULTS *results, RESULT_TYPE type, void *definition,
+                                       Latest *stack)
+{
+    const uint32_t entered = enterDefinition(results, definition);
+    enterName(results, type, definition);
+    fileStack(results, entered, stack);
+    stack->definition = entered;
 }
 
 /* The number of the definition of a new result and the latest-result stack it joins (null for
 ** none); the first result of an element or mask files it under its name. May throw
 ** std::bad_alloc. */
-RC fileDefinition(RESULTS *results, RESULT_TYPE type, void *definition, const RESULT *parent,
-                  uint32_t *number, Latest **latest)
+inline RC fileDefinition(RESULTS *results, RESULT_TYPE type, void *definition,
+                         const RESULT *parent, uint32_t *number, Latest **latest)
 {
     *number = 0;
     *latest = nullptr;
@@ -1336,22 +1542,28 @@ RC fileDefinition(RESULTS *results, RESULT_TYPE type, void *definition, const RE
     }
     Latest &stack = latestOf(results, key);
     if (type != RESULT_STRUCTURE_START_TYPE) {
-        if (!stack.definition) {
-            const uint32_t entered = enterDefinition(results, definition);
-            enterName(results, type, definition);
-            fileStack(results, entered, &stack);
-            stack.definition = entered;
-        }
+        if (!stack.definition)
+            fileFirstResult(results, type, definition, &stack);
         *number = stack.definition;
     }
     *latest = &stack;
     return RC_SUCCESS;
 }
 
+/* The collection's one reference to the element or mask of a result, taken with its first. */
+[[gnu::noinline]] void holdLatestDefinition(Latest *latest, RESULT *result)
+{
+    const bool mask = result->type == RESULT_MASK_TYPE;
+    holdDefinition(definitionOf(result), mask);
+    latest->held = true;
+    latest->mask = mask;
+}
+
 /* Attaches a record numbered id, made with its links under parent (may be null), to the
 ** parent's children, the index and the latest-result stack. May throw std::bad_alloc before
 ** any change. */
-void attach(RESULTS *results, RESULT *result, uint32_t id, RESULT *parent, Latest *latest)
+[[gnu::always_inline]] inline void attach(RESULTS *results, RESULT *result, uint32_t id,
+                                          RESULT *parent, Latest *latest)
 {
     std::vector<uint32_t> *siblings = nullptr;
     if (parent) { /* an open structure start or an element result */
@@ -1366,12 +1578,8 @@ void attach(RESULTS *results, RESULT *result, uint32_t id, RESULT *parent, Lates
     if (latest) {
         latest->newest = result;
         latest->newestId = id;
-        const bool mask = result->type == RESULT_MASK_TYPE;
-        if (!latest->held && (mask || result->type == RESULT_STRUCTURE_ELEMENT_TYPE)) {
-            holdDefinition(definitionOf(result), mask);
-            latest->held = true;
-            latest->mask = mask;
-        }
+        if (!latest->held && holdsValue(result))
+            holdLatestDefinition(latest, result);
     }
 }
 
@@ -1384,32 +1592,49 @@ bool fits(const RESULT *parent, uint64_t start, int64_t content)
            (!parent || parent->level < kMaxLevel);
 }
 
-/* Makes a record with the given fields and attaches it; holds are taken by the caller after
-** success. */
-RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent, uint64_t start,
-             int64_t content, void *definition, VALUE *value, bool copyValue, RESULT **added)
+/* What addResult makes: a result of type, of content bits from start, under parent (its
+** record null for none), standing for definition. */
+struct Addition {
+    RESULT_TYPE type;
+    Numbered parent;
+    uint64_t start;
+    int64_t content;
+    void *definition;
+    int32_t iteration;
+    bool linked;
+};
+
+/* Makes a record of what and attaches it; its value (may be null) is kept, a plain number
+** as a copy with copyValue; holds are taken by the caller after success. Inlined, so that each
+** kind of result gets its own code. */
+[[gnu::always_inline]] inline RC addResult(RESULTS *results, const Addition &what,
+                                           BYTEVIEW *view, VALUE *value, bool copyValue,
+                                           Numbered *added)
 {
-    if (!fits(parent, start, content))
+    RESULT *parent = what.parent.record;
+    if (!fits(parent, what.start, what.content))
         return TRACE_RC(RC_OUT_OF_RANGE);
     uint32_t number = 0;
     Latest *latest = nullptr;
     RC rc = RC_SUCCESS;
     try {
-        rc = fileDefinition(results, type, definition, parent, &number, &latest);
+        rc = fileDefinition(results, what.type, what.definition, parent, &number, &latest);
     } catch (const std::bad_alloc &) {
         rc = RC_OUT_OF_MEMORY;
     }
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     /* the tree's reference; the index takes one of its own */
-    const NewRecord fields{type,
+    const NewRecord fields{what.type,
                            true,
-                           start,
-                           content,
+                           what.start,
+                           what.content,
                            number,
-                           linkTo(parent),
+                           what.parent.id,
                            parent ? uint32_t(parent->level + 1) : 0,
-                           latest ? latest->newestId : kNoRecord};
+                           latest ? latest->newestId : kNoRecord,
+                           what.iteration,
+                           what.linked};
     RESULT *result = nullptr;
     uint32_t id = 0;
     rc = makeRecord(results, fields, view, &result, &id);
@@ -1423,9 +1648,9 @@ RC addResult(RESULTS *results, RESULT_TYPE type, BYTEVIEW *view, RESULT *parent,
     }
     /* The value is held last, when nothing can fail any more; the element or mask is held by
     ** the collection. */
+    *added = {result, id};
     if (value)
-        keepValue(results, result, value, copyValue);
-    *added = result;
+        keepValue(results, *added, value, copyValue);
     return RC_SUCCESS;
 }
 
@@ -1476,8 +1701,7 @@ void closeStructure(RESULTS *results, RESULT *structure)
 {
     std::vector<uint32_t> &children = results->openChildren[size_t(structure->level)];
     structure->children = {uint32_t(results->pool.size()), uint32_t(children.size())};
-    for (uint32_t id : children)
-        results->pool.push_back(id);
+    results->pool.append(children.data(), children.size());
     children.clear();
 }
 
@@ -1669,10 +1893,14 @@ RC ResultsCreate(RESULTS **results)
     try {
         made->open.reserve(1);
         made->openChildren.resize(1);
-        rc = addResult(made, RESULT_STRUCTURE_START_TYPE, nullptr, nullptr, 0, 0, nullptr,
-                       nullptr, false, &made->root);
-        if (rc == RC_SUCCESS)
-            made->open.push_back(made->root);
+        Numbered root{};
+        const Addition top{RESULT_STRUCTURE_START_TYPE, {nullptr, kNoRecord}, 0, 0, nullptr, 0,
+                           false};
+        rc = addResult(made, top, nullptr, nullptr, false, &root);
+        if (rc == RC_SUCCESS) {
+            made->root = root.record;
+            made->open.push_back(root);
+        }
     } catch (const std::bad_alloc &) {
         rc = RC_OUT_OF_MEMORY;
     }
@@ -1702,9 +1930,14 @@ RC ResultsDestroy(RESULTS *results)
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
     };
-    for (uint32_t id = 0, end = results->next; id < end; ++id)
-        if (RESULT *r = attachedAt(results, id))
-            keep(releaseFromWholeTree(r));
+    for (uint32_t id = 0, end = results->next; id < end;) { /* page by page */
+        RESULT *r = recordOf(results, id);
+        const uint32_t onPage = std::min(end - id, kPageRecords - id % kPageRecords);
+        for (RESULT *last = r + onPage; r < last; ++r)
+            if (r->references > 0 && r->attached)
+                keep(releaseFromWholeTree(r));
+        id += onPage;
+    }
     if (results->array)
         keep(ByteArrayDestroy(results->array));
     for (BYTEARRAY *array : results->watched) {
@@ -1768,7 +2001,8 @@ RC ResultsQueryOpenStructureCount(RESULTS *results, int32_t *count)
 {
     REQUIRE(results && count);
     const size_t open = results->open.size();
-    *count = open > 0 && results->open.front() == results->root ? int32_t(open - 1) : int32_t(open);
+    const bool rootOpen = open > 0 && results->open.front().record == results->root;
+    *count = rootOpen ? int32_t(open - 1) : int32_t(open);
     return RC_SUCCESS;
 }
 
@@ -1890,26 +2124,27 @@ RC ResultsQueryElementsInRange(RESULTS *results, const BYTEARRAYRANGE *range,
 RC ResultsQueryResultByElement(RESULTS *results, STRUCTURE_ELEMENT *element, RESULT **result)
 {
     REQUIRE(results && result);
-    *result = nullptr;
-    auto latest = results->latest.find(element);
-    if (latest != results->latest.end())
-        *result = latest->second.newest;
+    const Latest *latest = findLatest(results, element);
+    *result = latest ? latest->newest : nullptr;
     return RC_SUCCESS;
 }
 
 const RESULT *ResultsFindResultByName(RESULTS *results, const std::string &name)
 {
-    const RESULT *latest = nullptr;
-    auto named = results->named.find(name);
-    if (named == results->named.end())
-        return nullptr;
-    for (const void *key : named->second) {
-        auto newest = results->latest.find(key);
-        const RESULT *candidate = newest != results->latest.end() ? newest->second.newest : nullptr;
-        if (candidate && (!latest || idOf(candidate) > idOf(latest)))
-            latest = candidate;
+    auto &[lastName, keys] = results->lastNamed; /* entries stay while the collection lives */
+    if (!lastName || *lastName != name) {
+        auto named = results->named.find(name);
+        if (named == results->named.end())
+            return nullptr;
+        results->lastNamed = {&named->first, &named->second};
     }
-    return latest;
+    const Latest *latest = nullptr;
+    for (const void *key : *keys) {
+        const Latest *stack = findLatest(results, key);
+        if (stack && stack->newest && (!latest || stack->newestId > latest->newestId))
+            latest = stack;
+    }
+    return latest ? latest->newest : nullptr;
 }
 
 RC ResultsFindValueByName(RESULTS *results, const char *name, VALUE **value, bool *found)
@@ -1967,10 +2202,11 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
                             RESULT **result)
 {
     REQUIRE(results);
-    RESULT *parent = results->open.empty() ? nullptr : results->open.back();
-    if (linked && start == 0 && parent)
-        start = parent->start + uint64_t(parent->content);
-    RESULT *added = nullptr;
+    settleLengths(results);
+    const Numbered parent = results->open.empty() ? Numbered{nullptr, kNoRecord}
+                                                  : results->open.back();
+    if (linked && start == 0 && parent.record)
+        start = parent.record->start + uint64_t(parent.record->content);
     try {
         reserveOne(results->open);
         if (results->openChildren.size() <= results->open.size())
@@ -1978,19 +2214,19 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
-    RC rc = addResult(results, RESULT_STRUCTURE_START_TYPE, view, parent, start, 0, structure,
-                      nullptr, false, &added);
+    Numbered added{};
+    RC rc = addResult(results,
+                      {RESULT_STRUCTURE_START_TYPE, parent, start, 0, structure, iteration, linked},
+                      view, nullptr, false, &added);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    added->iteration = iteration;
-    added->linked = linked;
     results->open.push_back(added);
     if (result)
-        *result = added;
+        *result = added.record;
     if (!name)
         return RC_SUCCESS;
     try {
-        rc = holdName(added, name);
+        rc = holdName(added.record, name);
     } catch (const std::bad_alloc &) {
         rc = RC_OUT_OF_MEMORY;
     }
@@ -1999,30 +2235,44 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
 
 /* An element result under the open structure; a plain number value kept as a copy with
 ** copyValue. */
-static RC addElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element, int64_t length,
-                     int32_t iteration, VALUE *value, bool copyValue, RESULT **result)
+[[gnu::always_inline]] static inline RC addElement(RESULTS *results, BYTEVIEW *view,
+                                                   STRUCTURE_ELEMENT *element, int64_t length,
+                                                   int32_t iteration, VALUE *value,
+                                                   bool copyValue, Numbered *added)
 {
     REQUIRE(results);
     if (results->open.empty())
         return TRACE_RC(RC_WRONG_CONTEXT);
-    RESULT *parent = results->open.back();
-    RESULT *added = nullptr;
-    RC rc = addResult(results, RESULT_STRUCTURE_ELEMENT_TYPE, view, parent,
-                      parent->start + uint64_t(parent->content), length, element, value,
-                      copyValue, &added);
+    const Numbered parent = results->open.back();
+    const uint64_t start = parent.record->start + uint64_t(parent.record->content);
+    RC rc = addResult(results,
+                      {RESULT_STRUCTURE_ELEMENT_TYPE, parent, start, length, element, iteration,
+                       false},
+                      view, value, copyValue, added);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    added->iteration = iteration;
-    addOpenLength(results, results->open.size() - 1, length);
+    addInnermostLength(results, length);
+    return RC_SUCCESS;
+}
+
+/* addElement handing out the result in *result (may be null). */
+static RC addElementHandedOut(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
+                              int64_t length, int32_t iteration, VALUE *value, bool copyValue,
+                              RESULT **result)
+{
+    Numbered added{};
+    RC rc = addElement(results, view, element, length, iteration, value, copyValue, &added);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
     if (result)
-        *result = added;
+        *result = added.record;
     return RC_SUCCESS;
 }
 
 RC ResultsAddStructureElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,
                               int64_t length, int32_t iteration, VALUE *value, RESULT **result)
 {
-    RC rc = addElement(results, view, element, length, iteration, value, false, result);
+    RC rc = addElementHandedOut(results, view, element, length, iteration, value, false, result);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -2030,7 +2280,7 @@ RC ResultsAddStructureElementCopy(RESULTS *results, BYTEVIEW *view, STRUCTURE_EL
                                   int64_t length, int32_t iteration, VALUE *value,
                                   RESULT **result)
 {
-    RC rc = addElement(results, view, element, length, iteration, value, true, result);
+    RC rc = addElementHandedOut(results, view, element, length, iteration, value, true, result);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -2044,9 +2294,11 @@ RC ResultsAddStructureElementMask(RESULTS *results, BYTEVIEW *view, MASK *mask, 
     RESULT *element = last && last->type == RESULT_MASK_TYPE ? parentOf(last) : last;
     if (!element || element->type != RESULT_STRUCTURE_ELEMENT_TYPE)
         return TRACE_RC(RC_INVALID_CONTEXT);
-    RESULT *added = nullptr;
-    RC rc = addResult(results, RESULT_MASK_TYPE, view, element, element->start, element->content,
-                      mask, value, false, &added);
+    Numbered added{};
+    RC rc = addResult(results,
+                      {RESULT_MASK_TYPE, {element, idOf(element)}, element->start,
+                       element->content, mask, 0, false},
+                      view, value, false, &added);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -2055,33 +2307,37 @@ RC ResultsAddStructureEnd(RESULTS *results, BYTEVIEW *view, uint64_t end, RESULT
     REQUIRE(results);
     if (results->open.empty())
         return TRACE_RC(RC_WRONG_CONTEXT);
-    RESULT *structure = results->open.back();
-    const uint64_t contentEnd = structure->start + uint64_t(structure->content);
-    RESULT *added = nullptr;
+    settleLengths(results);
+    const Numbered structure = results->open.back();
+    RESULT *closed = structure.record;
+    const uint64_t contentEnd = closed->start + uint64_t(closed->content);
+    Numbered added{};
     try {
-        results->pool.reserve(childCountOf(structure) + 1);
+        results->pool.reserve(results->openChildren[size_t(closed->level)].size() + 1);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     if (end > contentEnd) {
         const int64_t rest = int64_t(end - contentEnd);
-        RC rc = addResult(results, RESULT_STRUCTURE_END_TYPE, view, structure, contentEnd, rest,
-                          nullptr, nullptr, false, &added);
+        RC rc = addResult(results,
+                          {RESULT_STRUCTURE_END_TYPE, structure, contentEnd, rest, nullptr, 0,
+                           false},
+                          view, nullptr, false, &added);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         try {
-            branchOf(structure)->rest = rest;
+            branchOf(closed)->rest = rest;
         } catch (const std::bad_alloc &) {
-            detachNewest(results, added, idOf(added));
+            detachNewest(results, added.record, added.id);
             return TRACE_RC(RC_OUT_OF_MEMORY);
         }
-        if (structure->linked && results->open.size() > 1)
+        if (closed->linked && results->open.size() > 1)
             addOpenLength(results, results->open.size() - 2, rest);
     }
-    closeStructure(results, structure);
+    closeStructure(results, closed);
     results->open.pop_back();
     if (result)
-        *result = added;
+        *result = added.record;
     return RC_SUCCESS;
 }
 
@@ -2113,6 +2369,7 @@ RC ResultsCut(RESULTS *results, RESULT *result)
 {
     REQUIRE(results);
     REQUIRE(!result || ownerOf(result) == results);
+    settleLengths(results);
     uint32_t keep = results->next; /* the first number that goes */
     if (result)
         keep = idOf(result);
@@ -2128,7 +2385,7 @@ RC ResultsCut(RESULTS *results, RESULT *result)
             first = TRACE_RC(rc);
     }
     results->next = std::min(results->next, keep);
-    while (!results->open.empty() && idOf(results->open.back()) >= keep)
+    while (!results->open.empty() && results->open.back().id >= keep)
         results->open.pop_back();
     compactPool(results);
     if (rootGoes)
@@ -2388,29 +2645,30 @@ RC ResultsAddStructureElementInline(RESULTS *results, BYTEVIEW *view, STRUCTURE_
                                     int64_t length, int32_t iteration,
                                     const RESULT_INLINE_VALUE &value)
 {
-    RESULT *added = nullptr;
+    Numbered added{};
     RC rc = addElement(results, view, element, length, iteration, nullptr, false, &added);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
+    RESULT *record = added.record;
     uint64_t source = 0;
     switch (value.kind) {
     case RESULT_INLINE_VALUE::NUMBER:
-        keepNumber(added, value.type, value.number, value.validBits);
+        keepNumber(record, value.type, value.number, value.validBits);
         return RC_SUCCESS;
     case RESULT_INLINE_VALUE::BYTES:
         keepOwnBytes(results, added, kBytesTag, 0);
-        if (watchBytes(results, view))
+        if (watchOwnBytes(results, record))
             return RC_SUCCESS;
-        rc = settleValue(added); /* bytes nobody watches: their value made now */
+        rc = settleValue(record); /* bytes nobody watches: their value made now */
         break;
     case RESULT_INLINE_VALUE::TEXT:
         if (textSourceOf(results, value.factory, value.encoding, &source) &&
-            watchBytes(results, view)) {
+            watchOwnBytes(results, record)) {
             keepOwnBytes(results, added, kTextTag, source);
             return RC_SUCCESS;
         }
-        rc = StringValueFromBytes(&added->value, view, added->start / 8,
-                                  uint64_t(added->content) / 8, value.factory, value.encoding);
+        rc = StringValueFromBytes(&record->value, view, record->start / 8,
+                                  uint64_t(record->content) / 8, value.factory, value.encoding);
         break;
     }
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
