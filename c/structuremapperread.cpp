@@ -985,6 +985,7 @@ static RC ReadValueElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, const
     uint32_t validBits = 0;
     if (read.type == ELEMENT_NUMBER && level.elementIndex < level.plan->elements.size() &&
         level.plan->elements[level.elementIndex] == read.plan &&
+        level.plan->isLengthSource[level.elementIndex] &&
         ValueQueryPlainNumber(repeat->value, &type, &bits, &validBits))
         NoteLengthSource(level, level.elementIndex, type, bits, validBits);
     if (read.plan->masks)
