@@ -190,8 +190,9 @@ TEST_F(ShippedGrammarTest, GzipMembersAsZlibReadsThem)
 // Archives tar writes in its ustar, gnu, pax and v7 formats, with a member of zero bytes, a
 // member that is itself a tar, and (gnu, pax) a name too long for its header; and the gnu one
 // cut inside a member's data. Each member tarfile lists, "member NAME SIZE TYPE OFFSET" with the
-// name and type its own header holds, up to one whose data the file cuts; then the zero records
-// after the last member, "end COUNT".
+// name and type its own header holds, up to one whose data the file cuts; the extension records
+// of a GNU sparse member, "extension OFFSET"; then the zero records after the last member, "end
+// COUNT".
 constexpr char kTarScript[] = R"PY(
 import io, os, struct, subprocess, sys, tarfile
 folder = sys.argv[1]
@@ -218,10 +219,10 @@ for name in sorted(n for n in os.listdir(".") if n.endswith(".tar")):
         for m in tar:
             header = m.offset_data - 512
             raw = data[header:header + 100].split(b"\0")[0].decode()
-            if m.offset_data + m.size > len(data):
-                break
             kind = data[header + 156:header + 157].split(b"\0")[0].decode()
             print("member", raw, m.size, kind, header)
+            if m.offset_data + m.size > len(data):
+                break
             end = m.offset_data + (m.size + 511) // 512 * 512
     zeros = 0
     while end + 512 <= len(data) and data[end:end + 512] == bytes(512):
@@ -233,21 +234,24 @@ std::vector<std::string> TarFacts(const ExportedResults &e)
 {
     std::vector<std::string> facts;
     int zeros = 0;
-    for (int record : e.childStructures(e.structures("TAR_File").at(0))) {
-        if (e.nodes[size_t(record)].name == "End_Record") {
-            ++zeros;
-            continue;
+    for (int file : e.structures("TAR_File"))
+        for (int record : e.childStructures(file)) {
+            if (e.nodes[size_t(record)].name == "End_Record") {
+                ++zeros;
+                continue;
+            }
+            const std::vector<int> inner = e.childStructures(record);
+            if (inner.empty())
+                continue;
+            const int header = inner[0];
+            const std::string type = e.field(header, "TypeFlag", "");
+            if (type == "x" || type == "g" || type == "L" || type == "K")
+                continue; // extended headers: tarfile folds them into the member that follows
+            facts.push_back("member " + e.field(header, "Name") + " " + e.field(header, "Size") +
+                            " " + type + " " + e.nodes[size_t(header)].startpos);
+            for (size_t i = 1; i < inner.size(); ++i)
+                facts.push_back("extension " + e.nodes[size_t(inner[i])].startpos);
         }
-        const std::vector<int> inner = e.childStructures(record);
-        if (inner.empty())
-            continue;
-        const int header = inner[0];
-        const std::string type = e.field(header, "TypeFlag", "");
-        if (type == "x" || type == "g" || type == "L" || type == "K")
-            continue; // extended headers: tarfile folds them into the member that follows
-        facts.push_back("member " + e.field(header, "Name") + " " + e.field(header, "Size") + " " +
-                        type + " " + e.nodes[size_t(header)].startpos);
-    }
     facts.push_back("end " + std::to_string(zeros));
     return facts;
 }
@@ -261,7 +265,8 @@ TEST_F(ShippedGrammarTest, TarMembersAsTarfileListsThem)
                      {"gnu.tar", false, nullptr, nullptr, -1},
                      {"pax.tar", false, nullptr, nullptr, -1},
                      {"v7.tar", false, nullptr, nullptr, -1},
-                     {"cut_in_data.tar", false, nullptr, nullptr, -1},
+                     {"cut_in_data.tar", false,
+                      "Member data cut short: Size is 10240, the file ends at byte ", nullptr, -1},
                  },
                  TarFacts);
 }
@@ -434,6 +439,114 @@ TEST_F(ShippedGrammarTest, ZipArchivesAsZipfileReadsThem)
                 EXPECT_TRUE(logged("End record not found: the archive ends at byte")) << messages();
             EXPECT_EQ(ZipArchiveFacts(exported), facts) << xml;
         });
+}
+
+// ---- TAR and ZIP variants --------------------------------------------------------------
+
+// Archives GNU tar writes of a sparse file of 30 data regions (old GNU with two extension records,
+// pax sparse 0.0, 0.1 and 1.0), Python's tarfile formats with members of 40,000 bytes, 70 KiB
+// and 32 KiB, links, devices, a directory and a FIFO whose size fields say 255, size fields
+// written as 12 digits, as "%10o " with a NUL and in base 256, and a copy cut in a member's data:
+// the facts of TarFacts, sizes as tarfile reads the header's field.
+constexpr char kTarVariantsScript[] = R"PY(
+import io, os, subprocess, sys, tarfile
+folder = sys.argv[1]
+os.chdir(folder)
+os.makedirs("src", exist_ok=True)
+def run(*command):
+    subprocess.run(command, cwd="src", check=True, capture_output=True)
+# A sparse file of 30 data regions: four in the old-GNU header, 21 in one extension record and
+# five in a second one.
+run("truncate", "-s", str(400 * 1024), "sparse")
+for region in range(30):
+    subprocess.run("printf 'region %02d' | dd of=sparse bs=4096 seek=" + str(region * 3) + " conv=notrunc",
+                   shell=True, cwd="src", check=True, capture_output=True)
+open("src/forty", "wb").write(bytes((i * 13) % 251 + 1 for i in range(40000)))
+open("src/thirty-two", "wb").write(bytes(range(256)) * 128)
+open("src/seventy", "wb").write(bytes((i * 7) % 253 + 1 for i in range(70 * 1024)))
+run("tar", "--format=gnu", "--sparse", "-cf", "../gnu_sparse.tar", "sparse", "forty")
+for version in ("0.0", "0.1", "1.0"):
+    run("tar", "--format=posix", "--sparse", "--sparse-version=" + version,
+        "-cf", "../pax_sparse_%s.tar" % version, "sparse", "forty")
+for name, form in (("ustar", tarfile.USTAR_FORMAT), ("gnu", tarfile.GNU_FORMAT), ("pax", tarfile.PAX_FORMAT)):
+    with tarfile.open("python_%s.tar" % name, "w", format=form) as tar:
+        for member in ("forty", "seventy"):
+            tar.add("src/" + member, arcname=member)
+        tar.add("src/thirty-two", arcname="thirty-two")
+def checksum(header):
+    header[148:156] = b" " * 8
+    header[148:156] = b"%06o\0 " % sum(header)
+def patched(name, field):
+    # Each member's size field rewritten by field(header, size); the checksums made anew.
+    data = bytearray(open(name, "rb").read())
+    with tarfile.open(name) as tar:
+        for m in tar.getmembers():
+            header = data[m.offset:m.offset + 512]
+            header[124:136] = field(header, m.size)
+            checksum(header)
+            data[m.offset:m.offset + 512] = header
+    return data
+# Links, devices, directories and FIFOs whose size fields say 255, each before a file.
+with tarfile.open("kinds.tar", "w", format=tarfile.USTAR_FORMAT) as tar:
+    for kind, name in ((tarfile.DIRTYPE, "dirtype-with-size"), (tarfile.LNKTYPE, "hard"),
+                       (tarfile.SYMTYPE, "soft"), (tarfile.CHRTYPE, "char"), (tarfile.BLKTYPE, "block"),
+                       (tarfile.FIFOTYPE, "fifo")):
+        info = tarfile.TarInfo(name)
+        info.type, info.linkname = kind, "forty" if kind in (tarfile.LNKTYPE, tarfile.SYMTYPE) else ""
+        tar.addfile(info)
+        tar.add("src/forty", arcname="after-" + name)
+kinds = patched("kinds.tar", lambda h, size: h[124:136] if h[156:157] == b"0" else b"%011o\0" % 255)
+open("kinds.tar", "wb").write(kinds)
+open("twelve_digits.tar", "wb").write(patched("python_ustar.tar", lambda h, size: b"%012o" % size))
+open("space_nul.tar", "wb").write(patched("python_ustar.tar", lambda h, size: b"%10o \0" % size))
+open("base256.tar", "wb").write(patched("python_ustar.tar", lambda h, size: b"\x80" + size.to_bytes(11, "big")))
+data = open("python_gnu.tar", "rb").read()
+seventy = tarfile.open("python_gnu.tar").getmember("seventy")
+open("cut_in_data.tar", "wb").write(data[:seventy.offset_data + 30000])
+for name in sorted(n for n in os.listdir(".") if n.endswith(".tar")):
+    data = open(name, "rb").read()
+    print("file", name)
+    with tarfile.open(name) as tar:
+        for m in tar:
+            header = m.offset
+            while data[header + 156:header + 157] in (b"x", b"g", b"L", b"K"):
+                header += 512 + (tarfile.nti(data[header + 124:header + 136]) + 511) // 512 * 512
+            raw = data[header:header + 100].split(b"\0")[0].decode()
+            kind = data[header + 156:header + 157].split(b"\0")[0].decode()
+            stored = tarfile.nti(data[header + 124:header + 136])
+            print("member", raw, stored, kind, header)
+            at, extended = header, kind == "S" and data[header + 482]
+            while extended:
+                at += 512
+                print("extension", at)
+                extended = data[at + 504]
+            assert at + 512 == m.offset_data or kind != "S"
+            if at + 512 + stored > len(data):
+                break
+        end = tar.offset
+    zeros = 0
+    while end + 512 <= len(data) and data[end:end + 512] == bytes(512):
+        zeros, end = zeros + 1, end + 512
+    print("end", zeros)
+)PY";
+
+// Every header where tarfile finds it: data by the type and the size field, sparse extension
+// records before the data; only the cut copy says anything.
+TEST_F(ShippedGrammarTest, TarVariantsAsTarfileReadsThem)
+{
+    checkEveryFile("tar", kTarVariantsScript, 12,
+                   [&](const std::string &file, const auto &facts, const auto &) {
+                       EXPECT_FALSE(failed) << messages();
+                       if (file == "cut_in_data.tar") {
+                           EXPECT_TRUE(logged("Member data cut short: Size is 71680, the file "
+                                              "ends at byte 71472"))
+                               << messages();
+                       } else {
+                           EXPECT_EQ(RoadLog::UserMessages(recorder.messages),
+                                     std::vector<std::string>());
+                       }
+                       EXPECT_EQ(TarFacts(exported), facts) << xml;
+                   });
 }
 
 // ---- SQLite -----------------------------------------------------------------------------
