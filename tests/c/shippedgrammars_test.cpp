@@ -274,13 +274,15 @@ TEST_F(ShippedGrammarTest, TarMembersAsTarfileListsThem)
 // ---- ZIP --------------------------------------------------------------------------------
 
 // Archives written by zip (plain, Zip64, to a pipe), jar where the machine has it, and Python
-// writing to a stream it cannot seek (data descriptors), one with a stub in front and one with
-// an older directory left before the one in use. zipfile's entries "central NAME OFFSET CSIZE
-// USIZE CRC METHOD FLAGS", then struct's reading of each local record "local NAME OFFSET FLAGS
-// METHOD CRC CSIZE USIZE" with its data descriptor "descriptor OFFSET CRC CSIZE USIZE", and of
-// the end records "end OFFSET ENTRIES SIZE DIRECTORY COMMENT", "zip64 OFFSET ENTRIES SIZE
-// DIRECTORY" (the end record's directory offset shows 0 where a field of it is too small and
-// the Zip64 record leads to the directory). An archive zipfile refuses has no facts.
+// writing to a stream it cannot seek (data descriptors, also with Zip64 ones), one with a stub in
+// front (offsets adjusted), two with content in front that the offsets do not count (a stub, a
+// module header), one with an older directory left before the one in use, and copies cut in
+// their end records. zipfile's prefix "prefix BYTES" and entries "central NAME OFFSET CSIZE USIZE
+// CRC METHOD FLAGS" (the offset as the entry holds it), then struct's reading of each local
+// record "local NAME OFFSET FLAGS METHOD CRC CSIZE USIZE" with its data descriptor "descriptor
+// OFFSET CRC CSIZE USIZE" (8-byte sizes after a record with a Zip64 extra field), and of the end
+// records "end OFFSET ENTRIES SIZE DIRECTORY COMMENT", "zip64 OFFSET ENTRIES SIZE DIRECTORY", as
+// their bytes hold them. An archive zipfile refuses has no facts.
 constexpr char kZipArchivesScript[] = R"PY(
 import io, os, shutil, struct, subprocess, sys, zipfile, zlib
 folder = sys.argv[1]
@@ -335,32 +337,49 @@ files["stale_directory.zip"] = (stale + new_local + bytes(16) + directory
 end = plain.rindex(b"PK\x05\x06")
 files["cut_end_record.zip"] = plain[:end + 10]
 files["no_end_record.zip"] = plain[:end]
+# One byte short: the last end record is cut, the stale one before it is not taken.
+files["plain_short.zip"] = plain[:-1]
+files["stale_directory_short.zip"] = files["stale_directory.zip"][:-1]
+# Content in front whose length the offsets do not count.
+files["stub.zip"] = b"#!/bin/sh\necho stub\nexit 0\n" + plain
+files["module_prefix.zip"] = b"JM\x01\x00" + plain
+# Zip64 data descriptors: zip writing to a pipe, Python streaming with force_zip64.
+files["pipe.zip"] = subprocess.run("cat a.txt | zip -q - - | cat", shell=True, cwd="src", check=True,
+                                   capture_output=True).stdout
+out = Unseekable()
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    with z.open("five.txt", "w", force_zip64=True) as f:
+        f.write(b"five " * 1000)
+    z.writestr("small.txt", b"small")
+files["python_stream_zip64.zip"] = bytes(out.data)
 for name, data in files.items():
     open(name, "wb").write(data)
 def end_records(data):
+    # The stated directory offset, from the Zip64 end record just before the locator (as
+    # zipfile reads it) where there is one.
     at = data.rfind(b"PK\x05\x06", 0, len(data) - 18)
-    if at < 0:
-        return None
     entries, size, offset, comment = struct.unpack_from("<HIIH", data, at + 10)
-    if 0xFFFF in (entries,) or 0xFFFFFFFF in (size, offset):  # the Zip64 record leads on
-        offset = 0
-    print("end", at, entries, size, offset, data[at + 22:at + 22 + comment].decode())
+    lines = ["end %d %d %d %d %s" % (at, entries, size, offset, data[at + 22:at + 22 + comment].decode())]
     if data[at - 20:at - 16] == b"PK\x06\x07":
-        z64, = struct.unpack_from("<Q", data, at - 12)
-        entries, size, offset = struct.unpack_from("<QQQ", data, z64 + 32)
-        print("zip64", z64, entries, size, offset)
+        entries, size, offset = struct.unpack_from("<QQQ", data, at - 76 + 32)
+        lines.append("zip64 %d %d %d %d" % (at - 76, entries, size, offset))
+    return lines, offset
 for name in sorted(os.listdir(".")):
     if not name.endswith((".zip", ".jar")):
         continue
     data = open(name, "rb").read()
     print("file", name)
     try:
-        infos = zipfile.ZipFile(name).infolist()
+        archive = zipfile.ZipFile(name)
     except zipfile.BadZipFile:
         continue
+    infos = archive.infolist()
+    ends, stated = end_records(data)
+    prefix = archive.start_dir - stated  # what zipfile adds to every offset
+    print("prefix", prefix)
     for i in infos:
-        print("central", i.filename, i.header_offset, i.compress_size, i.file_size, hex(i.CRC),
-              i.compress_type, hex(i.flag_bits))
+        print("central", i.filename, i.header_offset - prefix, i.compress_size, i.file_size,
+              hex(i.CRC), i.compress_type, hex(i.flag_bits))
     for i in infos:
         at = i.header_offset
         flags, method, crc, csize, usize, n, e = struct.unpack_from("<HHxxxxIIIHH", data, at + 6)
@@ -369,17 +388,24 @@ for name in sorted(os.listdir(".")):
         if body:
             print("data", " ".join("%02X" % b for b in body[:12]) + (" ..." if len(body) >= 12 else " "))
         if flags & 8:
+            extra, zip64 = at + 30 + n, False
+            while extra + 4 <= at + 30 + n + e:
+                kind, length = struct.unpack_from("<HH", data, extra)
+                zip64, extra = zip64 or kind == 1, extra + 4 + length
             at += 30 + n + e + i.compress_size
             start = at
             if data[at:at + 4] == b"PK\x07\x08":
                 at += 4
-            print("descriptor", start, *map(hex, struct.unpack_from("<I", data, at)), *struct.unpack_from("<II", data, at + 4))
-    end_records(data)
+            sizes = struct.unpack_from("<QQ" if zip64 else "<II", data, at + 4)
+            print("descriptor", start, *map(hex, struct.unpack_from("<I", data, at)), *sizes)
+    print("\n".join(ends))
 )PY";
 
 std::vector<std::string> ZipArchiveFacts(const ExportedResults &e)
 {
     std::vector<std::string> central, local, end;
+    for (const std::string &prefix : e.values("ZIP_File", "Prefix"))
+        central.push_back("prefix " + prefix);
     // A size of the entry at, from its Zip64 extra field where the entry's own field is all ones.
     auto zip64 = [&](int at, const std::string &name) {
         const std::string own = e.field(at, name);
@@ -409,7 +435,7 @@ std::vector<std::string> ZipArchiveFacts(const ExportedResults &e)
                             e.field(at, "UncompressedSize"));
             if (const ExportNode *data = e.child(at, "Data"))
                 local.push_back("data " + data->value);
-        } else if (node.name == "Data_Descriptor")
+        } else if (node.name == "Data_Descriptor" || node.name == "Zip64_Data_Descriptor")
             local.push_back("descriptor " + node.startpos + " " + Hex(e.field(at, "CRC32")) + " " +
                             e.field(at, "CompressedSize") + " " + e.field(at, "UncompressedSize"));
         else if (node.name == "End_Record")
@@ -428,17 +454,21 @@ std::vector<std::string> ZipArchiveFacts(const ExportedResults &e)
 }
 
 // Each record once, found from the end record backwards as unpacking tools find it; an archive
-// without its end record fails, saying where the file ends.
+// without a whole end record fails, saying where the file ends.
 TEST_F(ShippedGrammarTest, ZipArchivesAsZipfileReadsThem)
 {
-    checkEveryFile(
-        "zip", kZipArchivesScript, 9, [&](const std::string &, const auto &facts, const auto &) {
-            const bool cut = facts.empty();
-            EXPECT_EQ(failed, cut) << messages();
-            if (cut)
-                EXPECT_TRUE(logged("End record not found: the archive ends at byte")) << messages();
-            EXPECT_EQ(ZipArchiveFacts(exported), facts) << xml;
-        });
+    checkEveryFile("zip", kZipArchivesScript, 15,
+                   [&](const std::string &file, const auto &facts, const auto &) {
+                       const bool cut = facts.empty();
+                       EXPECT_EQ(failed, cut) << messages();
+                       if (cut) {
+                           EXPECT_TRUE(logged(file == "no_end_record.zip"
+                                                  ? "End record not found: the archive ends at byte"
+                                                  : "No valid end record: the last one, at byte"))
+                               << messages();
+                       }
+                       EXPECT_EQ(ZipArchiveFacts(exported), facts) << xml;
+                   });
 }
 
 // ---- TAR and ZIP variants --------------------------------------------------------------
