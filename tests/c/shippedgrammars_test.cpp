@@ -352,6 +352,13 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         f.write(b"five " * 1000)
     z.writestr("small.txt", b"small")
 files["python_stream_zip64.zip"] = bytes(out.data)
+# The end records of an archive of 65,536 entries and more: the end record's count all ones,
+# its directory size and offset as they are, the Zip64 end record's count the real one.
+entries, size, offset = struct.unpack_from("<HII", plain, end + 10)
+zip64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, entries, entries, size, offset)
+locator = struct.pack("<IIQI", 0x07064B50, 0, end, 1)
+files["count_all_ones.zip"] = (plain[:end] + zip64 + locator
+                               + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, size, offset, 0))
 for name, data in files.items():
     open(name, "wb").write(data)
 def end_records(data):
