@@ -1,21 +1,19 @@
 // The trace file in a temporary folder that other users share: what another user put at its
 // name is neither written into nor waited on; the trace goes into the user's private folder.
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "seconduser.h"
 #include "tempfolder.h"
 #include "trace.h"
 
@@ -23,30 +21,8 @@ namespace {
 
 const char kName[] = "x.trc";
 
-// Runs body in a child process run as uid and gid with TMPDIR set to folder and no
-// XDG_RUNTIME_DIR; its result is the child's exit status. The child is stopped after 20 s so
-// that a body that waits fails the test instead of hanging it. Returns the child's exit
-// status, -1 when it was stopped.
-int inChild(const std::string &folder, uid_t uid, gid_t gid, const std::function<int()> &body)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(20);
-        setenv("TMPDIR", folder.c_str(), 1);
-        unsetenv("XDG_RUNTIME_DIR");
-        if (uid != getuid() &&
-            (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-             setresuid(uid, uid, uid) != 0))
-            _exit(3);
-        _exit(body());
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Writes one trace line through a record of its own with the file named without a folder, in
-// such a child; plant runs after the trace is set up and before its first line.
+// a child run by inChild; plant runs after the trace is set up and before its first line.
 int traceInChild(const std::string &folder, uid_t uid, gid_t gid,
                  const std::function<void()> &plant = [] {})
 {
