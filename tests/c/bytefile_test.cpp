@@ -291,8 +291,7 @@ TEST_P(RangeSave, SavesTheRangePythonCuts)
     std::string folder = dir.path();
     if (c.otherFileSystem) {
         char made[] = "/dev/shm/rangesave.XXXXXX";
-        if (!mkdtemp(made))
-            GTEST_SKIP() << "no /dev/shm";
+        ASSERT_TRUE(mkdtemp(made)) << "no /dev/shm";
         folder = made;
     }
     std::string bytes(size_t(20) << 20, '\0');
