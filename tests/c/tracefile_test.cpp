@@ -57,24 +57,30 @@ void expectPrivateTrace(const std::string &folder, uid_t uid)
     EXPECT_EQ(readFile(file), kLine);
 }
 
-// A folder every user may write into, as /tmp.
-std::string sharedFolder(const TempFolder &folder)
+// A folder every user may write into, sticky as /tmp unless mode says otherwise.
+std::string sharedFolder(const TempFolder &folder, mode_t mode = 01777)
 {
-    EXPECT_EQ(chmod(folder.path().c_str(), 01777), 0);
+    EXPECT_EQ(chmod(folder.path().c_str(), mode), 0);
     return folder.path();
+}
+
+void plantFile(const std::string &path)
+{
+    std::ofstream(path) << "planted";
+    EXPECT_EQ(chmod(path.c_str(), 0666), 0);
 }
 
 struct Planted {
     const char *name;
     std::function<void(const std::string &path)> plant; // by another user, before the start
+    mode_t folderMode;
 };
 
 const Planted kPlanted[] = {
-    {"file_anyone_may_write", [](const std::string &path) {
-         std::ofstream(path) << "planted";
-         EXPECT_EQ(chmod(path.c_str(), 0666), 0);
-     }},
-    {"named_pipe", [](const std::string &path) { EXPECT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+    {"file_anyone_may_write", plantFile, 01777},
+    {"named_pipe", [](const std::string &path) { EXPECT_EQ(mkfifo(path.c_str(), 0666), 0); }, 01777},
+    // where anyone may remove anyone's files
+    {"file_in_a_folder_without_the_sticky_bit", plantFile, 0777},
 };
 
 class TraceOfSecondUser : public testing::TestWithParam<Planted> {};
@@ -86,9 +92,9 @@ TEST_P(TraceOfSecondUser, NeverUsesWhatAnotherUserPutAtItsName)
     const struct passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     TempFolder temporary;
-    const std::string folder = sharedFolder(temporary);
+    const std::string folder = sharedFolder(temporary, GetParam().folderMode);
     const std::string path = folder + "/" + kName;
-    GetParam().plant(path); // owned by root: the second user cannot remove it
+    GetParam().plant(path); // owned by root: the second user must not remove it
 
     EXPECT_EQ(traceInChild(folder, nobody->pw_uid, nobody->pw_gid), 0);
 
@@ -108,7 +114,7 @@ TEST_P(TraceOfSecondUser, UserFileIsMadeInThePrivateFolderBesideWhatAnotherUserP
     const struct passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     TempFolder temporary;
-    const std::string folder = sharedFolder(temporary);
+    const std::string folder = sharedFolder(temporary, GetParam().folderMode);
     const std::string path = folder + "/" + kName;
     GetParam().plant(path);
 
