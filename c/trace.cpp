@@ -131,6 +131,19 @@ bool createExclusively(const std::string &path)
     return true;
 }
 
+/* The private folders a user file may go to, tried in turn (choice 0 to 2): XDG_RUNTIME_DIR
+** when it is private, the sub-folder "<program>-<uid>" of TMPDIR, of /tmp; empty when that
+** one is not to be had. */
+std::string privateFolder(int choice, const char *program)
+{
+    const char *base = choice == 2 ? "/tmp" : getenv(choice == 0 ? "XDG_RUNTIME_DIR" : "TMPDIR");
+    if (!base || !*base)
+        return std::string();
+    if (choice == 0)
+        return isPrivateFolder(base) ? base : std::string();
+    return userSubfolder(base, program);
+}
+
 /* Removes the file at path when it is a file of this user's; anything else stays. */
 void removeOwnFile(const std::string &path)
 {
@@ -142,8 +155,7 @@ void removeOwnFile(const std::string &path)
 /* Makes the file at path afresh for program: a file of this user's there is replaced, what
 ** anyone else put there is left alone. When it cannot be made there (what is there stays, or,
 ** in a folder not given by name, the folder is missing or not writable), it goes into the
-** first private folder of this user's that takes it: XDG_RUNTIME_DIR, else the sub-folder
-** "<program>-<uid>" of TMPDIR, else of /tmp; path then names it there. */
+** first of the private folders that takes it, and path names it there. */
 RC createUserFile(std::string &path, const char *program, bool folderGiven)
 {
     if (path.empty())
@@ -152,14 +164,8 @@ RC createUserFile(std::string &path, const char *program, bool folderGiven)
     if (createExclusively(path) || (folderGiven && errno != EEXIST))
         return 0; /* a failure in a given folder is the open's to report */
     const std::string name = path.substr(path.rfind('/') + 1);
-    const char *runtime = getenv("XDG_RUNTIME_DIR");
-    const char *temporary = getenv("TMPDIR");
-    const std::string folders[] = {
-        runtime && *runtime && isPrivateFolder(runtime) ? runtime : "",
-        temporary && *temporary ? userSubfolder(temporary, program) : "",
-        userSubfolder("/tmp", program),
-    };
-    for (const std::string &folder : folders) {
+    for (int choice = 0; choice < 3; ++choice) {
+        const std::string folder = privateFolder(choice, program);
         const std::string privatePath = folder + "/" + name;
         if (folder.empty() || privatePath == path)
             continue;
