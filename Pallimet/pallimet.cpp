@@ -73,9 +73,8 @@ public:
             rc = LogSetSeverityMask(log, LOG_MASK_SEVERITIES);
         if (rc == 0)
             rc = LogDestFileCreate(&destination, 0);
-        if (rc == 0)
-            rc = openLogFile();
-        if (rc == 0)
+        // A log file that cannot be made leaves the import without one.
+        if (rc == 0 && openLogFile() == 0)
             rc = LogAttachDest(log, destination);
         return rc == 0 ? 0 : TRACE_RC(rc);
     }

@@ -17,6 +17,7 @@ struct _XMLGUARDEDINPUT {
     GIO *gio = nullptr;
     xmlParserCtxtPtr prolog = nullptr; /* the checking parser, until it has decided */
     bool decided = false;
+    bool passedAny = false; /* a byte has reached the reader */
     std::optional<std::string> doctype;
 };
 
@@ -126,7 +127,10 @@ int XmlGuardedInputReadCallback(void *context, char *buffer, int length)
     if (input.doctype)
         return 0;
     const int count = XmlInputReadFromGioCallback(input.gio, buffer, length);
-    return ChunkPasses(input, buffer, count) ? count : 0;
+    if (!ChunkPasses(input, buffer, count))
+        return 0;
+    input.passedAny |= count > 0;
+    return count;
 }
 
 int XmlGuardedInputCloseCallback(void *context)
@@ -137,4 +141,9 @@ int XmlGuardedInputCloseCallback(void *context)
 const char *XmlGuardedInputQueryDoctype(const XMLGUARDEDINPUT *input)
 {
     return input && input->doctype ? input->doctype->c_str() : nullptr;
+}
+
+bool XmlGuardedInputQueryPassedAny(const XMLGUARDEDINPUT *input)
+{
+    return input && input->passedAny;
 }

@@ -43,6 +43,9 @@ int XmlGuardedInputCloseCallback(void *input);
 ** declaration without a name), or null when it met none. */
 const char *XmlGuardedInputQueryDoctype(const XMLGUARDEDINPUT *input);
 
+/* Whether any byte of the stream has reached the reader (false for an empty file). */
+bool XmlGuardedInputQueryPassedAny(const XMLGUARDEDINPUT *input);
+
 #ifdef __cplusplus
 }
 #endif

@@ -23,6 +23,7 @@ namespace {
 
 const char kProgram[] = "quilvar-pro";
 const char kMagic[] = "quilvar-open 1\n";
+const int kTakenNamesMax = 8; /* sub-folder names another user may have taken before ours */
 
 /* A folder that is ours alone: a real folder owned by us that nobody else may enter. */
 bool isPrivateFolder(const std::string &folder)
@@ -112,14 +113,21 @@ std::string channelName(bool lock)
     return std::string(kProgram) + "-" + std::to_string(getuid()) + (lock ? ".lock" : ".socket");
 }
 
-/* The folder itself when private, else a sub-folder of ours in it, made if needed. */
+/* The folder itself when private, else a sub-folder of ours in it, made if needed: its name
+** "quilvar-pro-<uid>", or when another user has taken that, "quilvar-pro-<uid>-1" and on (the
+** first private one, so that every start finds the same). Empty when none is ours. */
 std::string privateFolderIn(const std::string &folder)
 {
     if (isPrivateFolder(folder))
         return folder;
     const std::string own = folder + "/" + kProgram + "-" + std::to_string(getuid());
-    mkdir(own.c_str(), 0700);
-    return own;
+    for (int taken = 0; taken <= kTakenNamesMax; ++taken) {
+        const std::string name = taken ? own + "-" + std::to_string(taken) : own;
+        mkdir(name.c_str(), 0700);
+        if (isPrivateFolder(name))
+            return name;
+    }
+    return std::string();
 }
 
 /* Whether the socket's path in folder fits a socket address. */
@@ -135,24 +143,21 @@ RC InstanceSocketQueryFolder(char *buffer, size_t size)
     if (!buffer || !size)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *buffer = '\0';
-    std::string folder;
-    const char *runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) {
-        folder = runtime;
-    } else {
-        char trace[4096];
-        RC rc = TraceQueryUserFolder(kProgram, trace, sizeof trace);
-        if (rc != 0)
-            return TRACE_RC(rc);
-        folder = trace;
+    std::string base = "/tmp";
+    for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char *value = getenv(name);
+        if (value && *value) {
+            base = value;
+            break;
+        }
     }
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    folder = privateFolderIn(folder);
-    if (!socketFits(folder)) /* too deep for a socket address: a folder of our own in /tmp */
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::string folder = privateFolderIn(base);
+    if (folder.empty() || !socketFits(folder)) /* none, or too deep: one of our own in /tmp */
         folder = privateFolderIn("/tmp");
-    if (!isPrivateFolder(folder)) {
-        TraceFatal(nullptr, kSource, __LINE__, "Folder '%s' is not private", folder.c_str());
+    if (folder.empty()) {
+        TraceFatal(nullptr, kSource, __LINE__, "No private folder in '%s' nor in /tmp", base.c_str());
         return TRACE_RC(RC_NOT_FOUND);
     }
     return copyOut(folder, buffer, size);

@@ -3,9 +3,10 @@
 ** launcher, hand their arguments to the running instance.
 **
 ** The socket "quilvar-pro-<uid>.socket" and its lock "quilvar-pro-<uid>.lock" live in a
-** folder of the user's own: XDG_RUNTIME_DIR, else the trace file's folder rule for
-** "quilvar-pro"; when that folder is not private to the user (such as TMPDIR=/tmp), in its
-** sub-folder "quilvar-pro-<uid>", made with mode 0700.
+** folder of the user's own: XDG_RUNTIME_DIR, else TMPDIR, else /tmp; when that folder is not
+** private to the user (such as TMPDIR=/tmp), in its sub-folder "quilvar-pro-<uid>", made with
+** mode 0700; when another user has taken that name, in the first private one of
+** "quilvar-pro-<uid>-1" and on.
 **
 ** A request is "quilvar-open 1\n", then each argument as UTF-8 ending in NUL, then an empty
 ** argument; the instance answers "ok\n" once it has queued the routing.
@@ -27,7 +28,8 @@ enum {
 };
 
 /* The private folder of the channel, made if needed, into buffer (emptied first); where the
-** runtime or temporary folder is too deep for a socket address, one of our own in /tmp.
+** runtime or temporary folder is too deep for a socket address or has no private folder for
+** it, one of our own in /tmp.
 ** RC_NOT_FOUND when no private folder can be had, RC_BUFFER_TOO_SMALL. */
 RC InstanceSocketQueryFolder(char *buffer, size_t size);
 

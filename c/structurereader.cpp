@@ -1580,11 +1580,13 @@ void GrammarReaderErrorCallback(void *context, xmlErrorPtr error)
         severity = SEVERITY_ERROR;
     else if (error->level == XML_ERR_FATAL)
         severity = SEVERITY_FATAL;
-    /* libxml2 tells an empty file as extra content at the end, at its very start */
-    const bool empty = (error->code == XML_ERR_DOCUMENT_EMPTY || error->code == XML_ERR_DOCUMENT_END) &&
-                       error->line <= 1 && error->int2 <= 1;
-    if (empty)
+    /* libxml2 tells an empty file as extra content at the end, or as an empty document; it
+    ** says a text without any element is empty too */
+    const bool noElement = error->code == XML_ERR_DOCUMENT_EMPTY || error->code == XML_ERR_DOCUMENT_END;
+    if (noElement && !XmlGuardedInputQueryPassedAny(state.input))
         LogMessage(state, severity, "The grammar file is empty");
+    else if (error->code == XML_ERR_DOCUMENT_EMPTY)
+        LogMessage(state, severity, "Not a grammar file: no XML element starts it");
     else
         LogMessage(state, severity, "%s", error->message ? error->message : "");
 }

@@ -35,6 +35,7 @@ struct _TRACE {
     void *callbackContext = nullptr;
     bool allocated = false; /* made by TraceInit, freed by the last TraceTerminate */
     std::string fileName;
+    bool folderGiven = false; /* the file name came with its folder */
     LOG *log = nullptr;
     LOGSRC *source = nullptr;
     LOGDEST *destination = nullptr;
@@ -119,17 +120,6 @@ std::string traceFolder(const char *program)
     return userSubfolder("/tmp", program); /* not ours: empty, the open fails and says so */
 }
 
-/* The folder of a trace file that cannot be had where it was asked for: XDG_RUNTIME_DIR
-** when it is private, else the sub-folder "<program>-<uid>" of TMPDIR (or /tmp). */
-std::string privateFolder(const char *program)
-{
-    const char *runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && isPrivateFolder(runtime))
-        return runtime;
-    const char *temporary = getenv("TMPDIR");
-    return userSubfolder(temporary && *temporary ? temporary : "/tmp", program);
-}
-
 /* Makes a new file at path for this user alone; false with errno when something is there. */
 bool createExclusively(const std::string &path)
 {
@@ -141,29 +131,56 @@ bool createExclusively(const std::string &path)
     return true;
 }
 
-/* Makes the file at path afresh for program. A file there that could not be removed (another
-** user's, or one planted since) is left alone: the file goes into the user's private folder,
-** and path names it there. */
-RC createUserFile(std::string &path, const char *program)
+/* The private folders a user file may go to, tried in turn (choice 0 to 2): XDG_RUNTIME_DIR
+** when it is private, the sub-folder "<program>-<uid>" of TMPDIR, of /tmp; empty when that
+** one is not to be had. */
+std::string privateFolder(int choice, const char *program)
 {
-    if (createExclusively(path) || errno != EEXIST)
-        return 0; /* any other failure is the open's to report */
-    const std::string folder = privateFolder(program);
-    if (folder.empty())
-        return TRACE_RC(RC_FILE_OPEN);
-    const std::string privatePath = folder + path.substr(path.rfind('/'));
-    if (privatePath == path)
-        return TRACE_RC(RC_FILE_OPEN);
-    unlink(privatePath.c_str());
-    if (!createExclusively(privatePath))
-        return TRACE_RC(RC_FILE_OPEN);
-    path = privatePath;
-    return 0;
+    const char *base = choice == 2 ? "/tmp" : getenv(choice == 0 ? "XDG_RUNTIME_DIR" : "TMPDIR");
+    if (!base || !*base)
+        return std::string();
+    if (choice == 0)
+        return isPrivateFolder(base) ? base : std::string();
+    return userSubfolder(base, program);
+}
+
+/* Removes the file at path when it is a file of this user's; anything else stays. */
+void removeOwnFile(const std::string &path)
+{
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == getuid())
+        unlink(path.c_str());
+}
+
+/* Makes the file at path afresh for program: a file of this user's there is replaced, what
+** anyone else put there is left alone. When it cannot be made there (what is there stays, or,
+** in a folder not given by name, the folder is missing or not writable), it goes into the
+** first of the private folders that takes it, and path names it there. */
+RC createUserFile(std::string &path, const char *program, bool folderGiven)
+{
+    if (path.empty())
+        return TRACE_RC(RC_FILE_OPEN); /* no folder of this user's at all */
+    removeOwnFile(path);
+    if (createExclusively(path) || (folderGiven && errno != EEXIST))
+        return 0; /* a failure in a given folder is the open's to report */
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (int choice = 0; choice < 3; ++choice) {
+        const std::string folder = privateFolder(choice, program);
+        const std::string privatePath = folder + "/" + name;
+        if (folder.empty() || privatePath == path)
+            continue;
+        removeOwnFile(privatePath);
+        if (createExclusively(privatePath)) {
+            path = privatePath;
+            return 0;
+        }
+    }
+    return TRACE_RC(RC_FILE_OPEN);
 }
 
 RC createTraceFile(TRACE *trace)
 {
-    return createUserFile(trace->fileName, program_invocation_short_name);
+    return createUserFile(trace->fileName, program_invocation_short_name, trace->folderGiven);
 }
 
 /* The path of the trace file: a name with a folder as given, else inside traceFolder(). */
@@ -201,10 +218,11 @@ RC openTraceFile(TRACE *trace, const char *fileName)
 {
     try {
         trace->fileName = traceFilePath(fileName);
+        trace->folderGiven = strchr(fileName, '/') != nullptr;
     } catch (const std::bad_alloc &) {
         return RC_OUT_OF_MEMORY;
     }
-    unlink(trace->fileName.c_str());
+    removeOwnFile(trace->fileName);
     RC rc = LogCreate(&trace->log);
     if (rc == 0)
         rc = LogSrcCreate(&trace->source);
@@ -437,8 +455,7 @@ RC TraceCreateUserFile(const char *program, const char *fileName, char *buffer, 
         return TRACE_RC(rc);
     try {
         std::string path = std::string(folder) + "/" + fileName;
-        unlink(path.c_str());
-        rc = createUserFile(path, program);
+        rc = createUserFile(path, program, false);
         if (rc != 0)
             return TRACE_RC(rc);
         if (path.size() >= size)

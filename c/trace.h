@@ -45,10 +45,11 @@ enum {
 /* Sets up the process-wide record (null trace) or a new one handed out in *trace. A record
 ** already active only counts the call and ignores the parameters. A file name without a
 ** folder puts the trace file into TMPDIR, else XDG_RUNTIME_DIR, else /tmp/<program>-<uid>;
-** any file of that path is deleted, and the first message creates it anew (mode 0600, never
-** through a link nor into a file that is there). When something there could not be deleted
-** (another user's file or pipe), the file goes into the user's private folder instead:
-** XDG_RUNTIME_DIR, else the sub-folder "<program>-<uid>" of TMPDIR (or /tmp), mode 0700.
+** the user's own file of that path is deleted, and the first message creates it anew (mode
+** 0600, never through a link nor into a file that is there). When it cannot be made there
+** (what another user put there stays, the folder is missing or not writable), the file goes
+** into the user's private folder instead: XDG_RUNTIME_DIR, else the sub-folder
+** "<program>-<uid>" of TMPDIR, else of /tmp, mode 0700.
 ** RC_OUT_OF_MEMORY, or the code of a failing log set-up. */
 RC TraceInit(TRACE **trace, const TRACE_PARAMS *params);
 
@@ -59,10 +60,9 @@ RC TraceInit(TRACE **trace, const TRACE_PARAMS *params);
 RC TraceQueryUserFolder(const char *program, char *buffer, size_t size);
 
 /* Makes an empty file named fileName (no folder) for program's own log, as the trace makes
-** its file: in the folder of TraceQueryUserFolder, where the user's file of that name is
-** replaced; when something there cannot be removed (another user's file or pipe), in the
-** user's private folder instead. Never through a link nor into a file that is there, mode
-** 0600. Its path is copied into buffer (emptied first). RC_INVALID_PARAMETER, RC_NOT_FOUND,
+** its file: in the folder of TraceQueryUserFolder, where the user's own file of that name is
+** replaced; when it cannot be made there, in the user's private folder instead (as for the
+** trace). Never through a link nor into a file that is there, mode 0600. Its path is copied into buffer (emptied first). RC_INVALID_PARAMETER, RC_NOT_FOUND,
 ** RC_FILE_OPEN, RC_BUFFER_TOO_SMALL, RC_OUT_OF_MEMORY. */
 RC TraceCreateUserFile(const char *program, const char *fileName, char *buffer, size_t size);
 

@@ -34,7 +34,7 @@ struct SmallDisk {
     SmallDisk()
     {
         if (mount("tmpfs", folder.path().c_str(), "tmpfs", 0, "size=48k") != 0)
-            why = std::string("cannot mount a tmpfs: ") + strerror(errno);
+            why = std::string("needs root to mount a tmpfs: ") + strerror(errno);
     }
     ~SmallDisk()
     {

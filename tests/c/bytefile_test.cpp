@@ -291,8 +291,7 @@ TEST_P(RangeSave, SavesTheRangePythonCuts)
     std::string folder = dir.path();
     if (c.otherFileSystem) {
         char made[] = "/dev/shm/rangesave.XXXXXX";
-        if (!mkdtemp(made))
-            GTEST_SKIP() << "no /dev/shm";
+        ASSERT_TRUE(mkdtemp(made)) << "no /dev/shm";
         folder = made;
     }
     std::string bytes(size_t(20) << 20, '\0');
@@ -623,6 +622,44 @@ TEST(ByteView, FindOverAFileLosesNoHitAtItsChunkBorders)
     BYTEVIEW *view = nullptr;
     ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
     expectFoundAroundChunkBorder(view, needle, needleAt, mapped, size);
+    EXPECT_EQ(ByteViewDestroy(view), 0);
+}
+
+// The process's resident memory in KiB.
+long residentKiB()
+{
+    FILE *statm = fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (!statm || fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+        resident = -1;
+    if (statm)
+        fclose(statm);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A find of a pattern that is not there, over a file of four mapped chunks, gives the pages
+// it walked back: what stays resident is near one chunk, not the file.
+TEST(ByteView, FindOverALargeFileGivesBackThePagesItWalked)
+{
+    const uint64_t chunk = 64 * kMiB, size = 4 * chunk;
+    TempFolder dir;
+    const std::string path = dir.file("large.bin");
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+    close(fd);
+    FileArray f(path);
+    BYTEVIEW *view = nullptr;
+    ASSERT_EQ(ByteViewCreate(&view, f.array), 0);
+    const V needle = needleOf16();
+    const FIND_PARAMS p = hexFind(needle, 0, size);
+    const long before = residentKiB();
+    BYTEARRAYRANGE hit = {0, 0};
+    bool found = true;
+    ASSERT_EQ(ByteViewFind(view, &p, &hit, &found), 0);
+    const long grown = residentKiB() - before;
+    EXPECT_FALSE(found);
+    EXPECT_LT(grown, long(chunk / kKiB)) << "KiB resident after the find";
     EXPECT_EQ(ByteViewDestroy(view), 0);
 }
 

@@ -20,6 +20,7 @@
 #include "gio.h"
 #include "mappertest.h"
 #include "ownedstring.h"
+#include "pollfor.h"
 #include "pythonengine.h"
 #include "scripts.h"
 #include "tempfolder.h"
@@ -808,7 +809,12 @@ TEST_P(MapperCancel, StopsAScriptElementThatNeverEnds)
 {
     HSTRUCTURE record = structure("Rec");
     STRUCTURE_ELEMENT *scripted = element(record, ELEMENT_SCRIPT, "spin");
-    OwnedString loop(GetParam() == SCRIPT_LANGUAGE_PYTHON ? "while True:\n    pass\n" : "while true do end");
+    TempFolder folder;
+    const std::string spinning = folder.file("spinning"); // made as the loop begins
+    const std::string spin = GetParam() == SCRIPT_LANGUAGE_PYTHON
+                                   ? "open('" + spinning + "', 'w').close()\nwhile True:\n    pass\n"
+                                   : "io.open('" + spinning + "', 'w'):close() while true do end";
+    OwnedString loop(spin.c_str());
     ASSERT_EQ(StructureElementScriptSetLanguage(scripted, GetParam()), 0);
     ASSERT_EQ(StructureElementScriptSetSource(scripted, loop.get()), 0);
     number(record, "v");
@@ -816,8 +822,8 @@ TEST_P(MapperCancel, StopsAScriptElementThatNeverEnds)
     ASSERT_EQ(ResultsCreate(&results), 0);
     STRUCTURE_MAPPER *mapper = nullptr;
     ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, source), 0);
-    std::thread canceller([mapper] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread canceller([mapper, &spinning] {
+        EXPECT_TRUE(pollFor([&] { return std::filesystem::exists(spinning); })) << "the loop never began";
         EXPECT_EQ(StructureMapperSetCanceled(mapper), 0);
     });
     bool failed = false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <ostream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "elementscript.h"
 #include "grammarmgr.h"
 #include "mappertest.h"
+#include "pollfor.h"
 #include "pythonengine.h"
 #include "tempfolder.h"
 #include "tracecapture.h"
@@ -974,14 +976,18 @@ TEST_F(MappingWithLua, CancelFromAnotherThreadStopsARunawayResultsScript)
     HSTRUCTURE top = structure("Top");
     number(top, "v");
     setBytes({1});
-    SCRIPT *script =
-        lua("function processResult(result) while true do end end", SCRIPT_TYPE_PROCESS_RESULTS);
+    TempFolder folder;
+    const std::string spinning = folder.file("spinning"); // made as the loop begins
+    SCRIPT *script = lua(("function processResult(result) io.open('" + spinning +
+                          "', 'w'):close() while true do end end")
+                             .c_str(),
+                         SCRIPT_TYPE_PROCESS_RESULTS);
     STRUCTURE_MAPPER *mapper = scriptMapper();
     ASSERT_NE(mapper, nullptr);
     std::future<RC> run = std::async(std::launch::async, [&] {
         return StructureMapperProcessFileWithScript(mapper, script);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(pollFor([&] { return std::filesystem::exists(spinning); })) << "the loop never began";
     ASSERT_EQ(StructureMapperSetCanceled(mapper), 0);
     // A run that never ends cannot be joined: end the process rather than hang the suite.
     if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {

@@ -1169,6 +1169,19 @@ save()
 n = number('n', 0, 4, '>I')[1]
 print(record('S', 0, len(data), [n, text('u', 4, 4), binary('b', 8, 2), rest(10)]))
 )"},
+        {"an_optional_structure_whose_first_number_refuses",
+         R"(<structure name="File" id="1">
+  <structref name="P" id="2" structure="id:10"/>
+  <number name="n" id="3" length="1"/>
+</structure>
+<structure name="P" id="10" repeatmin="0" repeatmax="1">
+  <number name="one" id="11" length="1" mustmatch="yes"><fixedvalue name="One" value="1"/></number>
+  <number name="x" id="12" length="1"/>
+</structure>)",
+         R"(data = bytes([7, 8])
+save()
+print(record('File', 0, len(data), [number('n', 0, 1)[1], rest(1)]))
+)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

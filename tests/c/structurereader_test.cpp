@@ -203,14 +203,31 @@ TEST(GrammarReader, TheEndOfTheFileIsNotTraced)
     EXPECT_FALSE(r.traced("Encountered error 'File read' ('21')")) << r.report();
 }
 
-// An empty file is no grammar, and the log says so in words of its own.
-TEST(GrammarReader, AnEmptyFileIsReportedAsEmpty)
+// A file that is no grammar: an empty one is said to be empty in words of its own, a short
+// text to be no XML.
+struct NoGrammarCase {
+    const char *name;
+    const char *bytes;
+    const char *message;
+};
+
+const NoGrammarCase kNoGrammars[] = {
+    {"empty", "", "The grammar file is empty"},
+    {"short_text", "hello\n", "Not a grammar file: no XML element starts it"},
+};
+
+class NoGrammar : public testing::TestWithParam<NoGrammarCase> {};
+
+TEST_P(NoGrammar, TheLogNamesWhyItIsNone)
 {
     ReadGrammar r;
-    EXPECT_NE(r.read(""), 0);
+    EXPECT_NE(r.read(GetParam().bytes), 0);
     ASSERT_EQ(r.log.messages.size(), 1u) << r.report();
-    EXPECT_EQ(r.log.messages[0].text, "The grammar file is empty") << r.report();
+    EXPECT_EQ(r.log.messages[0].text, GetParam().message) << r.report();
 }
+
+INSTANTIATE_TEST_SUITE_P(GrammarReader, NoGrammar, testing::ValuesIn(kNoGrammars),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Length expressions the expression library refuses (nested too deep, unbalanced): the read
 // ends with the library's code and one message naming the element and the reason.

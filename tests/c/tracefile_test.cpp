@@ -1,21 +1,19 @@
 // The trace file in a temporary folder that other users share: what another user put at its
 // name is neither written into nor waited on; the trace goes into the user's private folder.
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "seconduser.h"
 #include "tempfolder.h"
 #include "trace.h"
 
@@ -23,30 +21,8 @@ namespace {
 
 const char kName[] = "x.trc";
 
-// Runs body in a child process run as uid and gid with TMPDIR set to folder and no
-// XDG_RUNTIME_DIR; its result is the child's exit status. The child is stopped after 20 s so
-// that a body that waits fails the test instead of hanging it. Returns the child's exit
-// status, -1 when it was stopped.
-int inChild(const std::string &folder, uid_t uid, gid_t gid, const std::function<int()> &body)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(20);
-        setenv("TMPDIR", folder.c_str(), 1);
-        unsetenv("XDG_RUNTIME_DIR");
-        if (uid != getuid() &&
-            (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-             setresuid(uid, uid, uid) != 0))
-            _exit(3);
-        _exit(body());
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Writes one trace line through a record of its own with the file named without a folder, in
-// such a child; plant runs after the trace is set up and before its first line.
+// a child run by inChild; plant runs after the trace is set up and before its first line.
 int traceInChild(const std::string &folder, uid_t uid, gid_t gid,
                  const std::function<void()> &plant = [] {})
 {
@@ -81,24 +57,30 @@ void expectPrivateTrace(const std::string &folder, uid_t uid)
     EXPECT_EQ(readFile(file), kLine);
 }
 
-// A folder every user may write into, as /tmp.
-std::string sharedFolder(const TempFolder &folder)
+// A folder every user may write into, sticky as /tmp unless mode says otherwise.
+std::string sharedFolder(const TempFolder &folder, mode_t mode = 01777)
 {
-    EXPECT_EQ(chmod(folder.path().c_str(), 01777), 0);
+    EXPECT_EQ(chmod(folder.path().c_str(), mode), 0);
     return folder.path();
+}
+
+void plantFile(const std::string &path)
+{
+    std::ofstream(path) << "planted";
+    EXPECT_EQ(chmod(path.c_str(), 0666), 0);
 }
 
 struct Planted {
     const char *name;
     std::function<void(const std::string &path)> plant; // by another user, before the start
+    mode_t folderMode;
 };
 
 const Planted kPlanted[] = {
-    {"file_anyone_may_write", [](const std::string &path) {
-         std::ofstream(path) << "planted";
-         EXPECT_EQ(chmod(path.c_str(), 0666), 0);
-     }},
-    {"named_pipe", [](const std::string &path) { EXPECT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+    {"file_anyone_may_write", plantFile, 01777},
+    {"named_pipe", [](const std::string &path) { EXPECT_EQ(mkfifo(path.c_str(), 0666), 0); }, 01777},
+    // where anyone may remove anyone's files
+    {"file_in_a_folder_without_the_sticky_bit", plantFile, 0777},
 };
 
 class TraceOfSecondUser : public testing::TestWithParam<Planted> {};
@@ -110,9 +92,9 @@ TEST_P(TraceOfSecondUser, NeverUsesWhatAnotherUserPutAtItsName)
     const struct passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     TempFolder temporary;
-    const std::string folder = sharedFolder(temporary);
+    const std::string folder = sharedFolder(temporary, GetParam().folderMode);
     const std::string path = folder + "/" + kName;
-    GetParam().plant(path); // owned by root: the second user cannot remove it
+    GetParam().plant(path); // owned by root: the second user must not remove it
 
     EXPECT_EQ(traceInChild(folder, nobody->pw_uid, nobody->pw_gid), 0);
 
@@ -132,7 +114,7 @@ TEST_P(TraceOfSecondUser, UserFileIsMadeInThePrivateFolderBesideWhatAnotherUserP
     const struct passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     TempFolder temporary;
-    const std::string folder = sharedFolder(temporary);
+    const std::string folder = sharedFolder(temporary, GetParam().folderMode);
     const std::string path = folder + "/" + kName;
     GetParam().plant(path);
 

@@ -2,9 +2,11 @@
 against the grammar files' own text read with xml.etree, its exit codes, and standard error
 free of read failures and sanitizer reports. A path of bytes that are not UTF-8 comes back as
 valid JSON. What is no regular file it may read (a named pipe, a device, a missing file, as
-another user a file it may not read) answers false with the reason and exit status 1. Run as
-another user (as root, with setpriv) beside a log file of the same name that root planted in
-a shared folder, the host leaves that file alone and logs into a folder of its own."""
+another user a file it may not read) answers false with the reason and exit status 1; a short
+text is logged as no XML. Run as another user (as root, with setpriv, from a copy that user
+can reach) beside a log file of the same name that root planted in a shared folder, the host
+leaves that file alone and logs into a folder of its own; a log it cannot make anywhere fails
+no import."""
 import json
 import os
 import pwd
@@ -44,12 +46,13 @@ def check(condition, message):
         failures.append(message)
 
 
-def run(*files, tmpdir=None, user=None):
-    """The exit code and JSON lines of the host over files, its TMPDIR tmpdir (else a fresh
-    folder), run as user (a pwd entry) when given."""
+def run(*files, tmpdir=None, user=None, program=host):
+    """The exit code and JSON lines of program (the host) over files, its TMPDIR tmpdir (else
+    a fresh folder), run as user (a pwd entry) when given."""
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, TMPDIR=tmpdir or folder)
-        command = [host, *files]
+        env.pop("XDG_RUNTIME_DIR", None)
+        command = [program, *files]
         if user:
             command = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
                        "--clear-groups", "--"] + command
@@ -58,6 +61,14 @@ def run(*files, tmpdir=None, user=None):
     for text in ("File read", "Sanitizer", "testXmlwriterFilename"):
         check(text not in errors, f"standard error: {errors}")
     return done.returncode, [json.loads(line) for line in done.stdout.decode("utf-8").splitlines()]
+
+
+def file_in(folder, name, text, mode):
+    path = os.path.join(folder, name)
+    with open(path, "w") as file:
+        file.write(text)
+    os.chmod(path, mode)
+    return path
 
 
 grammars = sorted(os.path.join(corpus, name) for name in os.listdir(corpus)
@@ -77,6 +88,12 @@ with tempfile.TemporaryDirectory() as folder:
     code, lines = run(notes, grammars[0])
     check(code == 0, f"text file exit code {code}")
     check(lines[0] == {"file": notes, "result": True, "attributes": {}}, f"text file {lines[0]}")
+    short = file_in(folder, "short.grammar", "hello\n", 0o644)
+    code, lines = run(short, tmpdir=folder)
+    check(code == 0 and lines[0]["result"] is True, f"short text: {code} {lines}")
+    with open(os.path.join(folder, "Pallimet.trc")) as file:
+        log = file.read()
+    check("no XML element" in log and "is empty" not in log, f"short text's log: {log}")
     code, lines = run("/" + "a" * 1100)
     check(code == 1 and lines[0]["result"] is False, f"long path: {code} {lines}")
 
@@ -103,34 +120,91 @@ with tempfile.TemporaryDirectory() as folder:
     check([line["result"] for line in lines] == [False, False, False, True], f"results {lines}")
     check(all(line["attributes"] == {} for line in lines[:3]), f"attributes {lines}")
 
+def shared_base():
+    """A folder every user can enter: the temporary folder when all of its path is, else /tmp
+    (the build tree may lie in a folder only its owner enters)."""
+    base = tempfile.gettempdir()
+    path = os.path.realpath(base)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return "/tmp"
+        if path == "/":
+            return base
+        path = os.path.dirname(path)
+
+
+def copy_for_everyone(folder):
+    """The host copied into folder with what it loads (../lib beside it), all readable by
+    every user; the copy's path."""
+    os.chmod(folder, 0o755)
+    built = os.path.dirname(os.path.dirname(os.path.realpath(host)))
+    os.mkdir(os.path.join(folder, "bin"), 0o755)
+    copy = os.path.join(folder, "bin", os.path.basename(host))
+    shutil.copy(host, copy)
+    shutil.copytree(os.path.join(built, "lib"), os.path.join(folder, "lib"))
+    for path, folders, files in os.walk(folder):
+        os.chmod(path, 0o755)
+        for name in files:
+            file = os.path.join(path, name)
+            os.chmod(file, os.stat(file).st_mode | 0o444)
+    return copy
+
+
+def check_second_user(copied, readable, nobody):
+    """The host run as nobody: in a shared folder, sticky as /tmp or not, root's file at the
+    log's name stays as it was and the log goes into nobody's own folder; with a TMPDIR
+    nobody cannot write, or one where root put the log's name and nobody's folder name too,
+    every import still answers (its log elsewhere, or none)."""
+    own_name = f"pallimet-{nobody.pw_uid}"
+    for mode in (0o1777, 0o777):
+        with tempfile.TemporaryDirectory(dir=shared_base()) as folder:
+            os.chmod(folder, mode)
+            planted = file_in(folder, "Pallimet.trc", "planted\n", 0o666)
+            notes = file_in(folder, "notes.grammar", "<notes/>\n", 0o644)
+            secret = os.path.join(folder, "secret.grammar")
+            shutil.copy(grammars[0], secret)
+            os.chmod(secret, 0o600)
+            code, lines = run(secret, notes, tmpdir=folder, user=nobody, program=copied)  # the log keeps the last
+            check(code == 1, f"{mode:o}: second user exit code {code}: {lines}")
+            check([(line["result"], line.get("reason")) for line in lines] ==
+                  [(False, "Permission denied"), (True, None)], f"{mode:o}: second user {lines}")
+            check(os.path.exists(planted) and os.stat(planted).st_uid == 0,
+                  f"{mode:o}: the planted log file was removed")
+            if os.path.exists(planted):
+                with open(planted) as file:
+                    check(file.read() == "planted\n", f"{mode:o}: the planted log file was written into")
+            own = os.path.join(folder, own_name, "Pallimet.trc")
+            status = os.lstat(own) if os.path.exists(own) else None
+            check(status is not None and stat.S_ISREG(status.st_mode) and status.st_uid == nobody.pw_uid
+                  and stat.S_IMODE(status.st_mode) == 0o600, f"{mode:o}: no private log file {own}")
+            if status:
+                with open(own) as file:
+                    check("Error in grammar reading" in file.read(),
+                          f"{mode:o}: the private log lacks the reading error")
+    fallback = os.path.join("/tmp", own_name)
+    had_fallback = os.path.lexists(fallback)
+    try:
+        with tempfile.TemporaryDirectory(dir=shared_base()) as taken:
+            os.chmod(taken, 0o1777)
+            file_in(taken, "Pallimet.trc", "planted\n", 0o666)
+            os.mkdir(os.path.join(taken, own_name))
+            os.chmod(os.path.join(taken, own_name), 0o777)
+            for tmpdir in ("/nonexistent", "/", "/proc", taken):
+                code, lines = run(readable, tmpdir=tmpdir, user=nobody, program=copied)
+                check(code == 0 and [line["result"] for line in lines] == [True],
+                      f"TMPDIR {tmpdir}: {code} {lines}")
+    finally:
+        if not had_fallback:
+            shutil.rmtree(fallback, ignore_errors=True)
+
+
 if os.geteuid() == 0 and shutil.which("setpriv"):
-    nobody = pwd.getpwnam("nobody")
-    with tempfile.TemporaryDirectory() as folder:
-        os.chmod(folder, 0o1777)  # shared, as /tmp
-        planted = os.path.join(folder, "Pallimet.trc")
-        with open(planted, "w") as file:
-            file.write("planted\n")
-        os.chmod(planted, 0o666)
-        notes = os.path.join(folder, "notes.grammar")
-        with open(notes, "w") as file:
-            file.write("<notes/>\n")
-        os.chmod(notes, 0o644)
-        secret = os.path.join(folder, "secret.grammar")
-        shutil.copy(grammars[0], secret)
-        os.chmod(secret, 0o600)
-        code, lines = run(secret, notes, tmpdir=folder, user=nobody)  # the log keeps the last
-        check(code == 1, f"second user exit code {code}: {lines}")
-        check([(line["result"], line.get("reason")) for line in lines] ==
-              [(False, "Permission denied"), (True, None)], f"second user {lines}")
-        with open(planted) as file:
-            check(file.read() == "planted\n", "the planted log file was written into")
-        own = os.path.join(folder, f"pallimet-{nobody.pw_uid}", "Pallimet.trc")
-        status = os.lstat(own) if os.path.exists(own) else None
-        check(status is not None and stat.S_ISREG(status.st_mode) and status.st_uid == nobody.pw_uid
-              and stat.S_IMODE(status.st_mode) == 0o600, f"no private log file {own}")
-        if status:
-            with open(own) as file:
-                check("Error in grammar reading" in file.read(), "the private log lacks the reading error")
+    with tempfile.TemporaryDirectory(dir=shared_base()) as installed:
+        copied = copy_for_everyone(installed)
+        readable = os.path.join(installed, "readable.grammar")
+        shutil.copy(grammars[0], readable)
+        os.chmod(readable, 0o644)
+        check_second_user(copied, readable, pwd.getpwnam("nobody"))
 else:
     print("SKIP: the second user's run needs root and setpriv")
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "envvar.h"
 #include "fifowatch.h"
 #include "pallimet.h"
 
@@ -359,15 +360,19 @@ TEST_F(Plugin, LogFileIsPrivateAndNeverFollowsALink)
     const fs::path target = folder / "victim";
     std::ofstream(target) << "keep me";
     fs::create_symlink(target, folder / "Pallimet.trc");
+    ScopedEnvVar noRuntimeFolder("XDG_RUNTIME_DIR", nullptr);
     Recorder recorder;
     EXPECT_TRUE(import(write("notes.grammar", "<notes/>\n"), recorder));
     std::ifstream victim(target);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(victim)), {}), "keep me");
+    // The link is no file the importer made: it stays, and the log goes into a private folder.
+    EXPECT_TRUE(fs::is_symlink(folder / "Pallimet.trc"));
+    const fs::path own = folder / ("pallimet-" + std::to_string(getuid())) / "Pallimet.trc";
     struct stat status {};
-    ASSERT_EQ(lstat((folder / "Pallimet.trc").c_str(), &status), 0);
+    ASSERT_EQ(lstat(own.c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    std::ifstream log(folder / "Pallimet.trc");
+    std::ifstream log(own);
     EXPECT_NE(std::string((std::istreambuf_iterator<char>(log)), {}).find("Error in grammar reading"),
               std::string::npos);
 }

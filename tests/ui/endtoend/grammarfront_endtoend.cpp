@@ -59,9 +59,9 @@ TEST(EndToEndGrammarFront, TheFileWindowIsInFrontAfterApply)
 {
     Home home;
     WindowManager manager(home.environment);
-    if (const QString failure = manager.failure(); !failure.isEmpty())
-        GTEST_SKIP() << "no window manager, so no stacking order to check: "
-                     << failure.toStdString();
+    const QString failure = manager.failure();
+    ASSERT_TRUE(failure.isEmpty()) << "no window manager, so no stacking order to check: "
+                                   << failure.toStdString();
 
     const QString grammars = home.folder.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars"));
     ASSERT_TRUE(QDir().mkpath(grammars));

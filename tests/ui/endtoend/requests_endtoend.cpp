@@ -1,6 +1,7 @@
 // The built program and the requests of second starts: a flood of requests that each end in
-// an alert neither nests alerts nor stops the program answering, and a second start with an
-// empty argument hands its file over without touching the running instance's trace.
+// an alert neither nests alerts nor stops the program answering, a second start with an
+// empty argument hands its file over without touching the running instance's trace, and the
+// starts meet although another user made the channel's folder first.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -121,8 +122,8 @@ TEST(EndToEndRequests, EmptyArgumentIsDroppedAndTheTraceKept)
     quit(program, windowsNamed(QStringLiteral("a.bin")).value(0));
 }
 
-// A start that cannot reach the running instance (its channel's folder is blocked) runs on
-// its own, but leaves the running instance's trace file alone.
+// A start that cannot reach the running instance (its channel's lock is blocked) runs on its
+// own, but leaves the running instance's trace file alone.
 TEST(EndToEndRequests, StartThatCannotHandOffKeepsTheOthersTrace)
 {
     Home home;
@@ -144,10 +145,11 @@ TEST(EndToEndRequests, StartThatCannotHandOffKeepsTheOthersTrace)
     struct stat before = {};
     ASSERT_EQ(::stat(QFile::encodeName(trace).constData(), &before), 0);
 
-    // Without XDG_RUNTIME_DIR the channel would lie in this sub-folder: a file blocks it.
-    QFile blocker(home.tmp + QStringLiteral("/quilvar-pro-%1").arg(getuid()));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    // Without XDG_RUNTIME_DIR the channel lies in TMPDIR, made private here: a folder at the
+    // name of its lock file blocks it.
+    ASSERT_TRUE(QFile::setPermissions(home.tmp, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner));
+    ASSERT_TRUE(QDir().mkpath(home.tmp + QStringLiteral("/quilvar-pro-%1.lock").arg(getuid())));
     QProcess second;
     home.start(second, {home.file(QStringLiteral("b.bin"))});
     ASSERT_TRUE(windowShows(QStringLiteral("b.bin"))) << second.readAllStandardError().toStdString();
@@ -156,4 +158,33 @@ TEST(EndToEndRequests, StartThatCannotHandOffKeepsTheOthersTrace)
     EXPECT_EQ(after.st_ino, before.st_ino);
     quit(second, windowsNamed(QStringLiteral("b.bin")).value(0));
     quit(first, windowsNamed(QStringLiteral("a.bin")).value(0));
+}
+
+// Another user made the channel's folder (open to all) in a shared TMPDIR before the first
+// start: the starts meet in a private folder beside it, and a second start hands its file over.
+TEST(EndToEndRequests, ChannelFolderTakenBeforeTheFirstStartStillHandsOver)
+{
+    Home home;
+    const QByteArray taken = QFile::encodeName(home.tmp + QStringLiteral("/quilvar-pro-%1").arg(getuid()));
+    ASSERT_EQ(::mkdir(taken.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(taken.constData(), 0777), 0);
+    if (geteuid() == 0)
+        ASSERT_EQ(::chown(taken.constData(), 65534, 65534), 0); // nobody's
+    ASSERT_EQ(::chmod(QFile::encodeName(home.tmp).constData(), 01777), 0); // shared, as /tmp
+    QProcess program;
+    home.start(program, {home.file(QStringLiteral("a.bin"))});
+    ASSERT_TRUE(windowShows(QStringLiteral("a.bin"))) << program.readAllStandardError().toStdString();
+    QProcess second;
+    home.start(second, {home.file(QStringLiteral("b.bin"))});
+    const bool handedOver = second.waitForFinished(30000);
+    if (!handedOver) {
+        second.kill();
+        second.waitForFinished();
+    }
+    EXPECT_TRUE(handedOver) << "the second start runs a program of its own: "
+                            << second.readAllStandardError().toStdString();
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(windowShows(QStringLiteral("b.bin")));
+    EXPECT_TRUE(QDir(QFile::decodeName(taken)).isEmpty()) << "the channel went into the other's folder";
+    quit(program, windowsNamed(QStringLiteral("a.bin")).value(0));
 }

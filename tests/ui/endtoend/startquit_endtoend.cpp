@@ -52,8 +52,9 @@ TEST(EndToEnd, FirstStartAndQuit)
 }
 
 // The Python console, opened from the welcome window through the Script Editor by the keys:
-// a line that loops without reaching another line, Stop (Alt+S), then Ctrl+Q ends the program
-// at once, with no failure of the stop on standard error.
+// a line that loops without reaching another line runs (it touches a file on each turn), Stop
+// (Alt+S) alone ends it (the next line typed runs), then Ctrl+Q ends the program at once, with
+// no failure of the stop on standard error.
 TEST(EndToEnd, PythonConsoleStopsAnEndlessLineAndQuits)
 {
     Home home;
@@ -70,13 +71,21 @@ TEST(EndToEnd, PythonConsoleStopsAnEndlessLineAndQuits)
     const QString console = windowNamed(QStringLiteral("Python Console"));
     ASSERT_FALSE(console.isEmpty());
     // The input field has the focus: the line goes straight in.
-    for (const char *step : {"windowactivate", "windowfocus"})
-        xdotool({QString::fromLatin1(step), QStringLiteral("--sync"), console});
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-             QStringLiteral("while True: pass")});
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    const auto typeLine = [&](const QString &line) {
+        for (const char *step : {"windowactivate", "windowfocus"})
+            xdotool({QString::fromLatin1(step), QStringLiteral("--sync"), console});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), line});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    };
+    const QString turning = home.folder.filePath(QStringLiteral("turning"));
+    const QString after = home.folder.filePath(QStringLiteral("after"));
+    typeLine(QStringLiteral("while True: open('%1', 'w').close()").arg(turning));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(turning); }, std::chrono::seconds(60)))
+        << "the loop never ran: " << program.readAllStandardError().toStdString();
     press(console, QStringLiteral("alt+s"));
-    QTest::qWait(300); // for the screenshot only: the checks below wait for what they need
+    typeLine(QStringLiteral("open('%1', 'w').close()").arg(after));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(after); }, std::chrono::seconds(30)))
+        << "Stop did not end the loop: the next line never ran";
     screenshot(QStringLiteral("endtoend-python-console-stopped"));
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
     const bool ended = program.waitForFinished(5000);

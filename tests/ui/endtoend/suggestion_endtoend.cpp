@@ -152,8 +152,8 @@ TEST(EndToEndSuggestion, FilesAreOfferedTheGrammarOfTheirContent)
         {"archive.jar", QString(), kZip, "Zip archive data", "zip.grammar"},
     };
     WindowManager manager(QProcessEnvironment::systemEnvironment());
-    if (const QString failure = manager.failure(); !failure.isEmpty())
-        GTEST_SKIP() << "no window manager: " << failure.toStdString();
+    const QString failure = manager.failure();
+    ASSERT_TRUE(failure.isEmpty()) << "no window manager: " << failure.toStdString();
     for (const auto &c : cases) {
         const QString name = *c.name ? QString::fromLatin1(c.name) : QFileInfo(c.copyOf).fileName();
         SCOPED_TRACE(name.toStdString());
@@ -191,8 +191,8 @@ TEST(EndToEndSuggestion, LateCatalogueAsksTheEarlierFileAndADownloadServesTheFil
 {
     Home home;
     WindowManager manager(home.environment);
-    if (const QString failure = manager.failure(); !failure.isEmpty())
-        GTEST_SKIP() << "no window manager: " << failure.toStdString();
+    const QString failure = manager.failure();
+    ASSERT_TRUE(failure.isEmpty()) << "no window manager: " << failure.toStdString();
     LoopbackServer server(home.folder.filePath(QStringLiteral("loopback")));
     ASSERT_TRUE(server.started());
     server.serve(QStringLiteral("x/gif.grammar"),
@@ -264,8 +264,8 @@ TEST(EndToEndSuggestion, GrammarInstalledFromTheOnlineMenuIsOfferedToTheFileItFi
 {
     Home home;
     WindowManager manager(home.environment);
-    if (const QString failure = manager.failure(); !failure.isEmpty())
-        GTEST_SKIP() << "no window manager: " << failure.toStdString();
+    const QString failure = manager.failure();
+    ASSERT_TRUE(failure.isEmpty()) << "no window manager: " << failure.toStdString();
     const QString path = home.folder.filePath(QStringLiteral("true"));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), path));
     QProcess program;
@@ -275,20 +275,23 @@ TEST(EndToEndSuggestion, GrammarInstalledFromTheOnlineMenuIsOfferedToTheFileItFi
     const QString offer = questionOver(QStringLiteral("Download grammar?"), window);
     ASSERT_FALSE(offer.isEmpty());
     press(offer, QStringLiteral("Escape")); // No
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindows(QStringLiteral(".")).contains(offer); }, 60s))
+        << "the question stayed";
 
     // File > Online Grammars > ELF, from the keyboard: up from Quit past the file window's
     // Print…, Print Preview…, Page Setup… and Compare With… (Save Selection is disabled).
     const int elf = int(catalogueNames().indexOf(QStringLiteral("ELF")));
     ASSERT_GE(elf, 0);
+    const int shown = windowsShown(program);
     press(window, QStringLiteral("alt"));
-    for (const char *key : {"Return", "Up", "Up", "Up", "Up", "Up", "Up"})
-        xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
-    QTest::qWait(300);
+    keys({"Return"});
+    ASSERT_TRUE(showsWindows(program, shown + 1)) << "the File menu did not open";
+    keys({"Up", "Up", "Up", "Up", "Up", "Up"});
     screenshot(QStringLiteral("endtoend-file-menu-online"));
-    xdotool({QStringLiteral("key"), QStringLiteral("Right")});
+    keys({"Right"});
+    ASSERT_TRUE(showsWindows(program, shown + 2)) << "Online Grammars did not open";
     for (int i = 0; i < elf; ++i)
-        xdotool({QStringLiteral("key"), QStringLiteral("Down")});
-    QTest::qWait(300);
+        keys({"Down"});
     screenshot(QStringLiteral("endtoend-online-menu-elf"));
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 

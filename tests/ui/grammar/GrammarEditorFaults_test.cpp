@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -322,10 +323,24 @@ TEST(GrammarEditorFaults, AStructureIsNoReferenceInsideItself)
 }
 
 // Code pages on the structure and string pages read as the file window's chooser shows them
-// (one list for both), the common ones first.
+// (one list for both): the common ones first, each under the name users know (the MIME name)
+// rather than the engine's, each once.
 TEST(GrammarEditorFaults, CodePagesAreListedUnderTheNamesUsersKnow)
 {
+    const QStringList common = {"UTF-8",        "ISO-8859-1",   "windows-1252", "US-ASCII",
+                                "UTF-16LE",     "UTF-16BE",     "UTF-16",       "UTF-32LE",
+                                "UTF-32BE",     "ISO-8859-15",  "windows-1250", "windows-1251",
+                                "IBM437",       "IBM850",       "macintosh",    "KOI8-R",
+                                "Shift_JIS",    "EUC-JP",       "GBK",          "GB18030",
+                                "Big5",         "EUC-KR"};
+    const QStringList known = {"ISO-8859-2", "ISO-8859-5", "ISO-8859-7", "windows-1253",
+                               "windows-1256", "KOI8-U", "IBM866", "ISO-2022-JP", "UTF-7",
+                               "x-mac-cyrillic"};
+    // The engine's names (IANA's) of code pages that have a MIME name.
+    const QStringList engines = {"ISO_8859-1:1987", "ISO_8859-2:1987", "ISO_8859-5:1988",
+                                 "ISO_8859-7:1987"};
     EditedGrammar g;
+    QStringList first;
     for (const auto &[path, key] : {std::pair{QList<int>{0}, "defaultEncoding"}, std::pair{QList<int>{0, 1}, "encoding"}}) {
         SCOPED_TRACE(key);
         g.select(path);
@@ -334,11 +349,14 @@ TEST(GrammarEditorFaults, CodePagesAreListedUnderTheNamesUsersKnow)
         QStringList offered;
         for (int i = 0; i < choice->count(); ++i)
             offered.append(choice->itemText(i));
-        EXPECT_EQ(offered.mid(0, 3), (QStringList{"UTF-8", "ISO-8859-1", "windows-1252"}));
-        EXPECT_FALSE(offered.contains(QStringLiteral("ISO_8859-1:1987")));
-        QStringList chooser;
-        for (const Codepage &codepage : CodepageList::codepages())
-            chooser.append(codepage.title);
-        EXPECT_EQ(offered, chooser);
+        EXPECT_EQ(offered.mid(0, common.size()).join(u' ').toStdString(), common.join(u' ').toStdString());
+        for (const QString &name : known)
+            EXPECT_TRUE(offered.contains(name)) << name.toStdString();
+        for (const QString &name : engines)
+            EXPECT_FALSE(offered.contains(name)) << name.toStdString();
+        EXPECT_EQ(QSet<QString>(offered.begin(), offered.end()).size(), offered.size()) << "a name twice";
+        if (first.isEmpty())
+            first = offered;
+        EXPECT_EQ(offered, first) << "the pages offer different lists";
     }
 }

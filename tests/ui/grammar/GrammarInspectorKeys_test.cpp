@@ -1,6 +1,6 @@
 // Every key of every node kind set through the inspector's own control with QTest: the grammar
 // is saved, the saved file read with xmllint, and the value read back from the file through
-// the engine. Screenshots of every inspector page.
+// the engine. What each inspector page shows, with a screenshot of it.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -322,15 +322,78 @@ TEST(GrammarInspectorKeys, ARefusedExpressionGivesWayToTheStoredValue)
     EXPECT_EQ(length->text(), before);
 }
 
-TEST(GrammarInspectorKeys, ScreenshotsOfEveryPage)
+// Each inspector page shows the selected node's name and the controls of its kind, beside
+// those every element has; a screenshot of each.
+TEST(GrammarInspectorKeys, EachPageShowsTheControlsOfItsKind)
 {
+    const QStringList everyElement = {"name", "description", "length", "lengthReset", "lengthUnit",
+                                      "repeatMin", "repeatMinReset", "repeatMax", "repeatMaxReset",
+                                      "mustMatch", "disabled", "strokeColor", "strokeColorReset",
+                                      "fillColor", "fillColorReset"};
+    const QStringList number = {"numberType", "numberTypeReset", "byteAlignment", "byteAlignmentReset",
+                                "endian", "endianReset", "signedType", "signedTypeReset", "displayType",
+                                "displayTypeReset", "value", "valueReset", "minValue", "minValueReset",
+                                "maxValue", "maxValueReset", "fixedValues", "Add Fixed Value",
+                                "Remove Fixed Value", "masks", "Add Mask", "Edit Mask", "Remove Mask"};
+    const struct {
+        const char *page; // the screenshot's name
+        QStringList own;  // the controls beside those of every element
+    } pages[] = {
+        {"number", number},
+        {"number", number},
+        {"string", {"stringType", "stringTypeReset", "encoding", "encodingReset", "delimiter",
+                    "delimiterReset", "fixedValues", "Add Fixed Value", "Remove Fixed Value"}},
+        {"offset", {"referencedStructure", "relativeToNodeIndex", "referencedSizeNodeIndex",
+                    "additionalOffset", "additionalOffsetReset", "followNullReference", "endian",
+                    "endianReset", "displayType", "displayTypeReset", "value", "valueReset"}},
+        {"script", {"scriptEngine", "script", "scriptApply"}},
+        {"structref", {"referencedStructure"}},
+        {"binary", {"fixedValues", "Add Fixed Value", "Remove Fixed Value"}},
+        {"grammarref", {"referencedFileName", "selectReferencedGrammar", "referencedUTI",
+                        "referencedFileExtension"}},
+        {"custom", {"scriptName"}},
+        {"inner-structure", {}},
+        {"number", number},
+    };
+    // The inner structure's page is a structure's: none of the element controls but these.
+    const QStringList structure = {"name", "description", "parentName", "buildingBlockName", "length",
+                                   "lengthReset", "repeatMin", "repeatMinReset", "repeatMax",
+                                   "repeatMaxReset", "countElementIndex", "elementOrder",
+                                   "elementOrderReset", "alignment", "alignmentReset", "defaultEndian",
+                                   "defaultEndianReset", "defaultSigned", "defaultSignedReset",
+                                   "defaultEncoding", "defaultEncodingReset", "value", "valueReset",
+                                   "debug", "debugReset", "disabled", "strokeColor", "strokeColorReset",
+                                   "fillColor", "fillColorReset"};
     AuthoredGrammar g;
-    const char *names[] = {"number", "number", "string", "offset", "script", "structref", "binary", "grammarref", "custom", "inner-structure", "number"};
+    const auto shownControls = [&g] {
+        QStringList names;
+        for (QWidget *w : g.window->inspector()->findChildren<QWidget *>())
+            if (w->isVisible() && !w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
+                names << w->objectName();
+        names.sort();
+        return names;
+    };
+    const auto sorted = [](QStringList names) {
+        names.sort();
+        return names;
+    };
     g.select(-1);
+    auto *name = g.shown<QLineEdit>(QStringLiteral("name"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), QStringLiteral("Top"));
+    EXPECT_TRUE(shownControls().contains(QStringLiteral("elementOrder")));
     saveScreenshot(g.document.window(), QStringLiteral("grammar-inspector-page-structure"));
-    for (int row = 1; row < int(kElements.size()); ++row) {
+    ASSERT_EQ(std::size(pages), size_t(kElements.size()));
+    for (int row = 0; row < int(kElements.size()); ++row) {
+        SCOPED_TRACE(kElements[row].second.toStdString());
         g.select(row);
-        saveScreenshot(g.document.window(), QStringLiteral("grammar-inspector-page-") + QLatin1String(names[row]));
+        name = g.shown<QLineEdit>(QStringLiteral("name"));
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->text(), kElements[row].second);
+        const QStringList expected =
+            kElements[row].first == ELEMENT_STRUCTURE ? structure : everyElement + pages[row].own;
+        EXPECT_EQ(shownControls().join(u' ').toStdString(), sorted(expected).join(u' ').toStdString());
+        saveScreenshot(g.document.window(), QStringLiteral("grammar-inspector-page-") + QLatin1String(pages[row].page));
     }
 }
 

@@ -6,9 +6,11 @@
 #include <QProcess>
 #include <QPushButton>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
 #include <sys/stat.h>
+#include <utility>
 
 #include "fifowatch.h"
 
@@ -394,7 +396,8 @@ TEST_F(SuggestionTest, AFileOpenedBeforeTheCatalogueIsAskedOnceItArrives)
 }
 
 // Files are identified by their content as the MIME database reads it, else by their
-// extension; file(1) agrees on what the made files are. A named pipe is never opened.
+// extension, a type the table lacks by its nearest ancestor the table knows; file(1) agrees on
+// what the made files are. A named pipe is never opened, nor read when it holds bytes.
 TEST(GrammarSuggestion, FilesAreIdentifiedByContentElseByExtension)
 {
     const QString folder = QDir::tempPath() + QStringLiteral("/identified");
@@ -413,6 +416,18 @@ TEST(GrammarSuggestion, FilesAreIdentifiedByContentElseByExtension)
                   folder + "/archive.jar"});
     ASSERT_TRUE(python.waitForFinished(30000));
     ASSERT_EQ(python.exitCode(), 0);
+    // An OpenDocument text and an EPUB: ZIP archives whose first member names their type.
+    for (const auto &[name, type] : {std::pair{"letter.odt", "application/vnd.oasis.opendocument.text"},
+                                     std::pair{"book.epub", "application/epub+zip"}}) {
+        python.start(QStringLiteral("/usr/bin/python3.11"),
+                     {QStringLiteral("-I"), QStringLiteral("-c"),
+                      QStringLiteral("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                     "    z.writestr(zipfile.ZipInfo('mimetype'), sys.argv[2])\n"
+                                     "    z.writestr('content.xml', '<words/>')\n"),
+                      folder + "/" + name, QLatin1String(type)});
+        ASSERT_TRUE(python.waitForFinished(30000));
+        ASSERT_EQ(python.exitCode(), 0) << name;
+    }
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), folder + "/true"));
     const QString shared = folder + "/" + QFileInfo(QString::fromLocal8Bit(library.dli_fname)).fileName();
     ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(library.dli_fname), shared));
@@ -420,6 +435,17 @@ TEST(GrammarSuggestion, FilesAreIdentifiedByContentElseByExtension)
     writeFile(folder + "/empty.gif", "");
     const std::string pipe = (folder + "/pipe.gif").toStdString();
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // A pipe that holds bytes a writer put in for its reader (the test's): they stay for it.
+    const std::string held = (folder + "/held.gif").toStdString();
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    const int reader = ::open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int writer = ::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const QByteArray heldBytes("GIF89a held for the reader");
+    ASSERT_EQ(::write(writer, heldBytes.constData(), size_t(heldBytes.size())), heldBytes.size());
+    ::close(writer);
+    FifoWatch releaseHeld(held); // a faulty open waits for a writer: it comes
 
     const struct {
         QString name;
@@ -430,9 +456,12 @@ TEST(GrammarSuggestion, FilesAreIdentifiedByContentElseByExtension)
         {QFileInfo(shared).fileName(), "ELF ", "public.elf-executable"},
         {"picture.ico", "PNG image data", "public.png"},
         {"archive.jar", "Zip archive data", "public.zip-archive"},
+        {"letter.odt", "OpenDocument Text", "public.zip-archive"}, // by its ancestor, application/zip
+        {"book.epub", "EPUB document", "public.zip-archive"},
         {"notes.xml", "ASCII text", "public.xml"},  // text says no format: the extension's
         {"empty.gif", "empty", "com.compuserve.gif"},
         {"pipe.gif", "fifo (named pipe)", "com.compuserve.gif"},
+        {"held.gif", "fifo (named pipe)", "com.compuserve.gif"},
     };
     FifoWatch watch(pipe);
     for (const auto &c : cases) {
@@ -443,9 +472,13 @@ TEST(GrammarSuggestion, FilesAreIdentifiedByContentElseByExtension)
         ASSERT_TRUE(file.waitForFinished(30000));
         const QString says = QString::fromUtf8(file.readAllStandardOutput());
         EXPECT_TRUE(says.startsWith(QLatin1String(c.fileSays))) << says.toStdString();
-        EXPECT_EQ(GrammarSuggester::typeIdentifierForFile(path), QLatin1String(c.identifier));
+        EXPECT_EQ(GrammarSuggester::typeIdentifierForFile(path).toStdString(), c.identifier);
     }
     EXPECT_FALSE(watch.sawAReader());
+    QByteArray left(heldBytes.size() + 1, '\0');
+    left.resize(qsizetype(std::max<ssize_t>(0, ::read(reader, left.data(), size_t(left.size())))));
+    ::close(reader);
+    EXPECT_EQ(left, heldBytes) << "the pipe's bytes were read";
     QDir(folder).removeRecursively();
 }
 

@@ -133,36 +133,33 @@ struct ReasonCase {
     const char *name;
     const char *reason;
     std::function<QString(const QString &folder)> make; // the path to read
-    bool needsNonRoot;
 };
 
 const ReasonCase kReasons[] = {
     {"missing", "No such file or directory",
-     [](const QString &folder) { return folder + QStringLiteral("/gone.bin"); }, false},
+     [](const QString &folder) { return folder + QStringLiteral("/gone.bin"); }},
     {"named_pipe", "Is a named pipe",
      [](const QString &folder) {
          const QString path = folder + QStringLiteral("/pipe.bin");
          EXPECT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
          return path;
-     },
-     false},
+     }},
     {"no_read_permission", "Permission denied",
      [](const QString &folder) {
+         if (geteuid() == 0) // root reads every file but the kernel's write-only ones
+             return QStringLiteral("/proc/sys/vm/drop_caches");
          const QString path = folder + QStringLiteral("/noread.bin");
          QFile file(path);
          EXPECT_TRUE(file.open(QIODevice::WriteOnly));
          file.setPermissions(QFileDevice::WriteOwner);
          return path;
-     },
-     true},
+     }},
 };
 
 class OpenReason : public testing::TestWithParam<ReasonCase> {};
 
 TEST_P(OpenReason, TheAlertGivesTheSystemsReason)
 {
-    if (GetParam().needsNonRoot && geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     QTemporaryDir folder;
     const QString path = GetParam().make(folder.path());
     ReferenceDocument document;

@@ -177,8 +177,7 @@ TEST_F(TkScripts, WithoutADisplayTheTclErrorReachesTheLog)
 // Run by ctest under xvfb-run only (ui_tk_xvfb).
 TEST_F(TkScripts, UnderXTheTkRootReturnsFromItsMainLoop)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X server";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X server (xvfb-run)";
     runTkScript();
     EXPECT_TRUE(logged("Tk window closed")) << messages();
 }
