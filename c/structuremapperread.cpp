@@ -1419,8 +1419,13 @@ static RC QueryRepeatCount(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool 
     CHECK(LatestElementValue(mapper, element, &value, &has));
     if (!has) {
         *found = false;
+        HSTRUCTURE holder = nullptr;
+        CHECK(StructureElementQueryEnclosingStructure(element, &holder));
+        if (!holder)
+            mapper->grammarFault = true;
         MapperNoteFailure(mapper, level.start, Utf8(level.name),
-                          "its repeat count element '%s' has no result",
+                          holder ? "its repeat count element '%s' has no result"
+                                 : "its repeat count element '%s' is in no structure",
                           ElementNameForMessage(element));
         CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
                             "Repeat count element '%s' of structure '%s' not found",

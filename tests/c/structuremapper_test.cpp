@@ -680,8 +680,14 @@ TEST_F(Mapping, FailedRunNamesTheElementWhereAndWhy)
         {"unknown_repeat_count_element",
          R"(<structure name="Top" id="1" repeat="id:999"><number name="n" id="2" length="1"/></structure>)",
          {1, 2},
-         "Failed to map element 'Top' at position '0': its repeat count element 'ID: 999' has no "
-         "result"},
+         "Failed to map element 'Top' at position '0': its repeat count element 'ID: 999' is in no "
+         "structure"},
+        {"unknown_repeat_count_element_of_an_optional_structure",
+         R"(<structure name="Top" id="1"><number name="c" id="2" length="1"/>
+  <structref name="r" id="3" structure="id:10" repeatmin="0"/></structure>
+<structure name="Rec" id="10" repeat="id:999"><number name="n" id="11" length="1"/></structure>)",
+         {1, 2},
+         "Repeat count element 'ID: 999' of structure 'Rec' not found"},
         {"must_match_after_a_record",
          R"(<structure name="Top" id="1"><structref name="r" id="2" structure="id:10"/>
   <number name="tag" id="3" length="2" mustmatch="yes"><fixedvalue name="T" value="7"/></number></structure>
