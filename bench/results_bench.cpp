@@ -1,7 +1,8 @@
 // Results tree: 1,000,000 element results under 10,000 structures (100 fields each, as a
 // parse of a file of records makes them), the latest result of each field by element and by
-// name, and a cut of half the tree. Reports the heap bytes per result (record, value, index
-// entries) and the time per added result, also for a tenth of the records (linear time).
+// name, a walk asking every result for its value, and a cut of half the tree. Reports the heap
+// bytes per result (record, value, index entries) and the time per added result, also for a
+// tenth of the records (linear time), and how much the walk grows the heap of the tree.
 #include <malloc.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "element.h"
 #include "results.h"
+#include "resultspriv.h"
 
 namespace {
 
@@ -50,10 +52,11 @@ public:
     std::vector<std::string> names;
 };
 
-// Fills results with the records; with values, each element result gets a number of its own.
+// Fills results with the records; with values, each element result gets a number of its own,
+// copied into the result as a parse keeps the numbers it reads when copied is set.
 // Hands out the start of the structure in the middle.
 RESULT *buildRecords(RESULTS *results, const Fields &fields, bool values,
-                     int structures = kStructures)
+                     int structures = kStructures, bool copied = false)
 {
     RESULT *middle = nullptr;
     for (int s = 0; s < structures; ++s) {
@@ -67,7 +70,10 @@ RESULT *buildRecords(RESULTS *results, const Fields &fields, bool values,
                 ValueCreate(&value);
                 ValueSetNumberUnsigned(value, uint64_t(s));
             }
-            ResultsAddStructureElement(results, nullptr, e, kFieldBits, 0, value, nullptr);
+            if (copied)
+                ResultsAddStructureElementCopy(results, nullptr, e, kFieldBits, 0, value, nullptr);
+            else
+                ResultsAddStructureElement(results, nullptr, e, kFieldBits, 0, value, nullptr);
             if (value)
                 ValueDestroy(value);
         }
@@ -162,6 +168,48 @@ void BM_PositionLookup(benchmark::State &state)
     ResultsDestroy(results);
 }
 BENCHMARK(BM_PositionLookup);
+
+// Every element result asked for its value once, as a walk of the tree or a script asks:
+// the heap the walk adds to that of the tree, in percent (aim: under 10).
+void BM_WalkAskingEveryValue(benchmark::State &state)
+{
+    Fields fields;
+    double tree = 0, grown = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const size_t before = heapInUse();
+        RESULTS *results = nullptr;
+        ResultsCreate(&results);
+        buildRecords(results, fields, true, kStructures, true);
+        tree = double(heapInUse() - before);
+        RESULT *root = nullptr;
+        ResultsQueryRootResult(results, &root);
+        int32_t structures = 0;
+        ResultQueryChildCount(root, &structures);
+        state.ResumeTiming();
+        for (int32_t s = 0; s < structures; ++s) {
+            RESULT *structure = nullptr;
+            ResultQueryChildByIndex(root, s, &structure);
+            int32_t count = 0;
+            ResultQueryChildCount(structure, &count);
+            for (int32_t c = 0; c < count; ++c) {
+                RESULT *child = nullptr;
+                VALUE *value = nullptr;
+                ResultQueryChildByIndex(structure, c, &child);
+                ResultQueryValue(child, &value);
+                benchmark::DoNotOptimize(value);
+            }
+        }
+        state.PauseTiming();
+        grown = double(heapInUse() - before) - tree;
+        ResultsDestroy(results);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(double(state.iterations()) * kStructures * kFields));
+    state.counters["tree_bytes_per_result"] = tree / kResults;
+    state.counters["walk_growth_percent"] = 100 * grown / tree;
+}
+BENCHMARK(BM_WalkAskingEveryValue)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CutHalf(benchmark::State &state)
 {

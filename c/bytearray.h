@@ -210,8 +210,9 @@ RC ByteArrayWriteToFile(BYTEARRAY *array, GIO *destination);
 ** that file go on reading the old bytes: a temporary file in the same folder is written,
 ** flushed and renamed over path (FileSaveThroughTemporary: a link is followed, the owner, mode
 ** and attributes of the file it replaces are kept). The temporary file is removed after a
-** failure. 17 when it cannot be made or path is no regular file, the write's codes, 23 when it cannot
-** be flushed, 62 when it cannot be renamed. */
+** failure, leaving path as it was. 17 when it cannot be made or path is no regular file, the
+** write's codes (64 in place of 21 when a file the array is read from was cut short since),
+** 23 when it cannot be flushed, 62 when it cannot be renamed. */
 RC ByteArraySaveToPath(BYTEARRAY *array, const char *path);
 
 /* Notices and brackets. */

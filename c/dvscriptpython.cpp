@@ -1362,6 +1362,12 @@ static RC setValueFromPython(PYTHON_ENGINE *engine, PyObject *object, VALUE *val
     const long long number = PyLong_Check(object) ? PyLong_AsLongLongAndOverflow(object, &overflow) : 0;
     if (PyLong_Check(object) && overflow == 0)
         return ValueSetNumberSigned(value, number);
+    if (PyLong_Check(object) && overflow > 0) { /* past the signed range: unsigned while it fits */
+        const unsigned long long count = PyLong_AsUnsignedLongLong(object);
+        if (!PyErr_Occurred())
+            return ValueSetNumberUnsigned(value, count);
+        PyErr_Clear();
+    }
     *kept = false;
     ScriptEngineLogScriptError(engine->owner, "%s", "Unhandled script return value");
     return 0;

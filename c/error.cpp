@@ -75,6 +75,7 @@ const char *const kEngineTexts[] = {
     "Copy file",
     "Move file",
     "Get file owner",
+    "File shorter than when it was opened",
 };
 
 const char *const kExpressionTexts[] = {
@@ -224,7 +225,7 @@ const char *const kErrnoTexts[] = {
     "ENOPOLICY: No such policy registered",
 };
 
-static_assert(std::size(kEngineTexts) == 64);
+static_assert(std::size(kEngineTexts) == 65);
 static_assert(std::size(kExpressionTexts) == RC_EXPR_LAST - RC_EXPR_FIRST + 1);
 static_assert(std::size(kEvaluatorTexts) == RC_EVAL_LAST - RC_EVAL_FIRST + 1);
 static_assert(std::size(kErrnoTexts) == RC_ERRNO_LAST - RC_ERRNO_FIRST + 1);

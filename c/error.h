@@ -80,6 +80,7 @@ enum {
     RC_COPY_FILE = 61,
     RC_MOVE_FILE = 62,
     RC_FILE_OWNER = 63,
+    RC_FILE_SHRUNK = 64, /* a file read from is shorter than when it was opened */
 
     RC_EXPR_FIRST = 1000, /* expression library: 1000-1024 */
     RC_EXPR_LAST = 1024,

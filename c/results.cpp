@@ -48,6 +48,7 @@ const uint32_t kBatchThreshold = 100;
 const size_t kChunkBytes = size_t(2) << 20; /* arena chunks, in pages */
 const size_t kPageBytes = size_t(64) << 10;  /* aligned to their size */
 const uint32_t kNoRecord = UINT32_MAX;
+const uint32_t kAskedValues = 64; /* values made for inline values asked for, kept at once */
 const size_t kChunkNames = 64;  /* own names a chunk keeps for its structure starts */
 const uint64_t kPositionLimit = uint64_t(1) << 47; /* starts and ends in bits stay below */
 const int32_t kMaxLevel = (1 << 13) - 1;
@@ -507,6 +508,15 @@ struct _RESULTS {
     std::vector<BYTEARRAY *> watched; /* held, with a change callback: the arrays of those bytes */
     std::vector<TextSource> textSources; /* of the texts left in their bytes */
     VALUE *lent = nullptr;            /* the value lent by the last look-up */
+    /* The values made for the inline values of records asked for, the oldest replaced first:
+    ** each lives while it is one of these or a reference taken to it keeps it. */
+    struct Asked {
+        const RESULT *record = nullptr;
+        VALUE *value = nullptr;
+    };
+    std::array<Asked, kAskedValues> asked{};
+    uint32_t askedNext = 0;  /* the slot replaced next */
+    uint32_t askedCount = 0; /* slots used so far */
 };
 
 namespace {
@@ -1187,6 +1197,44 @@ RC keptValue(RESULT *result, VALUE **value)
     return RC_SUCCESS;
 }
 
+/* The value made for the inline value of owner's record result when it was asked for
+** (borrowed): found among the last ones asked for, else made now in place of the oldest. */
+RC askedValue(RESULTS *owner, const RESULT *result, VALUE **value)
+{
+    for (uint32_t i = 0; i < owner->askedCount; ++i)
+        if (owner->asked[i].record == result) {
+            *value = owner->asked[i].value;
+            return RC_SUCCESS;
+        }
+    VALUE *made = nullptr;
+    RC rc = makeInlineValue(result, &made);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    _RESULTS::Asked &slot = owner->asked[owner->askedNext];
+    if (slot.value && ValueDestroy(slot.value) != RC_SUCCESS)
+        TRACE_DESTROY_FAILED(slot.value, "ValueDestroy");
+    slot = {result, made};
+    owner->askedNext = (owner->askedNext + 1) % kAskedValues;
+    owner->askedCount = std::min(owner->askedCount + 1, kAskedValues);
+    *value = made;
+    return RC_SUCCESS;
+}
+
+/* Drops the values made for record when it was asked for (the last reference frees them). */
+RC forgetAsked(RESULTS *owner, const RESULT *record)
+{
+    RC first = RC_SUCCESS;
+    for (uint32_t i = 0; i < owner->askedCount; ++i) {
+        _RESULTS::Asked &slot = owner->asked[i];
+        if (slot.record != record)
+            continue;
+        if (RC rc = ValueDestroy(slot.value); rc != RC_SUCCESS && first == RC_SUCCESS)
+            first = TRACE_RC(rc);
+        slot = {};
+    }
+    return first;
+}
+
 /* The value of an attached record for a look-up (borrowed; null for none): one it holds, else
 ** its inline value lent in the collection's value for look-ups, valid until the next look-up
 ** (a reference taken to it keeps it). */
@@ -1264,6 +1312,9 @@ RC releaseRecord(RESULT *result)
         keep(releaseDefinition(definitionOf(result), result->type == RESULT_MASK_TYPE));
     if (holdsValue(result) && result->value && !result->inlineValue)
         keep(ValueDestroy(result->value));
+    if (RESULTS *owner = result->inArena ? chunkOf(result)->owner : nullptr;
+        owner && owner->askedCount > 0 && holdsValue(result))
+        keep(forgetAsked(owner, result));
     releaseMemory(result);
     return first;
 }
@@ -1930,6 +1981,10 @@ RC ResultsDestroy(RESULTS *results)
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
     };
+    for (const _RESULTS::Asked &slot : results->asked)
+        if (slot.value)
+            keep(ValueDestroy(slot.value));
+    results->askedCount = 0;
     for (uint32_t id = 0, end = results->next; id < end;) { /* page by page */
         RESULT *r = recordOf(results, id);
         const uint32_t onPage = std::min(end - id, kPageRecords - id % kPageRecords);
@@ -2590,7 +2645,10 @@ RC ResultQueryHeldValue(RESULT *result, VALUE **value)
     *value = nullptr;
     const bool holds =
         result->type == RESULT_STRUCTURE_ELEMENT_TYPE || result->type == RESULT_MASK_TYPE;
-    RC rc = holds ? keptValue(result, value) : RC_SUCCESS;
+    if (!holds)
+        return RC_SUCCESS;
+    RESULTS *owner = result->inlineValue ? ownerOf(result) : nullptr;
+    RC rc = owner ? askedValue(owner, result, value) : keptValue(result, value);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 

@@ -204,7 +204,8 @@ RC ResultQueryWrapper(RESULT *result, void **wrapper);
 ** has that name. */
 RC ResultQueryValueResult(RESULT *result, RESULT **valueResult);
 /* The value (borrowed) of an element or mask result, of a structure start's value result, or
-** null. */
+** null. A value the result keeps inline is made when asked for and lives while it is among
+** the last 64 its collection made so, or while a reference taken to it keeps it. */
 RC ResultQueryValue(RESULT *result, VALUE **value);
 /* Whether the value may be edited: only element results whose element allows it. The codes
 ** of the element query. */

@@ -7,7 +7,9 @@
 
 #include "results.h"
 
-/* The value an element or mask result holds (borrowed); null for other types. */
+/* The value an element or mask result holds (borrowed); null for other types. For an inline
+** value of a result in a collection, a value made when asked for and kept among the
+** collection's last 64 asked for: a reference taken to it keeps it longer. */
 RC ResultQueryHeldValue(RESULT *result, VALUE **value);
 
 /* The newest element or mask result named name, the one whose value ResultsFindValueByName

@@ -240,8 +240,10 @@ static RC MapRange(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, const BYTEARRAYRA
     STRUCTURE_READ read;
     RC rc = RC_SUCCESS;
     const bool outermost = !mapper->currentLevel; /* not a run inside its own run */
-    if (outermost)
+    if (outermost) {
         CHECK(EndRunMessages(mapper, false));
+        mapper->grammarFault = false;
+    }
     {
         ThreadScope scope(mapper);
         rc = StructureReadValues(mapper, start, nullptr, mapper->mapWholeFile, true,
@@ -249,6 +251,7 @@ static RC MapRange(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, const BYTEARRAYRA
                                  static_cast<int64_t>(bytes.Length) * 8, around.level + 1, &read);
     }
     const bool canceled = read.canceled || MapperCanceled(mapper);
+    read.matched = read.matched && !mapper->grammarFault;
     mapper->outer = outer;
     if (!StoppedByCancel(mapper, rc))
         CHECK(rc);

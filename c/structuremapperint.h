@@ -284,6 +284,9 @@ struct _STRUCTURE_MAPPER {
     /* The structure plan found last, looked up again first. */
     HSTRUCTURE lastPlanned = nullptr;
     const STRUCTURE_PLAN *lastPlan = nullptr;
+    /* The run met a fault of the grammar itself, such as a structure naming an element that
+    ** is in none of its structures: it fails whatever else matched. */
+    bool grammarFault = false;
     /* The failure of the run furthest into the data, which a failed run names. */
     struct FAILURE {
         int64_t position = -1; /* bits; -1: none */

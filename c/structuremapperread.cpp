@@ -1245,14 +1245,20 @@ static RC RefusedBeforeLevel(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure,
 static RC LeaveRefused(STRUCTURE_MAPPER *mapper, const STRUCTURE_PLAN &plan, int64_t position,
                        bool *canceled);
 
+/* The bits the size limit leaves: it bounds one iteration of a fixed-order structure and all
+** passes of a variable-order one together. */
+static int64_t SizeRoom(const MAPPING_LEVEL &l)
+{
+    return l.sizeLimit - l.iterationConsumed - (l.order == ORDER_VARIABLE ? l.consumed : 0);
+}
+
 /* Where the next repeat of the level's element begins and the bits it may take, within limit
 ** bits for the element. */
 static void RepeatRoom(const MAPPING_LEVEL &l, int64_t limit, int64_t *position, int64_t *available)
 {
     const int64_t used = l.consumed + l.iterationConsumed;
     *position = l.start + used;
-    *available = Least(Least(l.available - used, l.sizeLimit - l.iterationConsumed),
-                       limit - l.elementConsumed);
+    *available = Least(Least(l.available - used, SizeRoom(l)), limit - l.elementConsumed);
     if (*available < 0)
         *available = 0;
 }
@@ -1303,11 +1309,9 @@ static RC ReadPlannedElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &l, const E
         l.failed = l.structureError = true;
         return RC_SUCCESS;
     }
-    /* an optional element where no room is left is skipped; the size limit bounds one
-    ** iteration of a fixed-order structure and all passes of a variable-order one */
-    const int64_t filled = l.consumed + l.iterationConsumed;
-    const int64_t bounded = l.order == ORDER_VARIABLE ? filled : l.iterationConsumed;
-    if ((filled == l.available || bounded == l.sizeLimit) && l.elementRepeatMin == 0)
+    /* an optional element where no room is left is skipped */
+    if ((l.consumed + l.iterationConsumed == l.available || SizeRoom(l) == 0) &&
+        l.elementRepeatMin == 0)
         return RC_SUCCESS;
     if (plan->alternative) {
         bool refused = false;
@@ -1352,7 +1356,7 @@ static RC ReadPlannedElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &l, const E
             break;
         }
         CHECK(RunElementScript(mapper, plan->script, repeat.value));
-        if (l.iterationConsumed == l.sizeLimit)
+        if (SizeRoom(l) == 0)
             break;
         if (l.order == ORDER_VARIABLE)
             break;
@@ -1415,8 +1419,13 @@ static RC QueryRepeatCount(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool 
     CHECK(LatestElementValue(mapper, element, &value, &has));
     if (!has) {
         *found = false;
+        HSTRUCTURE holder = nullptr;
+        CHECK(StructureElementQueryEnclosingStructure(element, &holder));
+        if (!holder)
+            mapper->grammarFault = true;
         MapperNoteFailure(mapper, level.start, Utf8(level.name),
-                          "its repeat count element '%s' has no result",
+                          holder ? "its repeat count element '%s' has no result"
+                                 : "its repeat count element '%s' is in no structure",
                           ElementNameForMessage(element));
         CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
                             "Repeat count element '%s' of structure '%s' not found",
@@ -1806,11 +1815,10 @@ static RC ReadElements(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level)
         if (plan->disabled)
             continue;
         /* full: only elements without a length fit */
-        if (level.iterationConsumed == level.sizeLimit && plan->hasLength)
+        if (SizeRoom(level) == 0 && plan->hasLength)
             break;
         level.elementIndex = i;
-        const RC rc =
-            ReadPlannedElement(mapper, level, plan, level.sizeLimit - level.iterationConsumed);
+        const RC rc = ReadPlannedElement(mapper, level, plan, SizeRoom(level));
         level.elementIndex = SIZE_MAX;
         CHECK(rc);
         if (level.structureError || level.canceled || MapperCanceled(mapper))

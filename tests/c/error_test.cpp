@@ -81,6 +81,7 @@ const CodeText kCodeTexts[] = {
     {61, "Copy file"},
     {62, "Move file"},
     {63, "Get file owner"},
+    {64, "File shorter than when it was opened"},
     {1000, "Unknown error"},
     {1001, "Memory allocation failed"},
     {1002, "Null pointer passed to function"},
@@ -232,13 +233,13 @@ TEST(ErrorQueryText, GivesEveryKnownCodeItsText)
 
 TEST(ErrorQueryText, FormatsUnknownCodesIntoAThreadBuffer)
 {
-    for (RC code : {64, 999, 1025, 1999, 2009, 3999, 4104, -1, INT32_MIN}) {
+    for (RC code : {65, 999, 1025, 1999, 2009, 3999, 4104, -1, INT32_MIN}) {
         const char *text = nullptr;
         EXPECT_EQ(ErrorQueryText(code, &text), 0);
         EXPECT_EQ(std::string(text), "Error code '" + std::to_string(code) + "'");
     }
     const char *first = nullptr, *second = nullptr;
-    ErrorQueryText(64, &first);
+    ErrorQueryText(65, &first);
     ErrorQueryText(-1, &second);
     EXPECT_EQ(first, second);
     EXPECT_STREQ(first, "Error code '-1'");

@@ -423,4 +423,32 @@ TEST_P(EveryKind, ThroughALinkWritesTheFileItNames)
 INSTANTIATE_TEST_SUITE_P(FileSave, EveryKind, testing::ValuesIn(kKinds),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A file another program cut short since the array was read from it, saved over itself or to
+// another path: the save says so and leaves every file as it is, with no temporary file.
+TEST(FileSave, AFileCutShortSinceItWasOpenedIsSaidAndKept)
+{
+    for (const bool overItself : {true, false}) {
+        SCOPED_TRACE(overItself ? "over itself" : "to another path");
+        TempFolder folder;
+        TraceCapture trace;
+        const std::string path = folder.write("cut.bin", kNew);
+        GIO *stream = nullptr;
+        BYTESTORAGE *storage = nullptr;
+        BYTEARRAY *array = nullptr;
+        ASSERT_EQ(GioCreateFile(&stream), 0);
+        ASSERT_EQ(GioOpenFile(stream, GIO_OPEN_READ, path.c_str()), 0);
+        ASSERT_EQ(ByteStorageCreateFromFile(&storage, stream), 0);
+        ASSERT_EQ(GioDestroy(stream), 0);
+        ASSERT_EQ(ByteArrayCreate(&array), 0);
+        ASSERT_EQ(ByteArrayAppend(array, storage), 0);
+        ASSERT_EQ(system(("truncate -s 100 " + shellQuoted(path)).c_str()), 0);
+        const std::string target = overItself ? path : folder.file("copy.bin");
+        EXPECT_EQ(ByteArraySaveToPath(array, target.c_str()), RC_FILE_SHRUNK);
+        EXPECT_TRUE(sameBytes(path, kNew.substr(0, 100)));
+        EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"cut.bin"});
+        EXPECT_EQ(ByteArrayDestroy(array), 0);
+        EXPECT_EQ(ByteStorageDestroy(storage), 0);
+    }
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include "mappertest.h"
 #include "results.h"
 #include "resultspriv.h"
+#include "valuepriv.h"
 
 namespace {
 
@@ -350,4 +351,49 @@ TEST_F(ResultsValuesMapped, TextsAndDataStayWhatTheParseRead)
     EXPECT_EQ(shown(), read);
     EXPECT_EQ(escaped(tree()), "Record[0]@0+18{latin=caf\\xC3\\xA9@0+4 padded=AB@4+4 wide=hi@8+4 "
                                "utf8=\\xE2\\x82\\xAC@12+3 data=010203@15+3}");
+}
+
+// A walk asking every number of a parse for its value, as the outline or a script does: each
+// value is what the file holds, made for the asking and not kept by its result; one the walker
+// keeps a reference to outlives the walk, and is the walker's alone.
+TEST_F(ResultsValuesMapped, ValuesAskedForLiveWhileAskedForOrHeld)
+{
+    readGrammar(R"(<structure name="File" id="1">
+        <structref name="r" id="2" structure="id:10" repeatmax="unlimited"/>
+    </structure>
+    <structure name="Rec" id="10" endian="big" signed="no"><number name="n" id="11" length="2"/></structure>)");
+    const size_t records = 1000;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < records; ++i) {
+        bytes.push_back(uint8_t(i >> 8));
+        bytes.push_back(uint8_t(i * 7));
+    }
+    ASSERT_EQ(map(bytes), 0);
+    RESULT *root = nullptr, *file = nullptr;
+    ASSERT_EQ(ResultsQueryRootResult(results, &root), 0);
+    ASSERT_EQ(ResultQueryChildByIndex(root, 0, &file), 0);
+    int32_t count = 0;
+    ASSERT_EQ(ResultQueryChildCount(file, &count), 0);
+    ASSERT_EQ(size_t(count), records);
+    VALUE *held = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        RESULT *record = nullptr, *n = nullptr;
+        ASSERT_EQ(ResultQueryChildByIndex(file, i, &record), 0);
+        ASSERT_EQ(ResultQueryChildByIndex(record, 0, &n), 0);
+        VALUE *value = nullptr, *again = nullptr;
+        ASSERT_EQ(ResultQueryValue(n, &value), 0);
+        ASSERT_EQ(ResultQueryValue(n, &again), 0);
+        EXPECT_EQ(again, value) << "the same while it is among the last asked for";
+        EXPECT_EQ(unsignedOf(value), uint64_t(bytes[2 * i]) << 8 | bytes[2 * i + 1]);
+        if (i == 0)
+            ASSERT_EQ(ValueCreateReference(&held, value), 0);
+        VALUE_TYPE type = VALUE_NONE;
+        uint64_t number = 0;
+        uint32_t validBits = 0;
+        EXPECT_TRUE(ResultQueryInlineNumber(n, &type, &number, &validBits))
+            << "record " << i << " keeps a value for good";
+    }
+    EXPECT_EQ(unsignedOf(held), uint64_t(bytes[1]));
+    EXPECT_FALSE(ValueQueryShared(held)) << "the results let it go";
+    EXPECT_EQ(ValueDestroy(held), 0);
 }

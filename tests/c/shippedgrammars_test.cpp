@@ -276,8 +276,8 @@ TEST_F(ShippedGrammarTest, TarMembersAsTarfileListsThem)
 // Archives written by zip (plain, Zip64, to a pipe), jar where the machine has it, and Python
 // writing to a stream it cannot seek (data descriptors, also with Zip64 ones), one with a stub in
 // front (offsets adjusted), two with content in front that the offsets do not count (a stub, a
-// module header), one with an older directory left before the one in use, and copies cut in
-// their end records. zipfile's prefix "prefix BYTES" and entries "central NAME OFFSET CSIZE USIZE
+// module header), one with an older directory left before the one in use, one whose extra
+// field's last field claims more than the extra holds, and copies cut in their end records. zipfile's prefix "prefix BYTES" and entries "central NAME OFFSET CSIZE USIZE
 // CRC METHOD FLAGS" (the offset as the entry holds it), then struct's reading of each local
 // record "local NAME OFFSET FLAGS METHOD CRC CSIZE USIZE" with its data descriptor "descriptor
 // OFFSET CRC CSIZE USIZE" (8-byte sizes after a record with a Zip64 extra field), and of the end
@@ -334,6 +334,14 @@ new_local, new_central = stored(b"new.txt", b"new", len(stale))
 directory = old_central + new_central
 files["stale_directory.zip"] = (stale + new_local + bytes(16) + directory
                                 + end_record(2, len(directory), len(stale) + len(new_local) + 16))
+# A stored file whose 16-byte extra holds a field of 4 bytes and one claiming 6 where 4 remain.
+data = b"HELLOWORLD1234567890"
+extra = struct.pack("<HH", 0xCAFE, 4) + b"AAAA" + struct.pack("<HH", 0xBEEF, 6) + b"BBBB"
+local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data),
+                    len(data), 9, len(extra)) + b"hello.txt" + extra + data
+central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, zlib.crc32(data),
+                      len(data), len(data), 9, 0, 0, 0, 0, 0, 0) + b"hello.txt"
+files["short_extra.zip"] = local + central + end_record(1, len(central), len(local))
 end = plain.rindex(b"PK\x05\x06")
 files["cut_end_record.zip"] = plain[:end + 10]
 files["no_end_record.zip"] = plain[:end]
@@ -464,7 +472,7 @@ std::vector<std::string> ZipArchiveFacts(const ExportedResults &e)
 // without a whole end record fails, saying where the file ends.
 TEST_F(ShippedGrammarTest, ZipArchivesAsZipfileReadsThem)
 {
-    checkEveryFile("zip", kZipArchivesScript, 15,
+    checkEveryFile("zip", kZipArchivesScript, 16,
                    [&](const std::string &file, const auto &facts, const auto &) {
                        const bool cut = facts.empty();
                        EXPECT_EQ(failed, cut) << messages();

@@ -682,8 +682,14 @@ TEST_F(Mapping, FailedRunNamesTheElementWhereAndWhy)
         {"unknown_repeat_count_element",
          R"(<structure name="Top" id="1" repeat="id:999"><number name="n" id="2" length="1"/></structure>)",
          {1, 2},
-         "Failed to map element 'Top' at position '0': its repeat count element 'ID: 999' has no "
-         "result"},
+         "Failed to map element 'Top' at position '0': its repeat count element 'ID: 999' is in no "
+         "structure"},
+        {"unknown_repeat_count_element_of_an_optional_structure",
+         R"(<structure name="Top" id="1"><number name="c" id="2" length="1"/>
+  <structref name="r" id="3" structure="id:10" repeatmin="0"/></structure>
+<structure name="Rec" id="10" repeat="id:999"><number name="n" id="11" length="1"/></structure>)",
+         {1, 2},
+         "Repeat count element 'ID: 999' of structure 'Rec' not found"},
         {"must_match_after_a_record",
          R"(<structure name="Top" id="1"><structref name="r" id="2" structure="id:10"/>
   <number name="tag" id="3" length="2" mustmatch="yes"><fixedvalue name="T" value="7"/></number></structure>
@@ -1437,7 +1443,7 @@ namespace
 
 // A script element between a one-byte number h and a one-byte number n, over the bytes
 // 09 01 02 03 04 05 06 07: n is read at the byte after the count the script returned; a count
-// past the room left takes the room, with a message.
+// past the room left takes the room, with a message at the script element.
 struct ScriptLengthCase {
     const char *name;
     const char *language;
@@ -1456,6 +1462,10 @@ const ScriptLengthCase kScriptLengthCases[] = {
     {"lua_returns_past_the_end", "Lua", "return 100", "Top[0]@0+8{h=9@0+1 s=@1+7}",
      "Scripting element returned length '800' bits but only 56 bits available"},
     {"python_returns_more_bytes_than_bits_can_count", "Python", "return 2**61 + 1",
+     "Top[0]@0+8{h=9@0+1 s=@1+7}", "but only 56 bits available"},
+    {"python_returns_past_the_signed_range", "Python", "return 2**63",
+     "Top[0]@0+8{h=9@0+1 s=@1+7}", "but only 56 bits available"},
+    {"python_returns_the_largest_unsigned_count", "Python", "return 2**64 - 1",
      "Top[0]@0+8{h=9@0+1 s=@1+7}", "but only 56 bits available"},
 };
 
@@ -1477,10 +1487,14 @@ TEST_P(ScriptElementLength, TheNextElementStartsWhereTheScriptSays)
     EXPECT_FALSE(failed);
     EXPECT_EQ(tree(), c.tree);
     if (c.message) {
-        bool found = false;
+        const Message *found = nullptr;
         for (const Message &m : recorder.messages)
-            found = found || m.text.find(c.message) != std::string::npos;
-        EXPECT_TRUE(found) << c.message;
+            if (m.severity == SEVERITY_ERROR && !found)
+                found = &m;
+        ASSERT_NE(found, nullptr) << c.message;
+        EXPECT_NE(found->text.find(c.message), std::string::npos) << found->text;
+        EXPECT_EQ(found->position, 8) << "at the script element";
+        EXPECT_EQ(found->unit, 1);
     }
 }
 

@@ -1153,6 +1153,53 @@ save()
 n, field = number('n', 0, 1)
 print(record('File', 0, 4, [field, record('V', 1, 1 + n, [number('a', at, 1)[1] for at in range(1, 1 + n)])]))
 )"},
+        {"the_passes_of_a_variable_order_structure_stay_inside_its_length",
+         R"(<structure name="F" id="1">
+  <number name="n" id="2" length="1"/>
+  <structure name="V" id="3" length="n" order="variable" repeatmax="unlimited">
+    <structref name="A" id="4" structure="id:10" repeatmin="0"/>
+    <structref name="B" id="5" structure="id:20" repeatmin="0"/>
+  </structure>
+  <binary name="after" id="6" length="remaining"/>
+</structure>
+<structure name="A" id="10">
+  <number name="a" id="11" length="1" mustmatch="yes"><fixedvalue name="One" value="1"/></number>
+  <binary name="x" id="12" length="1"/>
+</structure>
+<structure name="B" id="20">
+  <number name="b" id="21" length="1" mustmatch="yes"><fixedvalue name="Two" value="2"/></number>
+  <binary name="y" id="22" length="2"/>
+</structure>)",
+         R"(data = bytes([8, 1, 0xAA, 2, 0xBB, 0xBC, 1, 0xCC, 2, 0xDD, 0xDE, 0xEE])
+save()
+n, field = number('n', 0, 1)
+a = record('A', 1, 3, [number('a', 1, 1)[1], binary('x', 2, 1)])
+b = record('B', 3, 6, [number('b', 3, 1)[1], binary('y', 4, 2)])
+again = record('A', 6, 8, [number('a', 6, 1)[1], binary('x', 7, 1)])
+last = record('B', 8, 9, [number('b', 8, 1)[1]])  # full: y, of a length, is not read
+v = record('V', 1, 1 + n, [a, b, again, last])
+print(record('F', 0, len(data), [field, v, binary('after', 1 + n, len(data) - 1 - n)]))
+)"},
+        {"a_remaining_binary_in_a_later_pass_takes_the_room_left",
+         R"(<structure name="F" id="1">
+  <number name="n" id="2" length="1"/>
+  <structure name="V" id="3" length="n" order="variable" repeatmax="unlimited">
+    <structref name="A" id="4" structure="id:10" repeatmin="0"/>
+    <binary name="R" id="5" length="remaining" repeatmin="0"/>
+  </structure>
+  <binary name="after" id="6" length="remaining"/>
+</structure>
+<structure name="A" id="10">
+  <number name="a" id="11" length="1" mustmatch="yes"><fixedvalue name="One" value="1"/></number>
+  <binary name="x" id="12" length="1"/>
+</structure>)",
+         R"(data = bytes([6, 1, 0xAA, 2, 0xBB, 0xBC, 1, 0xCC, 2, 0xDD, 0xDE, 0xEE])
+save()
+n, field = number('n', 0, 1)
+a = record('A', 1, 3, [number('a', 1, 1)[1], binary('x', 2, 1)])
+v = record('V', 1, 1 + n, [a, binary('R', 3, n - 2)])
+print(record('F', 0, len(data), [field, v, binary('after', 1 + n, len(data) - 1 - n)]))
+)"},
         {"an_optional_structure_with_a_length_whose_only_iteration_fails",
          R"(<structure name="S" id="1">
   <structref name="P" id="2" structure="id:10"/>
@@ -1356,6 +1403,227 @@ TEST_F(Planning, RandomRecordsReadAsAModelWalksThem)
     const std::vector<std::string> expected =
         PythonLines(folder, kRecordModel);
     ASSERT_FALSE(expected.empty());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        int32_t count = 0;
+        while (GrammarQueryNodeCount(grammar, &count) == 0 && count > 0)
+            ASSERT_EQ(GrammarDeleteNodeAtIndex(grammar, 0), 0);
+        Text path(folder.file("g" + std::to_string(i) + ".grammar").c_str());
+        RecordingLog reading;
+        char version[21] = {};
+        ASSERT_EQ(GrammarReadFromFile(grammar, version, path, reading.log, false), 0);
+        const std::vector<std::string> trees =
+            treesThreeWays(folder.file("d" + std::to_string(i) + ".bin"));
+        EXPECT_EQ(trees[0], expected[i]) << "in place";
+        EXPECT_EQ(trees[1], expected[i]) << "with debug messages";
+        EXPECT_EQ(trees[2], expected[i]) << "by the kinds";
+        if (HasFailure())
+            return; // one case is enough to work with
+    }
+}
+
+// A model walk in Python of random structures V with a length (a field n of the start
+// structure, a constant or a sum) or none, of variable or fixed order, once or repeated, over
+// optional, required and repeated references to A (a tag 1 and one byte) and B (a tag 2 and
+// two bytes) and binaries of a fixed length or the room left. The size limit bounds one
+// iteration of a fixed-order V and all passes of a variable-order one together; an element
+// with a length is not read where V is full. It writes each grammar and file and prints the
+// tree it expects, or FAILED.
+static const char kRoomModel[] = R"(import random, sys
+folder = sys.argv[1]
+rng = random.Random(68)
+TAIL = ('<structure name="A" id="10"><number name="a" id="11" length="1" mustmatch="yes">'
+        '<fixedvalue name="One" value="1"/></number><binary name="x" id="12" length="1"/></structure>'
+        '<structure name="B" id="20"><number name="b" id="21" length="1" mustmatch="yes">'
+        '<fixedvalue name="Two" value="2"/></number><binary name="y" id="22" length="2"/></structure>'
+        '</grammar></gfmt>')
+SHAPES = {'A': (1, 'x', 1), 'B': (2, 'y', 2)}  # tag, the binary after it and its length
+
+def grammar(v, items):
+    order, length, repeated = v
+    attributes = ((' order="variable"' if order == 'variable' else '') +
+                  (' length="%s"' % length if length else '') +
+                  (' repeatmax="unlimited"' if repeated else ''))
+    out = ['<?xml version="1.0" encoding="UTF-8"?>', '<gfmt version="1.24"><grammar name="G" start="id:1">',
+           '<structure name="Top" id="1"><number name="n" id="2" length="1"/>'
+           '<structref name="V" id="3" structure="id:5"/>'
+           '<binary name="after" id="4" length="remaining" repeatmin="0"/></structure>',
+           '<structure name="V" id="5"%s>' % attributes]
+    for i, (kind, arg, rmin, rmax) in enumerate(items):
+        repeats = (' repeatmin="0"' if rmin == 0 else '') + (' repeatmax="unlimited"' if rmax == -1 else '')
+        if kind == 'R':
+            out.append('<binary name="r%d" id="%d" length="%s"%s/>' % (i, 6 + i, arg, repeats))
+        else:
+            out.append('<structref name="%s%d" id="%d" structure="id:%d"%s/>'
+                       % (kind, i, 6 + i, 10 if kind == 'A' else 20, repeats))
+    return '\n'.join(out + ['</structure>', TAIL]) + '\n'
+
+class Fail(Exception):
+    pass
+
+def reference(kind, name, data, at, room):
+    # A or B within room bytes: (texts, bytes), None when it fails; a full one reads no more
+    tag, binary, size = SHAPES[kind]
+    if room == 0:
+        return [], 0
+    if data[at] != tag:
+        return None
+    kids = ['%s=%d@%d+1' % (kind.lower(), tag, at)]
+    if room > 1:
+        if room - 1 < size:
+            return None
+        kids.append('%s=%s@%d+%d' % (binary, data[at + 1:at + 1 + size].hex().upper(), at + 1, size))
+    used = 1 + (size if room > 1 else 0)
+    return ['%s[0]@%d+%d{%s}' % (name, at, used, ' '.join(kids))], used
+
+def walk(data, v, items):
+    order, length, repeated = v
+    variable = order == 'variable'
+    start, available = 1, len(data) - 1
+    limit, explicit, declared = available, False, 0
+    if length:
+        value = eval(length, {'n': data[0]})
+        if available < value:
+            return [], 0  # the length exceeds the bytes left: matched, empty
+        declared = value
+        if not length.isdigit():
+            limit, explicit = value, True
+        elif value < available:  # a constant of just the bytes left is not in force
+            limit, explicit = value, True
+    level = {'consumed': 0, 'iteration': 0}
+
+    def size_room():
+        return limit - level['iteration'] - (level['consumed'] if variable else 0)
+
+    def room():
+        return min(available - level['consumed'] - level['iteration'], size_room())
+
+    def element(i, item, kids):
+        kind, arg, rmin, rmax = item
+        if rmin == 0 and (level['consumed'] + level['iteration'] == available or size_room() == 0):
+            return True
+        count = 0
+        while rmax == -1 or count < rmax:
+            at = start + level['consumed'] + level['iteration']
+            left = room()
+            if kind == 'R':
+                size = left if arg == 'remaining' else int(arg)
+                got = None if size > left else (['r%d=%s@%d+%d' % (i, data[at:at + size].hex().upper(), at, size)], size)
+            else:
+                got = reference(kind, kind + str(i), data, at, left)
+            if got is None:
+                return count >= rmin
+            if got[1] == 0:
+                break
+            kids += got[0]
+            level['iteration'] += got[1]
+            count += 1
+            if size_room() == 0 or variable:
+                break
+        return True
+
+    def elements(kids):
+        for i, item in enumerate(items):
+            if size_room() == 0 and item[0] == 'R' and item[1] != 'remaining':
+                break
+            if not element(i, item, kids):
+                return False
+            if variable and level['iteration'] != 0:
+                break
+        return True
+
+    def result(index, at, kids, end):
+        rest = ['~@%d+%d' % (start + level['consumed'], end - start - level['consumed'])] if end > start + level['consumed'] else []
+        return 'V[%d]@%d+%d{%s}' % (index, at, end - at, ' '.join(kids + rest))
+
+    if variable:
+        kids, passes, last = [], 0, None
+        while not (passes > 0 and last == 0) and (repeated or passes < 1) and \
+                level['consumed'] < available and limit != 0 and level['consumed'] != limit:
+            level['iteration'] = 0
+            elements(kids)
+            if passes == 0 and level['iteration'] == 0:
+                raise Fail  # no element matched
+            last = level['iteration']
+            level['consumed'] += last
+            passes += 1
+        level['iteration'] = 0
+        if passes == 0:
+            return [], 0
+        end = start + max(level['consumed'], declared)
+        return [result(0, start, kids, end)], end - start
+    out, index, last, current = [], 0, None, None
+    while True:
+        stop = ((index > 0 and last == 0 and (not explicit or limit == 0)) or
+                (not repeated and index >= 1) or level['consumed'] >= available or limit == 0)
+        if index > 0:
+            consumed = level['consumed']
+            extension = 0
+            if stop and consumed < declared:
+                extension = declared - consumed
+            elif limit > 0 and explicit:
+                extension = limit - last
+                if extension + consumed > available:
+                    stop, extension = True, available - consumed
+            extension = max(extension, 0)
+            if extension or consumed or current[1]:
+                level['iteration'] = 0
+                out.append(result(index - 1, current[0], current[1], start + consumed + extension))
+                level['consumed'] += extension
+        if stop:
+            break
+        level['iteration'] = 0
+        kids = []
+        at = start + level['consumed']
+        if not elements(kids):
+            if index == 0:
+                raise Fail  # the first iteration is cut: V fails
+            break  # a later one is cut, and nothing is filled
+        current = (at, kids)
+        last = level['iteration']
+        level['consumed'] += last
+        index += 1
+    return out, level['consumed']
+
+def tree(data, v, items):
+    try:
+        results, used = walk(data, v, items)
+    except Fail:
+        return 'FAILED'
+    after = 1 + used
+    rest = ['after=%s@%d+%d' % (data[after:].hex().upper(), after, len(data) - after)] if after < len(data) else []
+    return 'Top[0]@0+%d{%s}' % (len(data), ' '.join(['n=%d@0+1' % data[0]] + results + rest))
+
+for case in range(400):
+    items = []
+    for i in range(rng.randint(1, 3)):
+        kind = rng.choice('ABR')
+        if kind == 'R':
+            arg = rng.choice(['1', '2', '3', 'remaining'])
+            rmin = 0 if arg == 'remaining' else rng.randint(0, 1)
+            rmax = 1 if arg == 'remaining' else rng.choice([1, 1, -1])
+        else:
+            arg, rmin, rmax = None, rng.choice([0, 0, 1]), rng.choice([1, 1, -1])
+        items.append((kind, arg, rmin, rmax))
+    body = []
+    while len(body) < rng.randint(1, 12):
+        body += rng.choice([[1, rng.randint(0, 255)], [2, rng.randint(0, 255), rng.randint(0, 255)],
+                            [rng.choice([0, 1, 2, 0xAA])]])
+    n = rng.choice([rng.randint(0, len(body) + 1), len(body), len(body) - 1])
+    length = rng.choice([None, 'n', 'n', str(rng.randint(1, len(body) + 1)), 'n + %d' % rng.randint(1, 2)])
+    v = (rng.choice(['variable', 'variable', 'fixed']), length, rng.randint(0, 2) > 0)
+    data = bytes([max(n, 0)] + body)
+    open('%s/g%d.grammar' % (folder, case), 'w').write(grammar(v, items))
+    open('%s/d%d.bin' % (folder, case), 'wb').write(data)
+    print(tree(data, v, items))
+)";
+
+// Random structures with lengths, of variable and fixed order, read from disk over files the
+// model writes: in place, with debug messages and by the kinds, each as the model walks it.
+TEST_F(Planning, RandomStructuresWithALengthReadAsAModelWalksThem)
+{
+    const std::vector<std::string> expected = PythonLines(folder, kRoomModel);
+    ASSERT_EQ(expected.size(), 400u);
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
         int32_t count = 0;

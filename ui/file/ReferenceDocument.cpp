@@ -365,6 +365,10 @@ RC ReferenceDocument::writeToFile(const QString &path)
     else if (rc == RC_FILE_WRITE || rc == RC_FILE_FLUSH)
         failWith(description,
                  tr("Error writing to file '%1'. Please check if disk has enough space").arg(path));
+    else if (rc == RC_FILE_SHRUNK)
+        failWith(description, tr("The file changed on disk: it is shorter than when it was "
+                                 "opened. '%1' was kept as it is.")
+                                  .arg(path));
     else
         failWith(description, tr("An unknown error occured."));
     return rc;

@@ -1,4 +1,5 @@
 // Saves as the user makes them: a read-only file is replaced only after the user says so;
+// a file cut short by another program since it was opened is said to have changed and kept;
 // the results export keeps what the old file had; the results export and the saved selection
 // leave the old file whole, and no temporary file, when the save stops half-way.
 #include <QDir>
@@ -15,7 +16,9 @@
 #include "filesizelimit.h"
 #include "file/documenttest.h"
 #include "file/parsetest.h"
+#include "file/programwindow.h"
 #include "shell/DorvaneDocument.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -290,6 +293,51 @@ TEST_F(ResultsExport, KeepsTheModeAndFollowsALink)
     EXPECT_FALSE(sameBytes(real, kOld));
     EXPECT_NE(readFile(real).find("Record"), std::string::npos);
     EXPECT_EQ(entries(folder.path()), (QStringList{"link.txt", "real.txt"}));
+}
+
+// ---- a file cut short since it was opened ------------------------------------------------
+
+// The errors the document shows, taken by the test; the earlier prompt comes back after it.
+struct ShownErrors {
+    ShownErrors() : saved(DorvaneDocument::prompts().showError)
+    {
+        DorvaneDocument::prompts().showError = [this](DorvaneDocument &, const QString &text) {
+            errors << text;
+        };
+    }
+    ~ShownErrors() { DorvaneDocument::prompts().showError = saved; }
+    std::function<void(DorvaneDocument &, const QString &)> saved;
+    QStringList errors;
+};
+
+class CutShortSave : public ProgramWindowTest {};
+
+// A byte typed in the window of a file that another program (truncate) then cuts short:
+// File > Save says that the file changed on disk and keeps it as that program left it, with
+// no temporary file beside it, and the edit stays unsaved.
+TEST_F(CutShortSave, SaysTheFileChangedOnDiskAndKeepsIt)
+{
+    ShownErrors shown;
+    ReferenceDocument *document = open(std::string(64 * 1024, 'a'), "cut.bin");
+    ASSERT_NE(document, nullptr);
+    QTest::keyClicks(document->hexView(), QStringLiteral("42"));
+    ASSERT_TRUE(document->isModified());
+    const QString path = QString::fromStdString(folder.file("cut.bin"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("truncate"),
+                                {QStringLiteral("-s"), QStringLiteral("100"), path}),
+              0);
+    ASSERT_TRUE(chooseMenuItem(document->window(), QStringLiteral("File/Save")));
+    ASSERT_TRUE(waitUntil([&] { return !shown.errors.isEmpty(); })) << "the save says nothing";
+    EXPECT_EQ(shown.errors.join(u'\n').toStdString(),
+              QStringLiteral("Document couldn't be written\n\nThe file changed on disk: it is "
+                             "shorter than when it was opened. '%1' was kept as it is.")
+                  .arg(path)
+                  .toStdString());
+    EXPECT_TRUE(sameBytes(path.toStdString(), std::string(100, 'a')));
+    EXPECT_EQ(entries(folder.path()), QStringList{"cut.bin"});
+    EXPECT_TRUE(document->isModified());
+    saveScreenshot(document->window(), QStringLiteral("save-of-a-file-cut-short"));
+    close(document);
 }
 
 } // namespace
