@@ -633,8 +633,11 @@ void ReferenceDocument::replay(const std::function<void()> &edits)
 
 void ReferenceDocument::restoreSelectionState(const SelectionState &state)
 {
+    HexView *view = hexView();
+    if (view)
+        view->setInsertMode(state.insertMode);
     m_selection.restoreState(state);
-    if (HexView *view = hexView())
+    if (view)
         view->refreshAfterEdit();
 }
 
