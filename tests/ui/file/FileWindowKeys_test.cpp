@@ -288,6 +288,41 @@ TEST_F(FileWindowBackup, EachSettingDoesWhatItSaysAndNoDigitIsLost)
     }
 }
 
+// Keys typed on after the question took the keyboard reach the file once it is answered,
+// in order, whichever the answer.
+TEST_F(FileWindowBackup, KeysTypedWhileAskedFollowTheAnswer)
+{
+    const struct {
+        bool text;
+        const char *first, *later;
+        Qt::Key answer;
+        std::string expected;
+    } rows[] = {{false, "41", "77", Qt::Key_Return, "AwBCDE"},
+                {true, "a", "bc", Qt::Key_Escape, "abcBCDE"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.later);
+        QFile::remove(QString::fromStdString(backupPath()));
+        Settings::shared()->setValue(QStringLiteral("createBackupFiles"), 0);
+        open("BCDE");
+        view()->setEditingText(row.text);
+        selection().setInsertMode(true);
+        selection().gotoPosition(0);
+        for (const char *key = row.first; *key; ++key)
+            QTest::keyClicks(QApplication::focusWidget(), QString(QLatin1Char(*key)));
+        BackupPanelController *backup = document->backupPanelController();
+        ASSERT_NE(backup, nullptr);
+        ASSERT_TRUE(waitUntil([&] {
+            return backup->panel() && QApplication::focusWidget() &&
+                   QApplication::focusWidget()->window() == backup->panel();
+        })) << "the question has the keyboard";
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(row.later));
+        QTest::keyClick(QApplication::focusWidget(), row.answer);
+        EXPECT_TRUE(waitUntil([&] { return bytes() == row.expected; })) << bytes();
+        ASSERT_TRUE(waitUntil([&] { return !backup->isBackupInProgress(); }));
+        document.reset();
+    }
+}
+
 TEST_F(FileWindowBackup, EscapeDeclinesTheCopyAndKeepsAsking)
 {
     Settings::shared()->setValue(QStringLiteral("createBackupFiles"), 0);
