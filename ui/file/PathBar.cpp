@@ -170,15 +170,26 @@ void PathBar::fitTitles()
     if (std::accumulate(full.begin(), full.end(), 0) > room)
         innermost = std::min(innermost, room / 2);
     const int cap = widestShare(full.mid(0, full.size() - 1), room - innermost);
-    for (int k = 0; k < m_buttons.size(); ++k) {
-        const int allowed = k + 1 == m_buttons.size() ? innermost : cap;
-        if (full[k] <= allowed)
-            continue;
-        QToolButton *button = m_buttons[k];
-        const int padding = full[k] - button->fontMetrics().horizontalAdvance(m_cells[k].title);
-        button->setText(button->fontMetrics().elidedText(m_cells[k].title, Qt::ElideMiddle,
-                                                         std::max(allowed - padding, 0)));
-    }
+    // The outer ones first: an elided title keeps at least its mark, the innermost takes what
+    // they leave.
+    int used = 0;
+    for (int k = 0; k + 1 < m_buttons.size(); ++k)
+        used += elide(k, cap);
+    if (!m_buttons.isEmpty())
+        elide(int(m_buttons.size()) - 1, std::min(full.last(), std::max(room - used, 0)));
+}
+
+int PathBar::elide(int index, int allowed)
+{
+    QToolButton *button = m_buttons[index];
+    const QString &title = m_cells[index].title;
+    const int full = button->sizeHint().width();
+    if (full <= allowed)
+        return full;
+    const int padding = full - button->fontMetrics().horizontalAdvance(title);
+    button->setText(
+        button->fontMetrics().elidedText(title, Qt::ElideMiddle, std::max(allowed - padding, 0)));
+    return button->sizeHint().width();
 }
 
 void PathBar::setPathComponentCells(const QList<FileOffsetPathComponentCell> &cells)

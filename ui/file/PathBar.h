@@ -39,6 +39,8 @@ protected:
 private:
     // Each button's title, elided where the row is wider than the bar.
     void fitTitles();
+    // Elides the button's title to allowed width, where it is wider; its width then.
+    int elide(int index, int allowed);
 
     QList<FileOffsetPathComponentCell> m_cells;
     QList<QToolButton *> m_buttons;
