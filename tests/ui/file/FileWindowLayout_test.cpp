@@ -1,15 +1,19 @@
 // The file window's layout at the size it opens with, a shipped grammar applied to a file made
-// on this machine: clicks that change the path bar leave the window's size and its split alone;
-// a failed parse's messages pane leaves the selections table its header and a row.
+// on this machine: every shipped grammar's results show their elements' names and values;
+// clicks that change the path bar leave the window's size and its split alone; a failed
+// parse's messages pane leaves the selections table its header and a row.
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
 #include "file/CompleteHexView.h"
 #include "file/ParseController.h"
 #include "file/PathBar.h"
+#include "file/ResultsModel.h"
+#include "file/ResultsOutlineView.h"
 #include "file/ResultsSplitter.h"
 #include "file/SelectionsTableView.h"
 #include "shell/MessageDialogController.h"
@@ -56,9 +60,95 @@ protected:
         return made;
     }
     PathBar *pathBar() const { return window()->findChild<PathBar *>(); }
+    // A file for each shipped grammar, written by the tools users have: Pillow's images,
+    // Python's archives, database and sound, a copy of /bin/true, javac's class, clang's PE.
+    void writeSamples()
+    {
+        const int status = QProcess::execute(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QString::fromLatin1(kSamplesScript),
+             QString::fromStdString(folder.path())});
+        ASSERT_EQ(status, 0);
+    }
+    static constexpr char kSamplesScript[] = R"PY(
+import gzip, io, os, shutil, sqlite3, subprocess, sys, tarfile, wave, zipfile
+from PIL import Image
+folder = sys.argv[1]
+def path(name):
+    return os.path.join(folder, name)
+picture = Image.new("RGB", (32, 24), (200, 40, 90))
+for name, kind in [("png", "PNG"), ("bmp", "BMP"), ("gif", "GIF"), ("ico", "ICO"),
+                   ("tiff", "TIFF"), ("jpeg", "JPEG")]:
+    picture.save(path("sample." + name), kind)
+with zipfile.ZipFile(path("sample.zip"), "w") as z:
+    z.writestr("notes/readme.txt", "hello " * 40, compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr("data.bin", bytes(range(64)))
+with tarfile.open(path("sample.tar"), "w") as t:
+    data = b"hello " * 40
+    info = tarfile.TarInfo("notes/readme.txt")
+    info.size = len(data)
+    t.addfile(info, io.BytesIO(data))
+with gzip.open(path("sample.gzip"), "wb") as g:
+    g.write(b"hello " * 40)
+db = sqlite3.connect(path("sample.sqlite"))
+db.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT)")
+db.executemany("INSERT INTO notes(text) VALUES (?)", [("note %d" % k,) for k in range(50)])
+db.commit()
+db.close()
+with wave.open(path("sample.wav"), "wb") as w:
+    w.setnchannels(1)
+    w.setsampwidth(2)
+    w.setframerate(8000)
+    w.writeframes(bytes(800))
+shutil.copy("/bin/true", path("sample.elf"))
+open(path("Sample.java"), "w").write("public class Sample { int count; String name() { return \"x\"; } }\n")
+subprocess.run(["javac", "-d", folder, path("Sample.java")], check=True)
+shutil.copy(path("Sample.class"), path("sample.class"))
+open(path("start.c"), "w").write("int start(void) { return 0; }\n")
+subprocess.run(["clang", "--target=x86_64-pc-windows-msvc", "-fuse-ld=lld", "-nostdlib",
+                "-Wl,/entry:start", "-Wl,/subsystem:console", "-o", path("sample.pe"),
+                path("start.c")], check=True)
+)PY";
 
     std::unique_ptr<LoadedGrammar> grammar;
 };
+
+// Each shipped grammar over its sample at the window's opening size: on every row the results
+// show, the element's name is whole and on screen, and its value starts on screen with room.
+TEST_F(FileWindowLayout, ResultsShowNamesAndValuesAtTheOpeningSize)
+{
+    writeSamples();
+    for (const char *format : {"bmp", "class", "elf", "gif", "gzip", "ico", "jpeg", "pe", "png",
+                               "sqlite", "tar", "tiff", "wav", "zip"}) {
+        SCOPED_TRACE(format);
+        openParsed(folder.file(std::string("sample.") + format),
+                   (std::string(format) + ".grammar").c_str());
+        ResultsOutlineView *outline = document->resultsOutline();
+        ASSERT_TRUE(document->resultsSplitter()->resultsVisible());
+        const int shown = outline->viewport()->width();
+        const int least = outline->fontMetrics().horizontalAdvance(QStringLiteral("0000"));
+        int rows = 0;
+        for (int y = 1; y < outline->viewport()->height(); y += outline->fontMetrics().height()) {
+            const QModelIndex row = outline->indexAt(QPoint(1, y));
+            if (!row.isValid())
+                break;
+            const QModelIndex name = row.siblingAtColumn(ResultsModel::NameColumn),
+                              value = row.siblingAtColumn(ResultsModel::ValueColumn);
+            const QRect nameCell = outline->visualRect(name), valueCell = outline->visualRect(value);
+            const std::string text = name.data().toString().toStdString();
+            EXPECT_GE(nameCell.width(), outline->sizeHintForIndex(name).width()) << text;
+            EXPECT_LE(nameCell.right(), shown) << text;
+            EXPECT_LE(valueCell.left() + std::min(outline->sizeHintForIndex(value).width(), least),
+                      shown)
+                << text << " = " << value.data().toString().toStdString();
+            ++rows;
+        }
+        EXPECT_GT(rows, 0);
+        EXPECT_EQ(outline->horizontalScrollBar()->value(), 0);
+        saveScreenshot(window(), QStringLiteral("file-window-results-") + QString::fromLatin1(format));
+        document.reset();
+    }
+}
 
 // Clicks on bytes whose path is longer than the bar has room for: the titles are elided inside
 // the bar, the window keeps its size and the divider between hex view and results stays.
