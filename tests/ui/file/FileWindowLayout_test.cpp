@@ -25,6 +25,8 @@ namespace {
 
 class FileWindowLayout : public FileWindowTest {
 protected:
+    // The program's defaults, whatever earlier cases set: the opening layout depends on them.
+    SharedTestSettings settings;
     // The window of path at the size the program gives it, parsed with the shipped grammar.
     void openParsed(const std::string &path, const char *grammarFile, QSize size = {})
     {
