@@ -326,6 +326,7 @@ void DiffDocument::runDiff()
     if (m_paths[Reference].isEmpty() || m_paths[Candidate].isEmpty() || !m_diff)
         return;
     cancelCompare();
+    m_firstDifferenceCell = 0;
     attachProducers(m_plain, shownTopLine());
     m_operation = std::make_unique<DiffOperation>(m_diff.get(), this, m_diffAlgorithm,
                                                   m_arrays[Reference].get(),
@@ -354,11 +355,10 @@ uint64_t DiffDocument::shownTopLine() const
     return view ? view->topLine() : 0;
 }
 
-uint64_t DiffDocument::firstDifferenceRow() const
+uint64_t DiffDocument::firstDifferenceCell() const
 {
-    const int32_t width = bytesPerLine();
     int64_t count = 0;
-    if (width < 1 || DiffQueryEntryCount(m_diff.get(), &count) != 0)
+    if (DiffQueryEntryCount(m_diff.get(), &count) != 0)
         return 0;
     uint64_t cells = 0;
     for (int64_t k = 0; k < count; ++k) {
@@ -369,10 +369,18 @@ uint64_t DiffDocument::firstDifferenceRow() const
             DiffEntryQueryDisplayLength(entry, &bits))
             return 0;
         if (type == DIFF_ENTRY_CHANGED)
-            return cells / uint64_t(width);
+            return cells;
         cells += bits / 8;
     }
     return 0;
+}
+
+uint64_t DiffDocument::cellKeptOnTop(int32_t width) const
+{
+    const uint64_t top = shownTopLine() * uint64_t(width);
+    const bool differenceOnTop =
+        m_firstDifferenceCell >= top && m_firstDifferenceCell - top < uint64_t(width);
+    return differenceOnTop ? m_firstDifferenceCell : top;
 }
 
 void DiffDocument::selectDiffAlgorithm(int index)
@@ -404,7 +412,7 @@ void DiffDocument::updateBytesPerLine()
     }
     // Rows start every width cells of the display: the cell on top stays on top.
     const int32_t before = bytesPerLine();
-    const uint64_t topCell = shownTopLine() * uint64_t(std::max(before, 1));
+    const uint64_t topCell = cellKeptOnTop(std::max(before, 1));
     for (const auto *producers : {m_plain, m_compare})
         for (int side = 0; side < 2; ++side)
             if (RC rc = LineProducerSetBytesPerLine(producers[side].get(), width)) {
@@ -446,7 +454,10 @@ void DiffDocument::diffOperationFinished(quint64 generation)
         return;
     updateStatistics();
     const uint64_t top = shownTopLine(); // not scrolled: the first difference
-    attachProducers(m_compare, top > 0 ? top : firstDifferenceRow());
+    m_firstDifferenceCell = top > 0 ? 0 : firstDifferenceCell();
+    attachProducers(m_compare, top); // the compare panes' width, then their row
+    if (const int32_t width = bytesPerLine(); width > 0 && top == 0)
+        showTopLine(m_firstDifferenceCell / uint64_t(width));
     setProgressIndicatorHidden(true);
     emit compareEnded();
 }

@@ -121,8 +121,11 @@ private:
     void showTopLine(uint64_t line);
     // The producers' width, 0 when it cannot be read.
     int32_t bytesPerLine() const;
-    // The row of the first changed run, 0 without one.
-    uint64_t firstDifferenceRow() const;
+    // The display cell of the first changed run, 0 without one.
+    uint64_t firstDifferenceCell() const;
+    // The cell that stays on the top row when the width changes: the first difference while
+    // its row is on top, else the top row's first cell.
+    uint64_t cellKeptOnTop(int32_t width) const;
     bool isCurrent(quint64 generation) const;
     void cancelCompare();
     void setStatistics(const QString &text);
@@ -144,6 +147,7 @@ private:
     int32_t m_diffAlgorithm = 0;
     int m_selectedDiffAlgorithm = 0;
     int m_bytesPerLinePreference = 0;
+    uint64_t m_firstDifferenceCell = 0;
     QString m_statistics;
     double m_currentProgressValue = 0;
     bool m_progressIndicatorHidden = true;

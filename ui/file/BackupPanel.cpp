@@ -1,12 +1,17 @@
 #include "file/BackupPanel.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "file/BackupPanelController.h"
 
@@ -73,6 +78,42 @@ void BackupPanel::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     m_create->setDefault(true);
     (m_tabs->currentIndex() == 0 ? m_create : m_close)->setFocus();
+}
+
+void BackupPanel::keyPressEvent(QKeyEvent *event)
+{
+    constexpr Qt::KeyboardModifiers commands =
+        Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    const QString text = event->text();
+    if (text.isEmpty() || !text.at(0).isPrint() || (event->modifiers() & commands)) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    m_heldKeys.append({event->key(), event->modifiers(), text});
+    event->accept();
+}
+
+void BackupPanel::hideEvent(QHideEvent *event)
+{
+    QDialog::hideEvent(event);
+    QWidget *target = parentWidget() ? parentWidget()->window()->focusWidget() : nullptr;
+    const QList<HeldKey> keys = std::exchange(m_heldKeys, {});
+    if (target && !keys.isEmpty())
+        QMetaObject::invokeMethod(
+            target, [target, keys] { typeInto(target, keys); }, Qt::QueuedConnection);
+}
+
+void BackupPanel::typeInto(QWidget *target, const QList<HeldKey> &keys)
+{
+    const QPointer<QWidget> guard(target);
+    for (const HeldKey &held : keys) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            if (!guard)
+                return;
+            QKeyEvent key(type, held.key, held.modifiers, held.text);
+            QCoreApplication::sendEvent(target, &key);
+        }
+    }
 }
 
 void BackupPanel::showTab(const QString &label)

@@ -1,8 +1,10 @@
 // BackupPanel: the backup sheet, a window-modal dialog over the document window with the tabs
 // "Ask" (the question and its four answers) and "Progress" (the copy's progress, and Close
-// once it has ended).
+// once it has ended). Characters typed while it shows wait for it to go, then reach the
+// document window's focus in the order typed.
 #pragma once
 #include <QDialog>
+#include <QList>
 
 class BackupPanelController;
 class QProgressBar;
@@ -20,12 +22,22 @@ public:
 protected:
     // The default answer has the keyboard, so that Return presses it.
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    struct HeldKey {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
     void showTab(const QString &label);
+    // The held keys, pressed and released in the document window's focus widget.
+    static void typeInto(QWidget *target, const QList<HeldKey> &keys);
 
     QTabWidget *m_tabs;
     QProgressBar *m_progress;
     QPushButton *m_close;
     QPushButton *m_create = nullptr;
+    QList<HeldKey> m_heldKeys;
 };

@@ -108,6 +108,7 @@ void DocumentSelectionCommands::updateSelectionsTableHeight()
     if (height == m_tableHeight)
         return;
     m_tableHeight = height;
+    m_table->setMinimumHeight(height > 0 ? m_table->heightForRows(1) : 0);
     placeDivider(m_hexSelectionsSplitView->isVisible());
 }
 

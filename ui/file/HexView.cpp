@@ -1295,8 +1295,17 @@ void HexView::toggleInsertMode()
         QApplication::beep(); // only a non-empty file can be overwritten
         return;
     }
-    m_selection->setInsertMode(!m_selection->insertMode());
-    emit insertModeChanged(m_selection->insertMode());
+    setInsertMode(!m_selection->insertMode());
+}
+
+void HexView::setInsertMode(bool insert)
+{
+    if (!m_selection || insert == m_selection->insertMode())
+        return;
+    m_selection->setInsertMode(insert);
+    if (m_selection->insertMode() != insert)
+        return; // an empty file cannot be overwritten
+    emit insertModeChanged(insert);
     updateCaretTimer();
 }
 

@@ -87,6 +87,8 @@ public:
     // A byte is half typed, or its first digit is being written.
     bool typingByte() const { return m_editingByte || m_typingFirstDigit; }
     void toggleInsertMode();
+    // Typing inserts or overwrites; an empty file stays in insert mode.
+    void setInsertMode(bool insert);
     void setEditingText(bool text);
     // Selects every byte; scrolls the first selection into view.
     void selectAll();

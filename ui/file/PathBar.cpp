@@ -2,7 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QToolButton>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <numeric>
 
 #include "dynarray.h"
 #include "element.h"
@@ -81,6 +84,20 @@ QString titleOf(RESULTS *results, RESULT *result)
     return QStringLiteral("%1[%2]").arg(EngineString::toQString(name)).arg(repeat);
 }
 
+// The width no button may pass so that all of widths fit in room: the narrower ones keep
+// theirs, the wider ones share what is left.
+int widestShare(QList<int> widths, int room)
+{
+    std::sort(widths.begin(), widths.end());
+    for (int k = 0; k < widths.size(); ++k) {
+        const int share = std::max(room, 0) / int(widths.size() - k);
+        if (widths[k] > share)
+            return share;
+        room -= widths[k];
+    }
+    return widths.isEmpty() ? 0 : widths.last();
+}
+
 } // namespace
 
 QList<FileOffsetPathComponentCell> pathComponentCells(RESULTS *results, int64_t position)
@@ -117,6 +134,62 @@ PathBar::PathBar(QWidget *parent) : QWidget(parent)
     layout->setSpacing(0);
     layout->addStretch();
     setFixedHeight(QToolButton().sizeHint().height());
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+QSize PathBar::sizeHint() const
+{
+    return {0, height()};
+}
+
+QSize PathBar::minimumSizeHint() const
+{
+    return {0, height()};
+}
+
+void PathBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitTitles();
+}
+
+void PathBar::fitTitles()
+{
+    QList<int> full; // each button's width with its whole title
+    const QMargins margins = layout()->contentsMargins();
+    int room = width() - margins.left() - margins.right();
+    for (int k = 0; k < layout()->count(); ++k)
+        if (QWidget *widget = layout()->itemAt(k)->widget(); widget && !m_buttons.contains(widget))
+            room -= widget->sizeHint().width();
+    for (int k = 0; k < m_buttons.size(); ++k) {
+        m_buttons[k]->setText(m_cells[k].title);
+        full << m_buttons[k]->sizeHint().width();
+    }
+    // The innermost result keeps up to half the room; the others share the rest.
+    int innermost = full.isEmpty() ? 0 : full.last();
+    if (std::accumulate(full.begin(), full.end(), 0) > room)
+        innermost = std::min(innermost, room / 2);
+    const int cap = widestShare(full.mid(0, full.size() - 1), room - innermost);
+    // The outer ones first: an elided title keeps at least its mark, the innermost takes what
+    // they leave.
+    int used = 0;
+    for (int k = 0; k + 1 < m_buttons.size(); ++k)
+        used += elide(k, cap);
+    if (!m_buttons.isEmpty())
+        elide(int(m_buttons.size()) - 1, std::min(full.last(), std::max(room - used, 0)));
+}
+
+int PathBar::elide(int index, int allowed)
+{
+    QToolButton *button = m_buttons[index];
+    const QString &title = m_cells[index].title;
+    const int full = button->sizeHint().width();
+    if (full <= allowed)
+        return full;
+    const int padding = full - button->fontMetrics().horizontalAdvance(title);
+    button->setText(
+        button->fontMetrics().elidedText(title, Qt::ElideMiddle, std::max(allowed - padding, 0)));
+    return button->sizeHint().width();
 }
 
 void PathBar::setPathComponentCells(const QList<FileOffsetPathComponentCell> &cells)
@@ -125,6 +198,7 @@ void PathBar::setPathComponentCells(const QList<FileOffsetPathComponentCell> &ce
         return;
     m_cells = cells;
     auto *row = static_cast<QHBoxLayout *>(layout());
+    m_buttons.clear();
     // A button may be the one whose click changed the path: deleted later.
     while (row->count() > 1) {
         QLayoutItem *item = row->takeAt(0);
@@ -142,5 +216,7 @@ void PathBar::setPathComponentCells(const QList<FileOffsetPathComponentCell> &ce
         const quint64 offset = cells[k].fileOffset;
         connect(button, &QToolButton::clicked, this, [this, offset] { emit clickedPath(offset); });
         row->insertWidget(row->count() - 1, button);
+        m_buttons << button;
     }
+    fitTitles();
 }

@@ -1,7 +1,9 @@
 // The path bar of a file document: the results that hold the caret, outermost first, as a row
-// of buttons; a click on one moves the caret to that result's start.
+// of buttons; a click on one moves the caret to that result's start. Titles that do not fit
+// are elided, the longest first: the bar never asks for more width than it has.
 #pragma once
 #include <QList>
+#include <QToolButton>
 #include <QWidget>
 
 #include "results.h"
@@ -25,10 +27,21 @@ public:
 
     void setPathComponentCells(const QList<FileOffsetPathComponentCell> &cells);
     const QList<FileOffsetPathComponentCell> &pathComponentCells() const { return m_cells; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void clickedPath(quint64 fileOffset);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // Each button's title, elided where the row is wider than the bar.
+    void fitTitles();
+    // Elides the button's title to allowed width, where it is wider; its width then.
+    int elide(int index, int allowed);
+
     QList<FileOffsetPathComponentCell> m_cells;
+    QList<QToolButton *> m_buttons;
 };

@@ -380,7 +380,9 @@ QWidget *ReferenceDocument::makeCentralWidget()
     m_logSplitView = new QSplitter(Qt::Vertical);
     m_logSplitView->setObjectName(QStringLiteral("logSplitView"));
     m_view = new CompleteHexView;
-    m_view->setMinimumHeight(300);
+    // Half the document side's least height: the rest keeps the path bar and the selections
+    // table's header and first row beside an open message pane.
+    m_view->setMinimumHeight(MessageDialogController::kMinDocumentViewHeight / 2);
     // The message pane's place; the message window fills it. Only it collapses.
     auto *logView = new QWidget;
     logView->setObjectName(QStringLiteral("logView"));
@@ -637,8 +639,11 @@ void ReferenceDocument::replay(const std::function<void()> &edits)
 
 void ReferenceDocument::restoreSelectionState(const SelectionState &state)
 {
+    HexView *view = hexView();
+    if (view)
+        view->setInsertMode(state.insertMode);
     m_selection.restoreState(state);
-    if (HexView *view = hexView())
+    if (view)
         view->refreshAfterEdit();
 }
 

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
@@ -21,19 +22,21 @@ QString localized(const char *text)
 }
 
 constexpr int kTreeLevels = 3;      // the depth the tree column shows without cutting its text
+constexpr int kMeasuredLevels = 4;  // the levels the columns fit: a first record's fields too
 constexpr int kEdgeRows = 100;      // rows read at each end of a level for the texts' widths
 constexpr int kMeasuredParents = 50;
 constexpr int kCellPadding = 8;
 constexpr int kIndentation = 14;    // narrow levels leave the name and the value room
 constexpr int kValueCharacters = 4; // what the value keeps on screen at least
+constexpr int kHintedValueCharacters = 12; // what the pane asks room for
 
-// The widest text of each column in the first kTreeLevels levels: the first and the last rows
-// under each of the first parents of a level (positions and offsets grow down the list).
+// The widest text of each column in the first kMeasuredLevels levels: the first and the last
+// rows under each of the first parents of a level (positions and offsets grow down the list).
 QList<int> textWidths(const QAbstractItemModel &model, const QFontMetrics &metrics)
 {
     QList<int> widths(model.columnCount(), 0);
     QList<QModelIndex> level = {QModelIndex()};
-    for (int depth = 0; depth < kTreeLevels && !level.isEmpty(); ++depth) {
+    for (int depth = 0; depth < kMeasuredLevels && !level.isEmpty(); ++depth) {
         QList<QModelIndex> next;
         for (const QModelIndex &parent : level) {
             const int count = model.rowCount(parent);
@@ -96,42 +99,77 @@ void ResultsOutlineView::measureTexts()
     fitColumnsToContents();
 }
 
+int ResultsOutlineView::contentWidth(int column) const
+{
+    if (isColumnHidden(column) || m_textWidths.size() < ResultsModel::ColumnCount)
+        return 0;
+    const int treeColumn = m_header->logicalIndex(treePosition());
+    return m_textWidths[column] + kCellPadding +
+           (column == treeColumn ? kTreeLevels * indentation() : 0) +
+           (column == ResultsModel::NameColumn
+                ? style()->pixelMetric(QStyle::PM_SmallIconSize) + kCellPadding
+                : 0);
+}
+
+int ResultsOutlineView::valueRoom() const
+{
+    return std::min(contentWidth(ResultsModel::ValueColumn),
+                    fontMetrics().horizontalAdvance(QLatin1Char('0')) * kValueCharacters);
+}
+
+QSize ResultsOutlineView::sizeHint() const
+{
+    int width = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                std::min(contentWidth(ResultsModel::ValueColumn),
+                         fontMetrics().horizontalAdvance(QLatin1Char('0')) * kHintedValueCharacters);
+    for (int column = 0; column <= ResultsModel::NameColumn; ++column)
+        width += contentWidth(column);
+    return {width, QTreeView::sizeHint().height()};
+}
+
 void ResultsOutlineView::fitColumnsToContents()
 {
     if (m_textWidths.size() < ResultsModel::ColumnCount || m_columnsSizedByUser)
         return;
     const QScopedValueRollback<bool> fitting(m_fittingColumns, true);
-    const QList<int> &texts = m_textWidths;
-    const int treeColumn = m_header->logicalIndex(treePosition());
-    const int name = ResultsModel::NameColumn, value = ResultsModel::ValueColumn;
-    const auto contentWidth = [&](int column) {
-        return texts[column] + kCellPadding +
-               (column == treeColumn ? kTreeLevels * indentation() : 0) +
-               (column == name ? style()->pixelMetric(QStyle::PM_SmallIconSize) + kCellPadding : 0);
-    };
-    const auto shownWidth = [&](int column) {
-        return isColumnHidden(column) ? 0 : contentWidth(column);
-    };
-    const int valueRoom =
-        isColumnHidden(value)
-            ? 0
-            : std::min(contentWidth(value),
-                       fontMetrics().horizontalAdvance(QLatin1Char('0')) * kValueCharacters);
-    // The number columns keep their headings whole when the name and the value still fit.
+    const int name = ResultsModel::NameColumn;
+    // Room for the vertical scroll bar too: rows expanded later may bring it.
+    const int width =
+        viewport()->width() -
+        (verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    // The number columns keep their headings whole when the name and the value still fit,
+    // else their texts; short of that they share what the name and the value leave.
+    const int room = width - contentWidth(name) - valueRoom();
     int withHeadings = 0, plain = 0;
     for (int column = 0; column < name; ++column)
         if (!isColumnHidden(column)) {
             withHeadings += std::max(contentWidth(column), m_header->sectionSizeHint(column));
             plain += contentWidth(column);
         }
-    const int width = viewport()->width();
-    const bool headings = withHeadings + shownWidth(name) + valueRoom <= width;
+    const int least = std::max(fontMetrics().horizontalAdvance(QChar(0x2026)) + kCellPadding,
+                               m_header->minimumSectionSize());
+    QList<int> widths(name, 0);
+    for (int column = 0; column < name; ++column) {
+        int &columnWidth = widths[column];
+        columnWidth = contentWidth(column);
+        if (withHeadings <= room)
+            columnWidth = std::max(columnWidth, m_header->sectionSizeHint(column));
+        else if (plain > room)
+            columnWidth = std::max(least, int(int64_t(columnWidth) * std::max(room, 0) / plain));
+    }
+    // What the least widths took beyond the room comes off the widest.
+    int numbers = 0;
     for (int column = 0; column < name; ++column)
-        setColumnWidth(column, headings ? std::max(contentWidth(column),
-                                                   m_header->sectionSizeHint(column))
-                                        : contentWidth(column));
-    const int left = width - (headings ? withHeadings : plain) - valueRoom;
-    setColumnWidth(name, std::max(std::min(contentWidth(name), left),
+        numbers += isColumnHidden(column) ? 0 : widths[column];
+    int &widest = *std::max_element(widths.begin(), widths.end());
+    if (plain > room && numbers > room) {
+        const int cut = std::min(numbers - std::max(room, 0), std::max(widest - least, 0));
+        widest -= cut;
+        numbers -= cut;
+    }
+    for (int column = 0; column < name; ++column)
+        setColumnWidth(column, widths[column]);
+    setColumnWidth(name, std::max(std::min(contentWidth(name), width - numbers - valueRoom()),
                                   std::min(contentWidth(name), m_header->sectionSizeHint(name))));
 }
 

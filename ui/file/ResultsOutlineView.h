@@ -25,6 +25,8 @@ public:
 
     // The context menu for a click in column (-1: outside every column).
     QMenu *createMenu(int column, QWidget *parent);
+    // Room for the number columns' and the names' texts and the start of the values.
+    QSize sizeHint() const override;
 
 signals:
     // 1 text, 2 XML.
@@ -35,10 +37,15 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // Until the user sizes a column: the number columns fit their texts (the tree column with
-    // three levels of indentation), the element's name its texts as far as the value keeps
-    // room on screen; the value takes the rest.
+    // Until the user sizes a column: the element's name fits its texts and the value keeps
+    // room on screen; the number columns fit their texts (the tree column with three levels
+    // of indentation) in what is left, or share it; the value takes the rest.
     void fitColumnsToContents();
+    // A shown column's measured text with its padding, the tree's indentation and the
+    // name's icon; 0 for a hidden one.
+    int contentWidth(int column) const;
+    // What the value keeps on screen at least.
+    int valueRoom() const;
     // The widest texts of the columns, read again when the results or a format change.
     void measureTexts();
     void updateColumnHiddenStatus(int column);

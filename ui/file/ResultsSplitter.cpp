@@ -2,6 +2,8 @@
 
 #include "file/HexView.h"
 
+#include <algorithm>
+
 ResultsSplitter::ResultsSplitter(QWidget *hexSide, HexView *hexView, QWidget *resultsSide,
                                  QWidget *parent)
     : AnimatedSplitView(Qt::Horizontal, parent), m_hexView(hexView)
@@ -21,7 +23,7 @@ void ResultsSplitter::showResultsView()
     setCollapsible(1, false);
     if (m_lastLeftWidth == 0)
         m_lastLeftWidth = m_hexView->bytesPerLineFixed() ? m_hexView->preferredWidth()
-                                                          : availableWidth() / 2;
+                                                          : automaticHexSideWidth();
     if (m_lastLeftWidth > 0 && resultsCollapsed()) {
         if (!m_displayTextWithResults)
             m_hexView->setDisplayText(false);
@@ -29,6 +31,13 @@ void ResultsSplitter::showResultsView()
     } else if (m_lastLeftWidth != sizes().value(0)) {
         m_lastLeftWidth = sizes().value(0);
     }
+}
+
+int ResultsSplitter::automaticHexSideWidth() const
+{
+    const int available = availableWidth();
+    const int results = widget(1)->sizeHint().width();
+    return available - std::clamp(results, available / 2, available * 2 / 3);
 }
 
 void ResultsSplitter::hideResultsView()

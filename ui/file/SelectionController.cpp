@@ -670,6 +670,7 @@ void SelectionController::setInsertMode(bool insert)
 SelectionState SelectionController::currentState() const
 {
     SelectionState state;
+    state.insertMode = m_insertMode;
     if (!m_inProgress) {
         state.position = m_cursorPos;
         return state;
@@ -719,7 +720,7 @@ void SelectionController::registerStateForUndo()
 
 void SelectionController::registerPositionChangeForUndo(int64_t position)
 {
-    m_beforeState = SelectionState{true, position, {}, -1};
+    m_beforeState = SelectionState{true, position, {}, -1, m_insertMode};
 }
 
 void SelectionController::registerStateForRedo()

@@ -19,12 +19,14 @@
 class CaretObserver;
 
 // The caret and the selections as an edit found or left them: a caret position alone, or every
-// selection (start, end) with the index of the one in progress (-1: none).
+// selection (start, end) with the index of the one in progress (-1: none); and whether typing
+// inserted.
 struct SelectionState {
     bool positionOnly = true;
     int64_t position = 0;
     std::vector<std::pair<int64_t, int64_t>> selections;
     int inProgress = -1;
+    bool insertMode = false;
     bool operator==(const SelectionState &) const = default;
 };
 

@@ -526,59 +526,81 @@ QString rowHead(LINE_PRODUCER *producer, uint64_t index)
     return text;
 }
 
-// A compare window as the user opens it (the preferred width, the window's own size) shows the
-// row of the first difference on top, in both panes, or the first row when there is none; the
-// window made wider (more bytes per line) still does.
+// A compare window as the user opens it (the preferred width, the window's own size or
+// maximized, also maximized while the compare runs) shows the row of the first difference on
+// top, in both panes, or the first row when there is none; the window made wider (more bytes
+// per line) still does.
 TEST_F(CompareTest, PanesOpenOnTheRowOfTheFirstDifference)
 {
+    enum Window { OwnSize, Maximized, MaximizedWhileComparing };
     struct Pair {
         const char *name;
         qint64 size, difference; // -1: the same bytes
     };
-    for (const Pair &pair : {Pair{"small", 4096, 0x1F4}, Pair{"large", qint64(64) << 20, 0x1388},
-                             Pair{"same", 4096, -1}}) {
-        SCOPED_TRACE(pair.name);
-        auto d = std::make_unique<DiffDocument>(DiffDocumentTypeIdentifier);
-        d->window()->resize(640, 480);
-        d->window()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(d->window()));
-        const QString name = QString::fromLatin1(pair.name);
-        d->updateFileUrl(DiffDocument::Reference, sparseFile(name + QStringLiteral("-a"), pair.size));
-        d->updateFileUrl(DiffDocument::Candidate,
-                         sparseFile(name + QStringLiteral("-b"), pair.size, pair.difference));
-        ASSERT_TRUE(waitForCompare(*d));
-        QCoreApplication::processEvents();
-        const auto expectFirstDifferenceOnTop = [&] {
-            const uint64_t width = uint64_t(producerWidth(d->diffProducer(DiffDocument::Reference)));
-            ASSERT_GT(width, 0u);
-            const uint64_t row =
-                pair.difference < 0 ? 0 : uint64_t(pair.difference) / width * width;
-            for (DiffDocument::Side side : {DiffDocument::Reference, DiffDocument::Candidate}) {
-                SCOPED_TRACE(side);
-                HexView *pane = d->hexView(side);
-                EXPECT_EQ(pane->bytesPerLine(), int32_t(width));
-                const QString head = rowHead(d->diffProducer(side), pane->topLine());
-                bool read = false;
-                const uint64_t shown =
-                    head.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty)
-                        .remove(QLatin1Char(':'))
-                        .toULongLong(&read, 16);
-                ASSERT_TRUE(read) << head.toStdString();
-                EXPECT_EQ(shown, row) << head.toStdString();
-                EXPECT_EQ(head.contains(QStringLiteral(" 01 ")),
-                          side == DiffDocument::Candidate && pair.difference >= 0)
-                    << head.toStdString();
+    const Pair pairs[] = {{"small", 4096, 0x1F4},
+                          {"100k", 100000, 0x1F4},
+                          {"1M", 1000000, 0xDBBA0},
+                          {"large", qint64(64) << 20, 0x1388},
+                          {"same", 4096, -1}};
+    for (const Window window : {OwnSize, Maximized, MaximizedWhileComparing}) {
+        for (const Pair &pair : pairs) {
+            const QString name = QString::fromLatin1(pair.name) + QLatin1Char('-') +
+                                 QString::number(int(window));
+            SCOPED_TRACE(name.toStdString());
+            auto d = std::make_unique<DiffDocument>(DiffDocumentTypeIdentifier);
+            if (window == Maximized)
+                d->window()->showMaximized();
+            else
+                d->window()->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(d->window()));
+            d->updateFileUrl(DiffDocument::Reference,
+                             sparseFile(name + QStringLiteral("-a"), pair.size));
+            d->updateFileUrl(DiffDocument::Candidate,
+                             sparseFile(name + QStringLiteral("-b"), pair.size, pair.difference));
+            if (window == MaximizedWhileComparing) {
+                const int32_t plain = producerWidth(d->plainProducer(DiffDocument::Reference));
+                d->window()->showMaximized();
+                ASSERT_FALSE(d->progressIndicatorHidden()); // its end comes in the event loop
+                ASSERT_TRUE(waitUntil([&] {
+                    return producerWidth(d->plainProducer(DiffDocument::Reference)) > plain;
+                }));
             }
-        };
-        expectFirstDifferenceOnTop();
-        const int32_t narrow = producerWidth(d->diffProducer(DiffDocument::Reference));
-        d->window()->resize(1100, 480);
-        ASSERT_TRUE(waitUntil([&] {
-            return producerWidth(d->diffProducer(DiffDocument::Reference)) > narrow;
-        }));
-        QCoreApplication::processEvents();
-        expectFirstDifferenceOnTop();
-        saveScreenshot(d->window(), QStringLiteral("compare_first_difference_") + name);
+            ASSERT_TRUE(waitForCompare(*d));
+            QCoreApplication::processEvents();
+            const auto expectFirstDifferenceOnTop = [&] {
+                const uint64_t width =
+                    uint64_t(producerWidth(d->diffProducer(DiffDocument::Reference)));
+                ASSERT_GT(width, 0u);
+                const uint64_t row =
+                    pair.difference < 0 ? 0 : uint64_t(pair.difference) / width * width;
+                for (DiffDocument::Side side : {DiffDocument::Reference, DiffDocument::Candidate}) {
+                    SCOPED_TRACE(side);
+                    HexView *pane = d->hexView(side);
+                    EXPECT_EQ(pane->bytesPerLine(), int32_t(width));
+                    const QString head = rowHead(d->diffProducer(side), pane->topLine());
+                    bool read = false;
+                    const uint64_t shown =
+                        head.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty)
+                            .remove(QLatin1Char(':'))
+                            .toULongLong(&read, 16);
+                    ASSERT_TRUE(read) << head.toStdString();
+                    EXPECT_EQ(shown, row) << head.toStdString();
+                    EXPECT_EQ(head.contains(QStringLiteral(" 01 ")),
+                              side == DiffDocument::Candidate && pair.difference >= 0)
+                        << head.toStdString();
+                }
+            };
+            expectFirstDifferenceOnTop();
+            const int32_t narrow = producerWidth(d->diffProducer(DiffDocument::Reference));
+            d->window()->showNormal();
+            d->window()->resize(1100, 480);
+            ASSERT_TRUE(waitUntil([&] {
+                return producerWidth(d->diffProducer(DiffDocument::Reference)) > narrow;
+            }));
+            QCoreApplication::processEvents();
+            expectFirstDifferenceOnTop();
+            saveScreenshot(d->window(), QStringLiteral("compare_first_difference_") + name);
+        }
     }
 }
 

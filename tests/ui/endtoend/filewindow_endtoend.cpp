@@ -1,5 +1,6 @@
 // The built program's file window driven by the keys a user presses: Alt+E opens Edit, its
 // Select All and the Delete key empty the file, Ctrl+S saves it; cmp compares the result.
+// Digits typed on while the backup question holds the keyboard reach the file after it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,4 +52,23 @@ TEST(EndToEndFileWindow, AltEThenSelectAllDeleteAndSaveEmptyTheFile)
     screenshot(QStringLiteral("endtoend-file-window-emptied"));
 
     quit(program, window);
+}
+
+TEST(EndToEndFileWindow, DigitsTypedWhileTheBackupQuestionShowsFollowTheAnswer)
+{
+    ManagedRun run;
+    QSettings(run.home.ini(), QSettings::IniFormat).setValue(QStringLiteral("createBackupFiles"), 0);
+    const QString path = run.home.file(QStringLiteral("data.bin"), "BCDE");
+    ASSERT_EQ(run.start({path}).toStdString(), "");
+    ASSERT_TRUE(run.waitForActive(QStringLiteral("^data\\.bin"))) << run.describe();
+    const QString window = activeWindow();
+    keys({"4", "1"}); // the first byte, in overwrite mode: the question comes after it
+    ASSERT_TRUE(run.waitForActive(QStringLiteral("^Backup"), window)) << run.describe();
+    screenshot(QStringLiteral("endtoend-backup-question-typed-over"));
+    keys({"7", "7", "Escape"});
+    ASSERT_TRUE(run.waitForActive(QStringLiteral("^data\\.bin"))) << run.describe();
+    key("ctrl+s");
+    EXPECT_TRUE(fileWritten(path, [](const QByteArray &bytes) { return bytes == "AwDE"; }))
+        << "the saved file holds " << contents(path).toHex().toStdString();
+    quit(run.program, window);
 }

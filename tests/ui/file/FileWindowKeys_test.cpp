@@ -111,6 +111,41 @@ TEST_F(FileWindowKeys, KeysTypeWhatTheTableSays)
     }
 }
 
+// Ctrl+A, Delete empties the file and typing then inserts; Ctrl+Z brings the bytes back and
+// the typing mode the file had, so what is typed next overwrites or inserts as before.
+TEST_F(FileWindowKeys, UndoingAnEmptyingRestoresTheTypingMode)
+{
+    const std::string sixteen = "0123456789abcdef";
+    const struct {
+        bool text, insert;
+        Keys typed;
+        std::string expected;
+    } rows[] = {
+        {false, false, clicks({click(Qt::Key_9), click(Qt::Key_9)}), "\x99" + sixteen.substr(1)},
+        {false, true, clicks({click(Qt::Key_9), click(Qt::Key_9)}), "\x99" + sixteen},
+        {true, false, click(Qt::Key_X), "x" + sixteen.substr(1)},
+        {true, true, click(Qt::Key_X), "x" + sixteen},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.insert ? "insert" : "overwrite") +
+                     (row.text ? " in the text column" : " in the hex column"));
+        open(sixteen);
+        view()->setEditingText(row.text);
+        selection().setInsertMode(row.insert);
+        QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view(), Qt::Key_Delete);
+        ASSERT_EQ(bytes(), "");
+        EXPECT_TRUE(selection().insertMode());
+        QTest::keyClick(view(), Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_EQ(bytes(), sixteen);
+        EXPECT_EQ(selection().insertMode(), row.insert);
+        QTest::keyClick(view(), Qt::Key_Home, Qt::ControlModifier);
+        row.typed(view());
+        EXPECT_EQ(bytes(), row.expected);
+        document.reset();
+    }
+}
+
 TEST_F(FileWindowKeys, CtrlFOpensFindAndCtrlPThePrintDialog)
 {
     open("ABCDEFGH");
@@ -249,6 +284,41 @@ TEST_F(FileWindowBackup, EachSettingDoesWhatItSaysAndNoDigitIsLost)
         }
         EXPECT_EQ(Settings::shared()->value(QStringLiteral("createBackupFiles")).toInt(), row.setting)
             << "Return leaves the setting as it was";
+        document.reset();
+    }
+}
+
+// Keys typed on after the question took the keyboard reach the file once it is answered,
+// in order, whichever the answer.
+TEST_F(FileWindowBackup, KeysTypedWhileAskedFollowTheAnswer)
+{
+    const struct {
+        bool text;
+        const char *first, *later;
+        Qt::Key answer;
+        std::string expected;
+    } rows[] = {{false, "41", "77", Qt::Key_Return, "AwBCDE"},
+                {true, "a", "bc", Qt::Key_Escape, "abcBCDE"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.later);
+        QFile::remove(QString::fromStdString(backupPath()));
+        Settings::shared()->setValue(QStringLiteral("createBackupFiles"), 0);
+        open("BCDE");
+        view()->setEditingText(row.text);
+        selection().setInsertMode(true);
+        selection().gotoPosition(0);
+        for (const char *key = row.first; *key; ++key)
+            QTest::keyClicks(QApplication::focusWidget(), QString(QLatin1Char(*key)));
+        BackupPanelController *backup = document->backupPanelController();
+        ASSERT_NE(backup, nullptr);
+        ASSERT_TRUE(waitUntil([&] {
+            return backup->panel() && QApplication::focusWidget() &&
+                   QApplication::focusWidget()->window() == backup->panel();
+        })) << "the question has the keyboard";
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(row.later));
+        QTest::keyClick(QApplication::focusWidget(), row.answer);
+        EXPECT_TRUE(waitUntil([&] { return bytes() == row.expected; })) << bytes();
+        ASSERT_TRUE(waitUntil([&] { return !backup->isBackupInProgress(); }));
         document.reset();
     }
 }
