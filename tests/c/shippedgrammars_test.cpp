@@ -699,7 +699,13 @@ std::vector<std::string> BitmapFacts(const ExportedResults &e)
         else if (node.name == "Information_Header" || node.name == "Core_Header")
             facts.push_back("header " + e.field(at, "Width") + " " + e.field(at, "Height") + " " +
                             e.field(at, "BitCount"));
-        else if (node.name == "Color_Table")
+        else if (node.name == "Color_Masks" || node.name == "Bit_Field_Masks") {
+            std::string line = "masks";
+            for (const char *mask : {"RedMask", "GreenMask", "BlueMask", "AlphaMask"})
+                if (e.child(at, mask))
+                    line += " " + Hex(e.field(at, mask));
+            facts.push_back(line);
+        } else if (node.name == "Color_Table")
             facts.push_back("colour " + e.field(at, "Blue") + " " + e.field(at, "Green") + " " +
                             e.field(at, "Red"));
         else if (node.name == "Pixel_Array")
@@ -722,6 +728,77 @@ TEST_F(ShippedGrammarTest, BitmapsAsPillowReadsThem)
                      {"cut_before_pixels.bmp", true, "points behind file size", nullptr, -1},
                  },
                  BitmapFacts);
+}
+
+// Every size of information header, written with struct: the Windows ones of 40, 52, 56, 108
+// and 124 bytes (the masks inside those of 52 bytes and more), OS/2 2.x ones of 16 to 64 bytes,
+// and 40-byte ones followed by BI_BITFIELDS and BI_ALPHABITFIELDS masks. Where Pillow reads the
+// file (it knows sizes 12, 40, 64, 108 and 124) it reads the same size and palette.
+constexpr char kBmpHeadersScript[] = R"PY(
+import os, struct, sys
+from PIL import Image
+folder = sys.argv[1]
+palette = b"".join(bytes([b, g, r, 0]) for b, g, r in [(0, 0, 0), (255, 255, 255), (0, 0, 255)])
+rows = bytes([0, 1, 2, 0, 2, 1, 0, 0])
+masks = struct.pack("<IIII", 0xF800, 0x07E0, 0x001F, 0xFF000000)
+def bitmap(header, table, pixels):
+    offset = 14 + len(header) + len(table)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + table + pixels
+def windows(size, bits=8, compression=0, used=3):
+    head = struct.pack("<IiiHHIIiiII", size, 3, 2, 1, bits, compression, 8, 2835, 2835, used, 0)
+    head += masks[:size - 40]
+    return head + bytes(size - len(head))
+def os2(size):
+    head = struct.pack("<IIIHH", size, 3, 2, 1, 8)
+    head += struct.pack("<IIIIII", 0, 8, 2835, 2835, 3, 0)[:size - 16]
+    return head + bytes(size - len(head))
+files = {"windows%d.bmp" % n: bitmap(windows(n), palette, rows) for n in (40, 52, 56, 108, 124)}
+# without ColorsUsed (headers under 36 bytes) the table holds 2^BitCount entries
+files.update({"os2_%d.bmp" % n: bitmap(os2(n), palette + bytes(4 * 253 if n < 36 else 0), rows)
+              for n in (16, 24, 36, 64)})
+files["bitfields.bmp"] = bitmap(windows(40, 16, 3, 0) + masks[:12], b"", bytes(range(16)))
+files["alphabitfields.bmp"] = bitmap(windows(40, 32, 6, 0) + masks, b"", bytes(range(24)))
+pillow_reads = {"windows40.bmp", "windows108.bmp", "windows124.bmp", "os2_64.bmp", "bitfields.bmp"}
+for name, data in files.items():
+    path = os.path.join(folder, name)
+    open(path, "wb").write(data)
+    print("file", name)
+    size, _, _, pixels, header = struct.unpack_from("<IHHII", data, 2)
+    print("sizes", size, pixels)
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    compression, colours = 0, 0
+    if header >= 36:
+        compression, = struct.unpack_from("<I", data, 30)
+        colours, = struct.unpack_from("<I", data, 46)
+    colours = colours or (1 << bits if bits <= 8 else 0)
+    print("header", width, height, bits)
+    at = 14 + header
+    windows_header = header in (40, 52, 56, 108, 124)
+    if windows_header and header > 40:
+        print("masks", *(hex(m) for m in struct.unpack_from("<%dI" % (3 if header == 52 else 4), data, 54)))
+    elif header == 40 and compression in (3, 6):
+        count = 3 if compression == 3 else 4
+        print("masks", *(hex(m) for m in struct.unpack_from("<%dI" % count, data, at)))
+        at += 4 * count
+    table = [tuple(data[at + 4 * i:at + 4 * i + 3]) for i in range(colours)]
+    for colour in table:
+        print("colour", *colour)
+    if name in pillow_reads:
+        image = Image.open(path)
+        image.load()
+        assert image.size == (width, abs(height)), image.size
+        if image.mode == "P":
+            rgb = image.getpalette()
+            assert [tuple(rgb[3 * i:3 * i + 3]) for i in range(len(table))] == [c[::-1] for c in table]
+    print("pixels", " ".join("%02X" % b for b in data[pixels:pixels + 12]) + (" ..." if len(data) - pixels >= 12 else " "))
+)PY";
+
+TEST_F(ShippedGrammarTest, BitmapHeadersOfEverySizeWithTheirMasksAndPalette)
+{
+    checkEveryFile("bmp", kBmpHeadersScript, 11, [&](const std::string &, const auto &facts, const auto &) {
+        EXPECT_FALSE(failed) << messages();
+        EXPECT_EQ(BitmapFacts(exported), facts) << xml;
+    });
 }
 
 // ---- Java class -------------------------------------------------------------------------
