@@ -1479,6 +1479,66 @@ TEST_F(ShippedGrammarTest, PeSectionOffsetsLeadToTheirRawData)
     EXPECT_EQ(data[1].substr(0, 9), "00 01 02 ");
 }
 
+// ---- WAV --------------------------------------------------------------------------------
+
+// What wave writes, with the RIFF and data sizes then set to 0xFFFFFFFF as a writer to a pipe
+// leaves them, whole and cut: wave's "format", struct's "chunk ID SIZE OFFSET" and the data
+// chunk's "samples HEX..." up to the end of the file.
+constexpr char kStreamedWavScript[] = R"PY(
+import os, struct, sys, wave
+folder = sys.argv[1]
+path = os.path.join(folder, "plain.wav")
+with wave.open(path, "wb") as w:
+    w.setnchannels(2)
+    w.setsampwidth(2)
+    w.setframerate(8000)
+    w.writeframes(bytes(range(64)))
+plain = open(path, "rb").read()
+with wave.open(path) as w:
+    form = ("format", w.getnchannels(), w.getframerate(), w.getsampwidth())
+data = plain.index(b"data")
+streamed = (plain[:4] + struct.pack("<I", 0xFFFFFFFF) + plain[8:data + 4] +
+            struct.pack("<I", 0xFFFFFFFF) + plain[data + 8:])
+for name, bytes_ in {"streamed.wav": streamed, "streamed_cut.wav": streamed[:-7],
+                     "streamed_ten_samples.wav": streamed[:data + 18],
+                     "streamed_no_samples.wav": streamed[:data + 8]}.items():
+    open(os.path.join(folder, name), "wb").write(bytes_)
+    print("file", name)
+    print(*form)
+    at = 12
+    while at + 8 <= len(bytes_):
+        kind, size = struct.unpack_from("<4sI", bytes_, at)
+        print("chunk", kind.decode(), size, at)
+        if size == 0xFFFFFFFF:
+            samples = bytes_[at + 8:]
+            if samples:
+                print("samples", " ".join("%02X" % b for b in samples[:12]) +
+                      (" ..." if len(samples) >= 12 else " "))
+            break
+        at += 8 + size + (size & 1)
+)PY";
+
+std::vector<std::string> StreamedWavFacts(const ExportedResults &e)
+{
+    std::vector<std::string> facts = WavFacts(e);
+    for (int chunk : e.structures("WAVE_File/Chunks/Streamed_Data_Chunk"))
+        if (const ExportNode *samples = e.child(chunk, "Samples"))
+            facts.push_back("samples " + samples->value);
+    return facts;
+}
+
+// The data chunk of a streamed file runs to the end of the file, and the run says the sizes are
+// unknown rather than that the file is cut short.
+TEST_F(ShippedGrammarTest, WavStreamedSizesLeaveTheDataToTheEnd)
+{
+    checkEveryFile("wav", kStreamedWavScript, 4, [&](const std::string &, const auto &facts, const auto &) {
+        EXPECT_FALSE(failed) << messages();
+        EXPECT_TRUE(logged("RIFF and data sizes unknown (0xFFFFFFFF, a streamed file)")) << messages();
+        EXPECT_FALSE(logged("cut short")) << messages();
+        EXPECT_EQ(StreamedWavFacts(exported), facts) << xml;
+    });
+}
+
 // ---- Formats whose grammars grew from the test corpus ------------------------------------
 
 // The corpus suites' files and facts, applied with the shipped grammar: the intact file reads as
