@@ -72,7 +72,8 @@ class ShippedGrammarTest : public CorpusTest
 // ---- GZIP -------------------------------------------------------------------------------
 
 // Files gzip writes (one member, and two put together as gzip reads them) and one Python writes
-// with every header field, as struct and zlib read them member by member: "member OFFSET",
+// with every header field, copies cut in each part of a member and ones whose deflate stream is
+// damaged, as struct and zlib read them member by member: "member OFFSET",
 // "header METHOD FLAGS MTIME XFL OS", the optional fields, then "trailer CRC SIZE" where the
 // trailer is whole (its CRC and size checked against the inflated data).
 constexpr char kGzipScript[] = R"PY(
@@ -91,6 +92,8 @@ trailer = struct.pack("<II", zlib.crc32(b"payload"), 7)
 head = struct.pack("<2sBBIBB", b"\x1f\x8b", 8, 0x1e | 0x01, 1234567, 2, 3)
 head += struct.pack("<H", 4) + b"AB\x01\x02" + b"name.bin\0" + b"a comment\0"
 head += struct.pack("<H", zlib.crc32(head) & 0xffff)
+damaged = gzip.compress(b"damaged " * 100, mtime=0)
+damaged = damaged[:10] + b"\x07" + damaged[11:]  # a last block of the reserved type 3
 files = {
     "tool.gz": one,
     "two_members.gz": one + two,
@@ -98,6 +101,11 @@ files = {
     "cut_in_name.gz": one[:14],
     "cut_in_trailer.gz": one[:-3],
     "cut_in_second_member.gz": one + two[:40],
+    "cut_in_second_header.gz": one + two[:6],
+    "cut_after_second_magic.gz": one + two[:1],
+    "cut_in_second_trailer.gz": one + two[:-3],
+    "damaged_stream.gz": damaged,
+    "damaged_second_stream.gz": one + damaged + two,
     "not_gzip.gz": b"PK\x03\x04" + one[4:],
 }
 assert gzip.decompress(files["two_members.gz"]) == gzip.decompress(one) + gzip.decompress(two)
@@ -128,7 +136,10 @@ for name, data in files.items():
             print("hcrc", hex(struct.unpack_from("<H", data, at)[0]))
             at += 2
         inflater = zlib.decompressobj(-15)
-        plain = inflater.decompress(data[at:])
+        try:
+            plain = inflater.decompress(data[at:])
+        except zlib.error:
+            break
         if not inflater.eof or len(inflater.unused_data) < 8:
             break
         at = len(data) - len(inflater.unused_data)
@@ -167,7 +178,8 @@ std::vector<std::string> GzipFacts(const ExportedResults &e)
     return facts;
 }
 
-// Every member, its stream's end found by inflating it; a stream the file cuts short is said.
+// Every member, its stream's end found by inflating it; a member the file cuts short is said,
+// and a damaged stream fails its member with zlib's message.
 TEST_F(ShippedGrammarTest, GzipMembersAsZlibReadsThem)
 {
     ASSERT_NE(PythonEnvironment::module(), nullptr);
@@ -180,6 +192,13 @@ TEST_F(ShippedGrammarTest, GzipMembersAsZlibReadsThem)
             {"cut_in_name.gz", false, "not ended: the file ends at byte 14", nullptr, -1},
             {"cut_in_trailer.gz", true, "Failed to map structures", nullptr, 0},
             {"cut_in_second_member.gz", false, "not ended: the file ends at byte", nullptr, -1},
+            {"cut_in_second_header.gz", false, "Member from byte 47 cut short", nullptr, -1},
+            {"cut_after_second_magic.gz", false, "Member from byte 47 cut short", nullptr, -1},
+            {"cut_in_second_trailer.gz", false, "Member from byte 47 cut short", nullptr, 4},
+            {"damaged_stream.gz", true,
+             "damaged: Error -3 while decompressing data: invalid block type", nullptr, 0},
+            {"damaged_second_stream.gz", false,
+             "damaged: Error -3 while decompressing data: invalid block type", nullptr, 4},
             {"not_gzip.gz", true, "Failed to map structures", nullptr, -1},
         },
         GzipFacts);
