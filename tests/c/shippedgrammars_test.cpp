@@ -823,8 +823,8 @@ TEST_F(ShippedGrammarTest, BitmapHeadersOfEverySizeWithTheirMasksAndPalette)
 // ---- Java class -------------------------------------------------------------------------
 
 // An abstract class (flags 0x0421) and an interface (0x0601) with long and double constants,
-// written constant by constant and, where the machine has javac, compiled from Java; two copies
-// cut short. A class walker's facts (checked against javap -v where the machine has it):
+// written constant by constant and, where the machine has javac, compiled from Java; copies
+// cut short, several of them inside the constant pool. A class walker's facts (checked against javap -v where the machine has it):
 // "version MAJOR MINOR", the pool's tags, "class FLAGS THIS SUPER", then each field and method
 // "KIND NAME DESCRIPTOR ATTRIBUTES"; a file cut short has none.
 constexpr char kClassScript[] = R"PY(
@@ -867,7 +867,8 @@ files = {
                                [("MAX", "J", 9876543210), ("HALF", "D", 0.5)], [("twice", "(D)D")]),
 }
 files["cut_in_attributes.class"] = files["WrittenAbstract.class"][:-1]
-files["cut_in_pool.class"] = files["WrittenAbstract.class"][:40]
+for length in (11, 14, 40, 57, 83, 120, 150):
+    files["cut_in_pool_%d.class" % length] = files["WrittenAbstract.class"][:length]
 files["cut_after_methods.class"] = files["WrittenAbstract.class"][:-8]
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
@@ -1003,7 +1004,8 @@ std::vector<std::string> ClassFacts(const ExportedResults &e)
     return facts;
 }
 
-// The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short fails.
+// The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short fails,
+// and one cut inside its pool says so.
 TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
 {
     checkEveryFile(
@@ -1014,6 +1016,9 @@ TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
                     << messages();
                 EXPECT_EQ(ClassFacts(exported), all.at("WrittenAbstract.class")) << xml;
                 return;
+            }
+            if (file.rfind("cut_in_pool", 0) == 0) {
+                EXPECT_TRUE(logged("Constant pool cut short at entry ")) << messages();
             }
             EXPECT_EQ(failed, facts.empty()) << messages();
             EXPECT_EQ(ClassFacts(exported), facts) << xml;
