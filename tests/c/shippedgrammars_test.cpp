@@ -457,18 +457,24 @@ TEST_F(ShippedGrammarTest, ZipArchivesAsZipfileReadsThem)
 
 // ---- SQLite -----------------------------------------------------------------------------
 
-// Databases sqlite3 writes with pages of 512 to 65536 bytes, an index, overflow pages and a
-// freelist, and one cut short. Each page "page N", and for a b-tree page
-// "page N TYPE CELLS OFFSETS..." with its type and cell count as dbstat reports them and its
-// cell offsets as struct reads them.
+// Databases sqlite3 writes with pages of 512 to 65536 bytes, an index, overflow pages, a
+// freelist whose pages hold zeros and one whose pages kept what they held (secure_delete off),
+// auto-vacuum ones (FULL, and INCREMENTAL with a freelist) with several pointer-map pages, and
+// copies cut short. Each page "page N", for a b-tree page "page N TYPE CELLS OFFSETS..." with its
+// type and cell count as dbstat reports them and its cell offsets as struct reads them, for a
+// freelist page "page N trunk NEXT COUNT" or "page N free", for a pointer-map page "page N ptrmap
+// TYPE PARENT" with its first entry; struct follows the freelist and the pointer-map pages, and
+// with dbstat's pages they make every page of the file, once.
 constexpr char kSqliteScript[] = R"PY(
 import os, sqlite3, struct, sys
 folder = sys.argv[1]
-def database(name, page_size, rows, blob=0, index=False, delete=False):
+def database(name, page_size, rows, blob=0, index=False, delete=None, vacuum=None, secure="ON"):
     path = os.path.join(folder, name)
     db = sqlite3.connect(path)
     db.execute("PRAGMA page_size = %d" % page_size)
-    db.execute("PRAGMA secure_delete = ON")  # freed pages hold zeros, not the page they were
+    if vacuum:
+        db.execute("PRAGMA auto_vacuum = %s" % vacuum)
+    db.execute("PRAGMA secure_delete = %s" % secure)  # ON: freed pages hold zeros
     db.execute("CREATE TABLE t (a INTEGER, b TEXT, c BLOB)")
     db.executemany("INSERT INTO t VALUES (?, ?, ?)",
                    ((i, "row %d" % i * 3, bytes(range(256)) * (blob // 256)) for i in range(rows)))
@@ -476,49 +482,90 @@ def database(name, page_size, rows, blob=0, index=False, delete=False):
         db.execute("CREATE INDEX t_b ON t (b)")
     db.commit()
     if delete:
-        db.execute("DELETE FROM t WHERE a < 300")
+        db.execute("DELETE FROM t WHERE " + delete)
         db.commit()
     db.close()
 database("small.sqlite", 512, 60, index=True)
 database("overflow.sqlite", 1024, 6, blob=3000)
-database("freelist.sqlite", 4096, 400, index=True, delete=True)
+database("freelist.sqlite", 4096, 400, index=True, delete="a < 300")
+database("kept_free_pages.sqlite", 1024, 2000, index=True, delete="a >= 100", secure="OFF")
 database("large_pages.sqlite", 65536, 30, blob=70000)
-data = open(os.path.join(folder, "small.sqlite"), "rb").read()
-open(os.path.join(folder, "cut.sqlite"), "wb").write(data[:512 * 3 + 10])
+database("auto_vacuum_full.sqlite", 512, 3000, index=True, delete="a % 3 = 0", vacuum="FULL")
+database("auto_vacuum_incremental.sqlite", 512, 3000, index=True, delete="a >= 800",
+         vacuum="INCREMENTAL", secure="OFF")
 KINDS = {("internal", "table"): 5, ("internal", "index"): 2, ("leaf", "table"): 13, ("leaf", "index"): 10}
-for name in ("small.sqlite", "overflow.sqlite", "freelist.sqlite", "large_pages.sqlite", "cut.sqlite"):
+def dbstat(name):
     path = os.path.join(folder, name)
-    data = open(path, "rb").read()
-    size = struct.unpack_from(">H", data, 16)[0]
-    size = 65536 if size == 1 else size
-    pages = {}
-    if name != "cut.sqlite":
-        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
-        assert db.execute("PRAGMA page_size").fetchone()[0] == size
-        kinds = dict(db.execute("SELECT name, type FROM sqlite_schema"))
-        kinds["sqlite_schema"] = "table"
-        for table, kind, page, cells in db.execute("SELECT name, pagetype, pageno, ncell FROM dbstat"):
-            if kind != "overflow":
-                pages[page] = (KINDS[kind, kinds[table]], cells)
-        assert db.execute("PRAGMA freelist_count").fetchone()[0] > 0 or name != "freelist.sqlite"
-        db.close()
-    else:  # the pages of small.sqlite left, the last of them cut short
-        for page in (1, 2, 3, 4):
-            at = (page - 1) * size + (100 if page == 1 else 0)
-            if data[at] in (2, 5, 10, 13) and at + 8 <= len(data):
-                pages[page] = (data[at], struct.unpack_from(">H", data, at + 3)[0])
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    size = db.execute("PRAGMA page_size").fetchone()[0]
+    kinds = dict(db.execute("SELECT name, type FROM sqlite_schema"))
+    kinds["sqlite_schema"] = "table"
+    pages, overflow = {}, set()
+    for table, kind, page, cells in db.execute("SELECT name, pagetype, pageno, ncell FROM dbstat"):
+        if kind == "overflow":
+            overflow.add(page)
+        else:
+            pages[page] = (KINDS[kind, kinds[table]], cells)
+    free, count = db.execute("PRAGMA freelist_count").fetchone()[0], db.execute("PRAGMA page_count").fetchone()[0]
+    db.close()
+    return size, pages, overflow, free, count
+def other_pages(data, size):
+    """The freelist's pages from the header's first trunk page, and the pointer-map pages."""
+    kinds, count = {}, (len(data) + size - 1) // size
+    trunk = struct.unpack_from(">I", data, 32)[0]
+    while 1 < trunk <= count and trunk not in kinds:
+        at = (trunk - 1) * size
+        if at + 8 > len(data):
+            kinds[trunk] = ("trunk",)
+            break
+        following, leaves = struct.unpack_from(">II", data, at)
+        kinds[trunk] = ("trunk", following, leaves)
+        for i in range(min(leaves, (len(data) - at - 8) // 4)):
+            kinds.setdefault(struct.unpack_from(">I", data, at + 8 + 4 * i)[0], ("free",))
+        trunk = following
+    if struct.unpack_from(">I", data, 52)[0]:
+        for page in range(2, count + 1, (size - data[20]) // 5 + 1):
+            at = (page - 1) * size
+            kinds[page] = ("ptrmap",) + (struct.unpack_from(">BI", data, at) if at + 5 <= len(data) else ())
+    return kinds
+whole = ["small.sqlite", "overflow.sqlite", "freelist.sqlite", "kept_free_pages.sqlite",
+         "large_pages.sqlite", "auto_vacuum_full.sqlite", "auto_vacuum_incremental.sqlite"]
+cuts = {"cut.sqlite": ("small.sqlite", 512 * 3 + 10),
+        "cut_in_header.sqlite": ("small.sqlite", 512 * 2 + 4),
+        "cut_in_pointer_map.sqlite": ("auto_vacuum_full.sqlite", 512 * 103 + 200),
+        "cut_in_freelist.sqlite": ("kept_free_pages.sqlite", 1024 * 100 + 3)}
+for name, (source, length) in cuts.items():
+    data = open(os.path.join(folder, source), "rb").read()
+    assert length < len(data)
+    open(os.path.join(folder, name), "wb").write(data[:length])
+for name in whole + list(cuts):
+    data = open(os.path.join(folder, name), "rb").read()
+    size, pages, overflow, free, count = dbstat(cuts[name][0] if name in cuts else name)
+    others = other_pages(data, size)
+    if name in whole:  # dbstat's pages, the freelist and the pointer-map pages make every page, once
+        assert not (set(pages) | overflow) & set(others)
+        assert set(pages) | overflow | set(others) == set(range(1, count + 1)) == set(range(1, len(data) // size + 1))
+        assert sum(1 for kind in others.values() if kind[0] != "ptrmap") == free
+        maps = sum(1 for kind in others.values() if kind[0] == "ptrmap")
+        assert (maps >= 3) if name.startswith("auto_vacuum") else maps == 0
+        if name in ("kept_free_pages.sqlite", "auto_vacuum_incremental.sqlite"):  # freed pages kept
+            assert any(data[(page - 1) * size] in (2, 5, 10, 13)  # what b-tree pages hold
+                       for page, kind in others.items() if kind[0] == "free")
     print("file", name)
     print("page_size", size)
     for page in range(1, (len(data) + size - 1) // size + 1):
         at = (page - 1) * size + (100 if page == 1 else 0)
-        if page not in pages:
+        if page in others:
+            print("page", page, *others[page])
+            continue
+        if page not in pages or at + 8 > len(data):
             print("page", page)
             continue
         kind, cells = pages[page]
         header = 12 if kind in (2, 5) else 8
         assert (data[at], struct.unpack_from(">H", data, at + 3)[0]) == (kind, cells)
-        whole = min(cells, (len(data) - at - header) // 2)  # a page cut short keeps what fits
-        offsets = struct.unpack_from(">%dH" % whole, data, at + header)
+        fits = min(cells, (len(data) - at - header) // 2)  # a page cut short keeps what fits
+        offsets = struct.unpack_from(">%dH" % fits, data, at + header)
         print("page", page, kind, cells, *offsets)
 )PY";
 
@@ -532,10 +579,26 @@ std::vector<std::string> SqliteFacts(const ExportedResults &e)
     int number = 0;
     for (int page : e.childStructures(e.structures("SQLite_Database").at(0))) {
         const std::string &kind = e.nodes[size_t(page)].name;
-        if (kind != "First_Page" && kind != "Page")
+        if (kind == "Database_Header")
             continue;
         std::string line = "page " + std::to_string(++number);
+        if (kind == "Freelist_Trunk_Page") {
+            line += " trunk";
+            for (const char *field : {"NextTrunkPage", "LeafCount"})
+                if (e.child(page, field))
+                    line += " " + e.field(page, field);
+        } else if (kind == "Freelist_Leaf_Page")
+            line += " free";
+        else if (kind == "Pointer_Map_Page") {
+            line += " ptrmap";
+            if (!e.childStructures(page).empty()) {
+                const int entry = e.childStructures(page)[0];
+                line += " " + Decimal(e.field(entry, "PageType")) + " " + e.field(entry, "ParentPage");
+            }
+        }
         for (int header : e.childStructures(page)) {
+            if (e.nodes[size_t(header)].name != "B-Tree_Header")
+                continue;
             line += " " + Decimal(e.field(header, "PageType")) + " " + e.field(header, "CellCount");
             for (const ExportNode &node : e.nodes)
                 if (node.parent == header && node.name == "CellOffset")
@@ -546,7 +609,8 @@ std::vector<std::string> SqliteFacts(const ExportedResults &e)
     return facts;
 }
 
-// Every page where the file's pages lie, a b-tree page with its header and cell pointers.
+// Every page where the file's pages lie, each as what it is: a b-tree page with its header and
+// cell pointers, a freelist or pointer-map page whatever bytes it holds; a page cut short is said.
 TEST_F(ShippedGrammarTest, SqlitePagesAsDbstatReportsThem)
 {
     checkShipped("sqlite", kSqliteScript,
@@ -555,7 +619,15 @@ TEST_F(ShippedGrammarTest, SqlitePagesAsDbstatReportsThem)
                      {"overflow.sqlite", false, nullptr, nullptr, -1},
                      {"freelist.sqlite", false, nullptr, nullptr, -1},
                      {"large_pages.sqlite", false, nullptr, nullptr, -1},
-                     {"cut.sqlite", false, nullptr, nullptr, -1},
+                     {"kept_free_pages.sqlite", false, nullptr, nullptr, -1},
+                     {"auto_vacuum_full.sqlite", false, nullptr, nullptr, -1},
+                     {"auto_vacuum_incremental.sqlite", false, nullptr, nullptr, -1},
+                     {"cut.sqlite", false,
+                      "Page 4 cut short: PageSize is 512 bytes, the file ends at byte 1546", nullptr,
+                      -1},
+                     {"cut_in_header.sqlite", false, "Page 3 cut short", nullptr, -1},
+                     {"cut_in_pointer_map.sqlite", false, "Page 104 cut short", nullptr, -1},
+                     {"cut_in_freelist.sqlite", false, "Page 101 cut short", nullptr, -1},
                  },
                  SqliteFacts);
 }
