@@ -1435,6 +1435,103 @@ TEST_F(ShippedGrammarTest, ElfOfBothClassesAndByteOrdersAsReadelfShowsThem)
                  ElfVariantFacts);
 }
 
+// Copies of system binaries whose header counts are escaped as in an object of more than
+// 65,279 sections, section 0 holding the real values: SectionHeaderCount 0 (the count in section
+// 0's SectionSize), SectionNameIndex SHN_XINDEX (in its Link) and ProgramHeaderCount PN_XNUM (in
+// its Info). readelf's counts ("0 (31)" where section 0 holds them), each section's type, offset
+// and size as struct reads them (as many as readelf lists), and the segments readelf lists of
+// the unpatched binary.
+const std::string kElfExtendedScript = std::string(kReadelf) + R"PY(
+import os, re, struct, subprocess, sys
+folder = sys.argv[1]
+def extended(path, escapes):
+    data = bytearray(open(path, "rb").read())
+    shoff, = struct.unpack_from("<Q", data, 40)
+    programs, _, sections, names = struct.unpack_from("<HHHH", data, 56)
+    struct.pack_into("<QII", data, shoff + 32, sections if "count" in escapes else 0,
+                     names if "names" in escapes else 0, programs if "programs" in escapes else 0)
+    for field, escape, value in ((56, "programs", 0xFFFF), (60, "count", 0), (62, "names", 0xFFFF)):
+        if escape in escapes:
+            struct.pack_into("<H", data, field, value)
+    return bytes(data)
+files = {"ls_extended.elf": ("/bin/ls", ("count", "names", "programs")),
+         "libc_count_extended.elf": ("/lib/x86_64-linux-gnu/libc.so.6", ("count",)),
+         "true_names_extended.elf": ("/bin/true", ("names",))}
+for name, (source, escapes) in files.items():
+    path = os.path.join(folder, name)
+    open(path, "wb").write(extended(source, escapes))
+    data = open(path, "rb").read()
+    header, _, _ = readelf(path)
+    print("file", name)
+    print("sections", header["Number of section headers"])
+    print("names", header["Section header string table index"])
+    print("programs", header["Number of program headers"])
+    for kind, offset, _, size, _, _ in readelf(source)[1]:  # none where the count is PN_XNUM
+        print("segment", kind, hex(offset), hex(size))
+    listing = subprocess.run(["readelf", "-SW", path], capture_output=True, text=True).stdout
+    count = len(re.findall(r"^  \[ *\d+\]", listing, re.M))
+    assert count == int(re.findall(r"\d+", header["Number of section headers"])[-1]), count
+    shoff, = struct.unpack_from("<Q", data, 40)
+    for i in range(count):
+        kind, offset, size = struct.unpack_from("<4xI16xQQ", data, shoff + 64 * i)
+        print("section", kind, hex(offset), hex(size))
+)PY";
+
+std::vector<std::string> ElfExtendedFacts(const ExportedResults &e)
+{
+    // The fields of each structure, gathered in one pass: the export of 70,000 sections is too
+    // large to search once for every field.
+    std::map<int, std::map<std::string, const ExportNode *>> fields;
+    for (const ExportNode &node : e.nodes)
+        if (node.parent >= 0 && node.kind != "structure")
+            fields[node.parent].emplace(node.name, &node);
+    auto field = [&](int structure, const char *name) {
+        const auto found = fields[structure].find(name);
+        return found == fields[structure].end() ? std::string("<missing>") : found->second->value;
+    };
+    std::vector<std::string> facts;
+    for (int file : e.structures("ELF_File"))
+        for (int header : e.childStructures(file)) {
+            const std::vector<int> tables = e.childStructures(header);
+            int extended = -1;
+            for (int table : tables)
+                if (e.nodes[size_t(table)].name.find("Extended_Numbering") != std::string::npos)
+                    extended = table;
+            // readelf's form: the header's count, then in brackets the one section 0 holds
+            auto count = [&](const char *name, const char *escape, const char *held) {
+                const std::string value = field(header, name);
+                return value == escape && extended >= 0 ? value + " (" + field(extended, held) + ")"
+                                                        : value;
+            };
+            facts.push_back("sections " + count("SectionHeaderCount", "0", "ExtendedSectionCount"));
+            facts.push_back("names " +
+                            count("SectionNameIndex", "65535", "ExtendedSectionNameIndex"));
+            facts.push_back("programs " +
+                            count("ProgramHeaderCount", "65535", "ExtendedProgramHeaderCount"));
+            for (int table : tables)
+                if (e.nodes[size_t(table)].name.find("Program_Header") != std::string::npos)
+                    facts.push_back("segment " + fields[table].at("SegmentType")->fixedval + " " +
+                                    Hex(field(table, "SegmentOffset")) + " " +
+                                    Hex(field(table, "FileSize")));
+            for (int table : tables)
+                if (e.nodes[size_t(table)].name.find("Section_Header") != std::string::npos)
+                    facts.push_back("section " + Decimal(field(table, "SectionType")) + " " +
+                                    Hex(field(table, "SectionOffset")) + " " +
+                                    Hex(field(table, "SectionSize")));
+        }
+    return facts;
+}
+
+// Every section header of a file whose count lies in section 0, as in an object with more
+// sections than the header's count holds, and the program headers of one whose count is PN_XNUM.
+TEST_F(ShippedGrammarTest, ElfExtendedNumberingAsReadelfCountsIt)
+{
+    checkEveryFile("elf", kElfExtendedScript, 3, [&](const std::string &, const auto &facts, const auto &) {
+        EXPECT_FALSE(failed) << messages();
+        EXPECT_EQ(ElfExtendedFacts(exported), facts);
+    });
+}
+
 // ---- PE/COFF ----------------------------------------------------------------------------
 
 // A PE32 and a PE32+ image Python writes, as pefile reads them: "coff MACHINE SECTIONS STAMP
