@@ -1317,11 +1317,10 @@ TEST_F(ShippedGrammarTest, JpegSegmentsAsASegmentWalkerSeesThem)
 
 // ---- ELF --------------------------------------------------------------------------------
 
-// System binaries (64 bits, little endian) and files Python writes in the other classes and byte
-// orders, as readelf -hlSW shows them; damaged copies of /bin/ls fail as a whole.
-const std::string kElfScript32And64 = std::string(kReadelf) + R"PY(
-import os, shutil, struct, sys
-folder = sys.argv[1]
+// A writer of small ELF files in either class and byte order: a header, two program headers,
+// a text section and the section names.
+constexpr char kElfWriter[] = R"PY(
+import struct
 def elf(bits, order, machine):
     o = ">" if order == "big" else "<"
     word = "Q" if bits == 64 else "I"
@@ -1348,6 +1347,13 @@ def elf(bits, order, machine):
     shdrs = (section(0, 0, 0, 0, 0, 0) + section(1, 1, 6, 0x10000 + text_at, text_at, len(text))
              + section(7, 3, 0, 0, names_at, len(names)))
     return head + phdrs + text + names + shdrs
+)PY";
+
+// System binaries (64 bits, little endian) and files Python writes in the other classes and byte
+// orders, as readelf -hlSW shows them; damaged copies of /bin/ls fail as a whole.
+const std::string kElfScript32And64 = std::string(kReadelf) + kElfWriter + R"PY(
+import os, shutil, struct, sys
+folder = sys.argv[1]
 made = {"elf32_little.elf": elf(32, "little", 3), "elf32_big.elf": elf(32, "big", 20),
         "elf64_big.elf": elf(64, "big", 21)}
 intact = ["ls.elf", "libc.elf"] + list(made)
@@ -1435,28 +1441,41 @@ TEST_F(ShippedGrammarTest, ElfOfBothClassesAndByteOrdersAsReadelfShowsThem)
                  ElfVariantFacts);
 }
 
-// Copies of system binaries whose header counts are escaped as in an object of more than
+// Copies of system binaries, and of small files in the other classes and byte orders, whose
+// header counts are escaped as in an object of more than
 // 65,279 sections, section 0 holding the real values: SectionHeaderCount 0 (the count in section
 // 0's SectionSize), SectionNameIndex SHN_XINDEX (in its Link) and ProgramHeaderCount PN_XNUM (in
 // its Info). readelf's counts ("0 (31)" where section 0 holds them), each section's type, offset
 // and size as struct reads them (as many as readelf lists), and the segments readelf lists of
 // the unpatched binary.
-const std::string kElfExtendedScript = std::string(kReadelf) + R"PY(
+const std::string kElfExtendedScript = std::string(kReadelf) + kElfWriter + R"PY(
 import os, re, struct, subprocess, sys
 folder = sys.argv[1]
+def layout(data):
+    """The byte order, the section table's offset and entry size, where the counts lie in the
+    header, and where section 0 keeps its size, link and info."""
+    o = ">" if data[5] == 2 else "<"
+    if data[4] == 2:
+        return o, struct.unpack_from(o + "Q", data, 40)[0], 64, 56, o + "QII", 32
+    return o, struct.unpack_from(o + "I", data, 32)[0], 40, 44, o + "III", 20
 def extended(path, escapes):
     data = bytearray(open(path, "rb").read())
-    shoff, = struct.unpack_from("<Q", data, 40)
-    programs, _, sections, names = struct.unpack_from("<HHHH", data, 56)
-    struct.pack_into("<QII", data, shoff + 32, sections if "count" in escapes else 0,
+    o, shoff, _, counts, entry, at = layout(data)
+    programs, _, sections, names = struct.unpack_from(o + "HHHH", data, counts)
+    struct.pack_into(entry, data, shoff + at, sections if "count" in escapes else 0,
                      names if "names" in escapes else 0, programs if "programs" in escapes else 0)
-    for field, escape, value in ((56, "programs", 0xFFFF), (60, "count", 0), (62, "names", 0xFFFF)):
+    for field, escape, value in ((0, "programs", 0xFFFF), (4, "count", 0), (6, "names", 0xFFFF)):
         if escape in escapes:
-            struct.pack_into("<H", data, field, value)
+            struct.pack_into(o + "H", data, counts + field, value)
     return bytes(data)
-files = {"ls_extended.elf": ("/bin/ls", ("count", "names", "programs")),
+every = ("count", "names", "programs")
+files = {"ls_extended.elf": ("/bin/ls", every),
          "libc_count_extended.elf": ("/lib/x86_64-linux-gnu/libc.so.6", ("count",)),
          "true_names_extended.elf": ("/bin/true", ("names",))}
+for bits, order, machine in ((32, "little", 3), (32, "big", 20), (64, "big", 21)):
+    name = "elf%d_%s.elf" % (bits, order)
+    open(os.path.join(folder, name), "wb").write(elf(bits, order, machine))
+    files["elf%d_%s_extended.elf" % (bits, order)] = (os.path.join(folder, name), every)
 for name, (source, escapes) in files.items():
     path = os.path.join(folder, name)
     open(path, "wb").write(extended(source, escapes))
@@ -1471,10 +1490,10 @@ for name, (source, escapes) in files.items():
     listing = subprocess.run(["readelf", "-SW", path], capture_output=True, text=True).stdout
     count = len(re.findall(r"^  \[ *\d+\]", listing, re.M))
     assert count == int(re.findall(r"\d+", header["Number of section headers"])[-1]), count
-    shoff, = struct.unpack_from("<Q", data, 40)
+    o, shoff, size, _, _, _ = layout(data)
     for i in range(count):
-        kind, offset, size = struct.unpack_from("<4xI16xQQ", data, shoff + 64 * i)
-        print("section", kind, hex(offset), hex(size))
+        kind, offset, length = struct.unpack_from(o + ("4xI16xQQ" if size == 64 else "4xI8xII"), data, shoff + size * i)
+        print("section", kind, hex(offset), hex(length))
 )PY";
 
 std::vector<std::string> ElfExtendedFacts(const ExportedResults &e)
@@ -1526,7 +1545,7 @@ std::vector<std::string> ElfExtendedFacts(const ExportedResults &e)
 // sections than the header's count holds, and the program headers of one whose count is PN_XNUM.
 TEST_F(ShippedGrammarTest, ElfExtendedNumberingAsReadelfCountsIt)
 {
-    checkEveryFile("elf", kElfExtendedScript, 3, [&](const std::string &, const auto &facts, const auto &) {
+    checkEveryFile("elf", kElfExtendedScript, 6, [&](const std::string &, const auto &facts, const auto &) {
         EXPECT_FALSE(failed) << messages();
         EXPECT_EQ(ElfExtendedFacts(exported), facts);
     });
