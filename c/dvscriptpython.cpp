@@ -559,6 +559,21 @@ void readyByteViewType()
         PyErr_Clear();
 }
 
+// Lets the scripts of the current interpreter import a byte view module of its own as
+// "dorvane", to read a view in large pieces through a file-like object (an interpreter's end
+// clears the modules it holds); a failure is cleared.
+void offerByteViewModule()
+{
+    if (g_python.viewModule == nullptr)
+        return;
+    PyObject *module = PyModule_Create2(&kViewModule, kApiVersion);
+    if (module == nullptr ||
+        PyModule_AddObjectRef(module, "ByteView", reinterpret_cast<PyObject *>(&g_byteViewType)) != 0 ||
+        PyDict_SetItemString(PyImport_GetModuleDict(), kViewModule.m_name, module) != 0)
+        PyErr_Clear();
+    Py_XDECREF(module);
+}
+
 } // namespace
 
 /* --- Module --- */
@@ -635,6 +650,7 @@ RC PythonModuleInit(SCRIPT_ENGINE_HOST host, HSTRING path)
         return TRACE_RC(rc);
     }
     readyByteViewType();
+    offerByteViewModule();
     QuerySwigThis(&g_python.mainThis);
     PyEval_SaveThread();
     g_python.ready = true;
@@ -742,6 +758,7 @@ static void startSubInterpreter(PYTHON_ENGINE *engine)
         TraceFatal(nullptr, kSource, __LINE__, "Error creating Python interpreter");
         PyErr_Clear();
     }
+    offerByteViewModule();
     if (local != nullptr) {
         engine->localModule = Py_NewRef(local);
         engine->localDict = Py_NewRef(PyModule_GetDict(local));

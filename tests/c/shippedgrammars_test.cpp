@@ -72,7 +72,8 @@ class ShippedGrammarTest : public CorpusTest
 // ---- GZIP -------------------------------------------------------------------------------
 
 // Files gzip writes (one member, and two put together as gzip reads them) and one Python writes
-// with every header field, as struct and zlib read them member by member: "member OFFSET",
+// with every header field, copies cut in each part of a member and ones whose deflate stream is
+// damaged, as struct and zlib read them member by member: "member OFFSET",
 // "header METHOD FLAGS MTIME XFL OS", the optional fields, then "trailer CRC SIZE" where the
 // trailer is whole (its CRC and size checked against the inflated data).
 constexpr char kGzipScript[] = R"PY(
@@ -91,6 +92,8 @@ trailer = struct.pack("<II", zlib.crc32(b"payload"), 7)
 head = struct.pack("<2sBBIBB", b"\x1f\x8b", 8, 0x1e | 0x01, 1234567, 2, 3)
 head += struct.pack("<H", 4) + b"AB\x01\x02" + b"name.bin\0" + b"a comment\0"
 head += struct.pack("<H", zlib.crc32(head) & 0xffff)
+damaged = gzip.compress(b"damaged " * 100, mtime=0)
+damaged = damaged[:10] + b"\x07" + damaged[11:]  # a last block of the reserved type 3
 files = {
     "tool.gz": one,
     "two_members.gz": one + two,
@@ -98,6 +101,11 @@ files = {
     "cut_in_name.gz": one[:14],
     "cut_in_trailer.gz": one[:-3],
     "cut_in_second_member.gz": one + two[:40],
+    "cut_in_second_header.gz": one + two[:6],
+    "cut_after_second_magic.gz": one + two[:1],
+    "cut_in_second_trailer.gz": one + two[:-3],
+    "damaged_stream.gz": damaged,
+    "damaged_second_stream.gz": one + damaged + two,
     "not_gzip.gz": b"PK\x03\x04" + one[4:],
 }
 assert gzip.decompress(files["two_members.gz"]) == gzip.decompress(one) + gzip.decompress(two)
@@ -128,7 +136,10 @@ for name, data in files.items():
             print("hcrc", hex(struct.unpack_from("<H", data, at)[0]))
             at += 2
         inflater = zlib.decompressobj(-15)
-        plain = inflater.decompress(data[at:])
+        try:
+            plain = inflater.decompress(data[at:])
+        except zlib.error:
+            break
         if not inflater.eof or len(inflater.unused_data) < 8:
             break
         at = len(data) - len(inflater.unused_data)
@@ -167,7 +178,8 @@ std::vector<std::string> GzipFacts(const ExportedResults &e)
     return facts;
 }
 
-// Every member, its stream's end found by inflating it; a stream the file cuts short is said.
+// Every member, its stream's end found by inflating it; a member the file cuts short is said,
+// and a damaged stream fails its member with zlib's message.
 TEST_F(ShippedGrammarTest, GzipMembersAsZlibReadsThem)
 {
     ASSERT_NE(PythonEnvironment::module(), nullptr);
@@ -180,6 +192,13 @@ TEST_F(ShippedGrammarTest, GzipMembersAsZlibReadsThem)
             {"cut_in_name.gz", false, "not ended: the file ends at byte 14", nullptr, -1},
             {"cut_in_trailer.gz", true, "Failed to map structures", nullptr, 0},
             {"cut_in_second_member.gz", false, "not ended: the file ends at byte", nullptr, -1},
+            {"cut_in_second_header.gz", false, "Member from byte 47 cut short", nullptr, -1},
+            {"cut_after_second_magic.gz", false, "Member from byte 47 cut short", nullptr, -1},
+            {"cut_in_second_trailer.gz", false, "Member from byte 47 cut short", nullptr, 4},
+            {"damaged_stream.gz", true,
+             "damaged: Error -3 while decompressing data: invalid block type", nullptr, 0},
+            {"damaged_second_stream.gz", false,
+             "damaged: Error -3 while decompressing data: invalid block type", nullptr, 4},
             {"not_gzip.gz", true, "Failed to map structures", nullptr, -1},
         },
         GzipFacts);
@@ -596,18 +615,24 @@ TEST_F(ShippedGrammarTest, TarVariantsAsTarfileReadsThem)
 
 // ---- SQLite -----------------------------------------------------------------------------
 
-// Databases sqlite3 writes with pages of 512 to 65536 bytes, an index, overflow pages and a
-// freelist, and one cut short. Each page "page N", and for a b-tree page
-// "page N TYPE CELLS OFFSETS..." with its type and cell count as dbstat reports them and its
-// cell offsets as struct reads them.
+// Databases sqlite3 writes with pages of 512 to 65536 bytes, an index, overflow pages, a
+// freelist whose pages hold zeros and one whose pages kept what they held (secure_delete off),
+// auto-vacuum ones (FULL, and INCREMENTAL with a freelist) with several pointer-map pages, and
+// copies cut short. Each page "page N", for a b-tree page "page N TYPE CELLS OFFSETS..." with its
+// type and cell count as dbstat reports them and its cell offsets as struct reads them, for a
+// freelist page "page N trunk NEXT COUNT" or "page N free", for a pointer-map page "page N ptrmap
+// TYPE PARENT" with its first entry; struct follows the freelist and the pointer-map pages, and
+// with dbstat's pages they make every page of the file, once.
 constexpr char kSqliteScript[] = R"PY(
 import os, sqlite3, struct, sys
 folder = sys.argv[1]
-def database(name, page_size, rows, blob=0, index=False, delete=False):
+def database(name, page_size, rows, blob=0, index=False, delete=None, vacuum=None, secure="ON"):
     path = os.path.join(folder, name)
     db = sqlite3.connect(path)
     db.execute("PRAGMA page_size = %d" % page_size)
-    db.execute("PRAGMA secure_delete = ON")  # freed pages hold zeros, not the page they were
+    if vacuum:
+        db.execute("PRAGMA auto_vacuum = %s" % vacuum)
+    db.execute("PRAGMA secure_delete = %s" % secure)  # ON: freed pages hold zeros
     db.execute("CREATE TABLE t (a INTEGER, b TEXT, c BLOB)")
     db.executemany("INSERT INTO t VALUES (?, ?, ?)",
                    ((i, "row %d" % i * 3, bytes(range(256)) * (blob // 256)) for i in range(rows)))
@@ -615,49 +640,90 @@ def database(name, page_size, rows, blob=0, index=False, delete=False):
         db.execute("CREATE INDEX t_b ON t (b)")
     db.commit()
     if delete:
-        db.execute("DELETE FROM t WHERE a < 300")
+        db.execute("DELETE FROM t WHERE " + delete)
         db.commit()
     db.close()
 database("small.sqlite", 512, 60, index=True)
 database("overflow.sqlite", 1024, 6, blob=3000)
-database("freelist.sqlite", 4096, 400, index=True, delete=True)
+database("freelist.sqlite", 4096, 400, index=True, delete="a < 300")
+database("kept_free_pages.sqlite", 1024, 2000, index=True, delete="a >= 100", secure="OFF")
 database("large_pages.sqlite", 65536, 30, blob=70000)
-data = open(os.path.join(folder, "small.sqlite"), "rb").read()
-open(os.path.join(folder, "cut.sqlite"), "wb").write(data[:512 * 3 + 10])
+database("auto_vacuum_full.sqlite", 512, 3000, index=True, delete="a % 3 = 0", vacuum="FULL")
+database("auto_vacuum_incremental.sqlite", 512, 3000, index=True, delete="a >= 800",
+         vacuum="INCREMENTAL", secure="OFF")
 KINDS = {("internal", "table"): 5, ("internal", "index"): 2, ("leaf", "table"): 13, ("leaf", "index"): 10}
-for name in ("small.sqlite", "overflow.sqlite", "freelist.sqlite", "large_pages.sqlite", "cut.sqlite"):
+def dbstat(name):
     path = os.path.join(folder, name)
-    data = open(path, "rb").read()
-    size = struct.unpack_from(">H", data, 16)[0]
-    size = 65536 if size == 1 else size
-    pages = {}
-    if name != "cut.sqlite":
-        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
-        assert db.execute("PRAGMA page_size").fetchone()[0] == size
-        kinds = dict(db.execute("SELECT name, type FROM sqlite_schema"))
-        kinds["sqlite_schema"] = "table"
-        for table, kind, page, cells in db.execute("SELECT name, pagetype, pageno, ncell FROM dbstat"):
-            if kind != "overflow":
-                pages[page] = (KINDS[kind, kinds[table]], cells)
-        assert db.execute("PRAGMA freelist_count").fetchone()[0] > 0 or name != "freelist.sqlite"
-        db.close()
-    else:  # the pages of small.sqlite left, the last of them cut short
-        for page in (1, 2, 3, 4):
-            at = (page - 1) * size + (100 if page == 1 else 0)
-            if data[at] in (2, 5, 10, 13) and at + 8 <= len(data):
-                pages[page] = (data[at], struct.unpack_from(">H", data, at + 3)[0])
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    size = db.execute("PRAGMA page_size").fetchone()[0]
+    kinds = dict(db.execute("SELECT name, type FROM sqlite_schema"))
+    kinds["sqlite_schema"] = "table"
+    pages, overflow = {}, set()
+    for table, kind, page, cells in db.execute("SELECT name, pagetype, pageno, ncell FROM dbstat"):
+        if kind == "overflow":
+            overflow.add(page)
+        else:
+            pages[page] = (KINDS[kind, kinds[table]], cells)
+    free, count = db.execute("PRAGMA freelist_count").fetchone()[0], db.execute("PRAGMA page_count").fetchone()[0]
+    db.close()
+    return size, pages, overflow, free, count
+def other_pages(data, size):
+    """The freelist's pages from the header's first trunk page, and the pointer-map pages."""
+    kinds, count = {}, (len(data) + size - 1) // size
+    trunk = struct.unpack_from(">I", data, 32)[0]
+    while 1 < trunk <= count and trunk not in kinds:
+        at = (trunk - 1) * size
+        if at + 8 > len(data):
+            kinds[trunk] = ("trunk",)
+            break
+        following, leaves = struct.unpack_from(">II", data, at)
+        kinds[trunk] = ("trunk", following, leaves)
+        for i in range(min(leaves, (len(data) - at - 8) // 4)):
+            kinds.setdefault(struct.unpack_from(">I", data, at + 8 + 4 * i)[0], ("free",))
+        trunk = following
+    if struct.unpack_from(">I", data, 52)[0]:
+        for page in range(2, count + 1, (size - data[20]) // 5 + 1):
+            at = (page - 1) * size
+            kinds[page] = ("ptrmap",) + (struct.unpack_from(">BI", data, at) if at + 5 <= len(data) else ())
+    return kinds
+whole = ["small.sqlite", "overflow.sqlite", "freelist.sqlite", "kept_free_pages.sqlite",
+         "large_pages.sqlite", "auto_vacuum_full.sqlite", "auto_vacuum_incremental.sqlite"]
+cuts = {"cut.sqlite": ("small.sqlite", 512 * 3 + 10),
+        "cut_in_header.sqlite": ("small.sqlite", 512 * 2 + 4),
+        "cut_in_pointer_map.sqlite": ("auto_vacuum_full.sqlite", 512 * 103 + 200),
+        "cut_in_freelist.sqlite": ("kept_free_pages.sqlite", 1024 * 100 + 3)}
+for name, (source, length) in cuts.items():
+    data = open(os.path.join(folder, source), "rb").read()
+    assert length < len(data)
+    open(os.path.join(folder, name), "wb").write(data[:length])
+for name in whole + list(cuts):
+    data = open(os.path.join(folder, name), "rb").read()
+    size, pages, overflow, free, count = dbstat(cuts[name][0] if name in cuts else name)
+    others = other_pages(data, size)
+    if name in whole:  # dbstat's pages, the freelist and the pointer-map pages make every page, once
+        assert not (set(pages) | overflow) & set(others)
+        assert set(pages) | overflow | set(others) == set(range(1, count + 1)) == set(range(1, len(data) // size + 1))
+        assert sum(1 for kind in others.values() if kind[0] != "ptrmap") == free
+        maps = sum(1 for kind in others.values() if kind[0] == "ptrmap")
+        assert (maps >= 3) if name.startswith("auto_vacuum") else maps == 0
+        if name in ("kept_free_pages.sqlite", "auto_vacuum_incremental.sqlite"):  # freed pages kept
+            assert any(data[(page - 1) * size] in (2, 5, 10, 13)  # what b-tree pages hold
+                       for page, kind in others.items() if kind[0] == "free")
     print("file", name)
     print("page_size", size)
     for page in range(1, (len(data) + size - 1) // size + 1):
         at = (page - 1) * size + (100 if page == 1 else 0)
-        if page not in pages:
+        if page in others:
+            print("page", page, *others[page])
+            continue
+        if page not in pages or at + 8 > len(data):
             print("page", page)
             continue
         kind, cells = pages[page]
         header = 12 if kind in (2, 5) else 8
         assert (data[at], struct.unpack_from(">H", data, at + 3)[0]) == (kind, cells)
-        whole = min(cells, (len(data) - at - header) // 2)  # a page cut short keeps what fits
-        offsets = struct.unpack_from(">%dH" % whole, data, at + header)
+        fits = min(cells, (len(data) - at - header) // 2)  # a page cut short keeps what fits
+        offsets = struct.unpack_from(">%dH" % fits, data, at + header)
         print("page", page, kind, cells, *offsets)
 )PY";
 
@@ -671,10 +737,26 @@ std::vector<std::string> SqliteFacts(const ExportedResults &e)
     int number = 0;
     for (int page : e.childStructures(e.structures("SQLite_Database").at(0))) {
         const std::string &kind = e.nodes[size_t(page)].name;
-        if (kind != "First_Page" && kind != "Page")
+        if (kind == "Database_Header")
             continue;
         std::string line = "page " + std::to_string(++number);
+        if (kind == "Freelist_Trunk_Page") {
+            line += " trunk";
+            for (const char *field : {"NextTrunkPage", "LeafCount"})
+                if (e.child(page, field))
+                    line += " " + e.field(page, field);
+        } else if (kind == "Freelist_Leaf_Page")
+            line += " free";
+        else if (kind == "Pointer_Map_Page") {
+            line += " ptrmap";
+            if (!e.childStructures(page).empty()) {
+                const int entry = e.childStructures(page)[0];
+                line += " " + Decimal(e.field(entry, "PageType")) + " " + e.field(entry, "ParentPage");
+            }
+        }
         for (int header : e.childStructures(page)) {
+            if (e.nodes[size_t(header)].name != "B-Tree_Header")
+                continue;
             line += " " + Decimal(e.field(header, "PageType")) + " " + e.field(header, "CellCount");
             for (const ExportNode &node : e.nodes)
                 if (node.parent == header && node.name == "CellOffset")
@@ -685,7 +767,8 @@ std::vector<std::string> SqliteFacts(const ExportedResults &e)
     return facts;
 }
 
-// Every page where the file's pages lie, a b-tree page with its header and cell pointers.
+// Every page where the file's pages lie, each as what it is: a b-tree page with its header and
+// cell pointers, a freelist or pointer-map page whatever bytes it holds; a page cut short is said.
 TEST_F(ShippedGrammarTest, SqlitePagesAsDbstatReportsThem)
 {
     checkShipped("sqlite", kSqliteScript,
@@ -694,7 +777,15 @@ TEST_F(ShippedGrammarTest, SqlitePagesAsDbstatReportsThem)
                      {"overflow.sqlite", false, nullptr, nullptr, -1},
                      {"freelist.sqlite", false, nullptr, nullptr, -1},
                      {"large_pages.sqlite", false, nullptr, nullptr, -1},
-                     {"cut.sqlite", false, nullptr, nullptr, -1},
+                     {"kept_free_pages.sqlite", false, nullptr, nullptr, -1},
+                     {"auto_vacuum_full.sqlite", false, nullptr, nullptr, -1},
+                     {"auto_vacuum_incremental.sqlite", false, nullptr, nullptr, -1},
+                     {"cut.sqlite", false,
+                      "Page 4 cut short: PageSize is 512 bytes, the file ends at byte 1546", nullptr,
+                      -1},
+                     {"cut_in_header.sqlite", false, "Page 3 cut short", nullptr, -1},
+                     {"cut_in_pointer_map.sqlite", false, "Page 104 cut short", nullptr, -1},
+                     {"cut_in_freelist.sqlite", false, "Page 101 cut short", nullptr, -1},
                  },
                  SqliteFacts);
 }
@@ -857,7 +948,13 @@ std::vector<std::string> BitmapFacts(const ExportedResults &e)
         else if (node.name == "Information_Header" || node.name == "Core_Header")
             facts.push_back("header " + e.field(at, "Width") + " " + e.field(at, "Height") + " " +
                             e.field(at, "BitCount"));
-        else if (node.name == "Color_Table")
+        else if (node.name == "Color_Masks" || node.name == "Bit_Field_Masks") {
+            std::string line = "masks";
+            for (const char *mask : {"RedMask", "GreenMask", "BlueMask", "AlphaMask"})
+                if (e.child(at, mask))
+                    line += " " + Hex(e.field(at, mask));
+            facts.push_back(line);
+        } else if (node.name == "Color_Table")
             facts.push_back("colour " + e.field(at, "Blue") + " " + e.field(at, "Green") + " " +
                             e.field(at, "Red"));
         else if (node.name == "Pixel_Array")
@@ -882,11 +979,82 @@ TEST_F(ShippedGrammarTest, BitmapsAsPillowReadsThem)
                  BitmapFacts);
 }
 
+// Every size of information header, written with struct: the Windows ones of 40, 52, 56, 108
+// and 124 bytes (the masks inside those of 52 bytes and more), OS/2 2.x ones of 16 to 64 bytes,
+// and 40-byte ones followed by BI_BITFIELDS and BI_ALPHABITFIELDS masks. Where Pillow reads the
+// file (it knows sizes 12, 40, 64, 108 and 124) it reads the same size and palette.
+constexpr char kBmpHeadersScript[] = R"PY(
+import os, struct, sys
+from PIL import Image
+folder = sys.argv[1]
+palette = b"".join(bytes([b, g, r, 0]) for b, g, r in [(0, 0, 0), (255, 255, 255), (0, 0, 255)])
+rows = bytes([0, 1, 2, 0, 2, 1, 0, 0])
+masks = struct.pack("<IIII", 0xF800, 0x07E0, 0x001F, 0xFF000000)
+def bitmap(header, table, pixels):
+    offset = 14 + len(header) + len(table)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + table + pixels
+def windows(size, bits=8, compression=0, used=3):
+    head = struct.pack("<IiiHHIIiiII", size, 3, 2, 1, bits, compression, 8, 2835, 2835, used, 0)
+    head += masks[:size - 40]
+    return head + bytes(size - len(head))
+def os2(size):
+    head = struct.pack("<IIIHH", size, 3, 2, 1, 8)
+    head += struct.pack("<IIIIII", 0, 8, 2835, 2835, 3, 0)[:size - 16]
+    return head + bytes(size - len(head))
+files = {"windows%d.bmp" % n: bitmap(windows(n), palette, rows) for n in (40, 52, 56, 108, 124)}
+# without ColorsUsed (headers under 36 bytes) the table holds 2^BitCount entries
+files.update({"os2_%d.bmp" % n: bitmap(os2(n), palette + bytes(4 * 253 if n < 36 else 0), rows)
+              for n in (16, 24, 36, 64)})
+files["bitfields.bmp"] = bitmap(windows(40, 16, 3, 0) + masks[:12], b"", bytes(range(16)))
+files["alphabitfields.bmp"] = bitmap(windows(40, 32, 6, 0) + masks, b"", bytes(range(24)))
+pillow_reads = {"windows40.bmp", "windows108.bmp", "windows124.bmp", "os2_64.bmp", "bitfields.bmp"}
+for name, data in files.items():
+    path = os.path.join(folder, name)
+    open(path, "wb").write(data)
+    print("file", name)
+    size, _, _, pixels, header = struct.unpack_from("<IHHII", data, 2)
+    print("sizes", size, pixels)
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    compression, colours = 0, 0
+    if header >= 36:
+        compression, = struct.unpack_from("<I", data, 30)
+        colours, = struct.unpack_from("<I", data, 46)
+    colours = colours or (1 << bits if bits <= 8 else 0)
+    print("header", width, height, bits)
+    at = 14 + header
+    windows_header = header in (40, 52, 56, 108, 124)
+    if windows_header and header > 40:
+        print("masks", *(hex(m) for m in struct.unpack_from("<%dI" % (3 if header == 52 else 4), data, 54)))
+    elif header == 40 and compression in (3, 6):
+        count = 3 if compression == 3 else 4
+        print("masks", *(hex(m) for m in struct.unpack_from("<%dI" % count, data, at)))
+        at += 4 * count
+    table = [tuple(data[at + 4 * i:at + 4 * i + 3]) for i in range(colours)]
+    for colour in table:
+        print("colour", *colour)
+    if name in pillow_reads:
+        image = Image.open(path)
+        image.load()
+        assert image.size == (width, abs(height)), image.size
+        if image.mode == "P":
+            rgb = image.getpalette()
+            assert [tuple(rgb[3 * i:3 * i + 3]) for i in range(len(table))] == [c[::-1] for c in table]
+    print("pixels", " ".join("%02X" % b for b in data[pixels:pixels + 12]) + (" ..." if len(data) - pixels >= 12 else " "))
+)PY";
+
+TEST_F(ShippedGrammarTest, BitmapHeadersOfEverySizeWithTheirMasksAndPalette)
+{
+    checkEveryFile("bmp", kBmpHeadersScript, 11, [&](const std::string &, const auto &facts, const auto &) {
+        EXPECT_FALSE(failed) << messages();
+        EXPECT_EQ(BitmapFacts(exported), facts) << xml;
+    });
+}
+
 // ---- Java class -------------------------------------------------------------------------
 
 // An abstract class (flags 0x0421) and an interface (0x0601) with long and double constants,
-// written constant by constant and, where the machine has javac, compiled from Java; two copies
-// cut short. A class walker's facts (checked against javap -v where the machine has it):
+// written constant by constant and, where the machine has javac, compiled from Java; copies
+// cut short, several of them inside the constant pool. A class walker's facts (checked against javap -v where the machine has it):
 // "version MAJOR MINOR", the pool's tags, "class FLAGS THIS SUPER", then each field and method
 // "KIND NAME DESCRIPTOR ATTRIBUTES"; a file cut short has none.
 constexpr char kClassScript[] = R"PY(
@@ -929,7 +1097,8 @@ files = {
                                [("MAX", "J", 9876543210), ("HALF", "D", 0.5)], [("twice", "(D)D")]),
 }
 files["cut_in_attributes.class"] = files["WrittenAbstract.class"][:-1]
-files["cut_in_pool.class"] = files["WrittenAbstract.class"][:40]
+for length in (11, 14, 40, 57, 83, 120, 150):
+    files["cut_in_pool_%d.class" % length] = files["WrittenAbstract.class"][:length]
 files["cut_after_methods.class"] = files["WrittenAbstract.class"][:-8]
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
@@ -1065,7 +1234,8 @@ std::vector<std::string> ClassFacts(const ExportedResults &e)
     return facts;
 }
 
-// The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short fails.
+// The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short fails,
+// and one cut inside its pool says so.
 TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
 {
     checkEveryFile(
@@ -1076,6 +1246,9 @@ TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
                     << messages();
                 EXPECT_EQ(ClassFacts(exported), all.at("WrittenAbstract.class")) << xml;
                 return;
+            }
+            if (file.rfind("cut_in_pool", 0) == 0) {
+                EXPECT_TRUE(logged("Constant pool cut short at entry ")) << messages();
             }
             EXPECT_EQ(failed, facts.empty()) << messages();
             EXPECT_EQ(ClassFacts(exported), facts) << xml;
@@ -1302,11 +1475,10 @@ TEST_F(ShippedGrammarTest, JpegSegmentsAsASegmentWalkerSeesThem)
 
 // ---- ELF --------------------------------------------------------------------------------
 
-// System binaries (64 bits, little endian) and files Python writes in the other classes and byte
-// orders, as readelf -hlSW shows them; damaged copies of /bin/ls fail as a whole.
-const std::string kElfScript32And64 = std::string(kReadelf) + R"PY(
-import os, shutil, struct, sys
-folder = sys.argv[1]
+// A writer of small ELF files in either class and byte order: a header, two program headers,
+// a text section and the section names.
+constexpr char kElfWriter[] = R"PY(
+import struct
 def elf(bits, order, machine):
     o = ">" if order == "big" else "<"
     word = "Q" if bits == 64 else "I"
@@ -1333,6 +1505,13 @@ def elf(bits, order, machine):
     shdrs = (section(0, 0, 0, 0, 0, 0) + section(1, 1, 6, 0x10000 + text_at, text_at, len(text))
              + section(7, 3, 0, 0, names_at, len(names)))
     return head + phdrs + text + names + shdrs
+)PY";
+
+// System binaries (64 bits, little endian) and files Python writes in the other classes and byte
+// orders, as readelf -hlSW shows them; damaged copies of /bin/ls fail as a whole.
+const std::string kElfScript32And64 = std::string(kReadelf) + kElfWriter + R"PY(
+import os, shutil, struct, sys
+folder = sys.argv[1]
 made = {"elf32_little.elf": elf(32, "little", 3), "elf32_big.elf": elf(32, "big", 20),
         "elf64_big.elf": elf(64, "big", 21)}
 intact = ["ls.elf", "libc.elf"] + list(made)
@@ -1418,6 +1597,116 @@ TEST_F(ShippedGrammarTest, ElfOfBothClassesAndByteOrdersAsReadelfShowsThem)
                      {"not_elf.elf", true, "Failed to map structures", nullptr, -1},
                  },
                  ElfVariantFacts);
+}
+
+// Copies of system binaries, and of small files in the other classes and byte orders, whose
+// header counts are escaped as in an object of more than
+// 65,279 sections, section 0 holding the real values: SectionHeaderCount 0 (the count in section
+// 0's SectionSize), SectionNameIndex SHN_XINDEX (in its Link) and ProgramHeaderCount PN_XNUM (in
+// its Info). readelf's counts ("0 (31)" where section 0 holds them), each section's type, offset
+// and size as struct reads them (as many as readelf lists), and the segments readelf lists of
+// the unpatched binary.
+const std::string kElfExtendedScript = std::string(kReadelf) + kElfWriter + R"PY(
+import os, re, struct, subprocess, sys
+folder = sys.argv[1]
+def layout(data):
+    """The byte order, the section table's offset and entry size, where the counts lie in the
+    header, and where section 0 keeps its size, link and info."""
+    o = ">" if data[5] == 2 else "<"
+    if data[4] == 2:
+        return o, struct.unpack_from(o + "Q", data, 40)[0], 64, 56, o + "QII", 32
+    return o, struct.unpack_from(o + "I", data, 32)[0], 40, 44, o + "III", 20
+def extended(path, escapes):
+    data = bytearray(open(path, "rb").read())
+    o, shoff, _, counts, entry, at = layout(data)
+    programs, _, sections, names = struct.unpack_from(o + "HHHH", data, counts)
+    struct.pack_into(entry, data, shoff + at, sections if "count" in escapes else 0,
+                     names if "names" in escapes else 0, programs if "programs" in escapes else 0)
+    for field, escape, value in ((0, "programs", 0xFFFF), (4, "count", 0), (6, "names", 0xFFFF)):
+        if escape in escapes:
+            struct.pack_into(o + "H", data, counts + field, value)
+    return bytes(data)
+every = ("count", "names", "programs")
+files = {"ls_extended.elf": ("/bin/ls", every),
+         "libc_count_extended.elf": ("/lib/x86_64-linux-gnu/libc.so.6", ("count",)),
+         "true_names_extended.elf": ("/bin/true", ("names",))}
+for bits, order, machine in ((32, "little", 3), (32, "big", 20), (64, "big", 21)):
+    name = "elf%d_%s.elf" % (bits, order)
+    open(os.path.join(folder, name), "wb").write(elf(bits, order, machine))
+    files["elf%d_%s_extended.elf" % (bits, order)] = (os.path.join(folder, name), every)
+for name, (source, escapes) in files.items():
+    path = os.path.join(folder, name)
+    open(path, "wb").write(extended(source, escapes))
+    data = open(path, "rb").read()
+    header, _, _ = readelf(path)
+    print("file", name)
+    print("sections", header["Number of section headers"])
+    print("names", header["Section header string table index"])
+    print("programs", header["Number of program headers"])
+    for kind, offset, _, size, _, _ in readelf(source)[1]:  # none where the count is PN_XNUM
+        print("segment", kind, hex(offset), hex(size))
+    listing = subprocess.run(["readelf", "-SW", path], capture_output=True, text=True).stdout
+    count = len(re.findall(r"^  \[ *\d+\]", listing, re.M))
+    assert count == int(re.findall(r"\d+", header["Number of section headers"])[-1]), count
+    o, shoff, size, _, _, _ = layout(data)
+    for i in range(count):
+        kind, offset, length = struct.unpack_from(o + ("4xI16xQQ" if size == 64 else "4xI8xII"), data, shoff + size * i)
+        print("section", kind, hex(offset), hex(length))
+)PY";
+
+std::vector<std::string> ElfExtendedFacts(const ExportedResults &e)
+{
+    // The fields of each structure, gathered in one pass: the export of 70,000 sections is too
+    // large to search once for every field.
+    std::map<int, std::map<std::string, const ExportNode *>> fields;
+    for (const ExportNode &node : e.nodes)
+        if (node.parent >= 0 && node.kind != "structure")
+            fields[node.parent].emplace(node.name, &node);
+    auto field = [&](int structure, const char *name) {
+        const auto found = fields[structure].find(name);
+        return found == fields[structure].end() ? std::string("<missing>") : found->second->value;
+    };
+    std::vector<std::string> facts;
+    for (int file : e.structures("ELF_File"))
+        for (int header : e.childStructures(file)) {
+            const std::vector<int> tables = e.childStructures(header);
+            int extended = -1;
+            for (int table : tables)
+                if (e.nodes[size_t(table)].name.find("Extended_Numbering") != std::string::npos)
+                    extended = table;
+            // readelf's form: the header's count, then in brackets the one section 0 holds
+            auto count = [&](const char *name, const char *escape, const char *held) {
+                const std::string value = field(header, name);
+                return value == escape && extended >= 0 ? value + " (" + field(extended, held) + ")"
+                                                        : value;
+            };
+            facts.push_back("sections " + count("SectionHeaderCount", "0", "ExtendedSectionCount"));
+            facts.push_back("names " +
+                            count("SectionNameIndex", "65535", "ExtendedSectionNameIndex"));
+            facts.push_back("programs " +
+                            count("ProgramHeaderCount", "65535", "ExtendedProgramHeaderCount"));
+            for (int table : tables)
+                if (e.nodes[size_t(table)].name.find("Program_Header") != std::string::npos)
+                    facts.push_back("segment " + fields[table].at("SegmentType")->fixedval + " " +
+                                    Hex(field(table, "SegmentOffset")) + " " +
+                                    Hex(field(table, "FileSize")));
+            for (int table : tables)
+                if (e.nodes[size_t(table)].name.find("Section_Header") != std::string::npos)
+                    facts.push_back("section " + Decimal(field(table, "SectionType")) + " " +
+                                    Hex(field(table, "SectionOffset")) + " " +
+                                    Hex(field(table, "SectionSize")));
+        }
+    return facts;
+}
+
+// Every section header of a file whose count lies in section 0, as in an object with more
+// sections than the header's count holds, and the program headers of one whose count is PN_XNUM.
+TEST_F(ShippedGrammarTest, ElfExtendedNumberingAsReadelfCountsIt)
+{
+    checkEveryFile("elf", kElfExtendedScript, 6, [&](const std::string &, const auto &facts, const auto &) {
+        EXPECT_FALSE(failed) << messages();
+        EXPECT_EQ(ElfExtendedFacts(exported), facts);
+    });
 }
 
 // ---- PE/COFF ----------------------------------------------------------------------------
@@ -1558,6 +1847,66 @@ TEST_F(ShippedGrammarTest, PeSectionOffsetsLeadToTheirRawData)
     ASSERT_EQ(data.size(), 2u) << xml;
     EXPECT_EQ(data[0].substr(0, 9), "C3 CC CC ");
     EXPECT_EQ(data[1].substr(0, 9), "00 01 02 ");
+}
+
+// ---- WAV --------------------------------------------------------------------------------
+
+// What wave writes, with the RIFF and data sizes then set to 0xFFFFFFFF as a writer to a pipe
+// leaves them, whole and cut: wave's "format", struct's "chunk ID SIZE OFFSET" and the data
+// chunk's "samples HEX..." up to the end of the file.
+constexpr char kStreamedWavScript[] = R"PY(
+import os, struct, sys, wave
+folder = sys.argv[1]
+path = os.path.join(folder, "plain.wav")
+with wave.open(path, "wb") as w:
+    w.setnchannels(2)
+    w.setsampwidth(2)
+    w.setframerate(8000)
+    w.writeframes(bytes(range(64)))
+plain = open(path, "rb").read()
+with wave.open(path) as w:
+    form = ("format", w.getnchannels(), w.getframerate(), w.getsampwidth())
+data = plain.index(b"data")
+streamed = (plain[:4] + struct.pack("<I", 0xFFFFFFFF) + plain[8:data + 4] +
+            struct.pack("<I", 0xFFFFFFFF) + plain[data + 8:])
+for name, bytes_ in {"streamed.wav": streamed, "streamed_cut.wav": streamed[:-7],
+                     "streamed_ten_samples.wav": streamed[:data + 18],
+                     "streamed_no_samples.wav": streamed[:data + 8]}.items():
+    open(os.path.join(folder, name), "wb").write(bytes_)
+    print("file", name)
+    print(*form)
+    at = 12
+    while at + 8 <= len(bytes_):
+        kind, size = struct.unpack_from("<4sI", bytes_, at)
+        print("chunk", kind.decode(), size, at)
+        if size == 0xFFFFFFFF:
+            samples = bytes_[at + 8:]
+            if samples:
+                print("samples", " ".join("%02X" % b for b in samples[:12]) +
+                      (" ..." if len(samples) >= 12 else " "))
+            break
+        at += 8 + size + (size & 1)
+)PY";
+
+std::vector<std::string> StreamedWavFacts(const ExportedResults &e)
+{
+    std::vector<std::string> facts = WavFacts(e);
+    for (int chunk : e.structures("WAVE_File/Chunks/Streamed_Data_Chunk"))
+        if (const ExportNode *samples = e.child(chunk, "Samples"))
+            facts.push_back("samples " + samples->value);
+    return facts;
+}
+
+// The data chunk of a streamed file runs to the end of the file, and the run says the sizes are
+// unknown rather than that the file is cut short.
+TEST_F(ShippedGrammarTest, WavStreamedSizesLeaveTheDataToTheEnd)
+{
+    checkEveryFile("wav", kStreamedWavScript, 4, [&](const std::string &, const auto &facts, const auto &) {
+        EXPECT_FALSE(failed) << messages();
+        EXPECT_TRUE(logged("RIFF and data sizes unknown (0xFFFFFFFF, a streamed file)")) << messages();
+        EXPECT_FALSE(logged("cut short")) << messages();
+        EXPECT_EQ(StreamedWavFacts(exported), facts) << xml;
+    });
 }
 
 // ---- Formats whose grammars grew from the test corpus ------------------------------------
