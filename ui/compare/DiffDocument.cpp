@@ -252,8 +252,9 @@ RC DiffDocument::openFile(const QString &path, Side side)
 {
     cancelCompare();
     if (const QString reason = notAFileReason(path); !reason.isEmpty()) {
+        // The user's choice, not a failure: the window says why, the trace says nothing.
         refuseFile(side, tr("Could not load '%1': %2").arg(path, reason));
-        return TRACE_RC(RC_INVALID_PARAMETER);
+        return RC_INVALID_PARAMETER;
     }
     BYTEARRAY *array = m_arrays[side].get();
     EngineHandle<GIO *, GioDestroy> stream;

@@ -1,11 +1,18 @@
 #include "HexViewPrintCommand.h"
 
 #include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -14,6 +21,7 @@
 #include "HexViewPrinter.h"
 #include "PrintAccessoryViewController.h"
 #include "SelectionController.h"
+#include "shell/DorvaneDocument.h"
 #include "shell/HelpBook.h"
 #include "shell/Settings.h"
 
@@ -43,6 +51,28 @@ private:
             previous()(type, context, message);
     }
 };
+
+// The pages a preview draws at most: each is kept drawn while the preview is open.
+constexpr int kPreviewPages = 30;
+
+QString pdfFailureReason(const QString &path, RC rc)
+{
+    const QFileInfo file(path);
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.isDir())
+        return QObject::tr("The folder \"%1\" does not exist.")
+            .arg(QDir::toNativeSeparators(folder.filePath()));
+    if (!folder.isWritable())
+        return QObject::tr("You may not write in the folder \"%1\".")
+            .arg(QDir::toNativeSeparators(folder.filePath()));
+    const QString notAFile = DorvaneDocument::notAFileReason(path);
+    if (!notAFile.isEmpty())
+        return notAFile;
+    const char *text = nullptr;
+    if (ErrorQueryText(rc, &text) == 0 && text)
+        return QString::fromUtf8(text);
+    return QObject::tr("Error %1.").arg(rc);
+}
 
 } // namespace
 
@@ -108,11 +138,54 @@ void HexViewPrintCommand::print()
     m_accessory->writeSettings();
     keepPageLayout(printer);
     // A print to a file is saved as files are, with the page layout the dialog ended with.
-    if (!printer.outputFileName().isEmpty())
-        HexViewPrinter::printToPdf(*m_view, printer.pageLayout(), printer.outputFileName(),
-                                   m_accessory->range());
-    else
+    const QString path = printer.outputFileName();
+    if (path.isEmpty()) {
         HexViewPrinter::print(*m_view, printer, m_accessory->range());
+        return;
+    }
+    const RC rc =
+        HexViewPrinter::printToPdf(*m_view, printer.pageLayout(), path, m_accessory->range());
+    if (rc == 0)
+        return;
+    QMessageBox alert(
+        QMessageBox::Warning, tr("Print"),
+        tr("The PDF file \"%1\" could not be written.").arg(QFileInfo(path).fileName()),
+        QMessageBox::Ok, m_window);
+    alert.setInformativeText(pdfFailureReason(path, rc));
+    runDialog(alert);
+}
+
+bool HexViewPrintCommand::askPreviewPages(int pageCount, int &firstPage, int &lastPage)
+{
+    QDialog dialog(m_window);
+    dialog.setWindowTitle(tr("Print Preview"));
+    auto *first = new QSpinBox;
+    first->setObjectName(QStringLiteral("previewFirstPage"));
+    first->setRange(1, pageCount);
+    auto *last = new QSpinBox;
+    last->setObjectName(QStringLiteral("previewLastPage"));
+    last->setRange(1, kPreviewPages);
+    last->setValue(kPreviewPages);
+    // The span stays within what a preview draws.
+    connect(first, &QSpinBox::valueChanged, last, [first, last, pageCount] {
+        last->setRange(first->value(), std::min(pageCount, first->value() + kPreviewPages - 1));
+    });
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *layout = new QFormLayout(&dialog);
+    layout->addRow(
+        new QLabel(tr("The range prints on %1 pages; the preview shows up to %2 of them.")
+                       .arg(pageCount)
+                       .arg(kPreviewPages)));
+    layout->addRow(tr("&From page:"), first);
+    layout->addRow(tr("&To page:"), last);
+    layout->addRow(buttons);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return false;
+    firstPage = first->value() - 1;
+    lastPage = last->value() - 1;
+    return true;
 }
 
 void HexViewPrintCommand::printPreview()
@@ -122,9 +195,18 @@ void HexViewPrintCommand::printPreview()
     accessoryTab();
     QPrinter printer;
     preparePrinter(printer);
+    // Every page of a preview is drawn before it shows: a long range is shown in part.
+    const PrintRange &range = m_accessory->range();
+    const int pageCount = HexViewPrinter::pageCount(*m_view, printer, range);
+    int firstPage = 0;
+    int lastPage = pageCount - 1;
+    if (pageCount > kPreviewPages && !askPreviewPages(pageCount, firstPage, lastPage))
+        return;
     QPrintPreviewDialog dialog(&printer, m_window);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *target) {
-        HexViewPrinter::print(*m_view, *target, m_accessory->range());
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [=, this](QPrinter *target) {
+        HexViewPrinter::print(
+            *m_view, *target,
+            HexViewPrinter::pageRange(*m_view, *target, range, firstPage, lastPage));
     });
     runDialog(dialog);
 }

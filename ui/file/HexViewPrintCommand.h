@@ -1,6 +1,8 @@
 // The Print and Print Preview commands of a window with a hex view: the print dialog with an
 // extra "Hex View" tab (the range and options of PrintAccessoryViewController and a help
 // button for "Quilvar_PrintHexView"), and the preview, both printing through HexViewPrinter.
+// A preview draws every page it shows at once, so a range of more pages than it draws first
+// asks which of them it shows; a PDF that cannot be written says why.
 // The accessory is made on the first print and kept; its choices live in the settings, and so
 // does the page layout ("printInfo"), which Page Setup, Print and the preview share.
 #pragma once
@@ -42,6 +44,8 @@ public:
 
 private:
     void prepareAccessory();
+    // Asks which pages of pageCount a preview shows (0-based on return); false on Cancel.
+    bool askPreviewPages(int pageCount, int &firstPage, int &lastPage);
     // The view's resolution and the kept page layout.
     void preparePrinter(QPrinter &printer) const;
     void keepPageLayout(const QPrinter &printer) const;

@@ -101,6 +101,23 @@ int HexViewPrinter::pageCount(const HexView &view, const QPagedPaintDevice &prin
     return int(std::max<uint64_t>(count, 1));
 }
 
+PrintRange HexViewPrinter::pageRange(const HexView &view, const QPagedPaintDevice &printer,
+                                     const PrintRange &range, int firstPage, int lastPage,
+                                     double userScale)
+{
+    const Pages pages = paginate(view, printer, range, userScale);
+    if (pages.lineCount == 0)
+        return range;
+    const int64_t perLine = view.layout().bytesPerLine();
+    const auto lineStart = [&](int page) {
+        return int64_t(pages.firstLine) + int64_t(page) * pages.perPage;
+    };
+    PrintRange part = range;
+    part.posFrom = std::max(range.posFrom, lineStart(firstPage) * perLine);
+    part.posTo = std::min(range.posTo, lineStart(lastPage + 1) * perLine - 1);
+    return part;
+}
+
 bool HexViewPrinter::print(const HexView &view, QPagedPaintDevice &printer, const PrintRange &range,
                            double userScale)
 {
@@ -130,8 +147,8 @@ bool HexViewPrinter::print(const HexView &view, QPagedPaintDevice &printer, cons
     return painter.end();
 }
 
-bool HexViewPrinter::printToPdf(const HexView &view, const QPageLayout &layout, const QString &path,
-                                const PrintRange &range, double userScale)
+RC HexViewPrinter::printToPdf(const HexView &view, const QPageLayout &layout, const QString &path,
+                              const PrintRange &range, double userScale)
 {
     struct Job {
         const HexView &view;
@@ -153,9 +170,7 @@ bool HexViewPrinter::printToPdf(const HexView &view, const QPageLayout &layout, 
             return printed ? 0 : RC_FILE_WRITE;
         },
         &job);
-    if (rc != 0) {
+    if (rc != 0)
         TRACE_RC(rc);
-        return false;
-    }
-    return true;
+    return rc;
 }

@@ -11,6 +11,12 @@ std::chrono::milliseconds &DownloadFile::idleTimeout()
     return timeout;
 }
 
+std::chrono::milliseconds &DownloadFile::totalTimeout()
+{
+    static std::chrono::milliseconds timeout(600000);
+    return timeout;
+}
+
 void DownloadFile::prepareRequest(QNetworkRequest &request)
 {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -25,15 +31,19 @@ DownloadFile::DownloadFile(const QString &destination, ResourceInstallationObser
     m_idle.setInterval(idleTimeout());
     QObject::connect(downloadTask, &QNetworkReply::downloadProgress, &m_idle,
                      [this] { m_idle.start(); });
-    QObject::connect(&m_idle, &QTimer::timeout, downloadTask, [this, downloadTask] {
-        m_refusal = QCoreApplication::translate("DownloadFile",
-                                                "Nothing was received for %1 seconds.")
-                        .arg(double(idleTimeout().count()) / 1000);
-        QNetworkAccessManager *network = downloadTask->manager();
-        downloadTask->abort();
-        network->clearConnectionCache(); // the stalled connection is not kept for reuse
+    QObject::connect(&m_idle, &QTimer::timeout, downloadTask, [this] {
+        abortWith(
+            QCoreApplication::translate("DownloadFile", "Nothing was received for %1 seconds.")
+                .arg(double(idleTimeout().count()) / 1000));
     });
     m_idle.start();
+    m_total.setSingleShot(true);
+    QObject::connect(&m_total, &QTimer::timeout, downloadTask, [this] {
+        abortWith(QCoreApplication::translate("DownloadFile",
+                                              "The download did not end within %1 seconds.")
+                      .arg(double(totalTimeout().count()) / 1000));
+    });
+    m_total.start(totalTimeout());
     const QUrl asked = downloadTask->url();
     QObject::connect(downloadTask, &QNetworkReply::redirected, downloadTask,
                      [this, asked, downloadTask](const QUrl &to) {
@@ -48,6 +58,14 @@ DownloadFile::DownloadFile(const QString &destination, ResourceInstallationObser
                                          .arg(to.host());
                          downloadTask->abort();
                      });
+}
+
+void DownloadFile::abortWith(const QString &refusal)
+{
+    m_refusal = refusal;
+    QNetworkAccessManager *network = m_downloadTask->manager();
+    m_downloadTask->abort();
+    network->clearConnectionCache(); // the slow connection is not kept for reuse
 }
 
 DownloadFile::~DownloadFile()

@@ -3,8 +3,9 @@
 // The body goes into a temporary file beside the destination while it arrives; only a
 // complete body is renamed over the destination, so a failed download leaves the old file as
 // it was. The reply belongs to the download and goes with it. A download that receives
-// nothing for idleTimeout() is aborted; a redirect is followed only to the host the download
-// was asked of (the one the user confirmed), any other aborts it.
+// nothing for idleTimeout(), or that has not ended after totalTimeout(), is aborted; a
+// redirect is followed only to the host the download was asked of (the one the user
+// confirmed), any other aborts it.
 #pragma once
 #include <QPointer>
 #include <QSaveFile>
@@ -28,6 +29,8 @@ public:
 
     // 60 s; tests shorten it.
     static std::chrono::milliseconds &idleTimeout();
+    // 10 min, however the body comes; tests shorten it.
+    static std::chrono::milliseconds &totalTimeout();
     // Asks for every redirect to be confirmed, before the request is sent.
     static void prepareRequest(QNetworkRequest &request);
 
@@ -37,8 +40,8 @@ public:
     bool notModifiedOnServer() const { return m_notModifiedOnServer; }
     void setNotModifiedOnServer(bool notModified) { m_notModifiedOnServer = notModified; }
 
-    // Why the download was aborted by the download itself (idle too long, a redirect to
-    // another host), or an empty string.
+    // Why the download was aborted by the download itself (idle or running too long, a
+    // redirect to another host), or an empty string.
     QString refusal() const { return m_refusal; }
 
     // Appends what the reply has; false (with why) when the temporary file fails.
@@ -47,6 +50,8 @@ public:
     bool commit(QString *error);
 
 private:
+    void abortWith(const QString &refusal);
+
     QString m_destination;
     ResourceInstallationObserver *m_observer;
     QPointer<QNetworkReply> m_downloadTask;
@@ -54,4 +59,5 @@ private:
     bool m_notModifiedOnServer = false;
     QString m_refusal;
     QTimer m_idle; // restarted by every part of the body
+    QTimer m_total;
 };

@@ -7,10 +7,11 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QMenuBar>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -81,7 +82,12 @@ GrammarDocumentWindow::GrammarDocumentWindow(GrammarDocument *document, QWidget 
 
     auto *editor = new AnimatedSplitView(Qt::Horizontal);
     editor->addWidget(outlinePane);
-    editor->addWidget(m_inspector);
+    // The inspector scrolls rather than making the window taller than a small screen.
+    auto *inspectorScroll = new QScrollArea;
+    inspectorScroll->setWidget(m_inspector);
+    inspectorScroll->setWidgetResizable(true);
+    inspectorScroll->setFrameShape(QFrame::NoFrame);
+    editor->addWidget(inspectorScroll);
     editor->setStretchFactor(1, 1);
     editor->setSizes({260, 520});
     m_messages->setReadOnly(true);

@@ -73,7 +73,7 @@ bool reachable(QNetworkInformation *watch)
 GrammarManager::GrammarManager(Settings &settings, QObject *parent)
     : QObject(parent), m_settings(settings)
 {
-    m_installedItem = new QAction(tr("Installed &Grammars"), this);
+    m_installedItem = new QAction(tr("&Installed Grammars"), this);
     m_remoteItem = new QAction(tr("On&line Grammars"), this);
     for (QAction *item : {m_installedItem.data(), m_remoteItem.data()}) {
         item->setVisible(false);

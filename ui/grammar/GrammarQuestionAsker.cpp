@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "shell/TitleRoom.h"
+
 namespace {
 
 class SheetAsker : public GrammarQuestionAsker {
@@ -16,6 +18,7 @@ public:
         auto *box = new QMessageBox(QMessageBox::Question, question.title, question.title,
                                     QMessageBox::NoButton, window);
         box->setInformativeText(question.message);
+        makeRoomForTitle(*box);
         box->setObjectName(QStringLiteral("GrammarQuestion"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);

@@ -141,9 +141,10 @@ bool GrammarSuggester::suggestInstalledGrammarForDocument(GrammarSuggestionDocum
 
 void GrammarSuggester::askForInstalledGrammar(std::shared_ptr<SheetContextInfo> context)
 {
-    ask(context, {tr("Apply installed grammar?"),
-                  tr("A grammar for this file is installed (%1)").arg(context->installedGrammar.toLocalFile()),
-                  tr("Apply"), tr("Cancel")});
+    ask(context,
+        {tr("Apply installed grammar?"),
+         tr("A grammar for this file is installed (%1)").arg(context->installedGrammar.fileName()),
+         tr("Apply"), tr("Cancel")});
 }
 
 bool GrammarSuggester::suggestRemoteGrammarForDocument(GrammarSuggestionDocument *document,
@@ -157,13 +158,18 @@ bool GrammarSuggester::suggestRemoteGrammarForDocument(GrammarSuggestionDocument
         return false;
     auto context = contextFor(document); // always asked: a download brings a grammar's scripts
     context->remoteGrammar = grammar;
-    // A grammar of the shipped catalogue is named by its file, not by where it lies.
-    const QString message =
-        ResourceInstaller::isShipped(grammar)
-            ? tr("A grammar for this file ships with %1 (%2)")
-                  .arg(DorvaneApplication::appName(), grammar.fileName())
-            : tr("A grammar for this file is available online (%1)").arg(grammar.toString());
-    ask(context, {tr("Download grammar?"), message, tr("OK"), tr("No")});
+    // A grammar of the shipped catalogue is named by its file, not by where it lies, and is
+    // installed, not downloaded.
+    if (ResourceInstaller::isShipped(grammar))
+        ask(context, {tr("Install grammar?"),
+                      tr("A grammar for this file ships with %1 (%2)")
+                          .arg(DorvaneApplication::appName(), grammar.fileName()),
+                      tr("Install"), tr("No")});
+    else
+        ask(context,
+            {tr("Download grammar?"),
+             tr("A grammar for this file is available online (%1)").arg(grammar.toString()),
+             tr("OK"), tr("No")});
     return true;
 }
 

@@ -165,8 +165,10 @@ void ResourceInstaller::installResource(const QUrl &url, ResourceInstallationObs
         return;
     }
     const QUrl address = downloadAddressForUrl(url);
-    if (m_downloads.contains(address))
+    if (m_downloads.contains(address)) {
+        growl([&](GrowlController &g) { g.notifyDownloadRunning(address.toString()); });
         return;
+    }
     const QString destination = destinationForUrl(url);
     if (destination.isEmpty())
         return;

@@ -1,7 +1,7 @@
 // DesktopNotificationSink: notices for org.freedesktop.Notifications on the session bus
 // (application "Quilvar Pro", icon "quilvar-pro"; the body is markup-escaped, as file names
 // carry "<" and "&"). Without a bus or a service that answers, the notice becomes a line in
-// the application log.
+// the application log; a failure is logged as an error and opens the message window.
 #pragma once
 #include <QDBusConnection>
 #include <QObject>
@@ -24,7 +24,7 @@ Q_SIGNALS:
     void delivered(bool byService);
 
 private:
-    void logInstead(const QString &title, const QString &text);
+    void logInstead(const QString &title, const QString &text, const QString &kind);
 
     std::optional<QDBusConnection> m_bus;
 };

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 
 #include <optional>
@@ -109,6 +110,21 @@ std::optional<std::pair<uid_t, gid_t>> ownerOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
     return std::make_pair(status.st_uid, status.st_gid);
+}
+
+// Room the window manager's frame takes around a window: its title bar and borders.
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 48;
+
+// Makes window no larger than the screen it opens on, frame included.
+void fitToScreen(QWidget &window)
+{
+    const QScreen *screen = window.screen();
+    if (!screen)
+        return;
+    const QSize room = screen->availableGeometry().size() - QSize(kFrameWidth, kFrameHeight);
+    if (window.width() > room.width() || window.height() > room.height())
+        window.resize(window.size().boundedTo(room));
 }
 
 QString errorText(RC rc)
@@ -247,6 +263,7 @@ QMainWindow *DorvaneDocument::existingWindow() const
 void DorvaneDocument::showWindows()
 {
     QMainWindow *shown = window();
+    fitToScreen(*shown);
     shown->show();
     shown->raise();
     shown->activateWindow();

@@ -1,5 +1,6 @@
 #include "shell/GreetingHost.h"
 
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include "shell/QuilvarDocumentController.h"
@@ -34,9 +35,13 @@ GreetingHost GreetingHost::forDocumentController(QuilvarDocumentController &cont
     };
     host.openUrl = [&controller](const QUrl &url) -> QString {
         QString error;
-        if (controller.openDocumentWithContentsOfURL(url.toLocalFile(), true, &error))
+        const QString path = url.toLocalFile();
+        if (controller.openDocumentWithContentsOfURL(path, true, &error))
             return QString();
-        return error.isEmpty() ? QObject::tr("The file could not be opened.") : error;
+        if (!error.isEmpty())
+            return error;
+        return QFileInfo::exists(path) ? QObject::tr("The file could not be opened.")
+                                       : QObject::tr("The file does not exist.");
     };
     host.alert = [](const QString &text) {
         QMessageBox::warning(nullptr, QString(), text);

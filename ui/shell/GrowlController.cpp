@@ -24,6 +24,13 @@ void GrowlController::notifyDownloadFailed(const QString &source, const QString 
     notifyWithTitle(tr("Download failed"), text, QStringLiteral("DownloadFailedNotification"));
 }
 
+void GrowlController::notifyDownloadRunning(const QString &source)
+{
+    notifyWithTitle(tr("Download running"),
+                    tr("The download of %1 already runs; it is not started again").arg(source),
+                    QStringLiteral("DownloadRunningNotification"));
+}
+
 void GrowlController::notifyFileNotModified(const QString &file, const QString &folder)
 {
     notifyWithTitle(tr("Download stopped"), tr("File %1 already installed in %2").arg(file, folder),

@@ -29,6 +29,8 @@ public:
     // A null destination gives the text without one.
     void notifyDownloadFailed(const QString &source, const QString &destination,
                               const QString &error);
+    // A link to a download that already runs.
+    void notifyDownloadRunning(const QString &source);
     void notifyFileNotModified(const QString &file, const QString &folder);
     void notifyEncodingInstalled(const QString &path);
     void notifyEncodingInstallationFailed(const QString &path);

@@ -121,11 +121,17 @@ QMenu *menuTitled(QMenuBar *bar, const QString &title)
     return nullptr;
 }
 
-QString numberedTitle(int number, const QString &title)
+QString numberedTitle(int number, const QString &title, const QString &reserved)
 {
-    const QString label = number <= 9    ? QStringLiteral("&%1").arg(number)
-                          : number <= 35 ? QStringLiteral("&") + QChar(u'A' + (number - 10))
-                                         : QString::number(number);
+    QString label = number <= 9 ? QStringLiteral("&%1").arg(number) : QString::number(number);
+    for (int k = 10, letter = 'A'; number > 9 && letter <= 'Z'; ++letter) {
+        if (reserved.contains(QChar(letter), Qt::CaseInsensitive))
+            continue;
+        if (k++ == number) {
+            label = QStringLiteral("&") + QChar(letter);
+            break;
+        }
+    }
     return label + QLatin1Char(' ') + QString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 

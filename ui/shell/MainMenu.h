@@ -29,8 +29,9 @@ QMenuBar *create(QWidget *window, QuilvarApplicationDelegate &delegate);
 QMenu *menuTitled(QMenuBar *bar, const QString &title);
 
 // A list entry's text with a mnemonic of its own: "&1 title" to "&9 title", then "&A title" to
-// "&Z title", then the plain number; an "&" in title stays a character.
-QString numberedTitle(int number, const QString &title);
+// "&Z title" (leaving out the letters of reserved, which other items of the menu use), then
+// the plain number; an "&" in title stays a character.
+QString numberedTitle(int number, const QString &title, const QString &reserved = QString());
 
 // Keeps action enabled while the setting key holds an address; while it is empty, the tool
 // tip and status tip read "No <what> is set (the <key> setting)".

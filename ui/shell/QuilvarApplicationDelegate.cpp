@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QApplication>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
@@ -24,6 +23,7 @@
 #include "shell/MainMenu.h"
 #include "shell/MessageDialogController.h"
 #include "shell/ProcessServices.h"
+#include "shell/TitleRoom.h"
 #include "shell/QuilvarDocumentController.h"
 #include "shell/Settings.h"
 #include "shell/StartupDecision.h"
@@ -357,11 +357,7 @@ void QuilvarApplicationDelegate::showAbout()
                     tr("%1 %2").arg(DorvaneApplication::appName(), DorvaneApplication::appVersion()),
                     QMessageBox::Ok);
     box.setIconPixmap(QApplication::windowIcon().pixmap(64));
-    // The window manager's title bar holds the title beside its icon and buttons: the box is
-    // made wide enough for all of them.
-    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
-        grid->addItem(new QSpacerItem(box.fontMetrics().horizontalAdvance(title) + 200, 0),
-                      grid->rowCount(), 0, 1, grid->columnCount());
+    makeRoomForTitle(box);
     box.exec();
 }
 

@@ -626,6 +626,10 @@ void QuilvarDocumentController::addMenuItems(QMenuBar *bar, QWidget *window)
             [this, owner] { closeDocumentOf(owner); });
     QAction *save = add(tr("&Save"), QKeySequence::Save);
     QAction *saveAs = add(tr("Save &As…"), QKeySequence::SaveAs);
+    // Ctrl+Shift+S as the desktops bind it, also where the platform's keys have no Save As.
+    const QKeySequence desktopSaveAs(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    if (!saveAs->shortcuts().contains(desktopSaveAs))
+        saveAs->setShortcuts(saveAs->shortcuts() << desktopSaveAs);
     QAction *revert = add(tr("Re&vert to Saved"), QKeySequence());
     file->insertSeparator(first);
     auto documentOf = [this, owner] { return documentForWindow(owner); };

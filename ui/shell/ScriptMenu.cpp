@@ -57,8 +57,12 @@ void ScriptMenu::install()
 
 void ScriptMenu::addScript(Script *script, QList<NodeRef<Script>> &list)
 {
+    // Numbered past the letters of the two items below the scripts.
+    QString reserved;
+    for (const QAction *fixed : {m_scriptEditorMenuItem, m_scriptPageMenuItem})
+        reserved += QKeySequence::mnemonic(fixed->text()).toString().right(1);
     QAction *item =
-        addAction(QString(script->name()).replace(QLatin1Char('&'), QLatin1String("&&")));
+        addAction(MainMenu::numberedTitle(int(list.size()) + 1, script->name(), reserved));
     item->setData(int(list.size()));
     const int tag = int(list.size());
     connect(item, &QAction::triggered, this, [this, tag] { runScript(tag); });

@@ -105,12 +105,16 @@ void StartPanelController::openFiles(const QList<OpenedFile> &files)
         const QString error = m_host.openUrl ? m_host.openUrl(file.url) : tr("No document controller.");
         if (error.isNull())
             continue;
-        failed << file.path;
+        failed << tr("%1: %2").arg(file.path, error);
+        // A warning: the alert tells it, no message window comes over the start window.
         if (ApplicationLog *log = ApplicationLog::shared())
-            log->message(SEVERITY_ERROR, QStringLiteral("Error opening URL '%1': '%2'")
-                                             .arg(file.url.toString(), error));
+            log->message(
+                SEVERITY_WARNING,
+                QStringLiteral("Error opening URL '%1': '%2'").arg(file.url.toString(), error));
     }
     if (!failed.isEmpty() && m_host.alert)
         m_host.alert(tr("These files could not be opened:\n%1").arg(failed.join(QLatin1Char('\n'))));
-    closeOnceAnotherWindowShows();
+    // The window stays for another choice when nothing opened.
+    if (failed.size() < files.size())
+        closeOnceAnotherWindowShows();
 }

@@ -410,7 +410,8 @@ TEST_F(CompareTest, FailuresSaySo)
 }
 
 // The window's title names the chosen files. A named pipe chosen as a side is refused with the
-// reason the file window gives, and leaves that side without a file and without bytes.
+// reason the file window gives, traces nothing, and leaves that side without a file and
+// without bytes.
 TEST_F(CompareTest, TitleNamesTheFilesAndANamedPipeIsRefused)
 {
     auto d = makeDocument();
@@ -426,7 +427,10 @@ TEST_F(CompareTest, TitleNamesTheFilesAndANamedPipeIsRefused)
 
     const QString pipe = folder.filePath(QStringLiteral("pipe.bin"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const TraceFileMark mark;
     d->updateFileUrl(DiffDocument::Candidate, pipe);
+    // The user's choice, not the program's failure: nothing in the trace.
+    EXPECT_EQ(mark.since(), "");
     EXPECT_EQ(d->statistics(),
               QStringLiteral("Could not load '%1': \"pipe.bin\" is a named pipe, not a file.")
                   .arg(pipe));

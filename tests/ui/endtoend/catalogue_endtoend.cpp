@@ -116,10 +116,10 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
     user.start(program, {png});
     const QString document = windowNamed(QStringLiteral("python.png"));
     ASSERT_FALSE(document.isEmpty()) << program.readAllStandardError().toStdString();
-    const QString download = windowNamed(QStringLiteral("Download grammar?"));
-    ASSERT_FALSE(download.isEmpty()) << "no question";
-    screenshot(QStringLiteral("endtoend-download-grammar"));
-    press(download, QStringLiteral("Return"));
+    const QString install = windowNamed(QStringLiteral("Install grammar?"));
+    ASSERT_FALSE(install.isEmpty()) << "no question";
+    screenshot(QStringLiteral("endtoend-install-grammar"));
+    press(install, QStringLiteral("Return"));
 
     const QString installed =
         user.home.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars/png.grammar"));

@@ -4,6 +4,7 @@
 // window open; a file dragged from another program onto a start window opens.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPoint>
 #include <QProcess>
 #include <QSettings>
@@ -148,6 +149,30 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, StartWindowKeys, testing::ValuesIn(kKeyCases)
                              QString name = QString::fromLatin1(info.param.screenshot);
                              return name.remove(u'-').toStdString();
                          });
+
+// OK on a recent file that has gone since: an alert, and once it is answered the start window
+// is still in front for another choice, the program running.
+TEST(StartWindowRecent, AVanishedFileLeavesTheStartWindowOpen)
+{
+    StartWindowRun run(Greeting::Recent);
+    if (const QString failure = run.start(); !failure.isEmpty())
+        FAIL() << failure.toStdString();
+    const QString greeting = activeWindow();
+    ASSERT_TRUE(QFile::remove(run.recent));
+    press(QStringLiteral("Return"));
+    ASSERT_TRUE(
+        waitUntil([&] { return !activeWindow().isEmpty() && activeWindow() != greeting; }, 60s))
+        << "no alert; " << run.describe();
+    screenshot(QStringLiteral("endtoend-start-recent-vanished-alert"));
+    press(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == greeting; }, 60s))
+        << "the start window is not in front; " << run.describe();
+    EXPECT_EQ(run.program.state(), QProcess::Running);
+    EXPECT_TRUE(visibleWindows(greetingTitle(Greeting::Recent)).contains(greeting))
+        << run.describe();
+    screenshot(QStringLiteral("endtoend-start-recent-vanished"));
+    quit(run.program, greeting);
+}
 
 class StartWindowOpen : public testing::TestWithParam<Greeting> {};
 

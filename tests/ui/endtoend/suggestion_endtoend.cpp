@@ -9,8 +9,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 
@@ -135,7 +139,79 @@ QString systemLibrary()
                : QString();
 }
 
+// Where window lies on the screen (without the frame), from xdotool.
+QRect geometryOf(const QString &window)
+{
+    QRect rect;
+    for (const QString &line :
+         xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+             .split(u'\n')) {
+        const QString key = line.section(u'=', 0, 0);
+        const int value = line.section(u'=', 1).toInt();
+        if (key == QLatin1String("X"))
+            rect.moveLeft(value);
+        else if (key == QLatin1String("Y"))
+            rect.moveTop(value);
+        else if (key == QLatin1String("WIDTH"))
+            rect.setWidth(value);
+        else if (key == QLatin1String("HEIGHT"))
+            rect.setHeight(value);
+    }
+    return rect;
+}
+
+// A question's window leaves room for its title as the window manager shows it, beside the
+// frame's buttons.
+void expectRoomForTitle(const QString &window, const QString &title)
+{
+    QFont bold = QGuiApplication::font();
+    bold.setBold(true);
+    const int needed =
+        QFontMetrics(bold).horizontalAdvance(title + QStringLiteral(" — Quilvar Pro")) + 100;
+    EXPECT_GE(geometryOf(window).width(), needed) << title.toStdString();
+}
+
 } // namespace
+
+// On the screen the program opens on (1024x768 in the suites' runs): the shipped grammar's
+// question reads as an install, each question is wide enough for its title, and the file
+// window and the grammar's own window opened from it lie on the screen.
+TEST(EndToEndSuggestion, QuestionsAndWindowsFitTheScreen)
+{
+    Home home;
+    WindowManager manager(home.environment);
+    ASSERT_TRUE(manager.failure().isEmpty()) << manager.failure().toStdString();
+    const QString path = home.folder.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(python(kPng, path));
+    QProcess program;
+    home.start(program, {path});
+    const QString window = windowNamed(QStringLiteral("picture.png"));
+    ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
+    const QString install = questionOver(QStringLiteral("Install grammar?"), window);
+    ASSERT_FALSE(install.isEmpty()) << "the shipped grammar is not offered as an install";
+    expectRoomForTitle(install, QStringLiteral("Install grammar?"));
+    screenshot(QStringLiteral("endtoend-small-screen-install"));
+    press(install, QStringLiteral("Return"));
+    const QString apply = questionOver(QStringLiteral("Apply installed grammar?"), window);
+    ASSERT_FALSE(apply.isEmpty());
+    expectRoomForTitle(apply, QStringLiteral("Apply installed grammar?"));
+    screenshot(QStringLiteral("endtoend-small-screen-apply"));
+    press(apply, QStringLiteral("Return"));
+    // The grammar's window, from File > Open Recent (the grammar opened for the parse).
+    focus(window);
+    keys({"alt+f", "r", "1"});
+    const QString grammar = windowNamed(QStringLiteral("png.grammar"));
+    ASSERT_FALSE(grammar.isEmpty()) << program.readAllStandardError().toStdString();
+    QTest::qWait(300); // drawn before the picture is taken
+    screenshot(QStringLiteral("endtoend-small-screen-grammar"));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (const QString &shown : {window, grammar})
+        EXPECT_TRUE(screen.contains(geometryOf(shown)))
+            << "window at " << geometryOf(shown).x() << "," << geometryOf(shown).y() << " "
+            << geometryOf(shown).width() << "x" << geometryOf(shown).height() << " on "
+            << screen.width() << "x" << screen.height();
+    quit(program, window);
+}
 
 TEST(EndToEndSuggestion, FilesAreOfferedTheGrammarOfTheirContent)
 {
@@ -170,7 +246,7 @@ TEST(EndToEndSuggestion, FilesAreOfferedTheGrammarOfTheirContent)
         home.start(program, {path});
         const QString window = windowNamed(name);
         ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
-        const QString question = questionOver(QStringLiteral("Download grammar?"), window);
+        const QString question = questionOver(QStringLiteral("Install grammar?"), window);
         EXPECT_FALSE(question.isEmpty()) << "no grammar offered";
         if (!question.isEmpty()) {
             QTest::qWait(300); // drawn before the picture is taken
@@ -272,7 +348,7 @@ TEST(EndToEndSuggestion, GrammarInstalledFromTheOnlineMenuIsOfferedToTheFileItFi
     home.start(program, {path});
     const QString window = windowNamed(QStringLiteral("true"));
     ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
-    const QString offer = questionOver(QStringLiteral("Download grammar?"), window);
+    const QString offer = questionOver(QStringLiteral("Install grammar?"), window);
     ASSERT_FALSE(offer.isEmpty());
     press(offer, QStringLiteral("Escape")); // No
     ASSERT_TRUE(waitUntil([&] { return !visibleWindows(QStringLiteral(".")).contains(offer); }, 60s))

@@ -3,13 +3,19 @@
 // command of the window chosen once by its mnemonic with the effect the table names.
 #include <QClipboard>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QSpinBox>
 
+#include <chrono>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -45,6 +51,18 @@ QString mnemonicOf(const QString &text)
 {
     const QKeySequence key = QKeySequence::mnemonic(text);
     return key.isEmpty() ? QString() : key.toString().remove(QStringLiteral("Alt+")).toLower();
+}
+
+// The process's resident memory (VmRSS), or -1.
+qint64 residentMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }
 
 template <typename Widget>
@@ -273,6 +291,65 @@ TEST_F(FileWindowMenus, ThePageLayoutIsKeptForTheNextPrint)
     QTest::keyClick(view(), Qt::Key_P, Qt::ControlModifier);
     EXPECT_EQ(printed, QPageLayout::Landscape) << "the print starts with the kept layout";
     EXPECT_FALSE(HexViewPrintCommand::pageLayoutFromText(QStringLiteral("A5;landscape;1,2")).isValid());
+}
+
+// The preview of a 16 MiB file (over 18,000 pages) first asks which pages it shows, then
+// shows them soon, the program's resident memory staying far below what every page takes.
+TEST_F(FileWindowMenus, ThePreviewOfALongFileShowsSoonInBoundedMemory)
+{
+    std::string bytes = pattern();
+    while (bytes.size() < (size_t(16) << 20))
+        bytes += bytes;
+    open(bytes);
+    HexViewPrintCommand *print = document->printCommand();
+    QStringList asked;
+    int previewPages = 0;
+    qint64 residentKiB = -1;
+    const qint64 residentBeforeKiB = residentMemoryKiB();
+    std::chrono::steady_clock::time_point start;
+    std::chrono::milliseconds shownAfter{-1};
+    print->runDialog = [&](QDialog &dialog) {
+        auto *preview = qobject_cast<QPrintPreviewDialog *>(&dialog);
+        if (!preview) {
+            for (QLabel *label : dialog.findChildren<QLabel *>())
+                asked << label->text();
+            auto *last = dialog.findChild<QSpinBox *>(QStringLiteral("previewLastPage"));
+            EXPECT_NE(last, nullptr);
+            if (last)
+                previewPages = last->value();
+            return int(QDialog::Accepted);
+        }
+        dialog.resize(700, 800);
+        dialog.show();
+        auto *widget = dialog.findChild<QPrintPreviewWidget *>();
+        if (widget &&
+            waitUntil([&] { return widget->pageCount() > 0; }, std::chrono::seconds(60))) {
+            shownAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            previewPages = widget->pageCount();
+        }
+        residentKiB = residentMemoryKiB();
+        saveScreenshot(&dialog, QStringLiteral("file-window-print-preview-long"));
+        return int(QDialog::Accepted);
+    };
+    QMenu *file = openByMnemonic(QStringLiteral("File"));
+    ASSERT_NE(file, nullptr);
+    start = std::chrono::steady_clock::now();
+    QTest::keyClick(file, 'w'); // Print Previe&w…
+    ASSERT_FALSE(asked.isEmpty()) << "no question of the pages came first";
+    EXPECT_TRUE(asked.join(u' ').contains(QStringLiteral("pages")))
+        << asked.join(u' ').toStdString();
+    ASSERT_GE(shownAfter.count(), 0) << "the preview never showed";
+    EXPECT_GT(previewPages, 0);
+    EXPECT_LE(previewPages, 30);
+    // Generous for the sanitizer build on a busy machine; every page took minutes and gigabytes.
+    EXPECT_LT(shownAfter, std::chrono::seconds(20));
+    // What the preview added, whatever the process held before (the sanitizer build keeps
+    // freed memory a while); every page would take tens of gigabytes.
+    EXPECT_GT(residentBeforeKiB, 0);
+    EXPECT_LT(residentKiB - residentBeforeKiB, 600 * 1024);
+    std::cout << "preview shown after " << shownAfter.count() << " ms, VmRSS " << residentKiB
+              << " kB, " << residentBeforeKiB << " kB before" << std::endl;
 }
 
 } // namespace

@@ -5,7 +5,10 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -183,6 +186,43 @@ TEST(HexViewPrintCommand, DialogTabSetsTheRangeThatIsPrinted)
         return int(QDialog::Rejected);
     };
     w.command->print();
+}
+
+// A PDF that cannot be written says which and why, in an alert over the window.
+TEST(HexViewPrintCommand, APdfThatCannotBeWrittenSaysWhy)
+{
+    TempFolder folder;
+    const QString inFolder = QString::fromStdString(folder.file("folder.pdf"));
+    ASSERT_TRUE(QDir().mkpath(inFolder));
+    const struct {
+        const char *name;
+        QString path;
+        const char *reason;
+    } cases[] = {
+        {"no_such_folder", QString::fromStdString(folder.file("gone/out.pdf")), "does not exist"},
+        {"a_folder_there", inFolder, "is a folder, not a file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        QStringList alerts;
+        w.command->runDialog = [&](QDialog &dialog) {
+            if (auto *print = qobject_cast<QPrintDialog *>(&dialog)) {
+                print->printer()->setOutputFormat(QPrinter::PdfFormat);
+                print->printer()->setOutputFileName(c.path);
+                return int(QDialog::Accepted);
+            }
+            auto *alert = qobject_cast<QMessageBox *>(&dialog);
+            EXPECT_NE(alert, nullptr) << dialog.metaObject()->className();
+            if (alert)
+                alerts << alert->text() + u'\n' + alert->informativeText();
+            return int(QDialog::Accepted);
+        };
+        w.command->print();
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(alerts[0].contains(QFileInfo(c.path).fileName())) << alerts[0].toStdString();
+        EXPECT_TRUE(alerts[0].contains(QString::fromLatin1(c.reason))) << alerts[0].toStdString();
+    }
 }
 
 TEST(HexViewPrintCommand, PreviewShowsTheSelectedRange)

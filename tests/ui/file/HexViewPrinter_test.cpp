@@ -93,7 +93,7 @@ TEST_F(Printing, PdfReadsLikeXxd)
     PrintRange range;
     range.posFrom = 0;
     range.posTo = 255;
-    ASSERT_TRUE(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range));
+    ASSERT_EQ(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range), 0);
     const auto printed = printedLines(pdf);
     const auto expected = hexLines(run(QStringLiteral("xxd"), {QStringLiteral("-u"), QStringLiteral("-g1"), QStringLiteral("-l"), QStringLiteral("256"), QStringLiteral("/bin/ls")}));
     ASSERT_EQ(expected.size(), 16u);
@@ -112,7 +112,7 @@ TEST_F(Printing, OnlyTheLinesOfTheRange)
     PrintRange range;
     range.posFrom = 4096;
     range.posTo = 4351;
-    ASSERT_TRUE(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range));
+    ASSERT_EQ(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range), 0);
     const auto printed = printedLines(pdf);
     ASSERT_EQ(printed.size(), 16u);
     EXPECT_EQ(printed.front().offset, 4096u);
@@ -127,7 +127,7 @@ TEST_F(Printing, EmptyDocumentPrintsOnePage)
     QPrinter printer;
     HexViewPrinter::preparePrinter(*host.view, printer);
     EXPECT_EQ(HexViewPrinter::pageCount(*host.view, printer, range), 1);
-    ASSERT_TRUE(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range));
+    ASSERT_EQ(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range), 0);
     const QStringList info = run(QStringLiteral("pdfinfo"), {pdf});
     EXPECT_TRUE(info.filter(QRegularExpression(QStringLiteral("^Pages:\\s+1$"))).size() == 1);
 }

@@ -10,8 +10,15 @@
 
 #include "file/FindPanel.h"
 #include "file/GotoPositionController.h"
+#include "grammar/GrammarManager.h"
+#include "grammar/ResourceInstaller.h"
+#include "grammar/librarytest.h"
 #include "parsetest.h"
 #include "programwindow.h"
+#include "shell/GlobalScriptGroup.h"
+#include "shell/ScriptEditorController.h"
+#include "shell/ScriptEditorWindow.h"
+#include "shell/ScriptManager.h"
 #include "waituntil.h"
 
 namespace {
@@ -43,15 +50,24 @@ public:
         ProgramWindowTest::SetUp();
         m_savedAskRevert = DorvaneDocument::prompts().askRevert;
         DorvaneDocument::prompts().askRevert = [](DorvaneDocument &) { return true; };
+        m_savedChooseSavePath = DorvaneDocument::prompts().chooseSavePath;
+        DorvaneDocument::prompts().chooseSavePath = [this](DorvaneDocument &) {
+            ++savePathsAsked;
+            return QString(); // cancelled
+        };
     }
     void TearDown() override
     {
         DorvaneDocument::prompts().askRevert = m_savedAskRevert;
+        DorvaneDocument::prompts().chooseSavePath = m_savedChooseSavePath;
         ProgramWindowTest::TearDown();
     }
 
+    int savePathsAsked = 0;
+
 private:
     std::function<bool(DorvaneDocument &)> m_savedAskRevert;
+    std::function<QString(DorvaneDocument &)> m_savedChooseSavePath;
 };
 
 // A key on the hex view, or a menu item chosen (enabled: whether the item could be chosen).
@@ -106,6 +122,21 @@ TEST_F(UserKeysAndMenus, EachKeyAndMenuItemHasItsVisibleEffect)
              EXPECT_EQ(hex.toStdString(), "636465");
              shownWindow<FindPanel>()->close();
          }},
+        {"Escape closes the Find window",
+         nothing,
+         key(Qt::Key_F, Qt::ControlModifier),
+         [](Window &) {
+             FindPanel *panel = nullptr;
+             ASSERT_TRUE(waitUntil([&] { return (panel = shownWindow<FindPanel>()); }))
+                 << "the find panel shows";
+             // Where the keyboard is in the window: its field, else the window.
+             QTest::keyClick(panel->focusWidget() ? panel->focusWidget() : panel, Qt::Key_Escape);
+             EXPECT_TRUE(waitUntil([&] { return !panel->isVisible(); })) << "Escape closes it";
+         }},
+        {"Ctrl+Shift+S asks where to save the file as",
+         nothing,
+         key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier),
+         [this](Window &) { EXPECT_EQ(savePathsAsked, 1); }},
         {"Edit > Insert Mode makes typing insert",
          [](Window &w) { w.selectionController()->gotoPosition(0); },
          menu("Edit/Insert Mode"),
@@ -146,6 +177,7 @@ TEST_F(UserKeysAndMenus, EachKeyAndMenuItemHasItsVisibleEffect)
     int k = 0;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
+        savePathsAsked = 0;
         ReferenceDocument *document = open(original, "row" + std::to_string(k++) + ".bin");
         ASSERT_NE(document, nullptr);
         row.before(*document);
@@ -159,6 +191,93 @@ TEST_F(UserKeysAndMenus, EachKeyAndMenuItemHasItsVisibleEffect)
             saveScreenshot(document->window(), QStringLiteral("user-keys-shift-end"));
         close(document);
     }
+}
+
+namespace {
+
+// Each item of menu, and of its sub-menus, has a mnemonic that no other item of its menu has.
+// Each menu is opened first, so that it fills itself as it does for the user.
+void expectOwnMnemonics(QMenu *menu, const QString &path, QWidget *window)
+{
+    menu->popup(window->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(waitUntil([menu] { return menu->isVisible(); })) << path.toStdString();
+    QList<QAction *> items = menu->actions();
+    menu->hide();
+    std::map<QString, QString> taken;
+    for (QAction *item : items) {
+        if (item->isSeparator() || !item->isVisible())
+            continue;
+        const QString text = ProgramWindowTest::plain(item->text());
+        const QString key = QKeySequence::mnemonic(item->text()).toString();
+        EXPECT_FALSE(key.isEmpty()) << (path + u'/' + text).toStdString() << " has no key";
+        if (!key.isEmpty()) {
+            const auto [other, fresh] = taken.emplace(key, text);
+            EXPECT_TRUE(fresh) << path.toStdString() << ": " << key.toStdString() << " on "
+                               << other->second.toStdString() << " and " << text.toStdString();
+        }
+        if (item->menu())
+            expectOwnMnemonics(item->menu(), path + u'/' + text, window);
+    }
+}
+
+void expectOwnMnemonics(QMenuBar *bar, const QString &name, QWidget *window)
+{
+    ASSERT_NE(bar, nullptr) << name.toStdString();
+    for (QAction *top : bar->actions())
+        if (top->menu() && top->isVisible())
+            expectOwnMnemonics(top->menu(), name + u':' + ProgramWindowTest::plain(top->text()),
+                               window);
+}
+
+} // namespace
+
+// Every item of every menu of the file window and of the script editor has a key of its own
+// in its menu, with installed grammars listed and scripts in the Scripts menu.
+TEST_F(UserKeysAndMenus, EveryMenuItemHasAKeyOfItsOwn)
+{
+    const QString installed = ResourceInstaller::grammarFolder() + "/menu-walk-png.grammar";
+    writeGrammar(installed, "PNG", "public.png", "png");
+    // The program's library is shared again afterwards.
+    struct LibraryGuard {
+        GrammarManager *previous = GrammarManager::sharedGrammarManager();
+        QString file;
+        ~LibraryGuard()
+        {
+            GrammarManager::setShared(previous);
+            QFile::remove(file);
+        }
+    } guard{GrammarManager::sharedGrammarManager(), installed};
+    GrammarManager grammars(*spine->settings.settings);
+    grammars.fillInstalledGrammarMenu();
+    grammars.waitForScan();
+    QCoreApplication::processEvents();
+    for (const char *name : {"First script", "Second script"}) {
+        NodeRef<Script> script = NodeRef<Script>::adopt(new Script);
+        script->setName(QString::fromLatin1(name));
+        script->setType(SCRIPT_TYPE_GENERIC);
+        script->setLanguage(SCRIPT_LANGUAGE_LUA);
+        script->setSource(QStringLiteral("function init() end"));
+        spine->manager->globalScriptGroup()->addScript(script.get());
+    }
+    installProgramMenus();
+    ReferenceDocument *document = open(letters(64));
+    ASSERT_NE(document, nullptr);
+    QMainWindow *window = document->window();
+    grammars.addMenuItems(window->menuBar());
+    QMenu *scripts = MainMenu::menuTitled(window->menuBar(), QStringLiteral("Scripts"));
+    ASSERT_NE(scripts, nullptr);
+    emit scripts->aboutToShow();
+    ASSERT_NE(menuItem(window, QStringLiteral("Scripts/2 Second script")), nullptr)
+        << "the scripts are listed, numbered";
+    ASSERT_TRUE(grammars.installedGrammarsMenuItem()->isVisible()) << "a grammar is installed";
+    expectOwnMnemonics(window->menuBar(), QStringLiteral("file window"), window);
+
+    ScriptEditorWindow editor(std::make_unique<ScriptEditorController>(spine->manager.get()));
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    expectOwnMnemonics(editor.menuBar(), QStringLiteral("script editor"), &editor);
+    editor.close();
+    close(document);
 }
 
 // A file emptied by Select All and Delete takes what is typed next, in either column: the

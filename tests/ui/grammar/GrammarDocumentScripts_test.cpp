@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -68,10 +69,12 @@ protected:
             emit menu->aboutToShow();
         return menu;
     }
+    // The item of that title, whatever number the menu gives it ("&1 title").
     static QAction *item(QMenu *menu, const QString &title)
     {
+        static const QRegularExpression number(QStringLiteral("^(&[0-9A-Z]|[0-9]+) "));
         for (QAction *action : menu->actions())
-            if (action->text() == title)
+            if (QString(action->text()).remove(number) == title)
                 return action;
         return nullptr;
     }

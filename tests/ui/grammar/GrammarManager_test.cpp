@@ -173,14 +173,14 @@ TEST_F(GrammarManagerTest, MenuItemChosenByItsKeysOpensTheGrammarAndScreenshotSh
     saveScreenshot(installed, "grammar-library-installed-menu");
     installed->close();
     file->close();
-    // The keys a user presses in the open File menu: G for the submenu, 2 for its second item.
-    EXPECT_EQ(manager->installedGrammarsMenuItem()->text(), QStringLiteral("Installed &Grammars"));
+    // The keys a user presses in the open File menu: I for the submenu, 2 for its second item.
+    EXPECT_EQ(manager->installedGrammarsMenuItem()->text(), QStringLiteral("&Installed Grammars"));
     EXPECT_EQ(titles(installed), (QStringList{"PNG", "WAV"}));
     EXPECT_EQ(installed->actions().at(1)->text(), QStringLiteral("&2 WAV"));
     file->popup(window.mapToGlobal(QPoint(0, bar->height())));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
-    QTest::keyClick(file, Qt::Key_G);
-    ASSERT_TRUE(waitUntil([&] { return installed->isVisible(); })) << "G opens the submenu";
+    QTest::keyClick(file, Qt::Key_I);
+    ASSERT_TRUE(waitUntil([&] { return installed->isVisible(); })) << "I opens the submenu";
     QTest::keyClick(installed, Qt::Key_2);
     ASSERT_EQ(controller.documents().size(), 1);
     EXPECT_EQ(QFileInfo(controller.documents().at(0)->filePath()).fileName(), "wav.grammar");

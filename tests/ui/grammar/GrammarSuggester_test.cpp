@@ -266,8 +266,14 @@ TEST_F(SuggestionTest, InstalledGrammarAppliedToPythonsPngShowsItsHeader)
     QMessageBox *box = openSheet(document.windowForSheet());
     ASSERT_TRUE(box);
     EXPECT_EQ(box->windowTitle(), "Apply installed grammar?");
-    EXPECT_EQ(box->informativeText(), "A grammar for this file is installed (" +
-                               QFileInfo(grammarFolder() + "/png.grammar").canonicalFilePath() + ")");
+    EXPECT_EQ(box->informativeText(), "A grammar for this file is installed (png.grammar)")
+        << "the grammar file, not the folder's path";
+    // The title as the window manager shows it fits beside the frame's buttons.
+    QFont bold = box->font();
+    bold.setBold(true);
+    EXPECT_GT(box->width(),
+              QFontMetrics(bold).horizontalAdvance(box->windowTitle() + " — Quilvar Pro") + 100)
+        << box->width();
     saveScreenshot(box, "grammar-suggestion-installed");
     press(box, "Apply");
     ASSERT_EQ(document.applied.size(), 1u);
@@ -388,7 +394,7 @@ TEST_F(SuggestionTest, AFileOpenedBeforeTheCatalogueIsAskedOnceItArrives)
     manager->downloadFormatsXML(); // the shipped catalogue: read at once
     ASSERT_EQ(read.size(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !asker.questions.empty(); }));
-    EXPECT_EQ(asker.questions[0].title, "Download grammar?");
+    EXPECT_EQ(asker.questions[0].title, "Install grammar?");
     EXPECT_TRUE(asker.questions[0].message.endsWith("(gif.grammar)"))
         << asker.questions[0].message.toStdString();
     EXPECT_EQ(asker.windows[0], document->windowForSheet());

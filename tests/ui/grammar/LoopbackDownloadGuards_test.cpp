@@ -1,6 +1,7 @@
 // Downloads against the loopback HTTPS server of the fixture (tests/ui/loopback) that must not
 // hold an address busy nor fetch from a host the user did not confirm: a body that stops
-// coming is aborted, a redirect is followed only to the host of the link.
+// coming or drips for longer than the total bound is aborted, a second link to a running
+// download says so, a redirect is followed only to the host of the link.
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -41,10 +42,12 @@ protected:
         Settings::shared()->setValue(QStringLiteral("CertificateAuthoritiesFile"),
                                      kFolder + "/server.pem");
         DownloadFile::idleTimeout() = std::chrono::milliseconds(1500);
+        DownloadFile::totalTimeout() = std::chrono::milliseconds(4000);
     }
     ~LoopbackGuards() override
     {
         DownloadFile::idleTimeout() = m_idle;
+        DownloadFile::totalTimeout() = m_total;
         Settings::shared()->remove(QStringLiteral("CertificateAuthoritiesFile"));
     }
 
@@ -58,6 +61,7 @@ protected:
 
 private:
     std::chrono::milliseconds m_idle = DownloadFile::idleTimeout();
+    std::chrono::milliseconds m_total = DownloadFile::totalTimeout();
 };
 
 struct GuardCase {
@@ -69,6 +73,7 @@ struct GuardCase {
 
 const GuardCase kGuardCases[] = {
     {"body_stops_coming", "stall/x/png.grammar", false, "Nothing was received for 1.5 seconds."},
+    {"body_drips", "drip/x/png.grammar", false, "The download did not end within 4 seconds."},
     {"redirect_to_another_host", "redirect/localhost:%1/x/png.grammar", false,
      "The server sent the download to another host: localhost"},
     {"redirect_on_the_same_host", "redirect/127.0.0.1:%1/x/png.grammar", true, nullptr},
@@ -90,6 +95,9 @@ TEST_F(LoopbackGuards, DownloadsEndAndComeOnlyFromTheConfirmedHost)
                         QFileDevice::FileModificationTime);
         old.close();
         NoticeTexts texts;
+        const QByteArray closed =
+            "CLOSED /" + QByteArray(c.path).left(QByteArray(c.path).indexOf('/') + 1);
+        const qsizetype closedBefore = serverLog().count(closed);
         const QUrl link(QStringLiteral("grammar://127.0.0.1:%1/%2")
                             .arg(port)
                             .arg(QString::fromLatin1(c.path).arg(port)));
@@ -103,9 +111,11 @@ TEST_F(LoopbackGuards, DownloadsEndAndComeOnlyFromTheConfirmedHost)
         EXPECT_EQ(QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), local, expected}),
                   0);
         ASSERT_EQ(texts.notices.size(), 1) << texts.notices.join(u'\n').toStdString();
-        if (QByteArray(c.path).startsWith("stall/")) // the stalled connection is let go
-            ASSERT_TRUE(waitUntil([&] { return serverLog().contains("CLOSED /stall/"); },
-                                  std::chrono::seconds(10)));
+        // The stalled or dripping connection is let go.
+        for (const char *slow : {"stall/", "drip/"})
+            if (QByteArray(c.path).startsWith(slow))
+                ASSERT_TRUE(waitUntil([&] { return serverLog().count(closed) > closedBefore; },
+                                      std::chrono::seconds(10)));
         if (c.installed) {
             EXPECT_TRUE(texts.notices[0].startsWith("Download complete")) << texts.notices[0].toStdString();
         } else {
@@ -114,6 +124,32 @@ TEST_F(LoopbackGuards, DownloadsEndAndComeOnlyFromTheConfirmedHost)
                 << texts.notices[0].toStdString();
         }
     }
+}
+
+// A second link while the first one's download still drips says that it runs and starts
+// nothing; the download ends at its total bound.
+TEST_F(LoopbackGuards, ASecondLinkToARunningDownloadSaysSo)
+{
+    auto manager = scannedManager();
+    NoticeTexts texts;
+    const QUrl link(QStringLiteral("grammar://127.0.0.1:%1/drip/x/png.grammar").arg(port));
+    const QUrl download = ResourceInstaller::downloadAddressForUrl(link);
+    const qsizetype requestsBefore = serverLog().count("GET /drip/x/png.grammar");
+    const qsizetype closedBefore = serverLog().count("CLOSED /drip/");
+    manager->installGrammar(link);
+    ASSERT_TRUE(manager->resourceInstaller().isDownloading(download));
+    manager->installGrammar(link);
+    ASSERT_EQ(texts.notices.size(), 1) << texts.notices.join(u'\n').toStdString();
+    EXPECT_TRUE(texts.notices[0].startsWith("Download running")) << texts.notices[0].toStdString();
+    EXPECT_TRUE(texts.notices[0].contains(download.toString())) << texts.notices[0].toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !manager->resourceInstaller().isDownloading(download); },
+                          std::chrono::seconds(20)));
+    ASSERT_EQ(texts.notices.size(), 2) << texts.notices.join(u'\n').toStdString();
+    EXPECT_TRUE(texts.notices[1].startsWith("Download failed")) << texts.notices[1].toStdString();
+    EXPECT_EQ(serverLog().count("GET /drip/x/png.grammar"), requestsBefore + 1);
+    // The dripping connection is let go before the next test reads the log.
+    EXPECT_TRUE(waitUntil([&] { return serverLog().count("CLOSED /drip/") > closedBefore; },
+                          std::chrono::seconds(10)));
 }
 
 } // namespace

@@ -213,7 +213,7 @@ TEST_F(Loopback, ConfirmedLinkLandsInTheGrammarFolderAndIsListed)
     EXPECT_TRUE(sameFiles(grammarFolder() + "/png.grammar", root() + "/x/png.grammar"));
     EXPECT_EQ(titles(manager.installedGrammarsMenuItem()->menu()), QStringList{"PNG"});
     EXPECT_EQ(installed.count(), 1);
-    EXPECT_EQ(notices.titles, QStringList{"Download complete"});
+    EXPECT_EQ(notices.titles, (QStringList{"Download running", "Download complete"}));
 }
 
 TEST_F(Loopback, RepeatIsNotModifiedAndAnOlderCopyIsReplaced)
@@ -445,13 +445,13 @@ TEST_F(Loopback, ConfirmedScriptLinkLandsInTheScriptsFolderAndJoinsTheLibrary)
     EXPECT_TRUE(requests().isEmpty());
     road.answer = true;
     road.controller.getUrl(link + "?x=1");
-    road.open(link); // while the first runs: ignored
+    road.open(link); // while the first runs: says so, starts nothing
     EXPECT_EQ(road.asked, QStringList(3, "127.0.0.1 hello.script script"));
     EXPECT_EQ(requests(), QStringList{"GET /s/hello.script -"});
     const QString local = ResourceInstaller::scriptFolder() + "/hello.script";
     EXPECT_TRUE(sameFiles(local, root() + "/s/hello.script"));
     EXPECT_EQ(road.library(), QStringList{"Hello (1)"});
-    EXPECT_EQ(notices.titles, QStringList{"Download complete"});
+    EXPECT_EQ(notices.titles, (QStringList{"Download running", "Download complete"}));
 
     // Again: not modified, listed once. A newer copy on the server replaces it in place.
     road.open(link);

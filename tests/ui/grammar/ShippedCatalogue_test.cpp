@@ -133,7 +133,7 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
     suggester.suggestGrammarForDocument(&document);
     ASSERT_TRUE(waitUntil([&] { return !document.applied.empty(); }, std::chrono::seconds(10)))
         << asker.titles.join(", ").toStdString();
-    EXPECT_EQ(asker.titles, QStringList({"Download grammar?", "Apply installed grammar?"}));
+    EXPECT_EQ(asker.titles, QStringList({"Install grammar?", "Apply installed grammar?"}));
     EXPECT_EQ(asker.messages.value(0), "A grammar for this file ships with Quilvar Pro (png.grammar)")
         << "the question shows no path";
     EXPECT_EQ(contents(grammarFolder() + "/png.grammar"), contents(kShippedPng));

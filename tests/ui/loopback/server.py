@@ -3,7 +3,8 @@
 
 Serves the files of ROOT. Paths starting with /status/N/ answer status N; /drop/ sends the
 headers of the whole file and half its body, then closes the connection; /stall/ answers
-nothing until the client goes, then logs "CLOSED <path>"; /hold/P answers once ROOT/P exists;
+nothing until the client goes, then logs "CLOSED <path>"; /drip/ sends the body a byte every
+0.3 s and logs "CLOSED <path>" when the client goes first; /hold/P answers once ROOT/P exists;
 /redirect/HOST:PORT/P answers 302 to https://HOST:PORT/P. If-Modified-Since
 is honoured. Every request is appended to LOG as "GET <path> <If-Modified-Since or ->".
 The server ends by itself after LIFETIME seconds.
@@ -41,7 +42,7 @@ def main():
                 log.write("GET %s %s\n" % (self.path, since or "-"))
             path = self.path.split("?", 1)[0]
             status = 200
-            drop = stall = False
+            drop = stall = drip = False
             if path.startswith("/redirect/"):
                 _, _, authority, rest = path.split("/", 3)
                 self.send_response(302)
@@ -58,6 +59,8 @@ def main():
             elif path.startswith("/status/"):
                 _, _, code, path = path.split("/", 3)
                 status, path = int(code), "/" + path
+            elif path.startswith("/drip/"):
+                drip, path = True, path[len("/drip"):]
             elif path.startswith("/drop/"):
                 drop, path = True, path[len("/drop"):]
             local = os.path.join(args.root, path.lstrip("/"))
@@ -92,6 +95,17 @@ def main():
                 self.close_connection = True
                 return
             self.end_headers()
+            if drip:
+                try:
+                    for k in range(len(body)):
+                        self.wfile.write(body[k : k + 1])
+                        self.wfile.flush()
+                        time.sleep(0.3)
+                except OSError:
+                    with log_lock, open(args.log, "a") as log:
+                        log.write("CLOSED %s\n" % self.path)
+                self.close_connection = True
+                return
             if drop:
                 self.wfile.write(body[: len(body) // 2])
                 self.wfile.flush()

@@ -127,6 +127,10 @@ TEST(GreetingWindows, EmptySelectionKeepsTheWindowAndVanishedFilesAreNamed)
     ASSERT_EQ(f.fake.alerts.size(), 1);
     EXPECT_NE(f.fake.alerts[0].indexOf(f.fake.recent[0].toLocalFile()), -1) << f.fake.alerts[0].toStdString();
     EXPECT_NE(f.fake.alerts[0].indexOf(QStringLiteral("second.png")), -1);
+    EXPECT_NE(
+        f.fake.alerts[0].indexOf(f.fake.recent[1].toLocalFile() + QStringLiteral(": not found")),
+        -1)
+        << "each with why";
     EXPECT_TRUE(window.isVisible());
 }
 

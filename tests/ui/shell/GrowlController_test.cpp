@@ -11,6 +11,7 @@
 #include "shell/ApplicationLog.h"
 #include "shell/DesktopNotificationSink.h"
 #include "shell/GrowlController.h"
+#include "shell/MessageDialogController.h"
 #include "uitest.h"
 #include "waituntil.h"
 
@@ -41,10 +42,15 @@ const NoticeCase kNoticeCases[] = {
      "Download complete", "Download of a.grammar to /g completed", "DownloadCompleteNotification"},
     {"download_failed_with_destination",
      [](GrowlController &g) { g.notifyDownloadFailed("a.grammar", "/g", "timed out"); },
-     "Download failed", "Download of a.grammar to /g failed: timed out", "DownloadFailedNotification"},
+     "Download failed", "Download of a.grammar to /g failed: timed out",
+     "DownloadFailedNotification"},
     {"download_failed_without_destination",
      [](GrowlController &g) { g.notifyDownloadFailed("a.grammar", QString(), "timed out"); },
      "Download failed", "Download of a.grammar failed: timed out", "DownloadFailedNotification"},
+    {"download_running", [](GrowlController &g) { g.notifyDownloadRunning("https://h/a.grammar"); },
+     "Download running",
+     "The download of https://h/a.grammar already runs; it is not started again",
+     "DownloadRunningNotification"},
     {"already_installed", [](GrowlController &g) { g.notifyFileNotModified("a.grammar", "/g"); },
      "Download stopped", "File a.grammar already installed in /g", "GrammarAlreadyInstalled"},
     {"encoding_installed", [](GrowlController &g) { g.notifyEncodingInstalled("/t/x.cnv"); },
@@ -107,6 +113,43 @@ TEST(DesktopNotificationSink, WithoutABusTheNoticeGoesToTheLog)
     EXPECT_EQ(destination.messages[0].text,
               "Encoding installed: Encoding /t/x.cnv installed successfully");
     EXPECT_EQ(destination.messages[0].tag, "APP");
+}
+
+// Without a bus a failure is an error of the program's message log, whose window opens; a
+// notice of success stays a line there.
+TEST(DesktopNotificationSink, WithoutABusAFailureOpensTheMessageWindow)
+{
+    ApplicationLog log;
+    ApplicationLog::setShared(&log);
+    MessageDialogController messages;
+    log.attachDestination(messages.logDest());
+    DesktopNotificationSink sink(QDBusConnection(QStringLiteral("no bus")));
+    GrowlController growl(&sink);
+    growl.notifyDownloadComplete("a.grammar", "/g");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(messages.isVisible()) << "a success opens nothing";
+    const struct {
+        const char *name;
+        std::function<void()> send;
+        const char *line;
+    } cases[] = {
+        {"download_failed", [&] { growl.notifyDownloadFailed("a.grammar", "/g", "timed out"); },
+         "Download failed: Download of a.grammar to /g failed: timed out"},
+        {"download_running", [&] { growl.notifyDownloadRunning("https://h/a.grammar"); },
+         "Download running: The download of https://h/a.grammar already runs; it is not started "
+         "again"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.hide();
+        c.send();
+        EXPECT_TRUE(waitUntil([&] { return messages.isVisible(); })) << "the window opens";
+        const int row = messages.countOfMessages() - 1;
+        EXPECT_EQ(messages.objectInMessagesAtIndex(row).message(), QString::fromUtf8(c.line));
+        EXPECT_EQ(messages.objectInMessagesAtIndex(row).severity(), SEVERITY_ERROR);
+    }
+    messages.hide();
+    ApplicationLog::setShared(nullptr);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include "scripttest.h"
@@ -33,12 +34,15 @@ protected:
         documents->addDocument(document);
         return document;
     }
+    // The items' texts without "&" and the scripts' numbers ("&1 g" is "g").
     static QStringList titles(const QMenu &menu)
     {
+        static const QRegularExpression number(QStringLiteral("^(&[0-9A-Z]|[0-9]+) "));
         QStringList list;
         for (QAction *action : menu.actions())
-            list.append(action->isSeparator() ? QStringLiteral("---")
-                                              : action->text().remove(QLatin1Char('&')));
+            list.append(action->isSeparator()
+                            ? QStringLiteral("---")
+                            : action->text().remove(number).remove(QLatin1Char('&')));
         return list;
     }
     void fillLibrary()
