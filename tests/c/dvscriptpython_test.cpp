@@ -813,6 +813,13 @@ struct CallGate {
 
 } // namespace
 
+// A script's standard output and error can be flushed, as a stopped generator's traceback
+// does.
+TEST_F(PythonEngine, OutputStreamsFlush)
+{
+    EXPECT_EQ(runIn(engine, "import sys\nsys.stdout.flush()\nsys.stderr.flush()\n"), 0);
+}
+
 // A cancel from another thread returns while a call into C holds the interpreter lock, and
 // stops the script once the call is over.
 TEST_F(PythonEngine, CancelDuringACallIntoCReturnsAtOnce)
