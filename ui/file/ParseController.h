@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -59,13 +60,16 @@ public:
     // Cancels the running parse and waits for its end.
     void cancelAndAwait();
 
+    // How long closing waits for a run to stop before it leaves it.
+    static constexpr std::chrono::seconds kCloseWait{2};
+
     int grammarState() const { return m_state; }
     void setGrammarState(int state);
     void resetResults();
     RESULTS *results() const { return m_results.get(); }
     ResultsModel *resultsModel() { return &m_model; }
     ProgressPanelController *progressPanel() const { return m_panel.get(); }
-    OperationQueue *mappingQueue() { return &m_queue; }
+    OperationQueue *mappingQueue() { return m_queue.get(); }
 
     void setResultsOutline(ResultsOutlineView *outline);
     ResultsOutlineView *resultsOutline() const { return m_outline; }
@@ -120,7 +124,8 @@ private:
 
     ParseDocument *m_document;
     Settings *m_settings;
-    OperationQueue m_queue{QStringLiteral("Mapping Queue")};
+    std::unique_ptr<OperationQueue> m_queue =
+        std::make_unique<OperationQueue>(QStringLiteral("Mapping Queue"));
     GRAMMAR *m_grammar = nullptr;
     std::unique_ptr<GrammarArray> m_grammarArray;
     EngineHandle<RESULTS *, ResultsDestroy> m_results;
