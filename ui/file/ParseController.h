@@ -6,8 +6,11 @@
 // Runs: preparing one cancels the running one, bumps the queue's generation, resets the
 // results and queues the new run over a snapshot of the bytes; hand-overs of older
 // generations are dropped. The main thread waits for a run only after cancelling it: when
-// the document closes, the bytes are edited or the grammar is about to change. Every live
-// controller is listed, so that an edit of a grammar cancels only the runs over it.
+// the document closes, the bytes are edited or the grammar is about to change. When the
+// document closes it waits kCloseWait at most: a run that does not stop by then (a script
+// that cannot be cut short) is left to end on its own, cut off the controller, its panel and
+// the document's log, and the application log says so. Every live controller is listed, so
+// that an edit of a grammar cancels only the runs over it.
 #pragma once
 #include <QObject>
 #include <QPointer>
