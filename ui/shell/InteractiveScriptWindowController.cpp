@@ -3,6 +3,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "shell/ApplicationLog.h"
 #include "shell/EngineString.h"
 #include "trace.h"
 
@@ -70,6 +71,10 @@ InteractiveScriptWindowController::~InteractiveScriptWindowController()
         } else {
             TraceFatal(nullptr, kSource, __LINE__,
                        "Python console line did not stop; it is left to end on its own");
+            if (ApplicationLog *log = ApplicationLog::shared())
+                log->message(SEVERITY_WARNING,
+                             tr("A Python console line did not stop when its window closed; "
+                                "it is left to end on its own."));
             left = std::move(m_worker);
         }
     }
