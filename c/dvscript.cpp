@@ -1102,6 +1102,11 @@ RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled)
     return 0;
 }
 
+bool ScriptEngineQueryPythonScriptRunning(void)
+{
+    return PythonModuleQueryScriptRunning();
+}
+
 /* --- For the Python half --- */
 
 bool ScriptEngineQueryCanceled(const SCRIPTENGINE *engine)

@@ -244,8 +244,13 @@ RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY *
 ** thread is also interrupted at its next step (a script may also ask with
 ** scriptCanceled(), as a binary template does every few thousand statements); a binary-template
 ** engine passes it on to its Python engine. A run that raises once the flag is set gives 26
-** without an error message. Safe from another thread. 11 for null. */
+** without an error message. Safe from another thread, and it never waits: a Python engine's
+** interrupt waits for the interpreter lock on a thread of its own. 11 for null. */
 RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled);
+
+/* Whether a Python script of any engine runs now (and holds the engines' lock); any thread,
+** without waiting. */
+bool ScriptEngineQueryPythonScriptRunning(void);
 
 /* Appends text to the debug channel of the engine whose sub-interpreter runs the calling
 ** script, and flushes it. 11 (traced "No script engine object available") when no such

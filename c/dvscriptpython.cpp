@@ -18,10 +18,12 @@ static const char kSource[] = "c/dvscript";
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,6 +99,7 @@ struct PythonModule {
     PyObject *mainThis = nullptr;
     int leftInterpreters = 0; // kept alive for threads a script left running
     std::atomic<int> engines{0}; // alive, some perhaps only through their scripts' code
+    std::atomic<int> runningScripts{0};
     bool started = false;     // Python starts once per process
     bool ready = false;
 };
@@ -136,6 +139,10 @@ struct PYTHON_ENGINE {
     bool hasPending = false;
     unsigned long runningThread = 0; // the thread running a script; the lock guards it
     PyFrameObject *runningFrom = nullptr; // the frame that script was started from, if any
+    std::mutex visitLock;
+    std::condition_variable visitEnded;
+    bool visiting = false; // an interrupt's thread waits for the lock or visits the script
+    bool ending = false;   // no more visits: the interpreter ends
 
     ThreadStates &states() { return own.interpreter() != nullptr ? own : g_python.main; }
 };
@@ -305,6 +312,12 @@ static PyObject *writeStderr(PyObject *, PyObject *args)
     return writeChannel(args, SCRIPT_OUTPUT_STDERR);
 }
 
+// flush(): each written line reaches the output at once; nothing waits.
+static PyObject *flushChannel(PyObject *, PyObject *)
+{
+    Py_RETURN_NONE;
+}
+
 // scriptCanceled(): whether the engine running the calling script was asked to stop.
 static PyObject *scriptCanceled(PyObject *, PyObject *)
 {
@@ -325,8 +338,10 @@ static PyObject *exceptHook(PyObject *, PyObject *args)
 namespace {
 
 PyMethodDef kStdoutMethods[] = {{"write", writeStdout, METH_VARARGS, "Write to stdout."},
+                                {"flush", flushChannel, METH_NOARGS, "Flush stdout."},
                                 {nullptr, nullptr, 0, nullptr}};
 PyMethodDef kStderrMethods[] = {{"write", writeStderr, METH_VARARGS, "Write to stderr."},
+                                {"flush", flushChannel, METH_NOARGS, "Flush stderr."},
                                 {nullptr, nullptr, 0, nullptr}};
 PyMethodDef kExceptHook = {"he_excepthook", exceptHook, METH_VARARGS,
                            "Custom exception handler"};
@@ -682,6 +697,11 @@ bool PythonModuleReady()
     return g_python.ready;
 }
 
+bool PythonModuleQueryScriptRunning()
+{
+    return g_python.runningScripts.load() > 0;
+}
+
 /* --- Engines --- */
 
 static bool inheritedName(PyObject *key)
@@ -849,29 +869,6 @@ static void endSubInterpreter(PYTHON_ENGINE *engine)
         Py_EndInterpreter(current);
     }
     PyThreadState_Swap(g_python.main.forThisThread());
-}
-
-RC PythonEngineDestroy(PYTHON_ENGINE *engine)
-{
-    {
-        Entered entered(engine);
-        if (entered.rc != 0)
-            return TRACE_RC(entered.rc);
-        Py_CLEAR(engine->lastResult);
-        Py_CLEAR(engine->code);
-        PyObject *name = nullptr;
-        QuerySwigThis(&name);
-        if (name != g_python.mainThis)
-            Py_XDECREF(name);
-        SetSwigThis(nullptr);
-        Py_CLEAR(engine->localDict);
-        Py_CLEAR(engine->localModule);
-        if (engine->own.interpreter() != nullptr)
-            endSubInterpreter(engine);
-    }
-    g_python.engines--;
-    delete engine;
-    return 0;
 }
 
 static RC keepSource(PYTHON_ENGINE *engine, const char *source)
@@ -1077,6 +1074,7 @@ public:
         m_outerFrom = engine->runningFrom;
         engine->runningThread = state->thread_id;
         engine->runningFrom = PyThreadState_GetFrame(state);
+        g_python.runningScripts++;
         PyObject *owner = PyCapsule_New(engine->owner, nullptr, nullptr);
         if (owner != nullptr)
             PyEval_SetTrace(cancelTrace, owner);
@@ -1092,6 +1090,7 @@ public:
         Py_XDECREF(m_engine->runningFrom);
         m_engine->runningThread = m_outerThread;
         m_engine->runningFrom = m_outerFrom;
+        g_python.runningScripts--;
         PyErr_Restore(type, value, traceback);
     }
     CancelWatch(const CancelWatch &) = delete;
@@ -1108,13 +1107,21 @@ private:
 } // namespace
 
 /* Has every frame of the engine's running script, in the thread that runs it, report each of
-** its steps to cancelTrace: a loop that jumps to itself reaches no new line. Only that thread
+** its steps to cancelTrace (put back if the script removed it): a loop that jumps to itself
+** reaches no new line. Only that thread
 ** raises, at a step of its own choosing, so that the import machinery is never cut short. */
 static void traceStepsOfRunningScript(PYTHON_ENGINE *engine, PyInterpreterState *interpreter)
 {
     PyThreadState *state = PyInterpreterState_ThreadHead(interpreter);
     while (state != nullptr && state->thread_id != engine->runningThread)
         state = PyThreadState_Next(state);
+    if (state != nullptr && state->c_tracefunc != cancelTrace) {
+        // The script took the cancel trace away or set its own.
+        PyObject *owner = PyCapsule_New(engine->owner, nullptr, nullptr);
+        if (owner == nullptr || _PyEval_SetTrace(state, cancelTrace, owner) != 0)
+            PyErr_Clear();
+        Py_XDECREF(owner);
+    }
     PyFrameObject *frame = state != nullptr ? PyThreadState_GetFrame(state) : nullptr;
     while (frame != nullptr && frame != engine->runningFrom) {
         if (PyObject_SetAttrString(reinterpret_cast<PyObject *>(frame), "f_trace_opcodes",
@@ -1127,35 +1134,92 @@ static void traceStepsOfRunningScript(PYTHON_ENGINE *engine, PyInterpreterState 
     Py_XDECREF(frame);
 }
 
-void PythonEngineInterrupt(PYTHON_ENGINE *engine)
+// Visits the engine's running script under a thread state of its interpreter of this thread's
+// own, which waits for the interpreter lock as long as a call into C holds it.
+static void visitRunningScript(PYTHON_ENGINE *engine)
 {
     PyInterpreterState *interpreter = engine->states().interpreter();
-    if (!g_python.ready || interpreter == nullptr)
+    PyThreadState *visitor = PyThreadState_New(interpreter);
+    if (visitor != nullptr) {
+        PyEval_RestoreThread(visitor);
+        if (engine->runningThread != 0 && ScriptEngineQueryCanceled(engine->owner))
+            traceStepsOfRunningScript(engine, interpreter);
+        PyThreadState_Clear(visitor);
+        PyThreadState_DeleteCurrent();
+    } else {
+        TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    const std::lock_guard guard(engine->visitLock);
+    engine->visiting = false;
+    engine->visitEnded.notify_all();
+}
+
+void PythonEngineInterrupt(PYTHON_ENGINE *engine)
+{
+    if (!g_python.ready || engine->states().interpreter() == nullptr)
         return;
     // A script of this engine on this thread stops at its next line by itself.
     for (const Entry &entry : t_entries)
         if (entry.engine == engine)
             return;
-    // The running script holds the engines' mutex, not the interpreter lock: a thread state
-    // of the engine's interpreter for this visit takes the lock between two of its steps.
-    PyThreadState *visitor = PyThreadState_New(interpreter);
-    if (visitor == nullptr) {
+    // The caller never waits for the interpreter lock: a thread of its own does.
+    {
+        const std::lock_guard guard(engine->visitLock);
+        if (engine->visiting || engine->ending)
+            return;
+        engine->visiting = true;
+    }
+    try {
+        std::thread(visitRunningScript, engine).detach();
+    } catch (const std::system_error &) {
         TRACE_RC(RC_OUT_OF_MEMORY);
+        const std::lock_guard guard(engine->visitLock);
+        engine->visiting = false;
+    }
+}
+
+// Waits, the interpreter lock given up meanwhile, until no interrupt visits the engine; the
+// last wait refuses later visits.
+static void awaitVisit(PYTHON_ENGINE *engine, bool last)
+{
+    std::unique_lock lock(engine->visitLock);
+    engine->ending = last;
+    if (!engine->visiting)
         return;
+    Py_BEGIN_ALLOW_THREADS
+    engine->visitEnded.wait(lock, [engine] { return !engine->visiting; });
+    Py_END_ALLOW_THREADS
+}
+
+RC PythonEngineDestroy(PYTHON_ENGINE *engine)
+{
+    {
+        Entered entered(engine);
+        if (entered.rc != 0)
+            return TRACE_RC(entered.rc);
+        awaitVisit(engine, false);
+        {
+            // Finalizers the clearing runs stop on a cancel as a script does.
+            CancelWatch watch(engine);
+            Py_CLEAR(engine->lastResult);
+            Py_CLEAR(engine->code);
+            PyObject *name = nullptr;
+            QuerySwigThis(&name);
+            if (name != g_python.mainThis)
+                Py_XDECREF(name);
+            SetSwigThis(nullptr);
+            if (engine->localDict != nullptr)
+                PyDict_Clear(engine->localDict);
+            Py_CLEAR(engine->localDict);
+            Py_CLEAR(engine->localModule);
+        }
+        awaitVisit(engine, true);
+        if (engine->own.interpreter() != nullptr)
+            endSubInterpreter(engine);
     }
-    const bool held = lockHeldHere();
-    PyThreadState *previous = held ? PyThreadState_Swap(visitor) : nullptr;
-    if (!held)
-        PyEval_RestoreThread(visitor);
-    if (engine->runningThread != 0)
-        traceStepsOfRunningScript(engine, interpreter);
-    PyThreadState_Clear(visitor);
-    if (held) {
-        PyThreadState_Swap(previous);
-        PyThreadState_Delete(visitor);
-    } else {
-        PyThreadState_DeleteCurrent();
-    }
+    g_python.engines--;
+    delete engine;
+    return 0;
 }
 
 RC PythonEngineEvaluate(PYTHON_ENGINE *engine)

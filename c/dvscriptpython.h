@@ -31,6 +31,8 @@ RC PythonModuleTerminate();
 
 /* True between a successful PythonModuleInit and PythonModuleTerminate. */
 bool PythonModuleReady();
+/* Whether a script of some engine runs now; any thread. */
+bool PythonModuleQueryScriptRunning();
 
 /* --- Engines --- */
 
@@ -68,7 +70,9 @@ RC PythonEngineCallMethod(PYTHON_ENGINE *engine, const char *name,
 
 /* Raises KeyboardInterrupt in the thread that runs a script of the engine, if one does, at
 ** its next step (a loop without lines too); a script that the engine started on the calling
-** thread is left to the cancel flag. Any thread; called once the cancel flag is set. */
+** thread is left to the cancel flag. Any thread; called once the cancel flag is set. It never
+** waits for the interpreter lock: a thread of its own does (a call into C may hold it long),
+** and puts the cancel trace back where the script took it away. */
 void PythonEngineInterrupt(PYTHON_ENGINE *engine);
 
 RC PythonEngineQueryMethodExists(PYTHON_ENGINE *engine, const char *name, bool *exists);

@@ -397,6 +397,8 @@ RC LogSrcFormat(LOGSRC *source, unsigned, const LOG_POS *position, const char *p
 RC LogSrcSetSelectionToNextMessage(LOGSRC *source)
 {
     LOG *log = source->log;
+    if (!log)
+        return 0; // detached: nothing to hold or highlight
     std::lock_guard<std::recursive_mutex> lock(log->lock);
     log->pending.store(true, std::memory_order_relaxed);
     if (!log->selectionDone)
@@ -407,6 +409,8 @@ RC LogSrcSetSelectionToNextMessage(LOGSRC *source)
 RC LogSrcRetainMessages(LOGSRC *source, bool retain)
 {
     LOG *log = source->log;
+    if (!log)
+        return 0; // detached: nothing to hold or highlight
     std::lock_guard<std::recursive_mutex> lock(log->lock);
     if (retain && !source->retaining) {
         log->retainCount++;

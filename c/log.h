@@ -150,11 +150,12 @@ RC LogSrcMessageV(LOGSRC *source, unsigned flags, const LOG_POS *position, const
 RC LogSrcFormat(LOGSRC *source, unsigned flags, const LOG_POS *position, const char *prefix,
                 const char *format, va_list arguments);
 
-/* Highlights the next message call, unless one was highlighted since the last reset. 0. */
+/* Highlights the next message call, unless one was highlighted since the last reset. 0 (and
+** nothing for a source without a log). */
 RC LogSrcSetSelectionToNextMessage(LOGSRC *source);
 
 /* Starts (true) or stops (false) holding back the messages of the source's log; stopping
-** discards what is held. 0. */
+** discards what is held. 0 (and nothing for a source without a log). */
 RC LogSrcRetainMessages(LOGSRC *source, bool retain);
 
 /* Hands the held-back messages, oldest first, to the destination (all of them, or only the

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -777,6 +778,128 @@ TEST_F(PythonEngine, CancelFromAnotherThreadStopsALoopThatReachesNoLine)
         EXPECT_EQ(runIn(target, "total = sum(range(100000))\n"), 0) << "nothing is left pending";
     }
     EXPECT_EQ(ScriptEngineDestroy(shared), 0);
+}
+
+namespace {
+
+// Waits for a run a bounded time; a run that outlives it keeps the engines' lock from every
+// later test, so the program ends.
+template <typename Result>
+Result awaitOrEnd(std::future<Result> &run, const char *what)
+{
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not end";
+        std::_Exit(EXIT_FAILURE);
+    }
+    return run.get();
+}
+
+// An output callback that holds the interpreter lock, as a long call into C does, from the
+// line "hold" until the gate opens.
+struct CallGate {
+    std::promise<void> entered;
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+
+    static RC output(SCRIPTENGINE *, void *context, const char *text)
+    {
+        auto *gate = static_cast<CallGate *>(context);
+        if (std::string_view(text) == "hold\n") {
+            gate->entered.set_value();
+            gate->opened.wait();
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+// A script's standard output and error can be flushed, as a stopped generator's traceback
+// does.
+TEST_F(PythonEngine, OutputStreamsFlush)
+{
+    EXPECT_EQ(runIn(engine, "import sys\nsys.stdout.flush()\nsys.stderr.flush()\n"), 0);
+}
+
+// A cancel from another thread returns while a call into C holds the interpreter lock, and
+// stops the script once the call is over.
+TEST_F(PythonEngine, CancelDuringACallIntoCReturnsAtOnce)
+{
+    CallGate gate;
+    ASSERT_EQ(ScriptEngineSetOutputCallback(engine, 0, CallGate::output, &gate), 0);
+    std::future<void> entered = gate.entered.get_future();
+    SCRIPTENGINE *target = engine;
+    std::future<RC> result = std::async(std::launch::async, [target] {
+        return runIn(target, "print('hold')\nwhile True: pass\n");
+    });
+    const bool held = entered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(held) << "the script never reached its call";
+    std::future<RC> cancel = std::async(std::launch::async, [target] {
+        return ScriptEngineSetCanceled(target, true);
+    });
+    EXPECT_EQ(cancel.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the cancel waited for the call into C";
+    gate.open.set_value();
+    EXPECT_EQ(awaitOrEnd(cancel, "the cancel"), 0);
+    EXPECT_EQ(awaitOrEnd(result, "the canceled script"), held ? RC_CANCELED : 0);
+    ASSERT_EQ(ScriptEngineSetCanceled(engine, false), 0);
+    ASSERT_EQ(ScriptEngineSetOutputCallback(engine, 0, nullptr, nullptr), 0);
+}
+
+// A script that takes the cancel trace away, or sets a trace of its own, is still stopped by a
+// cancel from another thread, in its own interpreter and in the main one.
+TEST_F(PythonEngine, CancelStopsAScriptThatTookTheTraceAway)
+{
+    TempFolder folder;
+    SCRIPTENGINE *shared = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_NONE);
+    ASSERT_NE(shared, nullptr);
+    const char *const removals[] = {"sys.settrace(None)", "sys.settrace(lambda *event: None)"};
+    int run = 0;
+    for (const char *removal : removals) {
+        for (SCRIPTENGINE *target : {engine, shared}) {
+            const std::string started = folder.file("started" + std::to_string(run++));
+            SCOPED_TRACE(started + " " + removal);
+            std::future<RC> result = std::async(std::launch::async, [target, started, removal] {
+                return runIn(target, std::string("import os, sys\n") + removal +
+                                         "\nos.close(os.open('" + started +
+                                         "', os.O_CREAT))\nwhile True: pass\n");
+            });
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(ScriptEngineSetCanceled(target, true), 0);
+            EXPECT_EQ(awaitOrEnd(result, "the loop"), RC_CANCELED);
+            ASSERT_EQ(ScriptEngineSetCanceled(target, false), 0);
+            EXPECT_EQ(runIn(target, "total = sum(range(1000))\n"), 0);
+        }
+    }
+    EXPECT_EQ(ScriptEngineDestroy(shared), 0);
+}
+
+// The end of a canceled engine stops a finalizer of the script's that never ends, and leaves
+// none of it for a later collection to run.
+TEST_F(PythonEngine, EndingACanceledEngineStopsAnEndlessFinalizer)
+{
+    SCRIPTENGINE *collector = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_NONE);
+    ASSERT_NE(collector, nullptr);
+    for (SCRIPT_ENGINE_ENVIRONMENT environment :
+         {SCRIPT_ENGINE_ENVIRONMENT_APPLICATION, SCRIPT_ENGINE_ENVIRONMENT_NONE}) {
+        SCOPED_TRACE(environment);
+        SCRIPTENGINE *target = makeEngine(environment);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(runIn(target, "class Spin:\n    def __del__(self):\n        while True: pass\n"
+                                "kept = Spin()\n"),
+                  0);
+        ASSERT_EQ(ScriptEngineSetCanceled(target, true), 0);
+        std::future<RC> ended = std::async(std::launch::async,
+                                           [target] { return ScriptEngineDestroy(target); });
+        EXPECT_EQ(awaitOrEnd(ended, "the engine's end"), 0);
+        std::future<RC> collected = std::async(std::launch::async, [collector] {
+            return runIn(collector, "import gc\ngc.collect()\n");
+        });
+        EXPECT_EQ(awaitOrEnd(collected, "a later collection"), 0);
+    }
+    EXPECT_EQ(ScriptEngineDestroy(collector), 0);
 }
 
 namespace {

@@ -36,13 +36,19 @@ MapStructuresOperation::MapStructuresOperation(GRAMMAR *grammar, BYTEARRAY *arra
                                                LOGSRC *logSource)
     : m_progressObserver(progressObserver), m_mappingObserver(mappingObserver)
 {
+    // A source of the run's own on the document's log, so that a left run can be cut off it.
+    LOG *log = nullptr;
+    if (logSource && succeeded(LogSrcQueryLog(logSource, &log), __LINE__) && log
+        && succeeded(LogSrcCreate(&m_logSource), __LINE__)
+        && !succeeded(LogAttachSrc(log, m_logSource), __LINE__)) {
+        LogSrcDestroy(m_logSource);
+        m_logSource = nullptr;
+    }
     succeeded(ResultsCreateReference(&m_results, results), __LINE__)
         && succeeded(ByteArrayCreateReference(&m_array, array), __LINE__)
         && succeeded(ResultsSetByteArray(m_results, m_array), __LINE__)
-        && succeeded(StructureMapperCreate(&m_mapper, 0, grammar, m_array, logSource), __LINE__)
+        && succeeded(StructureMapperCreate(&m_mapper, 0, grammar, m_array, m_logSource), __LINE__)
         && succeeded(StructureMapperSetProgressCallback(m_mapper, progress, this), __LINE__);
-    if (logSource)
-        succeeded(LogSrcCreateReference(&m_logSource, logSource), __LINE__);
 }
 
 MapStructuresOperation::~MapStructuresOperation()
@@ -64,22 +70,41 @@ void MapStructuresOperation::cancel()
         succeeded(StructureMapperSetCanceled(m_mapper), __LINE__);
 }
 
+void MapStructuresOperation::leave()
+{
+    const std::lock_guard guard(m_reporting);
+    m_left = true;
+    if (m_logSource)
+        succeeded(LogDetachSrc(nullptr, m_logSource), __LINE__);
+}
+
+template <typename Report> void MapStructuresOperation::report(Report report)
+{
+    const std::lock_guard guard(m_reporting);
+    if (!m_left)
+        report(m_progressObserver, m_mappingObserver);
+}
+
 RC MapStructuresOperation::progress(void *context, STRUCTURE_MAPPER *, const char *text,
                                     double percent, bool *cancel)
 {
     auto *self = static_cast<MapStructuresOperation *>(context);
     if (int(percent) != self->m_lastPercent) {
         self->m_lastPercent = int(percent);
-        if (self->m_progressObserver)
-            self->m_progressObserver->setProgressPercent(percent);
-        self->m_mappingObserver->setMappingProgressPercent(self, percent);
+        self->report([self, percent](ProgressObserver *progress, MappingOperationObserver *mapping) {
+            if (progress)
+                progress->setProgressPercent(percent);
+            mapping->setMappingProgressPercent(self, percent);
+        });
     }
     // The mapper passes one literal again and again: its address tells it is the same text.
     if (self->m_progressObserver && text && text != self->m_lastTextSource) {
         self->m_lastTextSource = text;
         if (self->m_lastText != QLatin1String(text)) {
             self->m_lastText = QString::fromLatin1(text);
-            self->m_progressObserver->setProgressText(self->m_lastText);
+            self->report([self](ProgressObserver *progress, MappingOperationObserver *) {
+                progress->setProgressText(self->m_lastText);
+            });
         }
     }
     if (self->m_queued->isCancelled())
@@ -116,29 +141,35 @@ void MapStructuresOperation::main(const OperationQueue::Operation &queued)
     if (queued.isCancelled())
         m_cancelled.store(true);
     if (!isCancelled()) {
-        if (m_progressObserver) {
-            m_progressObserver->setProgressText(
+        report([this](ProgressObserver *progress, MappingOperationObserver *) {
+            if (!progress)
+                return;
+            progress->setProgressText(
                 QCoreApplication::translate("Localizable", "Map structures..."));
             if (showProgressPanel)
-                m_progressObserver->show();
-        }
+                progress->show();
+        });
         lowerThreadPriority();
         bool failed = false;
         if (mapAndProcess(&failed) && !isCancelled()) {
-            m_mappingObserver->mappingOperationFinished(this, !failed);
-            if (failed && m_progressObserver) {
-                m_progressObserver->setFailedText(QCoreApplication::translate(
-                    "Localizable", "Mapping failed. Please check the log window."));
-                reportedFailure = true;
-            }
+            report([&](ProgressObserver *progress, MappingOperationObserver *mapping) {
+                mapping->mappingOperationFinished(this, !failed);
+                if (failed && progress) {
+                    progress->setFailedText(QCoreApplication::translate(
+                        "Localizable", "Mapping failed. Please check the log window."));
+                    reportedFailure = true;
+                }
+            });
         }
     }
-    if (isCancelled())
-        m_mappingObserver->mappingOperationCanceled(this);
-    if (m_progressObserver) {
-        if (!reportedFailure)
-            m_progressObserver->hide();
-        m_progressObserver->setOperation(nullptr);
-    }
-    m_mappingObserver->mappingOperationEnded(this);
+    report([&](ProgressObserver *progress, MappingOperationObserver *mapping) {
+        if (isCancelled())
+            mapping->mappingOperationCanceled(this);
+        if (progress) {
+            if (!reportedFailure)
+                progress->hide();
+            progress->setOperation(nullptr);
+        }
+        mapping->mappingOperationEnded(this);
+    });
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "dvgrammar.h"
 #include "file/ProgressObserver.h"
@@ -48,6 +49,9 @@ public:
 
     // From any thread; stops a running script as well.
     void cancel() override;
+    // From the main thread: no report reaches the observers or the document's log any more
+    // (the run is left to end on its own); a report under way ends first.
+    void leave();
     bool isCancelled() const { return m_cancelled.load(); }
     RESULTS *results() const { return m_results; }
 
@@ -60,7 +64,12 @@ private:
     // The run's engine steps; false after an engine error (traced).
     bool mapAndProcess(bool *failed);
 
+    // Hands the observers to report, unless the run was left.
+    template <typename Report> void report(Report report);
+
     std::atomic<bool> m_cancelled{false};
+    std::mutex m_reporting;
+    bool m_left = false;
     const OperationQueue::Operation *m_queued = nullptr;
     RESULTS *m_results = nullptr;
     BYTEARRAY *m_array = nullptr;

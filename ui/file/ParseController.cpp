@@ -21,6 +21,7 @@
 #include "grammar/GrammarNode.h"
 #include "resultsexport.h"
 #include "scriptrunner.h"
+#include "shell/ApplicationLog.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -52,7 +53,19 @@ ParseController::ParseController(ParseDocument *document, Settings *settings, QO
 ParseController::~ParseController()
 {
     std::erase(liveControllers(), this);
-    cancelAndAwait();
+    cancelRuns();
+    if (!m_queue->waitUntilAllOperationsAreFinished(kCloseWait)) {
+        // A script that does not stop: the run ends on its own, reaching nothing of this.
+        for (const auto &run : m_runs)
+            run->leave();
+        OperationQueue::leave(std::move(m_queue),
+                              std::make_shared<decltype(m_runs)>(std::move(m_runs)));
+        TraceFatal(nullptr, kSource, __LINE__, "A parse did not stop; it is left to end on its own");
+        if (ApplicationLog *log = ApplicationLog::shared())
+            log->message(SEVERITY_WARNING,
+                         tr("A grammar's script did not stop when its window closed; its parse "
+                            "is left to end on its own."));
+    }
     if (m_grammar)
         succeeded(GrammarRemoveChangedCallback(m_grammar, grammarCallback, this), __LINE__);
     watchByteArray(nullptr);
@@ -176,13 +189,13 @@ void ParseController::cancelRuns()
 {
     for (const auto &run : m_runs)
         run->cancel();
-    m_queue.cancelAllOperations();
+    m_queue->cancelAllOperations();
 }
 
 void ParseController::cancelAndAwait()
 {
     cancelRuns();
-    m_queue.waitUntilAllOperationsAreFinished();
+    m_queue->waitUntilAllOperationsAreFinished();
 }
 
 bool ParseController::isLatest(MapStructuresOperation *operation) const
@@ -217,21 +230,21 @@ void ParseController::runStructureMapper(bool showProgressPanel)
     QWidget *window = m_document->documentWindow();
     run->showProgressPanel = window && window->isActiveWindow();
     run->processResultsScript = m_script;
-    run->generation = m_queue.generation();
+    run->generation = m_queue->generation();
     if (m_panel)
         m_panel->setOperation(run);
     m_runs.push_back(run);
     m_document->hexView()->progressScroller()->setInProgress(true);
     m_document->messagesDisableUpdate();
     MapStructuresOperation *operation = run.get();
-    m_queue.addOperation([operation](const OperationQueue::Operation &queued) {
+    m_queue->addOperation([operation](const OperationQueue::Operation &queued) {
         operation->main(queued);
     });
 }
 
 void ParseController::mappingOperationFinished(MapStructuresOperation *operation, bool success)
 {
-    m_queue.handOver(operation->generation, [this, success] { processMappingResults(success); });
+    m_queue->handOver(operation->generation, [this, success] { processMappingResults(success); });
 }
 
 void ParseController::mappingOperationCanceled(MapStructuresOperation *operation)
@@ -246,7 +259,7 @@ void ParseController::mappingOperationCanceled(MapStructuresOperation *operation
 
 void ParseController::setMappingProgressPercent(MapStructuresOperation *operation, double percent)
 {
-    m_queue.handOver(operation->generation, [this, percent] {
+    m_queue->handOver(operation->generation, [this, percent] {
         m_document->hexView()->progressScroller()->setProgressPercent(std::clamp(percent, 0.0, 100.0));
     });
 }

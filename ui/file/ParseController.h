@@ -6,12 +6,16 @@
 // Runs: preparing one cancels the running one, bumps the queue's generation, resets the
 // results and queues the new run over a snapshot of the bytes; hand-overs of older
 // generations are dropped. The main thread waits for a run only after cancelling it: when
-// the document closes, the bytes are edited or the grammar is about to change. Every live
-// controller is listed, so that an edit of a grammar cancels only the runs over it.
+// the document closes, the bytes are edited or the grammar is about to change. When the
+// document closes it waits kCloseWait at most: a run that does not stop by then (a script
+// that cannot be cut short) is left to end on its own, cut off the controller, its panel and
+// the document's log, and the application log says so. Every live controller is listed, so
+// that an edit of a grammar cancels only the runs over it.
 #pragma once
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -59,13 +63,16 @@ public:
     // Cancels the running parse and waits for its end.
     void cancelAndAwait();
 
+    // How long closing waits for a run to stop before it leaves it.
+    static constexpr std::chrono::seconds kCloseWait{2};
+
     int grammarState() const { return m_state; }
     void setGrammarState(int state);
     void resetResults();
     RESULTS *results() const { return m_results.get(); }
     ResultsModel *resultsModel() { return &m_model; }
     ProgressPanelController *progressPanel() const { return m_panel.get(); }
-    OperationQueue *mappingQueue() { return &m_queue; }
+    OperationQueue *mappingQueue() { return m_queue.get(); }
 
     void setResultsOutline(ResultsOutlineView *outline);
     ResultsOutlineView *resultsOutline() const { return m_outline; }
@@ -120,7 +127,8 @@ private:
 
     ParseDocument *m_document;
     Settings *m_settings;
-    OperationQueue m_queue{QStringLiteral("Mapping Queue")};
+    std::unique_ptr<OperationQueue> m_queue =
+        std::make_unique<OperationQueue>(QStringLiteral("Mapping Queue"));
     GRAMMAR *m_grammar = nullptr;
     std::unique_ptr<GrammarArray> m_grammarArray;
     EngineHandle<RESULTS *, ResultsDestroy> m_results;

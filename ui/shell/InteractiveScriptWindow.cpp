@@ -22,6 +22,7 @@ InteractiveScriptWindow::InteractiveScriptWindow(
     setAttribute(Qt::WA_DeleteOnClose);
     const QFont fixed(QStringLiteral("DejaVu Sans Mono"), 10);
     m_output->setReadOnly(true);
+    m_output->setMaximumBlockCount(InteractiveScriptWindowController::kScrollbackLines);
     m_output->setFont(fixed);
     m_input->setFont(fixed);
     m_stop->setEnabled(false);
@@ -45,10 +46,17 @@ InteractiveScriptWindow::InteractiveScriptWindow(
                 m_output->moveCursor(QTextCursor::End);
                 m_output->insertPlainText(text);
             });
-    connect(m_stop, &QPushButton::clicked, m_controller.get(),
-            &InteractiveScriptWindowController::stop);
+    // The line shows as stopping until it stops.
+    connect(m_stop, &QPushButton::clicked, this, [this] {
+        m_stop->setEnabled(false);
+        m_stop->setText(tr("Stopping..."));
+        m_controller->stop();
+    });
     connect(m_controller.get(), &InteractiveScriptWindowController::runningChanged, m_stop,
-            &QWidget::setEnabled);
+            [this](bool running) {
+                m_stop->setText(tr("&Stop"));
+                m_stop->setEnabled(running);
+            });
     connect(m_input, &QLineEdit::returnPressed, this, [this] {
         m_controller->scriptLineEntered(m_input->text());
         m_input->clear();

@@ -1,5 +1,6 @@
 // InteractiveScriptWindow: the window of the Python console: the output of its engine above,
-// a field for lines below, which has the focus, with "Stop", which cancels the running line;
+// a field for lines below, which has the focus, with "Stop", which cancels the running line
+// (it reads "Stopping..." until the line stops);
 // the application's menu bar (without Scripts) above. Closing the window ends the console and
 // its engine.
 #pragma once

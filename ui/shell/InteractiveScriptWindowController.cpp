@@ -1,7 +1,9 @@
 #include "shell/InteractiveScriptWindowController.h"
 
 #include <QThread>
+#include <QTimer>
 
+#include "shell/ApplicationLog.h"
 #include "shell/EngineString.h"
 #include "trace.h"
 
@@ -22,21 +24,34 @@ QString interactiveStatement(const QString &line)
 
 InteractiveScriptWindowController::InteractiveScriptWindowController(EngineFactory createEngine,
                                                                      QObject *parent)
-    : QObject(parent), m_receiver(std::make_shared<Receiver>())
+    : QObject(parent), m_receiver(std::make_shared<Receiver>()),
+      m_session(std::make_shared<Session>())
 {
     m_receiver->console = this;
-    if (RC rc = LogSrcCreate(m_logSource.out())) {
+    if (RC rc = LogSrcCreate(m_session->logSource.out())) {
         TRACE_RC(rc);
         return;
     }
-    if (RC rc = createEngine(m_engine.out(), SCRIPT_ENGINE_ENVIRONMENT_APPLICATION, nullptr,
-                             SCRIPT_LANGUAGE_PYTHON, m_logSource.get(), nullptr)) {
-        TRACE_RC(rc);
-        m_engine.release();
-        return;
-    }
-    if (RC rc = ScriptEngineSetOutputCallback(m_engine.get(), 0, printed, m_receiver.get()))
-        TRACE_RC(rc);
+    m_starting = true;
+    startJob([createEngine, session = m_session, receiver = m_receiver]() -> RC {
+        SCRIPTENGINE *made = nullptr;
+        if (RC rc = createEngine(&made, SCRIPT_ENGINE_ENVIRONMENT_APPLICATION, nullptr,
+                                 SCRIPT_LANGUAGE_PYTHON, session->logSource.get(), nullptr))
+            return TRACE_RC(rc);
+        session->engine.reset(made);
+        if (RC rc = ScriptEngineSetOutputCallback(made, 0, printed, receiver.get()))
+            TRACE_RC(rc);
+        return 0;
+    });
+    auto *notice = new QTimer(this);
+    connect(notice, &QTimer::timeout, this, [this, notice] {
+        if (m_starting && !ScriptEngineQueryPythonScriptRunning())
+            return;
+        if (m_starting)
+            writeStdout(tr("Waiting for a running script to end...\n"));
+        notice->deleteLater();
+    });
+    notice->start(kWaitNotice);
 }
 
 InteractiveScriptWindowController::~InteractiveScriptWindowController()
@@ -45,42 +60,78 @@ InteractiveScriptWindowController::~InteractiveScriptWindowController()
     {
         const std::lock_guard guard(m_receiver->lock);
         m_receiver->console = nullptr;
+        m_receiver->drained.notify_all();
     }
+    std::thread left;
     if (m_worker.joinable()) {
-        ScriptEngineSetCanceled(m_engine.get(), true);
-        if (m_lineEnded.wait_for(kStopWait) != std::future_status::ready) {
+        if (m_engine)
+            ScriptEngineSetCanceled(m_engine, true);
+        if (m_jobEnded.wait_for(kStopWait) == std::future_status::ready) {
+            m_worker.join();
+        } else {
             TraceFatal(nullptr, kSource, __LINE__,
-                       "Python console line did not stop; its engine stays to the end");
-            m_worker.detach();
-            m_engine.release();
-            m_logSource.release();
-            return;
+                       "Python console line did not stop; it is left to end on its own");
+            if (ApplicationLog *log = ApplicationLog::shared())
+                log->message(SEVERITY_WARNING,
+                             tr("A Python console line did not stop when its window closed; "
+                                "it is left to end on its own."));
+            left = std::move(m_worker);
         }
-        m_worker.join();
     }
-    if (m_engine)
-        ScriptEngineSetOutputCallback(m_engine.get(), 0, nullptr, nullptr);
+    // The engine ends where it cannot keep this thread waiting.
+    std::thread([session = std::move(m_session), receiver = m_receiver,
+                 left = std::move(left)]() mutable {
+        if (left.joinable())
+            left.join();
+        if (session->engine)
+            ScriptEngineSetOutputCallback(session->engine.get(), 0, nullptr, nullptr);
+        session.reset();
+    }).detach();
 }
 
-RC InteractiveScriptWindowController::printed(SCRIPTENGINE *, void *context, const char *text)
+RC InteractiveScriptWindowController::printed(SCRIPTENGINE *, void *context,
+                                              const char *text)
 {
     auto *receiver = static_cast<Receiver *>(context);
-    const QString string = QString::fromUtf8(text ? text : "");
-    const std::lock_guard guard(receiver->lock);
+    QString string = QString::fromUtf8(text ? text : "");
+    std::unique_lock lock(receiver->lock);
     InteractiveScriptWindowController *console = receiver->console;
     if (!console)
         return 0;
-    if (QThread::currentThread() == console->thread())
-        console->writeStdout(string);
-    else
-        QMetaObject::invokeMethod(console, [console, string] { console->writeStdout(string); },
+    if (QThread::currentThread() == console->thread()) {
+        console->writeStdout(std::exchange(receiver->pending, {}) + string);
+        return 0;
+    }
+    // The writer waits while the window is behind; a stopped line's text is dropped then.
+    while (receiver->console && receiver->pending.size() >= kPendingLimit && !receiver->stopped)
+        receiver->drained.wait_for(lock, std::chrono::milliseconds(100));
+    if (!receiver->console || receiver->pending.size() >= kPendingLimit)
+        return 0;
+    receiver->pending += string;
+    if (!std::exchange(receiver->posted, true))
+        QMetaObject::invokeMethod(console, &InteractiveScriptWindowController::drainPending,
                                   Qt::QueuedConnection);
     return 0;
+}
+
+void InteractiveScriptWindowController::drainPending()
+{
+    QString text;
+    {
+        const std::lock_guard guard(m_receiver->lock);
+        text.swap(m_receiver->pending);
+        m_receiver->posted = false;
+        m_receiver->drained.notify_all();
+    }
+    if (!text.isEmpty())
+        writeStdout(text);
 }
 
 void InteractiveScriptWindowController::writeStdout(const QString &text)
 {
     m_output += text;
+    if (m_output.size() > kScrollback)
+        m_output.remove(0, m_output.size() - kScrollback);
     emit textWritten(text);
 }
 
@@ -91,7 +142,7 @@ void InteractiveScriptWindowController::writeStderr(const QString &text)
 
 void InteractiveScriptWindowController::scriptLineEntered(const QString &line)
 {
-    if (!m_engine)
+    if (!m_engine && !m_starting)
         return;
     writeStdout(QStringLiteral(">>> %1\n").arg(line));
     if (line.trimmed().isEmpty())
@@ -103,45 +154,70 @@ void InteractiveScriptWindowController::scriptLineEntered(const QString &line)
 void InteractiveScriptWindowController::stop()
 {
     m_waiting.clear();
-    if (m_worker.joinable())
-        ScriptEngineSetCanceled(m_engine.get(), true);
+    if (!m_worker.joinable() || !m_engine)
+        return;
+    {
+        const std::lock_guard guard(m_receiver->lock);
+        m_receiver->stopped = true;
+        m_receiver->drained.notify_all();
+    }
+    ScriptEngineSetCanceled(m_engine, true);
+}
+
+void InteractiveScriptWindowController::startJob(std::function<RC()> job)
+{
+    std::promise<RC> ended;
+    m_jobEnded = ended.get_future();
+    m_worker = std::thread([receiver = m_receiver, job = std::move(job),
+                            ended = std::move(ended)]() mutable {
+        ended.set_value(job());
+        const std::lock_guard guard(receiver->lock);
+        if (receiver->console)
+            QMetaObject::invokeMethod(receiver->console,
+                                      &InteractiveScriptWindowController::jobFinished,
+                                      Qt::QueuedConnection);
+    });
 }
 
 void InteractiveScriptWindowController::runNextLine()
 {
-    if (m_worker.joinable() || m_waiting.isEmpty())
+    if (m_worker.joinable() || !m_engine || m_waiting.isEmpty())
         return;
     const EngineString source =
         EngineString::fromQString(interactiveStatement(m_waiting.takeFirst()));
-    if (RC rc = ScriptEngineProcessLine(m_engine.get(), source.handle())) {
+    if (RC rc = ScriptEngineProcessLine(m_engine, source.handle())) {
         TRACE_RC(rc);
         return;
     }
-    SCRIPTENGINE *engine = m_engine.get();
-    std::promise<void> ended;
-    m_lineEnded = ended.get_future();
-    m_worker = std::thread([receiver = m_receiver, engine, ended = std::move(ended)]() mutable {
+    startJob([engine = m_engine]() -> RC {
         const RC rc = ScriptEngineEvaluate(engine);
         for (SCRIPT_OUTPUT_CHANNEL channel : {SCRIPT_OUTPUT_STDOUT, SCRIPT_OUTPUT_STDERR})
             ScriptEngineFlushOutput(engine, channel);
-        if (rc == RC_CANCELED)
-            printed(engine, receiver.get(), "Script canceled\n");
-        ended.set_value();
-        const std::lock_guard guard(receiver->lock);
-        if (receiver->console)
-            QMetaObject::invokeMethod(receiver->console,
-                                      &InteractiveScriptWindowController::lineFinished,
-                                      Qt::QueuedConnection);
+        return rc;
     });
     emit runningChanged(true);
 }
 
-void InteractiveScriptWindowController::lineFinished()
+void InteractiveScriptWindowController::jobFinished()
 {
     if (!m_worker.joinable())
         return;
     m_worker.join();
-    ScriptEngineSetCanceled(m_engine.get(), false);
-    emit runningChanged(false);
+    const RC rc = m_jobEnded.get();
+    if (std::exchange(m_starting, false)) {
+        m_engine = m_session->engine.get();
+        if (!m_engine)
+            m_waiting.clear();
+    } else {
+        drainPending();
+        if (rc == RC_CANCELED)
+            writeStdout(QStringLiteral("Script canceled\n"));
+        ScriptEngineSetCanceled(m_engine, false);
+        {
+            const std::lock_guard guard(m_receiver->lock);
+            m_receiver->stopped = false;
+        }
+        emit runningChanged(false);
+    }
     runNextLine();
 }

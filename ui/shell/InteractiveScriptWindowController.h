@@ -1,20 +1,26 @@
 // InteractiveScriptWindowController: the Python console: one Python script engine of its
 // own, made as a Generic script's is, that runs each entered line and shows what it prints.
 //
-// A line runs on a thread of its own, as Python's interactive mode runs a statement (an
-// expression's value is printed); its state stays for the next line, a traceback is printed
-// and the console goes on. Lines entered meanwhile wait in order; stop() cancels the running
-// line and drops the waiting ones. The engine's output callback may run on any thread; its
-// text reaches writeStdout() on the controller's thread, in order. Without an engine (its
-// creation failed, traced) the console shows nothing. The controller owns the engine and the
-// log source; its end cancels a running line and waits for it a bounded time: a line that
-// does not stop by then (stuck in a system call) keeps the engine to the process's end.
+// The engine is made, runs each line and ends on threads of the console's, never on the
+// window's: the window thread never waits for the engines' lock, which a running script of
+// another engine holds (the console says it waits for it). A line runs as Python's
+// interactive mode runs a statement (an expression's value is printed); its state stays for
+// the next line, a traceback is printed and the console goes on. Lines entered meanwhile
+// wait in order; stop() cancels the running line and drops the waiting ones. The engine's
+// output callback may run on any thread; its text reaches writeStdout() on the controller's
+// thread, in order, gathered into few writes, and a writer that runs ahead of the window
+// waits for it; the output keeps the last kScrollback characters. Without an engine (its
+// creation failed, traced) the console shows nothing. The console's end cancels a running
+// line and waits for it a bounded time: a line that does not stop by then is left to end on
+// its own, and its engine ends after it.
 #pragma once
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -33,9 +39,11 @@ public:
                                                QObject *parent = nullptr);
     ~InteractiveScriptWindowController() override;
 
-    SCRIPTENGINE *scriptEnginePython() const { return m_engine.get(); }
-    LOGSRC *logSource() const { return m_logSource.get(); }
+    // Null until the engine is made (or for good when that failed).
+    SCRIPTENGINE *scriptEnginePython() const { return m_engine; }
+    LOGSRC *logSource() const { return m_session->logSource.get(); }
     QString output() const { return m_output; }
+    // The engine is being made or a line runs.
     bool isRunning() const { return m_worker.joinable(); }
 
     void writeStdout(const QString &text);
@@ -46,28 +54,48 @@ public:
 
     // How long the end of the console waits for a canceled line.
     static constexpr std::chrono::seconds kStopWait{2};
+    // How long the engine's making may take before the console says it waits.
+    static constexpr std::chrono::milliseconds kWaitNotice{500};
+    // Characters of output kept, and lines the window keeps.
+    static constexpr qsizetype kScrollback = qsizetype(4) << 20;
+    static constexpr int kScrollbackLines = 5000;
+    // Characters a writer may be ahead of the window before it waits.
+    static constexpr qsizetype kPendingLimit = qsizetype(64) << 10;
 
 Q_SIGNALS:
     void textWritten(const QString &text);
     void runningChanged(bool running);
 
 private:
-    // What the engine's output and a line's thread reach of the console: null once the
+    // What the engine's output and the console's threads reach of the console: null once the
     // console has gone, so that a line left running reaches nothing.
     struct Receiver {
         std::mutex lock;
+        std::condition_variable drained;
         InteractiveScriptWindowController *console;
+        QString pending; // written, not yet on the window's thread
+        bool posted = false;
+        bool stopped = false; // the running line was stopped: its writes wait no more
+    };
+    // The engine and its log, ended on a thread of their own after the last line.
+    struct Session {
+        EngineHandle<LOGSRC *, LogSrcDestroy> logSource;
+        EngineHandle<SCRIPTENGINE *, ScriptEngineDestroy> engine;
     };
     // The engine's output callback (context: the receiver), on whatever thread prints.
-    static RC printed(SCRIPTENGINE *engine, void *context, const char *text);
+    static RC printed(SCRIPTENGINE *, void *context, const char *text);
+    void drainPending();
+    // Runs job on the console's thread; jobFinished() follows on this one.
+    void startJob(std::function<RC()> job);
     void runNextLine();
-    void lineFinished();
+    void jobFinished();
 
     std::shared_ptr<Receiver> m_receiver;
-    EngineHandle<LOGSRC *, LogSrcDestroy> m_logSource;
-    EngineHandle<SCRIPTENGINE *, ScriptEngineDestroy> m_engine;
+    std::shared_ptr<Session> m_session;
+    SCRIPTENGINE *m_engine = nullptr;
+    bool m_starting = false;
     QString m_output;
     QStringList m_waiting;
     std::thread m_worker;
-    std::future<void> m_lineEnded;
+    std::future<RC> m_jobEnded;
 };

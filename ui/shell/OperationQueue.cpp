@@ -51,6 +51,28 @@ void OperationQueue::waitUntilAllOperationsAreFinished()
     m_idle.wait(lock, [this] { return m_entries.empty() && !m_running; });
 }
 
+bool OperationQueue::waitUntilAllOperationsAreFinished(std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_idle.wait_for(lock, bound, [this] { return m_entries.empty() && !m_running; });
+}
+
+void OperationQueue::leave(std::unique_ptr<OperationQueue> queue, std::shared_ptr<void> keep)
+{
+    queue->m_kept = std::move(keep);
+    queue->cancelAllOperations();
+    {
+        std::lock_guard<std::mutex> lock(queue->m_lock);
+        queue->m_stopping = true;
+        queue->m_entries.clear();
+    }
+    queue->m_wake.notify_all();
+    OperationQueue *left = queue.release();
+    connect(left->m_thread, &QThread::finished, left, &QObject::deleteLater);
+    if (left->m_thread->isFinished())
+        left->deleteLater();
+}
+
 void OperationQueue::handOver(quint64 generation, std::function<void()> deliver)
 {
     QMetaObject::invokeMethod(

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -50,6 +51,12 @@ public:
     void cancelAllOperations();
     // Blocks until nothing is queued or running.
     void waitUntilAllOperationsAreFinished();
+    // The same for at most bound; whether nothing is queued or running.
+    bool waitUntilAllOperationsAreFinished(std::chrono::milliseconds bound);
+
+    // Cancels every operation and leaves the running one to end on its own: the queue, and
+    // keep with it, is deleted on its thread of creation once its thread ends.
+    static void leave(std::unique_ptr<OperationQueue> queue, std::shared_ptr<void> keep);
 
     quint64 generation() const { return m_generation.load(); }
 
@@ -72,4 +79,5 @@ private:
     bool m_stopping = false;
     std::atomic<quint64> m_generation{1};
     QThread *m_thread = nullptr;
+    std::shared_ptr<void> m_kept; // what a left operation needs until it ends
 };

@@ -100,3 +100,52 @@ TEST(EndToEnd, PythonConsoleStopsAnEndlessLineAndQuits)
     EXPECT_EQ(errors.find("did not stop"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
+
+// A console line that is one endless call into C holds the interpreter lock: after Stop the
+// program still answers (Ctrl+W closes the console, a new one opens at once while the line
+// runs on), and Ctrl+Q ends the process, the line left to the process's end.
+TEST(EndToEnd, PythonConsoleAnswersDuringAnEndlessCallIntoCAndQuits)
+{
+    ManagedRun run;
+    ASSERT_EQ(run.start({}), QString());
+    const QString welcome = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
+    ASSERT_FALSE(welcome.isEmpty()) << run.describe();
+    press(welcome, QStringLiteral("alt+s"));
+    xdotool({QStringLiteral("key"), QStringLiteral("e")}); // Scripts > Script Editor
+    const QString editor = windowNamed(QStringLiteral("Script Editor"));
+    ASSERT_FALSE(editor.isEmpty()) << run.describe();
+    press(editor, QStringLiteral("alt+t"));
+    xdotool({QStringLiteral("key"), QStringLiteral("p")}); // Script > Python Console
+    const QString console = windowNamed(QStringLiteral("Python Console"));
+    ASSERT_FALSE(console.isEmpty()) << run.describe();
+    for (const char *step : {"windowactivate", "windowfocus"})
+        xdotool({QString::fromLatin1(step), QStringLiteral("--sync"), console});
+    for (const char *line :
+         {"import collections, itertools", "collections.deque(itertools.repeat(1), maxlen=0)"}) {
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 QString::fromLatin1(line)});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    }
+    press(console, QStringLiteral("alt+s"));
+    screenshot(QStringLiteral("endtoend-python-console-stopping-a-call"));
+    press(console, QStringLiteral("ctrl+w"));
+    EXPECT_TRUE(waitUntil(
+        [] { return visibleWindows(QStringLiteral("^Python Console$")).isEmpty(); },
+        std::chrono::seconds(5)))
+        << "the console did not close: " << run.describe();
+    press(editor, QStringLiteral("alt+t"));
+    xdotool({QStringLiteral("key"), QStringLiteral("p")});
+    EXPECT_FALSE(visibleWindow(QStringLiteral("^Python Console$"), std::chrono::seconds(5)).isEmpty())
+        << "a new console did not open: " << run.describe();
+    screenshot(QStringLiteral("endtoend-python-console-waiting"));
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+    const bool ended = run.program.waitForFinished(20000);
+    EXPECT_TRUE(ended) << "Ctrl+Q did not end the program within 20 s: " << run.describe();
+    if (!ended) {
+        run.program.kill();
+        run.program.waitForFinished();
+    }
+    const std::string errors = run.errors().toStdString();
+    EXPECT_EQ(run.program.exitCode(), 0) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}

@@ -4,9 +4,13 @@
 #include "file/ParseController.h"
 
 #include <QFile>
+#include <QTest>
+
+#include <chrono>
 #include <QProcess>
 #include <QXmlStreamReader>
 
+#include "dvscript.h"
 #include "elementnumber.h"
 #include "file/ProgressScroller.h"
 #include "parsetest.h"
@@ -227,6 +231,51 @@ TEST_F(ParseRunTest, ClosingOrSwitchingDuringARunNeverHangs)
     ASSERT_TRUE(host.waitForRun());
     EXPECT_EQ(host.controller->grammarState(), ParseController::ParseFailed);
     host.controller->switchToGrammar(nullptr, false);
+}
+
+// A grammar's Python script that a cancel cannot stop at once: a long call into C holds the
+// interpreter lock, a sleep is not cut short. Closing the window returns within a short
+// bound; a run that does not stop by then is left to end on its own and the trace says so.
+TEST_F(ParseRunTest, ClosingDuringAScriptThatDoesNotStopLeavesItsRun)
+{
+    const struct {
+        const char *name;
+        const char *source;
+        bool left; // a sleep is never cut short
+    } scripts[] = {
+        {"call into C",
+         "import collections, itertools\n"
+         "collections.deque(itertools.repeat(1, 5 * 10**9), maxlen=0)\n",
+         false},
+        {"sleep", "import time\ntime.sleep(12)\n", true},
+    };
+    const std::string file = folder.write("some.bin", std::string(64, 'z'));
+    for (const auto &script : scripts) {
+        SCOPED_TRACE(script.name);
+        GrammarFile grammar(
+            folder,
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+                        "<grammar name=\"Stuck\" start=\"id:1\"><structure name=\"File\" id=\"1\">"
+                        "<scriptelement name=\"spin\" id=\"2\"><script name=\"s\" type=\"Element\">"
+                        "<source language=\"Python\">") +
+                script.source + "</source></script></scriptelement></structure></grammar></gfmt>\n",
+            std::string("stuck-") + (script.name[0] == 'c' ? "call" : "sleep") + ".grammar");
+        ASSERT_NE(grammar.get(), nullptr);
+        TraceFileMark mark;
+        auto host = std::make_unique<ParseHost>(file);
+        host->controller->switchToGrammar(grammar.get(), true);
+        ASSERT_TRUE(QTest::qWaitFor([] { return ScriptEngineQueryPythonScriptRunning(); }, 20000));
+        const auto start = std::chrono::steady_clock::now();
+        host.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, ParseController::kCloseWait + std::chrono::seconds(2))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        if (script.left)
+            EXPECT_NE(mark.since().find("left to end on its own"), std::string::npos)
+                << mark.since();
+        // Later cases need the engines: the script ends by itself.
+        EXPECT_TRUE(QTest::qWaitFor([] { return !ScriptEngineQueryPythonScriptRunning(); }, 120000));
+    }
 }
 
 TEST_F(ParseRunTest, EditsAndGrammarChangesCancelTheRunFirst)

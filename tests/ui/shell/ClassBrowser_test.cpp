@@ -11,6 +11,7 @@
 #include "scripttest.h"
 #include "shell/ClassBrowserController.h"
 #include "shell/InteractiveScriptWindowController.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ TEST_F(ClassBrowser, ColoursAreWrittenWithAPointUnderAGermanLocale)
 QMap<QString, QStringList> moduleClasses()
 {
     InteractiveScriptWindowController console;
+    EXPECT_TRUE(waitUntil([&] { return !console.isRunning(); })) << "the engine is made";
     SCRIPTENGINE *engine = console.scriptEnginePython();
     EXPECT_NE(engine, nullptr);
     NodeRef<Script> lister = NodeRef<Script>::adopt(new Script);

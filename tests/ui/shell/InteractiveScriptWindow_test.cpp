@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "scripttest.h"
@@ -19,6 +22,12 @@
 #include "waituntil.h"
 
 namespace {
+
+// Waits until the console made its engine (on a thread of its own); false when it made none.
+bool engineMade(InteractiveScriptWindowController &console)
+{
+    return waitUntil([&] { return !console.isRunning(); }) && console.scriptEnginePython();
+}
 
 // Runs Python source in the console's engine.
 void run(InteractiveScriptWindowController &console, const QString &source)
@@ -35,7 +44,7 @@ TEST(PythonConsole, PrintedTextArrivesInOrderInTheWindow)
 {
     auto *window = new InteractiveScriptWindow(std::make_unique<InteractiveScriptWindowController>());
     InteractiveScriptWindowController &console = *window->controller();
-    ASSERT_NE(console.scriptEnginePython(), nullptr);
+    ASSERT_TRUE(engineMade(console));
     window->show();
     run(console, QStringLiteral("print('Grüße €', end='')"));
     run(console, QStringLiteral("print(' und mehr')\nprint('zweite Zeile')"));
@@ -50,7 +59,7 @@ TEST(PythonConsole, PrintedTextArrivesInOrderInTheWindow)
 TEST(PythonConsole, TextFromAnotherThreadIsQueuedInOrder)
 {
     InteractiveScriptWindowController console;
-    ASSERT_NE(console.scriptEnginePython(), nullptr);
+    ASSERT_TRUE(engineMade(console));
     std::thread worker([&console] {
         for (const char *text : {"eins ", "zwei ", "drei"})
             run(console, QStringLiteral("print('%1', end='')").arg(QLatin1String(text)));
@@ -93,7 +102,7 @@ public:
 TEST(PythonConsole, TypedLinesRunInItsEngineWithTheirStateKept)
 {
     TypedConsole c;
-    ASSERT_NE(c.window->controller()->scriptEnginePython(), nullptr);
+    ASSERT_TRUE(engineMade(*c.window->controller()));
     c.type(QStringLiteral("x = 6*7"));
     c.type(QStringLiteral("print(x)"));
     EXPECT_TRUE(c.outputEndsWith(QStringLiteral(">>> x = 6*7\n>>> print(x)\n42\n")))
@@ -175,11 +184,124 @@ TEST(PythonConsole, AFailedEngineLeavesAConsoleWithoutEngine)
 {
     TraceFileMark mark;
     InteractiveScriptWindow window(std::make_unique<InteractiveScriptWindowController>(failingEngine));
-    EXPECT_EQ(window.controller()->scriptEnginePython(), nullptr);
+    EXPECT_FALSE(engineMade(*window.controller()));
     EXPECT_NE(window.controller()->logSource(), nullptr);
     EXPECT_NE(mark.since().find("Encountered error 'Out of Memory' ('1')"), std::string::npos);
     window.controller()->scriptLineEntered(QStringLiteral("print(1)"));
     EXPECT_TRUE(window.controller()->output().isEmpty());
+}
+
+// This process's resident memory, in KiB.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// A printing loop: the console keeps a bounded scrollback, the process's memory stays
+// bounded while the loop runs, and Stop ends an endless one.
+TEST(PythonConsole, APrintingLoopKeepsMemoryBoundedAndStops)
+{
+    TypedConsole c;
+    InteractiveScriptWindowController &console = *c.window->controller();
+    ASSERT_TRUE(engineMade(console));
+    const qint64 before = residentKiB();
+    ASSERT_GT(before, 0);
+    qint64 most = before;
+    // 150 M characters, 300 MB as the window's text: a console that kept them all, or
+    // queued them, would grow past twice that.
+    c.type(QStringLiteral("for i in range(150000): print('x' * 1000)"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            most = std::max(most, residentKiB());
+            return !console.isRunning();
+        },
+        std::chrono::seconds(180)));
+    // The sanitizer's quarantine of freed memory alone takes up to 256 MiB.
+    EXPECT_LT(most - before, 500 * 1024) << "KiB grown while the loop printed";
+    EXPECT_LE(console.output().size(), InteractiveScriptWindowController::kScrollback);
+    EXPECT_LE(c.window->scriptOutputTextView()->blockCount(),
+              InteractiveScriptWindowController::kScrollbackLines);
+    EXPECT_TRUE(console.output().endsWith(QString(1000, QLatin1Char('x')) + QLatin1Char('\n')));
+
+    c.type(QStringLiteral("while True: print('x' * 1000)"));
+    ASSERT_TRUE(console.isRunning());
+    ASSERT_TRUE(waitUntil([&] { return console.output().size() > 100000; }));
+    QTest::mouseClick(c.window->stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !console.isRunning(); }, std::chrono::seconds(20)))
+        << "Stop ends the flood";
+    EXPECT_TRUE(console.output().endsWith(QStringLiteral("Script canceled\n")));
+    saveScreenshot(c.window, QStringLiteral("python-console-flood-stopped"));
+}
+
+// A line that is one long call into C holds the interpreter lock: Stop and closing the
+// window answer at once, and the call is left to end on its own.
+TEST(PythonConsole, StopAndCloseDuringACallIntoCAnswerAtOnce)
+{
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "stop");
+        TypedConsole c;
+        ASSERT_TRUE(engineMade(*c.window->controller()));
+        c.type(QStringLiteral("import collections, itertools"));
+        ASSERT_TRUE(c.outputEndsWith(QStringLiteral(">>> import collections, itertools\n")));
+        c.type(QStringLiteral("collections.deque(itertools.repeat(1, 5 * 10**9), maxlen=0)"));
+        ASSERT_TRUE(waitUntil([] { return ScriptEngineQueryPythonScriptRunning(); }));
+        QPushButton *stop = c.window->stopButton();
+        const auto start = std::chrono::steady_clock::now();
+        if (close) {
+            c.window->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(c.window.isNull());
+        } else {
+            QTest::mouseClick(stop, Qt::LeftButton);
+            EXPECT_EQ(stop->text(), QStringLiteral("Stopping..."));
+            EXPECT_FALSE(stop->isEnabled());
+            saveScreenshot(c.window, QStringLiteral("python-console-stopping"));
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, InteractiveScriptWindowController::kStopWait + std::chrono::seconds(2))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        // Later cases need the engines: the call ends by itself.
+        EXPECT_TRUE(waitUntil([] { return !ScriptEngineQueryPythonScriptRunning(); },
+                              std::chrono::seconds(120)));
+        if (!close) {
+            EXPECT_TRUE(waitUntil([&] { return !c.window->controller()->isRunning(); }));
+            EXPECT_EQ(stop->text(), QStringLiteral("&Stop"));
+        }
+    }
+}
+
+// A console opened while another engine's script runs opens at once and says it waits;
+// lines typed meanwhile run once that script stops.
+TEST(PythonConsole, OpensAtOnceBesideARunningScript)
+{
+    TypedConsole running;
+    InteractiveScriptWindowController &other = *running.window->controller();
+    ASSERT_TRUE(engineMade(other));
+    running.type(QStringLiteral("import time"));
+    ASSERT_TRUE(running.outputEndsWith(QStringLiteral(">>> import time\n")));
+    // Ends by itself, so that a console that waits for it cannot wait for ever.
+    running.type(QStringLiteral("end = time.monotonic() + 15"));
+    running.type(QStringLiteral("while time.monotonic() < end: pass"));
+    ASSERT_TRUE(waitUntil([&] {
+        return other.output().endsWith(QStringLiteral("pass\n")) &&
+               ScriptEngineQueryPythonScriptRunning();
+    }));
+    TypedConsole waiting;
+    EXPECT_TRUE(other.isRunning()) << "the console opened only after the script ended";
+    EXPECT_TRUE(waitUntil([&] {
+        return waiting.output().contains(QStringLiteral("Waiting for a running script to end"));
+    })) << waiting.output().toStdString();
+    waiting.type(QStringLiteral("print(6*7)"));
+    saveScreenshot(waiting.window, QStringLiteral("python-console-waiting"));
+    QTest::mouseClick(running.window->stopButton(), Qt::LeftButton);
+    EXPECT_TRUE(waiting.outputEndsWith(QStringLiteral(">>> print(6*7)\n42\n")))
+        << waiting.output().toStdString();
 }
 
 } // namespace
