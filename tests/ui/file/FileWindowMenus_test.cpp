@@ -33,6 +33,7 @@
 #include "shell/MainMenu.h"
 #include "shell/MessageDialogController.h"
 #include "uitest.h"
+#include "residentmemory.h"
 
 namespace {
 
@@ -53,17 +54,6 @@ QString mnemonicOf(const QString &text)
     return key.isEmpty() ? QString() : key.toString().remove(QStringLiteral("Alt+")).toLower();
 }
 
-// The process's resident memory (VmRSS), or -1.
-qint64 residentMemoryKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 template <typename Widget>
 bool shownTopLevel()
@@ -304,8 +294,8 @@ TEST_F(FileWindowMenus, ThePreviewOfALongFileShowsSoonInBoundedMemory)
     HexViewPrintCommand *print = document->printCommand();
     QStringList asked;
     int previewPages = 0;
-    qint64 residentKiB = -1;
-    const qint64 residentBeforeKiB = residentMemoryKiB();
+    qint64 shownKiB = -1;
+    const qint64 residentBeforeKiB = residentKiB();
     std::chrono::steady_clock::time_point start;
     std::chrono::milliseconds shownAfter{-1};
     print->runDialog = [&](QDialog &dialog) {
@@ -328,7 +318,7 @@ TEST_F(FileWindowMenus, ThePreviewOfALongFileShowsSoonInBoundedMemory)
                 std::chrono::steady_clock::now() - start);
             previewPages = widget->pageCount();
         }
-        residentKiB = residentMemoryKiB();
+        shownKiB = residentKiB();
         saveScreenshot(&dialog, QStringLiteral("file-window-print-preview-long"));
         return int(QDialog::Accepted);
     };
@@ -347,8 +337,8 @@ TEST_F(FileWindowMenus, ThePreviewOfALongFileShowsSoonInBoundedMemory)
     // What the preview added, whatever the process held before (the sanitizer build keeps
     // freed memory a while); every page would take tens of gigabytes.
     EXPECT_GT(residentBeforeKiB, 0);
-    EXPECT_LT(residentKiB - residentBeforeKiB, 600 * 1024);
-    std::cout << "preview shown after " << shownAfter.count() << " ms, VmRSS " << residentKiB
+    EXPECT_LT(shownKiB - residentBeforeKiB, 600 * 1024);
+    std::cout << "preview shown after " << shownAfter.count() << " ms, VmRSS " << shownKiB
               << " kB, " << residentBeforeKiB << " kB before" << std::endl;
 }
 

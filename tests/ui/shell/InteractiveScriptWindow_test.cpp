@@ -20,6 +20,7 @@
 #include "shell/InteractiveScriptWindow.h"
 #include "shell/InteractiveScriptWindowController.h"
 #include "waituntil.h"
+#include "residentmemory.h"
 
 namespace {
 
@@ -191,17 +192,6 @@ TEST(PythonConsole, AFailedEngineLeavesAConsoleWithoutEngine)
     EXPECT_TRUE(window.controller()->output().isEmpty());
 }
 
-// This process's resident memory, in KiB.
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 // A printing loop: the console keeps a bounded scrollback, the process's memory stays
 // bounded while the loop runs, and Stop ends an endless one.
