@@ -196,11 +196,11 @@ std::vector<std::string> stringResults(RESULTS *results)
     return texts;
 }
 
-// Python writes records of texts in five code pages (zero-terminated ones, one whose length is
-// read before it, fixed-length ones, two tested by their fixed values while the run reads, and
-// a zero-terminated one cut by its structure's length) over 96 KiB, split into five files at
-// bytes inside texts; the array is the five files one after the other. Every text decodes as
-// Python decodes it, read in the run's thread after the run and again in another thread.
+// Python writes records of texts in five code pages (zero- and delimiter-terminated ones, one
+// whose length is read before it, fixed-length ones, two tested by their fixed values while the
+// run reads, and a zero-terminated one cut by its structure's length) over 96 KiB, split into
+// five files at bytes inside texts; the array is the five files one after the other. Every text
+// decodes as Python decodes it, read in the run's thread after the run and in another thread.
 TEST_F(MapperStrings, TextsOverPiecesOfAnArrayDecodeAsPythonDecodesInAnyThread)
 {
     const std::string script =
@@ -212,11 +212,13 @@ TEST_F(MapperStrings, TextsOverPiecesOfAnArrayDecodeAsPythonDecodesInAnyThread)
         "  text=(\"\\u65e5\\u672c\"*(i%7)+str(i)).encode(\"shift_jis\")\n"
         "  tag=(\"\\u20ac\"+chr(97+i%26)+\"\\u2013x\").encode(\"cp1252\")\n"
         "  wide=(\"\\u00e9\\u4e2d\"+str(i)).encode(\"utf_16_le\")\n"
+        "  line=(\"l\\u20ac\"+str(i)).encode(\"cp1252\")\n"
         "  cut=\"\\u03b1\\u03b2\\u03b3\\u03b4\\u03b5\\u03b6\".encode(\"iso8859_7\")\n"
-        "  data+=name+b\"\\0\"+bytes([len(text)])+text+tag+mark+sign+wide+b\"\\0\\0\"+cut\n"
+        "  data+=name+b\"\\0\"+bytes([len(text)])+text+tag+mark+sign\n"
+        "  data+=wide+b\"\\0\\0\"+line+b\"\\r\\n\"+cut\n"
         "  texts+=[(\"name\",name,\"koi8_r\"),(\"text\",text,\"shift_jis\"),"
         "(\"tag\",tag,\"cp1252\"),(\"mark\",mark,\"koi8_r\"),(\"sign\",sign,\"cp1252\"),"
-        "(\"wide\",wide,\"utf_16_le\"),(\"cut\",cut,\"iso8859_7\")]\n"
+        "(\"wide\",wide,\"utf_16_le\"),(\"line\",line,\"cp1252\"),(\"cut\",cut,\"iso8859_7\")]\n"
         "assert len(data)>96*1024\n"
         "cuts=[0,20001,45002,65539,81003,len(data)]\n"
         "for n in range(5):\n"
@@ -229,7 +231,7 @@ TEST_F(MapperStrings, TextsOverPiecesOfAnArrayDecodeAsPythonDecodesInAnyThread)
     std::string element, hex;
     while (lines >> element >> hex)
         expected.push_back(element + " " + fromHex(hex));
-    ASSERT_EQ(expected.size(), 17500u);
+    ASSERT_EQ(expected.size(), 20000u);
     readGrammar("<structure name=\"Texts\" id=\"1\">\n"
                 "<structure name=\"Rec\" id=\"2\" repeatmax=\"unlimited\">\n"
                 "<string name=\"name\" id=\"3\" type=\"zero-terminated\" encoding=\"KOI8-R\"/>\n"
@@ -243,6 +245,8 @@ TEST_F(MapperStrings, TextsOverPiecesOfAnArrayDecodeAsPythonDecodesInAnyThread)
                 "<string name=\"sign\" id=\"10\" type=\"fixed-length\" length=\"3\" "
                 "encoding=\"windows-1252\" fixedval=\"\u20ac\u2013x\" mustmatch=\"yes\"/>\n"
                 "<string name=\"wide\" id=\"11\" type=\"zero-terminated\" encoding=\"UTF-16LE\"/>\n"
+                "<string name=\"line\" id=\"12\" type=\"delimiter-terminated\" delimiter=\"0D0A\" "
+                "encoding=\"windows-1252\"/>\n"
                 "<structure name=\"Cut\" id=\"7\" length=\"6\">\n"
                 "<string name=\"cut\" id=\"8\" type=\"zero-terminated\" encoding=\"ISO-8859-7\"/>\n"
                 "</structure>\n</structure>\n</structure>");
