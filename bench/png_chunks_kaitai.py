@@ -3,6 +3,7 @@
 # in the form its compiler gives a PNG description (signature, header chunk, then chunks up to
 # IEND, the palette and text chunks in detail). Reads the file the first argument names and
 # prints the chunks it found and the seconds the parse took, without the interpreter's start.
+import io
 import sys
 import time
 
@@ -44,11 +45,11 @@ class Png(Node):
             self.type = (self._io.read_bytes(4)).decode("UTF-8")
             if self.type == "PLTE":
                 self._raw_body = self._io.read_bytes(self.len)
-                self.body = Png.PlteChunk(KaitaiStream(KaitaiStream.BytesIO(self._raw_body)),
+                self.body = Png.PlteChunk(KaitaiStream(io.BytesIO(self._raw_body)),
                                           self, self._root)
             elif self.type == "tEXt":
                 self._raw_body = self._io.read_bytes(self.len)
-                self.body = Png.TextChunk(KaitaiStream(KaitaiStream.BytesIO(self._raw_body)),
+                self.body = Png.TextChunk(KaitaiStream(io.BytesIO(self._raw_body)),
                                           self, self._root)
             else:
                 self.body = self._io.read_bytes(self.len)

@@ -8,9 +8,9 @@
 //   a header field, at 20,000 and 200,000 records; compare time and bytes per record.
 // - Masks: one number element with 5,000, 20,000 and 40,000 masks over 8 bytes; the time per
 //   mask stays flat when adding a mask result takes constant time.
-// - PngChunks: a PNG of small chunks with the corpus grammar and the shipped one, beside a
-//   hand-written parse into a tree and a parser on the Kaitai Struct runtime (Python, run as a
-//   process of its own: bench/png_chunks_kaitai.py).
+// - PngChunks: a PNG of small data chunks and one of 50,000 text chunks, with the corpus grammar
+//   and the shipped one, beside a hand-written parse into a tree and a parser on the Kaitai
+//   Struct runtime (Python, run as a process of its own: bench/png_chunks_kaitai.py).
 // - ShippedGrammar: each shipped grammar over a file of about 20,000 records of its format
 //   (bench/shipped_grammar_files.py makes them); results per second and the XML export's time.
 // The engine's and the hand-written benchmarks count the instructions of their parse per item
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -416,8 +417,13 @@ BENCHMARK(BM_RecordsHandWritten)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// A PNG of size bytes at most: signature, IHDR, chunks of 0..31 data bytes, IEND.
-std::vector<uint8_t> pngChunks(size_t size, size_t *chunks)
+// The PNG files of the chunk benchmarks, by the state's second argument.
+enum PngBody : int64_t { PNG_DATA, PNG_TEXT };
+
+// A PNG of the state's first argument: for PNG_DATA, bytes at most of chunks of 0..31 data
+// bytes; for PNG_TEXT, that many text chunks, keyword "Comment" and 20..40 bytes of text.
+// Signature and IHDR first, IEND last; chunks counts the chunks between.
+std::vector<uint8_t> pngChunks(const benchmark::State &state, size_t *chunks)
 {
     std::vector<uint8_t> bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     auto put32 = [&bytes](uint32_t value) {
@@ -431,15 +437,37 @@ std::vector<uint8_t> pngChunks(size_t size, size_t *chunks)
         put32(0x12345678);
     };
     chunk("IHDR", {0, 0, 1, 0, 0, 0, 1, 0, 8, 2, 0, 0, 0});
+    const auto limit = static_cast<size_t>(state.range(0));
+    const bool text = state.range(1) == PNG_TEXT;
     *chunks = 0;
     uint32_t seed = 1;
-    while (bytes.size() + 12 + 31 + 12 <= size) {
+    while (text ? *chunks < limit : bytes.size() + 12 + 31 + 12 <= limit) {
         seed = seed * 1103515245 + 12345;
-        chunk("IDAT", std::vector<uint8_t>((seed >> 16) % 32, 0xA5));
+        if (text) {
+            const char keyword[] = "Comment"; /* with its terminating zero */
+            std::vector<uint8_t> data(keyword, keyword + sizeof keyword);
+            data.resize(data.size() + 20 + (seed >> 16) % 21, 'a' + (seed >> 8) % 26);
+            chunk("tEXt", data);
+        } else {
+            chunk("IDAT", std::vector<uint8_t>((seed >> 16) % 32, 0xA5));
+        }
         ++*chunks;
     }
     chunk("IEND", {});
     return bytes;
+}
+
+// The results a chunk makes in the hand-written tree: the chunk, its length, type, data (for
+// text, keyword and text) and CRC.
+double pngItemsPerChunk(const benchmark::State &state)
+{
+    return state.range(1) == PNG_TEXT ? 6 : 5;
+}
+
+// The rows of a PNG benchmark: the small data chunks of 20 MiB, then 50,000 text chunks.
+void pngFiles(benchmark::internal::Benchmark *rows)
+{
+    rows->Args({20 << 20, PNG_DATA})->Args({50000, PNG_TEXT});
 }
 
 // The output of command, empty when it fails.
@@ -538,21 +566,23 @@ void mapPngChunks(benchmark::State &state, const std::string &path)
     if (!grammar)
         return;
     size_t chunks = 0;
-    const std::vector<uint8_t> bytes = pngChunks(static_cast<size_t>(state.range(0)), &chunks);
+    const std::vector<uint8_t> bytes = pngChunks(state, &chunks);
     DataFile file(bytes);
     int32_t count = 0;
+    int64_t results = 0;
     size_t heap = 0;
     InstructionCounter counter;
     for (auto _ : state)
-        mapOnce(state, grammar, file.array(), &count, &heap, nullptr, &counter);
+        mapOnce(state, grammar, file.array(), &count, &heap, nullptr, &counter, nullptr, &results);
     GrammarDestroy(grammar);
-    // Each chunk: its structure and four elements. Several of them start at one position, so
-    // the heap is shared out over the results, not the positions.
-    counter.report(state, static_cast<double>(chunks * 5));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * chunks * 5));
+    // Several results start at one position, so the heap is shared out over the results.
+    const double items = static_cast<double>(chunks) * pngItemsPerChunk(state);
+    counter.report(state, items);
+    state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * items));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
     state.counters["positions"] = count;
-    state.counters["bytes_per_result"] = static_cast<double>(heap) / (chunks * 5);
+    state.counters["results"] = static_cast<double>(results);
+    state.counters["bytes_per_result"] = static_cast<double>(heap) / static_cast<double>(results);
 }
 
 // The corpus grammar: signature, then header, end and other chunks.
@@ -560,21 +590,21 @@ void BM_PngChunks(benchmark::State &state)
 {
     mapPngChunks(state, QUILVAR_TEST_DATA "/grammars/png.grammar");
 }
-BENCHMARK(BM_PngChunks)->Arg(20 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PngChunks)->Apply(pngFiles)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The grammar the program ships: the palette and text chunks beside them, the end checked.
 void BM_PngChunksShipped(benchmark::State &state)
 {
     mapPngChunks(state, QUILVAR_CATALOGUE "/png.grammar");
 }
-BENCHMARK(BM_PngChunksShipped)->Arg(20 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PngChunksShipped)->Apply(pngFiles)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The same chunks parsed by the Kaitai-runtime parser in a Python process: the time is the
 // parse the process measures itself; process_ms the whole process, its start included.
 void BM_PngChunksKaitai(benchmark::State &state)
 {
     size_t chunks = 0;
-    const std::vector<uint8_t> bytes = pngChunks(static_cast<size_t>(state.range(0)), &chunks);
+    const std::vector<uint8_t> bytes = pngChunks(state, &chunks);
     char pattern[] = "/tmp/quilvarkaitai-XXXXXX";
     const int descriptor = mkstemp(pattern);
     if (write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
@@ -597,21 +627,23 @@ void BM_PngChunksKaitai(benchmark::State &state)
         state.SetIterationTime(seconds);
     }
     unlink(pattern);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * chunks * 5));
+    state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations() * chunks) *
+                                                 pngItemsPerChunk(state)));
     state.counters["process_ms"] = process * 1000 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PngChunksKaitai)
-    ->Arg(20 << 20)
+    ->Apply(pngFiles)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseManualTime();
 
 // The peer of BM_PngChunks: the same chunks parsed by hand into the tree of BM_RecordsHandWritten,
-// a node for each chunk, its length, type, data and CRC.
+// a node for each chunk, its length, type, data and CRC; a text chunk's data split into its
+// keyword (up to the first zero) and text.
 void BM_PngChunksHandWritten(benchmark::State &state)
 {
     size_t chunks = 0;
-    const std::vector<uint8_t> bytes = pngChunks(static_cast<size_t>(state.range(0)), &chunks);
+    const std::vector<uint8_t> bytes = pngChunks(state, &chunks);
     auto big32 = [&bytes](uint64_t at) {
         return int64_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
     };
@@ -626,22 +658,36 @@ void BM_PngChunksHandWritten(benchmark::State &state)
             if (length < 0 || at + 12 + uint64_t(length) > bytes.size())
                 break;
             const auto chunk = static_cast<uint32_t>(tree.size());
+            const int64_t type = big32(at + 4);
             tree.push_back({0, 0, at, uint64_t(length) + 12, 0});
             tree.push_back({1, chunk, at, 4, length});
-            tree.push_back({2, chunk, at + 4, 4, big32(at + 4)});
-            tree.push_back({3, chunk, at + 8, uint64_t(length), 0});
-            tree.push_back({4, chunk, at + 8 + length, 4, big32(at + 8 + length)});
+            tree.push_back({2, chunk, at + 4, 4, type});
+            const uint64_t data = at + 8;
+            if (type == 0x74455874) { /* tEXt */
+                const uint8_t *start = bytes.data() + data;
+                const auto *zero = static_cast<const uint8_t *>(std::memchr(start, 0, length));
+                const uint64_t keyword = zero ? uint64_t(zero - start) + 1 : uint64_t(length);
+                tree.push_back({3, chunk, data, keyword, 0});
+                tree.push_back({4, chunk, data + keyword, uint64_t(length) - keyword, 0});
+            } else {
+                tree.push_back({3, chunk, data, uint64_t(length), 0});
+            }
+            tree.push_back({5, chunk, data + length, 4, big32(data + length)});
             at += 12 + uint64_t(length);
         }
         nodes = tree.size();
         benchmark::DoNotOptimize(tree.data());
         counter.stop();
     }
-    counter.report(state, static_cast<double>(chunks * 5));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * chunks * 5));
+    const double items = static_cast<double>(chunks) * pngItemsPerChunk(state);
+    counter.report(state, items);
+    state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * items));
     state.counters["nodes"] = static_cast<double>(nodes);
 }
-BENCHMARK(BM_PngChunksHandWritten)->Arg(20 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PngChunksHandWritten)
+    ->Apply(pngFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // The shipped grammar of format over its file of about 20,000 records: results per second,
 // instructions per result and the XML export's milliseconds.

@@ -541,13 +541,16 @@ RC ReadStringElement(const ELEMENT_READ_CONTEXT *context, STRUCTURE_ELEMENT *ele
     }
     CHECK(DecodeText(context, *plan, read, value));
     lastText = {};
-    if (type == STRING_LENGTH_FIXED && !read.shifted && read.textStart == start &&
-        read.textBytes == read.length && read.textBytes > 0 && read.textBytes <= kMaxTextBytes) {
+    if (type != STRING_LENGTH_PASCAL && !read.shifted && read.textStart == start &&
+        read.textBytes > 0 && read.textBytes <= kMaxTextBytes) {
         ValueQueryPlainString(*value, &lastText.string);
         lastText.value = *value;
-        lastText.source = {context->view, static_cast<uint64_t>(start),
-                           static_cast<uint64_t>(read.textBytes), plan->codepage.factory,
-                           plan->encoding};
+        lastText.source = {context->view,
+                           static_cast<uint64_t>(start),
+                           static_cast<uint64_t>(read.textBytes),
+                           plan->codepage.factory,
+                           plan->encoding,
+                           static_cast<uint64_t>(read.length - read.textBytes)};
     }
     *length = read.length * 8;
     if (enabled)

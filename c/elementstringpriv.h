@@ -36,14 +36,16 @@ RC StringElementMakeReadPlan(STRUCTURE_ELEMENT *element, STRINGFACTORY *factory,
 RC MappingRuntimeDataQueryStringPlan(MAPPING_RUNTIME_DATA *run, STRUCTURE_ELEMENT *element,
                                      const STRING_READ_PLAN **plan);
 
-/* Where the string value a read on this thread made last came from: a fixed-length text of
-** whole bytes of view, decoded in encoding (borrowed) of factory (not held). */
+/* Where the string value a read on this thread made last came from: a text of whole bytes of
+** view, decoded in encoding (borrowed) of factory (not held), and the bytes of its terminator
+** after it. */
 struct STRING_TEXT_SOURCE {
     const BYTEVIEW *view = nullptr;
     uint64_t position = 0; /* in bytes */
     uint64_t count = 0;
     STRINGFACTORY *factory = nullptr;
     const char *encoding = nullptr;
+    uint64_t terminator = 0;
 };
 
 /* Whether value is that last string value, unchanged: true with where it came from. */

@@ -457,10 +457,12 @@ private:
 
 } // namespace
 
-/* How texts left in their bytes are decoded: the factory (held) and code page. */
+/* How texts left in their bytes are decoded: the factory (held), code page and the bytes of
+** the terminator that ends the record after the text. */
 struct TextSource {
     STRINGFACTORY *factory;
     std::string encoding;
+    uint64_t terminator;
 };
 
 /* What a structure start's result is filed under: the element that stands for the structure in
@@ -978,15 +980,16 @@ bool inlineBytes(const RESULT *result)
 }
 bool inlineNumber(const RESULT *result) { return result->inlineValue && !inlineBytes(result); }
 
-/* Files the text source of factory and encoding, numbered in *source; false when that fails. */
+/* Files the text source of factory, encoding and terminator, numbered in *source; false when
+** that fails. */
 [[gnu::noinline]] bool fileTextSource(RESULTS *results, STRINGFACTORY *factory,
-                                      const char *encoding, uint64_t *source)
+                                      const char *encoding, uint64_t terminator, uint64_t *source)
 {
     std::vector<TextSource> &sources = results->textSources;
     STRINGFACTORY *held = nullptr;
     try {
         reserveOne(sources);
-        TextSource entry{nullptr, encoding};
+        TextSource entry{nullptr, encoding, terminator};
         if (StringFactoryCreateReference(&held, factory) != RC_SUCCESS)
             return false;
         entry.factory = held;
@@ -1003,26 +1006,27 @@ bool inlineNumber(const RESULT *result) { return result->inlineValue && !inlineB
 /* The number of the text source of factory and encoding, filed on first use; false when that
 ** fails. */
 inline bool textSourceOf(RESULTS *results, STRINGFACTORY *factory, const char *encoding,
-                         uint64_t *source)
+                         uint64_t terminator, uint64_t *source)
 {
     const std::vector<TextSource> &sources = results->textSources;
     for (size_t at = sources.size(); at-- > 0;)
-        if (sources[at].factory == factory &&
+        if (sources[at].factory == factory && sources[at].terminator == terminator &&
             std::strcmp(sources[at].encoding.c_str(), encoding) == 0) {
             *source = at;
             return true;
         }
-    return fileTextSource(results, factory, encoding, source);
+    return fileTextSource(results, factory, encoding, terminator, source);
 }
 
-/* Whether value is the text the string kind decoded from the record's whole bytes through its
-** view; *source gets the number of how it was decoded, filed on first use. */
+/* Whether value is the text the string kind decoded from the record's bytes (a terminator after
+** it aside) through its view; *source gets the number of how it was decoded, filed on first use. */
 bool isOwnText(RESULTS *results, const RESULT *result, VALUE *value, uint64_t *source)
 {
     STRING_TEXT_SOURCE from;
     return StringValueQueryTextSource(value, &from) && from.view == viewOf(result) &&
-           from.position * 8 == result->start && int64_t(from.count * 8) == result->content &&
-           textSourceOf(results, from.factory, from.encoding, source);
+           from.position * 8 == result->start &&
+           int64_t((from.count + from.terminator) * 8) == result->content &&
+           textSourceOf(results, from.factory, from.encoding, from.terminator, source);
 }
 
 /* Whether value is binary data equal to what reading the record's bits through its view gives. */
@@ -1139,8 +1143,8 @@ RC makeInlineValue(const RESULT *result, VALUE **made)
     if (result->tag == kTextTag) {
         const TextSource &source = chunkOf(result)->owner->textSources[result->number];
         RC rc = StringValueFromBytes(made, viewOf(result), result->start / 8,
-                                     uint64_t(result->content) / 8, source.factory,
-                                     source.encoding.c_str());
+                                     uint64_t(result->content) / 8 - source.terminator,
+                                     source.factory, source.encoding.c_str());
         return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
     }
     VALUE *value = nullptr;
@@ -2720,7 +2724,7 @@ RC ResultsAddStructureElementInline(RESULTS *results, BYTEVIEW *view, STRUCTURE_
         rc = settleValue(record); /* bytes nobody watches: their value made now */
         break;
     case RESULT_INLINE_VALUE::TEXT:
-        if (textSourceOf(results, value.factory, value.encoding, &source) &&
+        if (textSourceOf(results, value.factory, value.encoding, 0, &source) &&
             watchOwnBytes(results, record)) {
             keepOwnBytes(results, added, kTextTag, source);
             return RC_SUCCESS;

@@ -148,11 +148,7 @@ RC StringSetResolvedCodepageString(HSTRING string, const STRING_CODEPAGE *codepa
             return RC(0);
         }
         std::u16string units;
-        RC rc;
-        {
-            OptionalLock entryLock(lockOf(string->factory, codepage->entry));
-            rc = decodeBytes(codepage->entry->converter, bytes, length, units, 0);
-        }
+        RC rc = decodeWithEntry(string->factory, codepage->entry, bytes, length, units);
         if (rc)
             return TRACE_RC(rc);
         while (!units.empty() && units.back() == 0)
@@ -173,6 +169,8 @@ RC StringCreateFromResolvedCodepage(HSTRING *string, const STRING_CODEPAGE *code
     RC rc = StringCreate(&made, codepage->factory);
     if (rc)
         return TRACE_RC(rc);
+    if (t_stringParse)
+        made->parse = t_stringParse->serial; /* a text the parse reads */
     rc = StringSetResolvedCodepageString(made, codepage, bytes, length);
     if (rc) {
         StringDestroy(made);

@@ -307,6 +307,62 @@ RC decodeBytes(UConverter *converter, const char *bytes, uint64_t length, std::u
     return RC_CONVERT_STRING;
 }
 
+/* The running parse's copy of entry's converter, made on first use; null when no parse runs,
+** or while a character pass holds the entry (its callback is the pass's). */
+static UConverter *parseConverter(STRINGFACTORY *factory, CODEPAGE_CONVERTER *entry,
+                                  const char *name)
+{
+    STRING_PARSE *parse = t_stringParse;
+    if (!parse)
+        return nullptr;
+    for (STRING_PARSE::CONVERTER &kept : parse->converters)
+        if (kept.entry == entry) {
+            if (name)
+                kept.name = name;
+            return kept.own;
+        }
+    OptionalLock lock(lockOf(factory, entry));
+    if (entry->passes > 0)
+        return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *own = ucnv_clone(entry->converter, &status);
+    if (U_FAILURE(status) || !own)
+        return nullptr;
+    try {
+        parse->converters.push_back({factory, entry, name, own});
+    } catch (const std::bad_alloc &) {
+        ucnv_close(own);
+        return nullptr;
+    }
+    return own;
+}
+
+RC decodeWithEntry(STRINGFACTORY *factory, CODEPAGE_CONVERTER *entry, const char *bytes,
+                   uint64_t length, std::u16string &out)
+{
+    if (UConverter *own = parseConverter(factory, entry, nullptr))
+        return decodeBytes(own, bytes, length, out, 0);
+    OptionalLock lock(lockOf(factory, entry));
+    return decodeBytes(entry->converter, bytes, length, out, 0);
+}
+
+RC decodeWithNamedEntry(STRINGFACTORY *factory, const char *name, const char *bytes,
+                        uint64_t length, std::u16string &out)
+{
+    if (STRING_PARSE *parse = t_stringParse)
+        for (const STRING_PARSE::CONVERTER &kept : parse->converters)
+            if (kept.name == name && kept.factory == factory)
+                return decodeBytes(kept.own, bytes, length, out, 0);
+    CODEPAGE_CONVERTER *entry;
+    RC rc = StringFactoryQueryConverter(factory, name, &entry);
+    if (rc)
+        return TRACE_RC(rc);
+    if (UConverter *own = parseConverter(factory, entry, name))
+        return decodeBytes(own, bytes, length, out, 0);
+    OptionalLock lock(lockOf(factory, entry));
+    return decodeBytes(entry->converter, bytes, length, out, 0);
+}
+
 RC encodeUnits(UConverter *converter, const UChar *units, size_t count, std::string &out)
 {
     uint64_t room = (uint64_t(count) + 10) * uint64_t(ucnv_getMaxCharSize(converter)) + 1;

@@ -9,6 +9,7 @@
 #include "elementint.h"
 #include "scriptrunner.h"
 #include "structuremapperint.h"
+#include "strutilpriv.h"
 #include "trace.h"
 
 static const char kSource[] = "c/structuremapper";
@@ -478,6 +479,7 @@ RC StructureMapperProcessRange(STRUCTURE_MAPPER *mapper, RESULTS *results,
     mapper->processResult = nullptr;
     mapper->processResultContext = nullptr;
     CHECK(KeepResults(mapper, results));
+    const StringParseScope texts(mapper->factory); /* the results reach others after the run */
     if (mapper->progress) {
         bool cancel = false;
         CHECK(mapper->progress(mapper->progressContext, mapper, "Mapping structures ...", 0.0,

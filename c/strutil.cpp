@@ -75,13 +75,8 @@ RC updateUtf16(HSTRING string)
     if (string->primary == STRING_FORM_UTF8) {
         rc = convertUtf(string->utf8, 1, string->utf16, u_strFromUTF8WithSub);
     } else if (string->primary == STRING_FORM_CODEPAGE) {
-        CODEPAGE_CONVERTER *entry;
-        rc = StringFactoryQueryConverter(string->factory, string->codepage, &entry);
-        if (!rc) {
-            OptionalLock lock(lockOf(string->factory, entry));
-            rc = decodeBytes(entry->converter, string->bytes.data(), string->bytes.size(),
-                             string->utf16, 0);
-        }
+        rc = decodeWithNamedEntry(string->factory, string->codepage, string->bytes.data(),
+                                  string->bytes.size(), string->utf16);
     } else {
         string->utf16.clear();
     }
@@ -299,15 +294,107 @@ RC StringChooseCommonForm(HSTRING a, HSTRING b, uint32_t *form)
 
 /* ---- creating and destroying ---- */
 
+thread_local STRING_PARSE *t_stringParse = nullptr;
+
+namespace {
+
+std::atomic<uint64_t> g_lastParseSerial{0};
+
+/* Records a parse takes from its factory's pool at once. */
+const size_t kSpareBatch = 64;
+
+/* The running parse when it reads on factory and factory keeps a pool, else null. */
+STRING_PARSE *parseOfPool(STRINGFACTORY *factory)
+{
+    STRING_PARSE *parse = t_stringParse;
+    return parse && parse->factory == factory && factory->pool ? parse : nullptr;
+}
+
+/* A record for a new string of factory: from the running parse's spare list, else made under the
+** factory's lock when it keeps a pool. Throws std::bad_alloc. */
+HSTRING newRecord(STRINGFACTORY *factory)
+{
+    STRING_PARSE *parse = parseOfPool(factory);
+    if (!parse) {
+        OptionalLock lock(factory->pool ? lockOf(factory) : nullptr);
+        return StringFactoryNewString(factory);
+    }
+    if (parse->spare.empty()) {
+        parse->spare.reserve(kSpareBatch);
+        OptionalLock lock(lockOf(factory));
+        while (parse->spare.size() < kSpareBatch)
+            parse->spare.push_back(StringFactoryNewString(factory));
+    }
+    HSTRING made = parse->spare.back();
+    parse->spare.pop_back();
+    return made;
+}
+
+/* Puts an emptied record of a pooling factory back: into the running parse's spare list, else
+** the factory's pool under its lock. False when there is no room. */
+bool poolRecord(STRINGFACTORY *factory, HSTRING string)
+{
+    STRING_PARSE *parse = parseOfPool(factory);
+    std::vector<HSTRING> &into = parse ? parse->spare : factory->pooled;
+    OptionalLock lock(parse ? nullptr : lockOf(factory));
+    try {
+        into.push_back(string);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+} // namespace
+
+StringParseScope::StringParseScope(STRINGFACTORY *factory)
+{
+    if (t_stringParse || StringFactoryResolve(factory, &factory))
+        return;
+    m_parse = new (std::nothrow) STRING_PARSE;
+    if (!m_parse)
+        return;
+    m_parse->serial = g_lastParseSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+    m_parse->factory = factory;
+    StringFactoryAddReference(factory);
+    t_stringParse = m_parse;
+}
+
+StringParseScope::~StringParseScope()
+{
+    if (!m_parse)
+        return;
+    t_stringParse = nullptr;
+    STRINGFACTORY *factory = m_parse->factory;
+    std::vector<HSTRING> &spare = m_parse->spare;
+    {
+        OptionalLock lock(lockOf(factory));
+        try {
+            if (factory->pool) {
+                factory->pooled.insert(factory->pooled.end(), spare.begin(), spare.end());
+                spare.clear();
+            }
+        } catch (const std::bad_alloc &) {
+            /* no room in the pool: the records are freed instead */
+        }
+    }
+    for (HSTRING string : spare)
+        StringFactoryFreeString(string);
+    for (const STRING_PARSE::CONVERTER &kept : m_parse->converters)
+        ucnv_close(kept.own);
+    delete m_parse;
+    StringFactoryDestroy(factory);
+}
+
 RC StringCreate(HSTRING *string, STRINGFACTORY *factory)
 {
     RC rc = StringFactoryResolve(factory, &factory);
     if (rc)
         return TRACE_RC(rc);
     return GUARD_MEMORY({
-        OptionalLock lock(factory->pool ? lockOf(factory) : nullptr);
-        HSTRING made = StringFactoryNewString(factory);
+        HSTRING made = newRecord(factory);
         made->locking = factory->threadSafe;
+        made->parse = 0;
         made->factory = factory;
         StringFactoryAddReference(factory);
         *string = made;
@@ -421,13 +508,7 @@ RC StringDestroy(HSTRING string)
     bool pooled = false;
     if (factory->pool) {
         StringSetEmpty(string);
-        OptionalLock lock(lockOf(factory));
-        try {
-            factory->pooled.push_back(string);
-            pooled = true;
-        } catch (const std::bad_alloc &) {
-            /* no room in the pool: the string is freed instead */
-        }
+        pooled = poolRecord(factory, string); /* else the string is freed */
     }
     if (!pooled)
         StringFactoryFreeString(string);

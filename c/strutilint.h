@@ -112,6 +112,7 @@ struct _STRING {
     int32_t references = 1;
     bool locking = false;
     bool inSlab = false; /* made in a slab of its factory */
+    uint64_t parse = 0;  /* the parse that read it (STRING_PARSE::serial), 0: none */
     std::recursive_mutex lock;
     STRINGFACTORY *factory = nullptr; /* one reference while the string is in use */
     bool hasQueried = false;          /* queried holds the text in queriedEncoding */
@@ -134,10 +135,32 @@ HSTRING StringFactoryNewString(STRINGFACTORY *factory);
 /* Frees a string record: one of a slab stays in its block until the factory goes. */
 void StringFactoryFreeString(HSTRING string);
 
-/* The string's lock, or null when it has none. */
+/* The parse running on a thread (StringParseScope). The texts it reads are its own until it
+** ends: they take no lock meanwhile. Records of its factory's pool come from and go to its spare
+** list, which the factory's lock fills and empties in batches. */
+struct STRING_PARSE {
+    /* A converter entry the parse decodes with, and its copy of the entry's converter. */
+    struct CONVERTER {
+        STRINGFACTORY *factory;
+        CODEPAGE_CONVERTER *entry;
+        const char *name; /* the name it was looked up by, or null */
+        UConverter *own;
+    };
+    uint64_t serial = 0;              /* never 0, never used again */
+    STRINGFACTORY *factory = nullptr; /* resolved; one reference held */
+    std::vector<HSTRING> spare;       /* emptied records without a factory reference */
+    std::vector<CONVERTER> converters; /* few: one per code page read */
+};
+
+/* The parse running on this thread, or null. */
+extern thread_local STRING_PARSE *t_stringParse;
+
+/* The string's lock, or null when it has none or is a text the running parse read. */
 inline std::recursive_mutex *lockOf(HSTRING string)
 {
-    return string->locking ? &string->lock : nullptr;
+    return string->locking && !(t_stringParse && string->parse == t_stringParse->serial)
+               ? &string->lock
+               : nullptr;
 }
 
 /* The entry's lock, or null in a factory without locks. */
@@ -185,6 +208,15 @@ ENCODING_TYPE EncodingTypeOf(UConverter *converter);
 ** then holds the units before at. Caller holds the entry's lock. */
 RC decodeBytes(UConverter *converter, const char *bytes, uint64_t length, std::u16string &out,
                size_t at);
+
+/* decodeBytes with the converter of entry, a converter entry of factory: the running parse's
+** copy of it, made on first use, else under the entry's lock. */
+RC decodeWithEntry(STRINGFACTORY *factory, CODEPAGE_CONVERTER *entry, const char *bytes,
+                   uint64_t length, std::u16string &out);
+
+/* decodeWithEntry with the entry factory keeps under name. */
+RC decodeWithNamedEntry(STRINGFACTORY *factory, const char *name, const char *bytes,
+                        uint64_t length, std::u16string &out);
 
 /* Encodes count units with converter into out (replaced), sized from ICU's own count.
 ** RC_CONVERT_STRING, not traced, when ICU reports an error. Caller holds the entry's lock. */

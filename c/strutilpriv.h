@@ -4,6 +4,8 @@
 #pragma once
 #include "strutil.h"
 
+struct STRING_PARSE;
+
 struct CODEPAGE_CONVERTER;
 
 /* A code page looked up once for decoding: the factory's converter entry, its kind and its
@@ -34,3 +36,19 @@ RC StringCreateFromResolvedCodepage(HSTRING *string, const STRING_CODEPAGE *code
 /* Ends the factory's string pool: the pooled strings are freed, and strings released from now
 ** on are freed at once (a factory whose strings are all going). */
 void StringFactoryEndPool(STRINGFACTORY *factory);
+
+/* A parse on the calling thread while the object lives: the texts it reads on factory (null:
+** the default) take no lock until it ends, and its pool's records are made and released under
+** one factory lock a batch. Its strings may reach other threads only after it ends. Nested in
+** another parse on the thread, it leaves everything to that one. */
+class StringParseScope
+{
+  public:
+    explicit StringParseScope(STRINGFACTORY *factory);
+    ~StringParseScope();
+    StringParseScope(const StringParseScope &) = delete;
+    StringParseScope &operator=(const StringParseScope &) = delete;
+
+  private:
+    STRING_PARSE *m_parse = nullptr; /* null: nested, or the factory could not be made */
+};

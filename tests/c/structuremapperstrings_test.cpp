@@ -1,10 +1,12 @@
 // Strings and length expressions as one mapper run reads them: what the run keeps of a string
 // element or a length expression is read again after the grammar changed, texts of several
-// code pages in one file decode as Python decodes them, and a length expression gives each
-// level of nesting its own value.
+// code pages in one file decode as Python decodes them (also over the pieces of an array and
+// read again on another thread after the run), and a length expression gives each level of
+// nesting its own value.
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "difftest.h"
 #include "mappertest.h"
@@ -170,6 +172,100 @@ TEST_F(MapperStrings, TextsOfSeveralCodePagesInOneFileDecodeAsPythonDecodes)
     ASSERT_EQ(mapArray(), 0);
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(textOf("t" + std::to_string(i)), expected[i]) << "t" << i;
+}
+
+// The element name and UTF-8 text of every string result, from the last one back.
+std::vector<std::string> stringResults(RESULTS *results)
+{
+    std::vector<std::string> texts;
+    RESULT *result = nullptr;
+    bool found = true;
+    while (ResultsQueryPrev(results, result, &result, &found) == 0 && found) {
+        RESULT_TYPE type = 0;
+        HSTRING name = nullptr, text = nullptr;
+        VALUE *value = nullptr;
+        VALUE_TYPE kind = VALUE_NONE;
+        EXPECT_EQ(ResultQueryType(result, &type), 0);
+        if (type != RESULT_STRUCTURE_ELEMENT_TYPE || ResultQueryValue(result, &value) != 0 ||
+            !value || ValueQueryType(value, &kind) != 0 || kind != VALUE_STRING)
+            continue;
+        EXPECT_EQ(ResultQueryName(result, &name), 0);
+        EXPECT_EQ(ValueQueryString(value, &text), 0);
+        texts.push_back(utf8(name) + " " + utf8(text));
+    }
+    return texts;
+}
+
+// Python writes records of texts in five code pages (zero- and delimiter-terminated ones, one
+// whose length is read before it, fixed-length ones, two tested by their fixed values while the
+// run reads, and a zero-terminated one cut by its structure's length) over 96 KiB, split into
+// five files at bytes inside texts; the array is the five files one after the other. Every text
+// decodes as Python decodes it, read in the run's thread after the run and in another thread.
+TEST_F(MapperStrings, TextsOverPiecesOfAnArrayDecodeAsPythonDecodesInAnyThread)
+{
+    const std::string script =
+        "import sys\n"
+        "data=bytearray(); texts=[]\n"
+        "mark=\"\\u041f\\u0440\".encode(\"koi8_r\"); sign=\"\\u20ac\\u2013x\".encode(\"cp1252\")\n"
+        "for i in range(2500):\n"
+        "  name=(\"\\u041f\\u0440\"*(i%5+1)).encode(\"koi8_r\")\n"
+        "  text=(\"\\u65e5\\u672c\"*(i%7)+str(i)).encode(\"shift_jis\")\n"
+        "  tag=(\"\\u20ac\"+chr(97+i%26)+\"\\u2013x\").encode(\"cp1252\")\n"
+        "  wide=(\"\\u00e9\\u4e2d\"+str(i)).encode(\"utf_16_le\")\n"
+        "  line=(\"l\\u20ac\"+str(i)).encode(\"cp1252\")\n"
+        "  cut=\"\\u03b1\\u03b2\\u03b3\\u03b4\\u03b5\\u03b6\".encode(\"iso8859_7\")\n"
+        "  data+=name+b\"\\0\"+bytes([len(text)])+text+tag+mark+sign\n"
+        "  data+=wide+b\"\\0\\0\"+line+b\"\\r\\n\"+cut\n"
+        "  texts+=[(\"name\",name,\"koi8_r\"),(\"text\",text,\"shift_jis\"),"
+        "(\"tag\",tag,\"cp1252\"),(\"mark\",mark,\"koi8_r\"),(\"sign\",sign,\"cp1252\"),"
+        "(\"wide\",wide,\"utf_16_le\"),(\"line\",line,\"cp1252\"),(\"cut\",cut,\"iso8859_7\")]\n"
+        "assert len(data)>96*1024\n"
+        "cuts=[0,20001,45002,65539,81003,len(data)]\n"
+        "for n in range(5):\n"
+        "  open(sys.argv[1]+str(n),\"wb\").write(data[cuts[n]:cuts[n+1]])\n"
+        "for e,b,p in reversed(texts):\n"
+        "  print(e,b.decode(p).encode(\"utf-8\").hex())\n";
+    const std::string base = folder.file("piece");
+    std::istringstream lines(python(script + "' '" + base));
+    std::vector<std::string> expected;
+    std::string element, hex;
+    while (lines >> element >> hex)
+        expected.push_back(element + " " + fromHex(hex));
+    ASSERT_EQ(expected.size(), 20000u);
+    readGrammar("<structure name=\"Texts\" id=\"1\">\n"
+                "<structure name=\"Rec\" id=\"2\" repeatmax=\"unlimited\">\n"
+                "<string name=\"name\" id=\"3\" type=\"zero-terminated\" encoding=\"KOI8-R\"/>\n"
+                "<number name=\"len\" id=\"4\" length=\"1\"/>\n"
+                "<string name=\"text\" id=\"5\" type=\"fixed-length\" length=\"len\" "
+                "encoding=\"Shift_JIS\"/>\n"
+                "<string name=\"tag\" id=\"6\" type=\"fixed-length\" length=\"4\" "
+                "encoding=\"windows-1252\"/>\n"
+                "<string name=\"mark\" id=\"9\" type=\"fixed-length\" length=\"2\" "
+                "encoding=\"KOI8-R\" fixedval=\"\u041f\u0440\" mustmatch=\"yes\"/>\n"
+                "<string name=\"sign\" id=\"10\" type=\"fixed-length\" length=\"3\" "
+                "encoding=\"windows-1252\" fixedval=\"\u20ac\u2013x\" mustmatch=\"yes\"/>\n"
+                "<string name=\"wide\" id=\"11\" type=\"zero-terminated\" encoding=\"UTF-16LE\"/>\n"
+                "<string name=\"line\" id=\"12\" type=\"delimiter-terminated\" delimiter=\"0D0A\" "
+                "encoding=\"windows-1252\"/>\n"
+                "<structure name=\"Cut\" id=\"7\" length=\"6\">\n"
+                "<string name=\"cut\" id=\"8\" type=\"zero-terminated\" encoding=\"ISO-8859-7\"/>\n"
+                "</structure>\n</structure>\n</structure>");
+    ASSERT_EQ(ByteArrayCreate(&array), 0);
+    for (int n = 0; n < 5; ++n) {
+        GIO *stream = nullptr;
+        BYTESTORAGE *storage = nullptr;
+        ASSERT_EQ(GioCreateFile(&stream), 0);
+        ASSERT_EQ(GioOpenFile(stream, GIO_OPEN_READ, (base + std::to_string(n)).c_str()), 0);
+        ASSERT_EQ(ByteStorageCreateFromFile(&storage, stream), 0);
+        GioDestroy(stream);
+        ASSERT_EQ(ByteArrayAppend(array, storage), 0);
+        ByteStorageDestroy(storage);
+    }
+    ASSERT_EQ(mapArray(), 0);
+    EXPECT_EQ(stringResults(results), expected);
+    std::vector<std::string> elsewhere;
+    std::thread([&] { elsewhere = stringResults(results); }).join();
+    EXPECT_EQ(elsewhere, expected);
 }
 
 // A box holds its size and maybe a box: one length expression at two levels, each level with
