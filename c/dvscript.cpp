@@ -16,6 +16,8 @@ static const char kSource[] = "c/dvscript";
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -78,11 +80,16 @@ struct _SCRIPTENGINE {
     int32_t returnedCount = 0; // results of the last call on the Lua stack
     int callBase = 0;          // the stack height below them
     lua_State *lua = nullptr;
+    size_t luaBytes = 0;     // what the Lua state holds
+    size_t luaByteLimit = 0; // past which its allocations fail
     PYTHON_ENGINE *python = nullptr;
     BINARY_TEMPLATE_ENGINE *binaryTemplate = nullptr;
     HSCRIPTENGINE_MODULE binaryTemplateModule = nullptr; // none when none was set up
     std::atomic<bool> canceled{false};
 };
+
+// What a Lua state made from now on may hold.
+static std::atomic<uint64_t> g_luaMemoryLimit{SCRIPT_LUA_MEMORY_LIMIT_DEFAULT};
 
 // The process-wide modules; written only while no engine exists.
 static HSCRIPTENGINE_MODULE g_luaModule = nullptr;
@@ -192,9 +199,30 @@ static int setUpLuaState(lua_State *L)
     return 0;
 }
 
+// The allocator of a Lua state: a growth past the engine's limit fails, which Lua raises as
+// "not enough memory".
+static void *boundedLuaAlloc(void *context, void *block, size_t oldSize, size_t newSize)
+{
+    auto *engine = static_cast<SCRIPTENGINE *>(context);
+    const size_t held = block != nullptr ? oldSize : 0;
+    if (newSize == 0) {
+        free(block);
+        engine->luaBytes -= held;
+        return nullptr;
+    }
+    if (newSize > held && newSize - held > engine->luaByteLimit - engine->luaBytes)
+        return nullptr;
+    void *moved = realloc(block, newSize);
+    if (moved != nullptr)
+        engine->luaBytes = engine->luaBytes - held + newSize;
+    return moved;
+}
+
 static RC openLuaState(SCRIPTENGINE *engine)
 {
-    lua_State *L = luaL_newstate();
+    const uint64_t limit = g_luaMemoryLimit.load(std::memory_order_relaxed);
+    engine->luaByteLimit = limit < SIZE_MAX ? size_t(limit) : SIZE_MAX;
+    lua_State *L = lua_newstate(boundedLuaAlloc, engine);
     if (L == nullptr)
         return TRACE_RC(RC_INIT_LUA);
     engine->lua = L;
@@ -1105,6 +1133,16 @@ RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled)
 bool ScriptEngineQueryPythonScriptRunning(void)
 {
     return PythonModuleQueryScriptRunning();
+}
+
+void ScriptEngineSetLuaMemoryLimit(uint64_t bytes)
+{
+    g_luaMemoryLimit.store(bytes, std::memory_order_relaxed);
+}
+
+uint64_t ScriptEngineQueryLuaMemoryLimit(void)
+{
+    return g_luaMemoryLimit.load(std::memory_order_relaxed);
 }
 
 /* --- For the Python half --- */

@@ -252,6 +252,12 @@ RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled);
 ** without waiting. */
 bool ScriptEngineQueryPythonScriptRunning(void);
 
+/* The bytes a Lua engine's state may hold, for engines made from now on: an allocation past
+** it fails and the running script fails with "not enough memory". Safe from any thread. */
+enum { SCRIPT_LUA_MEMORY_LIMIT_DEFAULT = 1 << 30 };
+void ScriptEngineSetLuaMemoryLimit(uint64_t bytes);
+uint64_t ScriptEngineQueryLuaMemoryLimit(void);
+
 /* Appends text to the debug channel of the engine whose sub-interpreter runs the calling
 ** script, and flushes it. 11 (traced "No script engine object available") when no such
 ** engine is running on this thread. */

@@ -1,8 +1,9 @@
 /*
 ** quilvar: opens the files named on its command line in the application, handing them to a
 ** running instance or starting bin/quilvar-pro beside the launcher's own real path.
-** Exit code 0 when every file named was handed over (or none was named), 1 when one was not,
-** 10 for help; every failure prints its reason on stderr.
+** A name that is not there is handed over too, so that the application's alert names it.
+** Exit code 0 when every file named was there and handed over (or none was named), 1 when one
+** was not, 10 for help; every failure prints its reason on stderr.
 */
 #include <cerrno>
 #include <climits>
@@ -89,15 +90,35 @@ std::string applicationPath()
     return path;
 }
 
-/* The arguments up to the first one that names no existing file, made absolute; false when
-** one was left out. */
+/* A path that names nothing, made absolute against the working folder (malloc'd; null when
+** no memory or no working folder). */
+char *absoluteMissingPath(const char *argument)
+{
+    if (argument[0] == '/')
+        return strdup(argument);
+    char *folder = getcwd(nullptr, 0);
+    if (!folder)
+        return nullptr;
+    char *path = nullptr;
+    if (asprintf(&path, "%s/%s", folder, argument) < 0)
+        path = nullptr;
+    free(folder);
+    return path;
+}
+
+/* Every argument made absolute, existing or not: the application names each one that is not
+** there in its alert. False when one named nothing (its reason printed) or was left out. */
 bool collectPaths(int argc, char **argv, PathList &paths)
 {
+    bool all = true;
     for (int i = 1; i < argc; i++) {
         char *absolute = realpath(argv[i], nullptr);
         if (!absolute) {
             fprintf(stderr, "quilvar: %s: %s\n", argv[i], strerror(errno));
-            return false;
+            all = false;
+            absolute = absoluteMissingPath(argv[i]);
+            if (!absolute)
+                continue;
         }
         if (!paths.add(absolute)) {
             free(absolute);
@@ -105,7 +126,7 @@ bool collectPaths(int argc, char **argv, PathList &paths)
             return false;
         }
     }
-    return true;
+    return all;
 }
 
 /* Starts the application with the paths in a session of its own, streams on /dev/null;

@@ -2,6 +2,7 @@
 // tests, with the results tree and the log checked after each run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1500,5 +1501,107 @@ TEST_P(ScriptElementLength, TheNextElementStartsWhereTheScriptSays)
 
 INSTANTIATE_TEST_SUITE_P(Returns, ScriptElementLength, testing::ValuesIn(kScriptLengthCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+namespace
+{
+
+// The process's resident bytes, from /proc/self/status.
+int64_t residentBytes()
+{
+    FILE *status = fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long long kib = -1;
+    while (fgets(line, sizeof line, status))
+        if (sscanf(line, "VmRSS: %lld kB", &kib) == 1)
+            break;
+    fclose(status);
+    return kib < 0 ? -1 : kib * 1024;
+}
+
+// Sets the bound of the Lua engines made while it lives.
+class LuaMemoryLimit
+{
+  public:
+    explicit LuaMemoryLimit(uint64_t bytes) : m_before(ScriptEngineQueryLuaMemoryLimit())
+    {
+        ScriptEngineSetLuaMemoryLimit(bytes);
+    }
+    ~LuaMemoryLimit() { ScriptEngineSetLuaMemoryLimit(m_before); }
+    LuaMemoryLimit(const LuaMemoryLimit &) = delete;
+    LuaMemoryLimit &operator=(const LuaMemoryLimit &) = delete;
+
+  private:
+    uint64_t m_before;
+};
+
+} // namespace
+
+// A Lua element script that fills a table without end fails once its engine holds its bound,
+// with the words Lua gives, and the parse fails as with a script that raises; the process does
+// not grow meanwhile. A run past the growth bound is canceled and fails the case.
+TEST_F(MapperTest, LuaScriptFillingATableFailsAtTheEnginesBound)
+{
+    EXPECT_EQ(ScriptEngineQueryLuaMemoryLimit(), uint64_t(1) << 30) << "the default";
+    const LuaMemoryLimit limit(64 << 20);
+    const int64_t growthBound = 400LL << 20;
+    struct Case {
+        const char *name, *source, *message;
+    } cases[] = {
+        {"raises", "error('boom')", "boom"},
+        {"fills a table", "local t = {}\nlocal i = 0\nwhile true do i = i + 1; t[i] = string.rep('x', 64) .. i end",
+         "Error executing Lua script: 'not enough memory'"},
+    };
+    std::vector<std::pair<RC, bool>> outcomes;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        readGrammar(std::string("<structure name=\"Top\" id=\"1\"><number name=\"h\" length=\"1\"/>"
+                                "<scriptelement name=\"s\"><script name=\"e\" type=\"Element\">"
+                                "<source language=\"Lua\">") +
+                    c.source + "</source></script></scriptelement></structure>");
+        setBytes({1, 2, 3});
+        for (const bool debug : {false, true}) {
+            SCOPED_TRACE(debug ? "debug messages through" : "no debug messages");
+            RoadLog road(debug);
+            RESULTS *into = nullptr;
+            ASSERT_EQ(ResultsCreate(&into), 0);
+            STRUCTURE_MAPPER *mapper = nullptr;
+            ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION,
+                                            grammar, array, road.source),
+                      0);
+            const int64_t before = residentBytes();
+            bool failed = false;
+            std::future<RC> run = std::async(std::launch::async, [&] {
+                return StructureMapperProcessFile(mapper, into, &failed, nullptr);
+            });
+            int64_t most = before;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                most = std::max(most, residentBytes());
+                if (most - before > growthBound || std::chrono::steady_clock::now() > give_up) {
+                    StructureMapperSetCanceled(mapper);
+                    break;
+                }
+            }
+            if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+                ADD_FAILURE() << "the script went on after the cancel";
+                std::_Exit(1);
+            }
+            outcomes.emplace_back(run.get(), failed);
+            EXPECT_LT(most - before, growthBound);
+            bool found = false;
+            for (const std::string &text : road.userMessages())
+                found = found || text.find(c.message) != std::string::npos;
+            EXPECT_TRUE(found) << c.message;
+            EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+            ResultsDestroy(into);
+        }
+    }
+    for (const auto &outcome : outcomes) {
+        EXPECT_EQ(outcome.first, outcomes.front().first);
+        EXPECT_EQ(outcome.second, outcomes.front().second);
+    }
+}
 
 } // namespace

@@ -108,21 +108,24 @@ TEST(Launcher, HelpPrintsUsageAndOpensNothing)
     }
 }
 
-// Which arguments reach the application: the list ends at the first one that names nothing,
-// and the exit status says whether every file named was handed over.
+// Which arguments reach the application: every one, made absolute, those that name nothing
+// too (the application says why they do not open), and the exit status says whether every
+// file named was there.
 TEST(Launcher, CollectsExistingFilesInOrder)
 {
     struct Case {
         const char *name;
-        QStringList arguments; // "@x" is the touched file x
+        QStringList arguments; // "@x" is the touched file x, "=x" x in the working folder
         QStringList expected;
         int exitCode;
     } cases[] = {
         {"no argument", {}, {}, 0},
         {"two files", {"@a", "@b"}, {"@a", "@b"}, 0},
-        {"second missing", {"@a", "missing", "@c"}, {"@a"}, 1},
-        {"only missing", {"missing"}, {}, 1},
-        {"help second", {"@a", "--help"}, {"@a"}, 1},
+        {"second missing", {"@a", "missing", "@c"}, {"@a", "=missing", "@c"}, 1},
+        {"first missing", {"missing", "@a"}, {"=missing", "@a"}, 1},
+        {"only missing", {"missing"}, {"=missing"}, 1},
+        {"missing in a folder", {"sub/../missing", "/nowhere/x"}, {"=sub/../missing", "/nowhere/x"}, 1},
+        {"help second", {"@a", "--help"}, {"@a", "=--help"}, 1},
         {"relative", {"a", "./sub/../b"}, {"@a", "@b"}, 0},
         {"folder", {"@sub"}, {"@sub"}, 0},
     };
@@ -130,6 +133,8 @@ TEST(Launcher, CollectsExistingFilesInOrder)
         LauncherTree tree;
         QDir(tree.root.path()).mkpath(QStringLiteral("sub"));
         auto resolve = [&tree](const QString &argument) {
+            if (argument.startsWith(u'='))
+                return QFileInfo(tree.root.path()).canonicalFilePath() + u'/' + argument.mid(1);
             if (!argument.startsWith(u'@'))
                 return argument;
             const QString path = tree.root.filePath(argument.mid(1));
@@ -146,6 +151,10 @@ TEST(Launcher, CollectsExistingFilesInOrder)
             tree.touch(touched);
         const auto result = tree.run(arguments);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
+        for (const QString &a : arguments)
+            EXPECT_EQ(result.errors.contains(QStringLiteral("quilvar: %1: ").arg(a)),
+                      !QFileInfo::exists(QDir(tree.root.path()).filePath(a)))
+                << c.name << ": " << result.errors.toStdString();
         const auto got = tree.recorded();
         ASSERT_TRUE(got) << c.name << ": " << result.errors.toStdString();
         EXPECT_EQ(*got, expected) << c.name;

@@ -99,6 +99,11 @@ void initializeProcessServices(bool traceFile)
     settings = std::make_unique<Settings>(Settings::userIniPath(),
                                           share + QStringLiteral("/UserDefaults"));
     Settings::setShared(settings.get());
+    bool isNumber = false;
+    const qulonglong luaMemoryLimit =
+        settings->value(QStringLiteral("LuaMemoryLimit")).toULongLong(&isNumber);
+    if (isNumber && luaMemoryLimit > 0)
+        ScriptEngineSetLuaMemoryLimit(luaMemoryLimit);
 
     // A bare name: the engine puts the file into a folder of the user's own and never
     // follows a link planted there.

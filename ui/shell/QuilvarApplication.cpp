@@ -62,7 +62,9 @@ int QuilvarApplication::run()
         ScriptManager scripts(&controller); // after the delegate's notification hub
         controller.installScript = [&scripts](const QUrl &url) { scripts.installScript(url); };
         connect(&instance, &SingleInstanceServer::requestReceived, &controller,
-                &QuilvarDocumentController::routeArguments);
+                [&controller](const QStringList &arguments) {
+                    controller.routeArguments(arguments);
+                });
         QTimer::singleShot(0, &delegate, [&delegate, files] {
             delegate.applicationDidFinishLaunching();
             const ShellHooks &hooks = ShellHooks::application();

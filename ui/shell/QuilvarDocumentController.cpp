@@ -467,9 +467,10 @@ void QuilvarDocumentController::getUrl(const QString &text)
     (grammar ? installGrammar : installScript)(url);
 }
 
-void QuilvarDocumentController::routeArguments(const QStringList &arguments)
+void QuilvarDocumentController::routeArguments(const QStringList &arguments,
+                                               const QStringList &failures)
 {
-    m_requests.submit(arguments);
+    m_requests.submit(arguments, failures);
 }
 
 void QuilvarDocumentController::handleArguments(const QStringList &arguments)

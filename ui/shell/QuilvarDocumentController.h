@@ -87,8 +87,9 @@ public:
     // A link's raw text: "grammar:" and "quilvarscript:" after the question, else the alert.
     void getUrl(const QString &text);
     // Arguments of the command line or a second start; none: activate. Handled one request
-    // at a time, after any alert or question that is up (RequestQueue).
-    void routeArguments(const QStringList &arguments);
+    // at a time, after any alert or question that is up (RequestQueue); failures known
+    // beforehand are shown with its own.
+    void routeArguments(const QStringList &arguments, const QStringList &failures = {});
     void activate();
 
     QList<QUrl> documentUrls() const;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <algorithm>
+
 #include "trace.h"
 
 static const char kSource[] = "ui/shell/RequestQueue";
@@ -14,13 +16,17 @@ RequestQueue::RequestQueue(std::function<void(const QStringList &)> handle,
     connect(&m_retry, &QTimer::timeout, this, &RequestQueue::drain);
 }
 
-void RequestQueue::submit(const QStringList &arguments)
+void RequestQueue::submit(const QStringList &arguments, const QStringList &failures)
 {
-    if (int(m_waiting.size()) >= kLimit) {
-        m_dropped++;
+    const int room = kLimit - m_waitingArguments;
+    if (room <= 0) {
+        m_dropped += int(arguments.size());
         return;
     }
-    m_waiting.push_back(arguments);
+    Request request{arguments.mid(0, room), failures};
+    m_dropped += int(arguments.size() - request.arguments.size());
+    m_waitingArguments += std::max(1, int(request.arguments.size()));
+    m_waiting.push_back(std::move(request));
     drain();
 }
 
@@ -29,6 +35,12 @@ void RequestQueue::reportFailure(const QString &text)
     m_failures.append(text);
     if (!m_busy)
         drain();
+}
+
+QString RequestQueue::droppedText(int dropped)
+{
+    return tr("%n more were not opened: at most %1 are taken at a time.", nullptr, dropped)
+        .arg(kLimit);
 }
 
 QString RequestQueue::alertText(const QStringList &failures)
@@ -51,13 +63,16 @@ void RequestQueue::drain()
     m_busy = true;
     while (!m_waiting.empty() || !m_failures.isEmpty()) {
         while (!m_waiting.empty()) {
-            const QStringList arguments = m_waiting.front();
+            const Request request = m_waiting.front();
             m_waiting.pop_front();
-            m_handle(arguments);
+            m_waitingArguments -= std::max(1, int(request.arguments.size()));
+            m_handle(request.arguments);
+            m_failures.append(request.failures);
         }
         if (m_dropped) {
             TraceFatal(nullptr, kSource, __LINE__,
-                       "Dropped %d requests that arrived while %d waited", m_dropped, kLimit);
+                       "Dropped %d arguments past the %d that may wait", m_dropped, kLimit);
+            m_failures.prepend(droppedText(m_dropped));
             m_dropped = 0;
         }
         if (!m_failures.isEmpty()) {

@@ -1,7 +1,9 @@
 // A drag source of the end-to-end suites: a small window at the screen's top left whose press
-// starts a drag of the file named as the argument, as a file manager's would. It prints "copy"
-// each time a target says it would take the drop, and runs until it is ended, since the target
-// asks the source for the drag's data after the drop.
+// starts a drag of the files (and links, "scheme://…") named as the arguments, offered as a copy
+// or a move with the move proposed, as a file manager's would. It prints "copy" or "move" each
+// time a target says how it would take the drop, "dropped as copy", "… move", "… link" or
+// "… nothing" when the drag ends, and runs until it is ended, since the target asks the source
+// for the drag's data after the drop.
 #include <QApplication>
 #include <QDrag>
 #include <QLabel>
@@ -13,9 +15,29 @@
 
 namespace {
 
+const char *actionName(Qt::DropAction action)
+{
+    switch (action) {
+    case Qt::CopyAction:
+        return "copy";
+    case Qt::MoveAction:
+        return "move";
+    case Qt::LinkAction:
+        return "link";
+    default:
+        return "nothing";
+    }
+}
+
+void say(const char *format, const char *word)
+{
+    std::printf(format, word);
+    std::fflush(stdout);
+}
+
 class DragSource : public QLabel {
 public:
-    explicit DragSource(const QString &path) : QLabel(QStringLiteral("drag me")), m_path(path)
+    explicit DragSource(const QList<QUrl> &urls) : QLabel(QStringLiteral("drag me")), m_urls(urls)
     {
         setWindowTitle(QStringLiteral("drag source"));
         setAlignment(Qt::AlignCenter);
@@ -27,19 +49,18 @@ protected:
     {
         auto *drag = new QDrag(this);
         auto *data = new QMimeData;
-        data->setUrls({QUrl::fromLocalFile(m_path)});
+        data->setUrls(m_urls);
         drag->setMimeData(data);
         connect(drag, &QDrag::actionChanged, this, [](Qt::DropAction action) {
-            if (action == Qt::CopyAction) {
-                std::printf("copy\n");
-                std::fflush(stdout);
-            }
+            if (action == Qt::CopyAction || action == Qt::MoveAction)
+                say("%s\n", actionName(action));
         });
-        drag->exec(Qt::CopyAction);
+        say("dropped as %s\n", actionName(drag->exec(Qt::CopyAction | Qt::MoveAction,
+                                                     Qt::MoveAction)));
     }
 
 private:
-    QString m_path;
+    QList<QUrl> m_urls;
 };
 
 } // namespace
@@ -47,11 +68,17 @@ private:
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE|LINK...\n", argv[0]);
         return 2;
     }
-    DragSource source(QString::fromLocal8Bit(argv[1]));
+    QList<QUrl> urls;
+    for (int i = 1; i < argc; i++) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        urls << (argument.contains(QStringLiteral("://")) ? QUrl(argument)
+                                                          : QUrl::fromLocalFile(argument));
+    }
+    DragSource source(urls);
     source.show();
     return application.exec();
 }

@@ -1,6 +1,7 @@
 // The file window on the desktop: a file dropped on it opens, every control is reached with
 // the keyboard, and the tool windows' titles follow Save As.
 #include <QComboBox>
+#include <QFileInfo>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -17,6 +18,7 @@
 #include "filewindowtest.h"
 #include "hookguard.h"
 #include "shell/AppNotifications.h"
+#include "shell/RequestQueue.h"
 
 namespace {
 
@@ -62,6 +64,72 @@ TEST_F(FileWindowDesktop, AFileDroppedOnTheHexViewOpens)
     refused.ignore();
     QApplication::sendEvent(window(), &refused);
     EXPECT_FALSE(refused.isAccepted()) << "text is not a file";
+}
+
+// A drop offered as a copy or a move, as file managers offer it (the move proposed): the
+// window takes it as a copy. The drag is sent as the window gets it from over the hex view.
+Qt::DropAction dropOn(QWidget *window, const QPoint &point, const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(point, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(window, &enter);
+    EXPECT_TRUE(enter.isAccepted()) << "the window takes the drag";
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction) << "the drag is taken as a copy";
+    QDropEvent drop(QPointF(point), offered, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(window, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    return drop.dropAction();
+}
+
+// Files dropped together with a web link: the files open, the link is named in one alert, and
+// the source is told the drop was a copy, so that it deletes nothing.
+TEST_F(FileWindowDesktop, FilesDroppedWithAWebLinkOpenAsCopiesAndTheLinkIsNamed)
+{
+    open("ABCDEFGH");
+    QStringList shown;
+    spine->documents->interaction().alert = [&](const QString &text) { shown << text; };
+    const QString a = QString::fromStdString(folder.write("a.bin", "a"));
+    const QString b = QString::fromStdString(folder.write("b.bin", "b"));
+    const QPoint point = view()->viewport()->mapTo(window(), view()->viewport()->rect().center());
+    EXPECT_EQ(dropOn(window(), point,
+                     {QUrl::fromLocalFile(a), QUrl(QStringLiteral("http://example.org/x.bin")),
+                      QUrl::fromLocalFile(b)}),
+              Qt::CopyAction);
+    ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); })) << "no alert";
+    EXPECT_NE(spine->documents->documentForPath(a), nullptr);
+    EXPECT_NE(spine->documents->documentForPath(b), nullptr);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0], QStringLiteral("\"http://example.org/x.bin\" was not opened: only files "
+                                       "are opened when dropped."));
+    EXPECT_TRUE(QFileInfo::exists(a) && QFileInfo::exists(b));
+}
+
+// A drop of more files than the request queue keeps opens that many, and one alert says how
+// many more were not opened.
+TEST_F(FileWindowDesktop, ADropOfManyFilesOpensABoundedNumberWithOneAlert)
+{
+    open("ABCDEFGH");
+    QStringList shown;
+    spine->documents->interaction().alert = [&](const QString &text) { shown << text; };
+    const int extra = 20;
+    QList<QUrl> urls;
+    for (int i = 0; i < RequestQueue::kLimit + extra; i++)
+        urls << QUrl::fromLocalFile(
+            QString::fromStdString(folder.write("many" + std::to_string(i) + ".bin", "m")));
+    const QPoint point = view()->viewport()->mapTo(window(), view()->viewport()->rect().center());
+    EXPECT_EQ(dropOn(window(), point, urls), Qt::CopyAction);
+    ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }, std::chrono::minutes(3)))
+        << "no alert; " << spine->documents->documents().size() << " open";
+    EXPECT_EQ(shown, QStringList{RequestQueue::droppedText(extra)});
+    EXPECT_EQ(spine->documents->documents().size(), RequestQueue::kLimit);
+    EXPECT_NE(spine->documents->documentForPath(urls[RequestQueue::kLimit - 1].toLocalFile()),
+              nullptr);
+    EXPECT_EQ(spine->documents->documentForPath(urls[RequestQueue::kLimit].toLocalFile()),
+              nullptr);
 }
 
 TEST_F(FileWindowDesktop, TheBytesHaveTheFirstFocusAndTabReachesEveryControl)

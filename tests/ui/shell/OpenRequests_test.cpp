@@ -198,7 +198,8 @@ TEST(OpenRequests, MissingFileIsReadToSayWhy)
 
 // The application's own alert, a modal message box, for requests that fail: while it is up a
 // thousand more failing requests come in. They wait, bounded, and their failures are shown
-// together in one alert after it; no alert is ever shown inside another.
+// together in one alert after it, which first says how many were dropped; no alert is ever
+// shown inside another.
 TEST(OpenRequests, RequestsDuringAnAlertWaitAndFailTogether)
 {
     Controller f;
@@ -223,13 +224,17 @@ TEST(OpenRequests, RequestsDuringAnAlertWaitAndFailTogether)
     EXPECT_EQ(deepest, 1);
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0], "URL scheme 'nosuch' can't be handled by Quilvar");
-    const QStringList together(RequestQueue::kLimit, shown[0]);
+    const QStringList together = QStringList{RequestQueue::droppedText(1000 - RequestQueue::kLimit)} +
+                                 QStringList(RequestQueue::kLimit, shown[0]);
     EXPECT_EQ(shown[1], RequestQueue::alertText(together));
+    EXPECT_TRUE(shown[1].startsWith(QStringLiteral("744 more were not opened: at most 256 are "
+                                                   "taken at a time.")))
+        << shown[1].toStdString();
     EXPECT_TRUE(shown[1].endsWith(QStringLiteral("…and %1 more.")
-                                      .arg(RequestQueue::kLimit - RequestQueue::kListed)));
+                                      .arg(RequestQueue::kLimit + 1 - RequestQueue::kListed)));
     const std::string dropped = "Dropped " + std::to_string(1000 - RequestQueue::kLimit) +
-                                " requests that arrived while " +
-                                std::to_string(RequestQueue::kLimit) + " waited";
+                                " arguments past the " + std::to_string(RequestQueue::kLimit) +
+                                " that may wait";
     EXPECT_NE(mark.since().find(dropped), std::string::npos) << mark.since();
     // The queue is empty again: a request now is handled at once.
     f.controller.routeArguments({QStringLiteral("nosuch:last")});
