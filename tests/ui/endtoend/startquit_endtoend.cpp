@@ -13,7 +13,7 @@
 
 // A first start in a fresh HOME shows the welcome window; Ctrl+Q ends the program with exit
 // 0 and no sanitizer report. A link named like the trace file, planted in the temporary
-// folder, leaves its target as it was.
+// folder, stays as it is, and its target too.
 TEST(EndToEnd, FirstStartAndQuit)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
@@ -48,7 +48,7 @@ TEST(EndToEnd, FirstStartAndQuit)
     QFile kept(target);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), precious);
-    EXPECT_FALSE(QFileInfo(tmp + QStringLiteral("/Quilvar.trc")).isSymLink());
+    EXPECT_TRUE(QFileInfo(tmp + QStringLiteral("/Quilvar.trc")).isSymLink());
 }
 
 // The Python console, opened from the welcome window through the Script Editor by the keys:
