@@ -275,6 +275,7 @@ void ParseController::processMappingResults(bool success)
     if (success) {
         m_updatingResults = true;
         succeeded(ResultsSetByteArray(m_results.get(), m_document->byteArray()), __LINE__);
+        m_resultsHandedOver = true;
         m_model.setResults(m_results.get());
         m_document->hexView()->setResults(m_results.get());
         setGrammarState(ResultsShown);
@@ -313,6 +314,7 @@ void ParseController::resetResults()
 {
     m_model.setResults(nullptr);
     m_document->hexView()->setResults(nullptr);
+    m_resultsHandedOver = false;
     m_results.reset();
 }
 
@@ -364,7 +366,7 @@ void ParseController::restoreSelection()
 
 void ParseController::processResults()
 {
-    if (!m_script || !m_results)
+    if (!m_script || !m_resultsHandedOver)
         return;
     SCRIPT_RUNNER *runner = nullptr;
     if (!succeeded(ScriptRunnerCreate(&runner, m_script, m_document->logSource(), nullptr), __LINE__))
@@ -457,7 +459,7 @@ void ParseController::resultDoubleClicked(const QModelIndex &index)
 bool ParseController::exportResults(const QString &path, int format, QString *reason)
 {
     const QFileInfo target(path);
-    if (!m_results) {
+    if (!m_resultsHandedOver) {
         *reason = QCoreApplication::translate("Localizable", "There are no results to export.");
         return false;
     }

@@ -132,6 +132,7 @@ private:
     GRAMMAR *m_grammar = nullptr;
     std::unique_ptr<GrammarArray> m_grammarArray;
     EngineHandle<RESULTS *, ResultsDestroy> m_results;
+    bool m_resultsHandedOver = false; // false while a run still fills m_results
     ResultsModel m_model;
     QPointer<ResultsOutlineView> m_outline;
     std::unique_ptr<ProgressPanelController> m_panel;

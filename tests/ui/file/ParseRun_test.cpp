@@ -361,4 +361,27 @@ TEST_F(ParseRunTest, ExportIntoAMissingFolderFailsAndLeavesNothing)
     EXPECT_NE(fileText(text.toStdString()).find("Record"), std::string::npos);
 }
 
+// A parse run again fills new results on the mapping queue: until they are handed over, the
+// export refuses and writes nothing, then it writes the new results.
+TEST_F(ParseRunTest, ExportDuringARunRefusesUntilTheResultsAreHandedOver)
+{
+    ParseHost host(folder.write("records.bin", recordBytes(20000)));
+    GrammarFile grammar(folder, kRecordsGrammar);
+    host.controller->switchToGrammar(grammar.get(), true);
+    ASSERT_TRUE(host.waitForRun());
+    ASSERT_EQ(host.controller->grammarState(), ParseController::ResultsShown);
+
+    host.controller->parse();
+    QString reason;
+    const QString path = QString::fromStdString(folder.file("results.xml"));
+    EXPECT_FALSE(host.controller->exportResults(path, 2, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(QFile::exists(path));
+
+    ASSERT_TRUE(host.waitForRun());
+    ASSERT_EQ(host.controller->grammarState(), ParseController::ResultsShown);
+    ASSERT_TRUE(host.controller->exportResults(path, 2, &reason)) << reason.toStdString();
+    EXPECT_NE(fileText(path.toStdString()).find("Record"), std::string::npos);
+}
+
 } // namespace
