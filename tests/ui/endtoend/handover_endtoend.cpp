@@ -140,7 +140,7 @@ TEST(EndToEndHandOver, MissingFileEndsInAnAlertWithTheReason)
 }
 
 // The launcher handing over a file that is not there says why and exits with 1; the running
-// program goes on and takes the next file.
+// program names it in its alert, and after the alert takes the next file.
 TEST(EndToEndHandOver, LauncherExitStatusSaysAFileWasNotHandedOver)
 {
     HandOverRun run;
@@ -152,6 +152,10 @@ TEST(EndToEndHandOver, LauncherExitStatusSaysAFileWasNotHandedOver)
         QStringLiteral(QUILVAR_LAUNCHER), {run.home.folder.filePath(QStringLiteral("nope.bin"))});
     EXPECT_EQ(code, 1) << errors.toStdString();
     EXPECT_NE(errors.indexOf(QString::fromLocal8Bit(strerror(ENOENT))), -1) << errors.toStdString();
+    ASSERT_TRUE(run.waitForActive(kAlertTitle)) << run.describe();
+    EXPECT_TRUE(run.waitForOpenFailure(QStringLiteral("The file \"nope.bin\" could not be opened")))
+        << run.describe();
+    press(QStringLiteral("Return"));
 
     const QString next = run.home.file(QStringLiteral("next.bin"), "next bytes\n");
     EXPECT_EQ(run.runSecond(QStringLiteral(QUILVAR_LAUNCHER), {next}).first, 0);
