@@ -42,6 +42,8 @@ constexpr char kEngineKey[] = "_QuilvarScriptEngine";
 constexpr char kScriptTag[] = "SCR";
 constexpr int kScriptErrorNumber = 2000;
 constexpr int kCancelCheckInstructions = 10000;
+// Bytes a channel holds without a line's end before they are flushed as they stand.
+constexpr size_t kHeldOutputBytes = size_t(64) << 10;
 
 struct Channel {
     int number;
@@ -1155,12 +1157,16 @@ bool ScriptEngineQueryCanceled(const SCRIPTENGINE *engine)
 RC ScriptEngineAppendOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel,
                             const char *text)
 {
+    std::string &buffer = engine->output[channel];
     try {
-        engine->output[channel] += text;
-        return 0;
+        buffer += text;
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
+    // A line's end is flushed by the writer; an endless line is handed on in pieces.
+    if (buffer.size() >= kHeldOutputBytes && buffer.back() != '\n')
+        return ScriptEngineFlushOutput(engine, channel);
+    return 0;
 }
 
 void ScriptEngineLogScriptError(SCRIPTENGINE *engine, const char *format, ...)

@@ -88,7 +88,8 @@ RC PythonEngineSetInt64(PYTHON_ENGINE *engine, const char *name, int64_t value);
 
 /* --- What the Python half asks of the engine core (c/dvscript) --- */
 
-/* Appends text to the channel's buffer. 1 when memory runs out. */
+/* Appends text to the channel's buffer, flushed once it holds 64 KiB without a line's end.
+   1 when memory runs out. */
 RC ScriptEngineAppendOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel,
                             const char *text);
 

@@ -272,6 +272,26 @@ TEST_F(PythonEngine, WritesBecomeOneMessagePerLine)
                                           {"PYT", "Python: 'second'", SEVERITY_INFO, 4000}}));
 }
 
+// Output without a line's end is handed on once 64 KiB wait, whole writes at a time.
+TEST_F(PythonEngine, AnEndlessLineIsHandedOnInPieces)
+{
+    std::vector<std::string> pieces;
+    const FNSCRIPT_OUTPUT collect = [](SCRIPTENGINE *, void *context, const char *text) -> RC {
+        static_cast<std::vector<std::string> *>(context)->emplace_back(text);
+        return 0;
+    };
+    ASSERT_EQ(ScriptEngineSetOutputCallback(engine, 0, collect, &pieces), 0);
+    EXPECT_EQ(run("import sys\nfor i in range(1000): sys.stdout.write('x' * 1000)\n"), 0);
+    ASSERT_EQ(ScriptEngineSetOutputCallback(engine, 0, nullptr, nullptr), 0);
+    ASSERT_GE(pieces.size(), 10u) << "the 1,000,000 bytes waited";
+    size_t total = 0;
+    for (const std::string &piece : pieces) {
+        EXPECT_EQ(piece.size(), 66'000u);
+        total += piece.size();
+    }
+    EXPECT_GT(total, 900'000u);
+}
+
 TEST_F(PythonEngine, DebugLogGivesOneDebugMessagePerCall)
 {
     EXPECT_EQ(run("debugLog('first')\ndebugLog('second')\n"), 0);
