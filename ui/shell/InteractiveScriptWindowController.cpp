@@ -127,12 +127,31 @@ void InteractiveScriptWindowController::drainPending()
         writeStdout(text);
 }
 
+QString InteractiveScriptWindowController::cutLongLines(const QString &text)
+{
+    QString cut;
+    cut.reserve(text.size() + text.size() / kLongestLine + 1);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            m_lastLineLength = 0;
+        } else if (m_lastLineLength >= kLongestLine && !c.isLowSurrogate()) {
+            cut += QLatin1Char('\n');
+            m_lastLineLength = 1;
+        } else {
+            ++m_lastLineLength;
+        }
+        cut += c;
+    }
+    return cut;
+}
+
 void InteractiveScriptWindowController::writeStdout(const QString &text)
 {
-    m_output += text;
+    const QString cut = cutLongLines(text);
+    m_output += cut;
     if (m_output.size() > kScrollback)
         m_output.remove(0, m_output.size() - kScrollback);
-    emit textWritten(text);
+    emit textWritten(cut);
 }
 
 void InteractiveScriptWindowController::writeStderr(const QString &text)

@@ -9,10 +9,11 @@
 // wait in order; stop() cancels the running line and drops the waiting ones. The engine's
 // output callback may run on any thread; its text reaches writeStdout() on the controller's
 // thread, in order, gathered into few writes, and a writer that runs ahead of the window
-// waits for it; the output keeps the last kScrollback characters. Without an engine (its
-// creation failed, traced) the console shows nothing. The console's end cancels a running
-// line and waits for it a bounded time: a line that does not stop by then is left to end on
-// its own, and its engine ends after it.
+// waits for it; a line longer than kLongestLine characters is cut into lines, and the output
+// keeps the last kScrollback characters. Without an engine (its creation failed, traced) the
+// console shows nothing. The console's end cancels a running line and waits for it a bounded
+// time: a line that does not stop by then is left to end on its own, and its engine ends
+// after it.
 #pragma once
 #include <QObject>
 #include <QString>
@@ -56,9 +57,10 @@ public:
     static constexpr std::chrono::seconds kStopWait{2};
     // How long the engine's making may take before the console says it waits.
     static constexpr std::chrono::milliseconds kWaitNotice{500};
-    // Characters of output kept, and lines the window keeps.
+    // Characters of output kept, lines the window keeps, and characters of a line.
     static constexpr qsizetype kScrollback = qsizetype(4) << 20;
     static constexpr int kScrollbackLines = 5000;
+    static constexpr qsizetype kLongestLine = 4096;
     // Characters a writer may be ahead of the window before it waits.
     static constexpr qsizetype kPendingLimit = qsizetype(64) << 10;
 
@@ -85,6 +87,8 @@ private:
     // The engine's output callback (context: the receiver), on whatever thread prints.
     static RC printed(SCRIPTENGINE *, void *context, const char *text);
     void drainPending();
+    // text with a line break wherever the output's last line would pass kLongestLine.
+    QString cutLongLines(const QString &text);
     // Runs job on the console's thread; jobFinished() follows on this one.
     void startJob(std::function<RC()> job);
     void runNextLine();
@@ -95,6 +99,7 @@ private:
     SCRIPTENGINE *m_engine = nullptr;
     bool m_starting = false;
     QString m_output;
+    qsizetype m_lastLineLength = 0;
     QStringList m_waiting;
     std::thread m_worker;
     std::future<RC> m_jobEnded;

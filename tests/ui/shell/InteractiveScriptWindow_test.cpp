@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTest>
 
 #include <algorithm>
@@ -227,6 +229,53 @@ TEST(PythonConsole, APrintingLoopKeepsMemoryBoundedAndStops)
         << "Stop ends the flood";
     EXPECT_TRUE(console.output().endsWith(QStringLiteral("Script canceled\n")));
     saveScreenshot(c.window, QStringLiteral("python-console-flood-stopped"));
+}
+
+// A loop that prints one endless line: it reaches the window in lines of at most
+// kLongestLine characters while it runs, the process's memory stays bounded, and Stop ends it.
+TEST(PythonConsole, AnEndlessLineKeepsMemoryBoundedAndStops)
+{
+    for (const char *write : {"print('x' * 1000, end='')", "sys.stdout.write('x' * 1000)"}) {
+        SCOPED_TRACE(write);
+        TypedConsole c;
+        InteractiveScriptWindowController &console = *c.window->controller();
+        ASSERT_TRUE(engineMade(console));
+        c.type(QStringLiteral("import sys"));
+        ASSERT_TRUE(c.outputEndsWith(QStringLiteral(">>> import sys\n")));
+        qsizetype written = 0;
+        QObject::connect(&console, &InteractiveScriptWindowController::textWritten, c.window,
+                         [&](const QString &text) { written += text.size(); });
+        const qint64 before = residentKiB();
+        ASSERT_GT(before, 0);
+        qint64 most = before;
+        c.type(QStringLiteral("while True: %1").arg(QLatin1String(write)));
+        // 20 M characters: a console that held them back, or kept them as one line of the
+        // window, would grow past the bound.
+        const bool flowed = waitUntil(
+            [&] {
+                most = std::max(most, residentKiB());
+                return written >= 20'000'000 || most - before >= 500 * 1024;
+            },
+            std::chrono::seconds(120));
+        EXPECT_TRUE(flowed && written >= 20'000'000) << written << " characters reached the window";
+        EXPECT_LT(most - before, 500 * 1024) << "KiB grown while the line grew";
+        const QTextDocument *text = c.window->scriptOutputTextView()->document();
+        EXPECT_LE(text->blockCount(), InteractiveScriptWindowController::kScrollbackLines);
+        qsizetype longest = 0;
+        for (QTextBlock block = text->begin(); block.isValid(); block = block.next())
+            longest = std::max<qsizetype>(longest, block.length() - 1);
+        EXPECT_LE(longest, InteractiveScriptWindowController::kLongestLine);
+        EXPECT_TRUE(text->lastBlock().text().startsWith(QLatin1Char('x')))
+            << "the window shows the latest output";
+
+        QTest::mouseClick(c.window->stopButton(), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] { return !console.isRunning(); }, std::chrono::seconds(20)))
+            << "Stop ends the line";
+        EXPECT_TRUE(console.output().endsWith(QStringLiteral("Script canceled\n")));
+        EXPECT_TRUE(c.output().endsWith(console.output().right(100000)))
+            << "the window shows what the console kept";
+        saveScreenshot(c.window, QStringLiteral("python-console-endless-line-stopped"));
+    }
 }
 
 // A line that is one long call into C holds the interpreter lock: Stop and closing the
