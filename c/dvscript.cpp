@@ -31,6 +31,7 @@ static const char kSource[] = "c/dvscript";
 #include "dorvanepython.h"
 #include "dvscriptbintemp.h"
 #include "dvscriptpython.h"
+#include "pythonarenas.h"
 #include "scripts.h"
 #include "sortcol.h"
 #include "trace.h"
@@ -580,6 +581,7 @@ RC ScriptEngineInit(HSCRIPTENGINE_MODULE *module, SCRIPT_ENGINE_HOST host, int32
         }
     }
     if (language == SCRIPT_LANGUAGE_PYTHON) {
+        PythonArenasShowToLeakChecker();
         RC rc = PythonModuleInit(host, path);
         if (rc != 0) {
             ScriptEngineTerminate(made);
