@@ -1,8 +1,9 @@
 // The built program under a window manager with a grammar, installed on disk, whose Python
 // script element does not stop (one long call into C, or a loop that takes the cancel trace
-// away) applied to a file: Ctrl+W closes the file window at once and the program still answers
-// a hand-off; the Python console opened meanwhile opens at once and says it waits for the
-// running script; Ctrl+Q ends the process.
+// away) applied to a file: a digit typed while the call runs on is refused and the window says
+// why; Ctrl+W closes the file window at once and the program still answers a hand-off; the
+// Python console opened meanwhile opens at once and says it waits for the running script;
+// Ctrl+Q ends the process.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -90,11 +91,12 @@ public:
 struct Script {
     const char *name;
     const char *body;
+    bool stopsWhenCancelled; // the cancel puts the trace back
 };
 
 const Script kScripts[] = {
-    {"call into C", "x = sum(range(10**12))\n"},
-    {"trace taken away", "import sys\nsys.settrace(None)\nwhile True: pass\n"},
+    {"call into C", "x = sum(range(10**12))\n", false},
+    {"trace taken away", "import sys\nsys.settrace(None)\nwhile True: pass\n", true},
 };
 
 } // namespace
@@ -107,6 +109,19 @@ TEST(EndToEndStuckScript, CtrlWClosesTheFileWindowAtOnceAndTheProgramAnswers)
         const QString window = run.openStuck(QStringLiteral("some.stk"));
         ASSERT_FALSE(window.isEmpty()) << "the script never ran: " << run.describe();
         screenshot(QStringLiteral("endtoend-stuck-script-running"));
+        if (!script.stopsWhenCancelled) {
+            press(window, QStringLiteral("4"));
+            const QString refusal = visibleWindow(QStringLiteral("^Parse still running$"), 10s);
+            EXPECT_FALSE(refusal.isEmpty()) << "the typed digit was lost without a word: "
+                                            << run.describe();
+            screenshot(QStringLiteral("endtoend-stuck-script-edit-refused"));
+            if (!refusal.isEmpty())
+                press(refusal, QStringLiteral("Return"));
+            EXPECT_TRUE(waitUntil(
+                [] { return visibleWindows(QStringLiteral("^Parse still running$")).isEmpty(); },
+                5s))
+                << run.describe();
+        }
         press(window, QStringLiteral("ctrl+w"));
         EXPECT_TRUE(waitUntil(
             [] { return visibleWindows(QStringLiteral("^some\\.stk$")).isEmpty(); }, 5s))
