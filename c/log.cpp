@@ -62,6 +62,9 @@ struct _LOG {
 
 struct _LOGSRC {
     std::atomic<int32_t> references{1};
+    /* log and retaining: a detach on one thread waits for a write through the source on
+    ** another (taken before the log's mutex) */
+    std::recursive_mutex lock;
     LOG *log = nullptr;
     bool retaining = false;
 };
@@ -254,6 +257,7 @@ RC LogAttachSrc(LOG *log, LOGSRC *source)
     RC rc = LogCreateReference(&reference, log);
     if (rc != 0)
         return TRACE_RC(rc);
+    std::lock_guard<std::recursive_mutex> held(source->lock);
     if (source->log)
         LogDetachSrc(source->log, source);
     source->log = reference;
@@ -264,6 +268,7 @@ RC LogDetachSrc(LOG *, LOGSRC *source)
 {
     if (!source)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::recursive_mutex> held(source->lock);
     LOG *log = source->log;
     if (!log)
         return 0;
@@ -319,6 +324,7 @@ RC LogSrcDestroy(LOGSRC *source)
 
 RC LogSrcQueryLog(LOGSRC *source, LOG **log)
 {
+    std::lock_guard<std::recursive_mutex> held(source->lock);
     *log = source->log;
     return 0;
 }
@@ -336,9 +342,12 @@ RC LogSrcMessage(LOGSRC *source, unsigned flags, const LOG_POS *position, const 
 RC LogSrcMessageV(LOGSRC *source, unsigned flags, const LOG_POS *position, const char *tag,
                   int number, LOG_SEVERITY severity, const char *format, va_list arguments)
 {
-    if (!source || !source->log)
+    if (!source)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::recursive_mutex> held(source->lock);
     LOG *log = source->log;
+    if (!log)
+        return TRACE_RC(RC_INVALID_PARAMETER);
     std::lock_guard<std::recursive_mutex> lock(log->lock);
     log->pending.store(true, std::memory_order_relaxed);
     if ((flags & LOG_MESSAGE_SELECT) && !log->selectionDone)
@@ -375,6 +384,7 @@ RC LogSrcMessageV(LOGSRC *source, unsigned flags, const LOG_POS *position, const
 RC LogSrcFormat(LOGSRC *source, unsigned, const LOG_POS *position, const char *prefix,
                 const char *format, va_list arguments)
 {
+    std::lock_guard<std::recursive_mutex> held(source->lock);
     LOGDEST *destination = source->log ? source->log->destination : nullptr;
     if (!destination || !destination->open)
         return TRACE_RC(RC_INVALID_CONTEXT);
@@ -396,6 +406,7 @@ RC LogSrcFormat(LOGSRC *source, unsigned, const LOG_POS *position, const char *p
 
 RC LogSrcSetSelectionToNextMessage(LOGSRC *source)
 {
+    std::lock_guard<std::recursive_mutex> held(source->lock);
     LOG *log = source->log;
     if (!log)
         return 0; // detached: nothing to hold or highlight
@@ -408,6 +419,7 @@ RC LogSrcSetSelectionToNextMessage(LOGSRC *source)
 
 RC LogSrcRetainMessages(LOGSRC *source, bool retain)
 {
+    std::lock_guard<std::recursive_mutex> held(source->lock);
     LOG *log = source->log;
     if (!log)
         return 0; // detached: nothing to hold or highlight
@@ -427,6 +439,7 @@ RC LogSrcReleaseMessages(LOGSRC *source, bool all)
 {
     if (!source)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::recursive_mutex> held(source->lock);
     if (!source->retaining)
         return 0;
     LOG *log = source->log;
@@ -456,6 +469,7 @@ RC LogSrcReleaseMessages(LOGSRC *source, bool all)
 
 RC LogSrcQuerySeverityMask(LOGSRC *source, uint64_t *mask)
 {
+    std::lock_guard<std::recursive_mutex> held(source->lock);
     RC rc = LogQuerySeverityMask(source->log, mask);
     return rc != 0 ? TRACE_RC(rc) : 0;
 }

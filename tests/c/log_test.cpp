@@ -1,10 +1,13 @@
 // Logs, sources and destinations: the severity filter, selection, retention and release,
 // and the file destination's exact output.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -260,6 +263,56 @@ TEST(LogSource, UnattachedOrNullSourceIsRefused)
     LogSrcDestroy(source);
 }
 
+// A destination whose write, once the test cuts its source off the log, lingers a moment
+// before it returns into the log.
+struct Lingering {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> detaching{false};
+};
+
+RC lingeringWrite(void *record, const LOG_POS *, const char *, const char *, LOG_SEVERITY, int,
+                  bool)
+{
+    auto *lingering = static_cast<Lingering *>(record);
+    lingering->inside = true;
+    for (int waited = 0; !lingering->detaching && waited < 5000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return 0;
+}
+
+const LOGDEST_FUNCTIONS kLingeringFunctions = {recorderCreate, nullptr, lingeringWrite, nullptr,
+                                               nullptr,        nullptr, nullptr,        nullptr};
+
+// A write through a source on one thread while another cuts the source off its log, the log's
+// last holder: the cut waits for the write, which never finds its log gone.
+TEST(LogSource, DetachWaitsForAWriteUnderWayOnAnotherThread)
+{
+    LOGSRC *source = nullptr;
+    ASSERT_EQ(LogSrcCreate(&source), 0);
+    for (int round = 0; round < 3; ++round) {
+        Lingering lingering;
+        LOG *log = nullptr;
+        LOGDEST *destination = nullptr;
+        ASSERT_EQ(LogCreate(&log), 0);
+        ASSERT_EQ(LogDestCreate(&destination, 0, &kLingeringFunctions, &lingering), 0);
+        ASSERT_EQ(LogAttachDest(log, destination), 0);
+        ASSERT_EQ(LogAttachSrc(log, source), 0);
+        ASSERT_EQ(LogDestroy(log), 0); // the source holds the last reference
+        std::jthread writer([source] {
+            EXPECT_EQ(LogSrcMessage(source, LOG_MESSAGE_FORCED, nullptr, "TST", 1,
+                                    SEVERITY_ERROR, "written while cut off"),
+                      0);
+        });
+        while (!lingering.inside)
+            std::this_thread::yield();
+        lingering.detaching = true;
+        EXPECT_EQ(LogDetachSrc(nullptr, source), 0);
+        writer.join();
+        LogDestDestroy(destination);
+    }
+    LogSrcDestroy(source);
+}
 
 TEST(LogFile, WritesEachMessageAsOneLineOfText)
 {

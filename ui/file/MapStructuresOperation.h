@@ -50,7 +50,7 @@ public:
     // From any thread; stops a running script as well.
     void cancel() override;
     // From the main thread: no report reaches the observers or the document's log any more
-    // (the run is left to end on its own); a report under way ends first.
+    // (the run is left to end on its own); a report or a log write under way ends first.
     void leave();
     bool isCancelled() const { return m_cancelled.load(); }
     RESULTS *results() const { return m_results; }

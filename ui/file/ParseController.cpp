@@ -1,5 +1,6 @@
 #include "file/ParseController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -106,7 +107,11 @@ void ParseController::switchToGrammar(GRAMMAR *grammar, bool map)
             m_document->setResultsVisible(false);
         return;
     }
-    cancelAndAwait();
+    if (!cancelAndAwait()) {
+        sayRefused(tr("The grammar was not switched."));
+        emit grammarChanged(); // the menus show the grammar kept
+        return;
+    }
     if (m_grammar) {
         succeeded(GrammarRemoveChangedCallback(m_grammar, grammarCallback, this), __LINE__);
         m_grammarArray.reset();
@@ -134,28 +139,30 @@ void ParseController::structuresChanged(bool reparse)
     m_document->hexView()->viewport()->update();
 }
 
-void ParseController::grammarWillChange()
+bool ParseController::grammarWillChange()
 {
-    if (!m_runs.empty())
-        cancelAndAwait();
+    if (cancelAndAwait())
+        return true;
+    sayRefused(tr("The grammar was not changed."));
+    return false;
 }
 
 void ParseController::installGrammarAboutToChangeHook()
 {
     GrammarNode::setGrammarAboutToChangeHook([](GRAMMAR *grammar) {
+        bool stopped = true;
         for (ParseController *controller : liveControllers())
             if (controller->m_grammar == grammar)
-                controller->grammarWillChange();
+                stopped = controller->grammarWillChange() && stopped;
+        return stopped;
     });
 }
 
 RC ParseController::grammarCallback(GRAMMAR *, GRAMMAR_CHANGE_DATA *change, void *context)
 {
     auto *self = static_cast<ParseController *>(context);
-    if (change->willChange) {
-        self->grammarWillChange();
-        return 0;
-    }
+    if (change->willChange)
+        return self->grammarWillChange() ? 0 : RC_CANCELED;
     if (change->flags & GRAMMAR_CHANGE_FLAG_RESULTS)
         self->m_model.reannounce();
     if (change->flags & GRAMMAR_CHANGE_FLAG_COLORS)
@@ -192,10 +199,36 @@ void ParseController::cancelRuns()
     m_queue->cancelAllOperations();
 }
 
-void ParseController::cancelAndAwait()
+bool ParseController::cancelAndAwait()
 {
+    if (m_runs.empty())
+        return true;
     cancelRuns();
-    m_queue->waitUntilAllOperationsAreFinished();
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_stopDeadline)
+        m_stopDeadline = now + kStopWait;
+    const auto left = std::max(*m_stopDeadline - now, std::chrono::steady_clock::duration::zero());
+    return m_queue->waitUntilAllOperationsAreFinished(
+        std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
+QString ParseController::runGoesOnText()
+{
+    return tr("A script of the grammar's running parse does not stop. Wait until it ends, or "
+              "close the window to leave it.");
+}
+
+void ParseController::sayRefused(const QString &refused)
+{
+    QApplication::beep();
+    if (m_refusal)
+        return;
+    m_refusal = new QMessageBox(QMessageBox::Warning, tr("Parse still running"),
+                                refused + QLatin1Char(' ') + runGoesOnText(), QMessageBox::Ok,
+                                m_document->documentWindow());
+    m_refusal->setAttribute(Qt::WA_DeleteOnClose);
+    m_refusal->setWindowModality(Qt::WindowModal);
+    m_refusal->open();
 }
 
 bool ParseController::isLatest(MapStructuresOperation *operation) const
@@ -291,6 +324,7 @@ void ParseController::finishRun(MapStructuresOperation *operation)
 {
     const bool latest = isLatest(operation);
     std::erase_if(m_runs, [operation](const auto &run) { return run.get() == operation; });
+    m_stopDeadline.reset(); // the next run gets a bound of its own
     if (!latest)
         return;
     m_document->hexView()->progressScroller()->setInProgress(false);
@@ -325,13 +359,19 @@ void ParseController::byteArrayReplaced()
     setGrammarState(NoResults);
 }
 
+bool ParseController::bytesMayChange()
+{
+    if (cancelAndAwait())
+        return true;
+    sayRefused(tr("The bytes were not changed."));
+    return false;
+}
+
 RC ParseController::byteArrayCallback(BYTEARRAY *, void *context, bool willChange,
                                       BYTEARRAY_CHANGE, BYTEARRAY_OPERATION, const BYTEARRAYRANGE *)
 {
     auto *self = static_cast<ParseController *>(context);
-    if (willChange && !self->m_runs.empty())
-        self->cancelAndAwait();
-    return 0;
+    return willChange && !self->bytesMayChange() ? RC_CANCELED : 0;
 }
 
 void ParseController::saveSelection()

@@ -5,18 +5,21 @@
 //
 // Runs: preparing one cancels the running one, bumps the queue's generation, resets the
 // results and queues the new run over a snapshot of the bytes; hand-overs of older
-// generations are dropped. The main thread waits for a run only after cancelling it: when
-// the document closes, the bytes are edited or the grammar is about to change. When the
-// document closes it waits kCloseWait at most: a run that does not stop by then (a script
-// that cannot be cut short) is left to end on its own, cut off the controller, its panel and
-// the document's log, and the application log says so. Every live controller is listed, so
-// that an edit of a grammar cancels only the runs over it.
+// generations are dropped. The main thread waits for a run only after cancelling it, and for
+// a bound only. When the document closes it waits kCloseWait at most: a run that does not
+// stop by then (a script that cannot be cut short) is left to end on its own, cut off the
+// controller, its panel and the document's log, and the application log says so. An edit of
+// the bytes or the grammar and a grammar switch wait kStopWait at most after the run's first
+// cancel: while it goes on they are refused, and the user is told why, as the run still reads
+// the grammar and the bytes' storage. Every live controller is listed, so that an edit of a
+// grammar cancels only the runs over it.
 #pragma once
 #include <QObject>
 #include <QPointer>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "dvgrammar.h"
@@ -27,6 +30,7 @@
 #include "shell/OperationQueue.h"
 
 class GrammarArray;
+class QMessageBox;
 class ParseDocument;
 class ProgressPanelController;
 class Settings;
@@ -41,6 +45,7 @@ public:
     ~ParseController() override;
 
     // The one road of changing the grammar (none: no grammar); with map, a parse follows.
+    // Refused, the user told, while a run does not stop.
     void switchToGrammar(GRAMMAR *grammar, bool map);
     GRAMMAR *grammar() const { return m_grammar; }
     GrammarArray *grammarArray() const { return m_grammarArray.get(); }
@@ -51,20 +56,28 @@ public:
     void runStructureMapper(bool showProgressPanel);
     bool parseEnabled() const { return m_grammarChanged; }
 
-    // The document's bytes were replaced: the results of the old ones are reset.
+    // The document's bytes were replaced (after cancelAndAwait): the old ones' results go.
     void byteArrayReplaced();
+    // Before an edit of the bytes: cancels and awaits a run; false, the user told, while it
+    // does not stop.
+    bool bytesMayChange();
     // "StructuresChangedNotification": a new parse, or only the texts and colours anew.
     void structuresChanged(bool reparse);
-    // Cancels and awaits a running parse; nothing without one.
-    void grammarWillChange();
+    // Cancels and awaits a running parse; false, the user told, while it does not stop.
+    bool grammarWillChange();
     // The grammar-about-to-change hook of the nodes: every live controller that parses with
-    // the edited grammar cancels and awaits its run.
+    // the edited grammar cancels and awaits its run; the edit is refused while one goes on.
     static void installGrammarAboutToChangeHook();
-    // Cancels the running parse and waits for its end.
-    void cancelAndAwait();
+    // Cancels the running parse and waits for its end, kStopWait at most after its first
+    // cancel; false while it goes on.
+    bool cancelAndAwait();
+    // Why a change was refused: a run does not stop.
+    static QString runGoesOnText();
 
     // How long closing waits for a run to stop before it leaves it.
     static constexpr std::chrono::seconds kCloseWait{2};
+    // How long an edit or a switch waits for a run to stop before it is refused.
+    static constexpr std::chrono::seconds kStopWait{2};
 
     int grammarState() const { return m_state; }
     void setGrammarState(int state);
@@ -115,6 +128,8 @@ private:
                                 BYTEARRAY_CHANGE change, BYTEARRAY_OPERATION operation,
                                 const BYTEARRAYRANGE *range);
     void cancelRuns();
+    // Beeps and shows, one at a time, that refused (a sentence) was not done, and why.
+    void sayRefused(const QString &refused);
     void processMappingResults(bool success);
     // Removes the run; the last one queued takes the scroller and the messages out of the run.
     void finishRun(MapStructuresOperation *operation);
@@ -137,6 +152,9 @@ private:
     QPointer<ResultsOutlineView> m_outline;
     std::unique_ptr<ProgressPanelController> m_panel;
     std::vector<std::shared_ptr<MapStructuresOperation>> m_runs;
+    // Until when the runs may take to stop after their first awaited cancel.
+    std::optional<std::chrono::steady_clock::time_point> m_stopDeadline;
+    QPointer<QMessageBox> m_refusal;
     BYTEARRAY *m_watchedArray = nullptr;
     SCRIPT *m_script = nullptr;
     QList<int> m_savedSelection;

@@ -299,6 +299,10 @@ void ReferenceDocument::byteArraySizeChanged()
 RC ReferenceDocument::readFromFile(const QString &path)
 {
     m_failure.clear();
+    if (m_parse && !m_parse->cancelAndAwait()) {
+        m_failure = ParseController::runGoesOnText(); // its run still reads the bytes
+        return RC_CANCELED;
+    }
     EngineHandle<GIO *, GioDestroy> stream;
     EngineHandle<BYTESTORAGE *, ByteStorageDestroy> storage;
     ArrayHandle array;
@@ -550,8 +554,12 @@ SelectionSource *ReferenceDocument::selectionSource() const
 RC ReferenceDocument::changeNotice(bool willChange, BYTEARRAY_CHANGE change,
                                    BYTEARRAY_OPERATION operation, BYTEARRAYRANGE range)
 {
-    if (willChange && m_editDepth == 0)
+    if (willChange && m_editDepth == 0) {
         cancelReaders();
+        // Refused before a bracket opens: the parse's own notice would come after this one.
+        if (m_parse && !m_parse->bytesMayChange())
+            return RC_CANCELED;
+    }
     switch (operation) {
     case BYTEARRAY_OPERATION_EDIT:
         if (willChange)

@@ -38,18 +38,20 @@ NodeRef<FixedValue> FixedValue::forHandle(VALUE *value, STRUCTURE_ELEMENT *eleme
     return NodeRef<FixedValue>::adopt(new FixedValue(value, element));
 }
 
-void FixedValue::elementWillChange(STRUCTURE_ELEMENT_CHANGE change) const
+bool FixedValue::elementWillChange(STRUCTURE_ELEMENT_CHANGE change) const
 {
     GRAMMAR *grammar = nullptr;
-    if (StructureElementQueryGrammar(m_element, &grammar) == RC_SUCCESS)
-        GrammarNode::grammarAboutToChange(grammar);
+    if (StructureElementQueryGrammar(m_element, &grammar) == RC_SUCCESS
+        && !GrammarNode::grammarAboutToChange(grammar))
+        return false;
     StructureElementWillChange(m_element, change);
+    return true;
 }
 
 void FixedValue::setName(const QString &name)
 {
-    if (m_element)
-        elementWillChange(kNameChange);
+    if (m_element && !elementWillChange(kNameChange))
+        return;
     DataValue::setName(name);
     if (m_element)
         StructureElementDidChange(m_element, kNameChange);
@@ -57,8 +59,8 @@ void FixedValue::setName(const QString &name)
 
 bool FixedValue::storeInElement(const std::function<bool()> &store)
 {
-    if (m_element)
-        elementWillChange(ELEMENT_CHANGE_FIXED_VALUES);
+    if (m_element && !elementWillChange(ELEMENT_CHANGE_FIXED_VALUES))
+        return false;
     const bool stored = store();
     if (m_element)
         StructureElementDidChange(m_element, ELEMENT_CHANGE_FIXED_VALUES);

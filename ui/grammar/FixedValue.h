@@ -34,7 +34,8 @@ protected:
 
 private:
     // The grammar-about-to-change hook, then the element's will notice of change.
-    void elementWillChange(STRUCTURE_ELEMENT_CHANGE change) const;
+    // False: the edit is refused (a parse over the grammar goes on).
+    bool elementWillChange(STRUCTURE_ELEMENT_CHANGE change) const;
 
     STRUCTURE_ELEMENT *m_element = nullptr;
     QPointer<BitMask> m_decider;

@@ -598,9 +598,8 @@ void GrammarDocument::selectIndexPath(const QList<int> &path)
 
 int GrammarDocument::addEmptyStructure()
 {
-    if (!m_grammar)
+    if (!m_grammar || !GrammarNode::grammarAboutToChange(m_grammar))
         return -1;
-    GrammarNode::grammarAboutToChange(m_grammar);
     emit structuresAboutToChange();
     succeeded(GrammarDisableChangeCallback(m_grammar), __LINE__);
     HSTRUCTURE structure = nullptr;
@@ -626,9 +625,8 @@ int GrammarDocument::addEmptyStructure()
 
 void GrammarDocument::addFixedValue()
 {
-    if (!m_currentElement)
+    if (!m_currentElement || !GrammarNode::grammarAboutToChange(m_grammar))
         return;
-    GrammarNode::grammarAboutToChange(m_grammar);
     succeeded(GrammarDisableChangeCallback(m_grammar), __LINE__);
     const bool added =
         succeeded(StructureElementAddFixedValueDefault(m_currentElement->handle(), nullptr), __LINE__);
@@ -641,9 +639,8 @@ void GrammarDocument::addFixedValue()
 
 void GrammarDocument::removeFixedValue(int index)
 {
-    if (!m_currentElement)
+    if (!m_currentElement || !GrammarNode::grammarAboutToChange(m_grammar))
         return;
-    GrammarNode::grammarAboutToChange(m_grammar);
     if (succeeded(StructureElementRemoveFixedValue(m_currentElement->handle(), index), __LINE__))
         m_currentElement->engineNotice(QStringLiteral("fixedValues"), false);
 }
@@ -658,8 +655,8 @@ void GrammarDocument::runScript(SCRIPT *script, int scriptType)
             runner = nullptr;
             LogSrcMessage(m_logSource.get(), 0, nullptr, "GRM", 2000, SEVERITY_ERROR,
                           "Error processing script");
-        } else if (scriptType == SCRIPT_TYPE_GRAMMAR) {
-            GrammarNode::grammarAboutToChange(m_grammar);
+        } else if (scriptType == SCRIPT_TYPE_GRAMMAR
+                   && GrammarNode::grammarAboutToChange(m_grammar)) {
             if (ScriptRunnerProcessOnGrammar(runner, m_grammar) != RC_SUCCESS)
                 LogSrcMessage(m_logSource.get(), 0, nullptr, "GRM", 2000, SEVERITY_ERROR,
                               "Error running script");

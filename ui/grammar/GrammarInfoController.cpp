@@ -159,9 +159,8 @@ void GrammarInfoController::setOSType(const QString &osType)
 
 bool GrammarInfoController::confirm()
 {
-    if (!m_grammar)
+    if (!m_grammar || !GrammarNode::grammarAboutToChange(m_grammar))
         return false;
-    GrammarNode::grammarAboutToChange(m_grammar);
     RC rc = setText(m_grammar, GrammarSetName, m_grammarName);
     if (!rc)
         rc = setText(m_grammar, GrammarSetDescription, m_description);

@@ -428,9 +428,9 @@ void GrammarInspector::openMaskSheet(const NodeRef<BitMask> &mask, bool add)
 void GrammarInspector::removeMask(int row)
 {
     StructureElementNumberNode *number = numberNode();
-    if (!number || row < 0 || row >= number->countOfMasks())
+    if (!number || row < 0 || row >= number->countOfMasks()
+        || !GrammarNode::grammarAboutToChange(number->grammar()))
         return;
-    GrammarNode::grammarAboutToChange(number->grammar());
     if (RC rc = StructureElementNumberRemoveMask(number->handle(), row))
         TraceFailure(kSource, __LINE__, rc);
 }

@@ -15,9 +15,9 @@ static const char kSource[] = "ui/grammar/GrammarNode";
 
 namespace {
 
-std::function<void(GRAMMAR *)> &aboutToChangeHook()
+std::function<bool(GRAMMAR *)> &aboutToChangeHook()
 {
-    static std::function<void(GRAMMAR *)> hook;
+    static std::function<bool(GRAMMAR *)> hook;
     return hook;
 }
 
@@ -142,7 +142,7 @@ bool GrammarNode::checkExpression(const QString &text) const
     return accepted;
 }
 
-void GrammarNode::setGrammarAboutToChangeHook(std::function<void(GRAMMAR *)> hook)
+void GrammarNode::setGrammarAboutToChangeHook(std::function<bool(GRAMMAR *)> hook)
 {
     aboutToChangeHook() = std::move(hook);
 }
@@ -152,16 +152,14 @@ bool GrammarNode::succeeded(RC rc, int line)
     return TraceSucceeded(kSource, line, rc);
 }
 
-void GrammarNode::grammarAboutToChange(GRAMMAR *grammar)
+bool GrammarNode::grammarAboutToChange(GRAMMAR *grammar)
 {
-    if (grammar && aboutToChangeHook())
-        aboutToChangeHook()(grammar);
+    return !grammar || !aboutToChangeHook() || aboutToChangeHook()(grammar);
 }
 
 bool GrammarNode::write(const QString &key, const std::function<RC()> &call)
 {
-    grammarAboutToChange(grammar());
-    if (!succeeded(call(), __LINE__))
+    if (!grammarAboutToChange(grammar()) || !succeeded(call(), __LINE__))
         return false;
     announce(key, false);
     return true;

@@ -53,10 +53,11 @@ public:
     static QString actualString();
 
     // Called with the grammar before every edit of it (the parses over it are cancelled
-    // and awaited), also before edits with its change callbacks suspended.
-    static void setGrammarAboutToChangeHook(std::function<void(GRAMMAR *)> hook);
-    // Runs the hook (nothing for none); every grammar edit outside the nodes calls it first.
-    static void grammarAboutToChange(GRAMMAR *grammar);
+    // and awaited), also before edits with its change callbacks suspended; false refuses it.
+    static void setGrammarAboutToChangeHook(std::function<bool(GRAMMAR *)> hook);
+    // Runs the hook (true for none); every grammar edit outside the nodes calls it first and
+    // is not made after false.
+    [[nodiscard]] static bool grammarAboutToChange(GRAMMAR *grammar);
 
     // An engine change notice of key: emitted here on the main thread, queued there from
     // another thread (the did notice only: observers merely refresh).

@@ -329,8 +329,9 @@ bool DorvaneDocument::revertToContentsOfFile()
         if (rc > 0)
             TRACE_RC(rc);
         markChanged();
-        reportError(tr("The document \"%1\" could not be reverted: %2").arg(displayName(),
-                                                                           errorText(rc)));
+        const QString reason = errorReason();
+        reportError(tr("The document \"%1\" could not be reverted: %2")
+                        .arg(displayName(), reason.isEmpty() ? errorText(rc) : reason));
         return false;
     }
     m_changedWithoutEdit = false;

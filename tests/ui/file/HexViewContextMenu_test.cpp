@@ -454,8 +454,8 @@ TEST_F(HexViewContextMenuTest, InsertDuringAParseWaitsForIt)
     RestoredAtScopeEnd programHook(ParseController::installGrammarAboutToChangeHook);
     GrammarNode::setGrammarAboutToChangeHook([&](GRAMMAR *edited) {
         EXPECT_EQ(edited, m.grammar.get());
-        parse->cancelAndAwait();
         ++waited;
+        return parse->cancelAndAwait();
     });
     parse->switchToGrammar(m.grammar.get(), true);
     ASSERT_TRUE(m.host.waitForRun());

@@ -1,0 +1,171 @@
+// The built program under a window manager with a grammar, installed on disk, whose Python
+// script element does not stop (one long call into C, or a loop that takes the cancel trace
+// away) applied to a file: a digit typed while the call runs on is refused and the window says
+// why; Ctrl+W closes the file window at once and the program still answers a hand-off; the
+// Python console opened meanwhile opens at once and says it waits for the running script;
+// Ctrl+Q ends the process.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "endtoend.h"
+#include "waituntil.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A run with the grammar "stuck.grammar" installed for the file extension "stk", whose script
+// element touches started and then runs body.
+class StuckRun : public ManagedRun {
+public:
+    explicit StuckRun(const QString &body)
+    {
+        const QString grammars =
+            home.folder.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars"));
+        QDir().mkpath(grammars);
+        QFile grammar(grammars + QStringLiteral("/stuck.grammar"));
+        grammar.open(QIODevice::WriteOnly);
+        grammar.write(QStringLiteral(
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+                          "<grammar name=\"Stuck\" start=\"id:1\" fileextension=\"stk\">"
+                          "<structure name=\"File\" id=\"1\"><scriptelement name=\"spin\" id=\"2\">"
+                          "<script name=\"s\" type=\"Element\"><source language=\"Python\">"
+                          "open('%1', 'w').close()\n%2</source></script></scriptelement>"
+                          "</structure></grammar></gfmt>\n")
+                          .arg(started, body)
+                          .toUtf8());
+    }
+
+    // Opens name (a .stk file), applies the installed grammar when asked and waits until its
+    // script runs; the file window, or empty.
+    QString openStuck(const QString &name)
+    {
+        const QString path = home.file(name, QByteArray(64, 'z'));
+        if (!start({path}).isEmpty())
+            return QString();
+        const QString window = windowNamed(name);
+        const QString question = visibleWindow(QStringLiteral("^Apply installed grammar"));
+        if (window.isEmpty() || question.isEmpty())
+            return QString();
+        press(question, QStringLiteral("Return")); // Apply
+        if (!waitUntil([&] { return QFileInfo::exists(started); }, 120s))
+            return QString();
+        return window;
+    }
+
+    // A second start hands a file over: true once its window shows within 2 s of the
+    // hand-off's end.
+    bool answersHandOff(const QString &name)
+    {
+        QProcess second;
+        second.setProcessEnvironment(home.environment);
+        second.start(QStringLiteral(QUILVAR_PROGRAM), {home.file(name)});
+        if (!second.waitForFinished(60000)) {
+            second.kill();
+            second.waitForFinished();
+            return false;
+        }
+        return !visibleWindow(QStringLiteral("^%1$").arg(name), 2s).isEmpty();
+    }
+
+    // Ctrl+Q: whether the process ended within 20 s (it is killed otherwise).
+    bool quitsByKey()
+    {
+        xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
+                 QStringLiteral("ctrl+q")});
+        const bool ended = program.waitForFinished(20000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished();
+        }
+        return ended;
+    }
+
+    QString started = home.folder.filePath(QStringLiteral("started"));
+};
+
+struct Script {
+    const char *name;
+    const char *body;
+    bool stopsWhenCancelled; // the cancel puts the trace back
+};
+
+const Script kScripts[] = {
+    {"call into C", "x = sum(range(10**12))\n", false},
+    {"trace taken away", "import sys\nsys.settrace(None)\nwhile True: pass\n", true},
+};
+
+} // namespace
+
+TEST(EndToEndStuckScript, CtrlWClosesTheFileWindowAtOnceAndTheProgramAnswers)
+{
+    for (const Script &script : kScripts) {
+        SCOPED_TRACE(script.name);
+        StuckRun run{QString::fromLatin1(script.body)};
+        const QString window = run.openStuck(QStringLiteral("some.stk"));
+        ASSERT_FALSE(window.isEmpty()) << "the script never ran: " << run.describe();
+        screenshot(QStringLiteral("endtoend-stuck-script-running"));
+        if (!script.stopsWhenCancelled) {
+            press(window, QStringLiteral("4"));
+            const QString refusal = visibleWindow(QStringLiteral("^Parse still running$"), 10s);
+            EXPECT_FALSE(refusal.isEmpty()) << "the typed digit was lost without a word: "
+                                            << run.describe();
+            screenshot(QStringLiteral("endtoend-stuck-script-edit-refused"));
+            if (!refusal.isEmpty())
+                press(refusal, QStringLiteral("Return"));
+            EXPECT_TRUE(waitUntil(
+                [] { return visibleWindows(QStringLiteral("^Parse still running$")).isEmpty(); },
+                5s))
+                << run.describe();
+        }
+        press(window, QStringLiteral("ctrl+w"));
+        EXPECT_TRUE(waitUntil(
+            [] { return visibleWindows(QStringLiteral("^some\\.stk$")).isEmpty(); }, 5s))
+            << "the file window did not close: " << run.describe();
+        EXPECT_TRUE(run.answersHandOff(QStringLiteral("other.bin")))
+            << "no hand-off answered: " << run.describe();
+        screenshot(QStringLiteral("endtoend-stuck-script-closed"));
+        EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
+        EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
+    }
+}
+
+TEST(EndToEndStuckScript, PythonConsoleOpensAtOnceAndSaysItWaitsForTheRunningScript)
+{
+    StuckRun run{QString::fromLatin1(kScripts[0].body)};
+    const QString window = run.openStuck(QStringLiteral("some.stk"));
+    ASSERT_FALSE(window.isEmpty()) << "the script never ran: " << run.describe();
+    press(window, QStringLiteral("alt+s"));
+    xdotool({QStringLiteral("key"), QStringLiteral("e")}); // Scripts > Script Editor
+    const QString editor = windowNamed(QStringLiteral("Script Editor"));
+    ASSERT_FALSE(editor.isEmpty()) << run.describe();
+    press(editor, QStringLiteral("alt+t"));
+    xdotool({QStringLiteral("key"), QStringLiteral("p")}); // Script > Python Console
+    const QString console = visibleWindow(QStringLiteral("^Python Console$"), 5s);
+    ASSERT_FALSE(console.isEmpty()) << "the console did not open at once: " << run.describe();
+    // The output above the input line, copied whole, read back from the X clipboard.
+    const auto output = [&] {
+        press(console, QStringLiteral("shift+Tab"));
+        keys({"ctrl+a", "ctrl+c"});
+        return toolOutput(QStringLiteral("xclip"),
+                          {QStringLiteral("-o"), QStringLiteral("-selection"),
+                           QStringLiteral("clipboard")});
+    };
+    QString said;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            said = output();
+            return said.contains(QStringLiteral("Waiting for a running script to end..."));
+        },
+        10s))
+        << said.toStdString() << "; " << run.describe();
+    screenshot(QStringLiteral("endtoend-stuck-script-console-waiting"));
+    EXPECT_TRUE(run.answersHandOff(QStringLiteral("other.bin")))
+        << "no hand-off answered: " << run.describe();
+    EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
+    EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
+}

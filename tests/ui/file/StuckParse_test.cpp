@@ -1,0 +1,201 @@
+// A file window whose parse runs a grammar's Python script that a cancel cannot cut short (a
+// read from a pipe that nobody writes): a grammar switch, a typed byte, a revert and an edit
+// of the grammar each answer within a short bound, are refused and say why; once the script
+// ends, the same change is made.
+#include <QMessageBox>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "documenttest.h"
+#include "dvscript.h"
+#include "file/ParseController.h"
+#include "file/ProgressScroller.h"
+#include "grammar/StructureNode.h"
+#include "grammartest.h"
+#include "hookguard.h"
+#include "parsetest.h"
+#include "tempfolder.h"
+#include "uitest.h"
+#include "waituntil.h"
+
+namespace {
+
+// A script element that blocks in a read of fifo until the test writes to it.
+std::string blockedReadGrammar(const std::string &fifo)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+           "<grammar name=\"Blocked\" start=\"id:1\"><structure name=\"File\" id=\"1\">"
+           "<scriptelement name=\"wait\" id=\"2\"><script name=\"s\" type=\"Element\">"
+           "<source language=\"Python\">import os\nos.read(os.open('" + fifo +
+           "', os.O_RDONLY), 1)\n</source></script></scriptelement></structure></grammar>"
+           "</gfmt>\n";
+}
+
+// The pipe's writer: release() lets the script's read return. It releases by itself after
+// kWatchdog, so that a window that waits for the script without a bound fails the case instead
+// of hanging the suite; the end of the scope releases and waits for the script to end, so that
+// later cases find the engines free.
+class PipeRelease {
+public:
+    static constexpr std::chrono::seconds kWatchdog{30};
+
+    explicit PipeRelease(const std::string &fifo)
+        : m_fifo(fifo), m_watchdog([this](std::stop_token stop) {
+              std::mutex lock;
+              std::unique_lock held(lock);
+              std::condition_variable_any woken;
+              woken.wait_for(held, stop, kWatchdog, [] { return false; });
+              release();
+          })
+    {
+    }
+    ~PipeRelease()
+    {
+        m_watchdog.request_stop();
+        m_watchdog.join();
+        EXPECT_TRUE(waitUntil([] { return !ScriptEngineQueryPythonScriptRunning(); },
+                              std::chrono::seconds(60)));
+        ::close(m_fd);
+    }
+    PipeRelease(const PipeRelease &) = delete;
+    PipeRelease &operator=(const PipeRelease &) = delete;
+    void release()
+    {
+        // Read and write: opens at once whether or not the script opened its end yet. A byte
+        // for each later run too.
+        std::call_once(m_opened, [this] {
+            m_fd = ::open(m_fifo.c_str(), O_RDWR);
+            EXPECT_GE(m_fd, 0);
+            EXPECT_EQ(::write(m_fd, "xxxxxxxx", 8), 8);
+        });
+    }
+
+private:
+    std::string m_fifo;
+    std::once_flag m_opened;
+    int m_fd = -1;
+    std::jthread m_watchdog;
+};
+
+class StuckParseTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fifo = folder.file("pipe");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        file = folder.write("some.bin", std::string(64, 'z'));
+        DorvaneDocument::prompts().showError = [this](DorvaneDocument &, const QString &text) {
+            errors << text;
+        };
+    }
+    void TearDown() override { DorvaneDocument::prompts().showError = savedShowError; }
+
+    // The refusal shown on window, closed; empty without one.
+    static QString takeRefusal(QWidget *window)
+    {
+        QString text;
+        for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+            text += box->text();
+            box->close();
+        }
+        return text;
+    }
+
+    TempFolder folder;
+    std::string fifo, file;
+    QStringList errors;
+    std::function<void(DorvaneDocument &, const QString &)> savedShowError =
+        DorvaneDocument::prompts().showError;
+};
+
+struct Change {
+    const char *name;
+    // Makes the change; whether it was made.
+    std::function<bool(ReferenceDocument &, LoadedGrammar &blocked, LoadedGrammar &other)> make;
+    const char *refusal; // what the window says
+};
+
+TEST_F(StuckParseTest, ChangesDuringAScriptThatDoesNotStopAreRefusedAndSaySo)
+{
+    GrammarFile other(folder, kRecordsGrammar, "records.grammar");
+    const Change changes[] = {
+        {"switch grammar",
+         [](ReferenceDocument &document, LoadedGrammar &, LoadedGrammar &records) {
+             document.switchToGrammar(records.grammar, false);
+             return document.appliedGrammar() == records.grammar;
+         },
+         "The grammar was not switched."},
+        {"type a byte",
+         [](ReferenceDocument &document, LoadedGrammar &, LoadedGrammar &) {
+             const std::string before = arrayBytes(document.byteArray());
+             QTest::keyClick(document.hexView()->viewport(), Qt::Key_A);
+             return arrayBytes(document.byteArray()) != before;
+         },
+         "The bytes were not changed."},
+        {"revert",
+         [](ReferenceDocument &document, LoadedGrammar &, LoadedGrammar &) {
+             return document.revertToContentsOfFile();
+         },
+         nullptr},
+        {"grammar edit",
+         [](ReferenceDocument &, LoadedGrammar &blocked, LoadedGrammar &) {
+             NodeRef<StructureNode> structure =
+                 StructureNode::forHandle(blocked.structure(QStringLiteral("File")));
+             structure->setName(QStringLiteral("Renamed"));
+             return structure->name() == QStringLiteral("Renamed");
+         },
+         "The grammar was not changed."},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        errors.clear();
+        LoadedGrammar blocked(QString::fromStdString(folder.write("blocked.grammar",
+                                                                  blockedReadGrammar(fifo))));
+        std::unique_ptr<ReferenceDocument> document = openDocumentWindow(file);
+        PipeRelease pipe(fifo);
+        document->switchToGrammar(blocked.grammar, true);
+        ASSERT_TRUE(waitUntil([] { return ScriptEngineQueryPythonScriptRunning(); },
+                              std::chrono::seconds(20)));
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(change.make(*document, blocked, other.loaded));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, ParseController::kStopWait + std::chrono::seconds(2))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(arrayBytes(document->byteArray()), std::string(64, 'z'));
+        if (change.refusal) {
+            EXPECT_TRUE(waitUntil([&] {
+                return !document->window()->findChildren<QMessageBox *>().isEmpty();
+            }));
+            saveScreenshot(document->window(), QStringLiteral("parse-refusal"));
+            const QString said = takeRefusal(document->window());
+            EXPECT_TRUE(said.contains(QString::fromLatin1(change.refusal))) << said.toStdString();
+            EXPECT_TRUE(said.contains(ParseController::runGoesOnText())) << said.toStdString();
+        } else {
+            EXPECT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors.join(QString()).contains(ParseController::runGoesOnText()))
+                << errors.join(QString()).toStdString();
+        }
+
+        pipe.release();
+        ASSERT_TRUE(waitUntil([&] {
+            return !ScriptEngineQueryPythonScriptRunning()
+                   && !document->hexView()->progressScroller()->inProgress();
+        }, std::chrono::seconds(60)));
+        EXPECT_TRUE(change.make(*document, blocked, other.loaded)) << "made once the script ended";
+        EXPECT_TRUE(takeRefusal(document->window()).isEmpty());
+        document->switchToGrammar(nullptr, false);
+    }
+}
+
+} // namespace
