@@ -29,6 +29,7 @@ static const char kSource[] = "c/dvscript";
 #include <vector>
 
 #include "dorvanepython.h"
+#include "pythonswitch.h"
 #include "trace.h"
 
 namespace {
@@ -668,6 +669,8 @@ RC PythonModuleInit(SCRIPT_ENGINE_HOST host, HSTRING path)
     offerByteViewModule();
     QuerySwigThis(&g_python.mainThis);
     PyEval_SaveThread();
+    if (!PythonSwitchStart())
+        TraceFatal(nullptr, kSource, __LINE__, "No thread hands the lock between interpreters");
     g_python.ready = true;
     return 0;
 }
@@ -677,6 +680,7 @@ RC PythonModuleTerminate()
     if (!g_python.ready)
         return 0;
     g_python.ready = false;
+    PythonSwitchStop();
     if (g_python.leftInterpreters > 0 || g_python.engines > 0) {
         // Python cannot end under live engines or sub-interpreters; the process ends it.
         TraceFatal(nullptr, kSource, __LINE__,
@@ -766,8 +770,10 @@ static bool noteOwner(PYTHON_ENGINE *engine)
 static void startSubInterpreter(PYTHON_ENGINE *engine)
 {
     PyThreadState *mainState = PyThreadState_Get();
+    PythonSwitchInterpreterBegins();
     PyThreadState *state = Py_NewInterpreter();
     if (state == nullptr) {
+        PythonSwitchInterpreterEnds();
         TraceFatal(nullptr, kSource, __LINE__, "Error creating Python interpreter");
         PyThreadState_Swap(mainState);
         return;
@@ -867,6 +873,7 @@ static void endSubInterpreter(PYTHON_ENGINE *engine)
         g_python.leftInterpreters++;
     } else {
         Py_EndInterpreter(current);
+        PythonSwitchInterpreterEnds();
     }
     PyThreadState_Swap(g_python.main.forThisThread());
 }

@@ -902,6 +902,77 @@ TEST_F(PythonEngine, EndingACanceledEngineStopsAnEndlessFinalizer)
     EXPECT_EQ(ScriptEngineDestroy(collector), 0);
 }
 
+/* --- Threads a script started --- */
+
+namespace {
+
+// Starts a thread spinning in the engine's interpreter and returns once it spins; the script
+// "spinning = False\nspinner.join()\n" ends it.
+constexpr char kStartSpinner[] = "import threading\n"
+                                 "spinning = True\n"
+                                 "started = threading.Event()\n"
+                                 "def spin():\n"
+                                 "    started.set()\n"
+                                 "    while spinning:\n"
+                                 "        pass\n"
+                                 "spinner = threading.Thread(target=spin, daemon=True)\n"
+                                 "spinner.start()\n"
+                                 "started.wait()\n";
+
+// Runs source in engine on a thread of its own, a bounded time.
+RC runBounded(SCRIPTENGINE *engine, const std::string &source, const char *what)
+{
+    std::future<RC> run = std::async(std::launch::async, [engine, source] {
+        return PythonEngineTest::runIn(engine, source);
+    });
+    return awaitOrEnd(run, what);
+}
+
+struct SpinnerCase {
+    const char *name;
+    SCRIPT_ENGINE_ENVIRONMENT spinner; // of the engine whose script starts the thread
+    SCRIPT_ENGINE_ENVIRONMENT other;   // of the engine made while it spins
+};
+
+const SpinnerCase kSpinnerCases[] = {
+    {"SubInterpreterThreadMainEngine", SCRIPT_ENGINE_ENVIRONMENT_APPLICATION,
+     SCRIPT_ENGINE_ENVIRONMENT_NONE},
+    {"SubInterpreterThreadSubInterpreterEngine", SCRIPT_ENGINE_ENVIRONMENT_APPLICATION,
+     SCRIPT_ENGINE_ENVIRONMENT_APPLICATION},
+    {"MainThreadSubInterpreterEngine", SCRIPT_ENGINE_ENVIRONMENT_NONE,
+     SCRIPT_ENGINE_ENVIRONMENT_APPLICATION},
+};
+
+class PythonSpinner : public PythonEngineTest, public testing::WithParamInterface<SpinnerCase> {};
+
+} // namespace
+
+// A thread a script started that spins in one interpreter keeps no engine of another waiting:
+// one is made, runs a script, gives the lock up and takes it back within the script, and ends.
+TEST_P(PythonSpinner, KeepsNoEngineOfAnotherInterpreterWaiting)
+{
+    SCRIPTENGINE *spinning = makeEngine(GetParam().spinner);
+    ASSERT_NE(spinning, nullptr);
+    ASSERT_EQ(runBounded(spinning, kStartSpinner, "the spinner's start"), 0);
+    const SCRIPT_ENGINE_ENVIRONMENT environment = GetParam().other;
+    std::future<RC> other = std::async(std::launch::async, [this, environment]() -> RC {
+        SCRIPTENGINE *made = makeEngine(environment);
+        if (made == nullptr)
+            return RC_OUT_OF_MEMORY;
+        RC rc = runIn(made, "x = 1\n");
+        if (rc == 0)
+            rc = runIn(made, "import time\ntime.sleep(0.001)\nx = 2\n");
+        EXPECT_EQ(ScriptEngineDestroy(made), 0);
+        return rc;
+    });
+    EXPECT_EQ(awaitOrEnd(other, "the other engine"), 0);
+    EXPECT_EQ(runBounded(spinning, "spinning = False\nspinner.join()\n", "the spinner's end"), 0);
+    EXPECT_EQ(ScriptEngineDestroy(spinning), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreters, PythonSpinner, testing::ValuesIn(kSpinnerCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 namespace {
 
 // A script element that loops for ever in each language, stopped by the mapper's cancel from
