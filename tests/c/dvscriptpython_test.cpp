@@ -671,19 +671,6 @@ TEST_F(PythonByteView, WrappedObjectIsAnInstanceOfItsClass)
               RC_CLASS_NOT_FOUND);
 }
 
-TEST_F(PythonEngine, ThreadLeftRunningIsReportedAndDoesNotAbort)
-{
-    SCRIPTENGINE *left = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
-    ASSERT_NE(left, nullptr);
-    EXPECT_EQ(runIn(left, "import threading\n"
-                          "stop = threading.Event()\n"
-                          "threading.Thread(target=stop.wait, daemon=True).start()\n"),
-              0);
-    TraceCapture trace;
-    EXPECT_EQ(ScriptEngineDestroy(left), 0);
-    EXPECT_TRUE(trace.contains("Python script left 1 threads running; its interpreter stays"));
-}
-
 } // namespace
 
 /* --- Cancel --- */
@@ -972,6 +959,55 @@ TEST_P(PythonSpinner, KeepsNoEngineOfAnotherInterpreterWaiting)
 
 INSTANTIATE_TEST_SUITE_P(Interpreters, PythonSpinner, testing::ValuesIn(kSpinnerCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A cancel ends the threads the engine's scripts started, a loop that jumps to itself and one
+// that catches the end; the engine runs on.
+TEST_F(PythonEngine, CancelEndsTheThreadsItsScriptsStarted)
+{
+    ASSERT_EQ(run("import threading\n"
+                  "loops = ['while True: pass',\n"
+                  "         'while True:\\n try:\\n  while True: pass\\n except BaseException: pass']\n"
+                  "threads = [threading.Thread(target=lambda loop=loop: exec(loop), daemon=True)\n"
+                  "           for loop in loops]\n"
+                  "for thread in threads:\n"
+                  "    thread.start()\n"),
+              0);
+    ASSERT_EQ(ScriptEngineSetCanceled(engine, true), 0);
+    ASSERT_EQ(ScriptEngineSetCanceled(engine, false), 0);
+    EXPECT_EQ(runBounded(engine,
+                         "for thread in threads:\n"
+                         "    thread.join(5)\n"
+                         "print([thread.is_alive() for thread in threads])\n",
+                         "the joins"),
+              0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Python: '[False, False]'"});
+}
+
+// Ending an engine ends the threads its scripts started within a bound; one blocked in a call
+// into C is left running with the interpreter, which is reported.
+TEST_F(PythonEngine, EndingAnEngineEndsTheThreadsItsScriptsStartedOrLeavesThem)
+{
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "blocked" : "spinning");
+        SCRIPTENGINE *target = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(runBounded(target,
+                             std::string(kStartSpinner) +
+                                 (blocked ? "threading.Thread(target=threading.Event().wait,"
+                                            " daemon=True).start()\n"
+                                          : ""),
+                             "the threads' start"),
+                  0);
+        TraceCapture trace;
+        std::future<RC> ended =
+            std::async(std::launch::async, [target] { return ScriptEngineDestroy(target); });
+        EXPECT_EQ(awaitOrEnd(ended, "the engine's end"), 0);
+        EXPECT_EQ(trace.contains("Python script left 1 threads running; its interpreter stays"),
+                  blocked);
+        EXPECT_FALSE(
+            trace.contains("Python script left 2 threads running; its interpreter stays"));
+    }
+}
 
 namespace {
 
