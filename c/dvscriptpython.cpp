@@ -18,6 +18,7 @@ static const char kSource[] = "c/dvscript";
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -29,6 +30,7 @@ static const char kSource[] = "c/dvscript";
 #include <vector>
 
 #include "dorvanepython.h"
+#include "pythonswitch.h"
 #include "trace.h"
 
 namespace {
@@ -39,6 +41,9 @@ constexpr char kOwnerCapsule[] = "DorThreadCapsulueData";
 constexpr char kFileName[] = "<string>";
 constexpr int32_t kMaxCallArguments = 8;
 constexpr wchar_t kProgramName[] = L"/usr/bin/python3.11";
+// How long an ending interpreter waits for the threads its scripts started, looking how often.
+constexpr std::chrono::seconds kThreadsEndWithin{1};
+constexpr std::chrono::milliseconds kThreadsEndLook{2};
 
 // One interpreter's thread states, one per thread that used it.
 class ThreadStates {
@@ -668,6 +673,8 @@ RC PythonModuleInit(SCRIPT_ENGINE_HOST host, HSTRING path)
     offerByteViewModule();
     QuerySwigThis(&g_python.mainThis);
     PyEval_SaveThread();
+    if (!PythonSwitchStart())
+        TraceFatal(nullptr, kSource, __LINE__, "No thread hands the lock between interpreters");
     g_python.ready = true;
     return 0;
 }
@@ -677,6 +684,7 @@ RC PythonModuleTerminate()
     if (!g_python.ready)
         return 0;
     g_python.ready = false;
+    PythonSwitchStop();
     if (g_python.leftInterpreters > 0 || g_python.engines > 0) {
         // Python cannot end under live engines or sub-interpreters; the process ends it.
         TraceFatal(nullptr, kSource, __LINE__,
@@ -766,8 +774,10 @@ static bool noteOwner(PYTHON_ENGINE *engine)
 static void startSubInterpreter(PYTHON_ENGINE *engine)
 {
     PyThreadState *mainState = PyThreadState_Get();
+    PythonSwitchInterpreterBegins();
     PyThreadState *state = Py_NewInterpreter();
     if (state == nullptr) {
+        PythonSwitchInterpreterEnds();
         TraceFatal(nullptr, kSource, __LINE__, "Error creating Python interpreter");
         PyThreadState_Swap(mainState);
         return;
@@ -837,19 +847,11 @@ RC PythonEngineCreate(PYTHON_ENGINE **made, SCRIPTENGINE *owner,
     return 0;
 }
 
-// Thread states of the interpreter that are not the engine's: threads a script started.
-static int strangerThreads(const ThreadStates &ours)
-{
-    int count = 0;
-    for (PyThreadState *state = PyInterpreterState_ThreadHead(ours.interpreter());
-         state != nullptr; state = PyThreadState_Next(state))
-        count += ours.holds(state) ? 0 : 1;
-    return count;
-}
+static int endStartedThreads(const ThreadStates &ours);
 
-// Ends the engine's sub-interpreter, unless threads a script started still run there: they
-// are reported and the interpreter stays (without an owner). Runs entered; afterwards the
-// main interpreter's state of this thread is current.
+// Ends the engine's sub-interpreter, unless threads a script started still run there after
+// they were asked to end: they are reported and the interpreter stays (without an owner).
+// Runs entered; afterwards the main interpreter's state of this thread is current.
 static void endSubInterpreter(PYTHON_ENGINE *engine)
 {
     PyThreadState *current = PyThreadState_Get();
@@ -857,7 +859,7 @@ static void endSubInterpreter(PYTHON_ENGINE *engine)
     PyObject *dict = PyInterpreterState_GetDict(current->interp);
     if (dict != nullptr && PyDict_DelItemString(dict, kOwnerKey) != 0)
         PyErr_Clear();
-    const int running = strangerThreads(engine->own);
+    const int running = endStartedThreads(engine->own);
     if (running > 0) {
         ScriptEngineLogScriptError(engine->owner,
                                    "Python script left %d threads running; its interpreter stays",
@@ -867,6 +869,7 @@ static void endSubInterpreter(PYTHON_ENGINE *engine)
         g_python.leftInterpreters++;
     } else {
         Py_EndInterpreter(current);
+        PythonSwitchInterpreterEnds();
     }
     PyThreadState_Swap(g_python.main.forThisThread());
 }
@@ -1106,24 +1109,12 @@ private:
 
 } // namespace
 
-/* Has every frame of the engine's running script, in the thread that runs it, report each of
-** its steps to cancelTrace (put back if the script removed it): a loop that jumps to itself
-** reaches no new line. Only that thread
-** raises, at a step of its own choosing, so that the import machinery is never cut short. */
-static void traceStepsOfRunningScript(PYTHON_ENGINE *engine, PyInterpreterState *interpreter)
+// Has every frame of state's thread above until report each of its steps to its trace: a loop
+// that jumps to itself reaches no new line.
+static void traceEveryStep(PyThreadState *state, PyFrameObject *until)
 {
-    PyThreadState *state = PyInterpreterState_ThreadHead(interpreter);
-    while (state != nullptr && state->thread_id != engine->runningThread)
-        state = PyThreadState_Next(state);
-    if (state != nullptr && state->c_tracefunc != cancelTrace) {
-        // The script took the cancel trace away or set its own.
-        PyObject *owner = PyCapsule_New(engine->owner, nullptr, nullptr);
-        if (owner == nullptr || _PyEval_SetTrace(state, cancelTrace, owner) != 0)
-            PyErr_Clear();
-        Py_XDECREF(owner);
-    }
-    PyFrameObject *frame = state != nullptr ? PyThreadState_GetFrame(state) : nullptr;
-    while (frame != nullptr && frame != engine->runningFrom) {
+    PyFrameObject *frame = PyThreadState_GetFrame(state);
+    while (frame != nullptr && frame != until) {
         if (PyObject_SetAttrString(reinterpret_cast<PyObject *>(frame), "f_trace_opcodes",
                                    Py_True) != 0)
             PyErr_Clear();
@@ -1132,6 +1123,91 @@ static void traceStepsOfRunningScript(PYTHON_ENGINE *engine, PyInterpreterState 
         frame = back;
     }
     Py_XDECREF(frame);
+}
+
+/* Has every frame of the engine's running script, in the thread that runs it, report each of
+** its steps to cancelTrace (put back if the script removed it). Only that thread raises, at a
+** step of its own choosing, so that the import machinery is never cut short. */
+static void traceStepsOfRunningScript(PYTHON_ENGINE *engine, PyInterpreterState *interpreter)
+{
+    PyThreadState *state = PyInterpreterState_ThreadHead(interpreter);
+    while (state != nullptr && state->thread_id != engine->runningThread)
+        state = PyThreadState_Next(state);
+    if (state == nullptr)
+        return;
+    if (state->c_tracefunc != cancelTrace) {
+        // The script took the cancel trace away or set its own.
+        PyObject *owner = PyCapsule_New(engine->owner, nullptr, nullptr);
+        if (owner == nullptr || _PyEval_SetTrace(state, cancelTrace, owner) != 0)
+            PyErr_Clear();
+        Py_XDECREF(owner);
+    }
+    traceEveryStep(state, engine->runningFrom);
+}
+
+// Whether frame runs the threading module, whose bookkeeping of a thread's end is not cut short.
+static bool runsThreading(PyFrameObject *frame)
+{
+    PyObject *globals = PyFrame_GetGlobals(frame);
+    PyObject *name = globals != nullptr ? PyDict_GetItemString(globals, "__name__") : nullptr;
+    const char *text = name != nullptr && PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+    if (text == nullptr)
+        PyErr_Clear();
+    Py_XDECREF(globals);
+    return text != nullptr && strcmp(text, "threading") == 0;
+}
+
+/* Ends a thread a script started: SystemExit, which ends a thread quietly, at its next line,
+** call or step, again should the thread catch it; never in the import machinery or the
+** threading module. */
+static int endThreadTrace(PyObject *, PyFrameObject *frame, int what, PyObject *)
+{
+    if (what != PyTrace_LINE && what != PyTrace_CALL && what != PyTrace_OPCODE)
+        return 0;
+    if (runsImportMachinery(frame) || runsThreading(frame))
+        return 0;
+    PyErr_SetNone(PyExc_SystemExit);
+    return -1;
+}
+
+// Thread states of the interpreter that are not the engine's: threads a script started.
+static int strangerThreads(const ThreadStates &ours)
+{
+    int count = 0;
+    for (PyThreadState *state = PyInterpreterState_ThreadHead(ours.interpreter());
+         state != nullptr; state = PyThreadState_Next(state))
+        count += ours.holds(state) ? 0 : 1;
+    return count;
+}
+
+// Has every thread a script started in ours' interpreter, but this one, end at its next step.
+static void askStrangerThreadsToEnd(const ThreadStates &ours)
+{
+    const PyThreadState *self = PyThreadState_Get();
+    for (PyThreadState *state = PyInterpreterState_ThreadHead(ours.interpreter());
+         state != nullptr; state = PyThreadState_Next(state)) {
+        if (state == self || ours.holds(state) || state->c_tracefunc == endThreadTrace)
+            continue;
+        if (_PyEval_SetTrace(state, endThreadTrace, Py_None) != 0)
+            PyErr_Clear();
+        traceEveryStep(state, nullptr);
+    }
+}
+
+// Ends the threads a script started in ours' interpreter, waiting for them a bound with the
+// lock given up; how many still run.
+static int endStartedThreads(const ThreadStates &ours)
+{
+    askStrangerThreadsToEnd(ours);
+    const auto bound = std::chrono::steady_clock::now() + kThreadsEndWithin;
+    int running = strangerThreads(ours);
+    while (running > 0 && std::chrono::steady_clock::now() < bound) {
+        Py_BEGIN_ALLOW_THREADS
+        std::this_thread::sleep_for(kThreadsEndLook);
+        Py_END_ALLOW_THREADS
+        running = strangerThreads(ours);
+    }
+    return running;
 }
 
 // Visits the engine's running script under a thread state of its interpreter of this thread's
@@ -1144,6 +1220,8 @@ static void visitRunningScript(PYTHON_ENGINE *engine)
         PyEval_RestoreThread(visitor);
         if (engine->runningThread != 0 && ScriptEngineQueryCanceled(engine->owner))
             traceStepsOfRunningScript(engine, interpreter);
+        if (engine->own.interpreter() != nullptr)
+            askStrangerThreadsToEnd(engine->own);
         PyThreadState_Clear(visitor);
         PyThreadState_DeleteCurrent();
     } else {

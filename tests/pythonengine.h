@@ -61,6 +61,7 @@ protected:
         return made;
     }
 
+public:
     // Makes source the engine's next input and runs it; safe on any thread.
     static RC runIn(SCRIPTENGINE *other, const std::string &source)
     {

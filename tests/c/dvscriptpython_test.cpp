@@ -691,19 +691,6 @@ TEST_F(PythonByteView, WrappedObjectIsAnInstanceOfItsClass)
               RC_CLASS_NOT_FOUND);
 }
 
-TEST_F(PythonEngine, ThreadLeftRunningIsReportedAndDoesNotAbort)
-{
-    SCRIPTENGINE *left = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
-    ASSERT_NE(left, nullptr);
-    EXPECT_EQ(runIn(left, "import threading\n"
-                          "stop = threading.Event()\n"
-                          "threading.Thread(target=stop.wait, daemon=True).start()\n"),
-              0);
-    TraceCapture trace;
-    EXPECT_EQ(ScriptEngineDestroy(left), 0);
-    EXPECT_TRUE(trace.contains("Python script left 1 threads running; its interpreter stays"));
-}
-
 } // namespace
 
 /* --- Cancel --- */
@@ -920,6 +907,126 @@ TEST_F(PythonEngine, EndingACanceledEngineStopsAnEndlessFinalizer)
         EXPECT_EQ(awaitOrEnd(collected, "a later collection"), 0);
     }
     EXPECT_EQ(ScriptEngineDestroy(collector), 0);
+}
+
+/* --- Threads a script started --- */
+
+namespace {
+
+// Starts a thread spinning in the engine's interpreter and returns once it spins; the script
+// "spinning = False\nspinner.join()\n" ends it.
+constexpr char kStartSpinner[] = "import threading\n"
+                                 "spinning = True\n"
+                                 "started = threading.Event()\n"
+                                 "def spin():\n"
+                                 "    started.set()\n"
+                                 "    while spinning:\n"
+                                 "        pass\n"
+                                 "spinner = threading.Thread(target=spin, daemon=True)\n"
+                                 "spinner.start()\n"
+                                 "started.wait()\n";
+
+// Runs source in engine on a thread of its own, a bounded time.
+RC runBounded(SCRIPTENGINE *engine, const std::string &source, const char *what)
+{
+    std::future<RC> run = std::async(std::launch::async, [engine, source] {
+        return PythonEngineTest::runIn(engine, source);
+    });
+    return awaitOrEnd(run, what);
+}
+
+struct SpinnerCase {
+    const char *name;
+    SCRIPT_ENGINE_ENVIRONMENT spinner; // of the engine whose script starts the thread
+    SCRIPT_ENGINE_ENVIRONMENT other;   // of the engine made while it spins
+};
+
+const SpinnerCase kSpinnerCases[] = {
+    {"SubInterpreterThreadMainEngine", SCRIPT_ENGINE_ENVIRONMENT_APPLICATION,
+     SCRIPT_ENGINE_ENVIRONMENT_NONE},
+    {"SubInterpreterThreadSubInterpreterEngine", SCRIPT_ENGINE_ENVIRONMENT_APPLICATION,
+     SCRIPT_ENGINE_ENVIRONMENT_APPLICATION},
+    {"MainThreadSubInterpreterEngine", SCRIPT_ENGINE_ENVIRONMENT_NONE,
+     SCRIPT_ENGINE_ENVIRONMENT_APPLICATION},
+};
+
+class PythonSpinner : public PythonEngineTest, public testing::WithParamInterface<SpinnerCase> {};
+
+} // namespace
+
+// A thread a script started that spins in one interpreter keeps no engine of another waiting:
+// one is made, runs a script, gives the lock up and takes it back within the script, and ends.
+TEST_P(PythonSpinner, KeepsNoEngineOfAnotherInterpreterWaiting)
+{
+    SCRIPTENGINE *spinning = makeEngine(GetParam().spinner);
+    ASSERT_NE(spinning, nullptr);
+    ASSERT_EQ(runBounded(spinning, kStartSpinner, "the spinner's start"), 0);
+    const SCRIPT_ENGINE_ENVIRONMENT environment = GetParam().other;
+    std::future<RC> other = std::async(std::launch::async, [this, environment]() -> RC {
+        SCRIPTENGINE *made = makeEngine(environment);
+        if (made == nullptr)
+            return RC_OUT_OF_MEMORY;
+        RC rc = runIn(made, "x = 1\n");
+        if (rc == 0)
+            rc = runIn(made, "import time\ntime.sleep(0.001)\nx = 2\n");
+        EXPECT_EQ(ScriptEngineDestroy(made), 0);
+        return rc;
+    });
+    EXPECT_EQ(awaitOrEnd(other, "the other engine"), 0);
+    EXPECT_EQ(runBounded(spinning, "spinning = False\nspinner.join()\n", "the spinner's end"), 0);
+    EXPECT_EQ(ScriptEngineDestroy(spinning), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreters, PythonSpinner, testing::ValuesIn(kSpinnerCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A cancel ends the threads the engine's scripts started, a loop that jumps to itself and one
+// that catches the end; the engine runs on.
+TEST_F(PythonEngine, CancelEndsTheThreadsItsScriptsStarted)
+{
+    ASSERT_EQ(run("import threading\n"
+                  "loops = ['while True: pass',\n"
+                  "         'while True:\\n try:\\n  while True: pass\\n except BaseException: pass']\n"
+                  "threads = [threading.Thread(target=lambda loop=loop: exec(loop), daemon=True)\n"
+                  "           for loop in loops]\n"
+                  "for thread in threads:\n"
+                  "    thread.start()\n"),
+              0);
+    ASSERT_EQ(ScriptEngineSetCanceled(engine, true), 0);
+    ASSERT_EQ(ScriptEngineSetCanceled(engine, false), 0);
+    EXPECT_EQ(runBounded(engine,
+                         "for thread in threads:\n"
+                         "    thread.join(5)\n"
+                         "print([thread.is_alive() for thread in threads])\n",
+                         "the joins"),
+              0);
+    EXPECT_EQ(takeTexts(), std::vector<std::string>{"Python: '[False, False]'"});
+}
+
+// Ending an engine ends the threads its scripts started within a bound; one blocked in a call
+// into C is left running with the interpreter, which is reported.
+TEST_F(PythonEngine, EndingAnEngineEndsTheThreadsItsScriptsStartedOrLeavesThem)
+{
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "blocked" : "spinning");
+        SCRIPTENGINE *target = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(runBounded(target,
+                             std::string(kStartSpinner) +
+                                 (blocked ? "threading.Thread(target=threading.Event().wait,"
+                                            " daemon=True).start()\n"
+                                          : ""),
+                             "the threads' start"),
+                  0);
+        TraceCapture trace;
+        std::future<RC> ended =
+            std::async(std::launch::async, [target] { return ScriptEngineDestroy(target); });
+        EXPECT_EQ(awaitOrEnd(ended, "the engine's end"), 0);
+        EXPECT_EQ(trace.contains("Python script left 1 threads running; its interpreter stays"),
+                  blocked);
+        EXPECT_FALSE(
+            trace.contains("Python script left 2 threads running; its interpreter stays"));
+    }
 }
 
 namespace {

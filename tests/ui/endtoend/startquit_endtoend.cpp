@@ -149,3 +149,78 @@ TEST(EndToEnd, PythonConsoleAnswersDuringAnEndlessCallIntoCAndQuits)
     EXPECT_EQ(run.program.exitCode(), 0) << errors;
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
+
+// A thread a console line started spins for ever: a file opened afterwards, whose installed
+// grammar has a Python script element, parses to the end; Ctrl+W closes its window at once,
+// the console still runs a line, and Ctrl+Q ends the process.
+TEST(EndToEnd, PythonConsoleThreadKeepsNoParseWaitingAndQuits)
+{
+    ManagedRun run;
+    const QString grammars =
+        run.home.folder.filePath(QStringLiteral(".local/share/quilvar-pro/Grammars"));
+    ASSERT_TRUE(QDir().mkpath(grammars));
+    run.home.file(QStringLiteral(".local/share/quilvar-pro/Grammars/set.grammar"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+                  "<grammar name=\"Set\" start=\"id:1\" fileextension=\"setx\">"
+                  "<structure name=\"File\" id=\"1\"><scriptelement name=\"set\" id=\"2\">"
+                  "<script name=\"s\" type=\"Element\"><source language=\"Python\">x = 1"
+                  "</source></script></scriptelement></structure></grammar></gfmt>\n");
+    const QString data = run.home.file(QStringLiteral("data.setx"), QByteArray(64, 'z'));
+    ASSERT_EQ(run.start({}), QString());
+    const QString welcome = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
+    ASSERT_FALSE(welcome.isEmpty()) << run.describe();
+    press(welcome, QStringLiteral("alt+s"));
+    xdotool({QStringLiteral("key"), QStringLiteral("e")}); // Scripts > Script Editor
+    const QString editor = windowNamed(QStringLiteral("Script Editor"));
+    ASSERT_FALSE(editor.isEmpty()) << run.describe();
+    press(editor, QStringLiteral("alt+t"));
+    xdotool({QStringLiteral("key"), QStringLiteral("p")}); // Script > Python Console
+    const QString console = windowNamed(QStringLiteral("Python Console"));
+    ASSERT_FALSE(console.isEmpty()) << run.describe();
+    const auto typeLine = [&](const QString &line) {
+        for (const char *step : {"windowactivate", "windowfocus"})
+            xdotool({QString::fromLatin1(step), QStringLiteral("--sync"), console});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), line});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    };
+    const QString spinning = run.home.folder.filePath(QStringLiteral("spinning"));
+    typeLine(QStringLiteral("import threading"));
+    typeLine(QStringLiteral("threading.Thread(target=lambda: (open('%1', 'w').close(), "
+                            "exec('while True: pass')), daemon=True).start()")
+                 .arg(spinning));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(spinning); }, std::chrono::seconds(60)))
+        << "the thread never ran: " << run.describe();
+
+    QProcess handOff;
+    run.home.start(handOff, {data});
+    EXPECT_TRUE(handOff.waitForFinished(30000)) << "the hand-off did not end";
+    const QString fileWindow = visibleWindow(QStringLiteral("^data\\.setx"));
+    ASSERT_FALSE(fileWindow.isEmpty()) << run.describe();
+    const QString question = visibleWindow(QStringLiteral("^Apply installed grammar"));
+    ASSERT_FALSE(question.isEmpty()) << run.describe();
+    press(question, QStringLiteral("Return"));
+    const QString results =
+        exportedResults(run.program, fileWindow, run.home.folder.filePath(QStringLiteral("r.xml")));
+    EXPECT_TRUE(results.contains(QStringLiteral("</results>"))) << "the parse did not end";
+    screenshot(QStringLiteral("endtoend-python-console-thread-parse"));
+
+    press(fileWindow, QStringLiteral("ctrl+w"));
+    EXPECT_TRUE(waitUntil(
+        [] { return visibleWindows(QStringLiteral("^data\\.setx")).isEmpty(); },
+        std::chrono::seconds(5)))
+        << "the file window did not close: " << run.describe();
+    const QString after = run.home.folder.filePath(QStringLiteral("after"));
+    typeLine(QStringLiteral("open('%1', 'w').close()").arg(after));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(after); }, std::chrono::seconds(10)))
+        << "the console did not answer: " << run.describe();
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+    const bool ended = run.program.waitForFinished(20000);
+    EXPECT_TRUE(ended) << "Ctrl+Q did not end the program within 20 s: " << run.describe();
+    if (!ended) {
+        run.program.kill();
+        run.program.waitForFinished();
+    }
+    const std::string errors = run.errors().toStdString();
+    EXPECT_EQ(run.program.exitCode(), 0) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}

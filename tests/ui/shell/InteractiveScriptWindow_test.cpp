@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include "file/parsetest.h"
 #include "scripttest.h"
 #include "shell/InteractiveScriptWindow.h"
 #include "shell/InteractiveScriptWindowController.h"
@@ -341,6 +343,44 @@ TEST(PythonConsole, OpensAtOnceBesideARunningScript)
     QTest::mouseClick(running.window->stopButton(), Qt::LeftButton);
     EXPECT_TRUE(waiting.outputEndsWith(QStringLiteral(">>> print(6*7)\n42\n")))
         << waiting.output().toStdString();
+}
+
+// A thread a console line started that spins keeps no other engine waiting: a file whose
+// grammar has a Python script element then parses to the end; Stop ends the thread.
+TEST(PythonConsole, AThreadItsLineStartedKeepsNoOtherEngineWaiting)
+{
+    TypedConsole c;
+    ASSERT_TRUE(engineMade(*c.window->controller()));
+    c.type(QStringLiteral("import threading"));
+    c.type(QStringLiteral(
+        "spinner = threading.Thread(target=lambda: exec('while True: pass'), daemon=True)"));
+    c.type(QStringLiteral("spinner.start()"));
+    ASSERT_TRUE(c.outputEndsWith(QStringLiteral(">>> spinner.start()\n"))) << c.output().toStdString();
+
+    const TempFolder folder;
+    GrammarFile grammar(folder,
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+                        "<grammar name=\"Set\" start=\"id:1\"><structure name=\"File\" id=\"1\">"
+                        "<scriptelement name=\"set\" id=\"2\"><script name=\"s\" type=\"Element\">"
+                        "<source language=\"Python\">x = 1</source></script></scriptelement>"
+                        "</structure></grammar></gfmt>\n");
+    ASSERT_NE(grammar.get(), nullptr);
+    {
+        ParseHost host(folder.write("some.bin", std::string(64, 'z')));
+        host.controller->switchToGrammar(grammar.get(), true);
+        ASSERT_TRUE(host.waitForRun(20000)) << "the parse did not end";
+        EXPECT_EQ(host.controller->grammarState(), ParseController::ResultsShown);
+    }
+
+    c.type(QStringLiteral("spinner.join()"));
+    ASSERT_TRUE(waitUntil([&] { return c.window->stopButton()->isEnabled(); }));
+    QTest::mouseClick(c.window->stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !c.window->controller()->isRunning(); })) << "stopped";
+    c.type(QStringLiteral("spinner.join(5)"));
+    c.type(QStringLiteral("print(spinner.is_alive())"));
+    EXPECT_TRUE(c.outputEndsWith(QStringLiteral(">>> print(spinner.is_alive())\nFalse\n")))
+        << c.output().toStdString();
+    saveScreenshot(c.window, QStringLiteral("python-console-thread-ended"));
 }
 
 } // namespace
