@@ -644,6 +644,18 @@ static void dropMainReferences()
     SetSwigThis(g_python.mainThis);
 }
 
+// Imports threading on this thread, which ends Python too: the thread that imports it first
+// is the one whose end Python's end waits for, and an engine's thread keeps its state for good.
+static void noteMainThread()
+{
+    PyObject *threading = PyImport_ImportModule("threading");
+    if (threading == nullptr) {
+        TraceFatal(nullptr, kSource, __LINE__, "Python's threading module did not import");
+        PyErr_Clear();
+    }
+    Py_XDECREF(threading);
+}
+
 RC PythonModuleInit(SCRIPT_ENGINE_HOST host, HSTRING path)
 {
     if (host != SCRIPT_ENGINE_HOST_APPLICATION)
@@ -666,10 +678,22 @@ RC PythonModuleInit(SCRIPT_ENGINE_HOST host, HSTRING path)
     }
     readyByteViewType();
     offerByteViewModule();
+    noteMainThread();
     QuerySwigThis(&g_python.mainThis);
     PyEval_SaveThread();
     g_python.ready = true;
     return 0;
+}
+
+// Thread states of the interpreter that are not the engine's (or the module's): threads a script
+// started.
+static int strangerThreads(const ThreadStates &ours)
+{
+    int count = 0;
+    for (PyThreadState *state = PyInterpreterState_ThreadHead(ours.interpreter());
+         state != nullptr; state = PyThreadState_Next(state))
+        count += ours.holds(state) ? 0 : 1;
+    return count;
 }
 
 RC PythonModuleTerminate()
@@ -685,6 +709,14 @@ RC PythonModuleTerminate()
         return 0;
     }
     PyEval_RestoreThread(g_python.main.forThisThread());
+    const int running = strangerThreads(g_python.main);
+    if (running > 0) {
+        // Python's end would wait for them, for ever should they never stop.
+        TraceFatal(nullptr, kSource, __LINE__,
+                   "Python is not finalized: scripts left %d threads running", running);
+        PyEval_SaveThread();
+        return 0;
+    }
     dropMainReferences();
     if (Py_FinalizeEx() != 0)
         TraceFatal(nullptr, kSource, __LINE__, "Python did not flush its output at the end");
@@ -835,16 +867,6 @@ RC PythonEngineCreate(PYTHON_ENGINE **made, SCRIPTENGINE *owner,
     }
     *made = engine;
     return 0;
-}
-
-// Thread states of the interpreter that are not the engine's: threads a script started.
-static int strangerThreads(const ThreadStates &ours)
-{
-    int count = 0;
-    for (PyThreadState *state = PyInterpreterState_ThreadHead(ours.interpreter());
-         state != nullptr; state = PyThreadState_Next(state))
-        count += ours.holds(state) ? 0 : 1;
-    return count;
 }
 
 // Ends the engine's sub-interpreter, unless threads a script started still run there: they
