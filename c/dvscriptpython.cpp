@@ -1128,10 +1128,32 @@ private:
 
 } // namespace
 
+// Asks the event loop that frame runs (its "self"), if it is one, to stop, which wakes it from
+// its wait for events in C, where no trace reaches it; whether it was asked.
+static bool stopEventLoop(PyFrameObject *frame, PyObject *loopType)
+{
+    PyObject *locals = PyFrame_GetLocals(frame);
+    PyObject *self = locals != nullptr && PyDict_Check(locals) ? PyDict_GetItemString(locals, "self")
+                                                               : nullptr;
+    bool asked = false;
+    if (self != nullptr && PyObject_IsInstance(self, loopType) == 1) {
+        PyObject *stop = PyObject_GetAttrString(self, "stop");
+        PyObject *handle =
+            stop != nullptr ? PyObject_CallMethod(self, "call_soon_threadsafe", "O", stop) : nullptr;
+        asked = handle != nullptr;
+        Py_XDECREF(handle);
+        Py_XDECREF(stop);
+    }
+    Py_XDECREF(locals);
+    PyErr_Clear();
+    return asked;
+}
+
 /* Has every frame of the engine's running script, in the thread that runs it, report each of
 ** its steps to cancelTrace (put back if the script removed it): a loop that jumps to itself
 ** reaches no new line. Only that thread
-** raises, at a step of its own choosing, so that the import machinery is never cut short. */
+** raises, at a step of its own choosing, so that the import machinery is never cut short. An
+** event loop the script runs is asked to stop, so that it reaches a step. */
 static void traceStepsOfRunningScript(PYTHON_ENGINE *engine, PyInterpreterState *interpreter)
 {
     PyThreadState *state = PyInterpreterState_ThreadHead(interpreter);
@@ -1144,16 +1166,23 @@ static void traceStepsOfRunningScript(PYTHON_ENGINE *engine, PyInterpreterState 
             PyErr_Clear();
         Py_XDECREF(owner);
     }
+    PyObject *asyncio = PyDict_GetItemString(PyImport_GetModuleDict(), "asyncio");
+    PyObject *loopType = asyncio != nullptr ? PyObject_GetAttrString(asyncio, "AbstractEventLoop")
+                                            : nullptr;
+    PyErr_Clear();
+    bool loopAsked = loopType == nullptr;
     PyFrameObject *frame = state != nullptr ? PyThreadState_GetFrame(state) : nullptr;
     while (frame != nullptr && frame != engine->runningFrom) {
         if (PyObject_SetAttrString(reinterpret_cast<PyObject *>(frame), "f_trace_opcodes",
                                    Py_True) != 0)
             PyErr_Clear();
+        loopAsked = loopAsked || stopEventLoop(frame, loopType);
         PyFrameObject *back = PyFrame_GetBack(frame);
         Py_DECREF(frame);
         frame = back;
     }
     Py_XDECREF(frame);
+    Py_XDECREF(loopType);
 }
 
 // Visits the engine's running script under a thread state of its interpreter of this thread's

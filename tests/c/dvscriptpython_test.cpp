@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -14,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -970,11 +972,24 @@ INSTANTIATE_TEST_SUITE_P(ScriptEngine, MapperCancel, testing::Values(SCRIPT_LANG
 namespace {
 
 // A script that never ends by itself through an event loop or threads of its own; it calls
-// note() once it is under way.
+// note() once it is under way, on the thread that waits for events if it idles in C there.
 struct EndlessScript {
     const char *name;
     const char *body;
+    bool idlesInC = false;
 };
+
+// Whether the thread of the process that noted its id in the file waits for events in C.
+bool waitsForEvents(const std::string &noted)
+{
+    std::ifstream note(noted);
+    std::string thread;
+    std::ifstream call;
+    if (note >> thread)
+        call.open("/proc/self/task/" + thread + "/syscall");
+    long number = -1;
+    return call >> number && (number == SYS_epoll_wait || number == SYS_epoll_pwait);
+}
 
 const EndlessScript kEndlessScripts[] = {
     {"asyncio_run", "import asyncio\n"
@@ -994,6 +1009,11 @@ const EndlessScript kEndlessScripts[] = {
                                      "async def main():\n"
                                      "    await asyncio.create_task(stubborn())\n"
                                      "asyncio.run(main())\n"},
+    {"run_forever", "import asyncio\n"
+                    "loop = asyncio.new_event_loop()\n"
+                    "loop.call_soon(note)\n"
+                    "loop.run_forever()\n",
+     true},
     {"async_generator_whose_finaliser_awaits", "import asyncio\n"
                                                "async def ticks():\n"
                                                "    try:\n"
@@ -1007,6 +1027,13 @@ const EndlessScript kEndlessScripts[] = {
                                                "    async for _ in ticks():\n"
                                                "        await asyncio.sleep(0)\n"
                                                "asyncio.run(main())\n"},
+    {"executor_sleep", "import asyncio, time\n"
+                       "async def main():\n"
+                       "    loop = asyncio.get_running_loop()\n"
+                       "    loop.call_soon(note)\n"
+                       "    await loop.run_in_executor(None, time.sleep, 10**6)\n"
+                       "asyncio.run(main())\n",
+     true},
     {"finalizer_that_never_ends", "class Spin:\n"
                                   "    def __del__(self):\n"
                                   "        while True: pass\n"
@@ -1046,11 +1073,14 @@ protected:
         const std::string started = folder.file("started");
         SCRIPTENGINE *target = makeEngine(environment);
         const std::string source =
-            "def note():\n    open('" + started + "', 'w').close()\n" + script.body;
+            "import threading\ndef note():\n    with open('" + started + "', 'w') as file:\n"
+            "        file.write(str(threading.get_native_id()))\n" + script.body;
         std::packaged_task<RC()> run([target, source] { return runIn(target, source); });
         std::future<RC> ran = run.get_future();
         std::thread(std::move(run)).detach();
-        const bool began = pollFor([&] { return std::filesystem::exists(started); });
+        const bool began = pollFor([&] {
+            return std::filesystem::exists(started) && (!script.idlesInC || waitsForEvents(started));
+        });
         const bool canceled = ScriptEngineSetCanceled(target, true) == 0;
         const bool stopped =
             endsWithinABound([&ran] { return ran.get(); }, "the canceled script") == RC_CANCELED;
