@@ -644,8 +644,8 @@ static void dropMainReferences()
     SetSwigThis(g_python.mainThis);
 }
 
-// Imports threading on this thread, which ends Python too: the thread that imports it first
-// is the one whose end Python's end waits for, and an engine's thread keeps its state for good.
+// Imports threading on this thread, which ends Python too: Python's end on any other thread
+// waits for the thread that imported it first to end, and an engine's thread keeps its state.
 static void noteMainThread()
 {
     PyObject *threading = PyImport_ImportModule("threading");

@@ -1079,14 +1079,15 @@ protected:
         std::future<RC> ran = run.get_future();
         std::thread(std::move(run)).detach();
         const bool began = pollFor([&] {
-            return std::filesystem::exists(started) && (!script.idlesInC || waitsForEvents(started));
+            return std::filesystem::exists(started) &&
+                   (!script.idlesInC || waitsForEvents(started));
         });
         const bool canceled = ScriptEngineSetCanceled(target, true) == 0;
         const bool stopped =
             endsWithinABound([&ran] { return ran.get(); }, "the canceled script") == RC_CANCELED;
-        const bool ended =
-            endsWithinABound([target] { return ScriptEngineDestroy(target); }, "the engine's end") == 0 &&
-            ScriptEngineDestroy(engine) == 0;
+        const bool ended = endsWithinABound([target] { return ScriptEngineDestroy(target); },
+                                            "the engine's end") == 0 &&
+                           ScriptEngineDestroy(engine) == 0;
         alarm(30); // Python ends on the thread it began on; an end that waits on is killed
         const bool finished = ScriptEngineTerminate(PythonEnvironment::module()) == 0;
         return began && canceled && stopped && ended && finished;
@@ -1103,13 +1104,15 @@ TEST_P(PythonEndAfterCancel, EndsWithinABound)
     const auto &[script, environment] = GetParam();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Python's _asyncio keeps memory past Python's end: the sanitizer's count at exit is left out.
-    EXPECT_EXIT(std::_Exit(endAfterCancel(script, environment) ? 0 : 1), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(endAfterCancel(script, environment) ? 0 : 1),
+                testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ScriptEngine, PythonEndAfterCancel,
     testing::Combine(testing::ValuesIn(kEndlessScripts),
-                     testing::Values(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION, SCRIPT_ENGINE_ENVIRONMENT_NONE)),
+                     testing::Values(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION,
+                                     SCRIPT_ENGINE_ENVIRONMENT_NONE)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) == SCRIPT_ENGINE_ENVIRONMENT_NONE ? "_main_interpreter"
