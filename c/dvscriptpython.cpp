@@ -649,6 +649,18 @@ static void dropMainReferences()
     SetSwigThis(g_python.mainThis);
 }
 
+// Imports threading on this thread, which ends Python too: Python's end on any other thread
+// waits for the thread that imported it first to end, and an engine's thread keeps its state.
+static void noteMainThread()
+{
+    PyObject *threading = PyImport_ImportModule("threading");
+    if (threading == nullptr) {
+        TraceFatal(nullptr, kSource, __LINE__, "Python's threading module did not import");
+        PyErr_Clear();
+    }
+    Py_XDECREF(threading);
+}
+
 RC PythonModuleInit(SCRIPT_ENGINE_HOST host, HSTRING path)
 {
     if (host != SCRIPT_ENGINE_HOST_APPLICATION)
@@ -671,12 +683,24 @@ RC PythonModuleInit(SCRIPT_ENGINE_HOST host, HSTRING path)
     }
     readyByteViewType();
     offerByteViewModule();
+    noteMainThread();
     QuerySwigThis(&g_python.mainThis);
     PyEval_SaveThread();
     if (!PythonSwitchStart())
         TraceFatal(nullptr, kSource, __LINE__, "No thread hands the lock between interpreters");
     g_python.ready = true;
     return 0;
+}
+
+// Thread states of the interpreter that are not the engine's (or the module's): threads a script
+// started.
+static int strangerThreads(const ThreadStates &ours)
+{
+    int count = 0;
+    for (PyThreadState *state = PyInterpreterState_ThreadHead(ours.interpreter());
+         state != nullptr; state = PyThreadState_Next(state))
+        count += ours.holds(state) ? 0 : 1;
+    return count;
 }
 
 RC PythonModuleTerminate()
@@ -693,6 +717,14 @@ RC PythonModuleTerminate()
         return 0;
     }
     PyEval_RestoreThread(g_python.main.forThisThread());
+    const int running = strangerThreads(g_python.main);
+    if (running > 0) {
+        // Python's end would wait for them, for ever should they never stop.
+        TraceFatal(nullptr, kSource, __LINE__,
+                   "Python is not finalized: scripts left %d threads running", running);
+        PyEval_SaveThread();
+        return 0;
+    }
     dropMainReferences();
     if (Py_FinalizeEx() != 0)
         TraceFatal(nullptr, kSource, __LINE__, "Python did not flush its output at the end");
@@ -1109,20 +1141,49 @@ private:
 
 } // namespace
 
+// Asks the event loop that frame runs (its "self"), if it is one, to stop, which wakes it from
+// its wait for events in C, where no trace reaches it; whether it was asked.
+static bool stopEventLoop(PyFrameObject *frame, PyObject *loopType)
+{
+    PyObject *locals = PyFrame_GetLocals(frame);
+    PyObject *self = locals != nullptr && PyDict_Check(locals) ? PyDict_GetItemString(locals, "self")
+                                                               : nullptr;
+    bool asked = false;
+    if (self != nullptr && PyObject_IsInstance(self, loopType) == 1) {
+        PyObject *stop = PyObject_GetAttrString(self, "stop");
+        PyObject *handle =
+            stop != nullptr ? PyObject_CallMethod(self, "call_soon_threadsafe", "O", stop) : nullptr;
+        asked = handle != nullptr;
+        Py_XDECREF(handle);
+        Py_XDECREF(stop);
+    }
+    Py_XDECREF(locals);
+    PyErr_Clear();
+    return asked;
+}
+
 // Has every frame of state's thread above until report each of its steps to its trace: a loop
-// that jumps to itself reaches no new line.
+// that jumps to itself reaches no new line. An event loop a frame runs is asked to stop, which
+// wakes it so that it reaches a step.
 static void traceEveryStep(PyThreadState *state, PyFrameObject *until)
 {
+    PyObject *asyncio = PyDict_GetItemString(PyImport_GetModuleDict(), "asyncio");
+    PyObject *loopType = asyncio != nullptr ? PyObject_GetAttrString(asyncio, "AbstractEventLoop")
+                                            : nullptr;
+    PyErr_Clear();
+    bool loopAsked = loopType == nullptr;
     PyFrameObject *frame = PyThreadState_GetFrame(state);
     while (frame != nullptr && frame != until) {
         if (PyObject_SetAttrString(reinterpret_cast<PyObject *>(frame), "f_trace_opcodes",
                                    Py_True) != 0)
             PyErr_Clear();
+        loopAsked = loopAsked || stopEventLoop(frame, loopType);
         PyFrameObject *back = PyFrame_GetBack(frame);
         Py_DECREF(frame);
         frame = back;
     }
     Py_XDECREF(frame);
+    Py_XDECREF(loopType);
 }
 
 /* Has every frame of the engine's running script, in the thread that runs it, report each of
@@ -1168,16 +1229,6 @@ static int endThreadTrace(PyObject *, PyFrameObject *frame, int what, PyObject *
         return 0;
     PyErr_SetNone(PyExc_SystemExit);
     return -1;
-}
-
-// Thread states of the interpreter that are not the engine's: threads a script started.
-static int strangerThreads(const ThreadStates &ours)
-{
-    int count = 0;
-    for (PyThreadState *state = PyInterpreterState_ThreadHead(ours.interpreter());
-         state != nullptr; state = PyThreadState_Next(state))
-        count += ours.holds(state) ? 0 : 1;
-    return count;
 }
 
 // Has every thread a script started in ours' interpreter, but this one, end at its next step.

@@ -6,12 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1089,3 +1093,155 @@ INSTANTIATE_TEST_SUITE_P(ScriptEngine, MapperCancel, testing::Values(SCRIPT_LANG
                          [](const auto &info) { return std::string(info.param == SCRIPT_LANGUAGE_LUA ? "Lua" : "Python"); });
 
 } // namespace
+
+/* --- The end after a cancel --- */
+
+namespace {
+
+// A script that never ends by itself through an event loop or threads of its own; it calls
+// note() once it is under way, on the thread that waits for events if it idles in C there.
+struct EndlessScript {
+    const char *name;
+    const char *body;
+    bool idlesInC = false;
+};
+
+// Whether the thread of the process that noted its id in the file waits for events in C.
+bool waitsForEvents(const std::string &noted)
+{
+    std::ifstream note(noted);
+    std::string thread;
+    std::ifstream call;
+    if (note >> thread)
+        call.open("/proc/self/task/" + thread + "/syscall");
+    long number = -1;
+    return call >> number && (number == SYS_epoll_wait || number == SYS_epoll_pwait);
+}
+
+const EndlessScript kEndlessScripts[] = {
+    {"asyncio_run", "import asyncio\n"
+                    "async def spin():\n"
+                    "    note()\n"
+                    "    while True:\n"
+                    "        await asyncio.sleep(0)\n"
+                    "asyncio.run(spin())\n"},
+    {"task_that_ignores_its_cancel", "import asyncio\n"
+                                     "async def stubborn():\n"
+                                     "    note()\n"
+                                     "    while True:\n"
+                                     "        try:\n"
+                                     "            await asyncio.sleep(0)\n"
+                                     "        except asyncio.CancelledError:\n"
+                                     "            pass\n"
+                                     "async def main():\n"
+                                     "    await asyncio.create_task(stubborn())\n"
+                                     "asyncio.run(main())\n"},
+    {"run_forever", "import asyncio\n"
+                    "loop = asyncio.new_event_loop()\n"
+                    "loop.call_soon(note)\n"
+                    "loop.run_forever()\n",
+     true},
+    {"async_generator_whose_finaliser_awaits", "import asyncio\n"
+                                               "async def ticks():\n"
+                                               "    try:\n"
+                                               "        while True:\n"
+                                               "            yield\n"
+                                               "    finally:\n"
+                                               "        while True:\n"
+                                               "            await asyncio.sleep(0)\n"
+                                               "async def main():\n"
+                                               "    note()\n"
+                                               "    async for _ in ticks():\n"
+                                               "        await asyncio.sleep(0)\n"
+                                               "asyncio.run(main())\n"},
+    {"executor_sleep", "import asyncio, time\n"
+                       "async def main():\n"
+                       "    loop = asyncio.get_running_loop()\n"
+                       "    loop.call_soon(note)\n"
+                       "    await loop.run_in_executor(None, time.sleep, 10**6)\n"
+                       "asyncio.run(main())\n",
+     true},
+    {"finalizer_that_never_ends", "class Spin:\n"
+                                  "    def __del__(self):\n"
+                                  "        while True: pass\n"
+                                  "kept = Spin()\n"
+                                  "note()\n"
+                                  "while True: pass\n"},
+    {"thread_pool_left_running", "import concurrent.futures, time\n"
+                                 "pool = concurrent.futures.ThreadPoolExecutor()\n"
+                                 "pool.submit(time.sleep, 10**6)\n"
+                                 "note()\n"
+                                 "while True: pass\n"},
+};
+
+// Runs work on a thread of its own and waits for it a bounded time; work that outlives it ends
+// this run of the program, what did not end named on standard error.
+RC endsWithinABound(std::function<RC()> work, const char *what)
+{
+    std::packaged_task<RC()> task(std::move(work));
+    std::future<RC> result = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        fprintf(stderr, "%s did not end\n", what);
+        std::_Exit(EXIT_FAILURE);
+    }
+    return result.get();
+}
+
+class PythonEndAfterCancel
+    : public PythonEngineTest,
+      public testing::WithParamInterface<std::tuple<EndlessScript, SCRIPT_ENGINE_ENVIRONMENT>> {
+protected:
+    // Runs the script in an engine of environment, cancels it from this thread, ends the
+    // engine, then Python; whether each did as it should.
+    bool endAfterCancel(const EndlessScript &script, SCRIPT_ENGINE_ENVIRONMENT environment)
+    {
+        const TempFolder folder;
+        const std::string started = folder.file("started");
+        SCRIPTENGINE *target = makeEngine(environment);
+        const std::string source =
+            "import threading\ndef note():\n    with open('" + started + "', 'w') as file:\n"
+            "        file.write(str(threading.get_native_id()))\n" + script.body;
+        std::packaged_task<RC()> run([target, source] { return runIn(target, source); });
+        std::future<RC> ran = run.get_future();
+        std::thread(std::move(run)).detach();
+        const bool began = pollFor([&] {
+            return std::filesystem::exists(started) &&
+                   (!script.idlesInC || waitsForEvents(started));
+        });
+        const bool canceled = ScriptEngineSetCanceled(target, true) == 0;
+        const bool stopped =
+            endsWithinABound([&ran] { return ran.get(); }, "the canceled script") == RC_CANCELED;
+        const bool ended = endsWithinABound([target] { return ScriptEngineDestroy(target); },
+                                            "the engine's end") == 0 &&
+                           ScriptEngineDestroy(engine) == 0;
+        alarm(30); // Python ends on the thread it began on; an end that waits on is killed
+        const bool finished = ScriptEngineTerminate(PythonEnvironment::module()) == 0;
+        return began && canceled && stopped && ended && finished;
+    }
+};
+
+} // namespace
+
+// A canceled script stops, then its engine and Python end, each within a bound, whatever loop or
+// threads the script left behind, in its own interpreter and in the main one. Python ends once
+// per process: the check runs in a fresh run of this test program.
+TEST_P(PythonEndAfterCancel, EndsWithinABound)
+{
+    const auto &[script, environment] = GetParam();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Python's _asyncio keeps memory past Python's end: the sanitizer's count at exit is left out.
+    EXPECT_EXIT(std::_Exit(endAfterCancel(script, environment) ? 0 : 1),
+                testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptEngine, PythonEndAfterCancel,
+    testing::Combine(testing::ValuesIn(kEndlessScripts),
+                     testing::Values(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION,
+                                     SCRIPT_ENGINE_ENVIRONMENT_NONE)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == SCRIPT_ENGINE_ENVIRONMENT_NONE ? "_main_interpreter"
+                                                                           : "_own_interpreter");
+    });
