@@ -7,7 +7,8 @@
 // results and queues the new run over a snapshot of the bytes; hand-overs of older
 // generations are dropped. The main thread waits for a run only after cancelling it: when
 // the document closes, the bytes are edited or the grammar is about to change. When the
-// document closes it waits kCloseWait at most: a run that does not stop by then (a script
+// document closes it waits kCloseWait at most (during a quit, what is left of the quit's
+// bound, which all windows share): a run that does not stop by then (a script
 // that cannot be cut short) is left to end on its own, cut off the controller, its panel and
 // the document's log, and the application log says so. Every live controller is listed, so
 // that an edit of a grammar cancels only the runs over it.
