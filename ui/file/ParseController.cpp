@@ -23,6 +23,7 @@
 #include "resultsexport.h"
 #include "scriptrunner.h"
 #include "shell/ApplicationLog.h"
+#include "shell/DorvaneApplication.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -55,7 +56,7 @@ ParseController::~ParseController()
 {
     std::erase(liveControllers(), this);
     cancelRuns();
-    if (!m_queue->waitUntilAllOperationsAreFinished(kCloseWait)) {
+    if (!m_queue->waitUntilAllOperationsAreFinished(DorvaneApplication::closeWait(kCloseWait))) {
         // A script that does not stop: the run ends on its own, reaching nothing of this.
         for (const auto &run : m_runs)
             run->leave();

@@ -5,14 +5,14 @@
 //
 // Runs: preparing one cancels the running one, bumps the queue's generation, resets the
 // results and queues the new run over a snapshot of the bytes; hand-overs of older
-// generations are dropped. The main thread waits for a run only after cancelling it, and for
-// a bound only. When the document closes it waits kCloseWait at most: a run that does not
-// stop by then (a script that cannot be cut short) is left to end on its own, cut off the
-// controller, its panel and the document's log, and the application log says so. An edit of
-// the bytes or the grammar and a grammar switch wait kStopWait at most after the run's first
-// cancel: while it goes on they are refused, and the user is told why, as the run still reads
-// the grammar and the bytes' storage. Every live controller is listed, so that an edit of a
-// grammar cancels only the runs over it.
+// generations are dropped. The main thread waits for a run only after cancelling it, and for a
+// bound only. When the document closes it waits kCloseWait at most (during a quit, what is left of
+// the quit's bound, which all windows share): a run that does not stop by then (a script that
+// cannot be cut short) is left to end on its own, cut off the controller, its panel and the
+// document's log, and the application log says so. An edit of the bytes or the grammar and a
+// grammar switch wait kStopWait at most after the run's first cancel: while it goes on they are
+// refused, and the user is told why, as the run still reads the grammar and the bytes' storage.
+// Every live controller is listed, so that an edit of a grammar cancels only the runs over it.
 #pragma once
 #include <QObject>
 #include <QPointer>

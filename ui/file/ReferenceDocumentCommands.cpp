@@ -32,6 +32,7 @@
 #include "grammar/GrammarManager.h"
 #include "grammar/GrammarSuggester.h"
 #include "shell/AppNotifications.h"
+#include "shell/DorvaneApplication.h"
 #include "shell/EngineString.h"
 #include "shell/GlobalScriptGroup.h"
 #include "shell/GrammarScriptGroup.h"
@@ -596,9 +597,12 @@ void ReferenceDocumentCommands::updateOpenedGrammarsMenu()
 void ReferenceDocumentCommands::openedGrammarsChanged()
 {
     updateOpenedGrammarsMenu();
-    // A grammar whose document closed is dropped.
+    // A grammar whose document closed is dropped; a quit closes this document too, and its
+    // close alone waits for the run, within the quit's bound.
     ParseController *parse = m_document.parseController();
-    if (m_grammars->currentIndex() == 0 && parse && parse->grammar())
+    auto *app = qobject_cast<DorvaneApplication *>(qApp);
+    if (m_grammars->currentIndex() == 0 && parse && parse->grammar() &&
+        !(app && app->terminating()))
         m_document.switchToGrammar(nullptr, false);
 }
 

@@ -1,7 +1,10 @@
 #include "shell/DorvaneApplication.h"
 
+#include <QThread>
+
 #include <tcl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "shell/Settings.h"
@@ -113,15 +116,32 @@ void DorvaneApplication::setDocumentHooks(std::function<QList<QUrl>()> openDocum
 bool DorvaneApplication::terminate()
 {
     setTerminating(true);
-    if (Settings *settings = Settings::shared())
+    // Written before a window's close can wait on a script.
+    if (Settings *settings = Settings::shared()) {
         settings->setValue(QStringLiteral("recentlyOpenedFiles"),
                            recentlyOpenedFiles(m_openDocumentUrls ? m_openDocumentUrls()
                                                                   : QList<QUrl>()));
+        settings->sync();
+    }
+    m_quitBegan = std::chrono::steady_clock::now();
     const bool quitting = !m_closeAllDocuments || m_closeAllDocuments();
     if (quitting)
         quit();
+    // The bound holds on for the windows deleted as the main loop ends.
+    if (!quitting || QThread::currentThread()->loopLevel() == 0)
+        m_quitBegan.reset();
     setTerminating(false);
     return quitting;
+}
+
+std::chrono::milliseconds DorvaneApplication::closeWait(std::chrono::milliseconds bound)
+{
+    auto *app = qobject_cast<DorvaneApplication *>(qApp);
+    if (!app || !app->m_quitBegan)
+        return bound;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *app->m_quitBegan + kQuitWait - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds::zero(), bound);
 }
 
 void DorvaneApplication::tkFilePanelDidEnd(const QStringList &files, int returnCode,

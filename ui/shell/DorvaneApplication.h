@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 struct Tcl_Interp;
 struct Tcl_Obj;
@@ -41,10 +43,15 @@ public:
     void setDocumentHooks(std::function<QList<QUrl>()> openDocumentUrls,
                           std::function<bool()> closeAllDocuments);
 
-    // The quit: stores "recentlyOpenedFiles", then asks every document to close and ends
-    // the main loop unless one refused. "terminating" is true only meanwhile. False when
-    // the quit was cancelled.
+    // The quit: stores "recentlyOpenedFiles" and writes the settings, then asks every
+    // document to close and ends the main loop unless one refused. "terminating" is true
+    // only meanwhile. False when the quit was cancelled.
     bool terminate();
+
+    // How long a window's close may wait for work that does not stop: bound, or during a
+    // quit what is left of kQuitWait since it began, so that the windows' waits do not add up.
+    static std::chrono::milliseconds closeWait(std::chrono::milliseconds bound);
+    static constexpr std::chrono::seconds kQuitWait{2};
 
     // Tk's dialog ends. Tk on X11 draws its own dialogs and does not call them; they stay as
     // the entry points for a Tk that does. File dialog: code 0 (cancelled) resets the result;
@@ -58,6 +65,7 @@ public:
 
 private:
     bool m_terminating = false;
+    std::optional<std::chrono::steady_clock::time_point> m_quitBegan; // unless cancelled
     std::function<QList<QUrl>()> m_openDocumentUrls;
     std::function<bool()> m_closeAllDocuments;
 };

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "shell/ApplicationLog.h"
+#include "shell/DorvaneApplication.h"
 #include "shell/EngineString.h"
 #include "trace.h"
 
@@ -66,7 +67,8 @@ InteractiveScriptWindowController::~InteractiveScriptWindowController()
     if (m_worker.joinable()) {
         if (m_engine)
             ScriptEngineSetCanceled(m_engine, true);
-        if (m_jobEnded.wait_for(kStopWait) == std::future_status::ready) {
+        if (m_jobEnded.wait_for(DorvaneApplication::closeWait(kStopWait)) ==
+            std::future_status::ready) {
             m_worker.join();
         } else {
             TraceFatal(nullptr, kSource, __LINE__,

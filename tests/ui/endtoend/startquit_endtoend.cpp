@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -223,4 +224,147 @@ TEST(EndToEnd, PythonConsoleThreadKeepsNoParseWaitingAndQuits)
     const std::string errors = run.errors().toStdString();
     EXPECT_EQ(run.program.exitCode(), 0) << errors;
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}
+
+namespace {
+
+// A grammar for files ending in ".stuck" whose one element is a Python script: source, in
+// the user's Grammars folder, applied without a question.
+void installStuckGrammar(Home &home, const QString &source)
+{
+    home.file(QStringLiteral(".local/share/quilvar-pro/Grammars/stuck.grammar"),
+              QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+                             "<grammar name=\"Stuck\" start=\"id:1\" fileextension=\"stuck\">"
+                             "<structure name=\"File\" id=\"1\"><scriptelement name=\"spin\" "
+                             "id=\"2\"><script name=\"s\" type=\"Element\"><source "
+                             "language=\"Python\">%1</source></script></scriptelement>"
+                             "</structure></grammar></gfmt>\n")
+                  .arg(source)
+                  .toUtf8());
+    home.file(Home::iniName(), "[General]\nAskBeforeApplyingGrammar=false\n");
+}
+
+// Ctrl+Q in window; whether the program ended within bound with exit 0 (killed otherwise),
+// and the settings file then holds what the quit writes.
+void expectQuitWithin(ManagedRun &run, const QString &window, std::chrono::seconds bound)
+{
+    press(window, QStringLiteral("ctrl+q"));
+    const bool ended = run.program.waitForFinished(int(std::chrono::milliseconds(bound).count()));
+    EXPECT_TRUE(ended) << "Ctrl+Q did not end the program within " << bound.count()
+                       << " s: " << run.describe();
+    if (!ended) {
+        run.program.kill();
+        run.program.waitForFinished();
+        return;
+    }
+    const std::string errors = run.errors().toStdString();
+    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit) << errors;
+    EXPECT_EQ(run.program.exitCode(), 0) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_TRUE(QSettings(run.home.ini(), QSettings::IniFormat)
+                    .contains(QStringLiteral("recentlyOpenedFiles")))
+        << "the quit wrote no settings";
+}
+
+// Opens the Python console from the welcome window through the Script Editor by the keys.
+QString openPythonConsole()
+{
+    const QString welcome = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
+    if (welcome.isEmpty())
+        return QString();
+    press(welcome, QStringLiteral("alt+s"));
+    xdotool({QStringLiteral("key"), QStringLiteral("e")}); // Scripts > Script Editor
+    const QString editor = windowNamed(QStringLiteral("Script Editor"));
+    if (editor.isEmpty())
+        return QString();
+    press(editor, QStringLiteral("alt+t"));
+    xdotool({QStringLiteral("key"), QStringLiteral("p")}); // Script > Python Console
+    return windowNamed(QStringLiteral("Python Console"));
+}
+
+} // namespace
+
+// A file window whose grammar's script does not stop (a loop, one that takes the cancel's
+// trace away first, one long call into C, a long sleep): Ctrl+Q ends the program within a few
+// seconds, its settings written.
+TEST(EndToEnd, QuitEndsDuringAGrammarScriptThatDoesNotStop)
+{
+    const char *const scripts[] = {
+        "while True: pass\n",
+        "import sys\nsys.settrace(None)\nwhile True: pass\n",
+        "x = sum(range(10**12))\n",
+        "import time\ntime.sleep(10**6)\n",
+    };
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        ManagedRun run;
+        const QString started = run.home.folder.filePath(QStringLiteral("started"));
+        installStuckGrammar(run.home, QStringLiteral("open('%1', 'w').close()\n%2")
+                                          .arg(started, QString::fromLatin1(script)));
+        const QString file = run.home.file(QStringLiteral("data.stuck"));
+        ASSERT_EQ(run.start({file}), QString());
+        const QString window = windowNamed(QStringLiteral("data.stuck"));
+        ASSERT_FALSE(window.isEmpty()) << run.describe();
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, std::chrono::seconds(120)))
+            << "the grammar's script never ran: " << run.describe();
+        screenshot(QStringLiteral("endtoend-quit-during-grammar-script"));
+        expectQuitWithin(run, window, std::chrono::seconds(10));
+    }
+}
+
+// Five file windows, each parsing with a script that a cancel cannot stop (one long call into
+// C; the other runs wait for it to give Python up): the waits for their runs share one bound
+// and do not add up, Ctrl+Q ends the program within a few seconds.
+TEST(EndToEnd, QuitEndsDuringSeveralGrammarScriptsThatDoNotStop)
+{
+    ManagedRun run;
+    const QString started = run.home.folder.filePath(QStringLiteral("started"));
+    installStuckGrammar(run.home, QStringLiteral("open('%1', 'w').close()\nx = sum(range(10**12))\n")
+                                      .arg(started));
+    const QStringList names = {QStringLiteral("one.stuck"), QStringLiteral("two.stuck"),
+                               QStringLiteral("three.stuck"), QStringLiteral("four.stuck"),
+                               QStringLiteral("five.stuck")};
+    QStringList files;
+    for (const QString &name : names)
+        files << run.home.file(name);
+    ASSERT_EQ(run.start(files), QString());
+    QString window;
+    for (const QString &name : names) {
+        window = windowNamed(name);
+        ASSERT_FALSE(window.isEmpty()) << name.toStdString() << ": " << run.describe();
+    }
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, std::chrono::seconds(120)))
+        << "the grammar's script never ran: " << run.describe();
+    screenshot(QStringLiteral("endtoend-quit-during-grammar-scripts"));
+    expectQuitWithin(run, window, std::chrono::seconds(8));
+}
+
+// A console line that sleeps, and a console line's own thread that loops (a daemon and not):
+// Ctrl+Q ends the program within a few seconds, its settings written.
+TEST(EndToEnd, QuitEndsDuringAConsoleSleepOrAConsoleThread)
+{
+    const char *const lines[] = {
+        "import time; open('%1', 'w').close(); time.sleep(10**6)",
+        "import threading; threading.Thread(target=lambda: exec(\"open('%1', 'w').close()\\nwhile "
+        "True: pass\"), daemon=True).start()",
+        "import threading; threading.Thread(target=lambda: exec(\"open('%1', 'w').close()\\nwhile "
+        "True: pass\")).start()",
+    };
+    for (const char *line : lines) {
+        SCOPED_TRACE(line);
+        ManagedRun run;
+        ASSERT_EQ(run.start({}), QString());
+        const QString console = openPythonConsole();
+        ASSERT_FALSE(console.isEmpty()) << run.describe();
+        const QString started = run.home.folder.filePath(QStringLiteral("started"));
+        for (const char *step : {"windowactivate", "windowfocus"})
+            xdotool({QString::fromLatin1(step), QStringLiteral("--sync"), console});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 QString::fromLatin1(line).arg(started)});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, std::chrono::seconds(60)))
+            << "the line never ran: " << run.describe();
+        screenshot(QStringLiteral("endtoend-quit-during-console-line"));
+        expectQuitWithin(run, console, std::chrono::seconds(10));
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -98,6 +100,49 @@ TEST_F(DelegateTest, QuitStoresTheFileDocumentsAndEndsUnlessCancelled)
     EXPECT_FALSE(app()->terminate());
     EXPECT_TRUE(terminatingWhileClosing);
     EXPECT_FALSE(app()->terminating());
+}
+
+// A quit from the main loop writes the settings to disk before any document closes, and the
+// windows' waits for work that does not stop share one bound from the quit's start: what
+// each close may wait shrinks and does not come back for the windows deleted afterwards. A
+// quit that is cancelled gives every close its own bound again.
+TEST_F(DelegateTest, QuitWritesTheSettingsFirstAndItsWindowsShareOneBound)
+{
+    using namespace std::chrono_literals;
+    const std::chrono::milliseconds own = 10s;
+    bool written = false;
+    std::chrono::milliseconds duringClose{};
+    bool closeAnswer = true;
+    hooks.openDocumentUrls = [] {
+        return QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/data/one.bin"))};
+    };
+    hooks.closeAllDocuments = [&] {
+        QFile ini(t.iniPath); // its bytes: the process's settings objects share what they hold
+        written = ini.open(QIODevice::ReadOnly) &&
+                  ini.readAll().contains("recentlyOpenedFiles=file:///data/one.bin");
+        duringClose = DorvaneApplication::closeWait(own);
+        return closeAnswer;
+    };
+    start();
+    EXPECT_EQ(DorvaneApplication::closeWait(own), own);
+    bool quitting = false;
+    QEventLoop loop; // as the program's main loop, which the quit ends
+    QTimer::singleShot(0, &loop, [&] {
+        quitting = app()->terminate();
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_TRUE(quitting);
+    EXPECT_TRUE(written) << "the settings were not on disk when the documents closed";
+    EXPECT_LE(duringClose, std::chrono::milliseconds(DorvaneApplication::kQuitWait));
+    EXPECT_GT(duringClose, 0ms);
+    EXPECT_TRUE(waitUntil([&] { return DorvaneApplication::closeWait(own) == 0ms; },
+                          DorvaneApplication::kQuitWait + 5s))
+        << "the quit's bound does not run out";
+
+    closeAnswer = false; // a cancelled quit: the bound goes
+    EXPECT_FALSE(app()->terminate());
+    EXPECT_EQ(DorvaneApplication::closeWait(own), own);
 }
 
 TEST_F(DelegateTest, FirstStartShowsTheWelcomeWindowWithItsMenuBar)
