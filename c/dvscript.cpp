@@ -1139,6 +1139,11 @@ bool ScriptEngineQueryPythonScriptRunning(void)
     return PythonModuleQueryScriptRunning();
 }
 
+bool ScriptEngineQueryPythonLeftRunning(void)
+{
+    return PythonModuleQueryLeftToProcess();
+}
+
 void ScriptEngineSetLuaMemoryLimit(uint64_t bytes)
 {
     g_luaMemoryLimit.store(bytes, std::memory_order_relaxed);

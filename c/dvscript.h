@@ -252,6 +252,11 @@ RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled);
 ** without waiting. */
 bool ScriptEngineQueryPythonScriptRunning(void);
 
+/* Whether the end of the Python module left Python running, because engines, interpreters or
+** threads of scripts had not ended: the process must then end without its teardown, which
+** they may still reach. */
+bool ScriptEngineQueryPythonLeftRunning(void);
+
 /* The bytes a Lua engine's state may hold, for engines made from now on: an allocation past
 ** it fails and the running script fails with "not enough memory". Safe from any thread. */
 enum { SCRIPT_LUA_MEMORY_LIMIT_DEFAULT = 1 << 30 };

@@ -103,6 +103,7 @@ struct PythonModule {
     PyObject *viewModule = nullptr; // "dorvane", holding the byte view type
     PyObject *mainThis = nullptr;
     int leftInterpreters = 0; // kept alive for threads a script left running
+    bool leftToProcess = false; // Python's end left to the process's
     std::atomic<int> engines{0}; // alive, some perhaps only through their scripts' code
     std::atomic<int> runningScripts{0};
     bool started = false;     // Python starts once per process
@@ -714,6 +715,7 @@ RC PythonModuleTerminate()
         TraceFatal(nullptr, kSource, __LINE__,
                    "Python is not finalized: %d engines alive, %d interpreters running threads",
                    g_python.engines.load(), g_python.leftInterpreters);
+        g_python.leftToProcess = true;
         return 0;
     }
     PyEval_RestoreThread(g_python.main.forThisThread());
@@ -723,6 +725,7 @@ RC PythonModuleTerminate()
         TraceFatal(nullptr, kSource, __LINE__,
                    "Python is not finalized: scripts left %d threads running", running);
         PyEval_SaveThread();
+        g_python.leftToProcess = true;
         return 0;
     }
     dropMainReferences();
@@ -740,6 +743,11 @@ bool PythonModuleReady()
 bool PythonModuleQueryScriptRunning()
 {
     return g_python.runningScripts.load() > 0;
+}
+
+bool PythonModuleQueryLeftToProcess()
+{
+    return g_python.leftToProcess;
 }
 
 /* --- Engines --- */

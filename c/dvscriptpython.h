@@ -33,6 +33,9 @@ RC PythonModuleTerminate();
 bool PythonModuleReady();
 /* Whether a script of some engine runs now; any thread. */
 bool PythonModuleQueryScriptRunning();
+/* Whether PythonModuleTerminate left Python running: engines, interpreters or threads of
+** scripts had not ended. */
+bool PythonModuleQueryLeftToProcess();
 
 /* --- Engines --- */
 

@@ -143,9 +143,14 @@ ScriptModules &processScriptModules()
     return *scriptModules;
 }
 
-void terminateProcessServices()
+bool terminateProcessServices()
 {
     scriptModules.reset();
+    if (ScriptEngineQueryPythonLeftRunning()) {
+        if (settings)
+            settings->sync();
+        return false;
+    }
     if (factoryModule) {
         StringFactoryTerminate(factoryModule);
         factoryModule = nullptr;
@@ -156,4 +161,5 @@ void terminateProcessServices()
     traceStarted = false;
     Settings::setShared(nullptr);
     settings.reset();
+    return true;
 }

@@ -79,5 +79,6 @@ STRINGFACTORYMODULE *stringFactoryModule();
 ScriptModules &processScriptModules();
 
 // Teardown after the delegate: script modules, string-factory module, XML parser, trace,
-// settings.
-void terminateProcessServices();
+// settings. When scripts' work still runs (Python was left running), only the settings are
+// written and false is returned: the process must end at once, without any teardown.
+bool terminateProcessServices();

@@ -20,6 +20,10 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 QuilvarApplication::QuilvarApplication(int &argc, char **argv) : DorvaneApplication(argc, argv)
 {
     setWindowIcon(menuAppImage());
@@ -33,11 +37,11 @@ QIcon QuilvarApplication::menuAppImage()
 int QuilvarApplication::run()
 {
     const QStringList files = ArgumentRouting::absoluteArguments(arguments().mid(1));
-    SingleInstanceServer instance;
+    auto instance = std::make_unique<SingleInstanceServer>();
     SingleInstanceServer::Claim claim;
     {
         StartupTrace trace;
-        claim = instance.claim(files);
+        claim = instance->claim(files);
     }
     if (claim == SingleInstanceServer::Claim::HandedOff)
         return 0; // a running instance took the files
@@ -61,7 +65,7 @@ int QuilvarApplication::run()
         grammars.setLog(delegate.log().log());
         ScriptManager scripts(&controller); // after the delegate's notification hub
         controller.installScript = [&scripts](const QUrl &url) { scripts.installScript(url); };
-        connect(&instance, &SingleInstanceServer::requestReceived, &controller,
+        connect(instance.get(), &SingleInstanceServer::requestReceived, &controller,
                 [&controller](const QStringList &arguments) {
                     controller.routeArguments(arguments);
                 });
@@ -76,6 +80,12 @@ int QuilvarApplication::run()
         code = exec();
         delegate.applicationWillTerminate();
     }
-    terminateProcessServices();
+    if (!terminateProcessServices()) {
+        // Scripts' work still runs and may reach what the teardown would free: the process
+        // ends here, its channel given up and its output flushed.
+        instance.reset();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
