@@ -361,6 +361,30 @@ inline void press(const QString &keys)
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
 }
 
+// Opens the Python console from window by the keys (Scripts > Script Editor, then Script >
+// Python Console); the console's window, or empty when none showed within timeout.
+inline QString openPythonConsole(const QString &window,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(120))
+{
+    press(window, QStringLiteral("alt+s"));
+    xdotool({QStringLiteral("key"), QStringLiteral("e")}); // Scripts > Script Editor
+    const QString editor = windowNamed(QStringLiteral("Script Editor"));
+    if (editor.isEmpty())
+        return QString();
+    press(editor, QStringLiteral("alt+t"));
+    xdotool({QStringLiteral("key"), QStringLiteral("p")}); // Script > Python Console
+    return visibleWindow(QStringLiteral("^Python Console$"), timeout);
+}
+
+// Types line into the console's input field, which has the focus, and runs it.
+inline void typeConsoleLine(const QString &console, const QString &line)
+{
+    for (const char *step : {"windowactivate", "windowfocus"})
+        xdotool({QString::fromLatin1(step), QStringLiteral("--sync"), console});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), line});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+}
+
 // The program in a fresh HOME under a window manager of the test's own, killed at the end if
 // the test left it running.
 class ManagedRun {

@@ -63,28 +63,15 @@ TEST(EndToEnd, PythonConsoleStopsAnEndlessLineAndQuits)
     home.start(program, QStringList());
     const QString welcome = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
     ASSERT_FALSE(welcome.isEmpty()) << program.readAllStandardError().toStdString();
-    press(welcome, QStringLiteral("alt+s"));
-    xdotool({QStringLiteral("key"), QStringLiteral("e")}); // Scripts > Script Editor
-    const QString editor = windowNamed(QStringLiteral("Script Editor"));
-    ASSERT_FALSE(editor.isEmpty());
-    press(editor, QStringLiteral("alt+t"));
-    xdotool({QStringLiteral("key"), QStringLiteral("p")}); // Script > Python Console
-    const QString console = windowNamed(QStringLiteral("Python Console"));
+    const QString console = openPythonConsole(welcome);
     ASSERT_FALSE(console.isEmpty());
-    // The input field has the focus: the line goes straight in.
-    const auto typeLine = [&](const QString &line) {
-        for (const char *step : {"windowactivate", "windowfocus"})
-            xdotool({QString::fromLatin1(step), QStringLiteral("--sync"), console});
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), line});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    };
     const QString turning = home.folder.filePath(QStringLiteral("turning"));
     const QString after = home.folder.filePath(QStringLiteral("after"));
-    typeLine(QStringLiteral("while True: open('%1', 'w').close()").arg(turning));
+    typeConsoleLine(console, QStringLiteral("while True: open('%1', 'w').close()").arg(turning));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(turning); }, std::chrono::seconds(60)))
         << "the loop never ran: " << program.readAllStandardError().toStdString();
     press(console, QStringLiteral("alt+s"));
-    typeLine(QStringLiteral("open('%1', 'w').close()").arg(after));
+    typeConsoleLine(console, QStringLiteral("open('%1', 'w').close()").arg(after));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(after); }, std::chrono::seconds(30)))
         << "Stop did not end the loop: the next line never ran";
     screenshot(QStringLiteral("endtoend-python-console-stopped"));
@@ -111,22 +98,11 @@ TEST(EndToEnd, PythonConsoleAnswersDuringAnEndlessCallIntoCAndQuits)
     ASSERT_EQ(run.start({}), QString());
     const QString welcome = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
     ASSERT_FALSE(welcome.isEmpty()) << run.describe();
-    press(welcome, QStringLiteral("alt+s"));
-    xdotool({QStringLiteral("key"), QStringLiteral("e")}); // Scripts > Script Editor
-    const QString editor = windowNamed(QStringLiteral("Script Editor"));
-    ASSERT_FALSE(editor.isEmpty()) << run.describe();
-    press(editor, QStringLiteral("alt+t"));
-    xdotool({QStringLiteral("key"), QStringLiteral("p")}); // Script > Python Console
-    const QString console = windowNamed(QStringLiteral("Python Console"));
+    const QString console = openPythonConsole(welcome);
     ASSERT_FALSE(console.isEmpty()) << run.describe();
-    for (const char *step : {"windowactivate", "windowfocus"})
-        xdotool({QString::fromLatin1(step), QStringLiteral("--sync"), console});
     for (const char *line :
-         {"import collections, itertools", "collections.deque(itertools.repeat(1), maxlen=0)"}) {
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-                 QString::fromLatin1(line)});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    }
+         {"import collections, itertools", "collections.deque(itertools.repeat(1), maxlen=0)"})
+        typeConsoleLine(console, QString::fromLatin1(line));
     press(console, QStringLiteral("alt+s"));
     screenshot(QStringLiteral("endtoend-python-console-stopping-a-call"));
     press(console, QStringLiteral("ctrl+w"));
@@ -134,7 +110,7 @@ TEST(EndToEnd, PythonConsoleAnswersDuringAnEndlessCallIntoCAndQuits)
         [] { return visibleWindows(QStringLiteral("^Python Console$")).isEmpty(); },
         std::chrono::seconds(5)))
         << "the console did not close: " << run.describe();
-    press(editor, QStringLiteral("alt+t"));
+    press(windowNamed(QStringLiteral("Script Editor")), QStringLiteral("alt+t"));
     xdotool({QStringLiteral("key"), QStringLiteral("p")});
     EXPECT_FALSE(visibleWindow(QStringLiteral("^Python Console$"), std::chrono::seconds(5)).isEmpty())
         << "a new console did not open: " << run.describe();
@@ -170,25 +146,14 @@ TEST(EndToEnd, PythonConsoleThreadKeepsNoParseWaitingAndQuits)
     ASSERT_EQ(run.start({}), QString());
     const QString welcome = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
     ASSERT_FALSE(welcome.isEmpty()) << run.describe();
-    press(welcome, QStringLiteral("alt+s"));
-    xdotool({QStringLiteral("key"), QStringLiteral("e")}); // Scripts > Script Editor
-    const QString editor = windowNamed(QStringLiteral("Script Editor"));
-    ASSERT_FALSE(editor.isEmpty()) << run.describe();
-    press(editor, QStringLiteral("alt+t"));
-    xdotool({QStringLiteral("key"), QStringLiteral("p")}); // Script > Python Console
-    const QString console = windowNamed(QStringLiteral("Python Console"));
+    const QString console = openPythonConsole(welcome);
     ASSERT_FALSE(console.isEmpty()) << run.describe();
-    const auto typeLine = [&](const QString &line) {
-        for (const char *step : {"windowactivate", "windowfocus"})
-            xdotool({QString::fromLatin1(step), QStringLiteral("--sync"), console});
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), line});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    };
     const QString spinning = run.home.folder.filePath(QStringLiteral("spinning"));
-    typeLine(QStringLiteral("import threading"));
-    typeLine(QStringLiteral("threading.Thread(target=lambda: (open('%1', 'w').close(), "
-                            "exec('while True: pass')), daemon=True).start()")
-                 .arg(spinning));
+    typeConsoleLine(console, QStringLiteral("import threading"));
+    typeConsoleLine(console,
+                    QStringLiteral("threading.Thread(target=lambda: (open('%1', 'w').close(), "
+                                   "exec('while True: pass')), daemon=True).start()")
+                        .arg(spinning));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(spinning); }, std::chrono::seconds(60)))
         << "the thread never ran: " << run.describe();
 
@@ -211,7 +176,7 @@ TEST(EndToEnd, PythonConsoleThreadKeepsNoParseWaitingAndQuits)
         std::chrono::seconds(5)))
         << "the file window did not close: " << run.describe();
     const QString after = run.home.folder.filePath(QStringLiteral("after"));
-    typeLine(QStringLiteral("open('%1', 'w').close()").arg(after));
+    typeConsoleLine(console, QStringLiteral("open('%1', 'w').close()").arg(after));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(after); }, std::chrono::seconds(10)))
         << "the console did not answer: " << run.describe();
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
@@ -264,22 +229,6 @@ void expectQuitWithin(ManagedRun &run, const QString &window, std::chrono::secon
     EXPECT_TRUE(QSettings(run.home.ini(), QSettings::IniFormat)
                     .contains(QStringLiteral("recentlyOpenedFiles")))
         << "the quit wrote no settings";
-}
-
-// Opens the Python console from the welcome window through the Script Editor by the keys.
-QString openPythonConsole()
-{
-    const QString welcome = windowNamed(QStringLiteral("Welcome to Quilvar Pro"));
-    if (welcome.isEmpty())
-        return QString();
-    press(welcome, QStringLiteral("alt+s"));
-    xdotool({QStringLiteral("key"), QStringLiteral("e")}); // Scripts > Script Editor
-    const QString editor = windowNamed(QStringLiteral("Script Editor"));
-    if (editor.isEmpty())
-        return QString();
-    press(editor, QStringLiteral("alt+t"));
-    xdotool({QStringLiteral("key"), QStringLiteral("p")}); // Script > Python Console
-    return windowNamed(QStringLiteral("Python Console"));
 }
 
 } // namespace
@@ -354,14 +303,11 @@ TEST(EndToEnd, QuitEndsDuringAConsoleSleepOrAConsoleThread)
         SCOPED_TRACE(line);
         ManagedRun run;
         ASSERT_EQ(run.start({}), QString());
-        const QString console = openPythonConsole();
+        const QString console =
+            openPythonConsole(windowNamed(QStringLiteral("Welcome to Quilvar Pro")));
         ASSERT_FALSE(console.isEmpty()) << run.describe();
         const QString started = run.home.folder.filePath(QStringLiteral("started"));
-        for (const char *step : {"windowactivate", "windowfocus"})
-            xdotool({QString::fromLatin1(step), QStringLiteral("--sync"), console});
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-                 QString::fromLatin1(line).arg(started)});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        typeConsoleLine(console, QString::fromLatin1(line).arg(started));
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, std::chrono::seconds(60)))
             << "the line never ran: " << run.describe();
         screenshot(QStringLiteral("endtoend-quit-during-console-line"));

@@ -139,13 +139,7 @@ TEST(EndToEndStuckScript, PythonConsoleOpensAtOnceAndSaysItWaitsForTheRunningScr
     StuckRun run{QString::fromLatin1(kScripts[0].body)};
     const QString window = run.openStuck(QStringLiteral("some.stk"));
     ASSERT_FALSE(window.isEmpty()) << "the script never ran: " << run.describe();
-    press(window, QStringLiteral("alt+s"));
-    xdotool({QStringLiteral("key"), QStringLiteral("e")}); // Scripts > Script Editor
-    const QString editor = windowNamed(QStringLiteral("Script Editor"));
-    ASSERT_FALSE(editor.isEmpty()) << run.describe();
-    press(editor, QStringLiteral("alt+t"));
-    xdotool({QStringLiteral("key"), QStringLiteral("p")}); // Script > Python Console
-    const QString console = visibleWindow(QStringLiteral("^Python Console$"), 5s);
+    const QString console = openPythonConsole(window, 5s);
     ASSERT_FALSE(console.isEmpty()) << "the console did not open at once: " << run.describe();
     // The output above the input line, copied whole, read back from the X clipboard.
     const auto output = [&] {
