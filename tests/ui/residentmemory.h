@@ -1,12 +1,13 @@
-// The test process's resident memory, for checks that a loop or a view keeps it bounded.
+// A process's resident memory, for checks that a loop or a view keeps it bounded.
 #pragma once
 #include <QByteArray>
 #include <QFile>
 
-// This process's resident memory (VmRSS) in KiB, or -1.
-inline qint64 residentKiB()
+// The resident memory (VmRSS) in KiB of process, this one when 0, or -1.
+inline qint64 residentKiB(qint64 process = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(process == 0 ? QStringLiteral("/proc/self/status")
+                              : QStringLiteral("/proc/%1/status").arg(process));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "endtoend.h"
+#include "residentmemory.h"
 
 // A first start in a fresh HOME shows the welcome window; Ctrl+Q ends the program with exit
 // 0 and no sanitizer report. A link named like the trace file, planted in the temporary
@@ -86,6 +87,62 @@ TEST(EndToEnd, PythonConsoleStopsAnEndlessLineAndQuits)
     EXPECT_EQ(program.exitCode(), 0) << errors;
     EXPECT_EQ(errors.find("Canceled"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("did not stop"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}
+
+// A console line that prints for ever: the program's resident memory stays bounded while
+// 200 MB pass through the console, Stop ends the line, and Ctrl+Q the program.
+TEST(EndToEnd, PythonConsolePrintingForEverKeepsMemoryBoundedAndStops)
+{
+    ManagedRun run;
+    ASSERT_EQ(run.start({}), QString());
+    const QString console =
+        openPythonConsole(windowNamed(QStringLiteral("Welcome to Quilvar Pro")));
+    ASSERT_FALSE(console.isEmpty()) << run.describe();
+    const qint64 before = residentKiB(run.program.processId());
+    ASSERT_GT(before, 0);
+    const QString counter = run.home.folder.filePath(QStringLiteral("printed"));
+    // Every 20,000 lines the loop writes how many it printed.
+    typeConsoleLine(console, QStringLiteral("for i in __import__('itertools').count(): "
+                                            "print('x' * 1000); i % 20000 or open('%1', 'w')"
+                                            ".write(str(i))")
+                                 .arg(counter));
+    // Resident memory once 100,000 and 200,000 lines (100 and 200 MB) went through: a
+    // console that keeps its output bounded grows no more in the second part than noise.
+    const auto residentAfter = [&](qint64 wanted) {
+        qint64 lines = -1;
+        const bool printed = waitUntil(
+            [&] {
+                QFile file(counter);
+                lines = file.open(QIODevice::ReadOnly) ? file.readAll().toLongLong() : -1;
+                return lines >= wanted;
+            },
+            std::chrono::seconds(600));
+        EXPECT_TRUE(printed) << "the loop printed " << lines << " lines, not " << wanted << ": "
+                             << run.describe();
+        return printed ? residentKiB(run.program.processId()) : -1;
+    };
+    const qint64 middle = residentAfter(100000);
+    ASSERT_GT(middle, 0);
+    const qint64 end = residentAfter(200000);
+    ASSERT_GT(end, 0);
+    screenshot(QStringLiteral("endtoend-python-console-printing"));
+    EXPECT_LT(end - middle, 100 * 1024) << "resident memory went from " << before << " KiB to "
+                                        << middle << " KiB and on to " << end << " KiB";
+    press(console, QStringLiteral("alt+s"));
+    const QString after = run.home.folder.filePath(QStringLiteral("after"));
+    typeConsoleLine(console, QStringLiteral("open('%1', 'w').close()").arg(after));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(after); }, std::chrono::seconds(30)))
+        << "Stop did not end the loop: " << run.describe();
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+    const bool ended = run.program.waitForFinished(20000);
+    EXPECT_TRUE(ended) << "Ctrl+Q did not end the program within 20 s: " << run.describe();
+    if (!ended) {
+        run.program.kill();
+        run.program.waitForFinished();
+    }
+    const std::string errors = run.errors().toStdString();
+    EXPECT_EQ(run.program.exitCode(), 0) << errors;
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
 
