@@ -53,6 +53,32 @@ TEST(EndToEnd, FirstStartAndQuit)
     EXPECT_TRUE(QFileInfo(tmp + QStringLiteral("/Quilvar.trc")).isSymLink());
 }
 
+namespace {
+
+// Ctrl+Q in window; whether the program ended within bound with exit 0 (killed otherwise),
+// and the settings file then holds what the quit writes.
+void expectQuitWithin(ManagedRun &run, const QString &window, std::chrono::seconds bound)
+{
+    press(window, QStringLiteral("ctrl+q"));
+    const bool ended = run.program.waitForFinished(int(std::chrono::milliseconds(bound).count()));
+    EXPECT_TRUE(ended) << "Ctrl+Q did not end the program within " << bound.count()
+                       << " s: " << run.describe();
+    if (!ended) {
+        run.program.kill();
+        run.program.waitForFinished();
+        return;
+    }
+    const std::string errors = run.errors().toStdString();
+    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit) << errors;
+    EXPECT_EQ(run.program.exitCode(), 0) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_TRUE(QSettings(run.home.ini(), QSettings::IniFormat)
+                    .contains(QStringLiteral("recentlyOpenedFiles")))
+        << "the quit wrote no settings";
+}
+
+} // namespace
+
 // The Python console, opened from the welcome window through the Script Editor by the keys:
 // a line that loops without reaching another line runs (it touches a file on each turn), Stop
 // (Alt+S) alone ends it (the next line typed runs), then Ctrl+Q ends the program at once, with
@@ -134,16 +160,7 @@ TEST(EndToEnd, PythonConsolePrintingForEverKeepsMemoryBoundedAndStops)
     typeConsoleLine(console, QStringLiteral("open('%1', 'w').close()").arg(after));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(after); }, std::chrono::seconds(30)))
         << "Stop did not end the loop: " << run.describe();
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
-    const bool ended = run.program.waitForFinished(20000);
-    EXPECT_TRUE(ended) << "Ctrl+Q did not end the program within 20 s: " << run.describe();
-    if (!ended) {
-        run.program.kill();
-        run.program.waitForFinished();
-    }
-    const std::string errors = run.errors().toStdString();
-    EXPECT_EQ(run.program.exitCode(), 0) << errors;
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    expectQuitWithin(run, console, std::chrono::seconds(20));
 }
 
 // A console line that is one endless call into C holds the interpreter lock: after Stop the
@@ -169,19 +186,10 @@ TEST(EndToEnd, PythonConsoleAnswersDuringAnEndlessCallIntoCAndQuits)
         << "the console did not close: " << run.describe();
     press(windowNamed(QStringLiteral("Script Editor")), QStringLiteral("alt+t"));
     xdotool({QStringLiteral("key"), QStringLiteral("p")});
-    EXPECT_FALSE(visibleWindow(QStringLiteral("^Python Console$"), std::chrono::seconds(5)).isEmpty())
-        << "a new console did not open: " << run.describe();
+    const QString again = visibleWindow(QStringLiteral("^Python Console$"), std::chrono::seconds(5));
+    ASSERT_FALSE(again.isEmpty()) << "a new console did not open: " << run.describe();
     screenshot(QStringLiteral("endtoend-python-console-waiting"));
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
-    const bool ended = run.program.waitForFinished(20000);
-    EXPECT_TRUE(ended) << "Ctrl+Q did not end the program within 20 s: " << run.describe();
-    if (!ended) {
-        run.program.kill();
-        run.program.waitForFinished();
-    }
-    const std::string errors = run.errors().toStdString();
-    EXPECT_EQ(run.program.exitCode(), 0) << errors;
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    expectQuitWithin(run, again, std::chrono::seconds(20));
 }
 
 // A thread a console line started spins for ever: a file opened afterwards, whose installed
@@ -236,16 +244,7 @@ TEST(EndToEnd, PythonConsoleThreadKeepsNoParseWaitingAndQuits)
     typeConsoleLine(console, QStringLiteral("open('%1', 'w').close()").arg(after));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(after); }, std::chrono::seconds(10)))
         << "the console did not answer: " << run.describe();
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
-    const bool ended = run.program.waitForFinished(20000);
-    EXPECT_TRUE(ended) << "Ctrl+Q did not end the program within 20 s: " << run.describe();
-    if (!ended) {
-        run.program.kill();
-        run.program.waitForFinished();
-    }
-    const std::string errors = run.errors().toStdString();
-    EXPECT_EQ(run.program.exitCode(), 0) << errors;
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    expectQuitWithin(run, console, std::chrono::seconds(20));
 }
 
 namespace {
@@ -264,28 +263,6 @@ void installStuckGrammar(Home &home, const QString &source)
                   .arg(source)
                   .toUtf8());
     home.file(Home::iniName(), "[General]\nAskBeforeApplyingGrammar=false\n");
-}
-
-// Ctrl+Q in window; whether the program ended within bound with exit 0 (killed otherwise),
-// and the settings file then holds what the quit writes.
-void expectQuitWithin(ManagedRun &run, const QString &window, std::chrono::seconds bound)
-{
-    press(window, QStringLiteral("ctrl+q"));
-    const bool ended = run.program.waitForFinished(int(std::chrono::milliseconds(bound).count()));
-    EXPECT_TRUE(ended) << "Ctrl+Q did not end the program within " << bound.count()
-                       << " s: " << run.describe();
-    if (!ended) {
-        run.program.kill();
-        run.program.waitForFinished();
-        return;
-    }
-    const std::string errors = run.errors().toStdString();
-    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit) << errors;
-    EXPECT_EQ(run.program.exitCode(), 0) << errors;
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
-    EXPECT_TRUE(QSettings(run.home.ini(), QSettings::IniFormat)
-                    .contains(QStringLiteral("recentlyOpenedFiles")))
-        << "the quit wrote no settings";
 }
 
 } // namespace
