@@ -57,6 +57,12 @@
 
 #include "byteorder.h"
 #include "error.h"
+#include "structuremapper.h"
+
+/* What a script's own thread is told when it reaches the objects of a parse under way. */
+static const char kRunElsewhere[] =
+    "the objects of a running parse are used on the parse's own thread; other threads of the "
+    "script may use them once the parse has ended";
 %}
 
 /* The engine's number types as SWIG sees them; error texts name them as declared. */
@@ -87,6 +93,31 @@ typedef struct NAME {} NAME;
 DORVANE_CLASS(NAME)
 %extend NAME { ~NAME() { (void)$self; } }
 %enddef
+
+/* Objects of a parse under way: every method of class NAME (its destructor too) fails with a
+** script error on a thread other than that of the parse that object (an expression of $1, the
+** object's handle) belongs to (StructureMapperQueryRunElsewhere). Comes before the class's
+** DORVANE_CLASS. */
+#ifdef SWIGPYTHON
+%define DORVANE_RUN_OBJECT(NAME, OBJECT)
+%typemap(check) struct NAME *self {
+    if (StructureMapperQueryRunElsewhere(OBJECT)) {
+        PyErr_Format(PyExc_RuntimeError, "%s: %s", "$symname", kRunElsewhere);
+        SWIG_fail;
+    }
+}
+%enddef
+#endif
+#ifdef SWIGLUA
+%define DORVANE_RUN_OBJECT(NAME, OBJECT)
+%typemap(check) struct NAME *self {
+    if (StructureMapperQueryRunElsewhere(OBJECT)) {
+        SWIG_Lua_pushferrstring(L, "%s: %s", "$symname", kRunElsewhere);
+        SWIG_fail;
+    }
+}
+%enddef
+#endif
 
 /* --- Engine result codes --- */
 

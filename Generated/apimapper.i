@@ -47,6 +47,7 @@ static unsigned long long apiMapStructure(STRUCTURE_MAPPER *mapper, HSTRUCTURE s
 %newobject StructureMapper::getCurrentStructureElement;
 %newobject StructureMapper::process;
 
+DORVANE_RUN_OBJECT(StructureMapper, $1)
 DORVANE_CLASS(StructureMapper)
 
 %feature("autodoc", "1");

@@ -141,6 +141,18 @@ static PyObject *resultText(RESULT *result)
 %}
 #endif
 
+%{
+/* The collection of a result, or null for a detached one. */
+static const void *resultCollection(void *result)
+{
+    RESULTS *results = NULL;
+    ResultQueryResults(RESULT_OF(result), &results);
+    return results;
+}
+%}
+
+DORVANE_RUN_OBJECT(Results, $1)
+DORVANE_RUN_OBJECT(Result, resultCollection($1))
 DORVANE_CLASS(Results)
 DORVANE_CLASS(Result)
 

@@ -214,6 +214,7 @@ require:
 #endif
 %typemap(freearg) char **TEXT_OUT %{ free(text$argnum); %}
 
+DORVANE_RUN_OBJECT(ByteView, $1)
 DORVANE_CLASS(ByteView)
 DORVANE_CLASS(Value)
 

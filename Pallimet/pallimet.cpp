@@ -71,8 +71,6 @@ public:
         RC rc = LogCreate(&log);
         if (rc == 0)
             rc = LogSetSeverityMask(log, LOG_MASK_SEVERITIES);
-        if (rc == 0)
-            rc = LogDestFileCreate(&destination, 0);
         // A log file that cannot be made leaves the import without one.
         if (rc == 0 && openLogFile() == 0)
             rc = LogAttachDest(log, destination);
@@ -94,13 +92,18 @@ public:
     LOG *log = nullptr;
 
 private:
-    /* Makes the log file anew and opens the destination on it. Calls on other threads make it
-    ** one after another, so that each finds at the name only a file of its own process. */
+    /* Makes the log file anew and opens the destination on the descriptor that made it: the
+    ** name is never opened again, where another user may have put a file of theirs since.
+    ** Calls on other threads make it one after another, so that each finds at the name only a
+    ** file of its own process. */
     RC openLogFile()
     {
         std::lock_guard<std::mutex> lock(logFileMutex);
         char path[PATH_MAX];
-        RC rc = TraceCreateUserFile("pallimet", kLogFileName, path, sizeof path);
+        int descriptor = -1;
+        RC rc = TraceCreateUserFile("pallimet", kLogFileName, path, sizeof path, &descriptor);
+        if (rc == 0)
+            rc = LogDestFileCreateOnDescriptor(&destination, 0, descriptor);
         if (rc == 0)
             rc = LogDestOpen(destination, path);
         return rc;

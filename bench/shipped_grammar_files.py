@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 # Files of about 20,000 records for the shipped grammars' benchmarks, made with Python's own
-# writers: a ZIP of 20,000 entries, a TAR of 20,000 members, an ELF of 20,000 sections and an
+# writers: a ZIP of 20,000 entries, a jar of 20,000 classes' worth of entries the JDK's jar
+# writes, a TAR of 20,000 members, an ELF of 20,000 sections and an
 # SQLite database of 20,000 table cells, into the folder the first argument names.
 import os
+import shutil
 import sqlite3
 import struct
+import subprocess
 import sys
 import tarfile
 import io
@@ -16,6 +19,15 @@ records = 20000
 with zipfile.ZipFile(os.path.join(folder, "entries.zip"), "w", zipfile.ZIP_STORED) as archive:
     for i in range(records):
         archive.writestr("entry%05d.txt" % i, b"x" * (i % 17))
+
+# The jar tool over a folder of 20,000 small files in 100 packages.
+content = os.path.join(folder, "jar-content")
+for i in range(records):
+    package = os.path.join(content, "p%02d" % (i % 100))
+    os.makedirs(package, exist_ok=True)
+    open(os.path.join(package, "Entry%05d.class" % i), "wb").write(b"\xca\xfe\xba\xbe" * (i % 9))
+subprocess.run(["jar", "cf", os.path.join(folder, "entries.jar"), "-C", content, "."], check=True)
+shutil.rmtree(content)
 
 with tarfile.open(os.path.join(folder, "members.tar"), "w", format=tarfile.USTAR_FORMAT) as tar:
     for i in range(records):

@@ -505,6 +505,8 @@ class ShippedGrammarFiles
     }
     ShippedGrammarFiles(const ShippedGrammarFiles &) = delete;
     ShippedGrammarFiles &operator=(const ShippedGrammarFiles &) = delete;
+    // The path of the file name, empty when the files were not made.
+    std::string path(const char *name) const { return m_made ? m_folder + "/" + name : ""; }
     // The bytes of the file name, empty when the files were not made.
     std::vector<uint8_t> bytes(const char *name) const
     {
@@ -691,9 +693,15 @@ BENCHMARK(BM_PngChunksHandWritten)
 
 // The shipped grammar of format over its file of about 20,000 records: results per second,
 // instructions per result and the XML export's milliseconds.
-void BM_ShippedGrammar(benchmark::State &state, const char *format, const char *name)
+const ShippedGrammarFiles &shippedFiles()
 {
     static const ShippedGrammarFiles files;
+    return files;
+}
+
+void BM_ShippedGrammar(benchmark::State &state, const char *format, const char *name)
+{
+    const ShippedGrammarFiles &files = shippedFiles();
     const std::vector<uint8_t> bytes = files.bytes(name);
     if (bytes.empty()) {
         state.SkipWithError("the files were not made");
@@ -726,6 +734,49 @@ BENCHMARK_CAPTURE(BM_ShippedGrammar, zip, "zip", "entries.zip")
 BENCHMARK_CAPTURE(BM_ShippedGrammar, tar, "tar", "members.tar")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK_CAPTURE(BM_ShippedGrammar, jar, "zip", "entries.jar")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The peers of the TAR and ZIP rows: tarfile's and zipfile's listing of the same files, timed by
+// the Python process itself (its start left out); items are the members listed.
+void BM_PythonListing(benchmark::State &state, const char *module, const char *name)
+{
+    const std::string path = shippedFiles().path(name);
+    if (path.empty()) {
+        state.SkipWithError("the files were not made");
+        return;
+    }
+    const std::string listing = std::string(module) == "tarfile"
+                                    ? "len(tarfile.open(sys.argv[1]).getmembers())"
+                                    : "len(zipfile.ZipFile(sys.argv[1]).infolist())";
+    const std::string command = std::string("/usr/bin/python3 -c 'import sys, time, ") + module +
+                                "\nstart = time.perf_counter()\ncount = " + listing +
+                                "\nprint(count, time.perf_counter() - start)' " + path;
+    size_t members = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        if (std::sscanf(commandOutput(command).c_str(), "%zu %lf", &members, &seconds) != 2) {
+            state.SkipWithError("the listing failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * members));
+    state.counters["members"] = static_cast<double>(members);
+}
+BENCHMARK_CAPTURE(BM_PythonListing, tarfile, "tarfile", "members.tar")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_PythonListing, zipfile, "zipfile", "entries.zip")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_PythonListing, zipfile_jar, "zipfile", "entries.jar")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_ShippedGrammar, elf, "elf", "sections.elf")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -138,9 +138,16 @@ RC nextChunk(BYTEVIEW *view, uint64_t x, uint64_t end, uint64_t keep, Chunk *chu
     *length = g;
     if (g < keep)
         return 0;
-    const BYTEARRAYRANGE range = {x, g};
-    if (RC rc = ByteViewAccess(view, &range, &chunk->data))
+    BYTEARRAYRANGE range = {x, g};
+    RC rc = ByteViewAccess(view, &range, &chunk->data);
+    /* a file cut short: the bytes before its new end are still searched */
+    while (rc == RC_FILE_READ && range.Length / 2 >= keep && range.Length > 1) {
+        range.Length /= 2;
+        rc = ByteViewAccess(view, &range, &chunk->data);
+    }
+    if (rc)
         return TRACE_RC(rc);
+    *length = range.Length;
     return 0;
 }
 

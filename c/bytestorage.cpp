@@ -274,11 +274,9 @@ RC FileKind::readRange(uint64_t position, uint64_t length, BYTEBUFFER *destinati
                                  : readThroughBlocks(position, length, at, &got);
     if (rc)
         return TRACE_RC(rc);
-    if (got == 0 && length > 0)
-        return TRACE_RC(RC_FILE_READ);
-    if (got < length) { /* the file ended early: trace it, and the missing bytes are zero */
+    if (got < length) { /* the file ended early (cut short since): the bytes are not there */
         TraceFatal(nullptr, kSource, __LINE__, "Error reading '%ld' bytes from file", long(length));
-        memset(at + got, 0, length - got);
+        return TRACE_RC(RC_FILE_READ);
     }
     destination->cUsedEntries += length;
     return 0;

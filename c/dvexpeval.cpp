@@ -45,11 +45,26 @@ struct _EXPEVAL {
     ExprValList *constants = nullptr; /* shared by every evaluator */
     std::vector<Variable> resolved; /* made at the first evaluation with a resolver */
     VALUE *resolvedValue = nullptr;
-    FNEXPEVALBREAK breakCheck = nullptr;
-    void *breakContext = nullptr;
 };
 
 namespace {
+
+/* The break checks set on this thread, one per evaluator: the parses of a grammar share its
+** evaluators on several threads, each parse with a check of its own. */
+struct BreakCheck {
+    const EXPEVAL *evaluator;
+    FNEXPEVALBREAK check;
+    void *context;
+};
+thread_local std::vector<BreakCheck> t_breakChecks;
+
+std::vector<BreakCheck>::iterator breakCheckOf(const EXPEVAL *evaluator)
+{
+    auto at = t_breakChecks.begin();
+    while (at != t_breakChecks.end() && at->evaluator != evaluator)
+        ++at;
+    return at;
+}
 
 const char kUnlimited[] = "unlimited";
 const char kThisPrefix[] = "this.";
@@ -93,8 +108,8 @@ RC libraryFailure(LOGSRC *logSrc, int libraryCode, RC stepCode, const char *expr
 
 int askBreakCheck(ExprContext *context)
 {
-    auto *evaluator = static_cast<EXPEVAL *>(exprGetUserData(context));
-    return evaluator->breakCheck && evaluator->breakCheck(evaluator->breakContext) ? 1 : 0;
+    auto at = breakCheckOf(static_cast<EXPEVAL *>(exprGetUserData(context)));
+    return at != t_breakChecks.end() && at->check(at->context) ? 1 : 0;
 }
 
 void dropResolved(EXPEVAL *evaluator)
@@ -393,8 +408,21 @@ RC ExpressionEvaluatorSetBreakCheck(EXPEVAL *evaluator, FNEXPEVALBREAK check, vo
 {
     if (!evaluator)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    evaluator->breakCheck = check;
-    evaluator->breakContext = context;
+    auto at = breakCheckOf(evaluator);
+    if (!check) {
+        if (at != t_breakChecks.end())
+            t_breakChecks.erase(at);
+        return 0;
+    }
+    if (at != t_breakChecks.end()) {
+        *at = {evaluator, check, context};
+        return 0;
+    }
+    try {
+        t_breakChecks.push_back({evaluator, check, context});
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     return 0;
 }
 

@@ -70,7 +70,8 @@ RC ExpressionEvaluatorEvaluateNumbers(EXPEVAL *evaluator, LOGSRC *logSrc, const 
 ** hold, 1002 before any parse (both logged). */
 RC ExpressionEvaluatorSetVar(EXPEVAL *evaluator, const char *name, VALUE *value);
 
-/* Sets the break check of later evaluations (null: none; loops then run until they end). */
+/* Sets the break check of later evaluations on the calling thread (null: none; loops then run
+** until they end); other threads keep their own. 1 when there is no room for it. */
 RC ExpressionEvaluatorSetBreakCheck(EXPEVAL *evaluator, FNEXPEVALBREAK check, void *context);
 
 /* True when the latest parse named at least one variable (constants do not count). */

@@ -45,8 +45,8 @@ const SCRIPT_TYPE kListOrder[] = {SCRIPT_TYPE_GENERIC, SCRIPT_TYPE_FILE, SCRIPT_
 
 struct _GRAMMAR {
     char magic[4] = {'G', 'R', 'A', 'M'};
-    int32_t references = 1;
-    int32_t internalReferences = 0;
+    std::atomic<int32_t> references{1}; /* parses on several threads hold the grammar */
+    std::atomic<int32_t> internalReferences{0};
     bool tearingDown = false;
     GRAMMARMANAGER *manager = nullptr;
     uint64_t flags = 0;
@@ -421,7 +421,7 @@ void GrammarFree(GRAMMAR *grammar)
 
 RC GrammarDestroy(GRAMMAR *grammar)
 {
-    if (grammar && --grammar->references == 0)
+    if (grammar && grammar->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
         GrammarFree(grammar);
     return RC_SUCCESS;
 }
@@ -438,7 +438,7 @@ RC GrammarDestroyCallback(void *grammar)
 
 RC GrammarDestroyInternal(GRAMMAR *grammar)
 {
-    if (grammar && --grammar->internalReferences == 0)
+    if (grammar && grammar->internalReferences.fetch_sub(1, std::memory_order_acq_rel) == 1)
         GrammarFree(grammar);
     return RC_SUCCESS;
 }

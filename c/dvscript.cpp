@@ -22,6 +22,7 @@ static const char kSource[] = "c/dvscript";
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <lauxlib.h>
 #include <lua.h>
@@ -32,6 +33,7 @@ static const char kSource[] = "c/dvscript";
 #include "dvscriptbintemp.h"
 #include "dvscriptpython.h"
 #include "pythonarenas.h"
+#include "pythonmemory.h"
 #include "scripts.h"
 #include "sortcol.h"
 #include "trace.h"
@@ -45,6 +47,14 @@ constexpr int kScriptErrorNumber = 2000;
 constexpr int kCancelCheckInstructions = 10000;
 // Bytes a channel holds without a line's end before they are flushed as they stand.
 constexpr size_t kHeldOutputBytes = size_t(64) << 10;
+// Bytes of output a run hands to its engine's log; later output is counted, not kept.
+constexpr size_t kLoggedOutputBytes = size_t(1) << 20;
+
+// Looks a source up by its text without copying it.
+struct SourceHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 struct Channel {
     int number;
@@ -68,7 +78,7 @@ struct _SCRIPTENGINE_MODULE {
 };
 
 struct _SCRIPTENGINE {
-    int32_t references = 1;
+    std::atomic<int32_t> references{1}; // a releasing thread may drop one
     const char *languageName = nullptr;
     const char *logTag = nullptr;
     LOGSRC *logSource = nullptr;
@@ -80,9 +90,14 @@ struct _SCRIPTENGINE {
     std::string output[3]; // by SCRIPT_OUTPUT_CHANNEL
     FNSCRIPT_OUTPUT outputCallback = nullptr;
     void *outputContext = nullptr;
+    int runs = 0;               // evaluations and calls under way, nested
+    size_t loggedOutput = 0;    // bytes the outermost run handed to the log
+    uint64_t droppedOutput = 0; // characters not logged, not yet reported
     int32_t returnedCount = 0; // results of the last call on the Lua stack
     int callBase = 0;          // the stack height below them
     lua_State *lua = nullptr;
+    // Compiled Lua scripts by their source, as references into the state's registry.
+    std::unordered_map<std::string, int, SourceHash, std::equal_to<>> compiledChunks;
     size_t luaBytes = 0;     // what the Lua state holds
     size_t luaByteLimit = 0; // past which its allocations fail
     PYTHON_ENGINE *python = nullptr;
@@ -183,6 +198,25 @@ static int luaDebugLog(lua_State *L)
     return printToChannel(L, SCRIPT_OUTPUT_DEBUG);
 }
 
+// io.write: the arguments' texts without separators to the engine's stdout, as Python's
+// sys.stdout.write does; returns true.
+static int luaWrite(lua_State *L)
+{
+    SCRIPTENGINE *engine = engineOfState(L);
+    const int count = lua_gettop(L);
+    for (int i = 1; i <= count; ++i) {
+        size_t length = 0;
+        const char *text = luaL_checklstring(L, i, &length);
+        RC rc = ScriptEngineAppendOutput(engine, SCRIPT_OUTPUT_STDOUT, text);
+        if (rc == 0 && length > 0 && text[length - 1] == '\n')
+            rc = ScriptEngineFlushOutput(engine, SCRIPT_OUTPUT_STDOUT);
+        if (rc != 0)
+            TRACE_RC(rc);
+    }
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
 static void cancelHook(lua_State *L, lua_Debug *)
 {
     if (engineOfState(L)->canceled.load(std::memory_order_relaxed))
@@ -196,6 +230,10 @@ static int setUpLuaState(lua_State *L)
     luaL_openlibs(L);
     lua_register(L, "print", luaPrint);
     lua_register(L, "debugLog", luaDebugLog);
+    lua_getglobal(L, "io");
+    lua_pushcfunction(L, luaWrite);
+    lua_setfield(L, -2, "write");
+    lua_pop(L, 1);
     luaopen_dorvane(L);
     lua_pushlightuserdata(L, engine);
     lua_setfield(L, LUA_REGISTRYINDEX, kEngineKey);
@@ -279,14 +317,54 @@ static RC callLua(SCRIPTENGINE *engine, int argumentCount)
     return TRACE_RC(RC_EXECUTE_LUA);
 }
 
-static RC loadLuaChunk(SCRIPTENGINE *engine, const char *source)
+// Argument: a compiled chunk. Result: its reference in the registry, where it stays.
+static int keepInRegistry(lua_State *L)
+{
+    lua_pushinteger(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    return 1;
+}
+
+// Keeps the chunk on top of the stack as the compiled form of source; when memory runs out it
+// is compiled again next time.
+static void keepChunk(SCRIPTENGINE *engine, std::string_view source)
+{
+    lua_State *L = engine->lua;
+    lua_pushcfunction(L, keepInRegistry);
+    lua_pushvalue(L, -2);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        lua_pop(L, 1);
+        return;
+    }
+    const int reference = int(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    try {
+        engine->compiledChunks.emplace(source, reference);
+    } catch (const std::bad_alloc &) {
+        luaL_unref(L, LUA_REGISTRYINDEX, reference);
+    }
+}
+
+// Leaves source compiled at index 1; a script (keep) is compiled once for the engine's life,
+// as a script element runs once for every record it maps.
+static RC loadLuaChunk(SCRIPTENGINE *engine, const char *source, bool keep)
 {
     lua_State *L = engine->lua;
     lua_settop(L, 0);
     engine->returnedCount = 0;
     engine->callBase = 0;
-    if (luaL_loadbuffer(L, source, strlen(source), source) == LUA_OK)
+    const std::string_view text(source);
+    const auto kept = keep ? engine->compiledChunks.find(text) : engine->compiledChunks.end();
+    if (kept != engine->compiledChunks.end()) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, kept->second);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS); // the globals a fresh load would see
+        lua_setupvalue(L, 1, 1);
         return 0;
+    }
+    if (luaL_loadbuffer(L, source, text.size(), source) == LUA_OK) {
+        if (keep)
+            keepChunk(engine, text);
+        return 0;
+    }
     reportLuaError(engine, "Error loading Lua script: '%s'");
     lua_settop(L, 0);
     return TRACE_RC(RC_EXECUTE_LUA);
@@ -484,8 +562,9 @@ static RC requireKnownLanguage(const SCRIPTENGINE *engine)
     return 0;
 }
 
-static void freeEngine(SCRIPTENGINE *engine)
+static void freeEngineNow(void *freed)
 {
+    auto *engine = static_cast<SCRIPTENGINE *>(freed);
     destroyReturnedValues(engine);
     if (engine->lua != nullptr)
         lua_close(engine->lua);
@@ -501,6 +580,15 @@ static void freeEngine(SCRIPTENGINE *engine)
     if (engine->factory != nullptr && StringFactoryDestroy(engine->factory) != 0)
         TRACE_DESTROY_FAILED(engine->factory, "StringFactoryDestroy");
     delete engine;
+}
+
+// A Python engine ends where it may wait for Python.
+static void freeEngine(SCRIPTENGINE *engine)
+{
+    if (engine->python != nullptr)
+        PythonModuleRelease(freeEngineNow, engine);
+    else
+        freeEngineNow(engine);
 }
 
 static RC setUpLanguage(SCRIPTENGINE *engine)
@@ -703,10 +791,8 @@ RC ScriptEngineDestroy(SCRIPTENGINE *engine)
 {
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (engine->references > 1) {
-        engine->references--;
+    if (engine->references.fetch_sub(1) > 1)
         return 0;
-    }
     RC rc = LogSrcReleaseMessages(engine->logSource, false);
     if (rc != 0)
         return TRACE_RC(rc);
@@ -725,7 +811,7 @@ static RC loadSource(SCRIPTENGINE *engine, HSTRING source, SCRIPT *script)
     if (source != nullptr && (rc = StringQueryUTF8String(source, &text)) != 0)
         return TRACE_RC(rc);
     if (engine->python == nullptr)
-        rc = loadLuaChunk(engine, text);
+        rc = loadLuaChunk(engine, text, script != nullptr);
     else if (script != nullptr)
         rc = PythonEngineLoad(engine->python, script, text);
     else
@@ -768,6 +854,50 @@ RC ScriptEngineProcessLine(SCRIPTENGINE *engine, HSTRING line)
     return 0;
 }
 
+// Says how much output the log did not get since the last time.
+static void reportDroppedOutput(SCRIPTENGINE *engine)
+{
+    if (engine->droppedOutput == 0)
+        return;
+    const LOG_POS none{};
+    RC rc = LogSrcMessage(engine->logSource, LOG_MESSAGE_FORCED, &none, engine->logTag,
+                          kChannels[SCRIPT_OUTPUT_STDOUT].number, SEVERITY_WARNING,
+                          "%s: %llu characters of output dropped", engine->languageName,
+                          static_cast<unsigned long long>(engine->droppedOutput));
+    if (rc != 0)
+        TRACE_RC(rc);
+    engine->droppedOutput = 0;
+}
+
+namespace
+{
+
+// One evaluation or call with those it leads to: together they log a bounded amount of
+// output, and the outermost one's end says once what was dropped.
+class OutputRun
+{
+public:
+    explicit OutputRun(SCRIPTENGINE *engine) : m_engine(engine)
+    {
+        if (engine->runs++ > 0)
+            return;
+        reportDroppedOutput(engine); // what threads of a script wrote after its run
+        engine->loggedOutput = 0;
+    }
+    ~OutputRun()
+    {
+        if (--m_engine->runs == 0)
+            reportDroppedOutput(m_engine);
+    }
+    OutputRun(const OutputRun &) = delete;
+    OutputRun &operator=(const OutputRun &) = delete;
+
+private:
+    SCRIPTENGINE *m_engine;
+};
+
+} // namespace
+
 // Runs the loaded chunk; with keepResults what it returned stays for the query of returned
 // values, as a call's results do.
 static RC evaluate(SCRIPTENGINE *engine, bool keepResults)
@@ -775,6 +905,7 @@ static RC evaluate(SCRIPTENGINE *engine, bool keepResults)
     RC rc = requireKnownLanguage(engine);
     if (rc != 0)
         return TRACE_RC(rc);
+    const OutputRun run(engine);
     if (engine->python != nullptr && (rc = PythonEngineEvaluate(engine->python)) != 0)
         return PASS_ON(rc);
     if (engine->binaryTemplate != nullptr &&
@@ -827,6 +958,7 @@ RC ScriptEngineCallMethod(SCRIPTENGINE *engine, void *target, HSTRING name,
     const char *function = nullptr;
     if ((rc = StringQueryUTF8String(name, &function)) != 0)
         return TRACE_RC(rc);
+    const OutputRun run(engine);
     if (engine->python != nullptr &&
         (rc = PythonEngineCallMethod(engine->python, function, arguments)) != 0)
         return PASS_ON(rc);
@@ -1036,6 +1168,15 @@ RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector, FNSCRIP
     return 0;
 }
 
+// The characters of UTF-8 text: its bytes less the continuation bytes.
+static uint64_t countCharacters(std::string_view text)
+{
+    uint64_t count = 0;
+    for (const char byte : text)
+        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
 RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel)
 {
     if (engine == nullptr)
@@ -1048,7 +1189,11 @@ RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel)
     RC rc = 0;
     if (engine->outputCallback != nullptr) {
         engine->outputCallback(engine, engine->outputContext, buffer.c_str());
+    } else if (engine->loggedOutput + buffer.size() > kLoggedOutputBytes) {
+        engine->loggedOutput = kLoggedOutputBytes; // nothing later is logged either
+        engine->droppedOutput += countCharacters(buffer);
     } else {
+        engine->loggedOutput += buffer.size();
         std::string_view text = buffer;
         if (!text.empty() && text.back() == '\n')
             text.remove_suffix(1);
@@ -1134,6 +1279,24 @@ RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled)
     return 0;
 }
 
+void ScriptEngineHandReleasesOn(void)
+{
+    PythonModuleHandReleasesOn();
+}
+
+RC ScriptEngineQueryThreadsRunning(SCRIPTENGINE *engine, int32_t *count)
+{
+    if (engine == nullptr || count == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *count = 0;
+    if (engine->python == nullptr)
+        return 0;
+    RC rc = PythonEngineQueryThreadsRunning(engine->python, count);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
 bool ScriptEngineQueryPythonScriptRunning(void)
 {
     return PythonModuleQueryScriptRunning();
@@ -1152,6 +1315,16 @@ void ScriptEngineSetLuaMemoryLimit(uint64_t bytes)
 uint64_t ScriptEngineQueryLuaMemoryLimit(void)
 {
     return g_luaMemoryLimit.load(std::memory_order_relaxed);
+}
+
+void ScriptEngineSetPythonMemoryLimit(uint64_t bytes)
+{
+    PythonMemorySetLimit(bytes);
+}
+
+uint64_t ScriptEngineQueryPythonMemoryLimit(void)
+{
+    return PythonMemoryQueryLimit();
 }
 
 /* --- For the Python half --- */

@@ -228,7 +228,9 @@ RC ScriptEngineSetOutputCallback(SCRIPTENGINE *engine, int32_t selector, FNSCRIP
 
 /* Hands the channel's buffered text to the output callback, or logs it under the engine's
 ** tag as "%s: '%s'" with the language name (one trailing line feed cut; stdout 4000 INFO,
-** stderr 2000 ERROR, debug 6000 DEBUG), then empties the buffer. 11 for another channel
+** stderr 2000 ERROR, debug 6000 DEBUG), then empties the buffer. An evaluation or call (with
+** those it leads to) logs at most 1 MiB of output; what comes after is counted, and its end
+** logs (4000 WARNING, forced) "LANGUAGE: N characters of output dropped". 11 for another channel
 ** (traced "No output channel selected") or a null engine; a failing log write is returned. */
 RC ScriptEngineFlushOutput(SCRIPTENGINE *engine, SCRIPT_OUTPUT_CHANNEL channel);
 
@@ -248,6 +250,17 @@ RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY *
 ** interrupt waits for the interpreter lock on a thread of its own. 11 for null. */
 RC ScriptEngineSetCanceled(SCRIPTENGINE *engine, bool canceled);
 
+/* From now on the calling thread never waits for Python to release what needs it (a Python
+** engine's end, a compiled script's release, reached through ScriptEngineDestroy, ScriptDestroy
+** or a grammar's end): the releases are handed to a thread of the engine's that waits for
+** Python instead. For a window's thread, which a script that does not stop must never hold. */
+void ScriptEngineHandReleasesOn(void);
+
+/* How many threads the scripts of a Python engine started still run in its interpreter (0 for
+** other engines and for engines of the main interpreter). Waits for the engines' lock, so
+** never on a window's thread. 11 for null. */
+RC ScriptEngineQueryThreadsRunning(SCRIPTENGINE *engine, int32_t *count);
+
 /* Whether a Python script of any engine runs now (and holds the engines' lock); any thread,
 ** without waiting. */
 bool ScriptEngineQueryPythonScriptRunning(void);
@@ -262,6 +275,13 @@ bool ScriptEngineQueryPythonLeftRunning(void);
 enum { SCRIPT_LUA_MEMORY_LIMIT_DEFAULT = 1 << 30 };
 void ScriptEngineSetLuaMemoryLimit(uint64_t bytes);
 uint64_t ScriptEngineQueryLuaMemoryLimit(void);
+
+/* The bytes Python's objects may hold, counted for all Python engines together (they share
+** one allocator); takes effect at once: an allocation past it raises MemoryError in the
+** running script, which then fails. Safe from any thread. */
+enum { SCRIPT_PYTHON_MEMORY_LIMIT_DEFAULT = 1 << 30 };
+void ScriptEngineSetPythonMemoryLimit(uint64_t bytes);
+uint64_t ScriptEngineQueryPythonMemoryLimit(void);
 
 /* Appends text to the debug channel of the engine whose sub-interpreter runs the calling
 ** script, and flushes it. 11 (traced "No script engine object available") when no such

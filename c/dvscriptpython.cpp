@@ -21,6 +21,7 @@ static const char kSource[] = "c/dvscript";
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
@@ -30,6 +31,7 @@ static const char kSource[] = "c/dvscript";
 #include <vector>
 
 #include "dorvanepython.h"
+#include "pythonmemory.h"
 #include "pythonswitch.h"
 #include "trace.h"
 
@@ -44,6 +46,9 @@ constexpr wchar_t kProgramName[] = L"/usr/bin/python3.11";
 // How long an ending interpreter waits for the threads its scripts started, looking how often.
 constexpr std::chrono::seconds kThreadsEndWithin{1};
 constexpr std::chrono::milliseconds kThreadsEndLook{2};
+// How long Python's end waits for the releases handed on (an engine's end may wait the bound
+// above for its threads).
+constexpr std::chrono::seconds kReleasesEndWithin{2};
 
 // One interpreter's thread states, one per thread that used it.
 class ThreadStates {
@@ -129,7 +134,80 @@ bool lockHeldHere()
                        [](const Entry &entry) { return entry.attached; });
 }
 
+// Runs the releases handed on by threads that never wait for Python, one after another, on a
+// thread of its own that waits there instead.
+class Releaser {
+public:
+    using Release = void (*)(void *);
+
+    // Queues release(subject); false when no thread could be started to run it.
+    bool hand(Release release, void *subject)
+    {
+        const std::lock_guard guard(m_lock);
+        try {
+            if (!m_started)
+                std::thread([this] { run(); }).detach();
+            m_started = true;
+            m_queued.emplace_back(release, subject);
+        } catch (const std::exception &) {
+            return false;
+        }
+        m_changed.notify_all();
+        return true;
+    }
+
+    // Waits at most bound until nothing is queued or running; whether that came.
+    bool awaitIdle(std::chrono::milliseconds bound)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, bound, [this] { return m_queued.empty() && !m_busy; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_queued.empty(); });
+            const auto [release, subject] = m_queued.front();
+            m_queued.pop_front();
+            m_busy = true;
+            lock.unlock();
+            release(subject);
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::pair<Release, void *>> m_queued;
+    bool m_busy = false;
+    bool m_started = false;
+};
+
+// Lives as long as the process, as its thread does.
+Releaser *const g_releaser = new Releaser;
+
+thread_local bool t_handsReleasesOn = false;
+
 } // namespace
+
+void PythonModuleHandReleasesOn()
+{
+    t_handsReleasesOn = true;
+}
+
+void PythonModuleRelease(void (*release)(void *), void *subject)
+{
+    if (t_handsReleasesOn && !lockHeldHere()) {
+        if (g_releaser->hand(release, subject))
+            return;
+        TRACE_RC(RC_OUT_OF_MEMORY); // no thread to hand it to: released here
+    }
+    release(subject);
+}
 
 struct PYTHON_ENGINE {
     SCRIPTENGINE *owner = nullptr;
@@ -620,10 +698,29 @@ static RC configurePython(PyConfig *config, HSTRING path)
     return 0;
 }
 
+// Pre-initializes Python as its start would, then bounds its allocators before they hand out
+// a block.
+static RC boundPython()
+{
+    PyPreConfig preconfig;
+    PyPreConfig_InitPythonConfig(&preconfig);
+    PyStatus status = Py_PreInitialize(&preconfig);
+    if (PyStatus_Exception(status)) {
+        TraceFatal(nullptr, kSource, __LINE__, "Python did not pre-initialize: '%s'",
+                   status.err_msg != nullptr ? status.err_msg : "");
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    }
+    PythonMemoryBound();
+    return 0;
+}
+
 static RC startPython(HSTRING path)
 {
+    RC rc = boundPython();
+    if (rc != 0)
+        return TRACE_RC(rc);
     PyConfig config;
-    RC rc = configurePython(&config, path);
+    rc = configurePython(&config, path);
     if (rc == 0 && PyImport_AppendInittab("_dorvane", PyInit__dorvane) != 0)
         rc = TRACE_RC(RC_ADD_PYTHON_MODULE);
     if (rc == 0) {
@@ -704,30 +801,47 @@ static int strangerThreads(const ThreadStates &ours)
     return count;
 }
 
+// Threads scripts left running in the main interpreter, counted for Python's end.
+static std::atomic<int> g_leftThreads{0};
+
+static void countLeftThreads(void *)
+{
+    const std::lock_guard guard(g_python.mutex);
+    PyEval_RestoreThread(g_python.main.forThisThread());
+    g_leftThreads = strangerThreads(g_python.main);
+    PyEval_SaveThread();
+}
+
+// Python cannot end under live engines, sub-interpreters or threads: the process ends it.
+static void leaveToProcess(const char *why)
+{
+    TraceFatal(nullptr, kSource, __LINE__,
+               "Python is not finalized: %s (%d engines alive, %d interpreters running threads, "
+               "%d threads left)",
+               why, g_python.engines.load(), g_python.leftInterpreters, g_leftThreads.load());
+    g_python.leftToProcess = true;
+}
+
 RC PythonModuleTerminate()
 {
     if (!g_python.ready)
         return 0;
+    // The releases handed on end first, and the threads are counted where a wait for Python
+    // keeps no window waiting; each within a bound.
+    const bool released = g_releaser->awaitIdle(kReleasesEndWithin);
     g_python.ready = false;
     PythonSwitchStop();
-    if (g_python.leftInterpreters > 0 || g_python.engines > 0) {
-        // Python cannot end under live engines or sub-interpreters; the process ends it.
-        TraceFatal(nullptr, kSource, __LINE__,
-                   "Python is not finalized: %d engines alive, %d interpreters running threads",
-                   g_python.engines.load(), g_python.leftInterpreters);
-        g_python.leftToProcess = true;
+    if (!released || g_python.leftInterpreters > 0 || g_python.engines > 0) {
+        leaveToProcess(released ? "engines or interpreters live" : "releases did not end");
+        return 0;
+    }
+    if (!g_releaser->hand(countLeftThreads, nullptr) ||
+        !g_releaser->awaitIdle(kReleasesEndWithin) || g_leftThreads > 0) {
+        // Python's end would wait for them, for ever should they never stop.
+        leaveToProcess("scripts left threads running");
         return 0;
     }
     PyEval_RestoreThread(g_python.main.forThisThread());
-    const int running = strangerThreads(g_python.main);
-    if (running > 0) {
-        // Python's end would wait for them, for ever should they never stop.
-        TraceFatal(nullptr, kSource, __LINE__,
-                   "Python is not finalized: scripts left %d threads running", running);
-        PyEval_SaveThread();
-        g_python.leftToProcess = true;
-        return 0;
-    }
     dropMainReferences();
     if (Py_FinalizeEx() != 0)
         TraceFatal(nullptr, kSource, __LINE__, "Python did not flush its output at the end");
@@ -947,7 +1061,7 @@ COMPILED_SCRIPT *compiledOf(SCRIPT *script)
 
 } // namespace
 
-static RC releaseCompiled(void *compiled, SCRIPT *)
+static void releaseCompiledNow(void *compiled)
 {
     auto *record = static_cast<COMPILED_SCRIPT *>(compiled);
     {
@@ -960,6 +1074,11 @@ static RC releaseCompiled(void *compiled, SCRIPT *)
     if (ScriptEngineDestroy(record->engine->owner) != 0)
         TRACE_DESTROY_FAILED(record->engine->owner, "ScriptEngineDestroy");
     delete record;
+}
+
+static RC releaseCompiled(void *compiled, SCRIPT *)
+{
+    PythonModuleRelease(releaseCompiledNow, compiled);
     return 0;
 }
 
@@ -1214,7 +1333,8 @@ static void traceStepsOfRunningScript(PYTHON_ENGINE *engine, PyInterpreterState 
     traceEveryStep(state, engine->runningFrom);
 }
 
-// Whether frame runs the threading module, whose bookkeeping of a thread's end is not cut short.
+// Whether frame runs the threading module's bookkeeping of a thread's end (with the weak set
+// callbacks it leaves), which is not cut short: an end raised there would be printed.
 static bool runsThreading(PyFrameObject *frame)
 {
     PyObject *globals = PyFrame_GetGlobals(frame);
@@ -1223,7 +1343,7 @@ static bool runsThreading(PyFrameObject *frame)
     if (text == nullptr)
         PyErr_Clear();
     Py_XDECREF(globals);
-    return text != nullptr && strcmp(text, "threading") == 0;
+    return text != nullptr && (strcmp(text, "threading") == 0 || strcmp(text, "_weakrefset") == 0);
 }
 
 /* Ends a thread a script started: SystemExit, which ends a thread quietly, at its next line,
@@ -1490,6 +1610,18 @@ RC PythonEngineCallMethod(PYTHON_ENGINE *engine, const char *name,
     return TRACE_RC(RC_CALL_PYTHON_METHOD);
 }
 
+RC PythonEngineQueryThreadsRunning(PYTHON_ENGINE *engine, int32_t *count)
+{
+    *count = 0;
+    if (engine->own.interpreter() == nullptr)
+        return 0;
+    Entered entered(engine);
+    if (entered.rc != 0)
+        return TRACE_RC(entered.rc);
+    *count = strangerThreads(engine->own);
+    return 0;
+}
+
 RC PythonEngineQueryMethodExists(PYTHON_ENGINE *engine, const char *name, bool *exists)
 {
     *exists = false;
@@ -1580,11 +1712,15 @@ static RC setValueFromPython(PYTHON_ENGINE *engine, PyObject *object, VALUE *val
     const long long number = PyLong_Check(object) ? PyLong_AsLongLongAndOverflow(object, &overflow) : 0;
     if (PyLong_Check(object) && overflow == 0)
         return ValueSetNumberSigned(value, number);
-    if (PyLong_Check(object) && overflow > 0) { /* past the signed range: unsigned while it fits */
-        const unsigned long long count = PyLong_AsUnsignedLongLong(object);
-        if (!PyErr_Occurred())
-            return ValueSetNumberUnsigned(value, count);
-        PyErr_Clear();
+    if (PyLong_Check(object) && overflow < 0) /* below the signed range: the least it holds */
+        return ValueSetNumberSigned(value, INT64_MIN);
+    if (PyLong_Check(object) && overflow > 0) { /* past the signed range: unsigned, at most the most */
+        unsigned long long count = PyLong_AsUnsignedLongLong(object);
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            count = UINT64_MAX;
+        }
+        return ValueSetNumberUnsigned(value, count);
     }
     *kept = false;
     ScriptEngineLogScriptError(engine->owner, "%s", "Unhandled script return value");

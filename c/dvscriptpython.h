@@ -25,7 +25,8 @@ struct PYTHON_ENGINE;
 ** or the interpreter cannot start; 5 for a host other than the application. */
 RC PythonModuleInit(SCRIPT_ENGINE_HOST host, HSTRING path);
 
-/* Ends the interpreter. While Python engines live (scripts may hold them through their
+/* Ends the interpreter, once the releases handed on have run (waited for a bound). While
+** they run on, or Python engines live (scripts may hold them through their
 ** compiled code) or script threads run, it is traced and left to the process's end. */
 RC PythonModuleTerminate();
 
@@ -36,6 +37,15 @@ bool PythonModuleQueryScriptRunning();
 /* Whether PythonModuleTerminate left Python running: engines, interpreters or threads of
 ** scripts had not ended. */
 bool PythonModuleQueryLeftToProcess();
+
+/* From now on, releases that need Python on the calling thread (a compiled script's, an
+** engine's end) never wait for it there: they are handed to the module's releasing thread,
+** which runs them one after another. For a window's thread. */
+void PythonModuleHandReleasesOn();
+
+/* Runs release(subject), which may enter Python engines: here, unless this thread hands its
+** releases on and has no engine entered; then on the releasing thread. */
+void PythonModuleRelease(void (*release)(void *), void *subject);
 
 /* --- Engines --- */
 
@@ -77,6 +87,10 @@ RC PythonEngineCallMethod(PYTHON_ENGINE *engine, const char *name,
 ** waits for the interpreter lock: a thread of its own does (a call into C may hold it long),
 ** and puts the cancel trace back where the script took it away. */
 void PythonEngineInterrupt(PYTHON_ENGINE *engine);
+
+/* How many threads the engine's scripts started still run in its sub-interpreter (0 without
+** one). Enters the engine, so it waits for the engines' lock. */
+RC PythonEngineQueryThreadsRunning(PYTHON_ENGINE *engine, int32_t *count);
 
 RC PythonEngineQueryMethodExists(PYTHON_ENGINE *engine, const char *name, bool *exists);
 RC PythonEngineDeleteMethod(PYTHON_ENGINE *engine, const char *name);

@@ -118,18 +118,65 @@ RC StructureElementScriptQueryScriptInherited(STRUCTURE_ELEMENT *element, bool *
 
 /* ---- Reading --------------------------------------------------------------------------- */
 
+/* The variables one run of an element's script sees. Runs nest when a script maps structures
+** whose scripts run; the innermost run of the thread is the last of the chain. */
+struct RUN_VARIABLES {
+    SCRIPTENGINE *engine;
+    STRUCTURE_ELEMENT *element;
+    int64_t position, remaining; /* bits */
+    const RUN_VARIABLES *outer;
+};
+
+static thread_local const RUN_VARIABLES *tInnermostRun = nullptr;
+
+static RC SetRunVariables(const RUN_VARIABLES &run)
+{
+    SCRIPTENGINE *engine = run.engine;
+    CHECK(ScriptEngineSetWrappedObjectVarSimple(engine, "currentStructure", "Structure", run.element->enclosing));
+    CHECK(ScriptEngineSetWrappedObjectVarSimple(engine, "currentElement", "StructureElement", run.element));
+    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "currentOffset", run.position / 8));
+    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "currentOffsetBits", run.position));
+    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "remainingSize", run.remaining / 8));
+    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "remainingSizeBits", run.remaining));
+    return RC_SUCCESS;
+}
+
+namespace
+{
+
+/* Makes a run the innermost while it lives; at its end the nearest outer run in the same engine
+** gets its variables back. */
+class RunScope
+{
+  public:
+    explicit RunScope(const RUN_VARIABLES &run) : m_run(run) { tInnermostRun = &m_run; }
+    ~RunScope()
+    {
+        tInnermostRun = m_run.outer;
+        for (const RUN_VARIABLES *outer = m_run.outer; outer; outer = outer->outer)
+            if (outer->engine == m_run.engine) {
+                if (RC rc = SetRunVariables(*outer); rc != RC_SUCCESS)
+                    TRACE_RC(rc);
+                break;
+            }
+    }
+    RunScope(const RunScope &) = delete;
+    RunScope &operator=(const RunScope &) = delete;
+
+  private:
+    const RUN_VARIABLES &m_run;
+};
+
+} // namespace
+
 /* Hands the script its variables, runs it with the grammar's notices suspended and turns what
 ** it returns into a length in bits and the failed flag. */
 static RC RunScript(const ELEMENT_READ_CONTEXT *context, SCRIPTENGINE *engine, STRUCTURE_ELEMENT *element,
                     SCRIPT *script, int64_t position, int64_t remaining, int64_t *length, bool *failed)
 {
-    HSTRUCTURE structure = element->enclosing;
-    CHECK(ScriptEngineSetWrappedObjectVarSimple(engine, "currentStructure", "Structure", structure));
-    CHECK(ScriptEngineSetWrappedObjectVarSimple(engine, "currentElement", "StructureElement", element));
-    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "currentOffset", position / 8));
-    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "currentOffsetBits", position));
-    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "remainingSize", remaining / 8));
-    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "remainingSizeBits", remaining));
+    const RUN_VARIABLES run = {engine, element, position, remaining, tInnermostRun};
+    const RunScope scope(run);
+    CHECK(SetRunVariables(run));
     CHECK(ScriptEngineLoad(engine, script));
     if (context->grammar)
         CHECK(GrammarDisableChangeCallback(context->grammar));

@@ -113,16 +113,33 @@ std::string channelName(bool lock)
     return std::string(kProgram) + "-" + std::to_string(getuid()) + (lock ? ".lock" : ".socket");
 }
 
-/* The folder itself when private, else a sub-folder of ours in it, made if needed: its name
-** "quilvar-pro-<uid>", or when another user has taken that, "quilvar-pro-<uid>-1" and on (the
-** first private one, so that every start finds the same). Empty when none is ours. */
+/* Whether a private folder holds our socket: an instance serves, or served, from it. */
+bool holdsOurSocket(const std::string &folder)
+{
+    struct stat status;
+    return isPrivateFolder(folder) &&
+           lstat((folder + "/" + channelName(false)).c_str(), &status) == 0 &&
+           S_ISSOCK(status.st_mode) && status.st_uid == getuid();
+}
+
+/* The folder itself when private, else a sub-folder of ours in it: of the names
+** "quilvar-pro-<uid>", "quilvar-pro-<uid>-1" and on (those another user may have taken), the
+** first private one that holds our socket, so that a start finds the instance wherever it
+** serves, also after a name taken before it was given back; else the first private one, made
+** if needed. Empty when none is ours. */
 std::string privateFolderIn(const std::string &folder)
 {
     if (isPrivateFolder(folder))
         return folder;
     const std::string own = folder + "/" + kProgram + "-" + std::to_string(getuid());
+    const auto candidate = [&own](int taken) {
+        return taken ? own + "-" + std::to_string(taken) : own;
+    };
+    for (int taken = 0; taken <= kTakenNamesMax; ++taken)
+        if (holdsOurSocket(candidate(taken)))
+            return candidate(taken);
     for (int taken = 0; taken <= kTakenNamesMax; ++taken) {
-        const std::string name = taken ? own + "-" + std::to_string(taken) : own;
+        const std::string name = candidate(taken);
         mkdir(name.c_str(), 0700);
         if (isPrivateFolder(name))
             return name;

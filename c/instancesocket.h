@@ -6,7 +6,9 @@
 ** folder of the user's own: XDG_RUNTIME_DIR, else TMPDIR, else /tmp; when that folder is not
 ** private to the user (such as TMPDIR=/tmp), in its sub-folder "quilvar-pro-<uid>", made with
 ** mode 0700; when another user has taken that name, in the first private one of
-** "quilvar-pro-<uid>-1" and on.
+** "quilvar-pro-<uid>-1" and on. Of those names, the first private one holding our socket
+** comes first: a start finds the running instance where it serves, also after another user
+** gave a taken name back.
 **
 ** A request is "quilvar-open 1\n", then each argument as UTF-8 ending in NUL, then an empty
 ** argument; the instance answers "ok\n" once it has queued the routing.

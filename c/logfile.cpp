@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <new>
 #include <unistd.h>
+#include <utility>
 
 #include "trace.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 struct FileRecord {
     FILE *stream = nullptr;
+    int descriptor = -1; /* the file made by the caller, until the open takes it */
 };
 
 FileRecord *recordOf(void *record)
@@ -24,20 +26,25 @@ FileRecord *recordOf(void *record)
     return static_cast<FileRecord *>(record);
 }
 
-RC fileCreate(void **record, void *)
+/* context: null, or the address of the descriptor to write to. */
+RC fileCreate(void **record, void *context)
 {
     FileRecord *made = new (std::nothrow) FileRecord;
     if (!made)
         return TRACE_RC(RC_OUT_OF_MEMORY);
+    if (context)
+        made->descriptor = *static_cast<const int *>(context);
     *record = made;
     return 0;
 }
 
-/* Creates or empties the file, mode 0600, refusing a symbolic link in its place and never
-** waiting on a named pipe. */
+/* Writes to the record's descriptor, else creates or empties the file, mode 0600, refusing a
+** symbolic link in its place and never waiting on a named pipe. */
 RC fileOpen(void *record, const char *path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int fd = std::exchange(recordOf(record)->descriptor, -1);
+    if (fd < 0)
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     FILE *stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!stream) {
         TraceErrno(nullptr, kSource, __LINE__, fd >= 0 ? "fdopen" : "open", nullptr);
@@ -81,6 +88,8 @@ RC fileClose(void *record)
 
 RC fileDestroy(void *record)
 {
+    if (recordOf(record)->descriptor >= 0)
+        close(recordOf(record)->descriptor);
     delete recordOf(record);
     return 0;
 }
@@ -97,4 +106,14 @@ RC LogDestFileCreate(LOGDEST **destination, int flags)
 {
     RC rc = LogDestCreate(destination, flags, pLogDestFileFunctions, nullptr);
     return rc != 0 ? TRACE_RC(rc) : 0;
+}
+
+RC LogDestFileCreateOnDescriptor(LOGDEST **destination, int flags, int descriptor)
+{
+    RC rc = LogDestCreate(destination, flags, pLogDestFileFunctions, &descriptor);
+    if (rc != 0) {
+        close(descriptor);
+        return TRACE_RC(rc);
+    }
+    return 0;
 }

@@ -3,6 +3,7 @@
 */
 #include "mask.h"
 
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -11,7 +12,7 @@
 static const char kSource[] = "c/mask";
 
 struct _MASK {
-    int32_t references;
+    std::atomic<int32_t> references; /* a grammar's masks are shared by its parses */
     HSTRING description; /* a reference to the caller's string */
     HSTRING name;        /* own copy */
     uint64_t value;
@@ -101,7 +102,7 @@ RC MaskCreateCopy(MASK **mask, MASK *source)
 RC MaskCreateReference(MASK **reference, MASK *mask)
 {
     REQUIRE(reference && mask);
-    mask->references++;
+    mask->references.fetch_add(1, std::memory_order_relaxed);
     *reference = mask;
     return RC_SUCCESS;
 }
@@ -109,7 +110,7 @@ RC MaskCreateReference(MASK **reference, MASK *mask)
 RC MaskDestroy(MASK *mask)
 {
     REQUIRE(mask);
-    if (--mask->references > 0)
+    if (mask->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
         return RC_SUCCESS;
     ReleaseString(&mask->name);
     ReleaseString(&mask->description);

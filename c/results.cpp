@@ -24,12 +24,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -478,8 +481,22 @@ struct Numbered {
     uint32_t id;
 };
 
+/* The values made for the inline values of records one thread asked for, the oldest replaced
+** first: each lives while it is one of these or a reference taken to it keeps it. Each thread
+** has its own, so that another thread's asking never frees a value it was handed. */
+struct AskedValues {
+    struct Slot {
+        const RESULT *record = nullptr;
+        VALUE *value = nullptr;
+    };
+    std::thread::id thread;
+    std::array<Slot, kAskedValues> slots{};
+    uint32_t next = 0;  /* the slot replaced next */
+    uint32_t count = 0; /* slots used so far */
+};
+
 struct _RESULTS {
-    int32_t references = 1;
+    std::atomic<int32_t> references{1}; /* a parse's thread and its readers' hold it */
     BYTEARRAY *array = nullptr;
     RESULT *root = nullptr;
     uint32_t next = 0;      /* the number of the next record; attached ones are all below */
@@ -510,15 +527,9 @@ struct _RESULTS {
     std::vector<BYTEARRAY *> watched; /* held, with a change callback: the arrays of those bytes */
     std::vector<TextSource> textSources; /* of the texts left in their bytes */
     VALUE *lent = nullptr;            /* the value lent by the last look-up */
-    /* The values made for the inline values of records asked for, the oldest replaced first:
-    ** each lives while it is one of these or a reference taken to it keeps it. */
-    struct Asked {
-        const RESULT *record = nullptr;
-        VALUE *value = nullptr;
-    };
-    std::array<Asked, kAskedValues> asked{};
-    uint32_t askedNext = 0;  /* the slot replaced next */
-    uint32_t askedCount = 0; /* slots used so far */
+    std::mutex askedLock; /* of asked: readers on several threads ask at once */
+    std::vector<std::unique_ptr<AskedValues>> asked; /* one per thread that asked */
+    std::atomic<bool> anyAsked{false};
 };
 
 namespace {
@@ -1201,41 +1212,67 @@ RC keptValue(RESULT *result, VALUE **value)
     return RC_SUCCESS;
 }
 
+/* The asked values of the calling thread in owner, made on its first ask; the caller holds
+** owner's askedLock. May throw std::bad_alloc. */
+AskedValues &askedHere(RESULTS *owner)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    for (const std::unique_ptr<AskedValues> &kept : owner->asked)
+        if (kept->thread == self)
+            return *kept;
+    reserveOne(owner->asked);
+    owner->asked.push_back(std::make_unique<AskedValues>());
+    owner->asked.back()->thread = self;
+    owner->anyAsked = true;
+    return *owner->asked.back();
+}
+
 /* The value made for the inline value of owner's record result when it was asked for
-** (borrowed): found among the last ones asked for, else made now in place of the oldest. */
+** (borrowed): found among the last ones this thread asked for, else made now in place of the
+** oldest of them. */
 RC askedValue(RESULTS *owner, const RESULT *result, VALUE **value)
 {
-    for (uint32_t i = 0; i < owner->askedCount; ++i)
-        if (owner->asked[i].record == result) {
-            *value = owner->asked[i].value;
+    std::lock_guard<std::mutex> held(owner->askedLock);
+    AskedValues *mine = nullptr;
+    try {
+        mine = &askedHere(owner);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    for (uint32_t i = 0; i < mine->count; ++i)
+        if (mine->slots[i].record == result) {
+            *value = mine->slots[i].value;
             return RC_SUCCESS;
         }
     VALUE *made = nullptr;
     RC rc = makeInlineValue(result, &made);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    _RESULTS::Asked &slot = owner->asked[owner->askedNext];
+    AskedValues::Slot &slot = mine->slots[mine->next];
     if (slot.value && ValueDestroy(slot.value) != RC_SUCCESS)
         TRACE_DESTROY_FAILED(slot.value, "ValueDestroy");
     slot = {result, made};
-    owner->askedNext = (owner->askedNext + 1) % kAskedValues;
-    owner->askedCount = std::min(owner->askedCount + 1, kAskedValues);
+    mine->next = (mine->next + 1) % kAskedValues;
+    mine->count = std::min(mine->count + 1, kAskedValues);
     *value = made;
     return RC_SUCCESS;
 }
 
-/* Drops the values made for record when it was asked for (the last reference frees them). */
+/* Drops the values made for record when a thread asked for it (the last reference frees them);
+** every record for null. */
 RC forgetAsked(RESULTS *owner, const RESULT *record)
 {
+    std::lock_guard<std::mutex> held(owner->askedLock);
     RC first = RC_SUCCESS;
-    for (uint32_t i = 0; i < owner->askedCount; ++i) {
-        _RESULTS::Asked &slot = owner->asked[i];
-        if (slot.record != record)
-            continue;
-        if (RC rc = ValueDestroy(slot.value); rc != RC_SUCCESS && first == RC_SUCCESS)
-            first = TRACE_RC(rc);
-        slot = {};
-    }
+    for (const std::unique_ptr<AskedValues> &kept : owner->asked)
+        for (uint32_t i = 0; i < kept->count; ++i) {
+            AskedValues::Slot &slot = kept->slots[i];
+            if (!slot.value || (record && slot.record != record))
+                continue;
+            if (RC rc = ValueDestroy(slot.value); rc != RC_SUCCESS && first == RC_SUCCESS)
+                first = TRACE_RC(rc);
+            slot = {};
+        }
     return first;
 }
 
@@ -1317,7 +1354,7 @@ RC releaseRecord(RESULT *result)
     if (holdsValue(result) && result->value && !result->inlineValue)
         keep(ValueDestroy(result->value));
     if (RESULTS *owner = result->inArena ? chunkOf(result)->owner : nullptr;
-        owner && owner->askedCount > 0 && holdsValue(result))
+        owner && owner->anyAsked && holdsValue(result))
         keep(forgetAsked(owner, result));
     releaseMemory(result);
     return first;
@@ -1970,7 +2007,7 @@ RC ResultsCreate(RESULTS **results)
 RC ResultsCreateReference(RESULTS **reference, RESULTS *results)
 {
     REQUIRE(reference && results);
-    ++results->references;
+    results->references.fetch_add(1, std::memory_order_relaxed);
     *reference = results;
     return RC_SUCCESS;
 }
@@ -1978,17 +2015,16 @@ RC ResultsCreateReference(RESULTS **reference, RESULTS *results)
 RC ResultsDestroy(RESULTS *results)
 {
     REQUIRE(results);
-    if (--results->references > 0)
+    if (results->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
         return RC_SUCCESS;
     RC first = RC_SUCCESS;
     auto keep = [&first](RC rc) {
         if (rc != RC_SUCCESS && first == RC_SUCCESS)
             first = TRACE_RC(rc);
     };
-    for (const _RESULTS::Asked &slot : results->asked)
-        if (slot.value)
-            keep(ValueDestroy(slot.value));
-    results->askedCount = 0;
+    keep(forgetAsked(results, nullptr));
+    results->asked.clear();
+    results->anyAsked = false;
     for (uint32_t id = 0, end = results->next; id < end;) { /* page by page */
         RESULT *r = recordOf(results, id);
         const uint32_t onPage = std::min(end - id, kPageRecords - id % kPageRecords);

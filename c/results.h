@@ -205,7 +205,8 @@ RC ResultQueryWrapper(RESULT *result, void **wrapper);
 RC ResultQueryValueResult(RESULT *result, RESULT **valueResult);
 /* The value (borrowed) of an element or mask result, of a structure start's value result, or
 ** null. A value the result keeps inline is made when asked for and lives while it is among
-** the last 64 its collection made so, or while a reference taken to it keeps it. */
+** the last 64 the calling thread asked its collection for, or while a reference taken to it
+** keeps it; threads may ask one finished collection at once. */
 RC ResultQueryValue(RESULT *result, VALUE **value);
 /* Whether the value may be edited: only element results whose element allows it. The codes
 ** of the element query. */

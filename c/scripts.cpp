@@ -7,6 +7,7 @@
 */
 #include "scripts.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
@@ -25,7 +26,7 @@
 static const char kSource[] = "c/scripts";
 
 struct _SCRIPT {
-    int32_t references;
+    std::atomic<int32_t> references; /* a grammar's scripts are shared by its parses */
     int32_t uniqueId;
     HSTRING name;
     SCRIPT_LANGUAGE language;
@@ -43,7 +44,7 @@ struct _SCRIPT {
 };
 
 struct _SCRIPT_COLLECTION {
-    int32_t references;
+    std::atomic<int32_t> references;
     SCRIPT_TYPE type;
     void *wrapper;
     FNSCRIPTWRAPPERRELEASE wrapperRelease;
@@ -130,7 +131,7 @@ RC ScriptCreate(SCRIPT **script)
 RC ScriptCreateReference(SCRIPT **reference, SCRIPT *script)
 {
     REQUIRE(reference && script);
-    script->references++;
+    script->references.fetch_add(1, std::memory_order_relaxed);
     *reference = script;
     return RC_SUCCESS;
 }
@@ -138,7 +139,7 @@ RC ScriptCreateReference(SCRIPT **reference, SCRIPT *script)
 RC ScriptDestroy(SCRIPT *script)
 {
     REQUIRE(script);
-    if (--script->references > 0)
+    if (script->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
         return RC_SUCCESS;
     ReleaseString(&script->name);
     ReleaseString(&script->source);
@@ -697,7 +698,7 @@ RC ScriptCollectionCreate(SCRIPT_COLLECTION **collection)
 RC ScriptCollectionCreateReference(SCRIPT_COLLECTION **reference, SCRIPT_COLLECTION *collection)
 {
     REQUIRE(reference && collection);
-    collection->references++;
+    collection->references.fetch_add(1, std::memory_order_relaxed);
     *reference = collection;
     return RC_SUCCESS;
 }
@@ -705,7 +706,7 @@ RC ScriptCollectionCreateReference(SCRIPT_COLLECTION **reference, SCRIPT_COLLECT
 RC ScriptCollectionDestroy(SCRIPT_COLLECTION *collection)
 {
     REQUIRE(collection);
-    if (--collection->references > 0)
+    if (collection->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
         return RC_SUCCESS;
     for (SCRIPT *script : collection->scripts)
         ScriptDestroyCallback(script);
@@ -754,7 +755,7 @@ RC ScriptCollectionAddScript(SCRIPT_COLLECTION *collection, SCRIPT *script)
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
-    script->references++;
+    script->references.fetch_add(1, std::memory_order_relaxed);
     return RC_SUCCESS;
 }
 

@@ -3,8 +3,12 @@
 ** structure reader, progress and cancellation, the log during a run, and the operations that
 ** scripts and element kinds call on a running mapper.
 */
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "elementint.h"
 #include "scriptrunner.h"
@@ -43,6 +47,62 @@ class ThreadScope
   private:
     STRUCTURE_MAPPER *m_around;
 };
+
+/* The runs under way on every thread, each with the objects it fills or reads. */
+struct RUN_OBJECTS {
+    std::thread::id thread;
+    const void *mapper, *results, *view;
+};
+static std::mutex gRunsLock;
+static std::vector<RUN_OBJECTS> gRuns;
+
+namespace
+{
+
+/* Lists a run of the mapper into its results while it maps on this thread. */
+class RunScope
+{
+  public:
+    explicit RunScope(STRUCTURE_MAPPER *mapper)
+    {
+        std::lock_guard<std::mutex> held(gRunsLock);
+        try {
+            gRuns.push_back({std::this_thread::get_id(), mapper, mapper->results, mapper->view});
+            m_listed = mapper;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    ~RunScope()
+    {
+        std::lock_guard<std::mutex> held(gRunsLock);
+        const std::thread::id self = std::this_thread::get_id();
+        auto run = std::find_if(gRuns.rbegin(), gRuns.rend(), [&](const RUN_OBJECTS &r) {
+            return r.thread == self && r.mapper == m_listed;
+        });
+        if (run != gRuns.rend())
+            gRuns.erase(std::next(run).base());
+    }
+    RunScope(const RunScope &) = delete;
+    RunScope &operator=(const RunScope &) = delete;
+    /* False when there was no room to list the run. */
+    bool listed() const { return m_listed != nullptr; }
+
+  private:
+    const void *m_listed = nullptr;
+};
+
+} // namespace
+
+bool StructureMapperQueryRunElsewhere(const void *object)
+{
+    if (!object)
+        return false;
+    std::lock_guard<std::mutex> held(gRunsLock);
+    const std::thread::id self = std::this_thread::get_id();
+    return std::any_of(gRuns.begin(), gRuns.end(), [&](const RUN_OBJECTS &r) {
+        return r.thread != self && (r.mapper == object || r.results == object || r.view == object);
+    });
+}
 
 /* ---- Helpers ---------------------------------------------------------------------------- */
 
@@ -480,6 +540,9 @@ RC StructureMapperProcessRange(STRUCTURE_MAPPER *mapper, RESULTS *results,
     mapper->processResultContext = nullptr;
     CHECK(KeepResults(mapper, results));
     const StringParseScope texts(mapper->factory); /* the results reach others after the run */
+    const RunScope run(mapper);
+    if (!run.listed())
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     if (mapper->progress) {
         bool cancel = false;
         CHECK(mapper->progress(mapper->progressContext, mapper, "Mapping structures ...", 0.0,
@@ -538,6 +601,9 @@ static RC MapStreamed(STRUCTURE_MAPPER *mapper, HSTRUCTURE start, FNPROCESS_RESU
 {
     mapper->processResult = process;
     mapper->processResultContext = context;
+    const RunScope run(mapper);
+    if (!run.listed())
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     RC rc = MapRange(mapper, start, nullptr, nullptr, nullptr);
     if (rc == RC_SUCCESS && MapperCanceled(mapper))
         rc = MapperNotice(mapper, SEVERITY_INFO, "Structure mapping canceled");

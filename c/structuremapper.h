@@ -138,6 +138,11 @@ RC StructureMapperQueryCurrentStructureElement(STRUCTURE_MAPPER *mapper,
 RC StructureMapperQueryCurrentOffset(STRUCTURE_MAPPER *mapper, int64_t *offset);
 RC StructureMapperQueryCurrentRemainingSize(STRUCTURE_MAPPER *mapper, int64_t *size);
 
+/* Whether object (a mapper, the results a run fills or the byte view it reads) belongs to a
+** run under way on another thread: the objects of a run are used on its own thread until it
+** ends. Any thread. */
+bool StructureMapperQueryRunElsewhere(const void *object);
+
 /* ---- What the element kinds reach through MAPPING_RUNTIME_DATA --------------------------- */
 
 /* The run's engine of language (1 Lua, 3 Python, 4 binary template), made on first demand

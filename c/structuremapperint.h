@@ -244,6 +244,7 @@ struct _STRUCTURE_MAPPER {
     HSTRUCTURE currentStructure = nullptr;
     STRUCTURE_ELEMENT *currentElement = nullptr;
     int64_t currentOffset = 0, currentRemainingSize = 0;
+    int32_t selfAddingDepth = 0; /* custom, grammar-reference and script elements being read */
     ENDIAN_TYPE dynamicEndianness = ENDIAN_TYPE_UNDEFINED;
     MAPPING_LEVEL *currentLevel = nullptr;
     bool mapWholeFile = true;

@@ -1173,12 +1173,30 @@ static RC ReadStructureReference(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
 static RC ReadSelfAddingElement(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
                                 const ELEMENT_READ &read, REPEAT *repeat)
 {
+    /* a script's own current place, back when the structures it maps have run theirs */
+    struct Place {
+        HSTRUCTURE structure;
+        STRUCTURE_ELEMENT *element;
+        int64_t offset, remaining;
+    };
+    const Place outer = {mapper->currentStructure, mapper->currentElement, mapper->currentOffset,
+                         mapper->currentRemainingSize};
+    const bool nested = mapper->selfAddingDepth > 0;
     mapper->currentStructure = level.structure;
     mapper->currentElement = read.element;
     mapper->currentOffset = read.position;
     mapper->currentRemainingSize = read.available;
     RESULT *before = LastResult(mapper->results);
-    CHECK(ReadKindValue(mapper, read, repeat));
+    mapper->selfAddingDepth += 1;
+    const RC rc = ReadKindValue(mapper, read, repeat);
+    mapper->selfAddingDepth -= 1;
+    if (nested) {
+        mapper->currentStructure = outer.structure;
+        mapper->currentElement = outer.element;
+        mapper->currentOffset = outer.offset;
+        mapper->currentRemainingSize = outer.remaining;
+    }
+    CHECK(rc);
     if (!repeat->failed && repeat->bits > 0 && LastResult(mapper->results) == before)
         CHECK(ResultsAddStructureElement(mapper->results, mapper->view, read.element, repeat->bits,
                                          static_cast<int32_t>(level.elementIteration), nullptr,
@@ -2102,9 +2120,10 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
         if (level.canceled || MapperCanceled(mapper))
             return RC_SUCCESS;
         if (level.order != ORDER_VARIABLE && level.failed) {
-            /* nothing stands for the cut bytes: they are not skipped */
+            /* after iterations that mapped, what follows starts where the declared length
+            ** ends (the fill below); a structure that mapped nothing takes nothing */
             CHECK(CutIteration(mapper, level, &first));
-            level.noFill = true;
+            level.noFill = level.iteration == 0;
             break;
         }
         if (level.order == ORDER_VARIABLE && level.iteration == 0 && level.iterationConsumed == 0) {

@@ -128,6 +128,7 @@ struct GRAMMAR_READER_STATE {
     char version[20] = {};
     char encoding[20] = {};
     bool grammarSeen = false;
+    bool elementSeen = false; /* an element has started */
     int32_t unnamedCount = 0;
     std::vector<HSTRUCTURE> structures;
     std::vector<int32_t> kinds;
@@ -647,6 +648,16 @@ RC GrammarReaderElementReference(STATE &state, UNIQUE_ID id, HSTRING name,
     } else if (!isReference) {
         CHECK(StructureElementSetType(record->element, kind));
         CHECK(StructureElementSetName(record->element, name));
+    } else if (!record->element) {
+        /* the ID is a structure's: the reference is to an element that is in no structure */
+        const std::string text = "ID: " + std::to_string(id);
+        OwnedString named;
+        CHECK(StringCreateFromUtf8String(named.out(), state.factory, text.c_str()));
+        CHECK(StructureElementCreate(&record->element, kind, named.get(), false));
+        LogInconsistency(state, SEVERITY_ERROR,
+                         "Grammar inconsistency: Referenced structure element '%s' with id '%d' "
+                         "doesn't exist",
+                         label, id);
     }
     *element = record->element;
     return RC_SUCCESS;
@@ -1580,12 +1591,13 @@ void GrammarReaderErrorCallback(void *context, xmlErrorPtr error)
         severity = SEVERITY_ERROR;
     else if (error->level == XML_ERR_FATAL)
         severity = SEVERITY_FATAL;
-    /* libxml2 tells an empty file as extra content at the end, or as an empty document; it
-    ** says a text without any element is empty too */
-    const bool noElement = error->code == XML_ERR_DOCUMENT_EMPTY || error->code == XML_ERR_DOCUMENT_END;
+    /* libxml2 tells an empty file, or one of white space, a declaration or comments only, as
+    ** extra content at the end or as an empty document; a text without any element as empty */
+    const bool noElement = error->code == XML_ERR_DOCUMENT_EMPTY ||
+                           (error->code == XML_ERR_DOCUMENT_END && !state.elementSeen);
     if (noElement && !XmlGuardedInputQueryPassedAny(state.input))
         LogMessage(state, severity, "The grammar file is empty");
-    else if (error->code == XML_ERR_DOCUMENT_EMPTY)
+    else if (noElement)
         LogMessage(state, severity, "Not a grammar file: no XML element starts it");
     else
         LogMessage(state, severity, "%s", error->message ? error->message : "");
@@ -1594,6 +1606,7 @@ void GrammarReaderErrorCallback(void *context, xmlErrorPtr error)
 RC HandleElementStart(STATE &state)
 {
     const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(state.reader));
+    state.elementSeen = true;
     if (xmlTextReaderDepth(state.reader) == 0 && strcmp(name, "gfmt") != 0) {
         LogReadError(state, "Error in grammar reading: Not a grammar file, its root is '%s'", name);
         return TRACE_RC(RC_XML_READ);

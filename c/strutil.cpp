@@ -488,7 +488,7 @@ RC StringCreateReference(HSTRING *reference, HSTRING string)
     if (!string)
         return TRACE_RC(RC_INVALID_PARAMETER);
     OptionalLock lock(lockOf(string));
-    string->references++;
+    string->references.fetch_add(1, std::memory_order_relaxed);
     *reference = string;
     return 0;
 }
@@ -499,7 +499,7 @@ RC StringDestroy(HSTRING string)
         return TRACE_RC(RC_INVALID_PARAMETER);
     {
         OptionalLock lock(lockOf(string));
-        if (--string->references > 0)
+        if (string->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
             return 0;
     }
     /* The last reference is gone: no other thread knows the string any more. */

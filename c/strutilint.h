@@ -109,7 +109,7 @@ enum : uint32_t {
 };
 
 struct _STRING {
-    int32_t references = 1;
+    std::atomic<int32_t> references{1}; /* also without locks: a grammar's strings are shared */
     bool locking = false;
     bool inSlab = false; /* made in a slab of its factory */
     uint64_t parse = 0;  /* the parse that read it (STRING_PARSE::serial), 0: none */

@@ -120,14 +120,18 @@ std::string traceFolder(const char *program)
     return userSubfolder("/tmp", program); /* not ours: empty, the open fails and says so */
 }
 
-/* Makes a new file at path for this user alone; false with errno when something is there. */
-bool createExclusively(const std::string &path)
+/* Makes a new file at path for this user alone; false with errno when something is there.
+** Its write descriptor goes to descriptor, else it is closed. */
+bool createExclusively(const std::string &path, int *descriptor)
 {
     const int fd =
         open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    close(fd);
+    if (descriptor)
+        *descriptor = fd;
+    else
+        close(fd);
     return true;
 }
 
@@ -155,13 +159,14 @@ void removeOwnFile(const std::string &path)
 /* Makes the file at path afresh for program: a file of this user's there is replaced, what
 ** anyone else put there is left alone. When it cannot be made there (what is there stays, or,
 ** in a folder not given by name, the folder is missing or not writable), it goes into the
-** first of the private folders that takes it, and path names it there. */
-RC createUserFile(std::string &path, const char *program, bool folderGiven)
+** first of the private folders that takes it, and path names it there. The file's write
+** descriptor goes to descriptor, else it is closed. */
+RC createUserFile(std::string &path, const char *program, bool folderGiven, int *descriptor)
 {
     if (path.empty())
         return TRACE_RC(RC_FILE_OPEN); /* no folder of this user's at all */
     removeOwnFile(path);
-    if (createExclusively(path) || (folderGiven && errno != EEXIST))
+    if (createExclusively(path, descriptor) || (folderGiven && errno != EEXIST))
         return 0; /* a failure in a given folder is the open's to report */
     const std::string name = path.substr(path.rfind('/') + 1);
     for (int choice = 0; choice < 3; ++choice) {
@@ -170,7 +175,7 @@ RC createUserFile(std::string &path, const char *program, bool folderGiven)
         if (folder.empty() || privatePath == path)
             continue;
         removeOwnFile(privatePath);
-        if (createExclusively(privatePath)) {
+        if (createExclusively(privatePath, descriptor)) {
             path = privatePath;
             return 0;
         }
@@ -180,7 +185,8 @@ RC createUserFile(std::string &path, const char *program, bool folderGiven)
 
 RC createTraceFile(TRACE *trace)
 {
-    return createUserFile(trace->fileName, program_invocation_short_name, trace->folderGiven);
+    return createUserFile(trace->fileName, program_invocation_short_name, trace->folderGiven,
+                          nullptr);
 }
 
 /* The path of the trace file: a name with a folder as given, else inside traceFolder(). */
@@ -443,10 +449,13 @@ RC TraceQueryUserFolder(const char *program, char *buffer, size_t size)
     return 0;
 }
 
-RC TraceCreateUserFile(const char *program, const char *fileName, char *buffer, size_t size)
+RC TraceCreateUserFile(const char *program, const char *fileName, char *buffer, size_t size,
+                       int *descriptor)
 {
     if (buffer && size)
         *buffer = '\0';
+    if (descriptor)
+        *descriptor = -1;
     if (!fileName || !*fileName || strchr(fileName, '/'))
         return TRACE_RC(RC_INVALID_PARAMETER);
     char folder[PATH_MAX];
@@ -455,11 +464,18 @@ RC TraceCreateUserFile(const char *program, const char *fileName, char *buffer, 
         return TRACE_RC(rc);
     try {
         std::string path = std::string(folder) + "/" + fileName;
-        rc = createUserFile(path, program, false);
+        int made = -1;
+        rc = createUserFile(path, program, false, &made);
         if (rc != 0)
             return TRACE_RC(rc);
-        if (path.size() >= size)
+        if (path.size() >= size) {
+            close(made);
             return TRACE_RC(RC_BUFFER_TOO_SMALL);
+        }
+        if (descriptor)
+            *descriptor = made;
+        else if (made >= 0)
+            close(made);
         memcpy(buffer, path.c_str(), path.size() + 1);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);

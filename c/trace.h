@@ -62,9 +62,12 @@ RC TraceQueryUserFolder(const char *program, char *buffer, size_t size);
 /* Makes an empty file named fileName (no folder) for program's own log, as the trace makes
 ** its file: in the folder of TraceQueryUserFolder, where the user's own file of that name is
 ** replaced; when it cannot be made there, in the user's private folder instead (as for the
-** trace). Never through a link nor into a file that is there, mode 0600. Its path is copied into buffer (emptied first). RC_INVALID_PARAMETER, RC_NOT_FOUND,
-** RC_FILE_OPEN, RC_BUFFER_TOO_SMALL, RC_OUT_OF_MEMORY. */
-RC TraceCreateUserFile(const char *program, const char *fileName, char *buffer, size_t size);
+** trace). Never through a link nor into a file that is there, mode 0600. Its path is copied
+** into buffer (emptied first); its write descriptor, the one open of the file made, goes to
+** descriptor (-1 on failure; the caller closes it), or is closed when descriptor is null.
+** RC_INVALID_PARAMETER, RC_NOT_FOUND, RC_FILE_OPEN, RC_BUFFER_TOO_SMALL, RC_OUT_OF_MEMORY. */
+RC TraceCreateUserFile(const char *program, const char *fileName, char *buffer, size_t size,
+                       int *descriptor);
 
 /* Undoes one TraceInit; the last one frees what TraceInit set up (and a record it
 ** allocated). The process-wide record keeps level, callback and flush flag. Always 0. */

@@ -10,6 +10,7 @@
 #include "valuepriv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cinttypes>
 #include <clocale>
@@ -26,7 +27,7 @@
 static const char kSource[] = "c/value";
 
 struct _VALUE {
-    int32_t references = 1;
+    std::atomic<int32_t> references{1}; /* values of a grammar are shared by its parses */
     VALUE_TYPE type = VALUE_NONE;
     void *wrapper = nullptr;
     FNWRAPPERRELEASE release = nullptr;
@@ -321,7 +322,7 @@ RC ValueCreateReference(VALUE **reference, VALUE *value)
 {
     if (!reference || !value)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    value->references++;
+    value->references.fetch_add(1, std::memory_order_relaxed);
     *reference = value;
     return 0;
 }
@@ -330,10 +331,8 @@ RC ValueDestroy(VALUE *value)
 {
     if (!value)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (value->references > 1) {
-        value->references--;
+    if (value->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
         return 0;
-    }
     RC rc = ValueSetWrapper(value, nullptr, nullptr);
     if (rc != 0)
         return TRACE_RC(rc);

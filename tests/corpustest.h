@@ -316,6 +316,8 @@ class CorpusTest : public testing::Test
             EXPECT_EQ(failed, c.failed) << messages();
             if (c.message) {
                 EXPECT_TRUE(logged(c.message)) << messages();
+            } else if (healthyFilesSayNothing && !c.failed) {
+                expectSilent();
             }
             const auto found = expected.find(c.factsOf ? c.factsOf : c.file);
             ASSERT_NE(found, expected.end()) << "the script printed no facts";
@@ -326,6 +328,13 @@ class CorpusTest : public testing::Test
             }
             EXPECT_EQ(facts(exported), wanted) << xml;
         }
+    }
+
+    // The last run logged no error, warning or note.
+    void expectSilent() const
+    {
+        EXPECT_EQ(RoadLog::UserMessages(recorder.messages), std::vector<std::string>())
+            << messages();
     }
 
     // Every message so far, one a line: "TAG severity: text".
@@ -352,6 +361,7 @@ class CorpusTest : public testing::Test
     GRAMMARMANAGER *manager = nullptr;
     GRAMMAR *grammar = nullptr; // borrowed from the manager
     RESULTS *results = nullptr;
+    bool healthyFilesSayNothing = false; // a case that neither fails nor names a message logs none
     bool failed = true; // the last run's
     std::string xml;    // the last run's export
     ExportedResults exported;

@@ -104,7 +104,7 @@ struct FileReadCase {
 };
 const FileReadCase kFileReads[] = {
     {"inside", {2, 3}, 0, {2, 3, 4}, nullptr},
-    {"short_read_gives_zeros", {8, 4}, 0, {8, 9, 0, 0}, "Error reading '4' bytes from file"},
+    {"short_read_fails", {8, 4}, RC_FILE_READ, {}, "Error reading '4' bytes from file"},
     {"at_end_of_file", {10, 2}, RC_FILE_READ, {}, nullptr},
     {"after_end_of_file", {20, 2}, RC_FILE_READ, {}, nullptr},
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1007,30 +1008,95 @@ TEST_F(PythonEngine, CancelEndsTheThreadsItsScriptsStarted)
     EXPECT_EQ(takeTexts(), std::vector<std::string>{"Python: '[False, False]'"});
 }
 
-// Ending an engine ends the threads its scripts started within a bound; one blocked in a call
-// into C is left running with the interpreter, which is reported.
+// Ending an engine ends the threads its scripts started within a bound (the spinning thread is
+// gone from the process, so it takes no more time); one blocked in a call into C is left
+// running with the interpreter, which is reported.
 TEST_F(PythonEngine, EndingAnEngineEndsTheThreadsItsScriptsStartedOrLeavesThem)
 {
     for (const bool blocked : {false, true}) {
         SCOPED_TRACE(blocked ? "blocked" : "spinning");
         SCRIPTENGINE *target = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
         ASSERT_NE(target, nullptr);
+        // The spinner reads no global: clearing the namespace does not end it.
         ASSERT_EQ(runBounded(target,
-                             std::string(kStartSpinner) +
+                             std::string("import threading\n"
+                                         "started = threading.Event()\n"
+                                         "def spin(started=started):\n"
+                                         "    started.set()\n"
+                                         "    while True:\n"
+                                         "        pass\n"
+                                         "spinner = threading.Thread(target=spin, daemon=True)\n"
+                                         "spinner.start()\n"
+                                         "started.wait()\n"
+                                         "print(spinner.native_id)\n") +
                                  (blocked ? "threading.Thread(target=threading.Event().wait,"
                                             " daemon=True).start()\n"
                                           : ""),
                              "the threads' start"),
                   0);
+        const std::vector<std::string> printed = takeTexts();
+        ASSERT_EQ(printed.size(), 1u);
+        const std::string task = "/proc/self/task/" +
+                                 printed[0].substr(strlen("Python: '"), printed[0].size() - 10);
+        ASSERT_TRUE(std::filesystem::exists(task)) << task;
         TraceCapture trace;
         std::future<RC> ended =
             std::async(std::launch::async, [target] { return ScriptEngineDestroy(target); });
         EXPECT_EQ(awaitOrEnd(ended, "the engine's end"), 0);
+        EXPECT_TRUE(pollFor([&] { return !std::filesystem::exists(task); },
+                            std::chrono::seconds(10)))
+            << "the spinning thread still runs after its engine's end";
         EXPECT_EQ(trace.contains("Python script left 1 threads running; its interpreter stays"),
                   blocked);
         EXPECT_FALSE(
             trace.contains("Python script left 2 threads running; its interpreter stays"));
     }
+}
+
+// A thread that hands its releases on (a window's) drops a grammar's compiled script and ends
+// that script's engine at once while a script of another engine holds the engines' lock in a
+// call into C; the engine ends once the call is over.
+TEST_F(PythonEngine, ReleasesHandedOnNeverWaitForAScriptThatHoldsTheLock)
+{
+    TempFolder folder;
+    const std::string ended = folder.file("ended");
+    SCRIPT *script = nullptr;
+    ASSERT_EQ(ScriptCreate(&script), 0);
+    ASSERT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_PYTHON), 0);
+    ASSERT_EQ(ScriptSetSource(script, OwnedString("class Noted:\n"
+                                                  "    def __del__(self):\n"
+                                                  "        open('" + ended + "', 'w').close()\n"
+                                                  "noted = Noted()\n"
+                                                  "x = 1\n")
+                                          .get()),
+              0);
+    SCRIPTENGINE *okPy = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
+    ASSERT_NE(okPy, nullptr);
+    ASSERT_EQ(ScriptEngineLoad(okPy, script), 0); // its compiled code keeps the engine
+    ASSERT_EQ(ScriptEngineEvaluate(okPy), 0);
+
+    CallGate gate;
+    ASSERT_EQ(ScriptEngineSetOutputCallback(engine, 0, CallGate::output, &gate), 0);
+    std::future<void> entered = gate.entered.get_future();
+    SCRIPTENGINE *stuck = engine;
+    std::future<RC> stuckRun =
+        std::async(std::launch::async, [stuck] { return runIn(stuck, "print('hold')\n"); });
+    const bool held = entered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(held) << "the other script never reached its call";
+    std::future<void> released = std::async(std::launch::async, [okPy, script] {
+        ScriptEngineHandReleasesOn();
+        EXPECT_EQ(ScriptEngineDestroy(okPy), 0);
+        EXPECT_EQ(ScriptDestroy(script), 0);
+    });
+    EXPECT_EQ(released.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the releases waited for the other script";
+    EXPECT_FALSE(std::filesystem::exists(ended)) << "the engine ended under the other's lock";
+    gate.open.set_value();
+    EXPECT_EQ(awaitOrEnd(stuckRun, "the other script"), 0);
+    awaitOrEnd(released, "the releases");
+    EXPECT_TRUE(pollFor([&] { return std::filesystem::exists(ended); }, std::chrono::seconds(20)))
+        << "the handed-on releases never ran";
+    ASSERT_EQ(ScriptEngineSetOutputCallback(engine, 0, nullptr, nullptr), 0);
 }
 
 namespace {

@@ -424,31 +424,58 @@ INSTANTIATE_TEST_SUITE_P(FileSave, EveryKind, testing::ValuesIn(kKinds),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A file another program cut short since the array was read from it, saved over itself or to
-// another path: the save says so and leaves every file as it is, with no temporary file.
-TEST(FileSave, AFileCutShortSinceItWasOpenedIsSaidAndKept)
+// another path, as read or with its first bytes typed over (its file piece then starts past
+// them) and cut one byte short: the save says so and leaves every file as it is, with no
+// temporary file.
+struct CutShortCase {
+    const char *name;
+    bool overItself;
+    size_t typedOver, cutTo;
+};
+
+const CutShortCase kCutShortCases[] = {
+    {"read_over_itself", true, 0, 100},
+    {"read_to_another_path", false, 0, 100},
+    {"typed_over_over_itself", true, 2, kNew.size() - 1},
+    {"typed_over_to_another_path", false, 2, kNew.size() - 1},
+};
+
+class CutShort : public testing::TestWithParam<CutShortCase> {};
+
+TEST_P(CutShort, IsSaidAndKept)
 {
-    for (const bool overItself : {true, false}) {
-        SCOPED_TRACE(overItself ? "over itself" : "to another path");
-        TempFolder folder;
-        TraceCapture trace;
-        const std::string path = folder.write("cut.bin", kNew);
-        GIO *stream = nullptr;
-        BYTESTORAGE *storage = nullptr;
-        BYTEARRAY *array = nullptr;
-        ASSERT_EQ(GioCreateFile(&stream), 0);
-        ASSERT_EQ(GioOpenFile(stream, GIO_OPEN_READ, path.c_str()), 0);
-        ASSERT_EQ(ByteStorageCreateFromFile(&storage, stream), 0);
-        ASSERT_EQ(GioDestroy(stream), 0);
-        ASSERT_EQ(ByteArrayCreate(&array), 0);
-        ASSERT_EQ(ByteArrayAppend(array, storage), 0);
-        ASSERT_EQ(system(("truncate -s 100 " + shellQuoted(path)).c_str()), 0);
-        const std::string target = overItself ? path : folder.file("copy.bin");
-        EXPECT_EQ(ByteArraySaveToPath(array, target.c_str()), RC_FILE_SHRUNK);
-        EXPECT_TRUE(sameBytes(path, kNew.substr(0, 100)));
-        EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"cut.bin"});
-        EXPECT_EQ(ByteArrayDestroy(array), 0);
-        EXPECT_EQ(ByteStorageDestroy(storage), 0);
+    const CutShortCase &c = GetParam();
+    TempFolder folder;
+    TraceCapture trace;
+    const std::string path = folder.write("cut.bin", kNew);
+    GIO *stream = nullptr;
+    BYTESTORAGE *storage = nullptr;
+    BYTEARRAY *array = nullptr;
+    ASSERT_EQ(GioCreateFile(&stream), 0);
+    ASSERT_EQ(GioOpenFile(stream, GIO_OPEN_READ, path.c_str()), 0);
+    ASSERT_EQ(ByteStorageCreateFromFile(&storage, stream), 0);
+    ASSERT_EQ(GioDestroy(stream), 0);
+    ASSERT_EQ(ByteArrayCreate(&array), 0);
+    ASSERT_EQ(ByteArrayAppend(array, storage), 0);
+    if (c.typedOver) {
+        const BYTEARRAYRANGE first = {0, c.typedOver};
+        const std::string typed(c.typedOver, 'T');
+        ASSERT_EQ(ByteArrayDeleteRange(array, &first), 0);
+        ASSERT_EQ(ByteArrayInsertBytes(array, 0, reinterpret_cast<const BYTE *>(typed.data()),
+                                       typed.size()),
+                  0);
     }
+    ASSERT_EQ(system(("truncate -s " + std::to_string(c.cutTo) + " " + shellQuoted(path)).c_str()),
+              0);
+    const std::string target = c.overItself ? path : folder.file("copy.bin");
+    EXPECT_EQ(ByteArraySaveToPath(array, target.c_str()), RC_FILE_SHRUNK);
+    EXPECT_TRUE(sameBytes(path, kNew.substr(0, c.cutTo)));
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"cut.bin"});
+    EXPECT_EQ(ByteArrayDestroy(array), 0);
+    EXPECT_EQ(ByteStorageDestroy(storage), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSave, CutShort, testing::ValuesIn(kCutShortCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

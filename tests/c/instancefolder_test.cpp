@@ -1,13 +1,16 @@
 // The single-instance channel of a second user in a shared temporary folder where another
-// user made the channel's sub-folder first: the user's starts meet in a folder of its own.
+// user made the channel's sub-folder first: the user's starts meet in a folder of its own, also
+// once that user removed what it made.
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <pwd.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -49,9 +52,10 @@ bool answerOne(int listener)
     return answered;
 }
 
-// A first start listens where the channel lies (a private folder); a second start, run as
-// its own process, hands a file over there. 0 when it did, else the step that failed.
-int secondStartHandsOver()
+// A first start listens where the channel lies (a private folder); then, after meanwhile, a
+// second start, run as its own process, hands a file over there. 0 when it did, else the step
+// that failed.
+int secondStartHandsOver(const std::function<bool()> &meanwhile = [] { return true; })
 {
     const std::string path = socketPath();
     if (path.empty() || !isPrivate(std::filesystem::path(path).parent_path()))
@@ -63,6 +67,8 @@ int secondStartHandsOver()
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         listen(listener, 1) != 0)
         return 5;
+    if (!meanwhile())
+        return 9;
     const pid_t second = fork();
     if (second == 0) {
         const char *arguments[] = {"/x/file.bin"};
@@ -90,8 +96,46 @@ TEST_P(SharedTemporaryFolder, ChannelFolderTakenByAnotherUserGivesWayToAPrivateO
     ASSERT_EQ(mkdir(taken.c_str(), 0777), 0);
     ASSERT_EQ(chmod(taken.c_str(), 0777), 0); // root's, open to everyone
 
-    EXPECT_EQ(inChild(temporary.path(), nobody->pw_uid, nobody->pw_gid, secondStartHandsOver), 0);
+    EXPECT_EQ(inChild(temporary.path(), nobody->pw_uid, nobody->pw_gid, [] { return secondStartHandsOver(); }),
+              0);
     EXPECT_TRUE(std::filesystem::is_empty(taken)) << "the channel went into the other user's folder";
+}
+
+// The other user removes the folder it took while the first start serves from the next
+// name: a second start still finds it there, not in the name given back.
+TEST_P(SharedTemporaryFolder, AStartFindsTheInstanceAfterTheTakenNameIsGivenBack)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as a second user";
+    const struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TempFolder temporary;
+    ASSERT_EQ(chmod(temporary.path().c_str(), GetParam()), 0);
+    const std::string taken = temporary.file("quilvar-pro-" + std::to_string(nobody->pw_uid));
+    ASSERT_EQ(mkdir(taken.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(taken.c_str(), 0777), 0);
+    int listening[2], removed[2]; // the child says it listens; the test says the folder went
+    ASSERT_EQ(pipe(listening), 0);
+    ASSERT_EQ(pipe(removed), 0);
+    std::thread otherUser([&] {
+        char byte = 0;
+        if (read(listening[0], &byte, 1) == 1)
+            byte = rmdir(taken.c_str()) == 0 ? 'r' : 'x';
+        EXPECT_EQ(write(removed[1], &byte, 1), 1);
+    });
+    const int result = inChild(temporary.path(), nobody->pw_uid, nobody->pw_gid, [&] {
+        return secondStartHandsOver([&] {
+            char byte = 'l';
+            return write(listening[1], &byte, 1) == 1 && read(removed[0], &byte, 1) == 1 &&
+                   byte == 'r';
+        });
+    });
+    close(listening[1]); // a child that never listened lets the thread go
+    otherUser.join();
+    for (int fd : {listening[0], removed[0], removed[1]})
+        close(fd);
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(std::filesystem::exists(taken)) << "the start made the given-back name anew";
 }
 
 INSTANTIATE_TEST_SUITE_P(InstanceFolder, SharedTemporaryFolder, testing::Values(01777, 0777),

@@ -560,6 +560,36 @@ TEST(Results, CopiedValuesReadAsGivenAndAreMadeOnce)
     }
 }
 
+// A record cut after its value was asked for leaves the values asked for last: a new record
+// made in its place shows its own value, not the old one.
+TEST(Results, ARecordMadeWhereACutOneWasShowsItsOwnValue)
+{
+    Tree t;
+    VALUE *given = nullptr;
+    ASSERT_EQ(ValueCreate(&given), 0);
+    ASSERT_EQ(ValueSetNumberUnsigned(given, 5), 0);
+    RESULT *first = nullptr;
+    ASSERT_EQ(ResultsAddStructureElementCopy(t.results, nullptr, t.newElement(), 8, 0, given,
+                                             &first),
+              0);
+    VALUE *asked = nullptr;
+    ASSERT_EQ(ResultQueryHeldValue(first, &asked), 0);
+    uint64_t number = 0;
+    ASSERT_EQ(ValueQueryNumberUnsigned(asked, &number), 0);
+    EXPECT_EQ(number, 5u);
+    ASSERT_EQ(ResultsCut(t.results, first), 0);
+    ASSERT_EQ(ValueSetNumberUnsigned(given, 7), 0);
+    RESULT *second = nullptr;
+    ASSERT_EQ(ResultsAddStructureElementCopy(t.results, nullptr, t.newElement(), 8, 0, given,
+                                             &second),
+              0);
+    ASSERT_EQ(second, first) << "the cut record's place is taken again";
+    ASSERT_EQ(ResultQueryHeldValue(second, &asked), 0);
+    ASSERT_EQ(ValueQueryNumberUnsigned(asked, &number), 0);
+    EXPECT_EQ(number, 7u);
+    EXPECT_EQ(ValueDestroy(given), 0);
+}
+
 // Setting a value over a copied one replaces it; setting none leaves none.
 TEST(Results, SetValueReplacesACopiedValue)
 {

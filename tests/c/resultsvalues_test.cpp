@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -294,8 +295,6 @@ TEST(ResultsValues, LookUpsLendInlineNumbersWithoutChangingTheResults)
 
 namespace {
 
-class ResultsValuesMapped : public MapperTest {};
-
 // text with bytes above 0x7F written as \xHH.
 std::string escaped(const std::string &text)
 {
@@ -307,6 +306,46 @@ std::string escaped(const std::string &text)
     }
     return out;
 }
+
+// A parse of records Rec, each one big-endian number n of two bytes, its bytes in bytes.
+class ResultsValuesMapped : public MapperTest {
+protected:
+    // Maps count records; the parse's File result, or null.
+    RESULT *mapNumbers(size_t count)
+    {
+        readGrammar(R"(<structure name="File" id="1">
+            <structref name="r" id="2" structure="id:10" repeatmax="unlimited"/>
+        </structure>
+        <structure name="Rec" id="10" endian="big" signed="no"><number name="n" id="11" length="2"/></structure>)");
+        bytes.clear();
+        for (size_t i = 0; i < count; ++i) {
+            bytes.push_back(uint8_t(i >> 8));
+            bytes.push_back(uint8_t(i * 7));
+        }
+        EXPECT_EQ(map(bytes), 0);
+        RESULT *root = nullptr, *file = nullptr;
+        EXPECT_EQ(ResultsQueryRootResult(results, &root), 0);
+        EXPECT_EQ(ResultQueryChildByIndex(root, 0, &file), 0);
+        int32_t children = 0;
+        EXPECT_EQ(ResultQueryChildCount(file, &children), 0);
+        EXPECT_EQ(size_t(children), count);
+        return file;
+    }
+
+    // The number of record i as the file holds it.
+    uint64_t numberOf(size_t i) const { return uint64_t(bytes[2 * i]) << 8 | bytes[2 * i + 1]; }
+
+    // The n result of record i of file.
+    static RESULT *numberResult(RESULT *file, int32_t i)
+    {
+        RESULT *record = nullptr, *n = nullptr;
+        EXPECT_EQ(ResultQueryChildByIndex(file, i, &record), 0);
+        EXPECT_EQ(ResultQueryChildByIndex(record, 0, &n), 0);
+        return n;
+    }
+
+    std::vector<uint8_t> bytes;
+};
 
 } // namespace
 
@@ -358,33 +397,18 @@ TEST_F(ResultsValuesMapped, TextsAndDataStayWhatTheParseRead)
 // keeps a reference to outlives the walk, and is the walker's alone.
 TEST_F(ResultsValuesMapped, ValuesAskedForLiveWhileAskedForOrHeld)
 {
-    readGrammar(R"(<structure name="File" id="1">
-        <structref name="r" id="2" structure="id:10" repeatmax="unlimited"/>
-    </structure>
-    <structure name="Rec" id="10" endian="big" signed="no"><number name="n" id="11" length="2"/></structure>)");
     const size_t records = 1000;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < records; ++i) {
-        bytes.push_back(uint8_t(i >> 8));
-        bytes.push_back(uint8_t(i * 7));
-    }
-    ASSERT_EQ(map(bytes), 0);
-    RESULT *root = nullptr, *file = nullptr;
-    ASSERT_EQ(ResultsQueryRootResult(results, &root), 0);
-    ASSERT_EQ(ResultQueryChildByIndex(root, 0, &file), 0);
-    int32_t count = 0;
-    ASSERT_EQ(ResultQueryChildCount(file, &count), 0);
-    ASSERT_EQ(size_t(count), records);
+    RESULT *file = mapNumbers(records);
+    ASSERT_NE(file, nullptr);
     VALUE *held = nullptr;
-    for (int32_t i = 0; i < count; ++i) {
-        RESULT *record = nullptr, *n = nullptr;
-        ASSERT_EQ(ResultQueryChildByIndex(file, i, &record), 0);
-        ASSERT_EQ(ResultQueryChildByIndex(record, 0, &n), 0);
+    for (int32_t i = 0; i < int32_t(records); ++i) {
+        RESULT *n = numberResult(file, i);
+        ASSERT_NE(n, nullptr);
         VALUE *value = nullptr, *again = nullptr;
         ASSERT_EQ(ResultQueryValue(n, &value), 0);
         ASSERT_EQ(ResultQueryValue(n, &again), 0);
         EXPECT_EQ(again, value) << "the same while it is among the last asked for";
-        EXPECT_EQ(unsignedOf(value), uint64_t(bytes[2 * i]) << 8 | bytes[2 * i + 1]);
+        EXPECT_EQ(unsignedOf(value), numberOf(size_t(i)));
         if (i == 0)
             ASSERT_EQ(ValueCreateReference(&held, value), 0);
         VALUE_TYPE type = VALUE_NONE;
@@ -396,4 +420,32 @@ TEST_F(ResultsValuesMapped, ValuesAskedForLiveWhileAskedForOrHeld)
     EXPECT_EQ(unsignedOf(held), uint64_t(bytes[1]));
     EXPECT_FALSE(ValueQueryShared(held)) << "the results let it go";
     EXPECT_EQ(ValueDestroy(held), 0);
+}
+
+// Two threads walk one finished collection, each asking the values of its own records (every
+// other one), as two readers of the outline or a script's threads do: each value a thread is
+// handed stays what the file holds while that thread uses it and asks the next ones.
+TEST_F(ResultsValuesMapped, ValuesAskedForOnTwoThreadsAtOnce)
+{
+    const size_t records = 4000;
+    RESULT *file = mapNumbers(records);
+    ASSERT_NE(file, nullptr);
+    auto walk = [&](int32_t first) {
+        size_t wrong = 0;
+        for (int pass = 0; pass < 5; ++pass)
+            for (int32_t i = first; i < int32_t(records); i += 2) {
+                RESULT *n = numberResult(file, i);
+                VALUE *value = nullptr, *again = nullptr;
+                EXPECT_EQ(ResultQueryValue(n, &value), 0);
+                EXPECT_EQ(ResultQueryValue(n, &again), 0);
+                uint64_t number = 0;
+                if (!value || again != value || ValueQueryNumberUnsigned(value, &number) != 0 ||
+                    number != numberOf(size_t(i)))
+                    ++wrong;
+            }
+        EXPECT_EQ(wrong, 0u) << "values of the records from " << first;
+    };
+    std::thread odd(walk, 1);
+    walk(0);
+    odd.join();
 }

@@ -2,9 +2,13 @@
 // read from the install tree and applied to files made on this machine, intact,
 // truncated and hostile; the XML export compared with what Python's own readers (gzip, tarfile,
 // sqlite3, wave, zipfile, pefile) or struct walkers and readelf report about the same files.
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +27,8 @@ std::string ShippedPath(const std::string &name)
 class ShippedGrammarTest : public CorpusTest
 {
   protected:
+    ShippedGrammarTest() { healthyFilesSayNothing = true; }
+
     void loadShipped(const std::string &name)
     {
         recorder.messages.clear();
@@ -500,6 +506,8 @@ TEST_F(ShippedGrammarTest, ZipArchivesAsZipfileReadsThem)
                                                   ? "End record not found: the archive ends at byte"
                                                   : "No valid end record: the last one, at byte"))
                                << messages();
+                       } else {
+                           expectSilent();
                        }
                        EXPECT_EQ(ZipArchiveFacts(exported), facts) << xml;
                    });
@@ -564,6 +572,32 @@ open("kinds.tar", "wb").write(kinds)
 open("twelve_digits.tar", "wb").write(patched("python_ustar.tar", lambda h, size: b"%012o" % size))
 open("space_nul.tar", "wb").write(patched("python_ustar.tar", lambda h, size: b"%10o \0" % size))
 open("base256.tar", "wb").write(patched("python_ustar.tar", lambda h, size: b"\x80" + size.to_bytes(11, "big")))
+# pax headers whose size record gives the size, the ustar header's field patched to 0 as in
+# Python's own test archive
+with tarfile.open("pax_size.tar", "w", format=tarfile.PAX_FORMAT) as tar:
+    for member in ("forty", "seventy", "thirty-two"):
+        info = tar.gettarinfo("src/" + member, arcname=member)
+        info.pax_headers = {"size": str(info.size)}
+        with open("src/" + member, "rb") as content:
+            tar.addfile(info, content)
+data = bytearray(open("pax_size.tar", "rb").read())
+with tarfile.open("pax_size.tar") as tar:
+    for m in tar.getmembers():
+        header = data[m.offset_data - 512:m.offset_data]
+        header[124:136] = b"%011o\0" % 0
+        checksum(header)
+        data[m.offset_data - 512:m.offset_data] = header
+open("pax_size.tar", "wb").write(data)
+with tarfile.open("pax_size.tar") as tar:
+    assert [m.size for m in tar] == [40000, 70 * 1024, 32768]
+# sizes no script counts: base 256 all ones, and 2^63
+for name, field in (("size_all_ones.huge", b"\xff" * 12), ("size_two_to_63.huge", b"\x80" + (1 << 63).to_bytes(11, "big"))):
+    data = bytearray(open("python_ustar.tar", "rb").read())
+    header = data[:512]
+    header[124:136] = field
+    checksum(header)
+    open(name, "wb").write(data[:0] + header + data[512:])
+    print("file", name)
 data = open("python_gnu.tar", "rb").read()
 seventy = tarfile.open("python_gnu.tar").getmember("seventy")
 open("cut_in_data.tar", "wb").write(data[:seventy.offset_data + 30000])
@@ -598,16 +632,21 @@ for name in sorted(n for n in os.listdir(".") if n.endswith(".tar")):
 // records before the data; only the cut copy says anything.
 TEST_F(ShippedGrammarTest, TarVariantsAsTarfileReadsThem)
 {
-    checkEveryFile("tar", kTarVariantsScript, 12,
+    checkEveryFile("tar", kTarVariantsScript, 15,
                    [&](const std::string &file, const auto &facts, const auto &) {
+                       if (facts.empty()) { // a size past counting fails its member
+                           EXPECT_TRUE(logged("Member size too large to count: the size of the "
+                                              "member whose header is at byte 0"))
+                               << messages();
+                           return;
+                       }
                        EXPECT_FALSE(failed) << messages();
                        if (file == "cut_in_data.tar") {
                            EXPECT_TRUE(logged("Member data cut short: Size is 71680, the file "
                                               "ends at byte 71472"))
                                << messages();
                        } else {
-                           EXPECT_EQ(RoadLog::UserMessages(recorder.messages),
-                                     std::vector<std::string>());
+                           expectSilent();
                        }
                        EXPECT_EQ(TarFacts(exported), facts) << xml;
                    });
@@ -691,11 +730,18 @@ whole = ["small.sqlite", "overflow.sqlite", "freelist.sqlite", "kept_free_pages.
 cuts = {"cut.sqlite": ("small.sqlite", 512 * 3 + 10),
         "cut_in_header.sqlite": ("small.sqlite", 512 * 2 + 4),
         "cut_in_pointer_map.sqlite": ("auto_vacuum_full.sqlite", 512 * 103 + 200),
-        "cut_in_freelist.sqlite": ("kept_free_pages.sqlite", 1024 * 100 + 3)}
+        "cut_in_freelist.sqlite": ("kept_free_pages.sqlite", 1024 * 100 + 3),
+        "cut_on_page_boundary.sqlite": ("small.sqlite", 512 * 3),
+        "cut_on_later_page_boundary.sqlite": ("auto_vacuum_full.sqlite", 512 * 103)}
 for name, (source, length) in cuts.items():
     data = open(os.path.join(folder, source), "rb").read()
     assert length < len(data)
     open(os.path.join(folder, name), "wb").write(data[:length])
+    try:  # sqlite3 finds every copy malformed
+        result = sqlite3.connect(os.path.join(folder, name)).execute("PRAGMA integrity_check").fetchall()
+        assert result != [("ok",)], name
+    except sqlite3.DatabaseError:
+        pass
 for name in whole + list(cuts):
     data = open(os.path.join(folder, name), "rb").read()
     size, pages, overflow, free, count = dbstat(cuts[name][0] if name in cuts else name)
@@ -786,6 +832,11 @@ TEST_F(ShippedGrammarTest, SqlitePagesAsDbstatReportsThem)
                      {"cut_in_header.sqlite", false, "Page 3 cut short", nullptr, -1},
                      {"cut_in_pointer_map.sqlite", false, "Page 104 cut short", nullptr, -1},
                      {"cut_in_freelist.sqlite", false, "Page 101 cut short", nullptr, -1},
+                     {"cut_on_page_boundary.sqlite", false,
+                      "Database cut short: the header counts 10 pages of 512 bytes, the file "
+                      "ends at byte 1536", nullptr, -1},
+                     {"cut_on_later_page_boundary.sqlite", false,
+                      "Database cut short: the header counts", nullptr, -1},
                  },
                  SqliteFacts);
 }
@@ -864,8 +915,8 @@ TEST_F(ShippedGrammarTest, IcoEntriesLeadToTheImagesTheyName)
                      {"two_images.ico", false, nullptr, nullptr, -1},
                      // The first entry's offset points behind the end: no entry is kept.
                      {"offset_behind_end.ico", false, "points behind file size", nullptr, -1},
-                     {"count_all_ones.ico", false, nullptr, nullptr, -1},
-                     {"cut_in_entries.ico", false, nullptr, nullptr, -1},
+                     {"count_all_ones.ico", false, "points behind file size", nullptr, -1},
+                     {"cut_in_entries.ico", false, "Length field of size '16' exceeds remaining size '14'", nullptr, -1},
                  },
                  IcoFacts);
 }
@@ -1249,6 +1300,8 @@ TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
             }
             if (file.rfind("cut_in_pool", 0) == 0) {
                 EXPECT_TRUE(logged("Constant pool cut short at entry ")) << messages();
+            } else if (!facts.empty()) {
+                expectSilent();
             }
             EXPECT_EQ(failed, facts.empty()) << messages();
             EXPECT_EQ(ClassFacts(exported), facts) << xml;
@@ -1365,7 +1418,7 @@ TEST_F(ShippedGrammarTest, TiffDirectoriesAsAStructWalkerFollowsThem)
                      {"little_endian.tif", false, nullptr, nullptr, -1},
                      {"loop.tif", false, nullptr, nullptr, -1},
                      {"directory_behind_end.tif", true, "points behind file size", nullptr, -1},
-                     {"count_all_ones.tif", false, nullptr, nullptr, -1},
+                     {"count_all_ones.tif", false, "points behind file size '80'", nullptr, -1},
                      {"bigtiff_grey.tif", false, nullptr, nullptr, -1},
                      {"bigtiff_big_endian.tif", false, nullptr, nullptr, -1},
                      {"bigtiff_little_endian.tif", false, nullptr, nullptr, -1},
@@ -1467,8 +1520,8 @@ TEST_F(ShippedGrammarTest, JpegSegmentsAsASegmentWalkerSeesThem)
                      {"baseline.jpg", false, nullptr, nullptr, -1},
                      {"progressive.jpg", false, nullptr, nullptr, -1},
                      {"exif.jpg", false, nullptr, nullptr, -1},
-                     {"cut_in_scan.jpg", false, nullptr, nullptr, -1},
-                     {"length_past_end.jpg", false, nullptr, nullptr, -1},
+                     {"cut_in_scan.jpg", false, "End-of-image marker missing: the file ends at byte", nullptr, -1},
+                     {"length_past_end.jpg", false, "End-of-image marker missing: the file ends at byte", nullptr, -1},
                  },
                  JpegFacts);
 }
@@ -1670,23 +1723,23 @@ std::vector<std::string> ElfExtendedFacts(const ExportedResults &e)
     for (int file : e.structures("ELF_File"))
         for (int header : e.childStructures(file)) {
             const std::vector<int> tables = e.childStructures(header);
-            int extended = -1;
-            for (int table : tables)
-                if (e.nodes[size_t(table)].name.find("Extended_Numbering") != std::string::npos)
-                    extended = table;
-            // readelf's form: the header's count, then in brackets the one section 0 holds
+            // readelf's form: the header's count, then in brackets the one section 0 holds, mapped
+            // under the same name in a structure of its own
             auto count = [&](const char *name, const char *escape, const char *held) {
                 const std::string value = field(header, name);
-                return value == escape && extended >= 0 ? value + " (" + field(extended, held) + ")"
-                                                        : value;
+                for (int table : tables)
+                    if (value == escape && e.nodes[size_t(table)].name.find(held) != std::string::npos)
+                        return value + " (" + field(table, name) + ")";
+                return value;
             };
-            facts.push_back("sections " + count("SectionHeaderCount", "0", "ExtendedSectionCount"));
+            facts.push_back("sections " + count("SectionHeaderCount", "0", "Extended_Section_Count"));
             facts.push_back("names " +
-                            count("SectionNameIndex", "65535", "ExtendedSectionNameIndex"));
+                            count("SectionNameIndex", "65535", "Extended_Section_Name_Index"));
             facts.push_back("programs " +
-                            count("ProgramHeaderCount", "65535", "ExtendedProgramHeaderCount"));
+                            count("ProgramHeaderCount", "65535", "Extended_Program_Header_Count"));
             for (int table : tables)
-                if (e.nodes[size_t(table)].name.find("Program_Header") != std::string::npos)
+                if (e.nodes[size_t(table)].name.find("Program_Header") != std::string::npos &&
+                    e.nodes[size_t(table)].name.find("Extended") == std::string::npos)
                     facts.push_back("segment " + fields[table].at("SegmentType")->fixedval + " " +
                                     Hex(field(table, "SegmentOffset")) + " " +
                                     Hex(field(table, "FileSize")));
@@ -1705,6 +1758,7 @@ TEST_F(ShippedGrammarTest, ElfExtendedNumberingAsReadelfCountsIt)
 {
     checkEveryFile("elf", kElfExtendedScript, 6, [&](const std::string &, const auto &facts, const auto &) {
         EXPECT_FALSE(failed) << messages();
+        expectSilent();
         EXPECT_EQ(ElfExtendedFacts(exported), facts);
     });
 }
@@ -1852,11 +1906,15 @@ TEST_F(ShippedGrammarTest, PeSectionOffsetsLeadToTheirRawData)
 // ---- WAV --------------------------------------------------------------------------------
 
 // What wave writes, with the RIFF and data sizes then set to 0xFFFFFFFF as a writer to a pipe
-// leaves them, whole and cut: wave's "format", struct's "chunk ID SIZE OFFSET" and the data
-// chunk's "samples HEX..." up to the end of the file.
+// leaves them, whole and cut, and what sox writes to a pipe (sizes 0x7FFFF024 and 0x7FFFF000):
+// wave's "format", struct's "chunk ID SIZE OFFSET" and the data chunk's "samples HEX..." up to
+// the end of the file, where wave reads the frames to.
 constexpr char kStreamedWavScript[] = R"PY(
-import os, struct, sys, wave
+import os, struct, subprocess, sys, wave
 folder = sys.argv[1]
+sox = os.path.join(folder, "sox_pipe.wav")
+subprocess.run("sox -n -b 16 -c 1 -r 24000 -t wav - synth 0.1 sine 440 | cat > '%s'" % sox,
+               shell=True, check=True, capture_output=True)
 path = os.path.join(folder, "plain.wav")
 with wave.open(path, "wb") as w:
     w.setnchannels(2)
@@ -1871,16 +1929,21 @@ streamed = (plain[:4] + struct.pack("<I", 0xFFFFFFFF) + plain[8:data + 4] +
             struct.pack("<I", 0xFFFFFFFF) + plain[data + 8:])
 for name, bytes_ in {"streamed.wav": streamed, "streamed_cut.wav": streamed[:-7],
                      "streamed_ten_samples.wav": streamed[:data + 18],
-                     "streamed_no_samples.wav": streamed[:data + 8]}.items():
+                     "streamed_no_samples.wav": streamed[:data + 8],
+                     "sox_pipe.wav": open(sox, "rb").read()}.items():
     open(os.path.join(folder, name), "wb").write(bytes_)
+    with wave.open(os.path.join(folder, name)) as w:
+        form = ("format", w.getnchannels(), w.getframerate(), w.getsampwidth())
+        frames = w.readframes(1 << 30)
     print("file", name)
     print(*form)
     at = 12
     while at + 8 <= len(bytes_):
         kind, size = struct.unpack_from("<4sI", bytes_, at)
         print("chunk", kind.decode(), size, at)
-        if size == 0xFFFFFFFF:
+        if at + 8 + size > len(bytes_):
             samples = bytes_[at + 8:]
+            assert samples.startswith(frames) and len(samples) - len(frames) < 4
             if samples:
                 print("samples", " ".join("%02X" % b for b in samples[:12]) +
                       (" ..." if len(samples) >= 12 else " "))
@@ -1901,9 +1964,13 @@ std::vector<std::string> StreamedWavFacts(const ExportedResults &e)
 // unknown rather than that the file is cut short.
 TEST_F(ShippedGrammarTest, WavStreamedSizesLeaveTheDataToTheEnd)
 {
-    checkEveryFile("wav", kStreamedWavScript, 4, [&](const std::string &, const auto &facts, const auto &) {
+    checkEveryFile("wav", kStreamedWavScript, 5, [&](const std::string &file, const auto &facts, const auto &) {
         EXPECT_FALSE(failed) << messages();
-        EXPECT_TRUE(logged("RIFF and data sizes unknown (0xFFFFFFFF, a streamed file)")) << messages();
+        EXPECT_TRUE(logged(file == "sox_pipe.wav"
+                               ? "RIFF and data sizes unknown (0x7FFFF000, a streamed file): the "
+                                 "data runs to the end of the file at byte 4844"
+                               : "RIFF and data sizes unknown (0xFFFFFFFF, a streamed file)"))
+            << messages();
         EXPECT_FALSE(logged("cut short")) << messages();
         EXPECT_EQ(StreamedWavFacts(exported), facts) << xml;
     });
@@ -1934,6 +2001,7 @@ TEST_F(ShippedGrammarTest, CorpusFormatsAsTheirReadersSeeThem)
             apply(folder.file(file));
             if (file == format.intact) {
                 EXPECT_FALSE(failed) << messages();
+                expectSilent();
                 EXPECT_EQ(format.facts(exported), facts) << xml;
             }
         }
@@ -2043,7 +2111,7 @@ TEST_F(ShippedGrammarTest, FilesCutShortSayWhereTheyEnd)
             const bool said = logged(kCutMessages.at(format));
             if (kind == "whole") {
                 EXPECT_FALSE(failed) << messages();
-                EXPECT_FALSE(said) << messages();
+                expectSilent();
             } else {
                 EXPECT_TRUE(failed || said) << messages();
                 if (said) {
@@ -2052,6 +2120,105 @@ TEST_F(ShippedGrammarTest, FilesCutShortSayWhereTheyEnd)
             }
         }
     });
+}
+
+// ---- Parses at once ---------------------------------------------------------------------
+
+// Archives Python's zipfile writes, one to a file and one to a stream it cannot seek (every
+// entry with a data descriptor, so that the flags' masks match).
+constexpr char kZipParsesScript[] = R"PY(
+import io, os, sys, zipfile
+os.chdir(sys.argv[1])
+with zipfile.ZipFile("seekable.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(40):
+        z.writestr("entry%02d.txt" % i, b"line %d\n" % i * (i + 1))
+class Unseekable(io.RawIOBase):
+    def __init__(self):
+        self.data = bytearray()
+    def writable(self):
+        return True
+    def write(self, b):
+        self.data += b
+        return len(b)
+out = Unseekable()
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(40):
+        z.writestr("streamed%02d.txt" % i, b"streamed %d\n" % i * (i + 1))
+open("streamed.zip", "wb").write(out.data)
+for name in ("seekable.zip", "streamed.zip"):
+    print("file", name)
+    for info in zipfile.ZipFile(name).infolist():
+        print("central", info.filename)
+)PY";
+
+// Four threads parse ZIPs over one grammar, as file windows do, while another thread destroys
+// each finished collection, as the window thread does: the grammar's masks, fixed values,
+// strings and elements are counted by every run at once. Every run reads what one run alone
+// reads.
+TEST_F(ShippedGrammarTest, ZipArchivesParsedOnFourThreadsOverOneGrammar)
+{
+    loadShipped("zip");
+    const auto facts = FactsByFile(PythonLines(folder, kZipParsesScript));
+    ASSERT_EQ(facts.size(), 2u);
+    std::vector<std::string> paths, alone;
+    std::vector<std::vector<std::string>> aloneMessages;
+    for (const auto &[file, entries] : facts) {
+        apply(folder.file(file));
+        ASSERT_FALSE(failed) << messages();
+        std::vector<std::string> central;
+        for (size_t i = 0; i < exported.nodes.size(); ++i)
+            if (exported.nodes[i].kind == "structure" && exported.nodes[i].name == "Central_Entry")
+                central.push_back("central " + exported.field(int(i), "FileName"));
+        EXPECT_EQ(central, entries) << xml;
+        paths.push_back(folder.file(file));
+        alone.push_back(ResultsInFull(results));
+        aloneMessages.push_back(RoadLog::UserMessages(recorder.messages));
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<RESULTS *> finished; // for the destroying thread
+    int parsing = 4;
+    std::thread destroyer([&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [&] { return !finished.empty() || parsing == 0; });
+            if (finished.empty())
+                return;
+            RESULTS *done = finished.front();
+            finished.pop_front();
+            held.unlock();
+            EXPECT_EQ(ResultsDestroy(done), 0);
+            held.lock();
+        }
+    });
+    std::vector<std::thread> parsers;
+    for (int t = 0; t < 4; ++t)
+        parsers.emplace_back([&, t] {
+            RoadLog road(false);
+            for (int run = 0; run < 30; ++run) {
+                road.recorder.messages.clear();
+                const size_t which = size_t(t + run) % paths.size();
+                RESULTS *made = nullptr;
+                bool runFailed = true;
+                EXPECT_EQ(ResultsCreate(&made), 0);
+                EXPECT_EQ(StructureMapperParseFile(STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION,
+                                                   paths[which].c_str(), grammar, made, road.source,
+                                                   &runFailed),
+                          0);
+                EXPECT_FALSE(runFailed);
+                EXPECT_EQ(ResultsInFull(made), alone[which]);
+                EXPECT_EQ(road.userMessages(), aloneMessages[which]);
+                std::lock_guard<std::mutex> held(lock);
+                finished.push_back(made);
+                changed.notify_one();
+            }
+            std::lock_guard<std::mutex> held(lock);
+            --parsing;
+            changed.notify_one();
+        });
+    for (std::thread &parser : parsers)
+        parser.join();
+    destroyer.join();
 }
 
 } // namespace

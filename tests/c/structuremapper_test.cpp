@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "elementcustom.h"
@@ -685,6 +686,17 @@ TEST_F(Mapping, FailedRunNamesTheElementWhereAndWhy)
          {1, 2},
          "Failed to map element 'Top' at position '0': its repeat count element 'ID: 999' is in no "
          "structure"},
+        {"repeat_count_id_of_a_structure",
+         R"(<structure name="Top" id="1"><structref name="r" id="2" structure="id:10"/></structure>
+<structure name="R" id="10" repeat="id:1"><number name="n" id="11" length="1"/></structure>)",
+         {1, 2},
+         "Failed to map element 'R' at position '0': its repeat count element 'ID: 1' is in no "
+         "structure"},
+        {"repeat_count_id_of_its_own_structure",
+         R"(<structure name="Top" id="1" repeat="id:1"><number name="n" id="2" length="1"/></structure>)",
+         {1, 2},
+         "Failed to map element 'Top' at position '0': its repeat count element 'ID: 1' is in no "
+         "structure"},
         {"unknown_repeat_count_element_of_an_optional_structure",
          R"(<structure name="Top" id="1"><number name="c" id="2" length="1"/>
   <structref name="r" id="3" structure="id:10" repeatmin="0"/></structure>
@@ -1278,6 +1290,82 @@ TEST_F(Mapping, SparseFileOfFourGibibytesIsReadWhereTheHeaderPoints)
               "~@8+4294967288}");
 }
 
+// A parsed file that another program cuts short: every binary and text past the new end, the
+// texts read where they lie in its last page among them, fails as a read does; those before
+// it read as written. On both roads; a grammar read from disk.
+TEST_F(Mapping, ValuesOfAFileCutAfterTheParseFailPastTheNewEnd)
+{
+    readGrammar(R"(<structure name="Top" id="1">
+  <structref name="r" id="2" structure="id:10" repeatmin="0" repeatmax="unlimited"/>
+</structure>
+<structure name="Rec" id="10">
+  <number name="n" id="11" length="4" endian="big"/>
+  <binary name="b" id="12" length="4"/>
+  <string name="s" id="13" type="fixed-length" length="4" encoding="ISO-8859-1"/>
+</structure>)");
+    const uint64_t records = 1 << 17, cut = 1000000, kPage = 1 << 16;
+    std::string bytes;
+    for (uint64_t i = 0; i < records; ++i) {
+        const char record[12] = {char(i >> 24), char(i >> 16), char(i >> 8), char(i),
+                                 'B', char('a' + i % 26), 'B', 'b', 't', char('a' + i % 26), 'x', 't'};
+        bytes.append(record, sizeof record);
+    }
+    TempFolder files;
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "with debug messages" : "in place");
+        const std::string path = files.write(debug ? "debug.bin" : "cut.bin", bytes);
+        const uint64_t severities = LOG_MASK_SEVERITIES & ~(1ULL << (SEVERITY_DEBUG - 1));
+        ASSERT_EQ(LogSetSeverityMask(recorder.log, debug ? LOG_MASK_SEVERITIES : severities), 0);
+        if (results)
+            ResultsDestroy(results);
+        ASSERT_EQ(ResultsCreate(&results), 0);
+        bool failed = true;
+        ASSERT_EQ(StructureMapperParseFile(STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, path.c_str(),
+                                           grammar, results, source, &failed),
+                  0);
+        ASSERT_FALSE(failed);
+        ASSERT_EQ(truncate(path.c_str(), off_t(cut)), 0);
+        TraceCapture trace;
+        int32_t count = 0;
+        ASSERT_EQ(ResultsQueryResultCount(results, &count), 0); // a record, b and s a place each
+        ASSERT_EQ(count, int32_t(3 * records));
+        uint64_t before = 0, readBefore = 0, past = 0, failedPast = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            RESULT *result = nullptr;
+            ASSERT_EQ(ResultsQueryResultByIndex(results, i, &result), 0);
+            RESULT_TYPE type = 0;
+            ASSERT_EQ(ResultQueryType(result, &type), 0);
+            STRUCTURE_ELEMENT *element = nullptr;
+            if (type != RESULT_STRUCTURE_ELEMENT_TYPE ||
+                ResultQueryStructureElement(result, &element, nullptr, nullptr) != 0)
+                continue;
+            STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+            ASSERT_EQ(StructureElementQueryType(element, &kind), 0);
+            if (kind == ELEMENT_NUMBER)
+                continue; // a number's value is kept, not read again
+            uint64_t start = 0;
+            ASSERT_EQ(ResultQueryStartBits(result, &start), 0);
+            if (start / 8 + 1200 < cut || start / 8 > cut + kPage)
+                continue; // the bytes before the new end, then past it to the page after its own
+            HSTRING text = nullptr;
+            ASSERT_EQ(StringCreate(&text, nullptr), 0);
+            const RC rc = ResultQueryStringRepresentation(result, text, false, nullptr);
+            const std::string shown = utf8(text);
+            StringDestroy(text);
+            if (start / 8 + 4 > cut) {
+                ++past;
+                failedPast += rc == RC_FILE_READ;
+            } else {
+                ++before;
+                readBefore += rc == 0 && !shown.empty();
+            }
+        }
+        EXPECT_EQ(readBefore, before);
+        EXPECT_GT(past, kPage / 12);
+        EXPECT_EQ(failedPast, past);
+    }
+}
+
 TEST_F(Mapping, ParseFileThatCannotBeOpened)
 {
     structure("Top");
@@ -1377,6 +1465,28 @@ TEST_F(MappingWithLua, ScriptMapsAnElementAtTheCurrentOffset)
     EXPECT_EQ(tree(), "Rec[0]@0+3{v=1@0+1 v=2@1+1 ~@2+1}");
 }
 
+// A script element's source is compiled once for the run, not again for every record: the
+// chunk each record runs is the first one (the script skips a byte for each other chunk seen).
+TEST_F(MappingWithLua, ScriptElementIsCompiledOnceForTheRun)
+{
+    HSTRUCTURE top = structure("Top");
+    HSTRUCTURE record = structure("Rec");
+    setRepeats(record, 1, -1);
+    reference(top, "r", record);
+    number(record, "v");
+    STRUCTURE_ELEMENT *scripted = element(record, ELEMENT_SCRIPT, "run");
+    Text source("chunks = chunks or {}\n"
+                "chunks[debug.getinfo(1, 'f').func] = true\n"
+                "local others = -1\n"
+                "for _ in pairs(chunks) do others = others + 1 end\n"
+                "return others");
+    ASSERT_EQ(StructureElementScriptSetLanguage(scripted, SCRIPT_LANGUAGE_LUA), 0);
+    ASSERT_EQ(StructureElementScriptSetSource(scripted, source), 0);
+    ASSERT_EQ(map({1, 2, 3, 4}), 0);
+    EXPECT_EQ(tree(), "Top[0]@0+4{r[0]@0+1{v=1@0+1} r[1]@1+1{v=2@1+1} r[2]@2+1{v=3@2+1} "
+                      "r[3]@3+1{v=4@3+1}}");
+}
+
 TEST_F(Mapping, LaterIterationWhoseAlignmentDoesNotFitEndsTheStructure)
 {
     HSTRUCTURE top = structure("Top");
@@ -1468,6 +1578,12 @@ const ScriptLengthCase kScriptLengthCases[] = {
      "Top[0]@0+8{h=9@0+1 s=@1+7}", "but only 56 bits available"},
     {"python_returns_the_largest_unsigned_count", "Python", "return 2**64 - 1",
      "Top[0]@0+8{h=9@0+1 s=@1+7}", "but only 56 bits available"},
+    {"python_returns_past_the_unsigned_range", "Python", "return 2**64",
+     "Top[0]@0+8{h=9@0+1 s=@1+7}", "but only 56 bits available"},
+    {"python_returns_far_past_the_unsigned_range", "Python", "return 10**30",
+     "Top[0]@0+8{h=9@0+1 s=@1+7}", "but only 56 bits available"},
+    {"python_returns_below_the_signed_range", "Python", "return -(2**63) - 1",
+     "Top[0]@0+8{h=9@0+1 s=@1+7}", "but only 56 bits available"},
 };
 
 class ScriptElementLength : public MapperTest, public testing::WithParamInterface<ScriptLengthCase>
@@ -1502,6 +1618,59 @@ TEST_P(ScriptElementLength, TheNextElementStartsWhereTheScriptSays)
 INSTANTIATE_TEST_SUITE_P(Returns, ScriptElementLength, testing::ValuesIn(kScriptLengthCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A script element that maps a structure whose own script element runs keeps its own variables:
+// its current offset and remaining size, told by the variables and by the mapper, are the same
+// before and after the nested map (it then takes one byte, else three), in both languages and
+// on both roads; a grammar read from disk.
+TEST_F(MapperTest, NestedScriptRunGivesTheOuterRunItsVariablesBack)
+{
+    const struct {
+        const char *language, *outer, *inner;
+    } cases[] = {
+        {"Lua",
+         "local before = {currentOffset, currentMapper:getCurrentOffset(), remainingSize, currentElement:getName()}\n"
+         "currentMapper:mapStructureAtPosition(currentMapper:getCurrentGrammar():getStructureByName('Inner'), 4, 3)\n"
+         "local after = {currentOffset, currentMapper:getCurrentOffset(), remainingSize, currentElement:getName()}\n"
+         "for i = 1, 4 do if before[i] ~= after[i] then return 3 end end\n"
+         "return 1",
+         "return 1"},
+        {"Python",
+         "def place():\n"
+         "    return (currentOffset, currentMapper.getCurrentOffset(), remainingSize, currentElement.getName())\n"
+         "before = place()\n"
+         "currentMapper.mapStructureAtPosition(currentMapper.getCurrentGrammar().getStructureByName('Inner'), 4, 3)\n"
+         "return 1 if place() == before else 3",
+         "return 1"},
+    };
+    ASSERT_NE(PythonEnvironment::module(), nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        int32_t count = 0;
+        while (GrammarQueryNodeCount(grammar, &count) == 0 && count > 0)
+            ASSERT_EQ(GrammarDeleteNodeAtIndex(grammar, 0), 0);
+        const std::string source = std::string("<source language=\"") + c.language + "\">";
+        readGrammar("<structure name=\"Top\" id=\"1\"><number name=\"h\" id=\"2\" length=\"1\"/>"
+                    "<scriptelement name=\"outer\" id=\"3\"><script name=\"o\" type=\"Element\">" +
+                    source + c.outer + "</source></script></scriptelement>"
+                    "<number name=\"n\" id=\"4\" length=\"1\"/></structure>"
+                    "<structure name=\"Inner\" id=\"10\"><number name=\"i\" id=\"11\" length=\"1\"/>"
+                    "<scriptelement name=\"inner\" id=\"12\"><script name=\"e\" type=\"Element\">" +
+                    source + c.inner + "</source></script></scriptelement></structure>");
+        for (bool debug : {false, true}) {
+            SCOPED_TRACE(debug ? "with debug messages" : "in place");
+            const uint64_t severities = LOG_MASK_SEVERITIES & ~(1ULL << (SEVERITY_DEBUG - 1));
+            ASSERT_EQ(LogSetSeverityMask(recorder.log, debug ? LOG_MASK_SEVERITIES : severities), 0);
+            bool failed = true;
+            ASSERT_EQ(map({9, 1, 2, 3, 4, 5, 6, 7}, &failed), 0);
+            EXPECT_FALSE(failed);
+            // the inner structure lies where it was mapped; n, read after the outer script's one
+            // byte, holds the byte at 2 (the tree places it after h: the script added no result)
+            EXPECT_EQ(tree(), "Top[0]@0+8{h=9@0+1 Inner[0]@4+2{i=4@4+1 inner=@5+1} n=2@1+1 ~@2+6}")
+                << textsOf(recorder.messages);
+        }
+    }
+}
+
 namespace
 {
 
@@ -1520,88 +1689,211 @@ int64_t residentBytes()
     return kib < 0 ? -1 : kib * 1024;
 }
 
-// Sets the bound of the Lua engines made while it lives.
-class LuaMemoryLimit
+// Sets a bound of script engines while it lives.
+class MemoryLimit
 {
   public:
-    explicit LuaMemoryLimit(uint64_t bytes) : m_before(ScriptEngineQueryLuaMemoryLimit())
+    MemoryLimit(void (*set)(uint64_t), uint64_t (*query)(), uint64_t bytes)
+        : m_set(set), m_before(query())
     {
-        ScriptEngineSetLuaMemoryLimit(bytes);
+        set(bytes);
     }
-    ~LuaMemoryLimit() { ScriptEngineSetLuaMemoryLimit(m_before); }
-    LuaMemoryLimit(const LuaMemoryLimit &) = delete;
-    LuaMemoryLimit &operator=(const LuaMemoryLimit &) = delete;
+    ~MemoryLimit() { m_set(m_before); }
+    MemoryLimit(const MemoryLimit &) = delete;
+    MemoryLimit &operator=(const MemoryLimit &) = delete;
 
   private:
+    void (*m_set)(uint64_t);
     uint64_t m_before;
 };
 
+// An element script's grammar read from disk and run over three bytes on both roads.
+struct BoundCase {
+    const char *name, *language, *source;
+    std::vector<std::string> messages; // each in one message of the user's
+};
+
+// The resident bytes a run may add: a sanitizer build keeps up to 256 MiB of freed blocks.
+constexpr int64_t kGrowthBound = 400LL << 20;
+
+// What the runs of a case ended with: the mapper's code and whether the parse failed.
+using Outcome = std::pair<RC, bool>;
+
 } // namespace
 
-// A Lua element script that fills a table without end fails once its engine holds its bound,
-// with the words Lua gives, and the parse fails as with a script that raises; the process does
-// not grow meanwhile. A run past the growth bound is canceled and fails the case.
-TEST_F(MapperTest, LuaScriptFillingATableFailsAtTheEnginesBound)
+// A grammar's Python element script starts a thread of its own that reads the parse's results
+// in a loop, as the parse fills them: 40,000 records of an 8-byte text and a 2-byte number.
+// While the parse runs the thread is refused with a script error on every call (never a read
+// of results that change under it); once the parse has ended the same thread reads the
+// finished results. The thread writes what it met to a report beside the file.
+TEST_F(MapperTest, ScriptThreadReadingTheRunningParseIsRefusedUntilItEnds)
+{
+    ASSERT_NE(PythonEnvironment::module(), nullptr);
+    const std::string report = folder.file("report.txt");
+    const std::string script = "import os, threading\n"
+                               "first = threading.Event()\n"
+                               "results = currentMapper.getCurrentResults()\n"
+                               "def rd():\n"
+                               "    refused = []\n"
+                               "    while True:\n"
+                               "        try:\n"
+                               "            last = results.getLastResult()\n"
+                               "            seen = []\n"
+                               "            while last is not None and len(seen) != 6:\n"
+                               "                seen.append((last.getName(), last.getStringRepresentation(),\n"
+                               "                             last.getValue() is not None))\n"
+                               "                last = results.getPrevResult(last)\n"
+                               "            if ('n', '39999', True) in seen:\n"
+                               "                break\n"
+                               "        except RuntimeError as e:\n"
+                               "            refused.append(str(e))\n"
+                               "        first.set()\n"
+                               "    with open('" + report + ".part', 'w') as f:\n"
+                               "        f.write('%d\\n%s\\n%s\\n' % (len(refused), refused[0] if refused else '',\n"
+                               "                                   seen))\n"
+                               "    os.replace('" + report + ".part', '" + report + "')\n"
+                               "threading.Thread(target=rd, daemon=True).start()\n"
+                               "first.wait(10)\n";
+    readGrammar("<structure name=\"File\" id=\"1\">\n"
+                "<scriptelement name=\"Reader\" id=\"2\"><script name=\"Start\" type=\"Element\">"
+                "<source language=\"Python\">" + script + "</source></script></scriptelement>\n"
+                "<structref name=\"r\" id=\"3\" structure=\"id:10\" repeatmax=\"unlimited\"/>\n"
+                "</structure>\n"
+                "<structure name=\"Rec\" id=\"10\" endian=\"big\" signed=\"no\">\n"
+                "<string name=\"s\" id=\"11\" type=\"fixed-length\" length=\"8\" encoding=\"ISO-8859-1\"/>\n"
+                "<number name=\"n\" id=\"12\" length=\"2\"/>\n"
+                "</structure>");
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 40000; ++i) {
+        char text[9];
+        std::snprintf(text, sizeof text, "R%07d", i);
+        bytes.insert(bytes.end(), text, text + 8);
+        bytes.push_back(uint8_t(i >> 8));
+        bytes.push_back(uint8_t(i));
+    }
+    setBytes(bytes);
+    RESULTS *into = nullptr;
+    ASSERT_EQ(ResultsCreate(&into), 0);
+    STRUCTURE_MAPPER *mapper = nullptr;
+    ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar,
+                                    array, source),
+              0);
+    bool failed = true;
+    EXPECT_EQ(StructureMapperProcessFile(mapper, into, &failed, nullptr), 0);
+    EXPECT_FALSE(failed);
+    const bool reported = pollFor([&] { return std::filesystem::exists(report); });
+    EXPECT_EQ(StructureMapperDestroy(mapper), 0);
+    EXPECT_EQ(ResultsDestroy(into), 0);
+    ASSERT_TRUE(reported) << "the thread never read the finished results";
+    std::istringstream lines(readFile(report));
+    std::string refusals, message, seen;
+    std::getline(lines, refusals);
+    std::getline(lines, message);
+    std::getline(lines, seen);
+    EXPECT_GT(std::stoi(refusals), 0) << "the thread read the results while the parse ran";
+    EXPECT_EQ(message, "Results_getLastResult: the objects of a running parse are used on the "
+                       "parse's own thread; other threads of the script may use them once the "
+                       "parse has ended");
+    EXPECT_EQ(seen, "[('n', '39999', True), ('s', 'R0039999', True), ('r', '', False), "
+                    "('n', '39998', True), ('s', 'R0039998', True), ('r', '', False)]");
+}
+
+class EngineBound : public MapperTest, public testing::WithParamInterface<BoundCase>
+{
+  protected:
+    // Runs the case's script on one road; a run past the growth bound is canceled and fails.
+    Outcome run(bool debug)
+    {
+        const BoundCase &c = GetParam();
+        RoadLog road(debug);
+        RESULTS *into = nullptr;
+        EXPECT_EQ(ResultsCreate(&into), 0);
+        STRUCTURE_MAPPER *mapper = nullptr;
+        EXPECT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION,
+                                        grammar, array, road.source),
+                  0);
+        const int64_t before = residentBytes();
+        bool failed = false;
+        std::future<RC> running = std::async(std::launch::async, [&] {
+            return StructureMapperProcessFile(mapper, into, &failed, nullptr);
+        });
+        int64_t most = before;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            most = std::max(most, residentBytes());
+            if (most - before > kGrowthBound || std::chrono::steady_clock::now() > give_up) {
+                StructureMapperSetCanceled(mapper);
+                break;
+            }
+        }
+        if (running.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+            ADD_FAILURE() << "the script went on after the cancel";
+            std::_Exit(1);
+        }
+        const Outcome outcome{running.get(), failed};
+        EXPECT_LT(most - before, kGrowthBound);
+        EXPECT_EQ(StructureMapperDestroy(mapper), 0); // an engine's end says what it dropped
+        ResultsDestroy(into);
+        const std::vector<std::string> texts = road.userMessages();
+        for (const std::string &message : c.messages)
+            EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                                    [&](const std::string &text) {
+                                        return text.find(message) != std::string::npos;
+                                    }),
+                      1)
+                << message;
+        return outcome;
+    }
+};
+
+// A script that fills memory fails once its engine holds its bound, with the words of its
+// language, and the parse fails as with a script that raises; a script that prints without
+// end keeps its log at a bound and says once how much it dropped. The process does not grow
+// meanwhile.
+TEST_P(EngineBound, HoldsOnBothRoads)
 {
     EXPECT_EQ(ScriptEngineQueryLuaMemoryLimit(), uint64_t(1) << 30) << "the default";
-    const LuaMemoryLimit limit(64 << 20);
-    const int64_t growthBound = 400LL << 20;
-    struct Case {
-        const char *name, *source, *message;
-    } cases[] = {
-        {"raises", "error('boom')", "boom"},
-        {"fills a table", "local t = {}\nlocal i = 0\nwhile true do i = i + 1; t[i] = string.rep('x', 64) .. i end",
-         "Error executing Lua script: 'not enough memory'"},
-    };
-    std::vector<std::pair<RC, bool>> outcomes;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        readGrammar(std::string("<structure name=\"Top\" id=\"1\"><number name=\"h\" length=\"1\"/>"
-                                "<scriptelement name=\"s\"><script name=\"e\" type=\"Element\">"
-                                "<source language=\"Lua\">") +
-                    c.source + "</source></script></scriptelement></structure>");
-        setBytes({1, 2, 3});
-        for (const bool debug : {false, true}) {
-            SCOPED_TRACE(debug ? "debug messages through" : "no debug messages");
-            RoadLog road(debug);
-            RESULTS *into = nullptr;
-            ASSERT_EQ(ResultsCreate(&into), 0);
-            STRUCTURE_MAPPER *mapper = nullptr;
-            ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION,
-                                            grammar, array, road.source),
-                      0);
-            const int64_t before = residentBytes();
-            bool failed = false;
-            std::future<RC> run = std::async(std::launch::async, [&] {
-                return StructureMapperProcessFile(mapper, into, &failed, nullptr);
-            });
-            int64_t most = before;
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-            while (run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-                most = std::max(most, residentBytes());
-                if (most - before > growthBound || std::chrono::steady_clock::now() > give_up) {
-                    StructureMapperSetCanceled(mapper);
-                    break;
-                }
-            }
-            if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
-                ADD_FAILURE() << "the script went on after the cancel";
-                std::_Exit(1);
-            }
-            outcomes.emplace_back(run.get(), failed);
-            EXPECT_LT(most - before, growthBound);
-            bool found = false;
-            for (const std::string &text : road.userMessages())
-                found = found || text.find(c.message) != std::string::npos;
-            EXPECT_TRUE(found) << c.message;
-            EXPECT_EQ(StructureMapperDestroy(mapper), 0);
-            ResultsDestroy(into);
-        }
-    }
-    for (const auto &outcome : outcomes) {
-        EXPECT_EQ(outcome.first, outcomes.front().first);
-        EXPECT_EQ(outcome.second, outcomes.front().second);
-    }
+    EXPECT_EQ(ScriptEngineQueryPythonMemoryLimit(), uint64_t(1) << 30) << "the default";
+    ASSERT_NE(PythonEnvironment::module(), nullptr);
+    const MemoryLimit lua(ScriptEngineSetLuaMemoryLimit, ScriptEngineQueryLuaMemoryLimit, 64 << 20);
+    const MemoryLimit python(ScriptEngineSetPythonMemoryLimit, ScriptEngineQueryPythonMemoryLimit,
+                             64 << 20);
+    const BoundCase &c = GetParam();
+    readGrammar(std::string("<structure name=\"Top\" id=\"1\"><number name=\"h\" length=\"1\"/>"
+                            "<scriptelement name=\"s\"><script name=\"e\" type=\"Element\">"
+                            "<source language=\"") +
+                c.language + "\"><![CDATA[" + c.source +
+                "]]></source></script></scriptelement></structure>");
+    setBytes({1, 2, 3});
+    const Outcome quiet = run(false);
+    const Outcome talking = run(true);
+    EXPECT_EQ(quiet, talking);
 }
+
+// 1 MiB of output is logged: whole messages of 1,001 bytes (1,000 for Lua's print, which logs
+// no line feed), the rest dropped.
+const BoundCase kBoundCases[] = {
+    {"LuaRaises", "Lua", "error('boom')", {"boom"}},
+    {"LuaFillsATable", "Lua",
+     "local t = {}\nlocal i = 0\nwhile true do i = i + 1; t[i] = string.rep('x', 64) .. i end",
+     {"Error executing Lua script: 'not enough memory'"}},
+    {"PythonFillsAList", "Python", "x = [0 for _ in iter(int, 1)]", {"MemoryError"}},
+    {"PythonPrints", "Python", "for i in range(400000):\n    print('x' * 1000)",
+     {"Python: 399351953 characters of output dropped"}},
+    {"PythonWritesToStdout", "Python",
+     "import sys\nfor i in range(400000):\n    sys.stdout.write('x' * 1000 + '\\n')",
+     {"Python: 399351953 characters of output dropped"}},
+    {"PythonWritesToStderr", "Python",
+     "import sys\nfor i in range(400000):\n    sys.stderr.write('x' * 1000 + '\\n')",
+     {"Python: 399351953 characters of output dropped"}},
+    {"LuaPrints", "Lua", "for i = 1, 400000 do print(string.rep('x', 1000)) end",
+     {"Lua: 398952000 characters of output dropped"}},
+    {"LuaWrites", "Lua", "for i = 1, 2000 do io.write(string.rep('x', 1000), '\\n') end",
+     {"Lua: 953953 characters of output dropped"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, EngineBound, testing::ValuesIn(kBoundCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 
 } // namespace

@@ -1216,6 +1216,55 @@ save()
 n = number('n', 0, 4, '>I')[1]
 print(record('S', 0, len(data), [n, text('u', 4, 4), binary('b', 8, 2), rest(10)]))
 )"},
+        {"a_repeated_structure_whose_length_is_its_room_and_a_later_iteration_refused",
+         R"(<structure name="F" id="1">
+  <structref name="V" id="2" structure="id:10"/>
+  <binary name="after" id="3" length="remaining" repeatmin="0"/>
+</structure>
+<structure name="V" id="10" length="4" repeatmax="unlimited">
+  <number name="a" id="11" length="1" mustmatch="yes"><fixedvalue name="One" value="1"/></number>
+  <binary name="x" id="12" length="1"/>
+</structure>)",
+         R"(data = bytes([1, 0xAA, 9, 9])
+save()
+v = record('V', 0, 2, [number('a', 0, 1)[1], binary('x', 1, 1)])
+print(record('F', 0, len(data), [v, rest(2)]))  # V is filled up to its 4 bytes
+)"},
+        {"a_repeated_structure_whose_length_is_less_than_its_room_and_a_later_iteration_refused",
+         R"(<structure name="F" id="1">
+  <structref name="V" id="2" structure="id:10"/>
+  <binary name="after" id="3" length="remaining" repeatmin="0"/>
+</structure>
+<structure name="V" id="10" length="4" repeatmax="unlimited">
+  <number name="a" id="11" length="1" mustmatch="yes"><fixedvalue name="One" value="1"/></number>
+  <binary name="x" id="12" length="1"/>
+</structure>)",
+         R"(data = bytes([1, 0xAA, 9, 9, 0xEE])
+save()
+v = record('V', 0, 4, [number('a', 0, 1)[1], binary('x', 1, 1), '~@2+2'])
+print(record('F', 0, len(data), [v, binary('after', 4, 1)]))
+)"},
+        {"a_repeated_structure_whose_length_is_its_room_in_a_sized_parent",
+         R"(<structure name="F" id="1">
+  <number name="m" id="2" length="1"/>
+  <structref name="P" id="3" structure="id:10"/>
+  <binary name="after" id="4" length="remaining" repeatmin="0"/>
+</structure>
+<structure name="P" id="10" length="m">
+  <structref name="V" id="11" structure="id:20"/>
+  <binary name="t" id="12" length="remaining" repeatmin="0"/>
+</structure>
+<structure name="V" id="20" length="5" repeatmax="unlimited">
+  <number name="a" id="21" length="1" mustmatch="yes"><fixedvalue name="One" value="1"/></number>
+  <binary name="x" id="22" length="1"/>
+</structure>)",
+         R"(data = bytes([5, 1, 0xAA, 9, 9, 9, 0xEE])
+save()
+m, field = number('m', 0, 1)
+v = record('V', 1, 3, [number('a', 1, 1)[1], binary('x', 2, 1)])
+p = record('P', 1, 1 + m, [v, '~@3+3'])  # V fills P: nothing is left for t
+print(record('F', 0, len(data), [field, p, binary('after', 1 + m, 1)]))
+)"},
         {"an_optional_structure_whose_first_number_refuses",
          R"(<structure name="File" id="1">
   <structref name="P" id="2" structure="id:10"/>
@@ -1354,7 +1403,9 @@ def walk(data, rec, items):
             while at < len(data):
                 try:
                     one = record(at, pos, len(got), explicit)
-                except Fail:  # the iteration is cut, and nothing is filled
+                except Fail:  # the iteration is cut; those before are filled up to the length
+                    if got and got[-1][1] < declared:  # bytes of the length without a result
+                        got.append(('~@%d+%d' % (got[-1][1], declared - got[-1][1]), declared))
                     return got or None
                 if one[1] == at:
                     break
@@ -1578,12 +1629,14 @@ def walk(data, v, items):
         if not elements(kids):
             if index == 0:
                 raise Fail  # the first iteration is cut: V fails
-            break  # a later one is cut, and nothing is filled
+            if level['consumed'] < declared:  # a later one is cut; V is still filled up to its length
+                out.append('~@%d+%d' % (start + level['consumed'], declared - level['consumed']))
+            break
         current = (at, kids)
         last = level['iteration']
         level['consumed'] += last
         index += 1
-    return out, level['consumed']
+    return out, max(level['consumed'], declared)
 
 def tree(data, v, items):
     try:

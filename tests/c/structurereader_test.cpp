@@ -214,6 +214,11 @@ struct NoGrammarCase {
 const NoGrammarCase kNoGrammars[] = {
     {"empty", "", "The grammar file is empty"},
     {"short_text", "hello\n", "Not a grammar file: no XML element starts it"},
+    {"white_space", " \n\t\n", "Not a grammar file: no XML element starts it"},
+    {"xml_declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+     "Not a grammar file: no XML element starts it"},
+    {"byte_order_mark", "\xEF\xBB\xBF", "Not a grammar file: no XML element starts it"},
+    {"comment", "<!-- a grammar comes here -->\n", "Not a grammar file: no XML element starts it"},
 };
 
 class NoGrammar : public testing::TestWithParam<NoGrammarCase> {};

@@ -120,9 +120,9 @@ TEST_P(TraceOfSecondUser, UserFileIsMadeInThePrivateFolderBesideWhatAnotherUserP
 
     EXPECT_EQ(inChild(folder, nobody->pw_uid, nobody->pw_gid, [] {
                   char made[4096];
-                  if (TraceCreateUserFile("engine_tests", kName, made, sizeof made) != 0)
+                  int fd = -1;
+                  if (TraceCreateUserFile("engine_tests", kName, made, sizeof made, &fd) != 0)
                       return 4;
-                  const int fd = open(made, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
                   const bool written = fd >= 0 && write(fd, kLine.data(), kLine.size()) ==
                                                       ssize_t(kLine.size());
                   if (fd >= 0)

@@ -46,9 +46,10 @@ def check(condition, message):
         failures.append(message)
 
 
-def run(*files, tmpdir=None, user=None, program=host):
+def run(*files, tmpdir=None, user=None, program=host, opens=None):
     """The exit code and JSON lines of program (the host) over files, its TMPDIR tmpdir (else
-    a fresh folder), run as user (a pwd entry) when given."""
+    a fresh folder), run as user (a pwd entry) when given; with opens (a path), strace writes
+    every file the run opens there."""
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, TMPDIR=tmpdir or folder)
         env.pop("XDG_RUNTIME_DIR", None)
@@ -56,6 +57,10 @@ def run(*files, tmpdir=None, user=None, program=host):
         if user:
             command = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
                        "--clear-groups", "--"] + command
+        if opens:  # the leak check of a sanitized build does not run under ptrace
+            command = ["strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat",
+                       "-o", opens] + command
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         done = subprocess.run(command, capture_output=True, env=env, timeout=60)
     errors = done.stderr.decode("utf-8", "replace")
     for text in ("File read", "Sanitizer", "testXmlwriterFilename"):
@@ -150,7 +155,7 @@ def copy_for_everyone(folder):
     return copy
 
 
-def check_second_user(copied, readable, nobody):
+def check_second_user(copied, readable, no_grammar, nobody):
     """The host run as nobody: in a shared folder, sticky as /tmp or not, root's file at the
     log's name stays as it was and the log goes into nobody's own folder; with a TMPDIR
     nobody cannot write, or one where root put the log's name and nobody's folder name too,
@@ -164,7 +169,15 @@ def check_second_user(copied, readable, nobody):
             secret = os.path.join(folder, "secret.grammar")
             shutil.copy(grammars[0], secret)
             os.chmod(secret, 0o600)
-            code, lines = run(secret, notes, tmpdir=folder, user=nobody, program=copied)  # the log keeps the last
+            opens = os.path.join(folder, "opens.txt")
+            code, lines = run(secret, notes, tmpdir=folder, user=nobody, program=copied,
+                              opens=opens)  # the log keeps the last
+            with open(opens) as file:
+                log_opens = [line for line in file if "Pallimet.trc" in line]
+            # Each import makes its log once, exclusively, and writes through that descriptor:
+            # the name, where another user may have put a file since, is never opened again.
+            check(log_opens and all("O_EXCL" in line for line in log_opens),
+                  f"{mode:o}: the log file opened by name again: {log_opens}")
             check(code == 1, f"{mode:o}: second user exit code {code}: {lines}")
             check([(line["result"], line.get("reason")) for line in lines] ==
                   [(False, "Permission denied"), (True, None)], f"{mode:o}: second user {lines}")
@@ -189,10 +202,22 @@ def check_second_user(copied, readable, nobody):
             file_in(taken, "Pallimet.trc", "planted\n", 0o666)
             os.mkdir(os.path.join(taken, own_name))
             os.chmod(os.path.join(taken, own_name), 0o777)
+            fallback_log = os.path.join(fallback, "Pallimet.trc")
             for tmpdir in ("/nonexistent", "/", "/proc", taken):
-                code, lines = run(readable, tmpdir=tmpdir, user=nobody, program=copied)
-                check(code == 0 and [line["result"] for line in lines] == [True],
+                if os.path.lexists(fallback_log):
+                    os.unlink(fallback_log)
+                code, lines = run(readable, no_grammar, tmpdir=tmpdir, user=nobody, program=copied)
+                check(code == 0 and [line["result"] for line in lines] == [True, True],
                       f"TMPDIR {tmpdir}: {code} {lines}")
+                # The log goes into the user's own folder under /tmp.
+                status = os.lstat(fallback_log) if os.path.lexists(fallback_log) else None
+                check(status is not None and stat.S_ISREG(status.st_mode)
+                      and status.st_uid == nobody.pw_uid and stat.S_IMODE(status.st_mode) == 0o600,
+                      f"TMPDIR {tmpdir}: no private log file {fallback_log}")
+                if status:
+                    with open(fallback_log) as file:
+                        check("Error in grammar reading" in file.read(),
+                              f"TMPDIR {tmpdir}: the log in {fallback} lacks the reading error")
     finally:
         if not had_fallback:
             shutil.rmtree(fallback, ignore_errors=True)
@@ -204,9 +229,10 @@ if os.geteuid() == 0 and shutil.which("setpriv"):
         readable = os.path.join(installed, "readable.grammar")
         shutil.copy(grammars[0], readable)
         os.chmod(readable, 0o644)
-        check_second_user(copied, readable, pwd.getpwnam("nobody"))
+        no_grammar = file_in(installed, "notes.grammar", "<notes/>\n", 0o644)
+        check_second_user(copied, readable, no_grammar, pwd.getpwnam("nobody"))
 else:
-    print("SKIP: the second user's run needs root and setpriv")
+    check(False, "the second user's run needs root and setpriv: it was not run")
 
 code, lines = run()
 check(code == 2 and lines == [], f"usage exit code {code}")

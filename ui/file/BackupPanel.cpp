@@ -35,14 +35,15 @@ BackupPanel::BackupPanel(BackupPanelController &controller, QWidget *parent)
     askLayout->addWidget(question);
     auto *answers = new QDialogButtonBox;
     const std::pair<QString, void (BackupPanelController::*)()> buttons[] = {
-        {tr("Never"), &BackupPanelController::neverCreateBackup},
-        {tr("Always"), &BackupPanelController::alwaysCreateBackup},
-        {tr("Don't Create"), &BackupPanelController::dontCreateBackup},
-        {tr("Create Backup"), &BackupPanelController::createBackup},
+        {tr("&Never"), &BackupPanelController::neverCreateBackup},
+        {tr("&Always"), &BackupPanelController::alwaysCreateBackup},
+        {tr("&Don't Create"), &BackupPanelController::dontCreateBackup},
+        {tr("&Create Backup"), &BackupPanelController::createBackup},
     };
     for (const auto &[text, action] : buttons) {
         QPushButton *button = answers->addButton(text, QDialogButtonBox::ActionRole);
         button->setAutoDefault(false); // Return presses the default, whichever has the focus
+        button->installEventFilter(this);
         connect(button, &QPushButton::clicked, &controller, action);
         m_create = button;
     }
@@ -56,6 +57,7 @@ BackupPanel::BackupPanel(BackupPanelController &controller, QWidget *parent)
     progressLayout->addWidget(m_progress);
     auto *closeBox = new QDialogButtonBox;
     closeBox->addButton(m_close, QDialogButtonBox::RejectRole);
+    m_close->installEventFilter(this);
     connect(m_close, &QPushButton::clicked, &controller, &BackupPanelController::endSheet);
     progressLayout->addWidget(closeBox);
     m_tabs->addTab(progress, tr("Progress"));
@@ -80,17 +82,36 @@ void BackupPanel::showEvent(QShowEvent *event)
     (m_tabs->currentIndex() == 0 ? m_create : m_close)->setFocus();
 }
 
-void BackupPanel::keyPressEvent(QKeyEvent *event)
+bool BackupPanel::holdsKey(const QKeyEvent &event)
 {
     constexpr Qt::KeyboardModifiers commands =
         Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    const QString text = event->text();
-    if (text.isEmpty() || !text.at(0).isPrint() || (event->modifiers() & commands)) {
+    const QString text = event.text();
+    return !text.isEmpty() && text.at(0).isPrint() && !(event.modifiers() & commands);
+}
+
+void BackupPanel::keyPressEvent(QKeyEvent *event)
+{
+    if (!holdsKey(*event)) {
         QDialog::keyPressEvent(event);
         return;
     }
-    m_heldKeys.append({event->key(), event->modifiers(), text});
+    m_heldKeys.append({event->key(), event->modifiers(), event->text()});
     event->accept();
+}
+
+bool BackupPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    // A typed character, the space too, is the document's, never a press of the focused button.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (holdsKey(*key)) {
+            if (event->type() == QEvent::KeyPress)
+                keyPressEvent(key);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void BackupPanel::hideEvent(QHideEvent *event)
@@ -126,7 +147,7 @@ void BackupPanel::showTab(const QString &label)
 QPushButton *BackupPanel::button(const QString &text) const
 {
     for (QPushButton *button : findChildren<QPushButton *>())
-        if (button->text() == text)
+        if (QString(button->text()).remove(QLatin1Char('&')) == text)
             return button;
     return nullptr;
 }

@@ -1,7 +1,8 @@
 // BackupPanel: the backup sheet, a window-modal dialog over the document window with the tabs
-// "Ask" (the question and its four answers) and "Progress" (the copy's progress, and Close
-// once it has ended). Characters typed while it shows wait for it to go, then reach the
-// document window's focus in the order typed.
+// "Ask" (the question and its four answers, each with its Alt key) and "Progress" (the copy's
+// progress, and Close once it has ended). Characters typed while it shows, the space too, wait
+// for it to go, then reach the document window's focus in the order typed; the question is
+// answered by a click, Return, Escape or an answer's Alt key.
 #pragma once
 #include <QDialog>
 #include <QList>
@@ -16,6 +17,7 @@ class BackupPanel : public QDialog {
 public:
     BackupPanel(BackupPanelController &controller, QWidget *parent);
 
+    // The button whose text, without its mnemonic mark, is text.
     QPushButton *button(const QString &text) const;
     QTabWidget *tabs() const { return m_tabs; }
 
@@ -24,6 +26,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    // Holds the characters typed while a button has the focus.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct HeldKey {
@@ -31,6 +35,8 @@ private:
         Qt::KeyboardModifiers modifiers;
         QString text;
     };
+    // A character typed without a command key: held for the document.
+    static bool holdsKey(const QKeyEvent &event);
     void showTab(const QString &label);
     // The held keys, pressed and released in the document window's focus widget.
     static void typeInto(QWidget *target, const QList<HeldKey> &keys);

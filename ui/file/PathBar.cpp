@@ -2,10 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QResizeEvent>
 
 #include <algorithm>
-#include <numeric>
 
 #include "dynarray.h"
 #include "element.h"
@@ -84,20 +84,6 @@ QString titleOf(RESULTS *results, RESULT *result)
     return QStringLiteral("%1[%2]").arg(EngineString::toQString(name)).arg(repeat);
 }
 
-// The width no button may pass so that all of widths fit in room: the narrower ones keep
-// theirs, the wider ones share what is left.
-int widestShare(QList<int> widths, int room)
-{
-    std::sort(widths.begin(), widths.end());
-    for (int k = 0; k < widths.size(); ++k) {
-        const int share = std::max(room, 0) / int(widths.size() - k);
-        if (widths[k] > share)
-            return share;
-        room -= widths[k];
-    }
-    return widths.isEmpty() ? 0 : widths.last();
-}
-
 } // namespace
 
 QList<FileOffsetPathComponentCell> pathComponentCells(RESULTS *results, int64_t position)
@@ -132,6 +118,17 @@ PathBar::PathBar(QWidget *parent) : QWidget(parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 0, 4, 0);
     layout->setSpacing(0);
+    // The outer results that do not fit, behind one mark; a click lists them.
+    m_outerButton = new QToolButton;
+    m_outerButton->setObjectName(QStringLiteral("outerPathButton"));
+    m_outerButton->setAutoRaise(true);
+    m_outerButton->setText(QString(QChar(0x2026)));
+    m_outerButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_outerButton->setPopupMode(QToolButton::InstantPopup);
+    m_outerButton->setMenu(new QMenu(m_outerButton));
+    m_outerButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    m_outerButton->hide();
+    layout->addWidget(m_outerButton);
     layout->addStretch();
     setFixedHeight(QToolButton().sizeHint().height());
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -155,41 +152,51 @@ void PathBar::resizeEvent(QResizeEvent *event)
 
 void PathBar::fitTitles()
 {
-    QList<int> full; // each button's width with its whole title
     const QMargins margins = layout()->contentsMargins();
     int room = width() - margins.left() - margins.right();
-    for (int k = 0; k < layout()->count(); ++k)
-        if (QWidget *widget = layout()->itemAt(k)->widget(); widget && !m_buttons.contains(widget))
-            room -= widget->sizeHint().width();
-    for (int k = 0; k < m_buttons.size(); ++k) {
+    for (int k = 0; k < m_buttons.size(); ++k)
         m_buttons[k]->setText(m_cells[k].title);
-        full << m_buttons[k]->sizeHint().width();
+    // The innermost whole, then its parents inwards-out while they fit; the ones left go
+    // behind the mark, which keeps room for itself and its separator.
+    const auto widthOf = [](QWidget *widget) { return widget->sizeHint().width(); };
+    const int count = int(m_buttons.size());
+    int shown = 0, used = 0;
+    while (shown < count) {
+        const int k = count - 1 - shown;
+        const int next = used + widthOf(m_buttons[k]) + (k > 0 ? widthOf(m_separators[k - 1]) : 0);
+        const int markRoom = k > 0 ? widthOf(m_outerButton) + widthOf(m_separators[k - 1]) : 0;
+        if (shown > 0 && next + markRoom > room)
+            break;
+        used = next;
+        ++shown;
     }
-    // The innermost result keeps up to half the room; the others share the rest.
-    int innermost = full.isEmpty() ? 0 : full.last();
-    if (std::accumulate(full.begin(), full.end(), 0) > room)
-        innermost = std::min(innermost, room / 2);
-    const int cap = widestShare(full.mid(0, full.size() - 1), room - innermost);
-    // The outer ones first: an elided title keeps at least its mark, the innermost takes what
-    // they leave.
-    int used = 0;
-    for (int k = 0; k + 1 < m_buttons.size(); ++k)
-        used += elide(k, cap);
-    if (!m_buttons.isEmpty())
-        elide(int(m_buttons.size()) - 1, std::min(full.last(), std::max(room - used, 0)));
-}
-
-int PathBar::elide(int index, int allowed)
-{
-    QToolButton *button = m_buttons[index];
-    const QString &title = m_cells[index].title;
-    const int full = button->sizeHint().width();
-    if (full <= allowed)
-        return full;
-    const int padding = full - button->fontMetrics().horizontalAdvance(title);
-    button->setText(
-        button->fontMetrics().elidedText(title, Qt::ElideMiddle, std::max(allowed - padding, 0)));
-    return button->sizeHint().width();
+    const int hidden = count - shown;
+    QMenu *menu = m_outerButton->menu();
+    // An entry may be the one whose click changed the path: deleted later.
+    for (QAction *entry : menu->actions()) {
+        menu->removeAction(entry);
+        entry->deleteLater();
+    }
+    for (int k = 0; k < count; ++k) {
+        m_buttons[k]->setVisible(k >= hidden);
+        if (k > 0)
+            m_separators[k - 1]->setVisible(k >= hidden);
+        if (k < hidden) {
+            const quint64 offset = m_cells[k].fileOffset;
+            connect(menu->addAction(m_cells[k].title), &QAction::triggered, this,
+                    [this, offset] { emit clickedPath(offset); });
+        }
+    }
+    m_outerButton->setVisible(hidden > 0);
+    // Alone and still too wide: the innermost's title elided.
+    if (count > 0 && hidden == count - 1) {
+        QToolButton *innermost = m_buttons.last();
+        const int allowed = room - (hidden > 0 ? widthOf(m_outerButton) + widthOf(m_separators.last()) : 0);
+        const int padding = widthOf(innermost) - innermost->fontMetrics().horizontalAdvance(m_cells.last().title);
+        if (widthOf(innermost) > allowed)
+            innermost->setText(innermost->fontMetrics().elidedText(
+                m_cells.last().title, Qt::ElideMiddle, std::max(allowed - padding, 0)));
+    }
 }
 
 void PathBar::setPathComponentCells(const QList<FileOffsetPathComponentCell> &cells)
@@ -199,16 +206,19 @@ void PathBar::setPathComponentCells(const QList<FileOffsetPathComponentCell> &ce
     m_cells = cells;
     auto *row = static_cast<QHBoxLayout *>(layout());
     m_buttons.clear();
+    m_separators.clear();
     // A button may be the one whose click changed the path: deleted later.
-    while (row->count() > 1) {
-        QLayoutItem *item = row->takeAt(0);
+    while (row->count() > 2) {
+        QLayoutItem *item = row->takeAt(1);
         item->widget()->hide();
         item->widget()->deleteLater();
         delete item;
     }
     for (int k = 0; k < cells.size(); ++k) {
-        if (k > 0)
-            row->insertWidget(row->count() - 1, new QLabel(QStringLiteral("›")));
+        if (k > 0) {
+            m_separators << new QLabel(QStringLiteral("›"));
+            row->insertWidget(row->count() - 1, m_separators.last());
+        }
         auto *button = new QToolButton;
         button->setAutoRaise(true);
         button->setText(cells[k].title);

@@ -1,7 +1,9 @@
 // The path bar of a file document: the results that hold the caret, outermost first, as a row
-// of buttons; a click on one moves the caret to that result's start. Titles that do not fit
-// are elided, the longest first: the bar never asks for more width than it has.
+// of buttons; a click on one moves the caret to that result's start. The innermost shows
+// whole, with as many of its parents as fit; the outer ones that do not go behind one "…"
+// button whose menu reaches them. The bar never asks for more width than it has.
 #pragma once
+#include <QLabel>
 #include <QList>
 #include <QToolButton>
 #include <QWidget>
@@ -37,11 +39,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // Each button's title, elided where the row is wider than the bar.
+    // Which buttons show and which go behind the mark.
     void fitTitles();
-    // Elides the button's title to allowed width, where it is wider; its width then.
-    int elide(int index, int allowed);
 
     QList<FileOffsetPathComponentCell> m_cells;
     QList<QToolButton *> m_buttons;
+    QList<QLabel *> m_separators; // before each button but the first
+    QToolButton *m_outerButton;
 };

@@ -49,23 +49,45 @@ namespace {
 
 constexpr uint64_t kLogSeverityMask = 0x4000003f;
 constexpr RC kRefusedDuringBackup = -1000;
+constexpr RC kChangedOnDisk = -1001;
 
-// Why the system does not let path be read ("Permission denied", "Is a named pipe"), or
-// nothing when it does.
-QString systemReasonForRead(const QString &path)
+// Why path cannot be read: that it is not there, or the system's reason ("Permission denied",
+// "Is a named pipe") after the unknown error's text, or the unknown error alone.
+QString readFailureReason(const QString &path)
 {
+    const QString unknown = ReferenceDocument::tr("An unknown error occured.");
+    const auto withReason = [&unknown](const QString &reason) {
+        return ReferenceDocument::tr("%1 (%2)").arg(unknown, reason);
+    };
     const QByteArray name = QFile::encodeName(path);
     struct stat status;
     if (::stat(name.constData(), &status) != 0)
-        return QString::fromLocal8Bit(strerror(errno));
+        return errno == ENOENT ? ReferenceDocument::tr("The file does not exist.")
+                               : withReason(QString::fromLocal8Bit(strerror(errno)));
     if (!S_ISREG(status.st_mode))
-        return ReferenceDocument::tr("Is a %1").arg(QString::fromUtf8(FileTypeName(status.st_mode)));
+        return withReason(
+            ReferenceDocument::tr("Is a %1").arg(QString::fromUtf8(FileTypeName(status.st_mode))));
     const int fd = FileOpenRegular(name.constData(), O_RDONLY, nullptr);
     if (fd < 0)
-        return QString::fromLocal8Bit(strerror(errno));
+        return withReason(QString::fromLocal8Bit(strerror(errno)));
     ::close(fd);
-    return QString();
+    return unknown;
 }
+
+QString shorterOnDisk(const QString &path)
+{
+    return ReferenceDocument::tr("The file changed on disk: it is shorter than when it was "
+                                 "opened. '%1' was kept as it is.")
+        .arg(path);
+}
+
+QString changedOnDisk(const QString &path)
+{
+    return ReferenceDocument::tr("The file changed on disk since it was opened. '%1' was kept "
+                                 "as it is.")
+        .arg(path);
+}
+
 const char kDefaultEncoding[] = "ISO_8859-1:1987";
 
 using ArrayHandle = EngineHandle<BYTEARRAY *, ByteArrayDestroy>;
@@ -316,12 +338,10 @@ RC ReferenceDocument::readFromFile(const QString &path)
     if (!rc)
         rc = ByteArrayAppend(array.get(), storage.get());
     if (rc) {
-        const QString reason = systemReasonForRead(path);
-        failWith(tr("Reference document couldn't be read"),
-                 reason.isEmpty() ? tr("An unknown error occured.")
-                                  : tr("An unknown error occured. (%1)").arg(reason));
+        failWith(tr("Reference document couldn't be read"), readFailureReason(path));
         return TRACE_RC(rc);
     }
+    m_readStamp = FileStamp::of(path);
     setByteArray(array.get());
     setChanged(true);
     m_fileIsNew = false;
@@ -353,16 +373,30 @@ RC ReferenceDocument::writeToFile(const QString &path)
 {
     m_failure.clear();
     if (m_backup && (m_backup->isDisplayed() || m_backup->isBackupInProgress())) {
-        failWith(tr("File not written"), tr("File not autosaved due to backup operation"));
+        failWith(tr("File not written"),
+                 m_backup->isDisplayed()
+                     ? tr("The backup question waits for an answer. Answer it, then save again.")
+                     : tr("The backup copy is still being written. Save again once it is done."));
         return kRefusedDuringBackup;
+    }
+    const QString description = tr("Document couldn't be written");
+    // Another program's change to the file since the document read it is kept, never mixed
+    // with the edits the save would write.
+    if (path == filePath() && !m_readStamp.isEmpty()) {
+        const FileStamp now = FileStamp::of(path);
+        if (!now.isEmpty() && now != m_readStamp) {
+            failWith(description, now.size() < m_readStamp.size() ? shorterOnDisk(path)
+                                                                   : changedOnDisk(path));
+            return kChangedOnDisk;
+        }
     }
     // A link stays a link: the save writes the file it names.
     const RC rc = ByteArraySaveToPath(m_array, QFile::encodeName(path).constData());
     if (rc == 0) {
         m_fileIsNew = false;
+        m_readStamp = FileStamp::of(path);
         return 0;
     }
-    const QString description = tr("Document couldn't be written");
     if (rc == RC_FILE_OPEN)
         failWith(description, tr("Error opening file '%1' for writing. Please check access rights")
                                   .arg(path));
@@ -370,9 +404,7 @@ RC ReferenceDocument::writeToFile(const QString &path)
         failWith(description,
                  tr("Error writing to file '%1'. Please check if disk has enough space").arg(path));
     else if (rc == RC_FILE_SHRUNK)
-        failWith(description, tr("The file changed on disk: it is shorter than when it was "
-                                 "opened. '%1' was kept as it is.")
-                                  .arg(path));
+        failWith(description, shorterOnDisk(path));
     else
         failWith(description, tr("An unknown error occured."));
     return rc;

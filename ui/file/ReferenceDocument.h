@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bytearray.h"
+#include "file/FileStamp.h"
 #include "file/ParseDocument.h"
 #include "file/SelectionController.h"
 #include "grammar/GrammarSuggestionDocument.h"
@@ -230,6 +231,7 @@ private:
     std::vector<std::function<void()>> m_readerCancellers;
     QString m_encoding;
     QString m_failure;
+    FileStamp m_readStamp; // the document's file as it last read or saved it
     int m_editDepth = 0;
     bool m_replaying = false;
     bool m_fileIsNew = true;

@@ -21,7 +21,6 @@ QString localized(const char *text)
     return QCoreApplication::translate("Localizable", text);
 }
 
-constexpr int kTreeLevels = 3;      // the depth the tree column shows without cutting its text
 constexpr int kMeasuredLevels = 4;  // the levels the columns fit: a first record's fields too
 constexpr int kEdgeRows = 100;      // rows read at each end of a level for the texts' widths
 constexpr int kMeasuredParents = 50;
@@ -31,8 +30,10 @@ constexpr int kValueCharacters = 4; // what the value keeps on screen at least
 constexpr int kHintedValueCharacters = 12; // what the pane asks room for
 
 // The widest text of each column in the first kMeasuredLevels levels: the first and the last
-// rows under each of the first parents of a level (positions and offsets grow down the list).
-QList<int> textWidths(const QAbstractItemModel &model, const QFontMetrics &metrics)
+// rows under each of the first parents of a level (positions and offsets grow down the list);
+// the tree column's with its level's indentation.
+QList<int> textWidths(const QAbstractItemModel &model, const QFontMetrics &metrics, int treeColumn,
+                      int indentation)
 {
     QList<int> widths(model.columnCount(), 0);
     QList<QModelIndex> level = {QModelIndex()};
@@ -44,9 +45,10 @@ QList<int> textWidths(const QAbstractItemModel &model, const QFontMetrics &metri
                 if (row == kEdgeRows && count > 2 * kEdgeRows)
                     row = count - kEdgeRows;
                 for (int column = 0; column < widths.size(); ++column)
-                    widths[column] = std::max(widths[column],
-                                              metrics.horizontalAdvance(
-                                                  model.index(row, column, parent).data().toString()));
+                    widths[column] = std::max(
+                        widths[column],
+                        metrics.horizontalAdvance(model.index(row, column, parent).data().toString()) +
+                            (column == treeColumn ? (depth + 1) * indentation : 0));
                 if (next.size() < kMeasuredParents)
                     next.append(model.index(row, 0, parent));
             }
@@ -71,6 +73,7 @@ ResultsOutlineView::ResultsOutlineView(Settings *settings, QWidget *parent)
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     // The element's name with its row's icon; editing leaves the icon in view.
     setItemDelegateForColumn(ResultsModel::NameColumn, new ImageAndTextCell(this));
+    m_header->setStretchLastSection(false); // the value takes the rest, see fitColumnsToContents
     connect(settings, &Settings::changed, this, &ResultsOutlineView::settingChanged);
     connect(m_header, &QHeaderView::sectionResized, this, [this] {
         // A drag of a column's edge: the user's widths are kept from then on.
@@ -95,7 +98,9 @@ void ResultsOutlineView::setResultsModel(ResultsModel *model)
 
 void ResultsOutlineView::measureTexts()
 {
-    m_textWidths = m_model ? textWidths(*m_model, fontMetrics()) : QList<int>();
+    m_textWidths = m_model ? textWidths(*m_model, fontMetrics(), m_header->logicalIndex(treePosition()),
+                                        indentation())
+                           : QList<int>();
     fitColumnsToContents();
 }
 
@@ -103,9 +108,7 @@ int ResultsOutlineView::contentWidth(int column) const
 {
     if (isColumnHidden(column) || m_textWidths.size() < ResultsModel::ColumnCount)
         return 0;
-    const int treeColumn = m_header->logicalIndex(treePosition());
     return m_textWidths[column] + kCellPadding +
-           (column == treeColumn ? kTreeLevels * indentation() : 0) +
            (column == ResultsModel::NameColumn
                 ? style()->pixelMetric(QStyle::PM_SmallIconSize) + kCellPadding
                 : 0);
@@ -129,48 +132,21 @@ QSize ResultsOutlineView::sizeHint() const
 
 void ResultsOutlineView::fitColumnsToContents()
 {
-    if (m_textWidths.size() < ResultsModel::ColumnCount || m_columnsSizedByUser)
+    if (m_textWidths.size() < ResultsModel::ColumnCount)
         return;
     const QScopedValueRollback<bool> fitting(m_fittingColumns, true);
-    const int name = ResultsModel::NameColumn;
+    const int value = ResultsModel::ValueColumn;
     // Room for the vertical scroll bar too: rows expanded later may bring it.
     const int width =
         viewport()->width() -
         (verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-    // The number columns keep their headings whole when the name and the value still fit,
-    // else their texts; short of that they share what the name and the value leave.
-    const int room = width - contentWidth(name) - valueRoom();
-    int withHeadings = 0, plain = 0;
-    for (int column = 0; column < name; ++column)
-        if (!isColumnHidden(column)) {
-            withHeadings += std::max(contentWidth(column), m_header->sectionSizeHint(column));
-            plain += contentWidth(column);
-        }
-    const int least = std::max(fontMetrics().horizontalAdvance(QChar(0x2026)) + kCellPadding,
-                               m_header->minimumSectionSize());
-    QList<int> widths(name, 0);
-    for (int column = 0; column < name; ++column) {
-        int &columnWidth = widths[column];
-        columnWidth = contentWidth(column);
-        if (withHeadings <= room)
-            columnWidth = std::max(columnWidth, m_header->sectionSizeHint(column));
-        else if (plain > room)
-            columnWidth = std::max(least, int(int64_t(columnWidth) * std::max(room, 0) / plain));
+    int used = 0;
+    for (int column = 0; column < value; ++column) {
+        if (!m_columnsSizedByUser)
+            setColumnWidth(column, std::max(contentWidth(column), m_header->sectionSizeHint(column)));
+        used += isColumnHidden(column) ? 0 : columnWidth(column);
     }
-    // What the least widths took beyond the room comes off the widest.
-    int numbers = 0;
-    for (int column = 0; column < name; ++column)
-        numbers += isColumnHidden(column) ? 0 : widths[column];
-    int &widest = *std::max_element(widths.begin(), widths.end());
-    if (plain > room && numbers > room) {
-        const int cut = std::min(numbers - std::max(room, 0), std::max(widest - least, 0));
-        widest -= cut;
-        numbers -= cut;
-    }
-    for (int column = 0; column < name; ++column)
-        setColumnWidth(column, widths[column]);
-    setColumnWidth(name, std::max(std::min(contentWidth(name), width - numbers - valueRoom()),
-                                  std::min(contentWidth(name), m_header->sectionSizeHint(name))));
+    setColumnWidth(value, std::max({width - used, valueRoom(), m_header->sectionSizeHint(value)}));
 }
 
 void ResultsOutlineView::resizeEvent(QResizeEvent *event)

@@ -37,9 +37,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // Until the user sizes a column: the element's name fits its texts and the value keeps
-    // room on screen; the number columns fit their texts (the tree column with three levels
-    // of indentation) in what is left, or share it; the value takes the rest.
+    // Until the user sizes a column, the number columns and the element's name fit their
+    // texts and headings; the value always takes the rest, or keeps a little room, the
+    // pane then scrolling sideways.
     void fitColumnsToContents();
     // A shown column's measured text with its padding, the tree's indentation and the
     // name's icon; 0 for a hidden one.

@@ -12,8 +12,7 @@ ResultsSplitter::ResultsSplitter(QWidget *hexSide, HexView *hexView, QWidget *re
     addWidget(resultsSide);
     setCollapsible(0, false);
     setCollapsible(1, true);
-    setStretchFactor(0, 1);
-    setStretchFactor(1, 0);
+    updateStretch();
     setSizes({availableWidth(), 0});
 }
 
@@ -21,9 +20,10 @@ void ResultsSplitter::showResultsView()
 {
     m_resultsVisible = true;
     setCollapsible(1, false);
+    updateStretch();
     if (m_lastLeftWidth == 0)
         m_lastLeftWidth = m_hexView->bytesPerLineFixed() ? m_hexView->preferredWidth()
-                                                          : automaticHexSideWidth();
+                                                          : availableWidth() / 2;
     if (m_lastLeftWidth > 0 && resultsCollapsed()) {
         if (!m_displayTextWithResults)
             m_hexView->setDisplayText(false);
@@ -33,17 +33,17 @@ void ResultsSplitter::showResultsView()
     }
 }
 
-int ResultsSplitter::automaticHexSideWidth() const
+void ResultsSplitter::updateStretch()
 {
-    const int available = availableWidth();
-    const int results = widget(1)->sizeHint().width();
-    return available - std::clamp(results, available / 2, available * 2 / 3);
+    setStretchFactor(0, m_resultsVisible && m_hexView->bytesPerLineFixed() ? 0 : 1);
+    setStretchFactor(1, m_resultsVisible ? 1 : 0);
 }
 
 void ResultsSplitter::hideResultsView()
 {
     m_resultsVisible = false;
     setCollapsible(1, true);
+    updateStretch();
     if (resultsCollapsed())
         return;
     if (m_lastLeftWidth > 0)

@@ -1,5 +1,7 @@
 #include "grammar/GrammarInspector.h"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -38,10 +40,6 @@
 
 static const char kSource[] = "ui/grammar/GrammarInspector";
 
-namespace {
-
-
-} // namespace
 
 GrammarInspector::GrammarInspector(GrammarDocument *document, QWidget *parent)
     : QWidget(parent), m_document(document), m_pages(new QStackedWidget(this))
@@ -55,6 +53,13 @@ GrammarInspector::GrammarInspector(GrammarDocument *document, QWidget *parent)
     m_pages->addWidget(structurePage());
     for (int tab = 0; tab < 8; ++tab)
         m_pages->addWidget(elementPage(tab));
+    // A choice or a number changes by the wheel only once it has the keyboard: the wheel
+    // scrolls the page over the others.
+    for (QWidget *control : m_pages->findChildren<QWidget *>())
+        if (qobject_cast<QComboBox *>(control) || qobject_cast<QAbstractSpinBox *>(control)) {
+            control->setFocusPolicy(Qt::StrongFocus);
+            control->installEventFilter(this);
+        }
     connect(document, &GrammarDocument::selectionChanged, this, &GrammarInspector::showNode);
     // A removed node, or one of a grammar read again, is shown no more.
     const auto dropGone = [this] {
@@ -63,6 +68,20 @@ GrammarInspector::GrammarInspector(GrammarDocument *document, QWidget *parent)
     };
     connect(document, &GrammarDocument::grammarChanged, this, dropGone);
     connect(document, &GrammarDocument::structuresChanged, this, dropGone);
+}
+
+bool GrammarInspector::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel && !static_cast<QWidget *>(watched)->hasFocus()) {
+        // On to the scroll area the page lies in.
+        for (QWidget *up = parentWidget(); up; up = up->parentWidget())
+            if (auto *area = qobject_cast<QAbstractScrollArea *>(up)) {
+                QCoreApplication::sendEvent(area->viewport(), event);
+                break;
+            }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 int GrammarInspector::currentPage() const

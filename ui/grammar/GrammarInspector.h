@@ -5,6 +5,7 @@
 // setValue, and follows the node's changed(key). Fixed values and a number's masks are tables
 // with their add and remove buttons (a mask is edited in the window-modal mask sheet); the
 // colours are buttons that open a colour dialog, each with a reset to the inherited colour.
+// The wheel scrolls the page; a choice takes it only once it has the keyboard.
 #pragma once
 #include <QPointer>
 #include <QWidget>
@@ -41,6 +42,10 @@ public:
     void editMask(int row);
     void removeMask(int row);
     MaskPanel *maskPanel() const { return m_maskPanel; }
+
+protected:
+    // The wheel over a choice or a number without the keyboard goes on to the page.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Binding {

@@ -3,12 +3,34 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 
 #include <utility>
 
 #include "shell/TitleRoom.h"
 
 namespace {
+
+constexpr int kPlacingTries = 100; // 20 ms apart: two seconds for the window to be shown
+
+// Opens box centred on window once the window lies on the screen: a question asked as the
+// window opens waits for the window manager to place it.
+void openOn(QMessageBox *box, const QPointer<QWidget> &window, int triesLeft)
+{
+    QWindow *shown = window ? window->windowHandle() : nullptr;
+    if (window && (!shown || !shown->isExposed()) && triesLeft > 0) {
+        QTimer::singleShot(20, box, [box, window, triesLeft] { openOn(box, window, triesLeft - 1); });
+        return;
+    }
+    if (window) {
+        box->adjustSize();
+        QRect placed(QPoint(), box->size());
+        placed.moveCenter(window->frameGeometry().center());
+        box->move(placed.topLeft());
+    }
+    box->open();
+}
 
 class SheetAsker : public GrammarQuestionAsker {
 public:
@@ -36,7 +58,7 @@ public:
             answer(box->clickedButton() && box->clickedButton() == acceptButton);
         });
         QObject::connect(box, &QObject::destroyed, [answer] { answer(false); });
-        box->open();
+        openOn(box, window, kPlacingTries);
     }
 };
 

@@ -1,7 +1,7 @@
 // GrammarQuestionAsker: asks the user one question about a grammar, on a window.
 //
 // The application's asker shows a window-modal message box (a sheet): the question's title
-// above its message, and two buttons. It answers once, when the box closes: true for the
+// above its message, and two buttons, centred on the window once the window is on the screen. It answers once, when the box closes: true for the
 // default button; false as well when the box goes with its window.
 // Tests install an asker of their own.
 #pragma once

@@ -1,6 +1,7 @@
 #include "shell/InteractiveScriptWindow.h"
 
 #include <QFont>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -39,6 +40,7 @@ InteractiveScriptWindow::InteractiveScriptWindow(
             bar->removeAction(scripts->menuAction());
         layout->setMenuBar(bar);
     }
+    m_input->installEventFilter(this);
     m_input->setFocus(); // lines are typed as soon as the window shows
     resize(560, 360);
     connect(m_controller.get(), &InteractiveScriptWindowController::textWritten, m_output,
@@ -64,3 +66,13 @@ InteractiveScriptWindow::InteractiveScriptWindow(
 }
 
 InteractiveScriptWindow::~InteractiveScriptWindow() = default;
+
+bool InteractiveScriptWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_input && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) && !key->text().isEmpty())
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

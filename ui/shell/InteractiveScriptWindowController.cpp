@@ -53,6 +53,13 @@ InteractiveScriptWindowController::InteractiveScriptWindowController(EngineFacto
         notice->deleteLater();
     });
     notice->start(kWaitNotice);
+    m_threadsLook = new QTimer(this);
+    m_threadsLook->setSingleShot(true);
+    m_threadsLook->setInterval(kThreadsLook);
+    connect(m_threadsLook, &QTimer::timeout, this, [this] {
+        if (!m_worker.joinable() && m_waiting.isEmpty())
+            countThreads();
+    });
 }
 
 InteractiveScriptWindowController::~InteractiveScriptWindowController()
@@ -175,14 +182,45 @@ void InteractiveScriptWindowController::scriptLineEntered(const QString &line)
 void InteractiveScriptWindowController::stop()
 {
     m_waiting.clear();
-    if (!m_worker.joinable() || !m_engine)
+    if (!m_engine || (!m_worker.joinable() && m_threads == 0))
         return;
     {
         const std::lock_guard guard(m_receiver->lock);
         m_receiver->stopped = true;
         m_receiver->drained.notify_all();
     }
-    ScriptEngineSetCanceled(m_engine, true);
+    ScriptEngineSetCanceled(m_engine, true); // ends the lines' threads too
+    if (!m_worker.joinable())
+        countThreads();
+}
+
+void InteractiveScriptWindowController::countThreadsOf(SCRIPTENGINE *engine, Receiver &receiver)
+{
+    const auto bound = std::chrono::steady_clock::now() + kThreadsEndWait;
+    int32_t count = 0;
+    for (;;) {
+        if (RC rc = ScriptEngineQueryThreadsRunning(engine, &count)) {
+            TRACE_RC(rc);
+            return;
+        }
+        bool stopped = false;
+        {
+            const std::lock_guard guard(receiver.lock);
+            stopped = receiver.stopped;
+        }
+        if (count == 0 || !stopped || std::chrono::steady_clock::now() >= bound)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    receiver.threads = count;
+}
+
+void InteractiveScriptWindowController::countThreads()
+{
+    startJob([engine = m_engine, receiver = m_receiver]() -> RC {
+        countThreadsOf(engine, *receiver);
+        return 0;
+    });
 }
 
 void InteractiveScriptWindowController::startJob(std::function<RC()> job)
@@ -210,10 +248,11 @@ void InteractiveScriptWindowController::runNextLine()
         TRACE_RC(rc);
         return;
     }
-    startJob([engine = m_engine]() -> RC {
+    startJob([engine = m_engine, receiver = m_receiver]() -> RC {
         const RC rc = ScriptEngineEvaluate(engine);
         for (SCRIPT_OUTPUT_CHANNEL channel : {SCRIPT_OUTPUT_STDOUT, SCRIPT_OUTPUT_STDERR})
             ScriptEngineFlushOutput(engine, channel);
+        countThreadsOf(engine, *receiver);
         return rc;
     });
     emit runningChanged(true);
@@ -238,7 +277,15 @@ void InteractiveScriptWindowController::jobFinished()
             const std::lock_guard guard(m_receiver->lock);
             m_receiver->stopped = false;
         }
-        emit runningChanged(false);
+        const int threads = m_receiver->threads;
+        if (threads != std::exchange(m_threads, threads))
+            writeStdout(threads == 0   ? tr("No thread these lines started runs any more.\n")
+                        : threads == 1 ? tr("1 thread these lines started still runs.\n")
+                                       : tr("%1 threads these lines started still run.\n")
+                                             .arg(threads));
+        if (m_threads > 0)
+            m_threadsLook->start();
+        emit runningChanged(m_threads > 0);
     }
     runNextLine();
 }

@@ -11,14 +11,18 @@
 // thread, in order, gathered into few writes, and a writer that runs ahead of the window
 // waits for it; a line longer than kLongestLine characters is cut into lines, and the output
 // keeps the last kScrollback characters. Without an engine (its creation failed, traced) the
-// console shows nothing. The console's end cancels a running line and waits for it a bounded
-// time: a line that does not stop by then is left to end on its own, and its engine ends
-// after it.
+// console shows nothing. Threads the lines started are counted after each line and, while
+// they run, every kThreadsLook; the console says how many run whenever that changes, and
+// Stop, offered meanwhile, ends them as it ends a line. The console's end cancels a running
+// line and waits for it a bounded time: a line that does not stop by then is left to end on
+// its own, and its engine ends after it.
 #pragma once
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -44,8 +48,10 @@ public:
     SCRIPTENGINE *scriptEnginePython() const { return m_engine; }
     LOGSRC *logSource() const { return m_session->logSource.get(); }
     QString output() const { return m_output; }
-    // The engine is being made or a line runs.
+    // The engine is being made, a line runs or the threads the lines started are counted.
     bool isRunning() const { return m_worker.joinable(); }
+    // Threads the lines started that ran when last counted.
+    int threadsRunning() const { return m_threads; }
 
     void writeStdout(const QString &text);
     void writeStderr(const QString &text);
@@ -63,9 +69,14 @@ public:
     static constexpr qsizetype kLongestLine = 4096;
     // Characters a writer may be ahead of the window before it waits.
     static constexpr qsizetype kPendingLimit = qsizetype(64) << 10;
+    // How long stopped threads are given to end before they are counted, and how often
+    // running ones are counted.
+    static constexpr std::chrono::seconds kThreadsEndWait{1};
+    static constexpr std::chrono::seconds kThreadsLook{1};
 
 Q_SIGNALS:
     void textWritten(const QString &text);
+    // Whether a line, or a thread the lines started, runs: what Stop ends.
     void runningChanged(bool running);
 
 private:
@@ -78,6 +89,7 @@ private:
         QString pending; // written, not yet on the window's thread
         bool posted = false;
         bool stopped = false; // the running line was stopped: its writes wait no more
+        std::atomic<int> threads{0}; // counted on the console's thread
     };
     // The engine and its log, ended on a thread of their own after the last line.
     struct Session {
@@ -92,12 +104,18 @@ private:
     // Runs job on the console's thread; jobFinished() follows on this one.
     void startJob(std::function<RC()> job);
     void runNextLine();
+    // Counts the threads the lines started on the console's thread, after a Stop once they
+    // ended or kThreadsEndWait passed.
+    void countThreads();
+    static void countThreadsOf(SCRIPTENGINE *engine, Receiver &receiver);
     void jobFinished();
 
     std::shared_ptr<Receiver> m_receiver;
     std::shared_ptr<Session> m_session;
     SCRIPTENGINE *m_engine = nullptr;
     bool m_starting = false;
+    int m_threads = 0;
+    QTimer *m_threadsLook = nullptr;
     QString m_output;
     qsizetype m_lastLineLength = 0;
     QStringList m_waiting;

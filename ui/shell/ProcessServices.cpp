@@ -104,6 +104,10 @@ void initializeProcessServices(bool traceFile)
         settings->value(QStringLiteral("LuaMemoryLimit")).toULongLong(&isNumber);
     if (isNumber && luaMemoryLimit > 0)
         ScriptEngineSetLuaMemoryLimit(luaMemoryLimit);
+    const qulonglong pythonMemoryLimit =
+        settings->value(QStringLiteral("PythonMemoryLimit")).toULongLong(&isNumber);
+    if (isNumber && pythonMemoryLimit > 0)
+        ScriptEngineSetPythonMemoryLimit(pythonMemoryLimit);
 
     // A bare name: the engine puts the file into a folder of the user's own and never
     // follows a link planted there.
@@ -114,6 +118,8 @@ void initializeProcessServices(bool traceFile)
     if (rc != 0)
         systemLog(QStringLiteral("The trace did not start (%1)").arg(rc));
 
+    // The window thread never waits for a script: what Python must release goes elsewhere.
+    ScriptEngineHandReleasesOn();
     scriptModules = std::make_unique<ScriptModules>();
     const auto steps = ScriptModules::applicationSteps(share);
     scriptModules->initialize(steps);

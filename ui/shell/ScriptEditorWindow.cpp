@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QToolBar>
@@ -66,8 +67,23 @@ ScriptEditorWindow::ScriptEditorWindow(std::unique_ptr<ScriptEditorController> c
     split->setStretchFactor(1, 1);
     split->setSizes({220, 440, 340});
     setCentralWidget(split);
-    resize(1000, 600);
+    placeOnScreen();
     windowDidLoad();
+}
+
+void ScriptEditorWindow::placeOnScreen()
+{
+    // Room for the window manager's title bar and borders around the window.
+    const QSize frame(16, 48);
+    resize(1000, 600);
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    resize(size().boundedTo(room.size() - frame));
+    QRect framed(QPoint(), size() + frame);
+    framed.moveCenter(room.center());
+    move(framed.topLeft());
 }
 
 ScriptEditorWindow::~ScriptEditorWindow() = default;

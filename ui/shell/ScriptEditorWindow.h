@@ -47,6 +47,8 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // Its opening size, no larger than the screen, and its frame centred there.
+    void placeOnScreen();
     void windowDidLoad();
     void showCurrentScript();
     void openConsole();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -70,5 +71,30 @@ TEST(EndToEndFileWindow, DigitsTypedWhileTheBackupQuestionShowsFollowTheAnswer)
     key("ctrl+s");
     EXPECT_TRUE(fileWritten(path, [](const QByteArray &bytes) { return bytes == "AwDE"; }))
         << "the saved file holds " << contents(path).toHex().toStdString();
+    quit(run.program, window);
+}
+
+// "41 77" typed at once as the question comes up, the space too: every key reaches the file
+// after the answer, none presses a button; the answer is given by its Alt key.
+TEST(EndToEndFileWindow, KeysTypedAsTheBackupQuestionComesUpPressNoButton)
+{
+    ManagedRun run;
+    QSettings(run.home.ini(), QSettings::IniFormat).setValue(QStringLiteral("createBackupFiles"), 0);
+    const QString path = run.home.file(QStringLiteral("data.bin"), "BCDE");
+    ASSERT_EQ(run.start({path}).toStdString(), "");
+    ASSERT_TRUE(run.waitForActive(QStringLiteral("^data\\.bin"))) << run.describe();
+    const QString window = activeWindow();
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("0"),
+             QStringLiteral("41 77")});
+    ASSERT_TRUE(run.waitForActive(QStringLiteral("^Backup"), window)) << run.describe();
+    screenshot(QStringLiteral("endtoend-backup-question-typed-at-once"));
+    key("alt+d"); // Don't Create
+    ASSERT_TRUE(run.waitForActive(QStringLiteral("^data\\.bin"))) << run.describe();
+    key("ctrl+s");
+    EXPECT_TRUE(fileWritten(path, [](const QByteArray &bytes) { return bytes == "AwDE"; }))
+        << "the saved file holds " << contents(path).toHex().toStdString();
+    QDirIterator copies(run.home.folder.path(), {QStringLiteral("*.backup")},
+                        QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(copies.hasNext()) << "a backup nobody chose: " << copies.next().toStdString();
     quit(run.program, window);
 }

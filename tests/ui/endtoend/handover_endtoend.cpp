@@ -118,7 +118,7 @@ TEST(EndToEndHandOver, RequestBehindAQuestionIsServedAfterItAndNotDropped)
     quit(run.program, activeWindow());
 }
 
-// A file named at the first start that is not there: the alert gives the system's reason, and
+// A file named at the first start that is not there: the alert says so, and
 // once it is answered the program, with nothing to show, ends.
 TEST(EndToEndHandOver, MissingFileEndsInAnAlertWithTheReason)
 {
@@ -129,8 +129,7 @@ TEST(EndToEndHandOver, MissingFileEndsInAnAlertWithTheReason)
     ASSERT_TRUE(run.waitForActive(kAlertTitle)) << run.describe();
     const QString reason = QStringLiteral("The file \"nope.bin\" could not be opened: "
                                           "Reference document couldn't be read\n\n"
-                                          "An unknown error occured. (%1)")
-                               .arg(QString::fromLocal8Bit(strerror(ENOENT)));
+                                          "The file does not exist.");
     EXPECT_TRUE(run.waitForOpenFailure(reason)) << run.describe();
     screenshot(QStringLiteral("endtoend-missing-file"));
     press(QStringLiteral("Return"));

@@ -3,7 +3,8 @@
 // away) applied to a file: a digit typed while the call runs on is refused and the window says
 // why; Ctrl+W closes the file window at once and the program still answers a hand-off; the
 // Python console opened meanwhile opens at once and says it waits for the running script;
-// Ctrl+Q ends the process.
+// closing the window of another Python-scripted grammar meanwhile keeps every window
+// answering; Ctrl+Q ends the process, and the program starts again.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -72,6 +73,31 @@ public:
         return !visibleWindow(QStringLiteral("^%1$").arg(name), 2s).isEmpty();
     }
 
+    // Hands the file name over to the running program and waits for its window; the window,
+    // or empty.
+    QString handOver(const QString &name)
+    {
+        return answersHandOff(name) ? windowNamed(name) : QString();
+    }
+
+    // Installs grammar name.grammar for files ending in extension, with a Python script element
+    // of source.
+    void install(const QString &name, const QString &extension, const QString &source)
+    {
+        QFile grammar(home.folder.filePath(
+            QStringLiteral(".local/share/quilvar-pro/Grammars/%1.grammar").arg(name)));
+        grammar.open(QIODevice::WriteOnly);
+        grammar.write(QStringLiteral(
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+                          "<grammar name=\"%1\" start=\"id:1\" fileextension=\"%2\">"
+                          "<structure name=\"File\" id=\"1\"><scriptelement name=\"set\" id=\"2\">"
+                          "<script name=\"s\" type=\"Element\"><source language=\"Python\">"
+                          "%3</source></script></scriptelement>"
+                          "</structure></grammar></gfmt>\n")
+                          .arg(name, extension, source)
+                          .toUtf8());
+    }
+
     // Ctrl+Q: whether the process ended within 20 s (it is killed otherwise).
     bool quitsByKey()
     {
@@ -131,6 +157,76 @@ TEST(EndToEndStuckScript, CtrlWClosesTheFileWindowAtOnceAndTheProgramAnswers)
         screenshot(QStringLiteral("endtoend-stuck-script-closed"));
         EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
         EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
+    }
+}
+
+// The repro: OkPy's grammar applied, an unsaved edit in another file, then Python held
+// by a parse whose script is one long call into C, or by a console line of one that Stop cannot
+// end; closing OkPy's grammar window (whose compiled script and engine need Python to be
+// released) keeps every window answering: Ctrl+S saves the edit, a hand-off shows; Ctrl+Q ends
+// the process and a second start runs.
+TEST(EndToEndStuckScript, ClosingAnotherPythonGrammarsWindowKeepsTheProgramAnswering)
+{
+    for (const bool byConsole : {false, true}) {
+        SCOPED_TRACE(byConsole ? "console line" : "parse");
+        StuckRun run{QString::fromLatin1(kScripts[0].body)};
+        const QString okDone = run.home.folder.filePath(QStringLiteral("okdone"));
+        run.install(QStringLiteral("okpy"), QStringLiteral("okp"),
+                    QStringLiteral("open('%1', 'w').close()\nx = 1\n").arg(okDone));
+        run.home.file(Home::iniName(), "[General]\ncreateBackupFiles=-1\n"); // edits ask nothing
+        ASSERT_TRUE(
+            run.start({run.home.file(QStringLiteral("x.okp"), QByteArray(64, 'o'))}).isEmpty());
+        const QString question = visibleWindow(QStringLiteral("^Apply installed grammar"));
+        ASSERT_FALSE(question.isEmpty()) << run.describe();
+        press(question, QStringLiteral("Return"));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(okDone); }, 120s)) << run.describe();
+        const QString okGrammar = visibleWindow(QStringLiteral("^okpy\\.grammar"));
+        ASSERT_FALSE(okGrammar.isEmpty()) << "OkPy's grammar window never showed: "
+                                          << run.describe();
+
+        const QString k7 = run.handOver(QStringLiteral("k7.bin")); // "bytes\n"
+        const QString edited = run.home.folder.filePath(QStringLiteral("k7.bin"));
+        ASSERT_FALSE(k7.isEmpty()) << run.describe();
+        press(k7, QStringLiteral("4"));
+        press(k7, QStringLiteral("1"));
+
+        if (byConsole) {
+            const QString console = openPythonConsole(k7, 60s);
+            ASSERT_FALSE(console.isEmpty()) << run.describe();
+            typeConsoleLine(console, QStringLiteral("open('%1', 'w').close(); sum(range(10**12))")
+                                         .arg(run.started));
+            ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(run.started); }, 120s))
+                << run.describe();
+            press(console, QStringLiteral("alt+s")); // Stop: the call goes on
+        } else {
+            run.home.file(QStringLiteral("b.stk"), QByteArray(64, 'z'));
+            ASSERT_TRUE(run.answersHandOff(QStringLiteral("b.stk"))) << run.describe();
+            const QString apply = visibleWindow(QStringLiteral("^Apply installed grammar"));
+            ASSERT_FALSE(apply.isEmpty()) << run.describe();
+            press(apply, QStringLiteral("Return"));
+            ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(run.started); }, 120s))
+                << run.describe();
+        }
+
+        press(okGrammar, QStringLiteral("ctrl+w"));
+        EXPECT_TRUE(waitUntil(
+            [] { return visibleWindows(QStringLiteral("^okpy\\.grammar")).isEmpty(); }, 10s))
+            << "OkPy's grammar window did not close: " << run.describe();
+        press(k7, QStringLiteral("ctrl+s"));
+        EXPECT_TRUE(waitUntil([&] { return contents(edited) == "Aytes\n"; }, 10s))
+            << "Ctrl+S did not save the typed byte: " << contents(edited).toStdString() << "; "
+            << run.describe();
+        EXPECT_TRUE(run.answersHandOff(QStringLiteral("other.bin")))
+            << "no hand-off answered: " << run.describe();
+        screenshot(QStringLiteral("endtoend-stuck-script-other-grammar-closed"));
+        EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
+        EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
+
+        QProcess second;
+        run.home.start(second, {run.home.file(QStringLiteral("again.bin"))});
+        EXPECT_FALSE(visibleWindow(QStringLiteral("^again\\.bin$")).isEmpty())
+            << "the second start showed no window: " << second.readAllStandardError().toStdString();
+        quit(second, windowNamed(QStringLiteral("again.bin")));
     }
 }
 

@@ -213,6 +213,51 @@ TEST(EndToEndSuggestion, QuestionsAndWindowsFitTheScreen)
     quit(program, window);
 }
 
+// Each file's questions lie on that file's window, the first file's and one handed over to
+// the running program by the launcher alike.
+TEST(EndToEndSuggestion, QuestionsLieOnTheirFilesWindow)
+{
+    Home home;
+    WindowManager manager(home.environment);
+    ASSERT_TRUE(manager.failure().isEmpty()) << manager.failure().toStdString();
+    const QString first = home.folder.filePath(QStringLiteral("first.png")),
+                  second = home.folder.filePath(QStringLiteral("second.png"));
+    ASSERT_TRUE(python(kPng, first));
+    ASSERT_TRUE(python(kPng, second));
+    QProcess program;
+    home.start(program, {first});
+    const auto expectOn = [](const QString &question, const QString &window, const char *what) {
+        ASSERT_FALSE(question.isEmpty()) << what;
+        const QRect over = geometryOf(window), shown = geometryOf(question);
+        EXPECT_TRUE(over.contains(shown))
+            << what << " at " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+            << shown.height() << ", its window at " << over.x() << "," << over.y() << " "
+            << over.width() << "x" << over.height();
+    };
+    const QString firstWindow = windowNamed(QStringLiteral("first.png"));
+    ASSERT_FALSE(firstWindow.isEmpty()) << program.readAllStandardError().toStdString();
+    const QString install = questionOver(QStringLiteral("Install grammar?"), firstWindow);
+    expectOn(install, firstWindow, "Install grammar?");
+    screenshot(QStringLiteral("endtoend-question-on-first-window"));
+    press(install, QStringLiteral("Return"));
+    const QString apply = questionOver(QStringLiteral("Apply installed grammar?"), firstWindow);
+    expectOn(apply, firstWindow, "Apply installed grammar?");
+    press(apply, QStringLiteral("Escape"));
+
+    QProcess launcher;
+    launcher.setProcessEnvironment(home.environment);
+    launcher.start(QStringLiteral(QUILVAR_LAUNCHER), {second});
+    ASSERT_TRUE(launcher.waitForFinished(60000));
+    EXPECT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
+    const QString secondWindow = windowNamed(QStringLiteral("second.png"));
+    ASSERT_FALSE(secondWindow.isEmpty()) << program.readAllStandardError().toStdString();
+    const QString again = questionOver(QStringLiteral("Apply installed grammar?"), secondWindow);
+    expectOn(again, secondWindow, "the handed-over file's question");
+    screenshot(QStringLiteral("endtoend-question-on-second-window"));
+    press(again, QStringLiteral("Escape"));
+    quit(program, secondWindow);
+}
+
 TEST(EndToEndSuggestion, FilesAreOfferedTheGrammarOfTheirContent)
 {
     const struct {

@@ -63,11 +63,11 @@ TEST(ChecksumEntry, GivesTheKnownValuesOfShortInputs)
         const char *value;
     } cases[] = {
         {"abc", "CRC32", "352441C2"},
-        {"abc", "Adler32", "24D0127"},
+        {"abc", "Adler32", "024D0127"},
         {"abc", "Sum[16 Bit]", "0126"},
         {"abc", "XOR", "60"},
         {"abc", "MD5", "900150983CD24FB0D6963F7D28E17F72"},
-        {QByteArray("\x07\x00", 2), "CRC32", "E988438"},  // fewer than eight digits
+        {QByteArray("\x07\x00", 2), "CRC32", "0E988438"}, // a leading zero
         {"", "XOR", "00"},
         {"", "Sum[16 Bit]", "0000"},
         {"", "MD5", "D41D8CD98F00B204E9800998ECF8427E"},
@@ -76,6 +76,28 @@ TEST(ChecksumEntry, GivesTheKnownValuesOfShortInputs)
     for (const auto &c : cases)
         EXPECT_EQ(checksums({c.input})[QString::fromLatin1(c.name)], QString::fromLatin1(c.value))
             << c.name << " of " << c.input.toHex().toStdString();
+}
+
+// A 32-bit sum shows all eight of its digits, leading zeros too, as Python's zlib gives them.
+TEST(ChecksumEntry, ThirtyTwoBitSumsShowEightDigitsAsZlibGivesThem)
+{
+    QByteArray sixteen; // bytes 10..1F: Adler32 0B380179
+    for (char b = 0x10; b <= 0x1f; ++b)
+        sixteen.append(b);
+    const QList<QByteArray> inputs = {sixteen, QByteArray("\x07\x00", 2), "abc", ""};
+    for (const QByteArray &input : inputs) {
+        const QString python =
+            run(QStringLiteral("python3.11"),
+                {"-c",
+                 "import sys, zlib\n"
+                 "d = bytes.fromhex(sys.argv[1])\n"
+                 "print('%08X %08X' % (zlib.crc32(d), zlib.adler32(d)))",
+                 QString::fromLatin1(input.toHex())});
+        const auto values = checksums({input});
+        EXPECT_EQ(values.at("CRC32") + QLatin1Char(' ') + values.at("Adler32"), python)
+            << input.toHex().toStdString();
+    }
+    EXPECT_EQ(checksums({sixteen}).at("Adler32"), QStringLiteral("0B380179"));
 }
 
 TEST(ChecksumEntry, TigerMatchesTheReferenceVectors)
@@ -144,7 +166,7 @@ TEST(ChecksumEntry, EqualsTheMachinesToolsOnAProgramFile)
                                    {"-c",
                                     "import sys, zlib, functools\n"
                                     "d = open(sys.argv[1], 'rb').read()\n"
-                                    "print('%X' % zlib.crc32(d), '%X' % zlib.adler32(d),\n"
+                                    "print('%08X' % zlib.crc32(d), '%08X' % zlib.adler32(d),\n"
                                     "      '%04X' % (sum(d) % 65536),\n"
                                     "      '%02X' % functools.reduce(lambda a, b: a ^ b, d, 0))",
                                     path})
@@ -198,7 +220,7 @@ TEST(ChecksumEntry, CrcAndAdlerRunOnPastFourGibibytes)
                                 "with open(sys.argv[1], 'rb') as f:\n"
                                 "    while b := f.read(1 << 22):\n"
                                 "        c, a = zlib.crc32(b, c), zlib.adler32(b, a)\n"
-                                "print('%X %X' % (c, a))",
+                                "print('%08X %08X' % (c, a))",
                                 path});
     EXPECT_EQ(crc.value() + QLatin1Char(' ') + adler.value(), python);
 }

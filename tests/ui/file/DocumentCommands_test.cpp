@@ -705,8 +705,7 @@ TEST_F(CommandsTest, AFileThatCannotBeReadSaysSo)
     ReferenceDocument unread;
     EXPECT_NE(unread.readFromPath(QString::fromStdString(folder.file("missing/file.bin"))), 0);
     EXPECT_EQ(unread.errorReason(),
-              QStringLiteral("Reference document couldn't be read\n\nAn unknown error occured. "
-                             "(No such file or directory)"));
+              QStringLiteral("Reference document couldn't be read\n\nThe file does not exist."));
     EXPECT_TRUE(unread.filePath().isEmpty());
 }
 

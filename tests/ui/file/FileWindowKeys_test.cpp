@@ -266,7 +266,7 @@ TEST_F(FileWindowBackup, EachSettingDoesWhatItSaysAndNoDigitIsLost)
             saveScreenshot(panel(), QStringLiteral("file-window-backup-question"));
             auto *focused = qobject_cast<QPushButton *>(QApplication::focusWidget());
             ASSERT_NE(focused, nullptr) << "a button has the focus";
-            EXPECT_EQ(focused->text(), QLatin1String("Create Backup"));
+            EXPECT_EQ(focused->text(), QLatin1String("&Create Backup"));
             EXPECT_TRUE(focused->isDefault());
             QTest::keyClick(focused, Qt::Key_Return);
         }

@@ -4,9 +4,11 @@
 // parse's messages pane leaves the selections table its header and a row.
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QToolButton>
 
 #include "file/CompleteHexView.h"
@@ -115,9 +117,11 @@ subprocess.run(["clang", "--target=x86_64-pc-windows-msvc", "-fuse-ld=lld", "-no
     std::unique_ptr<LoadedGrammar> grammar;
 };
 
-// Each shipped grammar over its sample at the window's opening size: on every row the results
-// show, the element's name is whole and on screen, and its value starts on screen with room.
-TEST_F(FileWindowLayout, ResultsShowNamesAndValuesAtTheOpeningSize)
+// Each shipped grammar over its sample at the window's opening size and maximized: the hex
+// view and the results share the width, the hex view shows more bytes a row when the window
+// grows and the results grow with it; on every row the results show, the number columns' and
+// the name's texts fit their cells, each heading fits, and the value takes the rest.
+TEST_F(FileWindowLayout, HexAndResultsShareTheWidthAndColumnsFitTheirTexts)
 {
     writeSamples();
     for (const char *format : {"bmp", "class", "elf", "gif", "gzip", "ico", "jpeg", "pe", "png",
@@ -125,29 +129,60 @@ TEST_F(FileWindowLayout, ResultsShowNamesAndValuesAtTheOpeningSize)
         SCOPED_TRACE(format);
         openParsed(folder.file(std::string("sample.") + format),
                    (std::string(format) + ".grammar").c_str());
-        ResultsOutlineView *outline = document->resultsOutline();
-        ASSERT_TRUE(document->resultsSplitter()->resultsVisible());
-        const int shown = outline->viewport()->width();
-        const int least = outline->fontMetrics().horizontalAdvance(QStringLiteral("0000"));
-        int rows = 0;
-        for (int y = 1; y < outline->viewport()->height(); y += outline->fontMetrics().height()) {
-            const QModelIndex row = outline->indexAt(QPoint(1, y));
-            if (!row.isValid())
-                break;
-            const QModelIndex name = row.siblingAtColumn(ResultsModel::NameColumn),
-                              value = row.siblingAtColumn(ResultsModel::ValueColumn);
-            const QRect nameCell = outline->visualRect(name), valueCell = outline->visualRect(value);
-            const std::string text = name.data().toString().toStdString();
-            EXPECT_GE(nameCell.width(), outline->sizeHintForIndex(name).width()) << text;
-            EXPECT_LE(nameCell.right(), shown) << text;
-            EXPECT_LE(valueCell.left() + std::min(outline->sizeHintForIndex(value).width(), least),
-                      shown)
-                << text << " = " << value.data().toString().toStdString();
-            ++rows;
+        ResultsSplitter *split = document->resultsSplitter();
+        ASSERT_TRUE(split->resultsVisible());
+        int openingBytes = 0, openingResults = 0;
+        for (const bool maximized : {false, true}) {
+            SCOPED_TRACE(maximized ? "maximized" : "opening size");
+            if (maximized) {
+                window()->showMaximized();
+                ASSERT_TRUE(waitUntil([this] { return window()->isMaximized(); }));
+                ASSERT_TRUE(waitUntil([&] { return split->sizes().value(1) > openingResults; }))
+                    << "the results did not grow";
+            }
+            QCoreApplication::processEvents();
+            const QList<int> sizes = split->sizes();
+            EXPECT_LE(std::abs(sizes[0] - sizes[1]), split->handleWidth() + 2)
+                << sizes[0] << " | " << sizes[1];
+            const int bytes = view()->bytesPerLine();
+            EXPECT_GE(bytes, 8);
+            EXPECT_GT(bytes, openingBytes);
+            openingBytes = bytes;
+            openingResults = sizes[1];
+            ResultsOutlineView *outline = document->resultsOutline();
+            QHeaderView *header = outline->header();
+            const int shown = outline->viewport()->width();
+            // The value keeps room for a vertical scroll bar that later rows may bring.
+            const int used = shown - (outline->verticalScrollBar()->isVisible()
+                                          ? 0
+                                          : outline->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+            int rows = 0;
+            for (int y = 1; y < outline->viewport()->height(); y += outline->fontMetrics().height()) {
+                const QModelIndex row = outline->indexAt(QPoint(1, y));
+                if (!row.isValid())
+                    break;
+                for (int column = 0; column <= ResultsModel::NameColumn; ++column) {
+                    const QModelIndex cell = row.siblingAtColumn(column);
+                    EXPECT_GE(outline->visualRect(cell).width(), outline->sizeHintForIndex(cell).width())
+                        << "column " << column << ": " << cell.data().toString().toStdString();
+                }
+                const QRect value = outline->visualRect(row.siblingAtColumn(ResultsModel::ValueColumn));
+                EXPECT_GE(value.right(), used - 1) << "the value leaves room unused";
+                ++rows;
+            }
+            EXPECT_GT(rows, 0);
+            for (int column = 0; column < ResultsModel::ColumnCount; ++column)
+                EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
+                    << "heading " << column;
+            // Sideways only while the number columns and the names do not fit.
+            const int value = header->sectionViewportPosition(ResultsModel::ValueColumn) +
+                              header->offset();
+            EXPECT_EQ(outline->horizontalScrollBar()->maximum() > 0,
+                      value + header->sectionSize(ResultsModel::ValueColumn) > shown)
+                << "the value starts at " << value << " of " << shown;
+            saveScreenshot(window(), QStringLiteral("file-window-results-") + QString::fromLatin1(format) +
+                                         QString::fromLatin1(maximized ? "-maximized" : ""));
         }
-        EXPECT_GT(rows, 0);
-        EXPECT_EQ(outline->horizontalScrollBar()->value(), 0);
-        saveScreenshot(window(), QStringLiteral("file-window-results-") + QString::fromLatin1(format));
         document.reset();
     }
 }
@@ -172,13 +207,37 @@ TEST_F(FileWindowLayout, PathBarElidesAndNeverMovesTheSplitOrTheWindow)
         ASSERT_FALSE(pathBar()->pathComponentCells().isEmpty());
         EXPECT_EQ(window()->size(), size);
         EXPECT_EQ(split->sizes(), sizes);
+        QList<QToolButton *> shownButtons;
         for (QToolButton *button : pathBar()->findChildren<QToolButton *>()) {
             if (!button->isVisible())
                 continue;
             EXPECT_GE(button->x(), 0);
             EXPECT_LE(button->geometry().right(), pathBar()->width()) << button->text().toStdString();
-            elided = elided || button->text().contains(QChar(0x2026));
+            shownButtons << button;
         }
+        std::sort(shownButtons.begin(), shownButtons.end(),
+                  [](QToolButton *a, QToolButton *b) { return a->x() < b->x(); });
+        ASSERT_FALSE(shownButtons.isEmpty());
+        EXPECT_EQ(shownButtons.last()->text(), pathBar()->pathComponentCells().last().title)
+            << "the innermost is cut";
+        // Each shown title whole; the outer ones behind the one mark, its menu listing them.
+        auto *outer = pathBar()->findChild<QToolButton *>(QStringLiteral("outerPathButton"));
+        ASSERT_NE(outer, nullptr);
+        const int behind = outer->isVisible() ? int(outer->menu()->actions().size()) : 0;
+        EXPECT_EQ(behind + shownButtons.size() - (outer->isVisible() ? 1 : 0),
+                  pathBar()->pathComponentCells().size());
+        for (int k = 0; k < behind; ++k)
+            EXPECT_EQ(outer->menu()->actions()[k]->text(), pathBar()->pathComponentCells()[k].title);
+        if (behind > 0 && !elided) {
+            // An outer result behind the mark, chosen from its menu: the caret goes to its start.
+            saveScreenshot(window(), QStringLiteral("file-window-path-bar-outer"));
+            QSignalSpy clicked(pathBar(), &PathBar::clickedPath);
+            outer->menu()->actions().first()->trigger();
+            ASSERT_EQ(clicked.size(), 1);
+            EXPECT_EQ(clicked.first().first().toULongLong(),
+                      pathBar()->pathComponentCells().first().fileOffset);
+        }
+        elided = elided || behind > 0;
         if (slot == 0 && row == 0)
             saveScreenshot(window(), QStringLiteral("file-window-path-bar-byte-0"));
     }

@@ -724,7 +724,7 @@ TEST_F(DocumentTest, SavingWhileTheBackupSheetShowsIsRefused)
     EXPECT_FALSE(document->save());
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0].toStdString(),
-              "File not written\n\nFile not autosaved due to backup operation");
+              "File not written\n\nThe backup question waits for an answer. Answer it, then save again.");
     EXPECT_TRUE(cmpEqual(path, folder.write("expected.bin", "untouched")));
     document->backupPanelController()->dontCreateBackup();
     EXPECT_TRUE(document->save());

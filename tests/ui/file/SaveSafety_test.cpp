@@ -1,5 +1,6 @@
 // Saves as the user makes them: a read-only file is replaced only after the user says so;
-// a file cut short by another program since it was opened is said to have changed and kept;
+// a file another program grew, rewrote, replaced or cut short since it was opened is said to
+// have changed and kept;
 // the results export keeps what the old file had; the results export and the saved selection
 // leave the old file whole, and no temporary file, when the save stops half-way.
 #include <QDir>
@@ -310,33 +311,84 @@ struct ShownErrors {
     QStringList errors;
 };
 
-class CutShortSave : public ProgramWindowTest {};
+// What another program does to the file between the open and the save, as a shell command
+// over the file's path ($0), and the bytes it leaves there.
+struct OtherProgramCase {
+    const char *name;
+    const char *command;
+    std::string left;
+    const char *reason; // after "The file changed on disk", filled with the path
+};
 
-// A byte typed in the window of a file that another program (truncate) then cuts short:
-// File > Save says that the file changed on disk and keeps it as that program left it, with
-// no temporary file beside it, and the edit stays unsaved.
-TEST_F(CutShortSave, SaysTheFileChangedOnDiskAndKeepsIt)
+const size_t kOpened = 16384;
+const char kShorter[] = ": it is shorter than when it was opened. '%1' was kept as it is.";
+const char kChanged[] = " since it was opened. '%1' was kept as it is.";
+
+const OtherProgramCase kOtherPrograms[] = {
+    {"grown", "head -c 5000 /dev/zero | tr '\\0' g >> \"$0\"",
+     std::string(kOpened, 'a') + std::string(5000, 'g'), kChanged},
+    {"rewritten_in_place",
+     "head -c 16384 /dev/zero | tr '\\0' r | dd of=\"$0\" conv=notrunc status=none",
+     std::string(kOpened, 'r'), kChanged},
+    {"replaced", "head -c 16384 /dev/zero | tr '\\0' p > \"$0.new\" && mv \"$0.new\" \"$0\"",
+     std::string(kOpened, 'p'), kChanged},
+    {"cut_short", "truncate -s 100 \"$0\"", std::string(100, 'a'), kShorter},
+};
+
+class ChangedOnDiskSave : public ProgramWindowTest,
+                          public testing::WithParamInterface<OtherProgramCase> {};
+
+// A byte typed in the window of a file that another program then changes: Ctrl+S says that
+// the file changed on disk and keeps it as that program left it, with no temporary file beside
+// it, and the edit stays unsaved.
+TEST_P(ChangedOnDiskSave, SaysSoAndKeepsTheFile)
 {
+    const OtherProgramCase &c = GetParam();
     ShownErrors shown;
-    ReferenceDocument *document = open(std::string(64 * 1024, 'a'), "cut.bin");
+    ReferenceDocument *document = open(std::string(kOpened, 'a'), "data.bin");
     ASSERT_NE(document, nullptr);
     QTest::keyClicks(document->hexView(), QStringLiteral("42"));
     ASSERT_TRUE(document->isModified());
-    const QString path = QString::fromStdString(folder.file("cut.bin"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("truncate"),
-                                {QStringLiteral("-s"), QStringLiteral("100"), path}),
+    const QString path = QString::fromStdString(folder.file("data.bin"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sh"),
+                                {QStringLiteral("-c"), QString::fromLatin1(c.command), path}),
               0);
-    ASSERT_TRUE(chooseMenuItem(document->window(), QStringLiteral("File/Save")));
+    QTest::keyClick(document->hexView(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return !shown.errors.isEmpty(); })) << "the save says nothing";
     EXPECT_EQ(shown.errors.join(u'\n').toStdString(),
-              QStringLiteral("Document couldn't be written\n\nThe file changed on disk: it is "
-                             "shorter than when it was opened. '%1' was kept as it is.")
-                  .arg(path)
+              (QStringLiteral("Document couldn't be written\n\nThe file changed on disk") +
+               QString::fromLatin1(c.reason).arg(path))
                   .toStdString());
-    EXPECT_TRUE(sameBytes(path.toStdString(), std::string(100, 'a')));
-    EXPECT_EQ(entries(folder.path()), QStringList{"cut.bin"});
+    EXPECT_TRUE(sameBytes(path.toStdString(), c.left));
+    EXPECT_EQ(entries(folder.path()), QStringList{"data.bin"});
     EXPECT_TRUE(document->isModified());
-    saveScreenshot(document->window(), QStringLiteral("save-of-a-file-cut-short"));
+    EXPECT_TRUE(document->window()->isWindowModified());
+    saveScreenshot(document->window(),
+                   QStringLiteral("save-of-a-changed-file-%1").arg(QString::fromLatin1(c.name)));
+    close(document);
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveSafety, ChangedOnDiskSave, testing::ValuesIn(kOtherPrograms),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class OwnSave : public ProgramWindowTest {};
+
+// The program's own save is no change on disk: an edit after it saves with Ctrl+S again.
+TEST_F(OwnSave, IsNotTakenForAChangeOnDisk)
+{
+    ShownErrors shown;
+    ReferenceDocument *document = open(std::string(kOpened, 'a'), "data.bin");
+    ASSERT_NE(document, nullptr);
+    const std::string path = folder.file("data.bin");
+    for (const QString &typed : {QStringLiteral("42"), QStringLiteral("43")}) {
+        QTest::keyClicks(document->hexView(), typed);
+        ASSERT_TRUE(document->isModified());
+        QTest::keyClick(document->hexView(), Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return !document->isModified(); }))
+            << shown.errors.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(sameBytes(path, "BC" + std::string(kOpened - 2, 'a')));
+    EXPECT_TRUE(shown.errors.isEmpty()) << shown.errors.join(u'\n').toStdString();
     close(document);
 }
 

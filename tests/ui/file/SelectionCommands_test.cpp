@@ -526,7 +526,10 @@ TEST_F(SelectionCommandsTest, ThePathBarShowsTheResultsAtTheCaret)
     selection().gotoPosition(14);
     PathBar *bar = commands()->pathControl();
     EXPECT_EQ(bar->pathComponentCells(), cells);
-    QList<QToolButton *> buttons = bar->findChildren<QToolButton *>();
+    QList<QToolButton *> buttons;
+    for (QToolButton *button : bar->findChildren<QToolButton *>())
+        if (button->objectName() != QLatin1String("outerPathButton")) // the mark of outer ones
+            buttons << button;
     ASSERT_EQ(buttons.size(), 3);
     QApplication::processEvents();
     saveScreenshot(document->window(), QStringLiteral("toolbar-and-path-bar"));

@@ -12,6 +12,9 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -564,4 +567,61 @@ TEST(GrammarAuthoring, APngGrammarMadeInTheWindowParsesAPngAsPythonWalksIt)
     QString reason;
     ASSERT_TRUE(host.controller->exportResults(xmlPath, 2, &reason)) << reason.toStdString();
     EXPECT_EQ(chunksOfExport(xmlPath), walk);
+}
+
+// The wheel turned over a number's page in a window short enough that the page scrolls: the
+// page scrolls and no choice changes while none has the keyboard; a choice with the keyboard
+// takes the wheel.
+TEST(GrammarInspectorKeys, TheWheelScrollsThePageAndChangesNoChoiceWithoutTheKeyboard)
+{
+    AuthoredGrammar g;
+    g.document.window()->resize(900, 420);
+    g.select(0);
+    QCoreApplication::processEvents();
+    auto *scroll = qobject_cast<QScrollArea *>(g.window->inspector()->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; })) << "the page does not scroll";
+    const auto choices = [&] {
+        QStringList texts;
+        for (QComboBox *combo : g.window->inspector()->findChildren<QComboBox *>())
+            if (combo->isVisible())
+                texts << combo->objectName() + u'=' + combo->currentText();
+        return texts;
+    };
+    const QStringList before = choices();
+    ASSERT_FALSE(before.isEmpty());
+    const int edits = g.document.undoStack()->count();
+    // Clicks down, or up for negative clicks.
+    const auto turn = [](QWidget *over, int clicks) {
+        for (int k = 0; k < std::abs(clicks); ++k) {
+            const QPoint at = over->rect().center();
+            QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, clicks > 0 ? -120 : 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(over, &wheel);
+        }
+    };
+    g.window->outline()->setFocus();
+    for (QComboBox *combo : g.window->inspector()->findChildren<QComboBox *>()) {
+        if (!combo->isVisible() || !combo->isEnabled())
+            continue;
+        SCOPED_TRACE(combo->objectName().toStdString());
+        bar->setValue(0);
+        scroll->ensureWidgetVisible(combo);
+        const int scrolled = bar->value();
+        const bool down = scrolled < bar->maximum();
+        turn(combo, down ? 10 : -10);
+        EXPECT_NE(bar->value(), scrolled) << "the page did not scroll";
+    }
+    EXPECT_EQ(choices(), before);
+    EXPECT_EQ(g.document.undoStack()->count(), edits) << "the wheel changed the grammar";
+    saveScreenshot(g.document.window(), QStringLiteral("grammar-inspector-wheel"));
+
+    auto *display = g.shown<QComboBox>(QStringLiteral("displayType"));
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(display->isEnabled());
+    display->setFocus();
+    const QString chosen = display->currentText();
+    turn(display, 1);
+    EXPECT_NE(display->currentText(), chosen) << "the focused choice ignores the wheel";
 }

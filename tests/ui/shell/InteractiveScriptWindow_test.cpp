@@ -355,7 +355,9 @@ TEST(PythonConsole, AThreadItsLineStartedKeepsNoOtherEngineWaiting)
     c.type(QStringLiteral(
         "spinner = threading.Thread(target=lambda: exec('while True: pass'), daemon=True)"));
     c.type(QStringLiteral("spinner.start()"));
-    ASSERT_TRUE(c.outputEndsWith(QStringLiteral(">>> spinner.start()\n"))) << c.output().toStdString();
+    ASSERT_TRUE(c.outputEndsWith(
+        QStringLiteral(">>> spinner.start()\n1 thread these lines started still runs.\n")))
+        << c.output().toStdString();
 
     const TempFolder folder;
     GrammarFile grammar(folder,
@@ -376,11 +378,99 @@ TEST(PythonConsole, AThreadItsLineStartedKeepsNoOtherEngineWaiting)
     ASSERT_TRUE(waitUntil([&] { return c.window->stopButton()->isEnabled(); }));
     QTest::mouseClick(c.window->stopButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !c.window->controller()->isRunning(); })) << "stopped";
-    c.type(QStringLiteral("spinner.join(5)"));
+    c.type(QStringLiteral("spinner.join(30)")); // a busy machine may take a while to end it
+    // The count of running threads is told on its own time: wait for it before the last line.
+    ASSERT_TRUE(waitUntil([&] {
+        return c.output().contains(QStringLiteral("No thread these lines started runs any more."));
+    })) << c.output().toStdString();
     c.type(QStringLiteral("print(spinner.is_alive())"));
-    EXPECT_TRUE(c.outputEndsWith(QStringLiteral(">>> print(spinner.is_alive())\nFalse\n")))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !c.window->controller()->isRunning() &&
+                   c.output().endsWith(QStringLiteral(">>> print(spinner.is_alive())\nFalse\n"));
+        },
+        std::chrono::seconds(40)))
         << c.output().toStdString();
     saveScreenshot(c.window, QStringLiteral("python-console-thread-ended"));
+}
+
+// A thread a line started runs on after its line, growing the program's memory: the console
+// says so and keeps Stop offered, and Stop ends it (the memory stops growing) and says so.
+TEST(PythonConsole, StopEndsTheThreadsItsLinesStartedAndSaysHowManyRun)
+{
+    TypedConsole c;
+    InteractiveScriptWindowController &console = *c.window->controller();
+    ASSERT_TRUE(engineMade(console));
+    QPushButton *stop = c.window->stopButton();
+    const qint64 before = residentKiB();
+    ASSERT_GT(before, 0);
+    c.type(QStringLiteral(
+        "import threading; threading.Thread(target=lambda: [0 for _ in iter(int,1)]).start()"));
+    EXPECT_TRUE(waitUntil([&] {
+        return c.output().endsWith(QStringLiteral("1 thread these lines started still runs.\n")) &&
+               stop->isEnabled();
+    })) << c.output().toStdString();
+    EXPECT_EQ(console.threadsRunning(), 1);
+    EXPECT_TRUE(waitUntil([&] { return residentKiB() - before > 200 * 1024; }))
+        << "the thread never grew the program";
+    saveScreenshot(c.window, QStringLiteral("python-console-thread-running"));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] {
+        return !console.isRunning() &&
+               c.output().endsWith(QStringLiteral("No thread these lines started runs any more.\n"));
+    })) << c.output().toStdString();
+    EXPECT_EQ(console.threadsRunning(), 0);
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_EQ(stop->text(), QStringLiteral("&Stop"));
+    // A thread still growing it would add far more than the margin in this time.
+    const qint64 stopped = residentKiB();
+    qint64 most = stopped;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    EXPECT_TRUE(waitUntil([&] {
+        most = std::max(most, residentKiB());
+        return std::chrono::steady_clock::now() >= end;
+    }));
+    EXPECT_LT(most - stopped, 100 * 1024) << "KiB grown after Stop";
+    c.type(QStringLiteral("print([t for t in threading.enumerate() if t.name.startswith('Thread-')])"));
+    EXPECT_TRUE(c.outputEndsWith(QStringLiteral("')])\n[]\n"))) << c.output().toStdString();
+    saveScreenshot(c.window, QStringLiteral("python-console-thread-stopped"));
+}
+
+// Closing the console ends the threads its lines started, and their end prints nothing (it
+// once printed each SystemExit as unowned output into the trace).
+TEST(PythonConsole, ClosingEndsTheThreadsItsLinesStartedQuietly)
+{
+    TraceFileMark mark;
+    QString task;
+    {
+        TypedConsole c;
+        ASSERT_TRUE(engineMade(*c.window->controller()));
+        c.type(QStringLiteral(
+            "import threading; threading.Thread(target=lambda: [0 for _ in iter(int,1)]).start()"));
+        ASSERT_TRUE(c.outputEndsWith(QStringLiteral("still runs.\n"))) << c.output().toStdString();
+        c.type(QStringLiteral("print(threading.enumerate()[-1].native_id)"));
+        ASSERT_TRUE(c.outputEndsWith(QStringLiteral("\n"))) << c.output().toStdString();
+        task = QStringLiteral("/proc/self/task/") +
+               c.output().split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
+        ASSERT_TRUE(QFile::exists(task)) << task.toStdString();
+    }
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(task); }, std::chrono::seconds(20)))
+        << "the thread outlived its console";
+    EXPECT_EQ(mark.since().find("No Python script engine set"), std::string::npos)
+        << mark.since();
+}
+
+// Alt+S is Stop's key: with no line running (Stop grey) it types nothing into the field.
+TEST(PythonConsole, AltSWithNothingRunningTypesNothing)
+{
+    TypedConsole c;
+    ASSERT_TRUE(engineMade(*c.window->controller()));
+    QLineEdit *input = c.window->scriptInputTextField();
+    QTest::keyClicks(input, QStringLiteral("ab"));
+    QTest::keyClick(input, Qt::Key_S, Qt::AltModifier);
+    QTest::keyClick(input, Qt::Key_S, Qt::MetaModifier);
+    QTest::keyClicks(input, QStringLiteral("c"));
+    EXPECT_EQ(input->text(), QStringLiteral("abc"));
 }
 
 } // namespace

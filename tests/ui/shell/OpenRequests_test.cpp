@@ -128,23 +128,24 @@ TEST_P(OpenKind, OnlyARegularFileOpensAndNothingIsWaitedOn)
 INSTANTIATE_TEST_SUITE_P(OpenRequests, OpenKind, testing::ValuesIn(kKinds),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The reason of a file that cannot be read is the system's, after the document's own text.
+// The reason of a file that cannot be read: that it is not there, as the recent-files alert
+// says, or the system's, after the document's own text.
 struct ReasonCase {
     const char *name;
-    const char *reason;
+    const char *reason; // after "Reference document couldn't be read"
     std::function<QString(const QString &folder)> make; // the path to read
 };
 
 const ReasonCase kReasons[] = {
-    {"missing", "No such file or directory",
+    {"missing", "The file does not exist.",
      [](const QString &folder) { return folder + QStringLiteral("/gone.bin"); }},
-    {"named_pipe", "Is a named pipe",
+    {"named_pipe", "An unknown error occured. (Is a named pipe)",
      [](const QString &folder) {
          const QString path = folder + QStringLiteral("/pipe.bin");
          EXPECT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
          return path;
      }},
-    {"no_read_permission", "Permission denied",
+    {"no_read_permission", "An unknown error occured. (Permission denied)",
      [](const QString &folder) {
          if (geteuid() == 0) // root reads every file but the kernel's write-only ones
              return QStringLiteral("/proc/sys/vm/drop_caches");
@@ -165,7 +166,7 @@ TEST_P(OpenReason, TheAlertGivesTheSystemsReason)
     ReferenceDocument document;
     EXPECT_NE(document.readFromPath(path), 0);
     EXPECT_EQ(document.errorReason(),
-              QStringLiteral("Reference document couldn't be read\n\nAn unknown error occured. (%1)")
+              QStringLiteral("Reference document couldn't be read\n\n%1")
                   .arg(QString::fromLatin1(GetParam().reason)));
 }
 
@@ -190,8 +191,8 @@ TEST(OpenRequests, MissingFileIsReadToSayWhy)
     f.controller.routeArguments({f.path(QStringLiteral("gone.bin"))});
     ASSERT_EQ(f.alerts.size(), 1);
     EXPECT_EQ(f.alerts[0], QStringLiteral("The file \"gone.bin\" could not be opened: Reference "
-                                          "document couldn't be read\n\nAn unknown error "
-                                          "occured. (No such file or directory)"));
+                                          "document couldn't be read\n\nThe file does not "
+                                          "exist."));
     EXPECT_EQ(f.beeps, 0);
     EXPECT_EQ(f.controller.documents().size(), 1);
 }

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -76,6 +77,20 @@ protected:
     std::unique_ptr<ScriptManager> manager;
     std::unique_ptr<ScriptEditorWindow> window;
 };
+
+// The window and its frame's room lie on the screen it opens on, centred there.
+TEST_F(ScriptEditorWindowTest, TheWindowFitsOnItsScreen)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect screen = window->screen()->availableGeometry();
+    const QRect placed = window->geometry();
+    EXPECT_TRUE(screen.contains(placed))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height()
+        << " on " << screen.width() << "x" << screen.height();
+    EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 16);
+    EXPECT_GE(placed.width(), std::min(screen.width() - 16, 1000));
+    saveScreenshot(window.get(), QStringLiteral("script-editor-on-screen"));
+}
 
 TEST_F(ScriptEditorWindowTest, TheOutlineShowsTheGlobalLibraryByCategoryAllExpanded)
 {
