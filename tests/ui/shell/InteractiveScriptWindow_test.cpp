@@ -215,7 +215,7 @@ TEST(PythonConsole, APrintingLoopKeepsMemoryBoundedAndStops)
             most = std::max(most, residentKiB());
             return !console.isRunning();
         },
-        std::chrono::seconds(180)));
+        std::chrono::seconds(600))); // about two minutes under the sanitizer; more when busy
     // The sanitizer's quarantine of freed memory alone takes up to 256 MiB.
     EXPECT_LT(most - before, 500 * 1024) << "KiB grown while the loop printed";
     EXPECT_LE(console.output().size(), InteractiveScriptWindowController::kScrollback);
