@@ -281,6 +281,8 @@ void ParseController::sayRefused(const QString &refused)
                                 refused + QLatin1Char(' ') + refusalReason(), QMessageBox::Ok,
                                 m_document->documentWindow());
     m_refusal->setAttribute(Qt::WA_DeleteOnClose);
+    // It may name another window's script: the user can copy the words.
+    m_refusal->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_refusal->setWindowModality(Qt::WindowModal);
     m_refusal->open();
 }

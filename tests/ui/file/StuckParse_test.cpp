@@ -138,6 +138,9 @@ protected:
         DorvaneDocument::prompts().showError;
 };
 
+// How long a refused edit may hold the window, on a busy machine.
+constexpr std::chrono::milliseconds kAtOnce{1500};
+
 struct Change {
     const char *name;
     // Makes the change; whether it was made.
@@ -218,8 +221,8 @@ TEST_F(StuckParseTest, ChangesDuringAScriptThatDoesNotStopAreRefusedAndSaySo)
     }
 }
 
-// Each typed byte answers within the short bound, the first as the second: the window never
-// holds for the whole of a run's first cancel.
+// Each typed byte answers at once, the first as the second: the window never holds for long
+// on a run's first cancel.
 TEST_F(StuckParseTest, TwoBytesTypedDuringTheRunAreBothRefusedAtOnce)
 {
     LoadedGrammar blocked(QString::fromStdString(folder.write("blocked.grammar",
@@ -234,7 +237,7 @@ TEST_F(StuckParseTest, TwoBytesTypedDuringTheRunAreBothRefusedAtOnce)
         const auto start = std::chrono::steady_clock::now();
         QTest::keyClick(document->hexView()->viewport(), key);
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, ParseController::kStopWait + std::chrono::seconds(1))
+        EXPECT_LT(took, kAtOnce)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_EQ(arrayBytes(document->byteArray()), std::string(64, 'z'));
         ASSERT_TRUE(waitUntil([&] {
