@@ -6,7 +6,7 @@
 // opens at once and says it waits for that parse; a file whose own grammar's script waits
 // behind it says what it waits for; closing the window of another Python-scripted grammar
 // meanwhile keeps every window answering; Ctrl+Q ends the process, and the program starts
-// again.
+// again. A Lua loop's window shows the progress sheet, whose Stop ends it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -82,9 +82,10 @@ public:
         return answersHandOff(name) ? windowNamed(name) : QString();
     }
 
-    // Installs grammar name.grammar for files ending in extension, with a Python script element
-    // of source.
-    void install(const QString &name, const QString &extension, const QString &source)
+    // Installs grammar name.grammar for files ending in extension, with a script element of
+    // source in language.
+    void install(const QString &name, const QString &extension, const QString &source,
+                 const QString &language = QStringLiteral("Python"))
     {
         QFile grammar(home.folder.filePath(
             QStringLiteral(".local/share/quilvar-pro/Grammars/%1.grammar").arg(name)));
@@ -93,10 +94,10 @@ public:
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
                           "<grammar name=\"%1\" start=\"id:1\" fileextension=\"%2\">"
                           "<structure name=\"File\" id=\"1\"><scriptelement name=\"set\" id=\"2\">"
-                          "<script name=\"s\" type=\"Element\"><source language=\"Python\">"
+                          "<script name=\"s\" type=\"Element\"><source language=\"%4\">"
                           "%3</source></script></scriptelement>"
                           "</structure></grammar></gfmt>\n")
-                          .arg(name, extension, source)
+                          .arg(name, extension, source, language)
                           .toUtf8());
     }
 
@@ -347,6 +348,36 @@ TEST(EndToEndStuckScript, AParseWaitingForPythonNamesTheParseThatHoldsIt)
     press(refusal, QStringLiteral("Return"));
     EXPECT_TRUE(run.answersHandOff(QStringLiteral("other.bin")))
         << "no hand-off answered: " << run.describe();
+    EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
+    EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
+}
+
+// A Lua loop without end, applied on opening: past a moment its window shows the progress sheet,
+// whose Stop (Escape) ends the loop; Parse File (Ctrl+R) is then offered and runs it again.
+TEST(EndToEndStuckScript, TheProgressSheetsStopEndsALuaLoop)
+{
+    StuckRun run{QString::fromLatin1(kScripts[0].body)};
+    run.install(QStringLiteral("spin"), QStringLiteral("spn"),
+                QStringLiteral("io.open('%1', 'w'):close()\nwhile true do end\n").arg(run.started),
+                QStringLiteral("Lua"));
+    ASSERT_TRUE(run.start({run.home.file(QStringLiteral("a.spn"), QByteArray(64, 's'))}).isEmpty());
+    const QString window = windowNamed(QStringLiteral("a.spn"));
+    const QString apply = visibleWindow(QStringLiteral("^Apply installed grammar"));
+    ASSERT_FALSE(apply.isEmpty()) << run.describe();
+    press(apply, QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(run.started); }, 120s)) << run.describe();
+    // Escape stops the run once the sheet shows; until the run has stopped Parse File does
+    // nothing.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            screenshot(QStringLiteral("endtoend-lua-loop-sheet"));
+            press(window, QStringLiteral("Escape"));
+            QFile::remove(run.started);
+            press(window, QStringLiteral("ctrl+r"));
+            return waitUntil([&] { return QFileInfo::exists(run.started); }, 3s);
+        },
+        60s))
+        << "the loop was not stopped, or Parse File did not start it again: " << run.describe();
     EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
     EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
 }
