@@ -16,7 +16,6 @@
 #include "file/ProgressScroller.h"
 #include "file/ResultsOutlineView.h"
 #include "file/SelectionController.h"
-#include "dvscript.h"
 #include "fileutil.h"
 #include "gio.h"
 #include "grammar/GrammarArray.h"
@@ -26,6 +25,7 @@
 #include "shell/ApplicationLog.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/EngineString.h"
+#include "shell/PythonHolder.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -36,15 +36,6 @@ namespace {
 bool succeeded(RC rc, int line)
 {
     return TraceSucceeded(kSource, line, rc);
-}
-
-// What holds Python now, as its thread names itself.
-QString pythonHolder()
-{
-    char label[600] = {};
-    ScriptEngineQueryPythonHolder(label, sizeof label);
-    const QString name = QString::fromUtf8(label);
-    return name.isEmpty() ? QCoreApplication::translate("ParseController", "another script") : name;
 }
 
 // The controllers alive now (main thread only).
@@ -248,7 +239,7 @@ QString ParseController::refusalReason() const
         return runGoesOnText();
     return tr("The parse waits for Python, which %1 holds, and goes on once that ends. Wait, "
               "or close the window to leave it.")
-        .arg(pythonHolder());
+        .arg(pythonHolderName());
 }
 
 QString ParseController::runLabel() const
@@ -268,7 +259,7 @@ void ParseController::showRunText()
     if (!m_panel)
         return;
     m_panel->setProgressText(
-        m_waiting ? tr("Waiting for Python, which %1 holds...").arg(pythonHolder())
+        m_waiting ? tr("Waiting for Python, which %1 holds...").arg(pythonHolderName())
                   : QCoreApplication::translate("Localizable", "Map structures..."));
 }
 

@@ -9,6 +9,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "file/ProgressPanelController.h"
 
 ProgressPanel::ProgressPanel(ProgressPanelController *controller, QWidget *window)

@@ -73,7 +73,7 @@ void ApplicationLog::showNotice(const QString &text)
 {
     message(SEVERITY_WARNING, text);
     const auto *app = qobject_cast<DorvaneApplication *>(qApp);
-    if (MessageDialogController *messages = MessageDialogController::globalMessageDialogController();
-        messages && !(app && app->terminating()))
+    MessageDialogController *messages = MessageDialogController::globalMessageDialogController();
+    if (messages && !(app && app->terminating()))
         messages->showWindow();
 }

@@ -6,6 +6,7 @@
 #include "shell/ApplicationLog.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/EngineString.h"
+#include "shell/PythonHolder.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/shell/InteractiveScriptWindowController";
@@ -37,16 +38,13 @@ InteractiveScriptWindowController::InteractiveScriptWindowController(EngineFacto
     m_waitNotice->setSingleShot(true);
     m_waitNotice->setInterval(kWaitNotice);
     connect(m_waitNotice, &QTimer::timeout, this, [this] {
-        char holder[600] = {};
-        if (!ScriptEngineQueryPythonHolder(holder, sizeof holder))
-            return;
-        const QString name = QString::fromUtf8(holder);
-        writeStdout(tr("Waiting for a running script to end...\n") +
-                    tr("Python is held by %1.\n")
-                        .arg(name.isEmpty() ? tr("another script") : name));
+        if (ScriptEngineQueryPythonHolder(nullptr, 0))
+            writeStdout(tr("Waiting for a running script to end...\n") +
+                        tr("Python is held by %1.\n").arg(pythonHolderName()));
     });
     m_starting = true;
-    startJob(tr("the Python console"), [createEngine, session = m_session, receiver = m_receiver]() -> RC {
+    startJob(tr("the Python console"),
+             [createEngine, session = m_session, receiver = m_receiver]() -> RC {
         SCRIPTENGINE *made = nullptr;
         if (RC rc = createEngine(&made, SCRIPT_ENGINE_ENVIRONMENT_APPLICATION, nullptr,
                                  SCRIPT_LANGUAGE_PYTHON, session->logSource.get(), nullptr))
@@ -231,7 +229,10 @@ void InteractiveScriptWindowController::waitsForPython(void *context, bool waits
     const std::lock_guard guard(receiver->lock);
     if (InteractiveScriptWindowController *console = receiver->console)
         QMetaObject::invokeMethod(
-            console, [console, waits] { waits ? console->m_waitNotice->start() : console->m_waitNotice->stop(); },
+            console,
+            [console, waits] {
+                waits ? console->m_waitNotice->start() : console->m_waitNotice->stop();
+            },
             Qt::QueuedConnection);
 }
 

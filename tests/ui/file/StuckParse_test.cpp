@@ -107,6 +107,21 @@ std::string scriptGrammar(const std::string &name, const std::string &language,
            "</source></script></scriptelement></structure></grammar></gfmt>\n";
 }
 
+// Waits until the blocked grammar's script runs in the window of some.bin: it holds Python, not
+// a script another case left to end.
+bool blockedScriptRuns()
+{
+    return waitUntil(
+        [] {
+            char holder[600] = {};
+            return ScriptEngineQueryPythonHolder(holder, sizeof holder)
+                   && ScriptEngineQueryPythonScriptRunning()
+                   && QString::fromUtf8(holder)
+                          == QStringLiteral("the parse of some.bin with the grammar Blocked");
+        },
+        std::chrono::seconds(60));
+}
+
 class StuckParseTest : public testing::Test {
 protected:
     void SetUp() override
@@ -187,8 +202,7 @@ TEST_F(StuckParseTest, ChangesDuringAScriptThatDoesNotStopAreRefusedAndSaySo)
         std::unique_ptr<ReferenceDocument> document = openDocumentWindow(file);
         PipeRelease pipe(fifo);
         document->switchToGrammar(blocked.grammar, true);
-        ASSERT_TRUE(waitUntil([] { return ScriptEngineQueryPythonScriptRunning(); },
-                              std::chrono::seconds(20)));
+        ASSERT_TRUE(blockedScriptRuns());
 
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(change.make(*document, blocked, other.loaded));
@@ -230,8 +244,7 @@ TEST_F(StuckParseTest, TwoBytesTypedDuringTheRunAreBothRefusedAtOnce)
     std::unique_ptr<ReferenceDocument> document = openDocumentWindow(file);
     PipeRelease pipe(fifo);
     document->switchToGrammar(blocked.grammar, true);
-    ASSERT_TRUE(waitUntil([] { return ScriptEngineQueryPythonScriptRunning(); },
-                          std::chrono::seconds(20)));
+    ASSERT_TRUE(blockedScriptRuns());
     for (const Qt::Key key : {Qt::Key_A, Qt::Key_B}) {
         SCOPED_TRACE(QTest::keyToAscii(key));
         const auto start = std::chrono::steady_clock::now();
@@ -269,8 +282,7 @@ TEST_F(StuckParseTest, AParseWaitingBehindAnotherWindowsScriptSaysWhatItWaitsFor
         openDocumentWindow(folder.write("other.bin", std::string(32, 'o')));
     PipeRelease pipe(fifo);
     holder->switchToGrammar(blocked.grammar, true);
-    ASSERT_TRUE(waitUntil([] { return ScriptEngineQueryPythonScriptRunning(); },
-                          std::chrono::seconds(20)));
+    ASSERT_TRUE(blockedScriptRuns());
     waiting->switchToGrammar(quick.grammar, true);
     ParseController *parse = waiting->parseController();
     ASSERT_TRUE(waitUntil([&] { return parse->waitsForPython(); }, std::chrono::seconds(20)));
@@ -368,18 +380,18 @@ TEST_F(StuckParseTest, AWindowClosedOnTheScriptSaysSoInTheMessagesWindow)
     {
         std::unique_ptr<ReferenceDocument> document = openDocumentWindow(file);
         document->switchToGrammar(blocked.grammar, true);
-        ASSERT_TRUE(waitUntil([] { return ScriptEngineQueryPythonScriptRunning(); },
-                              std::chrono::seconds(20)));
+        ASSERT_TRUE(blockedScriptRuns());
     }
-    EXPECT_TRUE(waitUntil([&] { return messages.isVisible(); })) << "the Messages window stays shut";
+    EXPECT_TRUE(waitUntil([&] { return messages.isVisible(); }))
+        << "the Messages window stays shut";
     QString said;
     EXPECT_TRUE(waitUntil([&] {
         said.clear();
         for (int row = 0; row < messages.countOfMessages(); ++row)
             said += messages.objectInMessagesAtIndex(row).message();
-        return said.contains(QStringLiteral("A parse did not stop when its window closed (the parse "
-                                            "of some.bin with the grammar Blocked); it is left to "
-                                            "end on its own."));
+        return said.contains(QStringLiteral("A parse did not stop when its window closed (the "
+                                            "parse of some.bin with the grammar Blocked); it is "
+                                            "left to end on its own."));
     })) << said.toStdString();
     saveScreenshot(messages.window(), QStringLiteral("parse-left-notice"));
     pipe.release();
