@@ -1297,6 +1297,19 @@ RC ScriptEngineQueryThreadsRunning(SCRIPTENGINE *engine, int32_t *count)
     return 0;
 }
 
+RC ScriptEngineSetThreadLabel(const char *label, SCRIPT_WAIT_CALLBACK waiting, void *context)
+{
+    RC rc = PythonModuleSetThreadLabel(label, waiting, context);
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
+bool ScriptEngineQueryPythonHolder(char *label, size_t size)
+{
+    return PythonModuleQueryHolder(label, size);
+}
+
 bool ScriptEngineQueryPythonScriptRunning(void)
 {
     return PythonModuleQueryScriptRunning();

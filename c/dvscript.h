@@ -261,6 +261,21 @@ void ScriptEngineHandReleasesOn(void);
 ** never on a window's thread. 11 for null. */
 RC ScriptEngineQueryThreadsRunning(SCRIPTENGINE *engine, int32_t *count);
 
+/* Called on a thread that has to wait for the engines' lock another thread holds: waits true
+** before the wait, false once the lock is taken. */
+typedef void (*SCRIPT_WAIT_CALLBACK)(void *context, bool waits);
+
+/* Names what the calling thread runs (copied, cut to 512 bytes; null: nothing), as
+** ScriptEngineQueryPythonHolder tells while it holds the engines' lock, and sets the thread's
+** wait callback with its context (null: none). 1 when memory runs out (the label is then
+** empty; the callback is set). */
+RC ScriptEngineSetThreadLabel(const char *label, SCRIPT_WAIT_CALLBACK waiting, void *context);
+
+/* Whether a thread holds the engines' lock now (it uses a Python engine); its label is copied
+** into label (size bytes with the terminating zero, cut between characters; empty for a
+** thread without one). Any thread, without waiting for that lock. */
+bool ScriptEngineQueryPythonHolder(char *label, size_t size);
+
 /* Whether a Python script of any engine runs now (and holds the engines' lock); any thread,
 ** without waiting. */
 bool ScriptEngineQueryPythonScriptRunning(void);

@@ -25,6 +25,7 @@ static const char kSource[] = "c/dvscript";
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,6 +39,8 @@ static const char kSource[] = "c/dvscript";
 namespace {
 
 constexpr int kApiVersion = 1013;
+// The longest label of a thread that the engines' lock keeps (bytes).
+constexpr size_t kLongestThreadLabel = 512;
 constexpr char kOwnerKey[] = "DorThreadData";
 constexpr char kOwnerCapsule[] = "DorThreadCapsulueData";
 constexpr char kFileName[] = "<string>";
@@ -99,8 +102,64 @@ private:
     std::vector<std::pair<std::thread::id, PyThreadState *>> m_states;
 };
 
+// What this thread runs, as its holding of the engines' lock names it, and whom it tells
+// when it waits for that lock.
+thread_local std::string t_label;
+thread_local SCRIPT_WAIT_CALLBACK t_waiting = nullptr;
+thread_local void *t_waitingContext = nullptr;
+thread_local int t_lockDepth = 0;
+
+// The engines' lock (re-entrant): one thread at a time uses Python engines. It keeps the
+// label of the thread that holds it, which any thread may read without waiting for it.
+class EnginesLock {
+public:
+    // Room for every label, so that taking the lock never allocates.
+    EnginesLock() { m_holder.reserve(kLongestThreadLabel); }
+
+    void lock()
+    {
+        if (!m_mutex.try_lock()) {
+            if (t_waiting != nullptr)
+                t_waiting(t_waitingContext, true);
+            m_mutex.lock();
+            if (t_waiting != nullptr)
+                t_waiting(t_waitingContext, false);
+        }
+        if (t_lockDepth++ == 0)
+            setHolder(true);
+    }
+    void unlock()
+    {
+        if (--t_lockDepth == 0)
+            setHolder(false);
+        m_mutex.unlock();
+    }
+    // Whether a thread holds the lock; its label into *label.
+    bool holder(std::string *label)
+    {
+        const std::lock_guard guard(m_holderLock);
+        *label = m_holder;
+        return m_held;
+    }
+
+private:
+    void setHolder(bool held)
+    {
+        const std::lock_guard guard(m_holderLock);
+        m_held = held;
+        m_holder.clear();
+        if (held)
+            m_holder.assign(t_label.data(), t_label.size()); // within the capacity reserved
+    }
+
+    std::recursive_mutex m_mutex;
+    std::mutex m_holderLock;
+    std::string m_holder;
+    bool m_held = false;
+};
+
 struct PythonModule {
-    std::recursive_mutex mutex; // one thread at a time uses Python engines
+    EnginesLock mutex;
     ThreadStates main;
     PyObject *mainModule = nullptr;
     PyObject *mainDict = nullptr;
@@ -193,6 +252,45 @@ Releaser *const g_releaser = new Releaser;
 thread_local bool t_handsReleasesOn = false;
 
 } // namespace
+
+RC PythonModuleSetThreadLabel(const char *label, SCRIPT_WAIT_CALLBACK waiting, void *context)
+{
+    t_waiting = waiting;
+    t_waitingContext = context;
+    std::string_view named = label != nullptr ? label : "";
+    if (named.size() > kLongestThreadLabel) {
+        size_t cut = kLongestThreadLabel;
+        while (cut > 0 && (uint8_t(named[cut]) & 0xC0) == 0x80)
+            cut--; // not inside a character
+        named = named.substr(0, cut);
+    }
+    try {
+        t_label.assign(named);
+    } catch (const std::bad_alloc &) {
+        t_label.clear();
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return 0;
+}
+
+bool PythonModuleQueryHolder(char *label, size_t size)
+{
+    std::string holder;
+    bool held = false;
+    try {
+        held = g_python.mutex.holder(&holder);
+    } catch (const std::bad_alloc &) {
+        held = true;
+    }
+    if (label != nullptr && size > 0) {
+        size_t length = std::min(holder.size(), size - 1);
+        while (length > 0 && length < holder.size() && (uint8_t(holder[length]) & 0xC0) == 0x80)
+            length--;
+        memcpy(label, holder.data(), length);
+        label[length] = '\0';
+    }
+    return held;
+}
 
 void PythonModuleHandReleasesOn()
 {

@@ -38,6 +38,11 @@ bool PythonModuleQueryScriptRunning();
 ** scripts had not ended. */
 bool PythonModuleQueryLeftToProcess();
 
+/* Names what the calling thread runs and sets its wait callback (ScriptEngineSetThreadLabel). */
+RC PythonModuleSetThreadLabel(const char *label, SCRIPT_WAIT_CALLBACK waiting, void *context);
+/* Whether a thread holds the engines' lock, with its label (ScriptEngineQueryPythonHolder). */
+bool PythonModuleQueryHolder(char *label, size_t size);
+
 /* From now on, releases that need Python on the calling thread (a compiled script's, an
 ** engine's end) never wait for it there: they are handed to the module's releasing thread,
 ** which runs them one after another. For a window's thread. */

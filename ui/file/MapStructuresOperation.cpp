@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "dvscript.h"
 #include "scriptrunner.h"
 #include "trace.h"
 
@@ -85,6 +86,14 @@ template <typename Report> void MapStructuresOperation::report(Report report)
         report(m_progressObserver, m_mappingObserver);
 }
 
+void MapStructuresOperation::waitsForPython(void *context, bool waits)
+{
+    auto *self = static_cast<MapStructuresOperation *>(context);
+    self->report([self, waits](ProgressObserver *, MappingOperationObserver *mapping) {
+        mapping->mappingOperationWaits(self, waits);
+    });
+}
+
 RC MapStructuresOperation::progress(void *context, STRUCTURE_MAPPER *, const char *text,
                                     double percent, bool *cancel)
 {
@@ -137,6 +146,7 @@ bool MapStructuresOperation::mapAndProcess(bool *failed)
 void MapStructuresOperation::main(const OperationQueue::Operation &queued)
 {
     m_queued = &queued;
+    succeeded(ScriptEngineSetThreadLabel(label.constData(), waitsForPython, this), __LINE__);
     bool reportedFailure = false;
     if (queued.isCancelled())
         m_cancelled.store(true);
@@ -172,4 +182,5 @@ void MapStructuresOperation::main(const OperationQueue::Operation &queued)
         }
         mapping->mappingOperationEnded(this);
     });
+    succeeded(ScriptEngineSetThreadLabel(nullptr, nullptr, nullptr), __LINE__);
 }

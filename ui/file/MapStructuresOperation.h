@@ -3,6 +3,7 @@
 // the main thread after its end notice. Every report from the run goes through the observers,
 // which carry it to the main thread without waiting.
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -26,6 +27,8 @@ public:
     virtual void mappingOperationFinished(MapStructuresOperation *operation, bool success) = 0;
     virtual void mappingOperationCanceled(MapStructuresOperation *operation) = 0;
     virtual void setMappingProgressPercent(MapStructuresOperation *operation, double percent) = 0;
+    // The run waits for Python, which another thread holds (waits), or took it (!waits).
+    virtual void mappingOperationWaits(MapStructuresOperation *operation, bool waits) = 0;
     // The last notice of every run, whatever its end.
     virtual void mappingOperationEnded(MapStructuresOperation *operation) = 0;
 };
@@ -46,6 +49,8 @@ public:
     quint64 generation = 0;
     // A results script (borrowed) handed every result after a successful run.
     SCRIPT *processResultsScript = nullptr;
+    // What the run is, as a wait of another thread for Python names it (UTF-8).
+    QByteArray label;
 
     // From any thread; stops a running script as well.
     void cancel() override;
@@ -59,6 +64,7 @@ public:
     void main(const OperationQueue::Operation &queued);
 
 private:
+    static void waitsForPython(void *context, bool waits);
     static RC progress(void *context, STRUCTURE_MAPPER *mapper, const char *text, double percent,
                        bool *cancel);
     // The run's engine steps; false after an engine error (traced).

@@ -24,6 +24,8 @@
 #include "scriptrunner.h"
 #include "shell/ApplicationLog.h"
 #include "shell/DorvaneApplication.h"
+#include "shell/EngineString.h"
+#include "shell/PythonHolder.h"
 #include "shell/Settings.h"
 #include "trace.h"
 
@@ -46,9 +48,20 @@ std::vector<ParseController *> &liveControllers()
 } // namespace
 
 ParseController::ParseController(ParseDocument *document, Settings *settings, QObject *parent)
-    : QObject(parent), m_document(document), m_settings(settings)
+    : QObject(parent), m_document(document), m_settings(settings),
+      m_progressDelay(new QTimer(this)), m_holderLook(new QTimer(this))
 {
     liveControllers().push_back(this);
+    m_progressDelay->setSingleShot(true);
+    m_progressDelay->setInterval(kProgressDelay);
+    connect(m_progressDelay, &QTimer::timeout, this, [this] {
+        if (m_runs.empty() || !m_panel)
+            return;
+        showRunText();
+        m_panel->show();
+    });
+    m_holderLook->setInterval(std::chrono::seconds(1));
+    connect(m_holderLook, &QTimer::timeout, this, &ParseController::showRunText);
     watchByteArray(document->byteArray());
 }
 
@@ -56,6 +69,7 @@ ParseController::~ParseController()
 {
     std::erase(liveControllers(), this);
     cancelRuns();
+    const QString label = m_runs.empty() ? QString() : QString::fromUtf8(m_runs.back()->label);
     if (!m_queue->waitUntilAllOperationsAreFinished(DorvaneApplication::closeWait(kCloseWait))) {
         // A script that does not stop: the run ends on its own, reaching nothing of this.
         for (const auto &run : m_runs)
@@ -64,9 +78,9 @@ ParseController::~ParseController()
                               std::make_shared<decltype(m_runs)>(std::move(m_runs)));
         TraceFatal(nullptr, kSource, __LINE__, "A parse did not stop; it is left to end on its own");
         if (ApplicationLog *log = ApplicationLog::shared())
-            log->message(SEVERITY_WARNING,
-                         tr("A grammar's script did not stop when its window closed; its parse "
-                            "is left to end on its own."));
+            log->showNotice(tr("A parse did not stop when its window closed (%1); it is left to "
+                               "end on its own.")
+                                .arg(label));
     }
     if (m_grammar)
         succeeded(GrammarRemoveChangedCallback(m_grammar, grammarCallback, this), __LINE__);
@@ -219,15 +233,47 @@ QString ParseController::runGoesOnText()
               "close the window to leave it.");
 }
 
+QString ParseController::refusalReason() const
+{
+    if (!m_waiting)
+        return runGoesOnText();
+    return tr("The parse waits for Python, which %1 holds, and goes on once that ends. Wait, "
+              "or close the window to leave it.")
+        .arg(pythonHolderName());
+}
+
+QString ParseController::runLabel() const
+{
+    const QWidget *window = m_document->documentWindow();
+    QString file = window ? window->windowTitle().remove(QStringLiteral("[*]")) : QString();
+    if (file.isEmpty())
+        file = tr("a file window");
+    HSTRING name = nullptr;
+    if (m_grammar)
+        succeeded(GrammarQueryName(m_grammar, &name), __LINE__);
+    return tr("the parse of %1 with the grammar %2").arg(file, EngineString::toQString(name));
+}
+
+void ParseController::showRunText()
+{
+    if (!m_panel)
+        return;
+    m_panel->setProgressText(
+        m_waiting ? tr("Waiting for Python, which %1 holds...").arg(pythonHolderName())
+                  : QCoreApplication::translate("Localizable", "Map structures..."));
+}
+
 void ParseController::sayRefused(const QString &refused)
 {
     QApplication::beep();
     if (m_refusal)
         return;
     m_refusal = new QMessageBox(QMessageBox::Warning, tr("Parse still running"),
-                                refused + QLatin1Char(' ') + runGoesOnText(), QMessageBox::Ok,
+                                refused + QLatin1Char(' ') + refusalReason(), QMessageBox::Ok,
                                 m_document->documentWindow());
     m_refusal->setAttribute(Qt::WA_DeleteOnClose);
+    // It may name another window's script: the user can copy the words.
+    m_refusal->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_refusal->setWindowModality(Qt::WindowModal);
     m_refusal->open();
 }
@@ -243,7 +289,7 @@ void ParseController::runStructureMapper(bool showProgressPanel)
     emit runPrepared();
     if (!m_grammar)
         return;
-    if (showProgressPanel && !m_panel)
+    if (!m_panel)
         m_panel = std::make_unique<ProgressPanelController>(m_document->documentWindow());
     m_document->messagesEmptyList();
     cancelRuns();
@@ -262,7 +308,8 @@ void ParseController::runStructureMapper(bool showProgressPanel)
                                                         m_panel.get(), this,
                                                         m_document->logSource());
     QWidget *window = m_document->documentWindow();
-    run->showProgressPanel = window && window->isActiveWindow();
+    run->showProgressPanel = showProgressPanel && window && window->isActiveWindow();
+    run->label = runLabel().toUtf8();
     run->processResultsScript = m_script;
     run->generation = m_queue->generation();
     if (m_panel)
@@ -270,6 +317,7 @@ void ParseController::runStructureMapper(bool showProgressPanel)
     m_runs.push_back(run);
     m_document->hexView()->progressScroller()->setInProgress(true);
     m_document->messagesDisableUpdate();
+    m_progressDelay->start();
     MapStructuresOperation *operation = run.get();
     m_queue->addOperation([operation](const OperationQueue::Operation &queued) {
         operation->main(queued);
@@ -285,8 +333,10 @@ void ParseController::mappingOperationCanceled(MapStructuresOperation *operation
 {
     QMetaObject::invokeMethod(
         this, [this, operation] {
-            if (isLatest(operation))
-                setGrammarState(ParseFailed);
+            if (!isLatest(operation))
+                return;
+            setGrammarState(ParseFailed);
+            setGrammarChanged(true); // a stopped parse may be started again
         },
         Qt::QueuedConnection);
 }
@@ -296,6 +346,18 @@ void ParseController::setMappingProgressPercent(MapStructuresOperation *operatio
     m_queue->handOver(operation->generation, [this, percent] {
         m_document->hexView()->progressScroller()->setProgressPercent(std::clamp(percent, 0.0, 100.0));
     });
+}
+
+void ParseController::mappingOperationWaits(MapStructuresOperation *, bool waits)
+{
+    // Runs take their turns on the queue: the one that waits is the one that runs.
+    QMetaObject::invokeMethod(
+        this, [this, waits] {
+            m_waiting = waits;
+            waits ? m_holderLook->start() : m_holderLook->stop();
+            showRunText();
+        },
+        Qt::QueuedConnection);
 }
 
 void ParseController::mappingOperationEnded(MapStructuresOperation *operation)
@@ -326,8 +388,11 @@ void ParseController::finishRun(MapStructuresOperation *operation)
     const bool latest = isLatest(operation);
     std::erase_if(m_runs, [operation](const auto &run) { return run.get() == operation; });
     m_stopDeadline.reset(); // the next run gets a bound of its own
+    m_waiting = false;
+    m_holderLook->stop();
     if (!latest)
         return;
+    m_progressDelay->stop();
     m_document->hexView()->progressScroller()->setInProgress(false);
     m_document->messagesEnableUpdate();
     emit runEnded();

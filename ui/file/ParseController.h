@@ -9,13 +9,16 @@
 // bound only. When the document closes it waits kCloseWait at most (during a quit, what is left of
 // the quit's bound, which all windows share): a run that does not stop by then (a script that
 // cannot be cut short) is left to end on its own, cut off the controller, its panel and the
-// document's log, and the application log says so. An edit of the bytes or the grammar and a
-// grammar switch wait kStopWait at most after the run's first cancel: while it goes on they are
-// refused, and the user is told why, as the run still reads the grammar and the bytes' storage.
+// document's log, and the application's Messages window says so. An edit of the bytes or the
+// grammar and a grammar switch wait kStopWait at most after the run's first cancel: while it goes
+// on they are refused, and the user is told why, as the run still reads the grammar and the
+// bytes' storage. A run that goes on past kProgressDelay shows the progress sheet with its Stop;
+// one that waits for Python, which another window's script holds, says so and names it.
 // Every live controller is listed, so that an edit of a grammar cancels only the runs over it.
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -73,11 +76,18 @@ public:
     bool cancelAndAwait();
     // Why a change was refused: a run does not stop.
     static QString runGoesOnText();
+    // Why a change is refused now: the run waits for Python (naming what holds it), or it does
+    // not stop.
+    QString refusalReason() const;
+    // The latest run waits for Python, which another thread holds.
+    bool waitsForPython() const { return m_waiting; }
 
     // How long closing waits for a run to stop before it leaves it.
     static constexpr std::chrono::seconds kCloseWait{2};
     // How long an edit or a switch waits for a run to stop before it is refused.
-    static constexpr std::chrono::seconds kStopWait{2};
+    static constexpr std::chrono::milliseconds kStopWait{300};
+    // How long a run goes on before it shows the progress sheet.
+    static constexpr std::chrono::seconds kProgressDelay{1};
 
     int grammarState() const { return m_state; }
     void setGrammarState(int state);
@@ -112,6 +122,7 @@ public:
     void mappingOperationFinished(MapStructuresOperation *operation, bool success) override;
     void mappingOperationCanceled(MapStructuresOperation *operation) override;
     void setMappingProgressPercent(MapStructuresOperation *operation, double percent) override;
+    void mappingOperationWaits(MapStructuresOperation *operation, bool waits) override;
     void mappingOperationEnded(MapStructuresOperation *operation) override;
 
 signals:
@@ -134,6 +145,10 @@ private:
     // Removes the run; the last one queued takes the scroller and the messages out of the run.
     void finishRun(MapStructuresOperation *operation);
     void setGrammarChanged(bool changed);
+    // What a run of this document is called where another waits for Python.
+    QString runLabel() const;
+    // The progress sheet's text: the run maps, or it waits for Python and for what holds it.
+    void showRunText();
     void watchByteArray(BYTEARRAY *array);
     void saveSelection();
     void restoreSelection();
@@ -155,6 +170,8 @@ private:
     // Until when the runs may take to stop after their first awaited cancel.
     std::optional<std::chrono::steady_clock::time_point> m_stopDeadline;
     QPointer<QMessageBox> m_refusal;
+    QTimer *m_progressDelay;
+    QTimer *m_holderLook; // renames what holds Python while the run waits
     BYTEARRAY *m_watchedArray = nullptr;
     SCRIPT *m_script = nullptr;
     QList<int> m_savedSelection;
@@ -162,4 +179,5 @@ private:
     bool m_grammarChanged = false;
     bool m_updatingResults = false;
     bool m_linking = false;
+    bool m_waiting = false;
 };

@@ -1,27 +1,33 @@
-// ProgressPanel: the window-modal sheet of a ProgressPanelController: a bar, a text under it
-// and the button, shown as the controller says.
+// ProgressPanel: the progress sheet of a ProgressPanelController: a bar (busy while no percent
+// came), a text under it and the button, in a frame laid over the top of its window. It leaves
+// the window's commands and the keyboard focus alone: nothing of the window waits for it, and
+// Escape in the window stands for its button while it shows.
 #pragma once
-#include <QDialog>
+#include <QFrame>
 
 class ProgressPanelController;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
-class ProgressPanel : public QDialog {
+class ProgressPanel : public QFrame {
     Q_OBJECT
 public:
-    ProgressPanel(ProgressPanelController *controller, QWidget *parent);
+    ProgressPanel(ProgressPanelController *controller, QWidget *window);
 
     QPushButton *button() const { return m_button; }
     QProgressBar *bar() const { return m_bar; }
     QLabel *text() const { return m_text; }
 
+    // Shows the frame at the top of the window, over its contents.
+    void open();
+
 protected:
-    void reject() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void refresh();
+    void place();
 
     ProgressPanelController *m_controller;
     QProgressBar *m_bar;

@@ -77,10 +77,8 @@ void ProgressPanelController::showSheet()
     m_inProgress = true;
     if (m_sheetVisible || !m_window)
         return;
-    if (!m_panel) {
+    if (!m_panel)
         m_panel = new ProgressPanel(this, m_window);
-        connect(m_panel, &QDialog::finished, this, &ProgressPanelController::sheetDidEnd);
-    }
     m_sheetVisible = true;
     m_panel->open();
 }
@@ -88,8 +86,10 @@ void ProgressPanelController::showSheet()
 void ProgressPanelController::hideSheet()
 {
     m_inProgress = false;
-    if (m_sheetVisible)
-        m_panel->done(0);
+    if (!m_sheetVisible)
+        return;
+    m_panel->hide();
+    sheetDidEnd();
 }
 
 void ProgressPanelController::sheetDidEnd()

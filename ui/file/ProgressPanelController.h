@@ -1,19 +1,20 @@
 // ProgressPanelController: the progress sheet of a document window: a bar, a text and one
-// button ("Stop" while running, "OK" after a failure). The ProgressObserver calls may come
-// from any thread; they are carried out on the main thread, in the order sent.
+// button ("Stop" while running, "OK" after a failure), laid over the window without holding
+// it. The ProgressObserver calls may come from any thread; they are carried out on the main
+// thread, in the order sent.
 #pragma once
 #include <QObject>
 #include <QPointer>
 
 #include "file/ProgressObserver.h"
 
-class ProgressPanel;
+#include "file/ProgressPanel.h"
 class QWidget;
 
 class ProgressPanelController : public QObject, public ProgressObserver {
     Q_OBJECT
 public:
-    // The sheet attaches to window (window-modal).
+    // The sheet lies over window.
     explicit ProgressPanelController(QWidget *window, QObject *parent = nullptr);
     ~ProgressPanelController() override;
 
@@ -50,7 +51,7 @@ private:
     void onMainThread(std::function<void()> work);
 
     QPointer<QWidget> m_window;
-    ProgressPanel *m_panel = nullptr;
+    QPointer<ProgressPanel> m_panel;
     std::shared_ptr<CancellableOperation> m_operation;
     bool m_inProgress = false;
     double m_percent = 0;

@@ -322,7 +322,7 @@ RC ReferenceDocument::readFromFile(const QString &path)
 {
     m_failure.clear();
     if (m_parse && !m_parse->cancelAndAwait()) {
-        m_failure = ParseController::runGoesOnText(); // its run still reads the bytes
+        m_failure = m_parse->refusalReason(); // its run still reads the bytes
         return RC_CANCELED;
     }
     EngineHandle<GIO *, GioDestroy> stream;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shell/DorvaneApplication.h"
+#include "shell/MessageDialogController.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/shell/ApplicationLog";
@@ -65,4 +67,13 @@ void ApplicationLog::message(LOG_SEVERITY severity, const QString &text)
                           text.toUtf8().constData());
     if (rc != 0)
         TRACE_RC(rc);
+}
+
+void ApplicationLog::showNotice(const QString &text)
+{
+    message(SEVERITY_WARNING, text);
+    const auto *app = qobject_cast<DorvaneApplication *>(qApp);
+    MessageDialogController *messages = MessageDialogController::globalMessageDialogController();
+    if (messages && !(app && app->terminating()))
+        messages->showWindow();
 }

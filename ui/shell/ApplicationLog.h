@@ -22,6 +22,9 @@ public:
 
     // One message of the application (tag "APP").
     void message(LOG_SEVERITY severity, const QString &text);
+    // A warning the user is to see: the message, and the application's Messages window shown
+    // (unless the program quits).
+    void showNotice(const QString &text);
 
 private:
     EngineHandle<LOG *, LogDestroy> m_log;

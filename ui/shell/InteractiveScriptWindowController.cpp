@@ -6,6 +6,7 @@
 #include "shell/ApplicationLog.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/EngineString.h"
+#include "shell/PythonHolder.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/shell/InteractiveScriptWindowController";
@@ -33,8 +34,17 @@ InteractiveScriptWindowController::InteractiveScriptWindowController(EngineFacto
         TRACE_RC(rc);
         return;
     }
+    m_waitNotice = new QTimer(this);
+    m_waitNotice->setSingleShot(true);
+    m_waitNotice->setInterval(kWaitNotice);
+    connect(m_waitNotice, &QTimer::timeout, this, [this] {
+        if (ScriptEngineQueryPythonHolder(nullptr, 0))
+            writeStdout(tr("Waiting for a running script to end...\n") +
+                        tr("Python is held by %1.\n").arg(pythonHolderName()));
+    });
     m_starting = true;
-    startJob([createEngine, session = m_session, receiver = m_receiver]() -> RC {
+    startJob(tr("the Python console"),
+             [createEngine, session = m_session, receiver = m_receiver]() -> RC {
         SCRIPTENGINE *made = nullptr;
         if (RC rc = createEngine(&made, SCRIPT_ENGINE_ENVIRONMENT_APPLICATION, nullptr,
                                  SCRIPT_LANGUAGE_PYTHON, session->logSource.get(), nullptr))
@@ -44,15 +54,6 @@ InteractiveScriptWindowController::InteractiveScriptWindowController(EngineFacto
             TRACE_RC(rc);
         return 0;
     });
-    auto *notice = new QTimer(this);
-    connect(notice, &QTimer::timeout, this, [this, notice] {
-        if (m_starting && !ScriptEngineQueryPythonScriptRunning())
-            return;
-        if (m_starting)
-            writeStdout(tr("Waiting for a running script to end...\n"));
-        notice->deleteLater();
-    });
-    notice->start(kWaitNotice);
     m_threadsLook = new QTimer(this);
     m_threadsLook->setSingleShot(true);
     m_threadsLook->setInterval(kThreadsLook);
@@ -81,9 +82,8 @@ InteractiveScriptWindowController::~InteractiveScriptWindowController()
             TraceFatal(nullptr, kSource, __LINE__,
                        "Python console line did not stop; it is left to end on its own");
             if (ApplicationLog *log = ApplicationLog::shared())
-                log->message(SEVERITY_WARNING,
-                             tr("A Python console line did not stop when its window closed; "
-                                "it is left to end on its own."));
+                log->showNotice(tr("A Python console line did not stop when its window closed; "
+                                   "it is left to end on its own."));
             left = std::move(m_worker);
         }
     }
@@ -217,18 +217,33 @@ void InteractiveScriptWindowController::countThreadsOf(SCRIPTENGINE *engine, Rec
 
 void InteractiveScriptWindowController::countThreads()
 {
-    startJob([engine = m_engine, receiver = m_receiver]() -> RC {
+    startJob(tr("the Python console"), [engine = m_engine, receiver = m_receiver]() -> RC {
         countThreadsOf(engine, *receiver);
         return 0;
     });
 }
 
-void InteractiveScriptWindowController::startJob(std::function<RC()> job)
+void InteractiveScriptWindowController::waitsForPython(void *context, bool waits)
+{
+    auto *receiver = static_cast<Receiver *>(context);
+    const std::lock_guard guard(receiver->lock);
+    if (InteractiveScriptWindowController *console = receiver->console)
+        QMetaObject::invokeMethod(
+            console,
+            [console, waits] {
+                waits ? console->m_waitNotice->start() : console->m_waitNotice->stop();
+            },
+            Qt::QueuedConnection);
+}
+
+void InteractiveScriptWindowController::startJob(const QString &label, std::function<RC()> job)
 {
     std::promise<RC> ended;
     m_jobEnded = ended.get_future();
-    m_worker = std::thread([receiver = m_receiver, job = std::move(job),
+    m_worker = std::thread([receiver = m_receiver, job = std::move(job), label = label.toUtf8(),
                             ended = std::move(ended)]() mutable {
+        if (RC rc = ScriptEngineSetThreadLabel(label.constData(), waitsForPython, receiver.get()))
+            TRACE_RC(rc);
         ended.set_value(job());
         const std::lock_guard guard(receiver->lock);
         if (receiver->console)
@@ -242,13 +257,14 @@ void InteractiveScriptWindowController::runNextLine()
 {
     if (m_worker.joinable() || !m_engine || m_waiting.isEmpty())
         return;
-    const EngineString source =
-        EngineString::fromQString(interactiveStatement(m_waiting.takeFirst()));
+    const QString line = m_waiting.takeFirst();
+    const EngineString source = EngineString::fromQString(interactiveStatement(line));
     if (RC rc = ScriptEngineProcessLine(m_engine, source.handle())) {
         TRACE_RC(rc);
         return;
     }
-    startJob([engine = m_engine, receiver = m_receiver]() -> RC {
+    startJob(tr("the Python console's line %1").arg(line.left(kLabelLine)),
+             [engine = m_engine, receiver = m_receiver]() -> RC {
         const RC rc = ScriptEngineEvaluate(engine);
         for (SCRIPT_OUTPUT_CHANNEL channel : {SCRIPT_OUTPUT_STDOUT, SCRIPT_OUTPUT_STDERR})
             ScriptEngineFlushOutput(engine, channel);

@@ -3,7 +3,8 @@
 //
 // The engine is made, runs each line and ends on threads of the console's, never on the
 // window's: the window thread never waits for the engines' lock, which a running script of
-// another engine holds (the console says it waits for it). A line runs as Python's
+// another engine holds (when a line or the making waits for it past kWaitNotice, the console
+// says so and names what holds it). A line runs as Python's
 // interactive mode runs a statement (an expression's value is printed); its state stays for
 // the next line, a traceback is printed and the console goes on. Lines entered meanwhile
 // wait in order; stop() cancels the running line and drops the waiting ones. The engine's
@@ -61,12 +62,14 @@ public:
 
     // How long the end of the console waits for a canceled line.
     static constexpr std::chrono::seconds kStopWait{2};
-    // How long the engine's making may take before the console says it waits.
+    // How long a wait for Python may take before the console says it waits.
     static constexpr std::chrono::milliseconds kWaitNotice{500};
     // Characters of output kept, lines the window keeps, and characters of a line.
     static constexpr qsizetype kScrollback = qsizetype(4) << 20;
     static constexpr int kScrollbackLines = 5000;
     static constexpr qsizetype kLongestLine = 4096;
+    // Characters of a line that name it where another waits for Python.
+    static constexpr qsizetype kLabelLine = 80;
     // Characters a writer may be ahead of the window before it waits.
     static constexpr qsizetype kPendingLimit = qsizetype(64) << 10;
     // How long stopped threads are given to end before they are counted, and how often
@@ -101,8 +104,10 @@ private:
     void drainPending();
     // text with a line break wherever the output's last line would pass kLongestLine.
     QString cutLongLines(const QString &text);
-    // Runs job on the console's thread; jobFinished() follows on this one.
-    void startJob(std::function<RC()> job);
+    // Runs job on the console's thread, which label names; jobFinished() follows on this one.
+    void startJob(const QString &label, std::function<RC()> job);
+    // The wait callback of the console's thread (context: the receiver).
+    static void waitsForPython(void *context, bool waits);
     void runNextLine();
     // Counts the threads the lines started on the console's thread, after a Stop once they
     // ended or kThreadsEndWait passed.
@@ -116,6 +121,7 @@ private:
     bool m_starting = false;
     int m_threads = 0;
     QTimer *m_threadsLook = nullptr;
+    QTimer *m_waitNotice = nullptr;
     QString m_output;
     qsizetype m_lastLineLength = 0;
     QStringList m_waiting;

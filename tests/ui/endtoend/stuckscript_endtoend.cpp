@@ -1,10 +1,12 @@
 // The built program under a window manager with a grammar, installed on disk, whose Python
 // script element does not stop (one long call into C, or a loop that takes the cancel trace
-// away) applied to a file: a digit typed while the call runs on is refused and the window says
-// why; Ctrl+W closes the file window at once and the program still answers a hand-off; the
-// Python console opened meanwhile opens at once and says it waits for the running script;
-// closing the window of another Python-scripted grammar meanwhile keeps every window
-// answering; Ctrl+Q ends the process, and the program starts again.
+// away) applied to a file: two digits typed while the call runs on are each refused and the
+// window says why; Ctrl+W closes the file window at once, the Messages window says the parse
+// was left, and the program still answers a hand-off; the Python console opened meanwhile
+// opens at once and says it waits for that parse; a file whose own grammar's script waits
+// behind it says what it waits for; closing the window of another Python-scripted grammar
+// meanwhile keeps every window answering; Ctrl+Q ends the process, and the program starts
+// again. A Lua loop's window shows the progress sheet, whose Stop ends it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -80,9 +82,10 @@ public:
         return answersHandOff(name) ? windowNamed(name) : QString();
     }
 
-    // Installs grammar name.grammar for files ending in extension, with a Python script element
-    // of source.
-    void install(const QString &name, const QString &extension, const QString &source)
+    // Installs grammar name.grammar for files ending in extension, with a script element of
+    // source in language.
+    void install(const QString &name, const QString &extension, const QString &source,
+                 const QString &language = QStringLiteral("Python"))
     {
         QFile grammar(home.folder.filePath(
             QStringLiteral(".local/share/quilvar-pro/Grammars/%1.grammar").arg(name)));
@@ -91,10 +94,10 @@ public:
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
                           "<grammar name=\"%1\" start=\"id:1\" fileextension=\"%2\">"
                           "<structure name=\"File\" id=\"1\"><scriptelement name=\"set\" id=\"2\">"
-                          "<script name=\"s\" type=\"Element\"><source language=\"Python\">"
+                          "<script name=\"s\" type=\"Element\"><source language=\"%4\">"
                           "%3</source></script></scriptelement>"
                           "</structure></grammar></gfmt>\n")
-                          .arg(name, extension, source)
+                          .arg(name, extension, source, language)
                           .toUtf8());
     }
 
@@ -113,6 +116,41 @@ public:
 
     QString started = home.folder.filePath(QStringLiteral("started"));
 };
+
+// What window puts on the clipboard after the keys pressed there, read back with xclip, once
+// it holds expected (whatever it holds after 20 s else; the keys are pressed again meanwhile).
+QString copiedFrom(const QString &window, const QStringList &keyNames, const QString &expected)
+{
+    QString copied;
+    (void)waitUntil(
+        [&] {
+            for (const QString &key : keyNames)
+                press(window, key);
+            copied = toolOutput(QStringLiteral("xclip"),
+                                {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                 QStringLiteral("clipboard")});
+            return copied.contains(expected);
+        },
+        20s);
+    return copied;
+}
+
+// The words of a question: a click into its text, which takes the focus, then all of it copied.
+QString wordsOf(const QString &question, const QString &expected)
+{
+    int width = 0;
+    for (const QString &line : xdotool({QStringLiteral("getwindowgeometry"),
+                                         QStringLiteral("--shell"), question})
+                                   .split(u'\n'))
+        if (line.startsWith(QStringLiteral("WIDTH=")))
+            width = line.mid(6).toInt();
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), question,
+             QString::number(width * 3 / 5), QStringLiteral("30")});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    return copiedFrom(question, {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}, expected);
+}
+
+const QString kRunGoesOn = QStringLiteral("A script of the grammar's running parse does not stop.");
 
 struct Script {
     const char *name;
@@ -135,14 +173,21 @@ TEST(EndToEndStuckScript, CtrlWClosesTheFileWindowAtOnceAndTheProgramAnswers)
         const QString window = run.openStuck(QStringLiteral("some.stk"));
         ASSERT_FALSE(window.isEmpty()) << "the script never ran: " << run.describe();
         screenshot(QStringLiteral("endtoend-stuck-script-running"));
-        if (!script.stopsWhenCancelled) {
-            press(window, QStringLiteral("4"));
+        for (const char *digit : {"4", "5"}) {
+            if (script.stopsWhenCancelled)
+                break;
+            SCOPED_TRACE(digit);
+            press(window, QString::fromLatin1(digit));
             const QString refusal = visibleWindow(QStringLiteral("^Parse still running$"), 10s);
             EXPECT_FALSE(refusal.isEmpty()) << "the typed digit was lost without a word: "
                                             << run.describe();
+            if (refusal.isEmpty())
+                continue;
             screenshot(QStringLiteral("endtoend-stuck-script-edit-refused"));
-            if (!refusal.isEmpty())
-                press(refusal, QStringLiteral("Return"));
+            const QString said = wordsOf(refusal, kRunGoesOn);
+            EXPECT_TRUE(said.contains(QStringLiteral("The bytes were not changed. ") + kRunGoesOn))
+                << said.toStdString();
+            press(refusal, QStringLiteral("Return"));
             EXPECT_TRUE(waitUntil(
                 [] { return visibleWindows(QStringLiteral("^Parse still running$")).isEmpty(); },
                 5s))
@@ -152,6 +197,17 @@ TEST(EndToEndStuckScript, CtrlWClosesTheFileWindowAtOnceAndTheProgramAnswers)
         EXPECT_TRUE(waitUntil(
             [] { return visibleWindows(QStringLiteral("^some\\.stk$")).isEmpty(); }, 5s))
             << "the file window did not close: " << run.describe();
+        if (!script.stopsWhenCancelled) {
+            const QString messages = visibleWindow(QStringLiteral("^Messages$"), 10s);
+            ASSERT_FALSE(messages.isEmpty()) << "no Messages window: " << run.describe();
+            const QString left = QStringLiteral(
+                "A parse did not stop when its window closed (the parse of some.stk with the "
+                "grammar Stuck); it is left to end on its own.");
+            const QString said =
+                copiedFrom(messages, {QStringLiteral("alt+m"), QStringLiteral("c")}, left);
+            EXPECT_TRUE(said.contains(left)) << said.toStdString() << "; " << run.describe();
+            screenshot(QStringLiteral("endtoend-stuck-script-left-notice"));
+        }
         EXPECT_TRUE(run.answersHandOff(QStringLiteral("other.bin")))
             << "no hand-off answered: " << run.describe();
         screenshot(QStringLiteral("endtoend-stuck-script-closed"));
@@ -249,13 +305,79 @@ TEST(EndToEndStuckScript, PythonConsoleOpensAtOnceAndSaysItWaitsForTheRunningScr
     EXPECT_TRUE(waitUntil(
         [&] {
             said = output();
-            return said.contains(QStringLiteral("Waiting for a running script to end..."));
+            return said.contains(QStringLiteral("Waiting for a running script to end...\nPython "
+                                                "is held by the parse of some.stk with the "
+                                                "grammar Stuck."));
         },
         10s))
         << said.toStdString() << "; " << run.describe();
     screenshot(QStringLiteral("endtoend-stuck-script-console-waiting"));
     EXPECT_TRUE(run.answersHandOff(QStringLiteral("other.bin")))
         << "no hand-off answered: " << run.describe();
+    EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
+    EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
+}
+
+// A file whose grammar's script is "x = 1" applied while Python is held by the stuck parse: its
+// parse waits, and a digit typed there is refused naming the parse that holds Python, not
+// blaming its own grammar's script.
+TEST(EndToEndStuckScript, AParseWaitingForPythonNamesTheParseThatHoldsIt)
+{
+    StuckRun run{QString::fromLatin1(kScripts[0].body)};
+    run.install(QStringLiteral("okpy"), QStringLiteral("okp"), QStringLiteral("x = 1\n"));
+    const QString stuck = run.openStuck(QStringLiteral("b.stk"));
+    ASSERT_FALSE(stuck.isEmpty()) << "the script never ran: " << run.describe();
+    run.home.file(QStringLiteral("x.okp"), QByteArray(64, 'o'));
+    ASSERT_TRUE(run.answersHandOff(QStringLiteral("x.okp"))) << run.describe();
+    const QString window = windowNamed(QStringLiteral("x.okp"));
+    const QString apply = visibleWindow(QStringLiteral("^Apply installed grammar"));
+    ASSERT_FALSE(apply.isEmpty()) << run.describe();
+    press(apply, QStringLiteral("Return"));
+
+    press(window, QStringLiteral("4"));
+    const QString refusal = questionOver(QStringLiteral("Parse still running"), window);
+    ASSERT_FALSE(refusal.isEmpty()) << "the typed digit was lost without a word: "
+                                    << run.describe();
+    const QString waits = QStringLiteral(
+        "The bytes were not changed. The parse waits for Python, which the parse of b.stk with "
+        "the grammar Stuck holds");
+    const QString said = wordsOf(refusal, waits);
+    screenshot(QStringLiteral("endtoend-stuck-script-waiting-parse"));
+    EXPECT_TRUE(said.contains(waits)) << said.toStdString();
+    EXPECT_FALSE(said.contains(kRunGoesOn)) << said.toStdString();
+    press(refusal, QStringLiteral("Return"));
+    EXPECT_TRUE(run.answersHandOff(QStringLiteral("other.bin")))
+        << "no hand-off answered: " << run.describe();
+    EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
+    EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
+}
+
+// A Lua loop without end, applied on opening: past a moment its window shows the progress sheet,
+// whose Stop (Escape) ends the loop; Parse File (Ctrl+R) is then offered and runs it again.
+TEST(EndToEndStuckScript, TheProgressSheetsStopEndsALuaLoop)
+{
+    StuckRun run{QString::fromLatin1(kScripts[0].body)};
+    run.install(QStringLiteral("spin"), QStringLiteral("spn"),
+                QStringLiteral("io.open('%1', 'w'):close()\nwhile true do end\n").arg(run.started),
+                QStringLiteral("Lua"));
+    ASSERT_TRUE(run.start({run.home.file(QStringLiteral("a.spn"), QByteArray(64, 's'))}).isEmpty());
+    const QString window = windowNamed(QStringLiteral("a.spn"));
+    const QString apply = visibleWindow(QStringLiteral("^Apply installed grammar"));
+    ASSERT_FALSE(apply.isEmpty()) << run.describe();
+    press(apply, QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(run.started); }, 120s)) << run.describe();
+    // Escape stops the run once the sheet shows; until the run has stopped Parse File does
+    // nothing.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            screenshot(QStringLiteral("endtoend-lua-loop-sheet"));
+            press(window, QStringLiteral("Escape"));
+            QFile::remove(run.started);
+            press(window, QStringLiteral("ctrl+r"));
+            return waitUntil([&] { return QFileInfo::exists(run.started); }, 3s);
+        },
+        60s))
+        << "the loop was not stopped, or Parse File did not start it again: " << run.describe();
     EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
     EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
 }

@@ -1,6 +1,7 @@
 // The progress scroller's bar as pixels, and the progress sheet of a parse: failure, Stop.
 #include "file/ProgressScroller.h"
 
+#include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -68,7 +69,8 @@ TEST_F(ProgressSheetTest, FailedParseLeavesTheSheetWithOK)
     EXPECT_EQ(panel->buttonTitle(), QStringLiteral("OK"));
     EXPECT_EQ(panel->panel()->button()->text(), QStringLiteral("OK"));
     EXPECT_TRUE(panel->progressIndicatorHidden());
-    EXPECT_EQ(panel->panel()->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(panel->panel()->isWindow()) << "the sheet lies in the window";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the sheet holds the window";
     saveScreenshot(panel->panel(), QStringLiteral("progress-sheet-failed"));
     QTest::mouseClick(panel->panel()->button(), Qt::LeftButton);
     EXPECT_FALSE(panel->sheetVisible());

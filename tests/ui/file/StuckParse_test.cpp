@@ -1,8 +1,13 @@
 // A file window whose parse runs a grammar's Python script that a cancel cannot cut short (a
 // read from a pipe that nobody writes): a grammar switch, a typed byte, a revert and an edit
 // of the grammar each answer within a short bound, are refused and say why; once the script
-// ends, the same change is made.
+// ends, the same change is made. Two bytes typed one after the other are both refused within the
+// bound; a window whose parse waits for Python behind that script says so and names it; the
+// progress sheet shows with its Stop, which ends a Lua loop; a window closed on the script
+// leaves it and the application's Messages window says so.
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 
 #include <fcntl.h>
@@ -19,11 +24,15 @@
 #include "documenttest.h"
 #include "dvscript.h"
 #include "file/ParseController.h"
+#include "file/ProgressPanel.h"
+#include "file/ProgressPanelController.h"
 #include "file/ProgressScroller.h"
 #include "grammar/StructureNode.h"
 #include "grammartest.h"
 #include "hookguard.h"
 #include "parsetest.h"
+#include "shell/ApplicationLog.h"
+#include "shell/MessageDialogController.h"
 #include "tempfolder.h"
 #include "uitest.h"
 #include "waituntil.h"
@@ -87,6 +96,32 @@ private:
     std::jthread m_watchdog;
 };
 
+// A grammar named name whose one script element runs source in language.
+std::string scriptGrammar(const std::string &name, const std::string &language,
+                          const std::string &source)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+           "<grammar name=\"" + name + "\" start=\"id:1\"><structure name=\"File\" id=\"1\">"
+           "<scriptelement name=\"run\" id=\"2\"><script name=\"s\" type=\"Element\">"
+           "<source language=\"" + language + "\">" + source +
+           "</source></script></scriptelement></structure></grammar></gfmt>\n";
+}
+
+// Waits until the blocked grammar's script runs in the window of some.bin: it holds Python, not
+// a script another case left to end.
+bool blockedScriptRuns()
+{
+    return waitUntil(
+        [] {
+            char holder[600] = {};
+            return ScriptEngineQueryPythonHolder(holder, sizeof holder)
+                   && ScriptEngineQueryPythonScriptRunning()
+                   && QString::fromUtf8(holder)
+                          == QStringLiteral("the parse of some.bin with the grammar Blocked");
+        },
+        std::chrono::seconds(60));
+}
+
 class StuckParseTest : public testing::Test {
 protected:
     void SetUp() override
@@ -117,6 +152,9 @@ protected:
     std::function<void(DorvaneDocument &, const QString &)> savedShowError =
         DorvaneDocument::prompts().showError;
 };
+
+// How long a refused edit may hold the window, on a busy machine.
+constexpr std::chrono::milliseconds kAtOnce{1500};
 
 struct Change {
     const char *name;
@@ -164,8 +202,7 @@ TEST_F(StuckParseTest, ChangesDuringAScriptThatDoesNotStopAreRefusedAndSaySo)
         std::unique_ptr<ReferenceDocument> document = openDocumentWindow(file);
         PipeRelease pipe(fifo);
         document->switchToGrammar(blocked.grammar, true);
-        ASSERT_TRUE(waitUntil([] { return ScriptEngineQueryPythonScriptRunning(); },
-                              std::chrono::seconds(20)));
+        ASSERT_TRUE(blockedScriptRuns());
 
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(change.make(*document, blocked, other.loaded));
@@ -196,6 +233,168 @@ TEST_F(StuckParseTest, ChangesDuringAScriptThatDoesNotStopAreRefusedAndSaySo)
         EXPECT_TRUE(takeRefusal(document->window()).isEmpty());
         document->switchToGrammar(nullptr, false);
     }
+}
+
+// Each typed byte answers at once, the first as the second: the window never holds for long
+// on a run's first cancel.
+TEST_F(StuckParseTest, TwoBytesTypedDuringTheRunAreBothRefusedAtOnce)
+{
+    LoadedGrammar blocked(QString::fromStdString(folder.write("blocked.grammar",
+                                                              blockedReadGrammar(fifo))));
+    std::unique_ptr<ReferenceDocument> document = openDocumentWindow(file);
+    PipeRelease pipe(fifo);
+    document->switchToGrammar(blocked.grammar, true);
+    ASSERT_TRUE(blockedScriptRuns());
+    for (const Qt::Key key : {Qt::Key_A, Qt::Key_B}) {
+        SCOPED_TRACE(QTest::keyToAscii(key));
+        const auto start = std::chrono::steady_clock::now();
+        QTest::keyClick(document->hexView()->viewport(), key);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, kAtOnce)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(arrayBytes(document->byteArray()), std::string(64, 'z'));
+        ASSERT_TRUE(waitUntil([&] {
+            return !document->window()->findChildren<QMessageBox *>().isEmpty();
+        }));
+        const QString said = takeRefusal(document->window());
+        EXPECT_TRUE(said.contains(QStringLiteral("The bytes were not changed.")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(ParseController::runGoesOnText())) << said.toStdString();
+        QCoreApplication::processEvents();
+    }
+    pipe.release();
+    EXPECT_TRUE(waitUntil([&] { return !document->hexView()->progressScroller()->inProgress(); },
+                          std::chrono::seconds(60)));
+    document->switchToGrammar(nullptr, false);
+}
+
+// A window whose parse waits for Python, which another window's script holds: its sheet and a
+// refused byte name that script, never blaming its own grammar's; once Python is free the
+// parse, started again, shows its results.
+TEST_F(StuckParseTest, AParseWaitingBehindAnotherWindowsScriptSaysWhatItWaitsFor)
+{
+    LoadedGrammar blocked(QString::fromStdString(folder.write("blocked.grammar",
+                                                              blockedReadGrammar(fifo))));
+    LoadedGrammar quick(QString::fromStdString(
+        folder.write("quick.grammar", scriptGrammar("Quick", "Python", "x = 1\n"))));
+    std::unique_ptr<ReferenceDocument> holder = openDocumentWindow(file);
+    std::unique_ptr<ReferenceDocument> waiting =
+        openDocumentWindow(folder.write("other.bin", std::string(32, 'o')));
+    PipeRelease pipe(fifo);
+    holder->switchToGrammar(blocked.grammar, true);
+    ASSERT_TRUE(blockedScriptRuns());
+    waiting->switchToGrammar(quick.grammar, true);
+    ParseController *parse = waiting->parseController();
+    ASSERT_TRUE(waitUntil([&] { return parse->waitsForPython(); }, std::chrono::seconds(20)));
+    const QString holderName = QStringLiteral("the parse of some.bin with the grammar Blocked");
+
+    ProgressPanelController *panel = parse->progressPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return panel->sheetVisible(); }, std::chrono::seconds(20)))
+        << "a parse that waits shows no progress";
+    EXPECT_TRUE(waitUntil([&] {
+        return panel->progressText() ==
+               QStringLiteral("Waiting for Python, which %1 holds...").arg(holderName);
+    })) << panel->progressText().toStdString();
+    saveScreenshot(waiting->window(), QStringLiteral("parse-waiting-for-python"));
+
+    waiting->window()->activateWindow();
+    QTest::keyClick(waiting->hexView()->viewport(), Qt::Key_A);
+    ASSERT_TRUE(waitUntil([&] {
+        return !waiting->window()->findChildren<QMessageBox *>().isEmpty();
+    }));
+    const QString said = takeRefusal(waiting->window());
+    EXPECT_TRUE(said.contains(QStringLiteral("The parse waits for Python, which %1 holds")
+                                  .arg(holderName)))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains(ParseController::runGoesOnText())) << said.toStdString();
+
+    pipe.release();
+    ASSERT_TRUE(waitUntil([&] {
+        return !ScriptEngineQueryPythonScriptRunning()
+               && !waiting->hexView()->progressScroller()->inProgress();
+    }, std::chrono::seconds(60)));
+    EXPECT_FALSE(parse->waitsForPython());
+    EXPECT_TRUE(waiting->parseEnabled()) << "the canceled parse cannot be started again";
+    parse->parse();
+    EXPECT_TRUE(waitUntil([&] { return parse->grammarState() == ParseController::ResultsShown; },
+                          std::chrono::seconds(60)));
+    waiting->switchToGrammar(nullptr, false);
+    holder->switchToGrammar(nullptr, false);
+}
+
+// A Lua loop without end, parsed without the parse command: past a moment the sheet shows over
+// the window with a busy bar and Stop, leaving the keyboard with the bytes; Escape (as Stop)
+// ends the run, and Parse File is offered again.
+TEST_F(StuckParseTest, TheSheetShowsALongRunAndItsStopEndsALuaLoop)
+{
+    LoadedGrammar spinning(QString::fromStdString(
+        folder.write("spin.grammar", scriptGrammar("Spin", "Lua", "while true do end\n"))));
+    std::unique_ptr<ReferenceDocument> document = openDocumentWindow(file);
+    document->switchToGrammar(spinning.grammar, true);
+    ParseController *parse = document->parseController();
+    ProgressPanelController *panel = parse->progressPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->sheetVisible(); }, std::chrono::seconds(20)))
+        << "no progress after " << ParseController::kProgressDelay.count() << " s";
+    ProgressPanel *sheet = panel->panel();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->window(), document->window()) << "the sheet lies in the file window";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(sheet->button()->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(sheet->bar()->maximum(), 0) << "no percent came: the bar is busy";
+    EXPECT_TRUE(document->hexView()->hasFocus()) << "the sheet took the keyboard";
+    EXPECT_FALSE(document->parseEnabled());
+    saveScreenshot(document->window(), QStringLiteral("parse-sheet-lua-loop"));
+
+    QTest::keyClick(document->window(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !document->hexView()->progressScroller()->inProgress(); },
+                          std::chrono::seconds(30)))
+        << "Stop did not end the loop";
+    EXPECT_FALSE(panel->sheetVisible());
+    EXPECT_EQ(parse->grammarState(), ParseController::ParseFailed);
+    EXPECT_TRUE(waitUntil([&] { return document->parseEnabled(); }));
+    document->switchToGrammar(nullptr, false);
+}
+
+// Closing the window leaves the script's run to end on its own; the application's Messages
+// window opens and names the parse left.
+TEST_F(StuckParseTest, AWindowClosedOnTheScriptSaysSoInTheMessagesWindow)
+{
+    ApplicationLog log;
+    MessageDialogController messages;
+    log.attachDestination(messages.logDest());
+    ApplicationLog *const savedLog = ApplicationLog::shared();
+    MessageDialogController *const savedMessages = MessageDialogController::shared();
+    const RestoredAtScopeEnd restore([&] {
+        messages.hide();
+        ApplicationLog::setShared(savedLog);
+        MessageDialogController::setShared(savedMessages);
+    });
+    ApplicationLog::setShared(&log);
+    MessageDialogController::setShared(&messages);
+
+    LoadedGrammar blocked(QString::fromStdString(folder.write("blocked.grammar",
+                                                              blockedReadGrammar(fifo))));
+    PipeRelease pipe(fifo);
+    {
+        std::unique_ptr<ReferenceDocument> document = openDocumentWindow(file);
+        document->switchToGrammar(blocked.grammar, true);
+        ASSERT_TRUE(blockedScriptRuns());
+    }
+    EXPECT_TRUE(waitUntil([&] { return messages.isVisible(); }))
+        << "the Messages window stays shut";
+    QString said;
+    EXPECT_TRUE(waitUntil([&] {
+        said.clear();
+        for (int row = 0; row < messages.countOfMessages(); ++row)
+            said += messages.objectInMessagesAtIndex(row).message();
+        return said.contains(QStringLiteral("A parse did not stop when its window closed (the "
+                                            "parse of some.bin with the grammar Blocked); it is "
+                                            "left to end on its own."));
+    })) << said.toStdString();
+    saveScreenshot(messages.window(), QStringLiteral("parse-left-notice"));
+    pipe.release();
 }
 
 } // namespace

@@ -317,8 +317,8 @@ TEST(PythonConsole, StopAndCloseDuringACallIntoCAnswerAtOnce)
     }
 }
 
-// A console opened while another engine's script runs opens at once and says it waits;
-// lines typed meanwhile run once that script stops.
+// A console opened while another engine's script runs opens at once and says it waits, naming
+// the line that holds Python; lines typed meanwhile run once that script stops.
 TEST(PythonConsole, OpensAtOnceBesideARunningScript)
 {
     TypedConsole running;
@@ -336,7 +336,9 @@ TEST(PythonConsole, OpensAtOnceBesideARunningScript)
     TypedConsole waiting;
     EXPECT_TRUE(other.isRunning()) << "the console opened only after the script ended";
     EXPECT_TRUE(waitUntil([&] {
-        return waiting.output().contains(QStringLiteral("Waiting for a running script to end"));
+        return waiting.output().contains(QStringLiteral(
+            "Waiting for a running script to end...\nPython is held by the Python console's line "
+            "while time.monotonic() < end: pass.\n"));
     })) << waiting.output().toStdString();
     waiting.type(QStringLiteral("print(6*7)"));
     saveScreenshot(waiting.window, QStringLiteral("python-console-waiting"));
