@@ -1707,14 +1707,19 @@ class MemoryLimit
     uint64_t m_before;
 };
 
+// The resident bytes a run may add: a sanitizer build keeps up to 256 MiB of freed blocks.
+constexpr int64_t kGrowthBound = 400LL << 20;
+// ... where a script keeps what it makes: the engines' bound of 64 MiB, and the sanitizer's
+// own share of many small blocks.
+constexpr int64_t kKeptGrowthBound = 160LL << 20;
+
 // An element script's grammar read from disk and run over three bytes on both roads.
 struct BoundCase {
     const char *name, *language, *source;
     std::vector<std::string> messages; // each in one message of the user's
+    int64_t growth = kGrowthBound;
 };
 
-// The resident bytes a run may add: a sanitizer build keeps up to 256 MiB of freed blocks.
-constexpr int64_t kGrowthBound = 400LL << 20;
 // The trace lines a run may write: a script's failure is traced a few times, not per call.
 constexpr size_t kTraceLines = 100;
 
@@ -1834,7 +1839,7 @@ class EngineBound : public MapperTest, public testing::WithParamInterface<BoundC
             std::_Exit(1);
         }
         const Outcome outcome{running.get(), failed};
-        EXPECT_LT(most - before, kGrowthBound);
+        EXPECT_LT(most - before, c.growth);
         EXPECT_EQ(StructureMapperDestroy(mapper), 0); // an engine's end says what it dropped
         EXPECT_LT(trace.messages().size(), kTraceLines);
         ResultsDestroy(into);
@@ -1885,11 +1890,11 @@ const BoundCase kBoundCases[] = {
     {"PythonFillsAList", "Python", "x = [0 for _ in iter(int, 1)]", {"MemoryError"}},
     {"LuaGrowsAByteArray", "Lua",
      "local a = dorvane.ByteArray() while true do a:insertByte(0, 65) end",
-     {"not enough memory"}},
+     {"not enough memory"}, kKeptGrowthBound},
     {"LuaKeepsByteArrays", "Lua", "local t = {} while true do t[#t+1] = dorvane.ByteArray() end",
-     {"not enough memory"}},
+     {"not enough memory"}, kKeptGrowthBound},
     {"LuaKeepsValues", "Lua", "local t = {} while true do t[#t+1] = dorvane.Value() end",
-     {"not enough memory"}},
+     {"not enough memory"}, kKeptGrowthBound},
     {"PythonPrints", "Python", "for i in range(400000):\n    print('x' * 1000)",
      {"Python: 399351953 characters of output dropped"}},
     {"PythonWritesToStdout", "Python",
