@@ -57,6 +57,7 @@
 
 #include "byteorder.h"
 #include "error.h"
+#include "memoryaccount.h"
 #include "structuremapper.h"
 
 /* What a script's own thread is told when it reaches the objects of a parse under way. */
@@ -233,16 +234,29 @@ static int apiLuaFailureLeave(lua_State *L, const API_LUA_FAILURE *outer)
     apiLuaFailure = *outer;
     return pushed;
 }
+
+/* A method whose engine objects passed the running script's memory bound raises Lua's
+** out-of-memory error once its results are the script's (with no room left for a text of
+** its own, Lua's "not enough memory"). */
+static void apiLuaCheckBound(lua_State *L, const char *method)
+{
+    if (MemoryAccountTakeRefusal())
+        luaL_error(L, "%s: not enough memory (the script's memory bound is reached)", method);
+}
 %}
 /* Lua raises nothing for a failed engine call: the method's last two results are then nil and
-** the text Python's exception carries. Attribute accessors take part too. */
+** the text Python's exception carries. Attribute accessors take part too. Passing the memory
+** bound is the one failure raised, as Lua raises its own. */
 %allowexception;
 %exception %{
     API_LUA_FAILURE apiOuterFailure;
     apiLuaFailureEnter(&apiOuterFailure);
     $action
 %}
-%typemap(ret) SWIGTYPE, void %{ SWIG_arg += apiLuaFailureLeave(L, &apiOuterFailure); %}
+%typemap(ret) SWIGTYPE, void %{
+    apiLuaCheckBound(L, "$symname");
+    SWIG_arg += apiLuaFailureLeave(L, &apiOuterFailure);
+%}
 #endif
 
 %{

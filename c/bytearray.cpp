@@ -37,6 +37,7 @@ struct _BYTEARRAY {
     BYTEARRAYRANGE changeRange = {0, 0};
     BYTEARRAY_OPERATION operation = 0;
     BYTEARRAYRANGE operationRange = {0, 0};
+    MemoryCharge charge;
 };
 
 /* ---- PieceTable ---- */
@@ -89,6 +90,7 @@ PieceTable::Cursor PieceTable::insert(const Cursor &c, const Piece &piece)
     block.pieces.insert(block.pieces.begin() + ptrdiff_t(at.index), piece);
     block.length += piece.length;
     m_length += piece.length;
+    m_count++;
     if (block.pieces.size() > kBlockMax) {
         splitBlock(at.block);
         if (at.index >= kBlockMax / 2) {
@@ -118,6 +120,7 @@ PieceTable::Cursor PieceTable::erase(const Cursor &c)
     block.pieces.erase(block.pieces.begin() + ptrdiff_t(c.index));
     block.length -= length;
     m_length -= length;
+    m_count--;
     Cursor next = c;
     if (block.pieces.empty())
         m_blocks.erase(m_blocks.begin() + ptrdiff_t(c.block));
@@ -163,6 +166,12 @@ namespace
 void touch(BYTEARRAY *array)
 {
     array->modifications++;
+}
+
+/* What the array holds: its record and its pieces, with the room their blocks keep. */
+uint64_t heldBytes(const BYTEARRAY *array)
+{
+    return sizeof(BYTEARRAY) + array->pieces.count() * 2 * sizeof(Piece);
 }
 
 bool joins(const Piece &left, const Piece &right)
@@ -319,6 +328,7 @@ RC operate(BYTEARRAY *array, BYTEARRAY_OPERATION operation, BYTEARRAYRANGE range
     if (RC rc = notify(array, true, operation, &copy))
         return TRACE_RC(rc);
     const RC changed = change();
+    array->charge.settle(heldBytes(array));
     if (changed && !closeAfterFailure)
         return TRACE_RC(changed);
     if (RC rc = notify(array, false, array->operation, &array->operationRange))
@@ -403,6 +413,10 @@ RC ByteArrayCreate(BYTEARRAY **array)
     auto *created = new (std::nothrow) BYTEARRAY;
     if (!created)
         return TRACE_RC(RC_OUT_OF_MEMORY);
+    if (!created->charge.add(heldBytes(created))) {
+        delete created;
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     *array = created;
     return 0;
 }
@@ -440,6 +454,7 @@ RC ByteArrayEmpty(BYTEARRAY *array)
             failure = rc;
     });
     array->startPositions.clear();
+    array->charge.settle(heldBytes(array));
     return failure ? TRACE_RC(failure) : 0;
 }
 

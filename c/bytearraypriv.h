@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bytearray.h"
+#include "memoryaccount.h"
 #include "sem.h"
 
 /* Whole pages of an open file mapped read-only while the object lives. */
@@ -76,6 +77,7 @@ struct _BYTESTORAGE {
     StorageKind *kind;
     SEMAPHORE *lock;
     BYTE_STORAGE_TYPE type;
+    MemoryCharge charge; /* the record with its kind and lock, and the bytes it holds */
 };
 
 /* Makes room for count bytes after the used ones and hands out their address: a buffer with
@@ -122,6 +124,7 @@ class PieceTable
     };
 
     uint64_t length() const { return m_length; }
+    size_t count() const { return m_count; }
 
     /* The piece holding position, or the end cursor when position is the length. */
     Cursor locate(uint64_t position) const;
@@ -146,6 +149,7 @@ class PieceTable
                 drop(p);
         m_blocks.clear();
         m_length = 0;
+        m_count = 0;
     }
 
     /* The blocks' totals match their pieces and sum to the length; no empty piece or block. */
@@ -160,6 +164,7 @@ class PieceTable
     void splitBlock(size_t block);
     std::vector<Block> m_blocks;
     uint64_t m_length = 0;
+    size_t m_count = 0; /* pieces */
 };
 
 struct _BYTEARRAY;

@@ -314,12 +314,21 @@ bool FileKind::map(uint64_t position, uint64_t length, FileMapping *mapping)
     return true;
 }
 
-/* Hands out a storage owning kind; on failure kind is deleted. */
-RC createStorage(BYTESTORAGE **storage, StorageKind *kind, BYTE_STORAGE_TYPE type)
+/* What a storage record holds besides its bytes: itself, its kind, its lock. */
+constexpr uint64_t kRecordBytes = sizeof(BYTESTORAGE) + 256;
+
+/* Hands out a storage owning kind, which holds bytes in memory; on failure kind is deleted. */
+RC createStorage(BYTESTORAGE **storage, StorageKind *kind, BYTE_STORAGE_TYPE type,
+                 uint64_t bytes = 0)
 {
-    auto *record = new (std::nothrow) BYTESTORAGE{1, kind, nullptr, type};
+    auto *record = new (std::nothrow) BYTESTORAGE{1, kind, nullptr, type, {}};
     if (!record) {
         delete kind;
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    if (!record->charge.add(kRecordBytes + bytes)) {
+        delete kind;
+        delete record;
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     if (RC rc = SemaphoreCreate(&record->lock, 1, 1)) {
@@ -441,7 +450,7 @@ RC ByteStorageCreateFromMemory(BYTESTORAGE **storage, BYTE *data, size_t size, b
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     kind->owned = !adopt; /* adopted bytes stay the caller's until the storage exists */
-    if (RC rc = createStorage(storage, kind, BYTE_STORAGE_MEMORY))
+    if (RC rc = createStorage(storage, kind, BYTE_STORAGE_MEMORY, size))
         return TRACE_RC(rc);
     kind->owned = true;
     return 0;

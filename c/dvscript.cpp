@@ -32,6 +32,7 @@ static const char kSource[] = "c/dvscript";
 #include "dorvanepython.h"
 #include "dvscriptbintemp.h"
 #include "dvscriptpython.h"
+#include "memoryaccount.h"
 #include "pythonarenas.h"
 #include "pythonmemory.h"
 #include "scripts.h"
@@ -98,8 +99,7 @@ struct _SCRIPTENGINE {
     lua_State *lua = nullptr;
     // Compiled Lua scripts by their source, as references into the state's registry.
     std::unordered_map<std::string, int, SourceHash, std::equal_to<>> compiledChunks;
-    size_t luaBytes = 0;     // what the Lua state holds
-    size_t luaByteLimit = 0; // past which its allocations fail
+    MEMORY_ACCOUNT *luaMemory = nullptr; // the state's heap and what its scripts make
     PYTHON_ENGINE *python = nullptr;
     BINARY_TEMPLATE_ENGINE *binaryTemplate = nullptr;
     HSCRIPTENGINE_MODULE binaryTemplateModule = nullptr; // none when none was set up
@@ -240,30 +240,36 @@ static int setUpLuaState(lua_State *L)
     return 0;
 }
 
-// The allocator of a Lua state: a growth past the engine's limit fails, which Lua raises as
-// "not enough memory".
+// The allocator of a Lua state over its engine's account: a growth past the limit fails,
+// which Lua raises as "not enough memory".
 static void *boundedLuaAlloc(void *context, void *block, size_t oldSize, size_t newSize)
 {
-    auto *engine = static_cast<SCRIPTENGINE *>(context);
+    auto *account = static_cast<MEMORY_ACCOUNT *>(context);
     const size_t held = block != nullptr ? oldSize : 0;
     if (newSize == 0) {
         free(block);
-        engine->luaBytes -= held;
+        MemoryAccountRelease(account, held);
         return nullptr;
     }
-    if (newSize > held && newSize - held > engine->luaByteLimit - engine->luaBytes)
+    if (newSize > held && !MemoryAccountReserve(account, newSize - held))
         return nullptr;
     void *moved = realloc(block, newSize);
-    if (moved != nullptr)
-        engine->luaBytes = engine->luaBytes - held + newSize;
+    if (moved == nullptr) {
+        if (newSize > held)
+            MemoryAccountRelease(account, newSize - held);
+        return nullptr;
+    }
+    if (newSize < held)
+        MemoryAccountRelease(account, held - newSize);
     return moved;
 }
 
 static RC openLuaState(SCRIPTENGINE *engine)
 {
-    const uint64_t limit = g_luaMemoryLimit.load(std::memory_order_relaxed);
-    engine->luaByteLimit = limit < SIZE_MAX ? size_t(limit) : SIZE_MAX;
-    lua_State *L = lua_newstate(boundedLuaAlloc, engine);
+    engine->luaMemory = MemoryAccountCreate(g_luaMemoryLimit.load(std::memory_order_relaxed));
+    if (engine->luaMemory == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    lua_State *L = lua_newstate(boundedLuaAlloc, engine->luaMemory);
     if (L == nullptr)
         return TRACE_RC(RC_INIT_LUA);
     engine->lua = L;
@@ -307,9 +313,13 @@ static int setGlobal(lua_State *L)
 }
 
 // Calls the function below the count arguments on top of the stack, keeping all results.
+// What the script makes meanwhile is charged to the engine's account.
 static RC callLua(SCRIPTENGINE *engine, int argumentCount)
 {
-    if (lua_pcall(engine->lua, argumentCount, LUA_MULTRET, 0) == LUA_OK)
+    MEMORY_ACCOUNT *outer = MemoryAccountEnter(engine->luaMemory);
+    const int status = lua_pcall(engine->lua, argumentCount, LUA_MULTRET, 0);
+    MemoryAccountLeave(outer);
+    if (status == LUA_OK)
         return 0;
     if (engine->canceled.load(std::memory_order_relaxed))
         return RC_CANCELED;
@@ -568,6 +578,7 @@ static void freeEngineNow(void *freed)
     destroyReturnedValues(engine);
     if (engine->lua != nullptr)
         lua_close(engine->lua);
+    MemoryAccountDestroy(engine->luaMemory);
     if (engine->python != nullptr && PythonEngineDestroy(engine->python) != 0)
         TRACE_DESTROY_FAILED(engine->python, "PythonEngineDestroy");
     if (engine->binaryTemplate != nullptr &&

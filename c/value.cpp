@@ -22,6 +22,7 @@
 #include <string>
 
 #include "array.h"
+#include "memoryaccount.h"
 #include "trace.h"
 
 static const char kSource[] = "c/value";
@@ -42,10 +43,12 @@ struct _VALUE {
     HSTRING string = nullptr; /* string data */
     HSTRING name = nullptr;
     HSTRING description = nullptr;
+    MemoryCharge charge; /* the record and its binary data */
 };
 
 namespace {
 
+const uint64_t kValueBytes = sizeof(VALUE) + 16; /* with its block's overhead */
 const size_t kNumberTextSize = 400; /* "%f" of the largest double takes 317 bytes */
 const double kTwoTo63 = 9223372036854775808.0;
 const double kTwoTo64 = 18446744073709551616.0;
@@ -83,6 +86,7 @@ void dropString(HSTRING &string)
 void releaseData(VALUE *value)
 {
     ByteBufferFree(&value->binary);
+    value->charge.settle(kValueBytes);
     dropString(value->string);
 }
 
@@ -314,6 +318,10 @@ RC ValueCreate(VALUE **value)
     VALUE *made = new (std::nothrow) VALUE;
     if (!made)
         return TRACE_RC(RC_OUT_OF_MEMORY);
+    if (!made->charge.add(kValueBytes)) {
+        delete made;
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     *value = made;
     return 0;
 }
@@ -603,7 +611,7 @@ RC ValueSetData(VALUE *value, const uint8_t *bytes, uint64_t bitCount, uint64_t 
     const uint64_t count = (bitCount + 7) / 8;
     if (count == 0)
         return 0;
-    if (ByteBufferAdd(&value->binary, count, nullptr) != 0)
+    if (!value->charge.add(count) || ByteBufferAdd(&value->binary, count, nullptr) != 0)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     const int shift = int(bitOffset % 8);
     const uint64_t sourceBytes = (shift + bitCount + 7) / 8;

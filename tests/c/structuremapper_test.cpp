@@ -1707,14 +1707,21 @@ class MemoryLimit
     uint64_t m_before;
 };
 
+// The resident bytes a run may add: a sanitizer build keeps up to 256 MiB of freed blocks.
+constexpr int64_t kGrowthBound = 400LL << 20;
+// ... where a script keeps what it makes: the engines' bound of 64 MiB, and the sanitizer's
+// own share of many small blocks.
+constexpr int64_t kKeptGrowthBound = 160LL << 20;
+
 // An element script's grammar read from disk and run over three bytes on both roads.
 struct BoundCase {
     const char *name, *language, *source;
     std::vector<std::string> messages; // each in one message of the user's
+    int64_t growth = kGrowthBound;
 };
 
-// The resident bytes a run may add: a sanitizer build keeps up to 256 MiB of freed blocks.
-constexpr int64_t kGrowthBound = 400LL << 20;
+// The trace lines a run may write: a script's failure is traced a few times, not per call.
+constexpr size_t kTraceLines = 100;
 
 // What the runs of a case ended with: the mapper's code and whether the parse failed.
 using Outcome = std::pair<RC, bool>;
@@ -1806,6 +1813,7 @@ class EngineBound : public MapperTest, public testing::WithParamInterface<BoundC
     {
         const BoundCase &c = GetParam();
         RoadLog road(debug);
+        TraceCapture trace(TRACE_LEVEL_FATAL);
         RESULTS *into = nullptr;
         EXPECT_EQ(ResultsCreate(&into), 0);
         STRUCTURE_MAPPER *mapper = nullptr;
@@ -1831,8 +1839,9 @@ class EngineBound : public MapperTest, public testing::WithParamInterface<BoundC
             std::_Exit(1);
         }
         const Outcome outcome{running.get(), failed};
-        EXPECT_LT(most - before, kGrowthBound);
+        EXPECT_LT(most - before, c.growth);
         EXPECT_EQ(StructureMapperDestroy(mapper), 0); // an engine's end says what it dropped
+        EXPECT_LT(trace.messages().size(), kTraceLines);
         ResultsDestroy(into);
         const std::vector<std::string> texts = road.userMessages();
         for (const std::string &message : c.messages)
@@ -1847,9 +1856,10 @@ class EngineBound : public MapperTest, public testing::WithParamInterface<BoundC
 };
 
 // A script that fills memory fails once its engine holds its bound, with the words of its
-// language, and the parse fails as with a script that raises; a script that prints without
-// end keeps its log at a bound and says once how much it dropped. The process does not grow
-// meanwhile.
+// language, and the parse fails as with a script that raises; the engine objects a script
+// makes count against that bound as its own memory does. A script that prints without end
+// keeps its log at a bound and says once how much it dropped. The process does not grow
+// meanwhile, and the trace holds a few lines.
 TEST_P(EngineBound, HoldsOnBothRoads)
 {
     EXPECT_EQ(ScriptEngineQueryLuaMemoryLimit(), uint64_t(1) << 30) << "the default";
@@ -1878,6 +1888,13 @@ const BoundCase kBoundCases[] = {
      "local t = {}\nlocal i = 0\nwhile true do i = i + 1; t[i] = string.rep('x', 64) .. i end",
      {"Error executing Lua script: 'not enough memory'"}},
     {"PythonFillsAList", "Python", "x = [0 for _ in iter(int, 1)]", {"MemoryError"}},
+    {"LuaGrowsAByteArray", "Lua",
+     "local a = dorvane.ByteArray() while true do a:insertByte(0, 65) end",
+     {"not enough memory"}, kKeptGrowthBound},
+    {"LuaKeepsByteArrays", "Lua", "local t = {} while true do t[#t+1] = dorvane.ByteArray() end",
+     {"not enough memory"}, kKeptGrowthBound},
+    {"LuaKeepsValues", "Lua", "local t = {} while true do t[#t+1] = dorvane.Value() end",
+     {"not enough memory"}, kKeptGrowthBound},
     {"PythonPrints", "Python", "for i in range(400000):\n    print('x' * 1000)",
      {"Python: 399351953 characters of output dropped"}},
     {"PythonWritesToStdout", "Python",
