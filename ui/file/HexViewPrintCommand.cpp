@@ -163,8 +163,8 @@ void HexViewPrintCommand::print()
     int64_t firstPage = 0;
     int64_t lastPage = pageCount - 1;
     if (pageCount > kLongPrintPages &&
-        !askPages(tr("Print"), tr("The range prints on %1 pages.").arg(pageCount), pageCount,
-                  pageCount, firstPage, lastPage))
+        !askPages(tr("Pages to Print"), tr("The range prints on %1 pages.").arg(pageCount),
+                  pageCount, pageCount, firstPage, lastPage))
         return;
     m_job = new HexViewPrintJob(*m_view, range, this);
     connect(m_job, &HexViewPrintJob::progressChanged, this, &HexViewPrintCommand::showProgress);

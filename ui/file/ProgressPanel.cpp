@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "file/ProgressPanelController.h"
+#include "shell/RequestQueue.h"
 
 ProgressPanel::ProgressPanel(ProgressPanelController *controller, QWidget *parent)
     : QDialog(parent), m_controller(controller), m_bar(new QProgressBar),
@@ -14,6 +15,8 @@ ProgressPanel::ProgressPanel(ProgressPanelController *controller, QWidget *paren
 {
     setObjectName(QStringLiteral("ProgressPanel"));
     setWindowModality(Qt::WindowModal);
+    // Shown without a loop of its own, it holds only its window: requests need not wait.
+    setProperty(RequestQueue::kRunsNoLoop, true);
     setFixedSize(300, 120);
     m_bar->setRange(0, 100);
     m_bar->setTextVisible(false);

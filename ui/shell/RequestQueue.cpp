@@ -1,6 +1,7 @@
 #include "shell/RequestQueue.h"
 
 #include <QApplication>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -55,7 +56,8 @@ void RequestQueue::drain()
 {
     if (m_busy)
         return;
-    if (QApplication::activeModalWidget()) {
+    const QWidget *modal = QApplication::activeModalWidget();
+    if (modal && !modal->property(kRunsNoLoop).toBool()) {
         m_retry.start();
         return;
     }

@@ -1,7 +1,7 @@
 // RequestQueue: the requests of the command line, of a second start and of links, handled one
-// at a time. A request that arrives while an alert or question is up (any modal window) or
-// while another is handled waits, and is handled after it closes, so that no alert opens
-// inside another's loop. At most kLimit arguments wait (a request without any counts as one);
+// at a time. A request that arrives while an alert or question is up (a modal window, not a
+// progress sheet) or while another is handled waits, and is handled after it closes, so that
+// no alert opens inside another's loop. At most kLimit arguments wait (a request without any counts as one);
 // those past them, of a later request or of one too long, are dropped, said in one trace line
 // and in the alert. The failures of requests handled together are shown in one alert that
 // lists them. served() follows each round once nothing is left to handle.
@@ -17,6 +17,9 @@ class RequestQueue : public QObject {
     Q_OBJECT
 public:
     static constexpr int kLimit = 256;
+    // Set true on a modal window that runs no loop of its own (a progress sheet): requests do
+    // not wait for it.
+    static constexpr const char *kRunsNoLoop = "runsNoLoop";
     static constexpr int kListed = 10; // failures named in one alert
 
     RequestQueue(std::function<void(const QStringList &)> handle,
