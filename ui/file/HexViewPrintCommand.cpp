@@ -197,7 +197,8 @@ void HexViewPrintCommand::stopPrinting()
 void HexViewPrintCommand::showProgress(qint64 printed, qint64 total)
 {
     ProgressPanelController *panel = progressPanel();
-    panel->setProgressText(tr("Printing page %1 of %2…").arg(std::min(printed + 1, total)).arg(total));
+    panel->setProgressText(
+        tr("Printing page %1 of %2…").arg(std::min(printed + 1, total)).arg(total));
     panel->setProgressPercent(total > 0 ? 100.0 * double(printed) / double(total) : 0);
 }
 

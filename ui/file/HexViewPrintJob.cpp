@@ -166,7 +166,8 @@ void HexViewPrintJob::begin(int64_t firstPage, int64_t lastPage)
     m_running = true;
     m_pages = HexViewPrinter::paginate(*m_view, *m_device, m_range);
     m_firstPage = std::clamp<int64_t>(firstPage, 0, m_pages.count() - 1);
-    m_lastPage = lastPage < 0 ? m_pages.count() - 1 : std::clamp(lastPage, m_firstPage, m_pages.count() - 1);
+    m_lastPage = lastPage < 0 ? m_pages.count() - 1
+                              : std::clamp(lastPage, m_firstPage, m_pages.count() - 1);
     m_page = m_firstPage;
     if (!m_painter.begin(m_device.get())) {
         fail();

@@ -46,7 +46,8 @@ TEST(EndToEndPrint, APrintToFileLetsTheProgramAnswerAndAQuitEndsIt)
     screenshot(QStringLiteral("endtoend-print-pages"));
     press(pages, QStringLiteral("Return"));
     const QString folder = run.home.folder.path();
-    ASSERT_TRUE(waitUntil([&] { return !filesLike(folder, QStringLiteral(".print.pdf.*")).isEmpty(); }, 120s))
+    ASSERT_TRUE(waitUntil(
+        [&] { return !filesLike(folder, QStringLiteral(".print.pdf.*")).isEmpty(); }, 120s))
         << "no print began: " << run.describe();
     screenshot(QStringLiteral("endtoend-printing"));
 

@@ -125,7 +125,8 @@ const PrintEnd kPrintEnds[] = {
          EXPECT_TRUE(sheet->isVisible());
          saveScreenshot(document->window(), QStringLiteral("file-window-printing"));
          QTest::mouseClick(sheet->button(), Qt::LeftButton);
-         EXPECT_TRUE(waitUntil([&] { return document->printCommand()->printJob() == nullptr; }, 60s));
+         EXPECT_TRUE(
+             waitUntil([&] { return document->printCommand()->printJob() == nullptr; }, 60s));
      }},
     {"quit",
      [](FileWindowPrint &, std::unique_ptr<ReferenceDocument> &document) {
@@ -170,8 +171,7 @@ TEST_F(FileWindowPrint, APrintToFileOfALargeFileLetsTheWindowAnswerAndItsEndLeav
         EXPECT_TRUE(firedWhilePrinting);
         ASSERT_TRUE(waitUntil([&] { return job->pagesPrinted() > 2; }, 60s));
         EXPECT_TRUE(job->isRunning());
-        EXPECT_TRUE(files().filter(QRegularExpression(QStringLiteral("^\\.out\\.pdf\\.")))
-                        .size() == 1)
+        EXPECT_EQ(files().filter(QRegularExpression(QStringLiteral("^\\.out\\.pdf\\."))).size(), 1)
             << files().join(u' ').toStdString();
         end.end(*this, document);
         EXPECT_EQ(files(), QStringList{QStringLiteral("data.bin")}) << "left behind";
@@ -245,7 +245,8 @@ TEST_F(FileWindowPrint, ThePreviewShowsThePagesAskedAndItsPrintPrintsThemAll)
                     printOffered = true;
                     // A print dialog of the preview's own would wait for a user: it is sent away.
                     QTimer::singleShot(5000, [] {
-                        if (auto *stray = qobject_cast<QPrintDialog *>(QApplication::activeModalWidget()))
+                        QWidget *modal = QApplication::activeModalWidget();
+                        if (auto *stray = qobject_cast<QPrintDialog *>(modal))
                             stray->reject();
                     });
                     action->trigger();
@@ -270,7 +271,8 @@ TEST_F(FileWindowPrint, ThePreviewShowsThePagesAskedAndItsPrintPrintsThemAll)
     EXPECT_TRUE(asked) << "no question of the pages";
     EXPECT_EQ(shown, 8);
     ASSERT_TRUE(printOffered);
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(pdf()) && print()->printJob() == nullptr; }, 120s))
+    ASSERT_TRUE(waitUntil(
+        [&] { return QFile::exists(pdf()) && print()->printJob() == nullptr; }, 120s))
         << "the preview's Print printed nothing";
     // The print dialog prints to a PDF file, whose page has margins of its own.
     QPrinter printer;
@@ -282,5 +284,6 @@ TEST_F(FileWindowPrint, ThePreviewShowsThePagesAskedAndItsPrintPrintsThemAll)
     const int64_t count = HexViewPrinter::pageCount(*view(), printer, whole);
     EXPECT_GT(count, 30);
     const std::string info = pdfInfo(pdf());
-    EXPECT_NE(info.find("Pages:           " + std::to_string(count) + "\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pages:           " + std::to_string(count) + "\n"), std::string::npos)
+        << info;
 }

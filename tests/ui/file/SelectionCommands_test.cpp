@@ -613,7 +613,8 @@ TEST_F(SelectionCommandsTest, AQuitDuringASaveOfTheSelectionAsksFirst)
     const RestoredAtScopeEnd restoreHooks([app] { app->setDocumentHooks({}, {}); });
     for (const QuitDuringSave &c : kQuitsDuringSave) {
         SCOPED_TRACE(c.name);
-        const std::string source = folder.write("source.bin", sequence(size_t(std::min<qint64>(c.size, 300000))));
+        const std::string source =
+            folder.write("source.bin", sequence(size_t(std::min<qint64>(c.size, 300000))));
         ASSERT_TRUE(QFile::resize(QString::fromStdString(source), c.size));
         open(source);
         select(0, c.size - 1);
@@ -642,7 +643,9 @@ TEST_F(SelectionCommandsTest, AQuitDuringASaveOfTheSelectionAsksFirst)
             ASSERT_NE(document, nullptr);
             ASSERT_TRUE(finished.wait(120000));
             EXPECT_EQ(finished.first().first().toInt(), 0);
-            EXPECT_EQ(run(QStringLiteral("cmp"), {QString::fromStdString(saved), QString::fromStdString(source)}), 0);
+            EXPECT_EQ(run(QStringLiteral("cmp"),
+                          {QString::fromStdString(saved), QString::fromStdString(source)}),
+                      0);
             document.reset();
         }
         QStringList left = QDir(QString::fromStdString(folder.path()))
