@@ -45,6 +45,8 @@ public:
     GotoPositionController *gotoPositionController() const { return m_gotoSheet; }
     FillSelectionPanelController *fillSelectionPanelController() const { return m_fill; }
     SelectionSaver *saver() const { return m_saver; }
+    // Where the last save of the selections writes.
+    QString savePath() const { return m_savePath; }
 
     void saveSelection();
     // Writes the selections, one after the other, to path on a worker, with a progress

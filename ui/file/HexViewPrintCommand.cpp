@@ -1,24 +1,29 @@
 #include "HexViewPrintCommand.h"
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include <memory>
 
 #include "HexView.h"
+#include "HexViewPrintJob.h"
 #include "HexViewPrinter.h"
+#include "ProgressPanelController.h"
 #include "PrintAccessoryViewController.h"
 #include "SelectionController.h"
 #include "shell/DorvaneDocument.h"
@@ -53,7 +58,9 @@ private:
 };
 
 // The pages a preview draws at most: each is kept drawn while the preview is open.
-constexpr int kPreviewPages = 30;
+constexpr int64_t kPreviewPages = 30;
+// A print of more pages first says how many and offers a part of them.
+constexpr int64_t kLongPrintPages = 1000;
 
 QString pdfFailureReason(const QString &path, RC rc)
 {
@@ -75,6 +82,20 @@ QString pdfFailureReason(const QString &path, RC rc)
 }
 
 } // namespace
+
+// What the progress sheet's Stop ends: the command's running print.
+class HexViewPrintCommand::StopPrint : public CancellableOperation {
+public:
+    explicit StopPrint(HexViewPrintCommand *command) : m_command(command) {}
+    void cancel() override
+    {
+        if (m_command)
+            m_command->stopPrinting();
+    }
+
+private:
+    QPointer<HexViewPrintCommand> m_command;
+};
 
 HexViewPrintCommand::HexViewPrintCommand(QWidget *window, HexView *view)
     : QObject(window), m_window(window), m_view(view)
@@ -123,11 +144,11 @@ QWidget *HexViewPrintCommand::accessoryTab()
 
 void HexViewPrintCommand::print()
 {
-    if (!m_view)
+    if (!m_view || (m_job && m_job->isRunning()))
         return;
-    QPrinter printer;
-    preparePrinter(printer);
-    QPrintDialog dialog(&printer, m_window);
+    auto printer = std::make_unique<QPrinter>();
+    preparePrinter(*printer);
+    QPrintDialog dialog(printer.get(), m_window);
     QWidget *tab = accessoryTab();
     dialog.setOptionTabs({tab});
     const bool accepted = runDialog(dialog) == QDialog::Accepted;
@@ -136,55 +157,107 @@ void HexViewPrintCommand::print()
     if (!accepted)
         return;
     m_accessory->writeSettings();
-    keepPageLayout(printer);
+    keepPageLayout(*printer);
+    const PrintRange &range = m_accessory->range();
+    const int64_t pageCount = HexViewPrinter::pageCount(*m_view, *printer, range);
+    int64_t firstPage = 0;
+    int64_t lastPage = pageCount - 1;
+    if (pageCount > kLongPrintPages &&
+        !askPages(tr("Pages to Print"), tr("The range prints on %1 pages.").arg(pageCount),
+                  pageCount, pageCount, firstPage, lastPage))
+        return;
+    m_job = new HexViewPrintJob(*m_view, range, this);
+    connect(m_job, &HexViewPrintJob::progressChanged, this, &HexViewPrintCommand::showProgress);
     // A print to a file is saved as files are, with the page layout the dialog ended with.
-    const QString path = printer.outputFileName();
-    if (path.isEmpty()) {
-        HexViewPrinter::print(*m_view, printer, m_accessory->range());
+    const QString path = printer->outputFileName();
+    connect(m_job, &HexViewPrintJob::finished, this,
+            [this, path](int rc) { printFinished(path, rc); });
+    showProgress(0, lastPage - firstPage + 1);
+    progressPanel()->setOperation(std::make_shared<StopPrint>(this));
+    progressPanel()->show();
+    if (path.isEmpty())
+        m_job->startPrinter(std::move(printer), firstPage, lastPage);
+    else
+        m_job->startPdf(printer->pageLayout(), path, firstPage, lastPage);
+}
+
+ProgressPanelController *HexViewPrintCommand::progressPanel()
+{
+    if (!m_progress)
+        m_progress = new ProgressPanelController(m_window, this);
+    return m_progress;
+}
+
+void HexViewPrintCommand::stopPrinting()
+{
+    if (m_job)
+        m_job->stop();
+}
+
+void HexViewPrintCommand::showProgress(qint64 printed, qint64 total)
+{
+    ProgressPanelController *panel = progressPanel();
+    panel->setProgressText(
+        tr("Printing page %1 of %2…").arg(std::min(printed + 1, total)).arg(total));
+    panel->setProgressPercent(total > 0 ? 100.0 * double(printed) / double(total) : 0);
+}
+
+void HexViewPrintCommand::printFinished(const QString &path, int rc)
+{
+    progressPanel()->hide();
+    m_job->deleteLater();
+    m_job = nullptr;
+    if (rc == 0 || rc == RC_CANCELED)
         return;
-    }
-    const RC rc =
-        HexViewPrinter::printToPdf(*m_view, printer.pageLayout(), path, m_accessory->range());
-    if (rc == 0)
-        return;
-    QMessageBox alert(
-        QMessageBox::Warning, tr("Print"),
-        tr("The PDF file \"%1\" could not be written.").arg(QFileInfo(path).fileName()),
-        QMessageBox::Ok, m_window);
-    alert.setInformativeText(pdfFailureReason(path, rc));
+    QMessageBox alert(QMessageBox::Warning, tr("Print"),
+                      path.isEmpty() ? tr("The pages could not be printed.")
+                                     : tr("The PDF file \"%1\" could not be written.")
+                                           .arg(QFileInfo(path).fileName()),
+                      QMessageBox::Ok, m_window);
+    if (!path.isEmpty())
+        alert.setInformativeText(pdfFailureReason(path, RC(rc)));
     runDialog(alert);
 }
 
-bool HexViewPrintCommand::askPreviewPages(int pageCount, int &firstPage, int &lastPage)
+bool HexViewPrintCommand::askPages(const QString &title, const QString &text, int64_t pageCount,
+                                   int64_t span, int64_t &firstPage, int64_t &lastPage)
 {
     QDialog dialog(m_window);
-    dialog.setWindowTitle(tr("Print Preview"));
-    auto *first = new QSpinBox;
-    first->setObjectName(QStringLiteral("previewFirstPage"));
-    first->setRange(1, pageCount);
-    auto *last = new QSpinBox;
-    last->setObjectName(QStringLiteral("previewLastPage"));
-    last->setRange(1, kPreviewPages);
-    last->setValue(kPreviewPages);
-    // The span stays within what a preview draws.
-    connect(first, &QSpinBox::valueChanged, last, [first, last, pageCount] {
-        last->setRange(first->value(), std::min(pageCount, first->value() + kPreviewPages - 1));
-    });
+    dialog.setWindowTitle(title);
+    const auto pageField = [](const char *name, int64_t page) {
+        auto *field = new QLineEdit(QString::number(page));
+        field->setObjectName(QString::fromLatin1(name));
+        field->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[0-9]{1,19}")), field));
+        return field;
+    };
+    QLineEdit *first = pageField("firstPage", 1);
+    QLineEdit *last = pageField("lastPage", std::min(pageCount, span));
+    const auto page = [](QLineEdit *field) { return field->text().toLongLong(); };
+    // Both within the pages and the last at most span pages on; a first page past the last
+    // takes the last as far on as it may go.
+    const auto keepInRange = [=] {
+        const int64_t from = std::clamp<int64_t>(page(first), 1, pageCount);
+        const int64_t end = std::min(pageCount, from + span - 1);
+        const int64_t to = page(last);
+        first->setText(QString::number(from));
+        last->setText(QString::number(to < from ? end : std::min(to, end)));
+    };
+    connect(first, &QLineEdit::editingFinished, &dialog, keepInRange);
+    connect(last, &QLineEdit::editingFinished, &dialog, keepInRange);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     auto *layout = new QFormLayout(&dialog);
-    layout->addRow(
-        new QLabel(tr("The range prints on %1 pages; the preview shows up to %2 of them.")
-                       .arg(pageCount)
-                       .arg(kPreviewPages)));
+    layout->addRow(new QLabel(text));
     layout->addRow(tr("&From page:"), first);
     layout->addRow(tr("&To page:"), last);
     layout->addRow(buttons);
     if (runDialog(dialog) != QDialog::Accepted)
         return false;
-    firstPage = first->value() - 1;
-    lastPage = last->value() - 1;
+    keepInRange();
+    firstPage = page(first) - 1;
+    lastPage = page(last) - 1;
     return true;
 }
 
@@ -197,18 +270,34 @@ void HexViewPrintCommand::printPreview()
     preparePrinter(printer);
     // Every page of a preview is drawn before it shows: a long range is shown in part.
     const PrintRange &range = m_accessory->range();
-    const int pageCount = HexViewPrinter::pageCount(*m_view, printer, range);
-    int firstPage = 0;
-    int lastPage = pageCount - 1;
-    if (pageCount > kPreviewPages && !askPreviewPages(pageCount, firstPage, lastPage))
+    const int64_t pageCount = HexViewPrinter::pageCount(*m_view, printer, range);
+    int64_t firstPage = 0;
+    int64_t lastPage = pageCount - 1;
+    if (pageCount > kPreviewPages &&
+        !askPages(tr("Print Preview"),
+                  tr("The range prints on %1 pages; the preview shows up to %2 of them.")
+                      .arg(pageCount)
+                      .arg(kPreviewPages),
+                  pageCount, kPreviewPages, firstPage, lastPage))
         return;
     QPrintPreviewDialog dialog(&printer, m_window);
     connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [=, this](QPrinter *target) {
-        HexViewPrinter::print(
-            *m_view, *target,
-            HexViewPrinter::pageRange(*m_view, *target, range, firstPage, lastPage));
+        HexViewPrinter::print(*m_view, *target, range, firstPage, lastPage);
     });
+    // The preview's Print prints the whole range, as Print does, not the pages shown.
+    bool printAfter = false;
+    const QString printText = QCoreApplication::translate("QPrintPreviewDialog", "Print");
+    for (QAction *action : dialog.findChildren<QAction *>())
+        if (action->text() == printText) {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, &dialog, [&dialog, &printAfter] {
+                printAfter = true;
+                dialog.accept();
+            });
+        }
     runDialog(dialog);
+    if (printAfter)
+        print();
 }
 
 void HexViewPrintCommand::pageSetup()

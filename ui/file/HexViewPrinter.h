@@ -1,17 +1,27 @@
 // Printing of a hex view: the lines that hold a chosen byte range, scaled to fit the paper's
 // width (never up), whole lines a page, with the column header on each page when the view
 // shows one. The printer runs at the view's resolution so that the font's points match.
+// Page numbers count from 0 and are 64-bit: a file of terabytes prints on billions of pages.
 #pragma once
-#include <QString>
-
-#include "error.h"
+#include <cstdint>
 
 #include "PrintAccessoryViewController.h"
 
 class HexView;
-class QPageLayout;
 class QPagedPaintDevice;
+class QPainter;
 class QPrinter;
+
+// How a range falls on the pages of a device.
+struct PrintPages {
+    uint64_t firstLine = 0;
+    uint64_t lineCount = 0; // 0: nothing to print
+    int32_t perPage = 1;
+    double scale = 1;
+    double headerHeight = 0;
+    // At least 1: an empty range prints one page without lines.
+    int64_t count() const;
+};
 
 class HexViewPrinter {
 public:
@@ -19,21 +29,16 @@ public:
     // user's scale of the page set-up.
     static double widthScaleFactor(const HexView &view, const QPagedPaintDevice &printer,
                                    double userScale = 1.0);
-    // Pages the range needs on printer (an empty range: one page without lines).
-    static int pageCount(const HexView &view, const QPagedPaintDevice &printer,
-                         const PrintRange &range, double userScale = 1.0);
-    // The part of range that pages firstPage to lastPage (0-based, as pageCount counts them)
-    // print.
-    static PrintRange pageRange(const HexView &view, const QPagedPaintDevice &printer,
-                                const PrintRange &range, int firstPage, int lastPage,
-                                double userScale = 1.0);
+    static PrintPages paginate(const HexView &view, const QPagedPaintDevice &printer,
+                               const PrintRange &range, double userScale = 1.0);
+    static int64_t pageCount(const HexView &view, const QPagedPaintDevice &printer,
+                             const PrintRange &range, double userScale = 1.0);
+    // Paints page of pages with painter, begun on the device they were counted for.
+    static void paintPage(const HexView &view, QPainter &painter, const PrintPages &pages,
+                          int64_t page, const PrintRange &range);
+    // Pages firstPage to lastPage (−1: the last) of range at once: for the few of a preview.
     static bool print(const HexView &view, QPagedPaintDevice &printer, const PrintRange &range,
-                      double userScale = 1.0);
-    // Prints to a PDF file with the page layout, saved as every file is (a temporary file
-    // beside path renamed onto it, with the old file's mode or the user's usual one); 0 or
-    // the save's code.
-    static RC printToPdf(const HexView &view, const QPageLayout &layout, const QString &path,
-                         const PrintRange &range, double userScale = 1.0);
+                      int64_t firstPage = 0, int64_t lastPage = -1, double userScale = 1.0);
     // Sets printer to the view's resolution.
     static void preparePrinter(const HexView &view, QPrinter &printer);
 };

@@ -24,6 +24,7 @@
 #include "file/DocumentFindCommands.h"
 #include "file/DocumentSelectionCommands.h"
 #include "file/DocumentSelectionSource.h"
+#include "file/SelectionSaver.h"
 #include "file/FileDropTarget.h"
 #include "file/HexView.h"
 #include "file/HexViewPrintCommand.h"
@@ -210,6 +211,22 @@ ReferenceDocument::~ReferenceDocument()
         TRACE_DESTROY_FAILED(m_log, "LogDestroy");
     if (m_logDest && LogDestDestroy(m_logDest))
         TRACE_DESTROY_FAILED(m_logDest, "LogDestDestroy");
+}
+
+QString ReferenceDocument::runningWorkQuestion() const
+{
+    const DocumentSelectionCommands *selection = selectionCommands();
+    if (!selection || !selection->saver()->isRunning())
+        return QString();
+    return tr("The selection is still being saved to \"%1\". Stop the save and close the "
+              "document?")
+        .arg(QFileInfo(selection->savePath()).fileName());
+}
+
+void ReferenceDocument::stopRunningWork()
+{
+    if (DocumentSelectionCommands *selection = selectionCommands())
+        selection->saver()->cancel();
 }
 
 int64_t ReferenceDocument::length() const

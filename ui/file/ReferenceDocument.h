@@ -167,6 +167,9 @@ protected:
     RC writeToFile(const QString &path) override;
     QWidget *makeCentralWidget() override;
     QString failureText(RC rc) const override;
+    // A save of the selection that runs.
+    QString runningWorkQuestion() const override;
+    void stopRunningWork() override;
 
 private:
     friend struct MessageRecord;

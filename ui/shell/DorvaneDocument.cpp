@@ -84,6 +84,16 @@ DorvaneDocument::Prompts applicationPrompts()
         return box.clickedButton() == saveAs ? DorvaneDocument::ReadOnlyAnswer::SaveAs
                                              : DorvaneDocument::ReadOnlyAnswer::Cancel;
     };
+    prompts.askStopWork = [](DorvaneDocument &document, const QString &question) {
+        QMessageBox box(QMessageBox::Warning, DorvaneApplication::appName(), question,
+                        QMessageBox::NoButton, document.window());
+        QAbstractButton *stop =
+            box.addButton(QObject::tr("Stop and Close"), QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setWindowModality(Qt::WindowModal);
+        box.exec();
+        return box.clickedButton() == stop;
+    };
     prompts.showError = [](DorvaneDocument &document, const QString &text) {
         QApplication::beep();
         QMessageBox box(QMessageBox::Warning, DorvaneApplication::appName(), text,
@@ -345,6 +355,12 @@ bool DorvaneDocument::close()
 {
     if (m_closing)
         return true;
+    const QString work = runningWorkQuestion();
+    if (!work.isEmpty()) {
+        if (!prompts().askStopWork(*this, work))
+            return false;
+        stopRunningWork();
+    }
     if (isModified()) {
         switch (prompts().askSaveChanges(*this)) {
         case CloseAnswer::Cancel:

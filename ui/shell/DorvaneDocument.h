@@ -35,6 +35,8 @@ public:
         std::function<void(DorvaneDocument &, const QString &)> showError;
         // Save over a file the user cannot write: Overwrite / Save As... / Cancel.
         std::function<ReadOnlyAnswer(DorvaneDocument &, const QString &path)> askOverwriteReadOnly;
+        // Work that a close would end runs: true stops it and closes, false keeps both.
+        std::function<bool(DorvaneDocument &, const QString &question)> askStopWork;
     };
     static Prompts &prompts();
 
@@ -73,8 +75,9 @@ public:
     // Asks, then reads the file again; a failure is shown and the document counts as changed.
     bool revertDocumentToSaved();
     bool revertToContentsOfFile();
-    // Closes the window after the Save / Don't Save / Cancel question when modified; false
-    // when the user cancelled or the save failed.
+    // Closes the window, first asking whether to stop work the user started that a close
+    // would end, then the Save / Don't Save / Cancel question when modified; false when the
+    // user cancelled or the save failed.
     bool close();
 
     // The grammar of a grammar document, else null.
@@ -101,6 +104,10 @@ protected:
     virtual QWidget *makeCentralWidget();
     // What a failed save shows the user.
     virtual QString failureText(RC rc) const;
+    // The question a close asks while work the user started runs, such as a save of a
+    // selection (empty: none runs), and the end of that work once the user said so.
+    virtual QString runningWorkQuestion() const { return QString(); }
+    virtual void stopRunningWork() {}
     void reportError(const QString &text);
     // Called by a reader whose file is an import: the document stays untitled.
     void leaveUntitledAfterRead() { m_untitledAfterRead = true; }

@@ -11,7 +11,6 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
-#include <QSpinBox>
 
 #include <chrono>
 #include <functional>
@@ -303,10 +302,10 @@ TEST_F(FileWindowMenus, ThePreviewOfALongFileShowsSoonInBoundedMemory)
         if (!preview) {
             for (QLabel *label : dialog.findChildren<QLabel *>())
                 asked << label->text();
-            auto *last = dialog.findChild<QSpinBox *>(QStringLiteral("previewLastPage"));
+            auto *last = dialog.findChild<QLineEdit *>(QStringLiteral("lastPage"));
             EXPECT_NE(last, nullptr);
             if (last)
-                previewPages = last->value();
+                previewPages = last->text().toInt();
             return int(QDialog::Accepted);
         }
         dialog.resize(700, 800);

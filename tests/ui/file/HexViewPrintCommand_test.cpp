@@ -135,6 +135,13 @@ private:
     }
 };
 
+// Runs Print and waits for its job to end.
+bool printAndWait(HexViewPrintCommand *command)
+{
+    command->print();
+    return waitUntil([command] { return command->printJob() == nullptr; }, std::chrono::seconds(60));
+}
+
 template <typename Child> Child *named(QWidget &dialog, const char *name)
 {
     auto *child = dialog.findChild<Child *>(QString::fromLatin1(name));
@@ -171,7 +178,7 @@ TEST(HexViewPrintCommand, DialogTabSetsTheRangeThatIsPrinted)
         print->printer()->setOutputFileName(pdf);
         return int(QDialog::Accepted);
     };
-    w.command->print();
+    ASSERT_TRUE(printAndWait(w.command));
     ASSERT_TRUE(sawTab);
     EXPECT_EQ(opened.fragment(), QStringLiteral("Quilvar_PrintHexView"));
     EXPECT_EQ(opened, HelpBook::anchorUrl(QStringLiteral("PrintHexView")));
@@ -218,7 +225,7 @@ TEST(HexViewPrintCommand, APdfThatCannotBeWrittenSaysWhy)
                 alerts << alert->text() + u'\n' + alert->informativeText();
             return int(QDialog::Accepted);
         };
-        w.command->print();
+        ASSERT_TRUE(printAndWait(w.command));
         ASSERT_EQ(alerts.size(), 1);
         EXPECT_TRUE(alerts[0].contains(QFileInfo(c.path).fileName())) << alerts[0].toStdString();
         EXPECT_TRUE(alerts[0].contains(QString::fromLatin1(c.reason))) << alerts[0].toStdString();
@@ -291,7 +298,7 @@ TEST(HexViewPrintCommand, PrintToFileKeepsThePageSetup)
         print->printer()->setOutputFileName(pdf);
         return int(QDialog::Accepted);
     };
-    w.command->print();
+    ASSERT_TRUE(printAndWait(w.command));
     const QString info = toolOutput(QStringLiteral("pdfinfo"), {pdf});
     const QRegularExpressionMatch size =
         QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(info);

@@ -4,9 +4,11 @@
 
 #include <QPageLayout>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "difftest.h"
 #include "file/ByteSelection.h"
 #include "file/HexView.h"
+#include "file/HexViewPrintJob.h"
 #include "file/PrintAccessoryViewController.h"
 #include "tempfolder.h"
 #include "uitest.h"
@@ -81,6 +84,19 @@ QPageLayout a4()
                        QPageLayout::Millimeter);
 }
 
+// Prints pages firstPage to lastPage of range into the PDF file pdf as a print job does; the
+// job's code, or -1 when it did not end in a minute.
+int printToPdf(const HexView &view, const QString &pdf, const PrintRange &range,
+               int64_t firstPage = 0, int64_t lastPage = -1)
+{
+    HexViewPrintJob job(view, range);
+    QSignalSpy finished(&job, &HexViewPrintJob::finished);
+    job.startPdf(a4(), pdf, firstPage, lastPage);
+    if (finished.isEmpty() && !finished.wait(60000))
+        return -1;
+    return finished.first().first().toInt();
+}
+
 class Printing : public testing::Test {
 protected:
     TempFolder folder;
@@ -93,7 +109,7 @@ TEST_F(Printing, PdfReadsLikeXxd)
     PrintRange range;
     range.posFrom = 0;
     range.posTo = 255;
-    ASSERT_EQ(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range), 0);
+    ASSERT_EQ(printToPdf(*host.view, pdf, range), 0);
     const auto printed = printedLines(pdf);
     const auto expected = hexLines(run(QStringLiteral("xxd"), {QStringLiteral("-u"), QStringLiteral("-g1"), QStringLiteral("-l"), QStringLiteral("256"), QStringLiteral("/bin/ls")}));
     ASSERT_EQ(expected.size(), 16u);
@@ -112,11 +128,32 @@ TEST_F(Printing, OnlyTheLinesOfTheRange)
     PrintRange range;
     range.posFrom = 4096;
     range.posTo = 4351;
-    ASSERT_EQ(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range), 0);
+    ASSERT_EQ(printToPdf(*host.view, pdf, range), 0);
     const auto printed = printedLines(pdf);
     ASSERT_EQ(printed.size(), 16u);
     EXPECT_EQ(printed.front().offset, 4096u);
     EXPECT_EQ(printed.back().offset, 4336u);
+}
+
+// Pages 3 to 5 of a range: three pages, from the first line of page 3 to the last of page 5.
+TEST_F(Printing, OnlyThePagesAsked)
+{
+    PrintHost host(Bytes(16 * 1000, 'p'));
+    PrintRange range;
+    range.posTo = 16 * 1000 - 1;
+    QPdfWriter writer(pdf);
+    writer.setResolution(host.view->logicalDpiY());
+    writer.setPageLayout(a4());
+    const PrintPages pages = HexViewPrinter::paginate(*host.view, writer, range);
+    ASSERT_GT(pages.count(), 6);
+    ASSERT_EQ(printToPdf(*host.view, pdf, range, 3, 5), 0);
+    const QStringList info = run(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_EQ(info.filter(QRegularExpression(QStringLiteral("^Pages:\\s+3$"))).size(), 1)
+        << info.join(u'\n').toStdString();
+    const auto printed = printedLines(pdf);
+    ASSERT_EQ(printed.size(), size_t(3 * pages.perPage));
+    EXPECT_EQ(printed.front().offset, uint64_t(3 * pages.perPage * 16));
+    EXPECT_EQ(printed.back().offset, uint64_t((6 * pages.perPage - 1) * 16));
 }
 
 TEST_F(Printing, EmptyDocumentPrintsOnePage)
@@ -127,7 +164,7 @@ TEST_F(Printing, EmptyDocumentPrintsOnePage)
     QPrinter printer;
     HexViewPrinter::preparePrinter(*host.view, printer);
     EXPECT_EQ(HexViewPrinter::pageCount(*host.view, printer, range), 1);
-    ASSERT_EQ(HexViewPrinter::printToPdf(*host.view, a4(), pdf, range), 0);
+    ASSERT_EQ(printToPdf(*host.view, pdf, range), 0);
     const QStringList info = run(QStringLiteral("pdfinfo"), {pdf});
     EXPECT_TRUE(info.filter(QRegularExpression(QStringLiteral("^Pages:\\s+1$"))).size() == 1);
 }
@@ -139,8 +176,8 @@ TEST_F(Printing, HalfScaleHalvesThePagesAndHeaderOffAddsLines)
     range.posTo = 16 * 1000 - 1;
     QPrinter printer;
     HexViewPrinter::preparePrinter(*host.view, printer);
-    const int full = HexViewPrinter::pageCount(*host.view, printer, range, 1.0);
-    const int half = HexViewPrinter::pageCount(*host.view, printer, range, 0.5);
+    const int64_t full = HexViewPrinter::pageCount(*host.view, printer, range, 1.0);
+    const int64_t half = HexViewPrinter::pageCount(*host.view, printer, range, 0.5);
     EXPECT_GT(full, 1);
     EXPECT_NEAR(half, (full + 1) / 2, 1);
     host.view->setHeaderVisible(false);

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -30,6 +31,7 @@
 #include "file/ReferenceDocument.h"
 #include "hookguard.h"
 #include "shell/AnimatedSplitView.h"
+#include "shell/DorvaneApplication.h"
 #include "waituntil.h"
 #include "file/ReferenceDocumentCommands.h"
 #include "file/SelectionSaver.h"
@@ -584,4 +586,72 @@ TEST_F(SelectionCommandsTest, TheHexViewHasTheFocusWhenTheWindowOpens)
     document->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(document->window()));
     EXPECT_EQ(QApplication::focusWidget(), view()) << "typing goes to the bytes, not the go-to field";
+}
+
+namespace {
+
+struct QuitDuringSave {
+    const char *name;
+    qint64 size;      // of the sparse file whose bytes 0..size-1 are saved
+    bool stopAnswer;  // the answer to the question
+};
+
+const QuitDuringSave kQuitsDuringSave[] = {
+    {"keep_saving", 300000, false},
+    {"stop_the_save", qint64(1) << 30, true},
+};
+
+} // namespace
+
+// A quit while the selection is saved asks first: the answer Cancel keeps the program and
+// the save, which ends with the selection's bytes in the file; the answer Stop ends the save
+// and the quit, and leaves neither the file nor its temporary file.
+TEST_F(SelectionCommandsTest, AQuitDuringASaveOfTheSelectionAsksFirst)
+{
+    auto *app = qobject_cast<DorvaneApplication *>(qApp);
+    ASSERT_NE(app, nullptr);
+    const RestoredAtScopeEnd restoreHooks([app] { app->setDocumentHooks({}, {}); });
+    for (const QuitDuringSave &c : kQuitsDuringSave) {
+        SCOPED_TRACE(c.name);
+        const std::string source =
+            folder.write("source.bin", sequence(size_t(std::min<qint64>(c.size, 300000))));
+        ASSERT_TRUE(QFile::resize(QString::fromStdString(source), c.size));
+        open(source);
+        select(0, c.size - 1);
+        const std::string saved = folder.file("saved.bin");
+        QSignalSpy finished(commands()->saver(), &SelectionSaver::finished);
+        commands()->saveSelectedBytes(QString::fromStdString(saved));
+        QStringList asked;
+        HookGuard askStop(DorvaneDocument::prompts().askStopWork,
+                          [&](DorvaneDocument &, const QString &question) {
+                              asked << question;
+                              return c.stopAnswer;
+                          });
+        // As the document controller does: a closed document goes.
+        app->setDocumentHooks({}, [this] {
+            if (!document->close())
+                return false;
+            document.reset();
+            return true;
+        });
+        EXPECT_EQ(app->terminate(), c.stopAnswer);
+        ASSERT_EQ(asked.size(), 1) << "the quit did not ask";
+        EXPECT_TRUE(asked[0].contains(QStringLiteral("saved.bin"))) << asked[0].toStdString();
+        if (c.stopAnswer) {
+            EXPECT_EQ(document, nullptr);
+        } else {
+            ASSERT_NE(document, nullptr);
+            ASSERT_TRUE(finished.wait(120000));
+            EXPECT_EQ(finished.first().first().toInt(), 0);
+            EXPECT_EQ(run(QStringLiteral("cmp"),
+                          {QString::fromStdString(saved), QString::fromStdString(source)}),
+                      0);
+            document.reset();
+        }
+        QStringList left = QDir(QString::fromStdString(folder.path()))
+                               .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.removeAll(QStringLiteral("source.bin"));
+        EXPECT_EQ(left, c.stopAnswer ? QStringList() : QStringList{QStringLiteral("saved.bin")});
+        QFile::remove(QString::fromStdString(saved));
+    }
 }
