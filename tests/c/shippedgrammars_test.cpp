@@ -1103,6 +1103,56 @@ TEST_F(ShippedGrammarTest, BitmapHeadersOfEverySizeWithTheirMasksAndPalette)
 
 // ---- Java class -------------------------------------------------------------------------
 
+// Python shared by the class scripts: a struct walk of a class file, the facts the class tests
+// compare (its version, pool tags, class and members with their attributes' names).
+constexpr char kClassWalk[] = R"PY(
+import struct
+sizes = {3: 4, 4: 4, 5: 8, 6: 8, 7: 2, 8: 2, 9: 4, 10: 4, 11: 4, 12: 4, 15: 3, 16: 2, 17: 4,
+         18: 4, 19: 2, 20: 2}
+def walk(data):
+    """The pool by slots (a Long or Double takes two), the class, its members with their
+    attributes' names; None for a file cut short."""
+    try:
+        major, count = struct.unpack_from(">2xH2xH", data, 4)[0], struct.unpack_from(">H", data, 8)[0]
+        minor = struct.unpack_from(">H", data, 4)[0]
+        at, entries = 10, [None]
+        while len(entries) < count:
+            tag = data[at]
+            size = 2 + struct.unpack_from(">H", data, at + 1)[0] if tag == 1 else sizes[tag]
+            entries.append((tag, data[at + 1:at + 1 + size]))
+            if tag in (5, 6):
+                entries.append(None)
+            at += 1 + size
+        name = lambda index: entries[index][1][2:].decode()
+        flags, this, sup, interfaces = struct.unpack_from(">HHHH", data, at)
+        at += 8 + 2 * interfaces
+        facts = ["version %d %d" % (major, minor),
+                 "tags " + " ".join(str(e[0]) for e in entries[1:] if e),
+                 "class %s %s %s" % (hex(flags), name(struct.unpack(">H", entries[this][1])[0]),
+                                     name(struct.unpack(">H", entries[sup][1])[0]))]
+        for kind in ("field", "method", None):
+            count, = struct.unpack_from(">H", data, at)
+            at += 2
+            for _ in range(count if kind else 1):
+                if kind:
+                    flags, member, descriptor, attributes = struct.unpack_from(">HHHH", data, at)
+                    at += 8
+                else:
+                    attributes = count
+                names = []
+                for _ in range(attributes):
+                    attribute, length = struct.unpack_from(">HI", data, at)
+                    if at + 6 + length > len(data):
+                        return None
+                    names.append(name(attribute))
+                    at += 6 + length
+                if kind:
+                    facts.append(" ".join([kind, name(member), name(descriptor)] + names))
+        return facts
+    except (IndexError, struct.error, KeyError):
+        return None
+)PY";
+
 // An abstract class (flags 0x0421) and an interface (0x0601) with long and double constants,
 // written constant by constant and, where the machine has javac, compiled from Java; copies
 // cut short, several of them inside the constant pool. A class walker's facts (checked against javap -v where the machine has it):
@@ -1170,50 +1220,6 @@ if shutil.which("javac"):  # the machine's compiler, where it has one
         "}\n")
     subprocess.run(["javac", "-d", folder, os.path.join(folder, "Shape.java"),
                     os.path.join(folder, "Limits.java")], check=True)
-sizes = {3: 4, 4: 4, 5: 8, 6: 8, 7: 2, 8: 2, 9: 4, 10: 4, 11: 4, 12: 4, 15: 3, 16: 2, 17: 4,
-         18: 4, 19: 2, 20: 2}
-def walk(data):
-    """The pool by slots (a Long or Double takes two), the class, its members with their
-    attributes' names; None for a file cut short."""
-    try:
-        major, count = struct.unpack_from(">2xH2xH", data, 4)[0], struct.unpack_from(">H", data, 8)[0]
-        minor = struct.unpack_from(">H", data, 4)[0]
-        at, entries = 10, [None]
-        while len(entries) < count:
-            tag = data[at]
-            size = 2 + struct.unpack_from(">H", data, at + 1)[0] if tag == 1 else sizes[tag]
-            entries.append((tag, data[at + 1:at + 1 + size]))
-            if tag in (5, 6):
-                entries.append(None)
-            at += 1 + size
-        name = lambda index: entries[index][1][2:].decode()
-        flags, this, sup, interfaces = struct.unpack_from(">HHHH", data, at)
-        at += 8 + 2 * interfaces
-        facts = ["version %d %d" % (major, minor),
-                 "tags " + " ".join(str(e[0]) for e in entries[1:] if e),
-                 "class %s %s %s" % (hex(flags), name(struct.unpack(">H", entries[this][1])[0]),
-                                     name(struct.unpack(">H", entries[sup][1])[0]))]
-        for kind in ("field", "method", None):
-            count, = struct.unpack_from(">H", data, at)
-            at += 2
-            for _ in range(count if kind else 1):
-                if kind:
-                    flags, member, descriptor, attributes = struct.unpack_from(">HHHH", data, at)
-                    at += 8
-                else:
-                    attributes = count
-                names = []
-                for _ in range(attributes):
-                    attribute, length = struct.unpack_from(">HI", data, at)
-                    if at + 6 + length > len(data):
-                        return None
-                    names.append(name(attribute))
-                    at += 6 + length
-                if kind:
-                    facts.append(" ".join([kind, name(member), name(descriptor)] + names))
-        return facts
-    except (IndexError, struct.error, KeyError):
-        return None
 javap = shutil.which("javap")
 for name in sorted(n for n in os.listdir(folder) if n.endswith(".class")):
     path = os.path.join(folder, name)
@@ -1285,15 +1291,15 @@ std::vector<std::string> ClassFacts(const ExportedResults &e)
     return facts;
 }
 
-// The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short fails,
-// and one cut inside its pool says so.
+// The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short says so
+// (one cut inside its pool fails).
 TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
 {
     checkEveryFile(
-        "class", kClassScript, 4, [&](const std::string &file, const auto &facts, const auto &all) {
-            if (file ==
-                "cut_after_methods.class") { // the members stay, the missing attribute is said
-                EXPECT_TRUE(logged("Attribute 1 of the class missing: the file ends at byte"))
+        "class", std::string(kClassWalk) + kClassScript, 4, [&](const std::string &file, const auto &facts, const auto &all) {
+            if (file == "cut_after_methods.class" ||
+                file == "cut_in_attributes.class") { // the members stay, the cut attribute is said
+                EXPECT_TRUE(logged("Class file cut short at attribute 1 of the class (byte "))
                     << messages();
                 EXPECT_EQ(ClassFacts(exported), all.at("WrittenAbstract.class")) << xml;
                 return;
@@ -1306,6 +1312,136 @@ TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
             EXPECT_EQ(failed, facts.empty()) << messages();
             EXPECT_EQ(ClassFacts(exported), facts) << xml;
         });
+}
+
+// Classes javac writes, with the class walk's facts, and copies of each cut at every record
+// boundary after the constant pool (a header field, an interface, a field, a method, an attribute
+// of the class), inside each method, at half and one byte short, each of which javap refuses:
+// "file NAME", then for a copy "cut WHOLE LENGTH", the message it must log ("Constant pool cut short at entry" for a cut
+// inside the pool, else "Class file cut short at WHAT (byte START): the file ends at byte
+// LENGTH", WHAT the first record a struct walk finds incomplete) and, for a cut after the pool,
+// "keeps N": the first N of the class facts (version, pool tags, class, one line a member) are
+// whole in the copy, followed by "in a member" where the cut falls inside a field or method.
+constexpr char kCutClassScript[] = R"PY(
+import os, struct, subprocess, sys
+folder = sys.argv[1]
+sources = {
+    "Shape": "public abstract class Shape implements Comparable<Shape>, java.io.Serializable {\n"
+             "    static final long BIG = 1234567890123L;\n"
+             "    long size = BIG;\n"
+             "    abstract double area();\n"
+             "    double scaled() { return area() * 2.5 + size; }\n"
+             "    public int compareTo(Shape other) { return Double.compare(area(), other.area()); }\n"
+             "}\n",
+    "Limits": "public interface Limits {\n"
+              "    long MAX = 9876543210L;\n"
+              "    double twice(double x);\n"
+              "}\n",
+}
+for name, text in sources.items():
+    open(os.path.join(folder, name + ".java"), "w").write(text)
+subprocess.run(["javac", "-d", folder] + [os.path.join(folder, n + ".java") for n in sources], check=True)
+def records(data):
+    """The constant pool's end, then what follows it record by record as (what, start, end)."""
+    count, at, slot = struct.unpack_from(">H", data, 8)[0], 10, 1
+    while slot < count:
+        tag = data[at]
+        at += 3 + struct.unpack_from(">H", data, at + 1)[0] if tag == 1 else 1 + sizes[tag]
+        slot += 2 if tag in (5, 6) else 1
+    pool_end = at
+    found = []
+    def take(what, size):
+        nonlocal at
+        found.append((what, at, at + size))
+        at += size
+    for what in ("the access flags", "the this class", "the super class", "the interface count"):
+        take(what, 2)
+    for index in range(struct.unpack_from(">H", data, at - 2)[0]):
+        take("interface %d" % (index + 1), 2)
+    def attributes_size(at, count):
+        size = 0
+        for _ in range(count):
+            size += 6 + struct.unpack_from(">I", data, at + size + 2)[0]
+        return size
+    for kind in ("field", "method"):
+        take("the %s count" % kind, 2)
+        for index in range(struct.unpack_from(">H", data, at - 2)[0]):
+            take("%s %d" % (kind, index + 1), 8 + attributes_size(at + 8, struct.unpack_from(">H", data, at + 6)[0]))
+    take("the attribute count", 2)
+    for index in range(struct.unpack_from(">H", data, at - 2)[0]):
+        take("attribute %d of the class" % (index + 1), attributes_size(at, 1))
+    assert at == len(data), (at, len(data))
+    return pool_end, found
+cuts = []
+for name in sources:
+    data = open(os.path.join(folder, name + ".class"), "rb").read()
+    pool_end, found = records(data)
+    lengths = {pool_end, len(data) // 2, len(data) - 1}
+    lengths.update(end for _, _, end in found if end < len(data))
+    lengths.update((start + end) // 2 for what, start, end in found if what.startswith("method"))
+    print("file", name + ".class")
+    for line in walk(data):
+        print(line)
+    for length in sorted(lengths):
+        copy = "%s_cut_%d.class" % (name, length)
+        open(os.path.join(folder, copy), "wb").write(data[:length])
+        cuts.append(copy)
+        print("file", copy)
+        print("cut", name + ".class", length)
+        if length < pool_end:
+            print("Constant pool cut short at entry ")
+            continue
+        what, start, _ = next(r for r in found if r[2] > length)
+        print("Class file cut short at %s (byte %d): the file ends at byte %d" % (what, start, length))
+        super_end = next(end for what, _, end in found if what == "the super class")
+        members = sum(1 for what, _, end in found if what.split()[0] in ("field", "method") and end <= length)
+        in_member = what.split()[0] in ("field", "method") and start < length
+        print("keeps", 2 + (length >= super_end) + members, "in a member" if in_member else "")
+# The JDK's own reader refuses every copy.
+refused = subprocess.run(["javap", "-p"] + cuts, cwd=folder, capture_output=True, text=True).stderr
+for copy in cuts:
+    assert "unexpected end of file while reading " + copy in refused, (copy, refused)
+)PY";
+
+// Each copy says where it is cut and keeps the records that are whole in it (a run that fails on a
+// member cut inside keeps none); each whole class says nothing.
+TEST_F(ShippedGrammarTest, JavaClassCutAfterItsPoolSaysWhere)
+{
+    loadShipped("class");
+    const auto expected = FactsByFile(PythonLines(folder, std::string(kClassWalk) + kCutClassScript));
+    ASSERT_GE(expected.size(), 17u);
+    onBothRoads([&] {
+        for (const auto &[file, facts] : expected) {
+            SCOPED_TRACE(file);
+            apply(folder.file(file));
+            ASSERT_GE(facts.size(), 2u);
+            if (facts[0].rfind("cut ", 0) != 0) {
+                EXPECT_FALSE(failed) << messages();
+                expectSilent();
+                EXPECT_EQ(ClassFacts(exported), facts) << xml;
+                continue;
+            }
+            std::istringstream cut(facts[0]);
+            std::string word, of;
+            cut >> word >> of;
+            EXPECT_TRUE(logged(facts[1])) << messages();
+            if (facts.size() < 3) // cut inside the pool
+                continue;
+            // Only a member cut inside may fail the run (and leave no results).
+            if (failed) {
+                EXPECT_NE(facts[2].find("in a member"), std::string::npos) << messages();
+            } else {
+                size_t kept = 0;
+                ASSERT_EQ(sscanf(facts[2].c_str(), "keeps %zu", &kept), 1);
+                const std::vector<std::string> &all = expected.at(of);
+                ASSERT_LE(kept, all.size());
+                std::vector<std::string> shown = ClassFacts(exported);
+                shown.resize(std::min(shown.size(), kept));
+                EXPECT_EQ(shown, std::vector<std::string>(all.begin(), all.begin() + long(kept)))
+                    << xml;
+            }
+        }
+    });
 }
 
 // ---- TIFF -------------------------------------------------------------------------------
