@@ -73,6 +73,36 @@ class ShippedGrammarTest : public CorpusTest
         const auto expected = FactsByFile(PythonLines(folder, script));
         onBothRoads([&] { checkCasesAgainst(expected, cases, facts); });
     }
+
+    // Loads the shipped grammar, runs script once and, on both roads, applies the grammar to
+    // each file it printed facts for: a line "says TEXT" names a message the run logs (a file
+    // without one maps silently), the other lines are the facts the export shows; none fails.
+    void checkSaid(const std::string &name, const std::string &script, size_t least,
+                   FactsOfExport facts)
+    {
+        loadShipped(name);
+        const auto expected = FactsByFile(PythonLines(folder, script));
+        ASSERT_GE(expected.size(), least);
+        onBothRoads([&] {
+            for (const auto &[file, lines] : expected) {
+                SCOPED_TRACE(file);
+                apply(folder.file(file));
+                EXPECT_FALSE(failed) << messages();
+                std::vector<std::string> shown;
+                bool says = false;
+                for (const std::string &line : lines)
+                    if (line.rfind("says ", 0) == 0) {
+                        says = true;
+                        EXPECT_TRUE(logged(line.substr(5))) << line << "\n" << messages();
+                    } else {
+                        shown.push_back(line);
+                    }
+                if (!says)
+                    expectSilent();
+                EXPECT_EQ(facts(exported), shown) << xml;
+            }
+        });
+    }
 };
 
 // ---- GZIP -------------------------------------------------------------------------------
@@ -919,6 +949,65 @@ TEST_F(ShippedGrammarTest, IcoEntriesLeadToTheImagesTheyName)
                      {"cut_in_entries.ico", false, "Length field of size '16' exceeds remaining size '14'", nullptr, -1},
                  },
                  IcoFacts);
+}
+
+// Icons Pillow writes, of PNG and of bitmap images, and copies of each cut where an image starts,
+// inside each image, at half and one byte short; struct's reading as IcoFacts shows it: the
+// entries up to the first whose offset lies behind the end, an image only where its entry's
+// bytes are all in the file; "says Image N cut short: ..." for the first entry whose bytes run
+// past the end (where Pillow reads the bitmap, it fails on that image too).
+constexpr char kCutIcoScript[] = R"PY(
+import io, os, struct, sys
+from PIL import Image
+folder = sys.argv[1]
+picture = Image.new("RGBA", (48, 48))
+picture.putdata([((x * 5) % 256, (y * 5) % 256, 99, 255) for y in range(48) for x in range(48)])
+for kind in ("png", "bmp"):
+    out = io.BytesIO()
+    picture.save(out, "ICO", sizes=[(16, 16), (32, 32), (48, 48)], bitmap_format=kind)
+    data = out.getvalue()
+    count, = struct.unpack_from("<H", data, 4)
+    entries = [struct.unpack_from("<BBBBHHII", data, 6 + 16 * i) for i in range(count)]
+    lengths = {len(data) // 2, len(data) - 1}
+    for *_, size, offset in entries:
+        lengths.update({offset, offset + size // 2})
+    lengths.discard(6 + 16 * count)
+    copies = {"%s.ico" % kind: data}
+    copies.update(("%s_cut_%d.ico" % (kind, length), data[:length]) for length in sorted(lengths))
+    for name, copy in copies.items():
+        open(os.path.join(folder, name), "wb").write(copy)
+        print("file", name)
+        for width, height, _, _, _, bpp, size, offset in entries:
+            if offset >= len(copy):
+                break
+            print("entry", width, height, size, offset)
+            image = copy[offset:offset + size]
+            if offset + size > len(copy):
+                continue
+            if image[:8] == b"\x89PNG\r\n\x1a\n":
+                print("png")
+            else:
+                print("bitmap", *struct.unpack_from("<ii", image, 4), struct.unpack_from("<H", image, 14)[0])
+        cut = [i for i, (*_, size, offset) in enumerate(entries) if offset + size > len(copy)]
+        if cut:
+            width, height, _, _, _, _, size, offset = entries[cut[0]]
+            print("says Image %d cut short: ImageSize is %d bytes at byte %d, the file ends at byte %d"
+                  % (cut[0] + 1, size, offset, len(copy)))
+            if kind == "bmp":
+                try:
+                    icon = Image.open(io.BytesIO(copy))
+                    icon.size = (width, height)
+                    icon.load()
+                    raise AssertionError("Pillow reads " + name)
+                except (OSError, ValueError):
+                    pass
+)PY";
+
+// Each copy cut inside or before an image says which image it cuts and where the file ends;
+// each whole icon says nothing.
+TEST_F(ShippedGrammarTest, IcoCutShortSaysWhichImage)
+{
+    checkSaid("ico", kCutIcoScript, 14, IcoFacts);
 }
 
 // ---- BMP --------------------------------------------------------------------------------
