@@ -1535,9 +1535,38 @@ TEST_F(ShippedGrammarTest, JavaClassCutAfterItsPoolSaysWhere)
 
 // ---- TIFF -------------------------------------------------------------------------------
 
-// Directories as a struct walker follows them from the header: "ORDER", then per directory
-// "ifd COUNT" and its entries "TAG TYPE COUNT VALUE"; a directory seen before ends the chain,
-// and one that runs past the end of the file is left out.
+// Python shared by the TIFF scripts: the directories of a file as a struct walker follows them
+// from the header: "order ORDER", then per directory "ifd COUNT" and its entries "TAG TYPE COUNT
+// VALUE"; a directory seen before ends the chain, and one that runs past the end of the file is
+// left out.
+constexpr char kTiffWalk[] = R"PY(
+import struct
+# Classic TIFF (4-byte offsets) or BigTIFF (8-byte offsets, values left-justified in 8 bytes).
+LAYOUTS = {42: ("H", "I", 12, 8), 43: ("Q", "Q", 20, 16)}
+def print_directories(data):
+    """Prints the directories as a struct walker follows them from the header."""
+    order = ">" if data[:2] == b"MM" else "<"
+    magic, = struct.unpack(order + "H", data[2:4])
+    count_form, offset_form, entry_size, header_size = LAYOUTS[magic]
+    at, seen = struct.unpack(order + offset_form, data[header_size - struct.calcsize(offset_form):header_size])[0], set()
+    if at >= len(data):  # the header's own offset fails, and the header with it
+        return
+    print("order", data[:2].decode())
+    count_size = struct.calcsize(count_form)
+    while at and at not in seen and at + count_size <= len(data):
+        seen.add(at)
+        count, = struct.unpack(order + count_form, data[at:at + count_size])
+        end = at + count_size + entry_size * count
+        if end + struct.calcsize(offset_form) > len(data):  # a directory that runs past the end is left out
+            break
+        print("ifd", count)
+        for i in range(count):
+            print(*struct.unpack(order + "HH" + offset_form * 2, data[at + count_size + entry_size * i:at + count_size + entry_size * (i + 1)]))
+        at, = struct.unpack(order + offset_form, data[end:end + struct.calcsize(offset_form)])
+)PY";
+
+// Files of both byte orders, classic and BigTIFF, written directory by directory, and damaged
+// copies; the directories as the TIFF walk prints them.
 constexpr char kTiffScript[] = R"PY(
 import io, os, struct, sys
 from PIL import Image
@@ -1545,8 +1574,6 @@ folder = sys.argv[1]
 buffer = io.BytesIO()
 Image.new("RGB", (5, 3), (200, 10, 30)).save(buffer, "TIFF")
 pillow = buffer.getvalue()
-# Classic TIFF (4-byte offsets) or BigTIFF (8-byte offsets, values left-justified in 8 bytes).
-LAYOUTS = {42: ("H", "I", 12, 8), 43: ("Q", "Q", 20, 16)}
 FORMS = {3: "H", 4: "I", 16: "Q"}
 def tiff(order, directories, magic=42, first=None):
     count_form, offset_form, entry_size, header_size = LAYOUTS[magic]
@@ -1586,24 +1613,7 @@ assert image.size == (4, 2) and image.tobytes() == bytes(range(8)), (image.size,
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
     print("file", name)
-    order = ">" if data[:2] == b"MM" else "<"
-    magic, = struct.unpack(order + "H", data[2:4])
-    count_form, offset_form, entry_size, header_size = LAYOUTS[magic]
-    at, seen = struct.unpack(order + offset_form, data[header_size - struct.calcsize(offset_form):header_size])[0], set()
-    if at >= len(data):  # the header's own offset fails, and the header with it
-        continue
-    print("order", data[:2].decode())
-    count_size = struct.calcsize(count_form)
-    while at and at not in seen and at + count_size <= len(data):
-        seen.add(at)
-        count, = struct.unpack(order + count_form, data[at:at + count_size])
-        end = at + count_size + entry_size * count
-        if end + struct.calcsize(offset_form) > len(data):  # a directory that runs past the end is left out
-            break
-        print("ifd", count)
-        for i in range(count):
-            print(*struct.unpack(order + "HH" + offset_form * 2, data[at + count_size + entry_size * i:at + count_size + entry_size * (i + 1)]))
-        at, = struct.unpack(order + offset_form, data[end:end + struct.calcsize(offset_form)])
+    print_directories(data)
 )PY";
 
 void TiffDirectoryFacts(const ExportedResults &e, int directory, std::vector<std::string> &facts)
@@ -1636,7 +1646,7 @@ std::vector<std::string> TiffFacts(const ExportedResults &e)
 
 TEST_F(ShippedGrammarTest, TiffDirectoriesAsAStructWalkerFollowsThem)
 {
-    checkShipped("tiff", kTiffScript,
+    checkShipped("tiff", std::string(kTiffWalk) + kTiffScript,
                  {
                      {"pillow.tif", false, nullptr, nullptr, -1},
                      {"big_endian.tif", false, nullptr, nullptr, -1},
@@ -1649,6 +1659,66 @@ TEST_F(ShippedGrammarTest, TiffDirectoriesAsAStructWalkerFollowsThem)
                      {"bigtiff_little_endian.tif", false, nullptr, nullptr, -1},
                  },
                  TiffFacts);
+}
+
+// Images Pillow and tifffile write (one strip; strips of 8 rows in both byte orders, classic and
+// BigTIFF; tiles of 16 x 16) and copies of each cut where a strip or tile starts, inside each,
+// at half and one byte short, in whose strips Pillow finds too little image data: the
+// directories as the TIFF walk prints them and "says Strip N of the directory at byte D cut
+// short: ..." for the first strip (or tile) that tifffile finds running past the end.
+constexpr char kCutTiffScript[] = R"PY(
+import io, os, sys
+import numpy, tifffile
+from PIL import Image
+folder = sys.argv[1]
+pixels = (numpy.arange(30 * 40 * 3) % 251).astype("uint8").reshape(30, 40, 3)
+def written(**options):
+    out = io.BytesIO()
+    tifffile.imwrite(out, pixels, photometric="rgb", **options)
+    return out.getvalue()
+pillow = io.BytesIO()
+Image.fromarray(pixels).save(pillow, "TIFF")
+images = {
+    "pillow.tif": pillow.getvalue(),
+    "strips.tif": written(rowsperstrip=8),
+    "strips_big_endian.tif": written(rowsperstrip=8, byteorder=">"),
+    "bigtiff.tif": written(rowsperstrip=8, bigtiff=True),
+    "bigtiff_big_endian.tif": written(rowsperstrip=8, bigtiff=True, byteorder=">"),
+    "tiles.tif": written(tile=(16, 16)),
+}
+for name, data in images.items():
+    with tifffile.TiffFile(io.BytesIO(data)) as whole:
+        page = whole.pages[0]
+        offsets, counts, tiled, directory = page.dataoffsets, page.databytecounts, page.is_tiled, page.offset
+    lengths = {len(data) // 2, len(data) - 1}
+    for offset, count in zip(offsets, counts):
+        lengths.update({offset, offset + count // 2})
+    copies = {name: data}
+    copies.update((name.replace(".tif", "_cut_%d.tif" % length), data[:length]) for length in sorted(lengths))
+    for copy, bytes_ in copies.items():
+        open(os.path.join(folder, copy), "wb").write(bytes_)
+        print("file", copy)
+        print_directories(bytes_)
+        cut = [i for i, (offset, count) in enumerate(zip(offsets, counts)) if offset + count > len(bytes_)]
+        if not cut:
+            continue
+        print("says %s %d of the directory at byte %d cut short: %s gives %d bytes at byte %d, the file ends at byte %d"
+              % ("Tile" if tiled else "Strip", cut[0] + 1, directory, "TileByteCounts" if tiled else "StripByteCounts",
+                 counts[cut[0]], offsets[cut[0]], len(bytes_)))
+        if tiled:  # the last tiles' padding is no image data
+            continue
+        try:
+            Image.open(io.BytesIO(bytes_)).load()
+            raise AssertionError("Pillow reads " + copy)
+        except OSError:
+            pass
+)PY";
+
+// Each copy whose strip or tile runs past the end says which one and where the file ends, and
+// keeps every directory; each whole image says nothing.
+TEST_F(ShippedGrammarTest, TiffStripCutShortSaysWhich)
+{
+    checkSaid("tiff", std::string(kTiffWalk) + kCutTiffScript, 50, TiffFacts);
 }
 
 // ---- JPEG -------------------------------------------------------------------------------
