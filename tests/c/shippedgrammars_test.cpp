@@ -2060,13 +2060,34 @@ TEST_F(ShippedGrammarTest, ElfExtendedNumberingAsReadelfCountsIt)
 
 // ---- PE/COFF ----------------------------------------------------------------------------
 
-// A PE32 and a PE32+ image Python writes, as pefile reads them: "coff MACHINE SECTIONS STAMP
-// OPTIONALSIZE FLAGS", "optional MAGIC ENTRY BASE SUBSYSTEM DIRECTORIES", the non-empty data
-// directories "directory INDEX VA SIZE", then "section NAME VSIZE VA RAWSIZE RAWPOINTER FLAGS";
-// damaged copies keep the headers pefile reads and the sections up to the first that fails.
+// Python shared by the PE scripts: pefile's reading of the headers, "coff MACHINE SECTIONS STAMP
+// OPTIONALSIZE FLAGS", "optional MAGIC ENTRY BASE SUBSYSTEM DIRECTORIES" and the non-empty data
+// directories "directory INDEX VA SIZE", and of the sections, "section NAME VSIZE VA RAWSIZE
+// RAWPOINTER FLAGS", up to the first whose raw data starts at or behind the file's length.
+constexpr char kPefileFacts[] = R"PY(
+import pefile
+def print_headers(pe):
+    f, o = pe.FILE_HEADER, pe.OPTIONAL_HEADER
+    print("coff", hex(f.Machine), f.NumberOfSections, f.TimeDateStamp, f.SizeOfOptionalHeader,
+          hex(f.Characteristics))
+    print("optional", hex(o.Magic), hex(o.AddressOfEntryPoint), hex(o.ImageBase), o.Subsystem,
+          o.NumberOfRvaAndSizes)
+    for index, directory in enumerate(o.DATA_DIRECTORY):
+        if directory.VirtualAddress or directory.Size:
+            print("directory", index, hex(directory.VirtualAddress), hex(directory.Size))
+def print_sections(pe, length):
+    for section in pe.sections:
+        if section.PointerToRawData >= length:
+            break
+        print("section", section.Name.rstrip(b"\0").decode(), hex(section.Misc_VirtualSize),
+              hex(section.VirtualAddress), hex(section.SizeOfRawData),
+              hex(section.PointerToRawData), hex(section.Characteristics))
+)PY";
+
+// A PE32 and a PE32+ image Python writes, as pefile reads them (the PE facts above); damaged
+// copies keep the headers pefile reads and the sections up to the first that fails.
 constexpr char kPeScript[] = R"PY(
 import os, struct, sys
-import pefile
 folder = sys.argv[1]
 def image(plus):
     stub = b"\x0e\x1f\xba\x0e\x00\xb4\x09\xcd\x21\xb8\x01\x4c\xcd\x21This program needs Windows.\r\n$"
@@ -2119,19 +2140,9 @@ for name, data in files.items():
     if name == "header_behind_end.exe":
         continue
     pe = pefile.PE(os.path.join(folder, name))
-    f, o = pe.FILE_HEADER, pe.OPTIONAL_HEADER
-    print("coff", hex(f.Machine), f.NumberOfSections, f.TimeDateStamp, f.SizeOfOptionalHeader,
-          hex(f.Characteristics))
-    print("optional", hex(o.Magic), hex(o.AddressOfEntryPoint), hex(o.ImageBase), o.Subsystem,
-          o.NumberOfRvaAndSizes)
-    for index, directory in enumerate(o.DATA_DIRECTORY):
-        if directory.VirtualAddress or directory.Size:
-            print("directory", index, hex(directory.VirtualAddress), hex(directory.Size))
+    print_headers(pe)
     if data in (pe32, pe64):
-        for section in pe.sections:
-            print("section", section.Name.rstrip(b"\0").decode(), hex(section.Misc_VirtualSize),
-                  hex(section.VirtualAddress), hex(section.SizeOfRawData),
-                  hex(section.PointerToRawData), hex(section.Characteristics))
+        print_sections(pe, len(data))
     else:
         section_table(data)
     pe.close()
@@ -2175,7 +2186,7 @@ std::vector<std::string> PeFacts(const ExportedResults &e)
 
 TEST_F(ShippedGrammarTest, PeHeadersAsPefileReadsThem)
 {
-    checkShipped("pe", kPeScript,
+    checkShipped("pe", std::string(kPefileFacts) + kPeScript,
                  {
                      {"pe32.exe", false, nullptr, nullptr, -1},
                      {"pe32plus.exe", false, nullptr, nullptr, -1},
@@ -2190,12 +2201,56 @@ TEST_F(ShippedGrammarTest, PeHeadersAsPefileReadsThem)
 TEST_F(ShippedGrammarTest, PeSectionOffsetsLeadToTheirRawData)
 {
     loadShipped("pe");
-    PythonLines(folder, kPeScript);
+    PythonLines(folder, std::string(kPefileFacts) + kPeScript);
     apply(folder.file("pe32plus.exe"));
     const std::vector<std::string> data = exported.values("PE_File/Section_Header/Section_Data", "RawData");
     ASSERT_EQ(data.size(), 2u) << xml;
     EXPECT_EQ(data[0].substr(0, 9), "C3 CC CC ");
     EXPECT_EQ(data[1].substr(0, 9), "00 01 02 ");
+}
+
+// Images clang and lld link for 64-bit and 32-bit Windows, and copies of each cut where a
+// section's raw data starts, inside each section, at half and one byte short: pefile's reading
+// (the PE facts above) and "says Section N cut short: ..." for the first section pefile finds
+// larger than the file.
+constexpr char kCutPeScript[] = R"PY(
+import os, re, subprocess, sys
+folder = sys.argv[1]
+source = os.path.join(folder, "start.c")
+open(source, "w").write('static const char message[] = "a read-only text for the .rdata section";\n'
+                        'int counter = 7;\n'
+                        'int start(void) { return message[counter] + counter; }\n')
+for machine in ("x86_64", "i686"):
+    name = os.path.join(folder, machine + ".exe")
+    subprocess.run(["clang", "--target=%s-pc-windows-msvc" % machine, "-fuse-ld=lld", "-nostdlib",
+                    "-Wl,/entry:start", "-Wl,/subsystem:console", "-o", name, source], check=True)
+    data = open(name, "rb").read()
+    sections = pefile.PE(data=data).sections
+    lengths = {len(data) // 2, len(data) - 1}
+    for section in sections:
+        lengths.update({section.PointerToRawData, section.PointerToRawData + section.SizeOfRawData // 2})
+    copies = {machine + ".exe": data}
+    copies.update(("%s_cut_%d.exe" % (machine, length), data[:length]) for length in sorted(lengths))
+    for copy, bytes_ in copies.items():
+        open(os.path.join(folder, copy), "wb").write(bytes_)
+        print("file", copy)
+        pe = pefile.PE(data=bytes_)
+        print_headers(pe)
+        print_sections(pe, len(bytes_))
+        cut = [int(m[1]) for w in pe.get_warnings()
+               for m in [re.match(r"Error parsing section (\d+)\. SizeOfRawData is larger than file", w)] if m]
+        assert bool(cut) == (copy != machine + ".exe"), (copy, pe.get_warnings())
+        if cut:
+            section = pe.sections[cut[0]]
+            print("says Section %d cut short: SizeOfRawData is %d bytes at byte %d, the file ends at byte %d"
+                  % (cut[0] + 1, section.SizeOfRawData, section.PointerToRawData, len(bytes_)))
+)PY";
+
+// Each copy whose section runs past the end says which section and where the file ends; each
+// whole image says nothing.
+TEST_F(ShippedGrammarTest, PeSectionCutShortSaysWhich)
+{
+    checkSaid("pe", std::string(kPefileFacts) + kCutPeScript, 16, PeFacts);
 }
 
 // ---- WAV --------------------------------------------------------------------------------
