@@ -1426,6 +1426,10 @@ sources = {
               "    long MAX = 9876543210L;\n"
               "    double twice(double x);\n"
               "}\n",
+    "Pair": "public record Pair(int left, int right) {\n"
+            "    enum Side { LEFT, RIGHT }\n"
+            "    java.util.function.IntSupplier sum() { return () -> left + right; }\n"
+            "}\n",
 }
 for name, text in sources.items():
     open(os.path.join(folder, name + ".java"), "w").write(text)
