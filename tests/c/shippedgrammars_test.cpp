@@ -971,13 +971,12 @@ for kind in ("png", "bmp"):
     lengths = {len(data) // 2, len(data) - 1}
     for *_, size, offset in entries:
         lengths.update({offset, offset + size // 2})
-    lengths.discard(6 + 16 * count)
     copies = {"%s.ico" % kind: data}
     copies.update(("%s_cut_%d.ico" % (kind, length), data[:length]) for length in sorted(lengths))
     for name, copy in copies.items():
         open(os.path.join(folder, name), "wb").write(copy)
         print("file", name)
-        for width, height, _, _, _, bpp, size, offset in entries:
+        for width, height, _, _, _, _, size, offset in entries:
             if offset >= len(copy):
                 break
             print("entry", width, height, size, offset)
