@@ -73,6 +73,36 @@ class ShippedGrammarTest : public CorpusTest
         const auto expected = FactsByFile(PythonLines(folder, script));
         onBothRoads([&] { checkCasesAgainst(expected, cases, facts); });
     }
+
+    // Loads the shipped grammar, runs script once and, on both roads, applies the grammar to
+    // each file it printed facts for: a line "says TEXT" names a message the run logs (a file
+    // without one maps silently), the other lines are the facts the export shows; none fails.
+    void checkSaid(const std::string &name, const std::string &script, size_t least,
+                   FactsOfExport facts)
+    {
+        loadShipped(name);
+        const auto expected = FactsByFile(PythonLines(folder, script));
+        ASSERT_GE(expected.size(), least);
+        onBothRoads([&] {
+            for (const auto &[file, lines] : expected) {
+                SCOPED_TRACE(file);
+                apply(folder.file(file));
+                EXPECT_FALSE(failed) << messages();
+                std::vector<std::string> shown;
+                bool says = false;
+                for (const std::string &line : lines)
+                    if (line.rfind("says ", 0) == 0) {
+                        says = true;
+                        EXPECT_TRUE(logged(line.substr(5))) << line << "\n" << messages();
+                    } else {
+                        shown.push_back(line);
+                    }
+                if (!says)
+                    expectSilent();
+                EXPECT_EQ(facts(exported), shown) << xml;
+            }
+        });
+    }
 };
 
 // ---- GZIP -------------------------------------------------------------------------------
@@ -921,6 +951,64 @@ TEST_F(ShippedGrammarTest, IcoEntriesLeadToTheImagesTheyName)
                  IcoFacts);
 }
 
+// Icons Pillow writes, of PNG and of bitmap images, and copies of each cut where an image starts,
+// inside each image, at half and one byte short; struct's reading as IcoFacts shows it: the
+// entries up to the first whose offset lies behind the end, an image only where its entry's
+// bytes are all in the file; "says Image N cut short: ..." for the first entry whose bytes run
+// past the end (where Pillow reads the bitmap, it fails on that image too).
+constexpr char kCutIcoScript[] = R"PY(
+import io, os, struct, sys
+from PIL import Image
+folder = sys.argv[1]
+picture = Image.new("RGBA", (48, 48))
+picture.putdata([((x * 5) % 256, (y * 5) % 256, 99, 255) for y in range(48) for x in range(48)])
+for kind in ("png", "bmp"):
+    out = io.BytesIO()
+    picture.save(out, "ICO", sizes=[(16, 16), (32, 32), (48, 48)], bitmap_format=kind)
+    data = out.getvalue()
+    count, = struct.unpack_from("<H", data, 4)
+    entries = [struct.unpack_from("<BBBBHHII", data, 6 + 16 * i) for i in range(count)]
+    lengths = {len(data) // 2, len(data) - 1}
+    for *_, size, offset in entries:
+        lengths.update({offset, offset + size // 2})
+    copies = {"%s.ico" % kind: data}
+    copies.update(("%s_cut_%d.ico" % (kind, length), data[:length]) for length in sorted(lengths))
+    for name, copy in copies.items():
+        open(os.path.join(folder, name), "wb").write(copy)
+        print("file", name)
+        for width, height, _, _, _, _, size, offset in entries:
+            if offset >= len(copy):
+                break
+            print("entry", width, height, size, offset)
+            image = copy[offset:offset + size]
+            if offset + size > len(copy):
+                continue
+            if image[:8] == b"\x89PNG\r\n\x1a\n":
+                print("png")
+            else:
+                print("bitmap", *struct.unpack_from("<ii", image, 4), struct.unpack_from("<H", image, 14)[0])
+        cut = [i for i, (*_, size, offset) in enumerate(entries) if offset + size > len(copy)]
+        if cut:
+            width, height, _, _, _, _, size, offset = entries[cut[0]]
+            print("says Image %d cut short: ImageSize is %d bytes at byte %d, the file ends at byte %d"
+                  % (cut[0] + 1, size, offset, len(copy)))
+            if kind == "bmp":
+                try:
+                    icon = Image.open(io.BytesIO(copy))
+                    icon.size = (width, height)
+                    icon.load()
+                    raise AssertionError("Pillow reads " + name)
+                except (OSError, ValueError):
+                    pass
+)PY";
+
+// Each copy cut inside or before an image says which image it cuts and where the file ends;
+// each whole icon says nothing.
+TEST_F(ShippedGrammarTest, IcoCutShortSaysWhichImage)
+{
+    checkSaid("ico", kCutIcoScript, 14, IcoFacts);
+}
+
 // ---- BMP --------------------------------------------------------------------------------
 
 // Bitmaps Pillow writes (1 bit, and 8 bits with 256 colours), copies whose ColorsUsed is 0, an
@@ -1103,6 +1191,56 @@ TEST_F(ShippedGrammarTest, BitmapHeadersOfEverySizeWithTheirMasksAndPalette)
 
 // ---- Java class -------------------------------------------------------------------------
 
+// Python shared by the class scripts: a struct walk of a class file, the facts the class tests
+// compare (its version, pool tags, class and members with their attributes' names).
+constexpr char kClassWalk[] = R"PY(
+import struct
+sizes = {3: 4, 4: 4, 5: 8, 6: 8, 7: 2, 8: 2, 9: 4, 10: 4, 11: 4, 12: 4, 15: 3, 16: 2, 17: 4,
+         18: 4, 19: 2, 20: 2}
+def walk(data):
+    """The pool by slots (a Long or Double takes two), the class, its members with their
+    attributes' names; None for a file cut short."""
+    try:
+        major, count = struct.unpack_from(">2xH2xH", data, 4)[0], struct.unpack_from(">H", data, 8)[0]
+        minor = struct.unpack_from(">H", data, 4)[0]
+        at, entries = 10, [None]
+        while len(entries) < count:
+            tag = data[at]
+            size = 2 + struct.unpack_from(">H", data, at + 1)[0] if tag == 1 else sizes[tag]
+            entries.append((tag, data[at + 1:at + 1 + size]))
+            if tag in (5, 6):
+                entries.append(None)
+            at += 1 + size
+        name = lambda index: entries[index][1][2:].decode()
+        flags, this, sup, interfaces = struct.unpack_from(">HHHH", data, at)
+        at += 8 + 2 * interfaces
+        facts = ["version %d %d" % (major, minor),
+                 "tags " + " ".join(str(e[0]) for e in entries[1:] if e),
+                 "class %s %s %s" % (hex(flags), name(struct.unpack(">H", entries[this][1])[0]),
+                                     name(struct.unpack(">H", entries[sup][1])[0]))]
+        for kind in ("field", "method", None):
+            count, = struct.unpack_from(">H", data, at)
+            at += 2
+            for _ in range(count if kind else 1):
+                if kind:
+                    flags, member, descriptor, attributes = struct.unpack_from(">HHHH", data, at)
+                    at += 8
+                else:
+                    attributes = count
+                names = []
+                for _ in range(attributes):
+                    attribute, length = struct.unpack_from(">HI", data, at)
+                    if at + 6 + length > len(data):
+                        return None
+                    names.append(name(attribute))
+                    at += 6 + length
+                if kind:
+                    facts.append(" ".join([kind, name(member), name(descriptor)] + names))
+        return facts
+    except (IndexError, struct.error, KeyError):
+        return None
+)PY";
+
 // An abstract class (flags 0x0421) and an interface (0x0601) with long and double constants,
 // written constant by constant and, where the machine has javac, compiled from Java; copies
 // cut short, several of them inside the constant pool. A class walker's facts (checked against javap -v where the machine has it):
@@ -1170,50 +1308,6 @@ if shutil.which("javac"):  # the machine's compiler, where it has one
         "}\n")
     subprocess.run(["javac", "-d", folder, os.path.join(folder, "Shape.java"),
                     os.path.join(folder, "Limits.java")], check=True)
-sizes = {3: 4, 4: 4, 5: 8, 6: 8, 7: 2, 8: 2, 9: 4, 10: 4, 11: 4, 12: 4, 15: 3, 16: 2, 17: 4,
-         18: 4, 19: 2, 20: 2}
-def walk(data):
-    """The pool by slots (a Long or Double takes two), the class, its members with their
-    attributes' names; None for a file cut short."""
-    try:
-        major, count = struct.unpack_from(">2xH2xH", data, 4)[0], struct.unpack_from(">H", data, 8)[0]
-        minor = struct.unpack_from(">H", data, 4)[0]
-        at, entries = 10, [None]
-        while len(entries) < count:
-            tag = data[at]
-            size = 2 + struct.unpack_from(">H", data, at + 1)[0] if tag == 1 else sizes[tag]
-            entries.append((tag, data[at + 1:at + 1 + size]))
-            if tag in (5, 6):
-                entries.append(None)
-            at += 1 + size
-        name = lambda index: entries[index][1][2:].decode()
-        flags, this, sup, interfaces = struct.unpack_from(">HHHH", data, at)
-        at += 8 + 2 * interfaces
-        facts = ["version %d %d" % (major, minor),
-                 "tags " + " ".join(str(e[0]) for e in entries[1:] if e),
-                 "class %s %s %s" % (hex(flags), name(struct.unpack(">H", entries[this][1])[0]),
-                                     name(struct.unpack(">H", entries[sup][1])[0]))]
-        for kind in ("field", "method", None):
-            count, = struct.unpack_from(">H", data, at)
-            at += 2
-            for _ in range(count if kind else 1):
-                if kind:
-                    flags, member, descriptor, attributes = struct.unpack_from(">HHHH", data, at)
-                    at += 8
-                else:
-                    attributes = count
-                names = []
-                for _ in range(attributes):
-                    attribute, length = struct.unpack_from(">HI", data, at)
-                    if at + 6 + length > len(data):
-                        return None
-                    names.append(name(attribute))
-                    at += 6 + length
-                if kind:
-                    facts.append(" ".join([kind, name(member), name(descriptor)] + names))
-        return facts
-    except (IndexError, struct.error, KeyError):
-        return None
 javap = shutil.which("javap")
 for name in sorted(n for n in os.listdir(folder) if n.endswith(".class")):
     path = os.path.join(folder, name)
@@ -1285,15 +1379,15 @@ std::vector<std::string> ClassFacts(const ExportedResults &e)
     return facts;
 }
 
-// The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short fails,
-// and one cut inside its pool says so.
+// The pool holds ConstantPoolCount - 1 slots, whatever bytes follow it; a file cut short says so
+// (one cut inside its pool fails).
 TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
 {
     checkEveryFile(
-        "class", kClassScript, 4, [&](const std::string &file, const auto &facts, const auto &all) {
-            if (file ==
-                "cut_after_methods.class") { // the members stay, the missing attribute is said
-                EXPECT_TRUE(logged("Attribute 1 of the class missing: the file ends at byte"))
+        "class", std::string(kClassWalk) + kClassScript, 4, [&](const std::string &file, const auto &facts, const auto &all) {
+            if (file == "cut_after_methods.class" ||
+                file == "cut_in_attributes.class") { // the members stay, the cut attribute is said
+                EXPECT_TRUE(logged("Class file cut short at attribute 1 of the class (byte "))
                     << messages();
                 EXPECT_EQ(ClassFacts(exported), all.at("WrittenAbstract.class")) << xml;
                 return;
@@ -1308,11 +1402,174 @@ TEST_F(ShippedGrammarTest, JavaClassAsAClassWalkerReadsIt)
         });
 }
 
+// Classes javac writes, with the class walk's facts, and copies of each cut at every record
+// boundary after the constant pool (a header field, an interface, a field, a method, an attribute
+// of the class), inside each method, at half and one byte short, each of which javap refuses:
+// "file NAME", then for a copy "cut WHOLE LENGTH", the message it must log ("Constant pool cut short at entry" for a cut
+// inside the pool, else "Class file cut short at WHAT (byte START): the file ends at byte
+// LENGTH", WHAT the first record a struct walk finds incomplete) and, for a cut after the pool,
+// "keeps N": the first N of the class facts (version, pool tags, class, one line a member) are
+// whole in the copy, followed by "in a member" where the cut falls inside a field or method.
+constexpr char kCutClassScript[] = R"PY(
+import os, struct, subprocess, sys
+folder = sys.argv[1]
+sources = {
+    "Shape": "public abstract class Shape implements Comparable<Shape>, java.io.Serializable {\n"
+             "    static final long BIG = 1234567890123L;\n"
+             "    long size = BIG;\n"
+             "    abstract double area();\n"
+             "    double scaled() { return area() * 2.5 + size; }\n"
+             "    public int compareTo(Shape other) { return Double.compare(area(), other.area()); }\n"
+             "}\n",
+    "Limits": "public interface Limits {\n"
+              "    long MAX = 9876543210L;\n"
+              "    double twice(double x);\n"
+              "}\n",
+    "Pair": "public record Pair(int left, int right) {\n"
+            "    enum Side { LEFT, RIGHT }\n"
+            "    java.util.function.IntSupplier sum() { return () -> left + right; }\n"
+            "}\n",
+}
+for name, text in sources.items():
+    open(os.path.join(folder, name + ".java"), "w").write(text)
+subprocess.run(["javac", "-d", folder] + [os.path.join(folder, n + ".java") for n in sources], check=True)
+def records(data):
+    """The constant pool's end, then what follows it record by record as (what, start, end)."""
+    count, at, slot = struct.unpack_from(">H", data, 8)[0], 10, 1
+    while slot < count:
+        tag = data[at]
+        at += 3 + struct.unpack_from(">H", data, at + 1)[0] if tag == 1 else 1 + sizes[tag]
+        slot += 2 if tag in (5, 6) else 1
+    pool_end = at
+    found = []
+    def take(what, size):
+        nonlocal at
+        found.append((what, at, at + size))
+        at += size
+    for what in ("the access flags", "the this class", "the super class", "the interface count"):
+        take(what, 2)
+    for index in range(struct.unpack_from(">H", data, at - 2)[0]):
+        take("interface %d" % (index + 1), 2)
+    def attributes_size(at, count):
+        size = 0
+        for _ in range(count):
+            size += 6 + struct.unpack_from(">I", data, at + size + 2)[0]
+        return size
+    for kind in ("field", "method"):
+        take("the %s count" % kind, 2)
+        for index in range(struct.unpack_from(">H", data, at - 2)[0]):
+            take("%s %d" % (kind, index + 1), 8 + attributes_size(at + 8, struct.unpack_from(">H", data, at + 6)[0]))
+    take("the attribute count", 2)
+    for index in range(struct.unpack_from(">H", data, at - 2)[0]):
+        take("attribute %d of the class" % (index + 1), attributes_size(at, 1))
+    assert at == len(data), (at, len(data))
+    return pool_end, found
+cuts = []
+for name in sources:
+    data = open(os.path.join(folder, name + ".class"), "rb").read()
+    pool_end, found = records(data)
+    lengths = {pool_end, len(data) // 2, len(data) - 1}
+    lengths.update(end for _, _, end in found if end < len(data))
+    lengths.update((start + end) // 2 for what, start, end in found if what.startswith("method"))
+    print("file", name + ".class")
+    for line in walk(data):
+        print(line)
+    for length in sorted(lengths):
+        copy = "%s_cut_%d.class" % (name, length)
+        open(os.path.join(folder, copy), "wb").write(data[:length])
+        cuts.append(copy)
+        print("file", copy)
+        print("cut", name + ".class", length)
+        if length < pool_end:
+            print("Constant pool cut short at entry ")
+            continue
+        what, start, _ = next(r for r in found if r[2] > length)
+        print("Class file cut short at %s (byte %d): the file ends at byte %d" % (what, start, length))
+        super_end = next(end for what, _, end in found if what == "the super class")
+        members = sum(1 for what, _, end in found if what.split()[0] in ("field", "method") and end <= length)
+        in_member = what.split()[0] in ("field", "method") and start < length
+        print("keeps", 2 + (length >= super_end) + members, "in a member" if in_member else "")
+# The JDK's own reader refuses every copy.
+refused = subprocess.run(["javap", "-p"] + cuts, cwd=folder, capture_output=True, text=True).stderr
+for copy in cuts:
+    assert "unexpected end of file while reading " + copy in refused, (copy, refused)
+)PY";
+
+// Each copy says where it is cut and keeps the records that are whole in it (a run that fails on a
+// member cut inside keeps none); each whole class says nothing.
+TEST_F(ShippedGrammarTest, JavaClassCutAfterItsPoolSaysWhere)
+{
+    loadShipped("class");
+    const auto expected = FactsByFile(PythonLines(folder, std::string(kClassWalk) + kCutClassScript));
+    ASSERT_GE(expected.size(), 17u);
+    onBothRoads([&] {
+        for (const auto &[file, facts] : expected) {
+            SCOPED_TRACE(file);
+            apply(folder.file(file));
+            ASSERT_GE(facts.size(), 2u);
+            if (facts[0].rfind("cut ", 0) != 0) {
+                EXPECT_FALSE(failed) << messages();
+                expectSilent();
+                EXPECT_EQ(ClassFacts(exported), facts) << xml;
+                continue;
+            }
+            std::istringstream cut(facts[0]);
+            std::string word, of;
+            cut >> word >> of;
+            EXPECT_TRUE(logged(facts[1])) << messages();
+            if (facts.size() < 3) // cut inside the pool
+                continue;
+            // Only a member cut inside may fail the run (and leave no results).
+            if (failed) {
+                EXPECT_NE(facts[2].find("in a member"), std::string::npos) << messages();
+            } else {
+                size_t kept = 0;
+                ASSERT_EQ(sscanf(facts[2].c_str(), "keeps %zu", &kept), 1);
+                const std::vector<std::string> &all = expected.at(of);
+                ASSERT_LE(kept, all.size());
+                std::vector<std::string> shown = ClassFacts(exported);
+                shown.resize(std::min(shown.size(), kept));
+                EXPECT_EQ(shown, std::vector<std::string>(all.begin(), all.begin() + long(kept)))
+                    << xml;
+            }
+        }
+    });
+}
+
 // ---- TIFF -------------------------------------------------------------------------------
 
-// Directories as a struct walker follows them from the header: "ORDER", then per directory
-// "ifd COUNT" and its entries "TAG TYPE COUNT VALUE"; a directory seen before ends the chain,
-// and one that runs past the end of the file is left out.
+// Python shared by the TIFF scripts: the directories of a file as a struct walker follows them
+// from the header: "order ORDER", then per directory "ifd COUNT" and its entries "TAG TYPE COUNT
+// VALUE"; a directory seen before ends the chain, and one that runs past the end of the file is
+// left out.
+constexpr char kTiffWalk[] = R"PY(
+import struct
+# Classic TIFF (4-byte offsets) or BigTIFF (8-byte offsets, values left-justified in 8 bytes).
+LAYOUTS = {42: ("H", "I", 12, 8), 43: ("Q", "Q", 20, 16)}
+def print_directories(data):
+    """Prints the directories as a struct walker follows them from the header."""
+    order = ">" if data[:2] == b"MM" else "<"
+    magic, = struct.unpack(order + "H", data[2:4])
+    count_form, offset_form, entry_size, header_size = LAYOUTS[magic]
+    at, seen = struct.unpack(order + offset_form, data[header_size - struct.calcsize(offset_form):header_size])[0], set()
+    if at >= len(data):  # the header's own offset fails, and the header with it
+        return
+    print("order", data[:2].decode())
+    count_size = struct.calcsize(count_form)
+    while at and at not in seen and at + count_size <= len(data):
+        seen.add(at)
+        count, = struct.unpack(order + count_form, data[at:at + count_size])
+        end = at + count_size + entry_size * count
+        if end + struct.calcsize(offset_form) > len(data):  # a directory that runs past the end is left out
+            break
+        print("ifd", count)
+        for i in range(count):
+            print(*struct.unpack(order + "HH" + offset_form * 2, data[at + count_size + entry_size * i:at + count_size + entry_size * (i + 1)]))
+        at, = struct.unpack(order + offset_form, data[end:end + struct.calcsize(offset_form)])
+)PY";
+
+// Files of both byte orders, classic and BigTIFF, written directory by directory, and damaged
+// copies; the directories as the TIFF walk prints them.
 constexpr char kTiffScript[] = R"PY(
 import io, os, struct, sys
 from PIL import Image
@@ -1320,8 +1577,6 @@ folder = sys.argv[1]
 buffer = io.BytesIO()
 Image.new("RGB", (5, 3), (200, 10, 30)).save(buffer, "TIFF")
 pillow = buffer.getvalue()
-# Classic TIFF (4-byte offsets) or BigTIFF (8-byte offsets, values left-justified in 8 bytes).
-LAYOUTS = {42: ("H", "I", 12, 8), 43: ("Q", "Q", 20, 16)}
 FORMS = {3: "H", 4: "I", 16: "Q"}
 def tiff(order, directories, magic=42, first=None):
     count_form, offset_form, entry_size, header_size = LAYOUTS[magic]
@@ -1361,24 +1616,7 @@ assert image.size == (4, 2) and image.tobytes() == bytes(range(8)), (image.size,
 for name, data in files.items():
     open(os.path.join(folder, name), "wb").write(data)
     print("file", name)
-    order = ">" if data[:2] == b"MM" else "<"
-    magic, = struct.unpack(order + "H", data[2:4])
-    count_form, offset_form, entry_size, header_size = LAYOUTS[magic]
-    at, seen = struct.unpack(order + offset_form, data[header_size - struct.calcsize(offset_form):header_size])[0], set()
-    if at >= len(data):  # the header's own offset fails, and the header with it
-        continue
-    print("order", data[:2].decode())
-    count_size = struct.calcsize(count_form)
-    while at and at not in seen and at + count_size <= len(data):
-        seen.add(at)
-        count, = struct.unpack(order + count_form, data[at:at + count_size])
-        end = at + count_size + entry_size * count
-        if end + struct.calcsize(offset_form) > len(data):  # a directory that runs past the end is left out
-            break
-        print("ifd", count)
-        for i in range(count):
-            print(*struct.unpack(order + "HH" + offset_form * 2, data[at + count_size + entry_size * i:at + count_size + entry_size * (i + 1)]))
-        at, = struct.unpack(order + offset_form, data[end:end + struct.calcsize(offset_form)])
+    print_directories(data)
 )PY";
 
 void TiffDirectoryFacts(const ExportedResults &e, int directory, std::vector<std::string> &facts)
@@ -1411,7 +1649,7 @@ std::vector<std::string> TiffFacts(const ExportedResults &e)
 
 TEST_F(ShippedGrammarTest, TiffDirectoriesAsAStructWalkerFollowsThem)
 {
-    checkShipped("tiff", kTiffScript,
+    checkShipped("tiff", std::string(kTiffWalk) + kTiffScript,
                  {
                      {"pillow.tif", false, nullptr, nullptr, -1},
                      {"big_endian.tif", false, nullptr, nullptr, -1},
@@ -1424,6 +1662,66 @@ TEST_F(ShippedGrammarTest, TiffDirectoriesAsAStructWalkerFollowsThem)
                      {"bigtiff_little_endian.tif", false, nullptr, nullptr, -1},
                  },
                  TiffFacts);
+}
+
+// Images Pillow and tifffile write (one strip; strips of 8 rows in both byte orders, classic and
+// BigTIFF; tiles of 16 x 16) and copies of each cut where a strip or tile starts, inside each,
+// at half and one byte short, in whose strips Pillow finds too little image data: the
+// directories as the TIFF walk prints them and "says Strip N of the directory at byte D cut
+// short: ..." for the first strip (or tile) that tifffile finds running past the end.
+constexpr char kCutTiffScript[] = R"PY(
+import io, os, sys
+import numpy, tifffile
+from PIL import Image
+folder = sys.argv[1]
+pixels = (numpy.arange(30 * 40 * 3) % 251).astype("uint8").reshape(30, 40, 3)
+def written(**options):
+    out = io.BytesIO()
+    tifffile.imwrite(out, pixels, photometric="rgb", **options)
+    return out.getvalue()
+pillow = io.BytesIO()
+Image.fromarray(pixels).save(pillow, "TIFF")
+images = {
+    "pillow.tif": pillow.getvalue(),
+    "strips.tif": written(rowsperstrip=8),
+    "strips_big_endian.tif": written(rowsperstrip=8, byteorder=">"),
+    "bigtiff.tif": written(rowsperstrip=8, bigtiff=True),
+    "bigtiff_big_endian.tif": written(rowsperstrip=8, bigtiff=True, byteorder=">"),
+    "tiles.tif": written(tile=(16, 16)),
+}
+for name, data in images.items():
+    with tifffile.TiffFile(io.BytesIO(data)) as whole:
+        page = whole.pages[0]
+        offsets, counts, tiled, directory = page.dataoffsets, page.databytecounts, page.is_tiled, page.offset
+    lengths = {len(data) // 2, len(data) - 1}
+    for offset, count in zip(offsets, counts):
+        lengths.update({offset, offset + count // 2})
+    copies = {name: data}
+    copies.update((name.replace(".tif", "_cut_%d.tif" % length), data[:length]) for length in sorted(lengths))
+    for copy, bytes_ in copies.items():
+        open(os.path.join(folder, copy), "wb").write(bytes_)
+        print("file", copy)
+        print_directories(bytes_)
+        cut = [i for i, (offset, count) in enumerate(zip(offsets, counts)) if offset + count > len(bytes_)]
+        if not cut:
+            continue
+        print("says %s %d of the directory at byte %d cut short: %s gives %d bytes at byte %d, the file ends at byte %d"
+              % ("Tile" if tiled else "Strip", cut[0] + 1, directory, "TileByteCounts" if tiled else "StripByteCounts",
+                 counts[cut[0]], offsets[cut[0]], len(bytes_)))
+        if tiled:  # the last tiles' padding is no image data
+            continue
+        try:
+            Image.open(io.BytesIO(bytes_)).load()
+            raise AssertionError("Pillow reads " + copy)
+        except OSError:
+            pass
+)PY";
+
+// Each copy whose strip or tile runs past the end says which one and where the file ends, and
+// keeps every directory; each whole image says nothing.
+TEST_F(ShippedGrammarTest, TiffStripCutShortSaysWhich)
+{
+    checkSaid("tiff", std::string(kTiffWalk) + kCutTiffScript, 50, TiffFacts);
 }
 
 // ---- JPEG -------------------------------------------------------------------------------
@@ -1765,13 +2063,34 @@ TEST_F(ShippedGrammarTest, ElfExtendedNumberingAsReadelfCountsIt)
 
 // ---- PE/COFF ----------------------------------------------------------------------------
 
-// A PE32 and a PE32+ image Python writes, as pefile reads them: "coff MACHINE SECTIONS STAMP
-// OPTIONALSIZE FLAGS", "optional MAGIC ENTRY BASE SUBSYSTEM DIRECTORIES", the non-empty data
-// directories "directory INDEX VA SIZE", then "section NAME VSIZE VA RAWSIZE RAWPOINTER FLAGS";
-// damaged copies keep the headers pefile reads and the sections up to the first that fails.
+// Python shared by the PE scripts: pefile's reading of the headers, "coff MACHINE SECTIONS STAMP
+// OPTIONALSIZE FLAGS", "optional MAGIC ENTRY BASE SUBSYSTEM DIRECTORIES" and the non-empty data
+// directories "directory INDEX VA SIZE", and of the sections, "section NAME VSIZE VA RAWSIZE
+// RAWPOINTER FLAGS", up to the first whose raw data starts at or behind the file's length.
+constexpr char kPefileFacts[] = R"PY(
+import pefile
+def print_headers(pe):
+    f, o = pe.FILE_HEADER, pe.OPTIONAL_HEADER
+    print("coff", hex(f.Machine), f.NumberOfSections, f.TimeDateStamp, f.SizeOfOptionalHeader,
+          hex(f.Characteristics))
+    print("optional", hex(o.Magic), hex(o.AddressOfEntryPoint), hex(o.ImageBase), o.Subsystem,
+          o.NumberOfRvaAndSizes)
+    for index, directory in enumerate(o.DATA_DIRECTORY):
+        if directory.VirtualAddress or directory.Size:
+            print("directory", index, hex(directory.VirtualAddress), hex(directory.Size))
+def print_sections(pe, length):
+    for section in pe.sections:
+        if section.PointerToRawData >= length:
+            break
+        print("section", section.Name.rstrip(b"\0").decode(), hex(section.Misc_VirtualSize),
+              hex(section.VirtualAddress), hex(section.SizeOfRawData),
+              hex(section.PointerToRawData), hex(section.Characteristics))
+)PY";
+
+// A PE32 and a PE32+ image Python writes, as pefile reads them (the PE facts above); damaged
+// copies keep the headers pefile reads and the sections up to the first that fails.
 constexpr char kPeScript[] = R"PY(
 import os, struct, sys
-import pefile
 folder = sys.argv[1]
 def image(plus):
     stub = b"\x0e\x1f\xba\x0e\x00\xb4\x09\xcd\x21\xb8\x01\x4c\xcd\x21This program needs Windows.\r\n$"
@@ -1824,19 +2143,9 @@ for name, data in files.items():
     if name == "header_behind_end.exe":
         continue
     pe = pefile.PE(os.path.join(folder, name))
-    f, o = pe.FILE_HEADER, pe.OPTIONAL_HEADER
-    print("coff", hex(f.Machine), f.NumberOfSections, f.TimeDateStamp, f.SizeOfOptionalHeader,
-          hex(f.Characteristics))
-    print("optional", hex(o.Magic), hex(o.AddressOfEntryPoint), hex(o.ImageBase), o.Subsystem,
-          o.NumberOfRvaAndSizes)
-    for index, directory in enumerate(o.DATA_DIRECTORY):
-        if directory.VirtualAddress or directory.Size:
-            print("directory", index, hex(directory.VirtualAddress), hex(directory.Size))
+    print_headers(pe)
     if data in (pe32, pe64):
-        for section in pe.sections:
-            print("section", section.Name.rstrip(b"\0").decode(), hex(section.Misc_VirtualSize),
-                  hex(section.VirtualAddress), hex(section.SizeOfRawData),
-                  hex(section.PointerToRawData), hex(section.Characteristics))
+        print_sections(pe, len(data))
     else:
         section_table(data)
     pe.close()
@@ -1880,7 +2189,7 @@ std::vector<std::string> PeFacts(const ExportedResults &e)
 
 TEST_F(ShippedGrammarTest, PeHeadersAsPefileReadsThem)
 {
-    checkShipped("pe", kPeScript,
+    checkShipped("pe", std::string(kPefileFacts) + kPeScript,
                  {
                      {"pe32.exe", false, nullptr, nullptr, -1},
                      {"pe32plus.exe", false, nullptr, nullptr, -1},
@@ -1895,12 +2204,56 @@ TEST_F(ShippedGrammarTest, PeHeadersAsPefileReadsThem)
 TEST_F(ShippedGrammarTest, PeSectionOffsetsLeadToTheirRawData)
 {
     loadShipped("pe");
-    PythonLines(folder, kPeScript);
+    PythonLines(folder, std::string(kPefileFacts) + kPeScript);
     apply(folder.file("pe32plus.exe"));
     const std::vector<std::string> data = exported.values("PE_File/Section_Header/Section_Data", "RawData");
     ASSERT_EQ(data.size(), 2u) << xml;
     EXPECT_EQ(data[0].substr(0, 9), "C3 CC CC ");
     EXPECT_EQ(data[1].substr(0, 9), "00 01 02 ");
+}
+
+// Images clang and lld link for 64-bit and 32-bit Windows, and copies of each cut where a
+// section's raw data starts, inside each section, at half and one byte short: pefile's reading
+// (the PE facts above) and "says Section N cut short: ..." for the first section pefile finds
+// larger than the file.
+constexpr char kCutPeScript[] = R"PY(
+import os, re, subprocess, sys
+folder = sys.argv[1]
+source = os.path.join(folder, "start.c")
+open(source, "w").write('static const char message[] = "a read-only text for the .rdata section";\n'
+                        'int counter = 7;\n'
+                        'int start(void) { return message[counter] + counter; }\n')
+for machine in ("x86_64", "i686"):
+    name = os.path.join(folder, machine + ".exe")
+    subprocess.run(["clang", "--target=%s-pc-windows-msvc" % machine, "-fuse-ld=lld", "-nostdlib",
+                    "-Wl,/entry:start", "-Wl,/subsystem:console", "-o", name, source], check=True)
+    data = open(name, "rb").read()
+    sections = pefile.PE(data=data).sections
+    lengths = {len(data) // 2, len(data) - 1}
+    for section in sections:
+        lengths.update({section.PointerToRawData, section.PointerToRawData + section.SizeOfRawData // 2})
+    copies = {machine + ".exe": data}
+    copies.update(("%s_cut_%d.exe" % (machine, length), data[:length]) for length in sorted(lengths))
+    for copy, bytes_ in copies.items():
+        open(os.path.join(folder, copy), "wb").write(bytes_)
+        print("file", copy)
+        pe = pefile.PE(data=bytes_)
+        print_headers(pe)
+        print_sections(pe, len(bytes_))
+        cut = [int(m[1]) for w in pe.get_warnings()
+               for m in [re.match(r"Error parsing section (\d+)\. SizeOfRawData is larger than file", w)] if m]
+        assert bool(cut) == (copy != machine + ".exe"), (copy, pe.get_warnings())
+        if cut:
+            section = pe.sections[cut[0]]
+            print("says Section %d cut short: SizeOfRawData is %d bytes at byte %d, the file ends at byte %d"
+                  % (cut[0] + 1, section.SizeOfRawData, section.PointerToRawData, len(bytes_)))
+)PY";
+
+// Each copy whose section runs past the end says which section and where the file ends; each
+// whole image says nothing.
+TEST_F(ShippedGrammarTest, PeSectionCutShortSaysWhich)
+{
+    checkSaid("pe", std::string(kPefileFacts) + kCutPeScript, 16, PeFacts);
 }
 
 // ---- WAV --------------------------------------------------------------------------------
