@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMainWindow>
 
 #include "compare/DiffDocumentView.h"
@@ -32,6 +33,26 @@ QString errorText(RC rc)
     return QString::fromUtf8(text);
 }
 
+// The names in the panel's name field ("a" "b" for two), made absolute against its folder;
+// none when the field is empty or the panel has none.
+QStringList typedNames(const QFileDialog &panel)
+{
+    const auto *field = panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    const QString text = field ? field->text().trimmed() : QString();
+    QStringList names;
+    if (!text.contains(u'"')) {
+        names << text;
+    } else {
+        const QStringList parts = text.split(u'"');
+        for (qsizetype k = 1; k < parts.size(); k += 2)
+            names << parts[k];
+    }
+    names.removeAll(QString());
+    for (QString &name : names)
+        name = panel.directory().absoluteFilePath(name);
+    return names;
+}
+
 DiffDocument::FileChooser panelChooser()
 {
     return [](DiffDocument &document, const QString &title,
@@ -40,7 +61,13 @@ DiffDocument::FileChooser panelChooser()
         panel->setFileMode(QFileDialog::ExistingFiles);
         panel->setWindowModality(Qt::WindowModal);
         panel->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(panel, &QFileDialog::filesSelected, &document, std::move(done));
+        // The panel's list selection can keep only one of several typed names: the typed
+        // ones are the choice.
+        QObject::connect(panel, &QFileDialog::filesSelected, &document,
+                         [panel, done = std::move(done)](const QStringList &selected) {
+                             const QStringList typed = typedNames(*panel);
+                             done(typed.isEmpty() ? selected : typed);
+                         });
         panel->open();
     };
 }

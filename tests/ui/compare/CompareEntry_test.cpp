@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 
@@ -228,6 +230,53 @@ TEST_F(CompareEntryTest, NewCompareFromTheFileMenuWithBothFilesTypedIntoTheOpenD
     ASSERT_EQ(differ, (std::vector<uint64_t>{40000, 50000}));
     expectTopRowHolds(*d, differ.front());
     saveScreenshot(d->window(), QStringLiteral("compare_new_from_file_menu"));
+}
+
+// Two files typed into the first dialog, quoted, are the reference and the candidate, each
+// loaded as the candidate field loads it: a second regular file is compared, a named pipe is
+// refused with the reason the candidate field gives, the reference shown.
+TEST_F(CompareEntryTest, TwoFilesTypedIntoTheFirstDialogAreBothTaken)
+{
+    const QString pipe = folder.filePath(QStringLiteral("fifo1"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString refused =
+        QStringLiteral("Could not load '%1': \"fifo1\" is a named pipe, not a file.").arg(pipe);
+    struct Second {
+        QString path, candidate, title, status;
+    };
+    const Second seconds[] = {
+        {candidate, candidate, QStringLiteral("reference.txt ↔ candidate.txt"),
+         QStringLiteral("Insertions: 0   |   Deletions: 0   |   Changes: 2   |")},
+        {pipe, QString(), QStringLiteral("reference.txt"), refused},
+    };
+    QString error;
+    DorvaneDocument *file = controller->openDocumentWithContentsOfURL(reference, true, &error);
+    ASSERT_NE(file, nullptr) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file->window()));
+    for (const Second &second : seconds) {
+        SCOPED_TRACE(second.path.toStdString());
+        const DiffDocument *before = compareDocument();
+        clickMenuItem(file->window(), QStringLiteral("File"), QStringLiteral("New Compare"));
+        chooseInOpenDialog(QStringLiteral("Select reference file"),
+                           QStringLiteral("\"%1\" \"%2\"").arg(reference, second.path));
+        DiffDocument *d = nullptr;
+        for (DorvaneDocument *document : controller->documents())
+            if (auto *diff = qobject_cast<DiffDocument *>(document); diff && diff != before)
+                d = diff;
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->fileUrl(DiffDocument::Reference).toStdString(), reference.toStdString());
+        EXPECT_EQ(d->fileUrl(DiffDocument::Candidate).toStdString(), second.candidate.toStdString());
+        if (!second.candidate.isEmpty())
+            ASSERT_TRUE(waitUntil([d] { return compareFinished(d, 1); }, std::chrono::seconds(20)));
+        const QString shown = d->view()->statusBar()->statusLine()->text();
+        EXPECT_TRUE(shown.startsWith(second.status)) << shown.toStdString();
+        EXPECT_EQ(d->hexView(DiffDocument::Reference)->length(), 65536u);
+        EXPECT_EQ(d->displayName(), second.title);
+        saveScreenshot(d->window(), second.candidate.isEmpty()
+                                        ? QStringLiteral("compare_typed_with_named_pipe")
+                                        : QStringLiteral("compare_typed_two_files"));
+        d->close();
+    }
 }
 
 TEST_F(CompareEntryTest, CompareWithAFileDocumentAsksOnlyForTheCandidateAndFollowsTheDisk)
