@@ -1,5 +1,6 @@
 #include "compare/DiffDocument.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -33,23 +34,20 @@ QString errorText(RC rc)
     return QString::fromUtf8(text);
 }
 
-// The names in the panel's name field ("a" "b" for two), made absolute against its folder;
-// none when the field is empty or the panel has none.
+// The quoted names in the panel's name field ("a" "b"), made absolute against its folder
+// ("~/" the home folder); none when the panel has no such field.
 QStringList typedNames(const QFileDialog &panel)
 {
     const auto *field = panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    const QString text = field ? field->text().trimmed() : QString();
+    const QStringList parts = field ? field->text().split(u'"') : QStringList();
     QStringList names;
-    if (!text.contains(u'"')) {
-        names << text;
-    } else {
-        const QStringList parts = text.split(u'"');
-        for (qsizetype k = 1; k < parts.size(); k += 2)
+    for (qsizetype k = 1; k < parts.size(); k += 2)
+        if (!parts[k].isEmpty())
             names << parts[k];
-    }
-    names.removeAll(QString());
     for (QString &name : names)
-        name = panel.directory().absoluteFilePath(name);
+        name = name.startsWith(QLatin1String("~/"))
+                   ? QDir::home().absoluteFilePath(name.mid(2))
+                   : panel.directory().absoluteFilePath(name);
     return names;
 }
 
@@ -61,12 +59,12 @@ DiffDocument::FileChooser panelChooser()
         panel->setFileMode(QFileDialog::ExistingFiles);
         panel->setWindowModality(Qt::WindowModal);
         panel->setAttribute(Qt::WA_DeleteOnClose);
-        // The panel's list selection can keep only one of several typed names: the typed
-        // ones are the choice.
+        // The panel's list selection can keep only one of several typed names: then the
+        // typed ones are the choice.
         QObject::connect(panel, &QFileDialog::filesSelected, &document,
                          [panel, done = std::move(done)](const QStringList &selected) {
                              const QStringList typed = typedNames(*panel);
-                             done(typed.isEmpty() ? selected : typed);
+                             done(typed.size() > selected.size() ? typed : selected);
                          });
         panel->open();
     };
