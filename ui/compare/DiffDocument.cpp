@@ -1,7 +1,9 @@
 #include "compare/DiffDocument.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMainWindow>
 
 #include "compare/DiffDocumentView.h"
@@ -32,6 +34,23 @@ QString errorText(RC rc)
     return QString::fromUtf8(text);
 }
 
+// The quoted names in the panel's name field ("a" "b"), made absolute against its folder
+// ("~/" the home folder); none when the panel has no such field.
+QStringList typedNames(const QFileDialog &panel)
+{
+    const auto *field = panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    const QStringList parts = field ? field->text().split(u'"') : QStringList();
+    QStringList names;
+    for (qsizetype k = 1; k < parts.size(); k += 2)
+        if (!parts[k].isEmpty())
+            names << parts[k];
+    for (QString &name : names)
+        name = name.startsWith(QLatin1String("~/"))
+                   ? QDir::home().absoluteFilePath(name.mid(2))
+                   : panel.directory().absoluteFilePath(name);
+    return names;
+}
+
 DiffDocument::FileChooser panelChooser()
 {
     return [](DiffDocument &document, const QString &title,
@@ -40,7 +59,13 @@ DiffDocument::FileChooser panelChooser()
         panel->setFileMode(QFileDialog::ExistingFiles);
         panel->setWindowModality(Qt::WindowModal);
         panel->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(panel, &QFileDialog::filesSelected, &document, std::move(done));
+        // The panel's list selection can keep only one of several typed names: then the
+        // typed ones are the choice.
+        QObject::connect(panel, &QFileDialog::filesSelected, &document,
+                         [panel, done = std::move(done)](const QStringList &selected) {
+                             const QStringList typed = typedNames(*panel);
+                             done(typed.size() > selected.size() ? typed : selected);
+                         });
         panel->open();
     };
 }

@@ -122,11 +122,8 @@ void ParseController::switchToGrammar(GRAMMAR *grammar, bool map)
             m_document->setResultsVisible(false);
         return;
     }
-    if (!cancelAndAwait()) {
-        sayRefused(tr("The grammar was not switched."));
-        emit grammarChanged(); // the menus show the grammar kept
+    if (!grammarMaySwitch())
         return;
-    }
     if (m_grammar) {
         succeeded(GrammarRemoveChangedCallback(m_grammar, grammarCallback, this), __LINE__);
         m_grammarArray.reset();
@@ -152,6 +149,15 @@ void ParseController::structuresChanged(bool reparse)
     }
     m_model.reannounce();
     m_document->hexView()->viewport()->update();
+}
+
+bool ParseController::grammarMaySwitch()
+{
+    if (cancelAndAwait())
+        return true;
+    sayRefused(tr("The grammar was not switched."));
+    emit grammarChanged(); // the menus show the grammar kept
+    return false;
 }
 
 bool ParseController::grammarWillChange()

@@ -68,6 +68,9 @@ public:
     void structuresChanged(bool reparse);
     // Cancels and awaits a running parse; false, the user told, while it does not stop.
     bool grammarWillChange();
+    // Before a switch (and before opening the grammar switched to): cancels and awaits a
+    // running parse; false, the user told and the menus reset, while it does not stop.
+    bool grammarMaySwitch();
     // The grammar-about-to-change hook of the nodes: every live controller that parses with
     // the edited grammar cancels and awaits its run; the edit is refused while one goes on.
     static void installGrammarAboutToChangeHook();

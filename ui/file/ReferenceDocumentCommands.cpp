@@ -622,8 +622,16 @@ void ReferenceDocumentCommands::grammarChosen(int index)
     }
 }
 
+bool ReferenceDocumentCommands::grammarMaySwitch() const
+{
+    ParseController *parse = m_document.parseController();
+    return !parse || parse->grammarMaySwitch();
+}
+
 void ReferenceDocumentCommands::createGrammar()
 {
+    if (!grammarMaySwitch())
+        return; // a refused switch opens no grammar window
     QuilvarDocumentController *documents = QuilvarDocumentController::shared();
     DorvaneDocument *created = documents ? documents->createGrammarDocument() : nullptr;
     if (created) {
@@ -640,6 +648,8 @@ void ReferenceDocumentCommands::createGrammar()
 
 void ReferenceDocumentCommands::openGrammar(int tag)
 {
+    if (!grammarMaySwitch())
+        return;
     m_document.setSelectingGrammar(true);
     GrammarManager *library = GrammarManager::sharedGrammarManager();
     if (DorvaneDocument *opened = library ? library->openInstalledGrammar(tag) : nullptr)

@@ -78,6 +78,8 @@ private:
     QAction *toolbarItem(const QString &identifier);
     void openedGrammarsChanged();
     void grammarChosen(int index);
+    // False, the user told, while the running parse does not stop.
+    bool grammarMaySwitch() const;
     void createGrammar();
     void openGrammar(int tag);
     void scriptChosen(int index);

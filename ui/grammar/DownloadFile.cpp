@@ -21,6 +21,9 @@ void DownloadFile::prepareRequest(QNetworkRequest &request)
 {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Uncompressed, every byte that arrives shows in the reply's progress: the idle bound
+    // counts from the last byte received, not from the last one a compressed body decoded to.
+    request.setRawHeader("Accept-Encoding", "identity");
 }
 
 DownloadFile::DownloadFile(const QString &destination, ResourceInstallationObserver *observer,

@@ -2,8 +2,8 @@
 //
 // The body goes into a temporary file beside the destination while it arrives; only a
 // complete body is renamed over the destination, so a failed download leaves the old file as
-// it was. The reply belongs to the download and goes with it. A download that receives
-// nothing for idleTimeout(), or that has not ended after totalTimeout(), is aborted; a
+// it was. The reply belongs to the download and goes with it. A download that receives no
+// byte for idleTimeout(), or that has not ended after totalTimeout(), is aborted; a
 // redirect is followed only to the host the download was asked of (the one the user
 // confirmed), any other aborts it.
 #pragma once
@@ -31,7 +31,8 @@ public:
     static std::chrono::milliseconds &idleTimeout();
     // 10 min, however the body comes; tests shorten it.
     static std::chrono::milliseconds &totalTimeout();
-    // Asks for every redirect to be confirmed, before the request is sent.
+    // Asks for every redirect to be confirmed and for the body uncompressed, before the
+    // request is sent.
     static void prepareRequest(QNetworkRequest &request);
 
     QString destination() const { return m_destination; }

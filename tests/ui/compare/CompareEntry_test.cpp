@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -228,6 +231,60 @@ TEST_F(CompareEntryTest, NewCompareFromTheFileMenuWithBothFilesTypedIntoTheOpenD
     ASSERT_EQ(differ, (std::vector<uint64_t>{40000, 50000}));
     expectTopRowHolds(*d, differ.front());
     saveScreenshot(d->window(), QStringLiteral("compare_new_from_file_menu"));
+}
+
+// Two files typed into the first dialog, quoted, are the reference and the candidate, each
+// loaded as the candidate field loads it: a second regular file is compared (named from the
+// home folder too), a named pipe is refused with the reason the candidate field gives, the
+// reference shown.
+TEST_F(CompareEntryTest, TwoFilesTypedIntoTheFirstDialogAreBothTaken)
+{
+    const QString pipe = folder.filePath(QStringLiteral("fifo1"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    ASSERT_TRUE(reference.startsWith(home)) << "the test's folder is in its home folder";
+    const auto fromHome = [&](const QString &path) { return QLatin1String("~/") + path.mid(home.size()); };
+    const QString compared = QStringLiteral("Insertions: 0   |   Deletions: 0   |   Changes: 2   |");
+    struct Typed {
+        QString text, candidate, title, status, screenshot;
+    };
+    const Typed typed[] = {
+        {QStringLiteral("\"%1\" \"%2\"").arg(reference, candidate), candidate,
+         QStringLiteral("reference.txt ↔ candidate.txt"), compared,
+         QStringLiteral("compare_typed_two_files")},
+        {QStringLiteral("\"%1\" \"%2\"").arg(fromHome(reference), fromHome(candidate)), candidate,
+         QStringLiteral("reference.txt ↔ candidate.txt"), compared,
+         QStringLiteral("compare_typed_two_files_from_home")},
+        {QStringLiteral("\"%1\" \"%2\"").arg(reference, pipe), QString(),
+         QStringLiteral("reference.txt"),
+         QStringLiteral("Could not load '%1': \"fifo1\" is a named pipe, not a file.").arg(pipe),
+         QStringLiteral("compare_typed_with_named_pipe")},
+    };
+    QString error;
+    DorvaneDocument *file = controller->openDocumentWithContentsOfURL(reference, true, &error);
+    ASSERT_NE(file, nullptr) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file->window()));
+    for (const Typed &t : typed) {
+        SCOPED_TRACE(t.text.toStdString());
+        const DiffDocument *before = compareDocument();
+        clickMenuItem(file->window(), QStringLiteral("File"), QStringLiteral("New Compare"));
+        chooseInOpenDialog(QStringLiteral("Select reference file"), t.text);
+        DiffDocument *d = nullptr;
+        for (DorvaneDocument *document : controller->documents())
+            if (auto *diff = qobject_cast<DiffDocument *>(document); diff && diff != before)
+                d = diff;
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->fileUrl(DiffDocument::Reference).toStdString(), reference.toStdString());
+        EXPECT_EQ(d->fileUrl(DiffDocument::Candidate).toStdString(), t.candidate.toStdString());
+        if (!t.candidate.isEmpty())
+            ASSERT_TRUE(waitUntil([d] { return compareFinished(d, 1); }, std::chrono::seconds(20)));
+        const QString shown = d->view()->statusBar()->statusLine()->text();
+        EXPECT_TRUE(shown.startsWith(t.status)) << shown.toStdString();
+        EXPECT_EQ(d->hexView(DiffDocument::Reference)->length(), 65536u);
+        EXPECT_EQ(d->displayName(), t.title);
+        saveScreenshot(d->window(), t.screenshot);
+        d->close();
+    }
 }
 
 TEST_F(CompareEntryTest, CompareWithAFileDocumentAsksOnlyForTheCandidateAndFollowsTheDisk)

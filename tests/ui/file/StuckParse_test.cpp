@@ -5,6 +5,8 @@
 // bound; a window whose parse waits for Python behind that script says so and names it; the
 // progress sheet shows with its Stop, which ends a Lua loop; a window closed on the script
 // leaves it and the application's Messages window says so.
+#include <QComboBox>
+#include <QDir>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,10 +29,14 @@
 #include "file/ProgressPanel.h"
 #include "file/ProgressPanelController.h"
 #include "file/ProgressScroller.h"
+#include "file/ReferenceDocumentCommands.h"
+#include "grammar/GrammarManager.h"
+#include "grammar/ResourceInstaller.h"
 #include "grammar/StructureNode.h"
 #include "grammartest.h"
 #include "hookguard.h"
 #include "parsetest.h"
+#include "programwindow.h"
 #include "shell/ApplicationLog.h"
 #include "shell/MessageDialogController.h"
 #include "tempfolder.h"
@@ -395,6 +401,86 @@ TEST_F(StuckParseTest, AWindowClosedOnTheScriptSaysSoInTheMessagesWindow)
     })) << said.toStdString();
     saveScreenshot(messages.window(), QStringLiteral("parse-left-notice"));
     pipe.release();
+}
+
+// The library of installed grammars made anew over one installed grammar; the shared one and
+// an empty grammar folder come back at the end.
+class InstalledLibrary {
+public:
+    explicit InstalledLibrary(const QString &name) : m_previous(GrammarManager::sharedGrammarManager())
+    {
+        QDir(ResourceInstaller::grammarFolder()).removeRecursively();
+        QString text = QString::fromLatin1(kRecordsGrammar);
+        text.replace(QStringLiteral("name=\"Records\""), QStringLiteral("name=\"%1\"").arg(name));
+        writeTestFile(QDir(ResourceInstaller::grammarFolder()).filePath(QStringLiteral("installed.grammar")),
+                      text.toUtf8());
+        library = std::make_unique<GrammarManager>(*Settings::shared());
+        library->fillInstalledGrammarMenu();
+        library->waitForScan();
+        QCoreApplication::processEvents();
+    }
+    ~InstalledLibrary()
+    {
+        library.reset();
+        GrammarManager::setShared(m_previous);
+        QDir(ResourceInstaller::grammarFolder()).removeRecursively();
+    }
+    InstalledLibrary(const InstalledLibrary &) = delete;
+    InstalledLibrary &operator=(const InstalledLibrary &) = delete;
+
+    std::unique_ptr<GrammarManager> library;
+
+private:
+    GrammarManager *m_previous;
+};
+
+// A grammar chosen in the window's grammar chooser while the script does not stop: the switch
+// is refused and says so, and no grammar window opens, neither a new grammar's nor an
+// installed one's; once the script ends, the installed one opens and is used.
+TEST_F(StuckParseTest, AGrammarChosenDuringAScriptThatDoesNotStopOpensNothing)
+{
+    ScriptMenuSpine spine;
+    Settings::shared()->setValue(QStringLiteral("createBackupFiles"), -1);
+    Settings::shared()->setValue(QStringLiteral("SuggestGrammars"), false);
+    const QString installed = QStringLiteral("Installed records");
+    InstalledLibrary library(installed);
+    for (const QString &item : {QStringLiteral("Create grammar..."), installed}) {
+        SCOPED_TRACE(item.toStdString());
+        LoadedGrammar blocked(QString::fromStdString(folder.write("blocked.grammar",
+                                                                  blockedReadGrammar(fifo))));
+        std::unique_ptr<ReferenceDocument> document = openDocumentWindow(file);
+        PipeRelease pipe(fifo);
+        document->switchToGrammar(blocked.grammar, true);
+        ASSERT_TRUE(waitUntil([] { return ScriptEngineQueryPythonScriptRunning(); },
+                              std::chrono::seconds(20)));
+        const qsizetype documentsBefore = spine.documents->documents().size();
+        QComboBox *grammars = document->commands()->grammarPopUpButton();
+        choose(grammars, item);
+        EXPECT_TRUE(waitUntil([&] {
+            return !document->window()->findChildren<QMessageBox *>().isEmpty();
+        }));
+        saveScreenshot(document->window(), QStringLiteral("parse-refusal-chooser"));
+        const QString said = takeRefusal(document->window());
+        EXPECT_TRUE(said.contains(QStringLiteral("The grammar was not switched."))) << said.toStdString();
+        EXPECT_EQ(spine.documents->countOfOpenedGrammars(), 0u);
+        EXPECT_EQ(spine.documents->documents().size(), documentsBefore) << "a grammar window opened";
+        EXPECT_EQ(document->appliedGrammar(), blocked.grammar);
+        EXPECT_EQ(grammars->currentIndex(), 0) << grammars->currentText().toStdString();
+
+        pipe.release();
+        ASSERT_TRUE(waitUntil([&] {
+            return !ScriptEngineQueryPythonScriptRunning()
+                   && !document->hexView()->progressScroller()->inProgress();
+        }, std::chrono::seconds(60)));
+        if (item == installed) {
+            choose(grammars, installed);
+            ASSERT_EQ(spine.documents->countOfOpenedGrammars(), 1u);
+            EXPECT_EQ(document->appliedGrammar(),
+                      spine.documents->objectInOpenedGrammarsAtIndex(0)->grammar());
+            EXPECT_TRUE(takeRefusal(document->window()).isEmpty());
+        }
+        document->switchToGrammar(nullptr, false);
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Downloads against the loopback HTTPS server of the fixture (tests/ui/loopback) that must not
 // hold an address busy nor fetch from a host the user did not confirm: a body that stops
-// coming or drips for longer than the total bound is aborted, a second link to a running
-// download says so, a redirect is followed only to the host of the link.
+// coming or drips (compressible or not) for longer than the total bound is aborted, a second
+// link to a running download says so, a redirect is followed only to the host of the link.
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -74,6 +74,9 @@ struct GuardCase {
 const GuardCase kGuardCases[] = {
     {"body_stops_coming", "stall/x/png.grammar", false, "Nothing was received for 1.5 seconds."},
     {"body_drips", "drip/x/png.grammar", false, "The download did not end within 4 seconds."},
+    // Every byte on the wire counts as received, not only those the body decompresses to.
+    {"compressible_body_drips", "gzip/x/png.grammar", false,
+     "The download did not end within 4 seconds."},
     {"redirect_to_another_host", "redirect/localhost:%1/x/png.grammar", false,
      "The server sent the download to another host: localhost"},
     {"redirect_on_the_same_host", "redirect/127.0.0.1:%1/x/png.grammar", true, nullptr},
@@ -112,7 +115,7 @@ TEST_F(LoopbackGuards, DownloadsEndAndComeOnlyFromTheConfirmedHost)
                   0);
         ASSERT_EQ(texts.notices.size(), 1) << texts.notices.join(u'\n').toStdString();
         // The stalled or dripping connection is let go.
-        for (const char *slow : {"stall/", "drip/"})
+        for (const char *slow : {"stall/", "drip/", "gzip/"})
             if (QByteArray(c.path).startsWith(slow))
                 ASSERT_TRUE(waitUntil([&] { return serverLog().count(closed) > closedBefore; },
                                       std::chrono::seconds(10)));

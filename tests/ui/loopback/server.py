@@ -4,13 +4,15 @@
 Serves the files of ROOT. Paths starting with /status/N/ answer status N; /drop/ sends the
 headers of the whole file and half its body, then closes the connection; /stall/ answers
 nothing until the client goes, then logs "CLOSED <path>"; /drip/ sends the body a byte every
-0.3 s and logs "CLOSED <path>" when the client goes first; /hold/P answers once ROOT/P exists;
+0.3 s and logs "CLOSED <path>" when the client goes first; /gzip/ drips the same way, the body
+gzip-compressed when the request accepts gzip; /hold/P answers once ROOT/P exists;
 /redirect/HOST:PORT/P answers 302 to https://HOST:PORT/P. If-Modified-Since
 is honoured. Every request is appended to LOG as "GET <path> <If-Modified-Since or ->".
 The server ends by itself after LIFETIME seconds.
 """
 import argparse
 import email.utils
+import gzip
 import http.server
 import os
 import ssl
@@ -42,7 +44,7 @@ def main():
                 log.write("GET %s %s\n" % (self.path, since or "-"))
             path = self.path.split("?", 1)[0]
             status = 200
-            drop = stall = drip = False
+            drop = stall = drip = compress = False
             if path.startswith("/redirect/"):
                 _, _, authority, rest = path.split("/", 3)
                 self.send_response(302)
@@ -61,6 +63,9 @@ def main():
                 status, path = int(code), "/" + path
             elif path.startswith("/drip/"):
                 drip, path = True, path[len("/drip"):]
+            elif path.startswith("/gzip/"):
+                drip, path = True, path[len("/gzip"):]
+                compress = "gzip" in self.headers.get("Accept-Encoding", "")
             elif path.startswith("/drop/"):
                 drop, path = True, path[len("/drop"):]
             local = os.path.join(args.root, path.lstrip("/"))
@@ -77,7 +82,11 @@ def main():
                     pass
             with open(local, "rb") as f:
                 body = f.read()
+            if compress:
+                body = gzip.compress(body)
             self.send_response(200)
+            if compress:
+                self.send_header("Content-Encoding", "gzip")
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Last-Modified", email.utils.formatdate(mtime, usegmt=True))
             if stall:
