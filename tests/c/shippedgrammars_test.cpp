@@ -4,6 +4,7 @@
 // sqlite3, wave, zipfile, pefile) or struct walkers and readelf report about the same files.
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -240,6 +241,75 @@ TEST_F(ShippedGrammarTest, GzipMembersAsZlibReadsThem)
         GzipFacts);
 }
 
+// A BGZF file bgzip writes (members of at most 64 KiB, each with a BC extra field giving its
+// size, and an empty last member) and copies of it cut: at a member boundary, 2 to 17 bytes into
+// the third member's header, at half and one byte short. For each file gzip -t's verdict, "test
+// ok" or "test " and its complaint, then the whole members as struct and zlib read them in the
+// form of GzipFacts.
+constexpr char kBgzfScript[] = R"PY(
+import os, struct, subprocess, sys, zlib
+os.chdir(sys.argv[1])
+open("plain.txt", "wb").write(b"".join(b"line %d of the blocked file\n" % i for i in range(8000)))
+data = subprocess.run(["bgzip", "-c", "plain.txt"], check=True, capture_output=True).stdout
+starts, at = [], 0
+while at < len(data):
+    starts.append(at)
+    at += struct.unpack_from("<H", data, at + 16)[0] + 1
+assert len(starts) >= 4 and at == len(data) and data[starts[-1] + 16:] == b"\x1b\x00\x03\x00" + bytes(8)
+files = {"bgzf.gz": data, "cut_at_member.gz": data[:starts[2]], "cut_at_half.gz": data[:len(data) // 2],
+         "one_byte_short.gz": data[:-1]}
+for into in (2, 4, 10, 13, 17):  # after the magic, the flags, the fixed fields; in the extra field
+    files["cut_%d_into_header.gz" % into] = data[:starts[2] + into]
+for name, data in files.items():
+    open(name, "wb").write(data)
+    test = subprocess.run(["gzip", "-t", name], capture_output=True, text=True)
+    print("file", name)
+    print("test", "ok" if test.returncode == 0 else test.stderr.strip().rsplit(": ", 1)[-1])
+    at = 0
+    while at + 18 <= len(data) and at + struct.unpack_from("<H", data, at + 16)[0] + 1 <= len(data):
+        end = at + struct.unpack_from("<H", data, at + 16)[0] + 1
+        method, flags, mtime, xfl, system, size = struct.unpack_from("<BBIBBH", data, at + 2)
+        inflater = zlib.decompressobj(-15)
+        plain = inflater.decompress(data[at + 12 + size:end - 8])
+        crc, length = struct.unpack_from("<II", data, end - 8)
+        assert inflater.eof and (crc, length) == (zlib.crc32(plain), len(plain))
+        print("member", at)
+        print("header", method, flags, mtime, xfl, system)
+        print("extra", size, " ".join("%02X" % b for b in data[at + 12:at + 12 + size]) + " ")
+        print("trailer", hex(crc), length)
+        at = end
+)PY";
+
+// Every copy that gzip -t finds cut says where the file ends, a member cut at any byte of its
+// header included; the whole members before the cut read as zlib reads them, and the cut one
+// shows no trailer. The file and the copy cut at a member boundary say nothing.
+TEST_F(ShippedGrammarTest, GzipBgzfCopiesCutInALaterHeaderSaySo)
+{
+    ASSERT_NE(PythonEnvironment::module(), nullptr);
+    checkEveryFile(
+        "gzip", kBgzfScript, 9, [&](const std::string &file, const auto &facts, const auto &) {
+            ASSERT_FALSE(facts.empty());
+            const std::vector<std::string> whole(facts.begin() + 1, facts.end());
+            const std::vector<std::string> shown = GzipFacts(exported);
+            EXPECT_FALSE(failed) << messages();
+            if (facts.front() == "test ok") {
+                expectSilent();
+                EXPECT_EQ(shown, whole) << xml;
+                return;
+            }
+            EXPECT_EQ(facts.front(), "test unexpected end of file");
+            const std::string size = std::to_string(std::filesystem::file_size(folder.file(file)));
+            EXPECT_TRUE(logged("cut short or damaged: the file ends at byte " + size))
+                << messages();
+            EXPECT_FALSE(logged("while decompressing data")) << messages(); // not damaged
+            ASSERT_GE(shown.size(), whole.size()) << xml;
+            EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + whole.size()), whole)
+                << xml;
+            for (size_t i = whole.size(); i < shown.size(); ++i)
+                EXPECT_NE(shown[i].rfind("trailer ", 0), 0u) << xml;
+        });
+}
+
 // ---- TAR --------------------------------------------------------------------------------
 
 // Archives tar writes in its ustar, gnu, pax and v7 formats, with a member of zero bytes, a
@@ -337,8 +407,57 @@ TEST_F(ShippedGrammarTest, TarMembersAsTarfileListsThem)
 // record "local NAME OFFSET FLAGS METHOD CRC CSIZE USIZE" with its data descriptor "descriptor
 // OFFSET CRC CSIZE USIZE" (8-byte sizes after a record with a Zip64 extra field), and of the end
 // records "end OFFSET ENTRIES SIZE DIRECTORY COMMENT", "zip64 OFFSET ENTRIES SIZE DIRECTORY", as
-// their bytes hold them. An archive zipfile refuses has no facts.
-constexpr char kZipArchivesScript[] = R"PY(
+// their bytes hold them. An archive zipfile refuses has no facts. kZipFacts prints them for every
+// archive in the working folder, after a script that imports os, struct and zipfile.
+constexpr char kZipFacts[] = R"PY(
+def end_records(data):
+    # The stated directory offset, from the Zip64 end record just before the locator (as
+    # zipfile reads it) where there is one.
+    at = data.rfind(b"PK\x05\x06", 0, len(data) - 18)
+    entries, size, offset, comment = struct.unpack_from("<HIIH", data, at + 10)
+    lines = ["end %d %d %d %d %s" % (at, entries, size, offset, data[at + 22:at + 22 + comment].decode())]
+    if data[at - 20:at - 16] == b"PK\x06\x07":
+        entries, size, offset = struct.unpack_from("<QQQ", data, at - 76 + 32)
+        lines.append("zip64 %d %d %d %d" % (at - 76, entries, size, offset))
+    return lines, offset
+for name in sorted(os.listdir(".")):
+    if not name.endswith((".zip", ".jar")):
+        continue
+    data = open(name, "rb").read()
+    print("file", name)
+    try:
+        archive = zipfile.ZipFile(name)
+    except zipfile.BadZipFile:
+        continue
+    infos = archive.infolist()
+    ends, stated = end_records(data)
+    prefix = archive.start_dir - stated  # what zipfile adds to every offset
+    print("prefix", prefix)
+    for i in infos:
+        print("central", i.filename, i.header_offset - prefix, i.compress_size, i.file_size,
+              hex(i.CRC), i.compress_type, hex(i.flag_bits))
+    for i in infos:
+        at = i.header_offset
+        flags, method, crc, csize, usize, n, e = struct.unpack_from("<HHxxxxIIIHH", data, at + 6)
+        print("local", data[at + 30:at + 30 + n].decode(), at, hex(flags), method, hex(crc), csize, usize)
+        body = data[at + 30 + n + e:at + 30 + n + e + i.compress_size]
+        if body:
+            print("data", " ".join("%02X" % b for b in body[:12]) + (" ..." if len(body) >= 12 else " "))
+        if flags & 8:
+            extra, zip64 = at + 30 + n, False
+            while extra + 4 <= at + 30 + n + e:
+                kind, length = struct.unpack_from("<HH", data, extra)
+                zip64, extra = zip64 or kind == 1, extra + 4 + length
+            at += 30 + n + e + i.compress_size
+            start = at
+            if data[at:at + 4] == b"PK\x07\x08":
+                at += 4
+            sizes = struct.unpack_from("<QQ" if zip64 else "<II", data, at + 4)
+            print("descriptor", start, *map(hex, struct.unpack_from("<I", data, at)), *sizes)
+    print("\n".join(ends))
+)PY";
+
+const std::string kZipArchivesScript = R"PY(
 import io, os, shutil, struct, subprocess, sys, zipfile, zlib
 folder = sys.argv[1]
 os.chdir(folder)
@@ -424,52 +543,7 @@ files["count_all_ones.zip"] = (plain[:end] + zip64 + locator
                                + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, size, offset, 0))
 for name, data in files.items():
     open(name, "wb").write(data)
-def end_records(data):
-    # The stated directory offset, from the Zip64 end record just before the locator (as
-    # zipfile reads it) where there is one.
-    at = data.rfind(b"PK\x05\x06", 0, len(data) - 18)
-    entries, size, offset, comment = struct.unpack_from("<HIIH", data, at + 10)
-    lines = ["end %d %d %d %d %s" % (at, entries, size, offset, data[at + 22:at + 22 + comment].decode())]
-    if data[at - 20:at - 16] == b"PK\x06\x07":
-        entries, size, offset = struct.unpack_from("<QQQ", data, at - 76 + 32)
-        lines.append("zip64 %d %d %d %d" % (at - 76, entries, size, offset))
-    return lines, offset
-for name in sorted(os.listdir(".")):
-    if not name.endswith((".zip", ".jar")):
-        continue
-    data = open(name, "rb").read()
-    print("file", name)
-    try:
-        archive = zipfile.ZipFile(name)
-    except zipfile.BadZipFile:
-        continue
-    infos = archive.infolist()
-    ends, stated = end_records(data)
-    prefix = archive.start_dir - stated  # what zipfile adds to every offset
-    print("prefix", prefix)
-    for i in infos:
-        print("central", i.filename, i.header_offset - prefix, i.compress_size, i.file_size,
-              hex(i.CRC), i.compress_type, hex(i.flag_bits))
-    for i in infos:
-        at = i.header_offset
-        flags, method, crc, csize, usize, n, e = struct.unpack_from("<HHxxxxIIIHH", data, at + 6)
-        print("local", data[at + 30:at + 30 + n].decode(), at, hex(flags), method, hex(crc), csize, usize)
-        body = data[at + 30 + n + e:at + 30 + n + e + i.compress_size]
-        if body:
-            print("data", " ".join("%02X" % b for b in body[:12]) + (" ..." if len(body) >= 12 else " "))
-        if flags & 8:
-            extra, zip64 = at + 30 + n, False
-            while extra + 4 <= at + 30 + n + e:
-                kind, length = struct.unpack_from("<HH", data, extra)
-                zip64, extra = zip64 or kind == 1, extra + 4 + length
-            at += 30 + n + e + i.compress_size
-            start = at
-            if data[at:at + 4] == b"PK\x07\x08":
-                at += 4
-            sizes = struct.unpack_from("<QQ" if zip64 else "<II", data, at + 4)
-            print("descriptor", start, *map(hex, struct.unpack_from("<I", data, at)), *sizes)
-    print("\n".join(ends))
-)PY";
+)PY" + std::string(kZipFacts);
 
 std::vector<std::string> ZipArchiveFacts(const ExportedResults &e)
 {
@@ -541,6 +615,54 @@ TEST_F(ShippedGrammarTest, ZipArchivesAsZipfileReadsThem)
                        }
                        EXPECT_EQ(ZipArchiveFacts(exported), facts) << xml;
                    });
+}
+
+// An archive zip splits into pieces of 64 KiB (zip -s), its first entry spanning three of them,
+// joined again with zip -s 0, which leaves that entry's data running past the next local record
+// (zipfile: "Overlapped entries"), and one of a single piece joined likewise, whole: the facts of
+// kZipArchivesScript.
+const std::string kZipJoinedScript = R"PY(
+import os, random, struct, subprocess, sys, zipfile
+folder = sys.argv[1]
+os.chdir(folder)
+os.makedirs("src", exist_ok=True)
+os.makedirs("pieces", exist_ok=True)
+noise = random.Random(78)
+open("src/a.bin", "wb").write(noise.randbytes(150000))
+open("src/b.txt", "wb").write(b"hello split\n" * 3000)
+open("src/c.bin", "wb").write(noise.randbytes(90000))
+def zip(*arguments, cwd="."):
+    subprocess.run(("zip", "-q") + arguments, cwd=cwd, check=True, capture_output=True)
+zip("-s", "64k", "../pieces/split.zip", "a.bin", "b.txt", "c.bin", cwd="src")
+zip("-s", "0", "pieces/split.zip", "--out", "joined.zip")
+zip("-s", "64k", "../pieces/small.zip", "b.txt", cwd="src")
+zip("-s", "0", "pieces/small.zip", "--out", "joined_whole.zip")
+assert os.path.exists("pieces/split.z02")
+for name in ("joined.zip", "joined_whole.zip"):
+    archive = zipfile.ZipFile(name)
+    for info in archive.infolist():
+        try:
+            archive.read(info)
+        except zipfile.BadZipFile as error:
+            assert name == "joined.zip" and info.filename == "a.bin", (name, info.filename, error)
+            assert str(error).startswith("Overlapped entries: 'a.bin'"), error
+        else:
+            assert name == "joined_whole.zip" or info.filename != "a.bin"
+)PY" + std::string(kZipFacts);
+
+// The entry whose local record runs into the next one is said, as zipfile says it; every record
+// is read as the archive's directory leads to it.
+TEST_F(ShippedGrammarTest, ZipJoinedSplitArchiveSaysItsOverlappedEntry)
+{
+    checkShipped("zip", kZipJoinedScript,
+                 {
+                     {"joined.zip", false,
+                      "Overlapped entries: the data of 'a.bin' (local record at byte 0) runs past "
+                      "byte ",
+                      nullptr, -1},
+                     {"joined_whole.zip", false, nullptr, nullptr, -1},
+                 },
+                 ZipArchiveFacts);
 }
 
 // ---- TAR and ZIP variants --------------------------------------------------------------
@@ -679,6 +801,159 @@ TEST_F(ShippedGrammarTest, TarVariantsAsTarfileReadsThem)
                            expectSilent();
                        }
                        EXPECT_EQ(TarFacts(exported), facts) << xml;
+                   });
+}
+
+// Archives with pax headers: tarfile's, with a path record over a short ustar name, a long
+// name and a long link target (path and linkpath records); GNU tar's pax format of the same; one
+// whose pax header gives the size and the path, its ustar size patched to 0. Copies whose header
+// checksum no longer holds (a name byte changed): a ustar archive's third header, the header
+// after a pax header, the first header. Copies of tarfile's cut at a record boundary, at half and
+// one byte short. For each file "says TEXT" for each message the log must hold (none: the log is
+// empty), "fails" where the run fails, and else each member tarfile lists up to where it stops,
+// "member PATH -> LINK TYPE OFFSET" with the path and link its pax records give (the header's
+// fields where none does) and the offset of its own header, then "end COUNT" of zero records.
+constexpr char kTarPaxScript[] = R"PY(
+import os, subprocess, sys, tarfile
+os.chdir(sys.argv[1])
+os.makedirs("src/dir", exist_ok=True)
+long = "long name " * 12
+open("src/data", "wb").write(bytes((i * 7) % 251 + 1 for i in range(30000)))
+open("src/dir/" + long, "wb").write(b"deep")
+os.symlink("target/" + "deep/" * 30 + "file", "src/link")
+def checksum(header):
+    header[148:156] = b" " * 8
+    header[148:156] = b"%06o\0 " % sum(header)
+with tarfile.open("python_pax.tar", "w", format=tarfile.PAX_FORMAT) as tar:
+    info = tar.gettarinfo("src/data", arcname="short")
+    info.pax_headers = {"path": "renamed/by a path record"}
+    with open("src/data", "rb") as content:
+        tar.addfile(info, content)
+    tar.add("src/dir/" + long, arcname="dir/" + long)
+    tar.add("src/link", arcname="link")
+subprocess.run(["tar", "--format=pax", "-cf", "../gnu_pax.tar", "dir", "link", "data"], cwd="src", check=True)
+with tarfile.open("pax_size_path.tar", "w", format=tarfile.PAX_FORMAT) as tar:
+    info = tar.gettarinfo("src/data", arcname="data")
+    info.pax_headers = {"size": str(info.size), "path": "sized/by a size record"}
+    with open("src/data", "rb") as content:
+        tar.addfile(info, content)
+    tar.add("src/link", arcname="link")
+data = bytearray(open("pax_size_path.tar", "rb").read())
+first = tarfile.open("pax_size_path.tar").getmembers()[0]
+header = data[first.offset_data - 512:first.offset_data]
+header[124:136] = b"%011o\0" % 0
+checksum(header)
+data[first.offset_data - 512:first.offset_data] = header
+open("pax_size_path.tar", "wb").write(data)
+with tarfile.open("pax_size_path.tar") as tar:
+    assert [m.size for m in tar][0] == 30000
+with tarfile.open("ustar.tar", "w", format=tarfile.USTAR_FORMAT) as tar:
+    for name in ("one", "two", "three"):
+        tar.add("src/data", arcname=name)
+def damaged(name, header):
+    data = bytearray(open(name, "rb").read())
+    data[header + 1] ^= 0x01
+    return data, "says Header checksum wrong: the record at byte %d is not a header" % header
+ustar = tarfile.open("ustar.tar").getmembers()
+python = tarfile.open("python_pax.tar").getmembers()
+says = {}
+for name, source, header in (("bad_third_sum.tar", "ustar.tar", ustar[2].offset),
+                             ("bad_sum_after_pax.tar", "python_pax.tar", python[1].offset_data - 512),
+                             ("bad_first_sum.tar", "ustar.tar", 0)):
+    data, says[name] = damaged(source, header)
+    open(name, "wb").write(data)
+data = open("python_pax.tar", "rb").read()
+assert python[0].offset_data < len(data) // 2 < python[0].offset_data + python[0].size
+for name, length, cut in (("cut_at_record.tar", python[1].offset, False),
+                          ("cut_at_half.tar", len(data) // 2, True), ("one_byte_short.tar", len(data) - 1, True)):
+    open(name, "wb").write(data[:length])
+    if cut:  # inside the first member's data, inside the last zero record
+        says[name] = "says the file ends at byte %d" % length
+def text(field):
+    return field.split(b"\0")[0].decode()
+for name in sorted(n for n in os.listdir(".") if n.endswith(".tar")):
+    data = open(name, "rb").read()
+    print("file", name)
+    if name in says:
+        print(says[name])
+    try:
+        tar = tarfile.open(name)
+    except tarfile.ReadError:
+        print("fails")
+        continue
+    end = 0
+    try:
+        for m in tar:
+            header = m.offset_data - 512
+            raw = text(data[header:header + 100])
+            if text(data[header + 345:header + 500]):
+                raw = text(data[header + 345:header + 500]) + "/" + raw
+            path = m.pax_headers.get("path", raw)
+            link = m.pax_headers.get("linkpath", text(data[header + 157:header + 257]))
+            print("member", path, "->", link, text(data[header + 156:header + 157]), header)
+            end = tar.offset
+    except tarfile.ReadError:
+        end = len(data)
+    zeros = 0
+    while end + 512 <= len(data) and data[end:end + 512] == bytes(512):
+        zeros, end = zeros + 1, end + 512
+    print("end", zeros)
+)PY";
+
+std::vector<std::string> TarPaxFacts(const ExportedResults &e)
+{
+    std::vector<std::string> facts;
+    int zeros = 0;
+    for (int file : e.structures("TAR_File"))
+        for (int member : e.childStructures(file)) {
+            if (e.nodes[size_t(member)].name == "End_Record") {
+                ++zeros;
+                continue;
+            }
+            const std::vector<int> inner = e.childStructures(member);
+            if (inner.empty())
+                continue;
+            const int header = inner[0];
+            const std::string type = e.field(header, "TypeFlag", "");
+            if (type == "x" || type == "g")
+                continue; // their records belong to the member that follows
+            std::string name = e.field(header, "Name");
+            if (!e.field(header, "Prefix", "").empty())
+                name = e.field(header, "Prefix") + "/" + name;
+            facts.push_back("member " + e.field(member, "Path", name) + " -> " +
+                            e.field(member, "LinkPath", e.field(header, "LinkName", "")) + " " +
+                            type + " " + e.nodes[size_t(header)].startpos);
+        }
+    facts.push_back("end " + std::to_string(zeros));
+    return facts;
+}
+
+// A pax header's path and linkpath records name the member after it, as tarfile reads them; a
+// record whose checksum does not hold is no header, and the log says so; copies cut inside a
+// record say where the file ends.
+TEST_F(ShippedGrammarTest, TarPaxRecordsAndHeaderChecksumsAsTarfileReadsThem)
+{
+    checkEveryFile("tar", kTarPaxScript, 10,
+                   [&](const std::string &, const auto &facts, const auto &) {
+                       std::vector<std::string> members, said;
+                       bool fails = false;
+                       for (const std::string &fact : facts) {
+                           if (fact.rfind("says ", 0) == 0)
+                               said.push_back(fact.substr(5));
+                           else if (fact == "fails")
+                               fails = true;
+                           else
+                               members.push_back(fact);
+                       }
+                       EXPECT_EQ(failed, fails) << messages();
+                       for (const std::string &text : said)
+                           EXPECT_TRUE(logged(text)) << text << "\n" << messages();
+                       if (said.empty()) {
+                           expectSilent();
+                       }
+                       if (!fails) {
+                           EXPECT_EQ(TarPaxFacts(exported), members) << xml;
+                       }
                    });
 }
 
@@ -1185,6 +1460,7 @@ TEST_F(ShippedGrammarTest, BitmapHeadersOfEverySizeWithTheirMasksAndPalette)
 {
     checkEveryFile("bmp", kBmpHeadersScript, 11, [&](const std::string &, const auto &facts, const auto &) {
         EXPECT_FALSE(failed) << messages();
+        expectSilent();
         EXPECT_EQ(BitmapFacts(exported), facts) << xml;
     });
 }
