@@ -2073,6 +2073,8 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
 {
     RESULT *first = nullptr; /* the first result the structure added */
     *matched = false;
+    int32_t running = 0; /* the iterations of the same structure mapped before, one by one */
+    CHECK(ResultsQueryRunningIteration(mapper->results, level.structure, name, &running));
     for (level.iteration = 0;; ++level.iteration) {
         level.failed = false;
         CHECK(TestStop(mapper, level));
@@ -2106,7 +2108,7 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
             if (!refused)
                 CHECK(ResultsAddStructureStart(mapper->results, mapper->view, level.structure,
                                                static_cast<uint64_t>(level.start + level.consumed),
-                                               static_cast<int32_t>(level.iteration), name,
+                                               running + static_cast<int32_t>(level.iteration), name,
                                                linked, &level.iterationResult));
             if (!first)
                 first = level.iterationResult;
