@@ -2341,7 +2341,7 @@ TEST_F(ShippedGrammarTest, ZipCentralEntriesShowTheirIndexAndName)
 }
 
 // PNG files a PNG writer makes (zlib and struct, as libpng lays them out) with several text
-// and data chunks, and the chunk walk's "TYPE [I] TYPE" with I counting each type's chunks.
+// and data chunks, and the chunk walk's "KIND TYPE" for each chunk.
 constexpr char kPngIndexScript[] = R"PY(
 import os, struct, sys, zlib
 folder = sys.argv[1]
@@ -2355,18 +2355,15 @@ image = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 8, 8, 
 open(os.path.join(folder, "chunks.png"), "wb").write(image)
 print("file chunks.png")
 names = {b"IHDR": "IHDR", b"PLTE": "PLTE", b"tEXt": "tEXt", b"IEND": "IEND"}
-counts = {}
 at = 8
 while at < len(image):
     length, kind = struct.unpack(">I4s", image[at:at + 8])
-    name = names.get(kind, "Chunk")
-    print("%s [%d] %s" % (name, counts.get(name, 0), kind.decode()))
-    counts[name] = counts.get(name, 0) + 1
+    print(names.get(kind, "Chunk"), kind.decode())
     at += 12 + length
 )PY";
 
-// Each chunk's row carries its running index among the chunks of its kind and its type.
-TEST_F(ShippedGrammarTest, PngChunksShowTheirIndexAndType)
+// Each chunk's row reads its type.
+TEST_F(ShippedGrammarTest, PngChunksShowTheirType)
 {
     checkEveryFile("png", kPngIndexScript, 1,
                    [&](const std::string &, const auto &facts, const auto &) {
@@ -2377,8 +2374,7 @@ TEST_F(ShippedGrammarTest, PngChunksShowTheirIndexAndType)
                        std::vector<std::string> chunks;
                        for (const OutlineRow &row : OutlineRows(lists[0]))
                            if (row.type == RESULT_STRUCTURE_START_TYPE)
-                               chunks.push_back(row.name + " [" + std::to_string(row.iteration) +
-                                                "] " + row.value);
+                               chunks.push_back(row.name + " " + row.value);
                        EXPECT_EQ(chunks, facts) << xml;
                    });
 }

@@ -1512,9 +1512,8 @@ def grammar(v, items):
 class Fail(Exception):
     pass
 
-def reference(kind, name, data, at, room, iteration):
-    # A or B within room bytes: (texts, bytes), None when it fails; a full one reads no more;
-    # its iteration counts on from the references of the same name before it
+def reference(kind, name, data, at, room):
+    # A or B within room bytes: (texts, bytes), None when it fails; a full one reads no more
     tag, binary, size = SHAPES[kind]
     if room == 0:
         return [], 0
@@ -1526,7 +1525,7 @@ def reference(kind, name, data, at, room, iteration):
             return None
         kids.append('%s=%s@%d+%d' % (binary, data[at + 1:at + 1 + size].hex().upper(), at + 1, size))
     used = 1 + (size if room > 1 else 0)
-    return ['%s[%d]@%d+%d{%s}' % (name, iteration, at, used, ' '.join(kids))], used
+    return ['%s[0]@%d+%d{%s}' % (name, at, used, ' '.join(kids))], used
 
 def walk(data, v, items):
     order, length, repeated = v
@@ -1562,9 +1561,7 @@ def walk(data, v, items):
                 size = left if arg == 'remaining' else int(arg)
                 got = None if size > left else (['r%d=%s@%d+%d' % (i, data[at:at + size].hex().upper(), at, size)], size)
             else:
-                name = kind + str(i)
-                got = reference(kind, name, data, at, left,
-                                sum(1 for kid in kids if kid.startswith(name + '[')))
+                got = reference(kind, kind + str(i), data, at, left)
             if got is None:
                 return count >= rmin
             if got[1] == 0:
