@@ -526,8 +526,9 @@ struct _RESULTS {
     std::vector<Numbered> open; /* the structure stack */
     int64_t pendingBits = 0; /* added to the innermost open structure, not yet to those around it */
     std::vector<std::vector<uint32_t>> openChildren; /* of each open structure, by level */
-    /* The structure starts among the children of each open structure, by level and by
-    ** structure and name, in the order added; the ones a cut removed are dropped when asked. */
+    /* The structure starts among the children of each open structure, by level, of the kinds
+    ** (structure and name) asked for, in the order added; the ones a cut removed are dropped
+    ** when asked. */
     std::vector<std::unordered_map<RunningKind, std::vector<RunningStart>, RunningKindHash>> running;
     ChunkedList<uint32_t> pool; /* the children of closed structures, one range each */
     size_t poolUnused = 0;      /* entries of the pool in no range */
@@ -2336,13 +2337,16 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
                       view, nullptr, false, &added);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    try {
-        if (parent.record) {
+    try { /* a start of a kind that is counted is noted */
+        if (parent.record && !results->running[size_t(parent.record->level)].empty()) {
             const size_t level = size_t(parent.record->level);
-            results->running[level][{structure, name}].push_back(
-                {iteration, results->openChildren[level].size() - 1, added.id});
+            const auto counted = results->running[level].find({structure, name});
+            if (counted != results->running[level].end())
+                counted->second.push_back(
+                    {iteration, results->openChildren[level].size() - 1, added.id});
         }
-        results->running[size_t(added.record->level)].clear();
+        if (!results->running[size_t(added.record->level)].empty())
+            results->running[size_t(added.record->level)].clear();
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -2369,12 +2373,14 @@ RC ResultsQueryRunningIteration(RESULTS *results, HSTRUCTURE structure, HSTRING 
     const size_t level = size_t(results->open.back().record->level);
     if (level >= results->running.size())
         return RC_SUCCESS;
-    auto &byKind = results->running[level];
-    const auto found = byKind.find({structure, name});
-    if (found == byKind.end())
-        return RC_SUCCESS;
+    std::vector<RunningStart> *counted = nullptr;
+    try { /* from now on the starts of this kind are noted */
+        counted = &results->running[level][{structure, name}];
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     const std::vector<uint32_t> &children = results->openChildren[level];
-    std::vector<RunningStart> &starts = found->second;
+    std::vector<RunningStart> &starts = *counted;
     while (!starts.empty()) { /* the latest that no cut removed */
         const RunningStart &latest = starts.back();
         const RESULT *child = latest.place < children.size() && children[latest.place] == latest.id

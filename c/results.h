@@ -116,7 +116,8 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
                             RESULT **result);
 /* The iteration a structure's first start would carry under the innermost open structure:
 ** one past that of the latest of its children that is a start of structure with the same
-** name, so that records mapped one by one count on; 0 without one. */
+** name, so that records mapped one by one count on; 0 without one. The starts of a kind are
+** noted from the first time it is asked for under that structure. */
 RC ResultsQueryRunningIteration(RESULTS *results, HSTRUCTURE structure, HSTRING name,
                                 int32_t *iteration);
 /* Adds an element result of length bits at the end of the innermost open structure and adds
