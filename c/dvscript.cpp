@@ -23,6 +23,7 @@ static const char kSource[] = "c/dvscript";
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <lauxlib.h>
 #include <lua.h>
@@ -56,6 +57,15 @@ struct SourceHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
+
+// A wrapper made for a run variable: its object, its class and the registry reference that
+// keeps it. Wrappers own nothing, so one serves every run that hands out the same object.
+struct KeptWrapper {
+    void *object;
+    const SCRIPT_CLASS *scriptClass;
+    int reference;
+};
+constexpr size_t kKeptWrappers = 64; // past which they are made anew
 
 struct Channel {
     int number;
@@ -99,6 +109,13 @@ struct _SCRIPTENGINE {
     lua_State *lua = nullptr;
     // Compiled Lua scripts by their source, as references into the state's registry.
     std::unordered_map<std::string, int, SourceHash, std::equal_to<>> compiledChunks;
+    // The chunks by where their source text was last seen, checked against the text, so that
+    // a script that runs again is not hashed again.
+    std::unordered_map<const char *, const std::pair<const std::string, int> *> chunksBySource;
+    // Class entries of the cache by the names callers give, found without an engine string.
+    std::unordered_map<std::string, const SCRIPT_CLASS_ENTRY *, SourceHash, std::equal_to<>>
+        classesByText;
+    std::vector<KeptWrapper> runWrappers; // Lua
     MEMORY_ACCOUNT *luaMemory = nullptr; // the state's heap and what its scripts make
     PYTHON_ENGINE *python = nullptr;
     BINARY_TEMPLATE_ENGINE *binaryTemplate = nullptr;
@@ -354,6 +371,22 @@ static void keepChunk(SCRIPTENGINE *engine, std::string_view source)
     }
 }
 
+// The registry reference of the chunk compiled from text, LUA_NOREF when there is none.
+static int keptChunk(SCRIPTENGINE *engine, std::string_view text)
+{
+    const auto seen = engine->chunksBySource.find(text.data());
+    if (seen != engine->chunksBySource.end() && seen->second->first == text)
+        return seen->second->second;
+    const auto kept = engine->compiledChunks.find(text);
+    if (kept == engine->compiledChunks.end())
+        return LUA_NOREF;
+    try {
+        engine->chunksBySource[text.data()] = &*kept;
+    } catch (const std::bad_alloc &) {
+    }
+    return kept->second;
+}
+
 // Leaves source compiled at index 1; a script (keep) is compiled once for the engine's life,
 // as a script element runs once for every record it maps.
 static RC loadLuaChunk(SCRIPTENGINE *engine, const char *source, bool keep)
@@ -363,9 +396,9 @@ static RC loadLuaChunk(SCRIPTENGINE *engine, const char *source, bool keep)
     engine->returnedCount = 0;
     engine->callBase = 0;
     const std::string_view text(source);
-    const auto kept = keep ? engine->compiledChunks.find(text) : engine->compiledChunks.end();
-    if (kept != engine->compiledChunks.end()) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, kept->second);
+    const int kept = keep ? keptChunk(engine, text) : LUA_NOREF;
+    if (kept != LUA_NOREF) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, kept);
         lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS); // the globals a fresh load would see
         lua_setupvalue(L, 1, 1);
         return 0;
@@ -1152,6 +1185,99 @@ RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *na
     return 0;
 }
 
+namespace
+{
+
+// The variables of one ScriptEngineSetRunVariables and the failure of a step outside Lua.
+struct RunGlobals {
+    SCRIPTENGINE *engine;
+    const SCRIPT_RUN_VARIABLE *variables;
+    int count;
+    RC rc;
+};
+
+} // namespace
+
+// Pushes the wrapper of object as scriptClass, the one kept for it when there is one.
+static void pushRunWrapper(lua_State *L, SCRIPTENGINE *engine, void *object,
+                           const SCRIPT_CLASS *scriptClass)
+{
+    for (const KeptWrapper &kept : engine->runWrappers)
+        if (kept.object == object && kept.scriptClass == scriptClass) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, kept.reference);
+            return;
+        }
+    SetLuaObject(L, scriptClass, nullptr, object); // without a name it only pushes
+    if (engine->runWrappers.size() == kKeptWrappers) {
+        for (const KeptWrapper &kept : engine->runWrappers)
+            luaL_unref(L, LUA_REGISTRYINDEX, kept.reference);
+        engine->runWrappers.clear();
+    }
+    lua_pushvalue(L, -1);
+    const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    engine->runWrappers.push_back({object, scriptClass, reference}); // room was reserved
+}
+
+// Argument: the RunGlobals. Sets each global.
+static int setRunGlobals(lua_State *L)
+{
+    auto *globals = static_cast<RunGlobals *>(lua_touserdata(L, 1));
+    for (int i = 0; i < globals->count; ++i) {
+        const SCRIPT_RUN_VARIABLE &variable = globals->variables[i];
+        if (variable.className == nullptr) {
+            lua_pushnumber(L, static_cast<lua_Number>(variable.number));
+            lua_setglobal(L, variable.name);
+            continue;
+        }
+        const SCRIPT_CLASS_ENTRY *entry = nullptr;
+        globals->rc = ScriptEngineQueryClassByName(globals->engine, &entry, variable.className);
+        if (globals->rc == 0 && entry == nullptr)
+            globals->rc = RC_CLASS_NOT_FOUND;
+        if (globals->rc != 0)
+            return 0;
+        pushRunWrapper(L, globals->engine, variable.object, entry->pClass);
+        lua_setglobal(L, variable.name);
+    }
+    return 0;
+}
+
+RC ScriptEngineSetRunVariables(SCRIPTENGINE *engine, const SCRIPT_RUN_VARIABLE *variables,
+                               int count)
+{
+    if (engine == nullptr || (count > 0 && variables == nullptr))
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc = 0;
+    if (engine->lua == nullptr) {
+        for (int i = 0; i < count && rc == 0; ++i) {
+            const SCRIPT_RUN_VARIABLE &variable = variables[i];
+            rc = variable.className != nullptr
+                     ? ScriptEngineSetWrappedObjectVarSimple(engine, variable.name,
+                                                             variable.className, variable.object)
+                     : ScriptEngineSetInt64Simple(engine, nullptr, variable.name, variable.number);
+        }
+        if (rc != 0)
+            return TRACE_RC(rc);
+        return 0;
+    }
+    try {
+        engine->runWrappers.reserve(kKeptWrappers);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    lua_State *L = engine->lua;
+    const int base = lua_gettop(L);
+    RunGlobals globals = {engine, variables, count, 0};
+    lua_pushcfunction(L, setRunGlobals);
+    lua_pushlightuserdata(L, &globals);
+    rc = callLua(engine, 1);
+    lua_settop(L, base);
+    if (rc == 0)
+        rc = globals.rc;
+    if (rc != 0)
+        return TRACE_RC(rc);
+    return 0;
+}
+
 RC ScriptEngineSetVar(SCRIPTENGINE *engine, ...)
 {
     if (engine == nullptr)
@@ -1249,11 +1375,27 @@ static RC cacheClass(SCRIPTENGINE *engine, HSTRING name, const SCRIPT_CLASS *fou
     return 0;
 }
 
+// Remembers the entry of name for the next look-up; without memory it is looked up again.
+static void rememberClass(SCRIPTENGINE *engine, const char *name, const SCRIPT_CLASS_ENTRY *entry)
+{
+    try {
+        engine->classesByText.emplace(name, entry);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
 RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY **entry,
                                 const char *name)
 {
     if (engine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    if (name != nullptr) {
+        const auto known = engine->classesByText.find(std::string_view(name));
+        if (known != engine->classesByText.end()) {
+            *entry = known->second;
+            return 0;
+        }
+    }
     HSTRING key = nullptr;
     RC rc = makeString(engine, name, &key);
     if (rc != 0)
@@ -1264,10 +1406,13 @@ RC ScriptEngineQueryClassByName(SCRIPTENGINE *engine, const SCRIPT_CLASS_ENTRY *
     const SCRIPT_CLASS *scriptClass = nullptr;
     if (rc == 0 && found) {
         *entry = static_cast<const SCRIPT_CLASS_ENTRY *>(cached);
+        rememberClass(engine, name, *entry);
     } else if (rc == 0 && (rc = findLanguageClass(engine, name, &scriptClass)) == 0) {
         *entry = nullptr;
-        if (scriptClass != nullptr && (rc = cacheClass(engine, key, scriptClass, entry)) == 0)
+        if (scriptClass != nullptr && (rc = cacheClass(engine, key, scriptClass, entry)) == 0) {
+            rememberClass(engine, name, *entry);
             return 0; // the cache owns the name now
+        }
     }
     destroyString(key);
     if (rc != 0)

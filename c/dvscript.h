@@ -218,6 +218,22 @@ RC ScriptEngineSetInt64(SCRIPTENGINE *engine, void *target, HSTRING name, int64_
 /* The same with the name as UTF-8 text. */
 RC ScriptEngineSetInt64Simple(SCRIPTENGINE *engine, void *target, const char *name, int64_t value);
 
+/* A global of a run: with a class name, the object wrapped as that class; without one, the
+** number. */
+typedef struct {
+    const char *name;
+    const char *className;
+    void *object;
+    int64_t number;
+} SCRIPT_RUN_VARIABLE;
+
+/* Sets each variable as ScriptEngineSetWrappedObjectVarSimple or ScriptEngineSetInt64Simple
+** does. A Lua engine sets them all in one protected step and hands out again the wrapper it
+** made for the same object, so a script element that runs for every record pays little for
+** them. */
+RC ScriptEngineSetRunVariables(SCRIPTENGINE *engine, const SCRIPT_RUN_VARIABLE *variables,
+                               int count);
+
 /* A generic setter that does nothing: 5 for languages 0, 1, 3 and 4, else 0. */
 RC ScriptEngineSetVar(SCRIPTENGINE *engine, ...);
 

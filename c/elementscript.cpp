@@ -131,13 +131,15 @@ static thread_local const RUN_VARIABLES *tInnermostRun = nullptr;
 
 static RC SetRunVariables(const RUN_VARIABLES &run)
 {
-    SCRIPTENGINE *engine = run.engine;
-    CHECK(ScriptEngineSetWrappedObjectVarSimple(engine, "currentStructure", "Structure", run.element->enclosing));
-    CHECK(ScriptEngineSetWrappedObjectVarSimple(engine, "currentElement", "StructureElement", run.element));
-    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "currentOffset", run.position / 8));
-    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "currentOffsetBits", run.position));
-    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "remainingSize", run.remaining / 8));
-    CHECK(ScriptEngineSetInt64Simple(engine, nullptr, "remainingSizeBits", run.remaining));
+    const SCRIPT_RUN_VARIABLE variables[] = {
+        {"currentStructure", "Structure", run.element->enclosing, 0},
+        {"currentElement", "StructureElement", run.element, 0},
+        {"currentOffset", nullptr, nullptr, run.position / 8},
+        {"currentOffsetBits", nullptr, nullptr, run.position},
+        {"remainingSize", nullptr, nullptr, run.remaining / 8},
+        {"remainingSizeBits", nullptr, nullptr, run.remaining},
+    };
+    CHECK(ScriptEngineSetRunVariables(run.engine, variables, int(sizeof variables / sizeof variables[0])));
     return RC_SUCCESS;
 }
 

@@ -847,6 +847,18 @@ int controlBuiltin(ExprContext *context, ExprTreeNode &node, double &result)
     return rc;
 }
 
+/* fmod of a whole a from 0 to 2^53 by a whole b from 1 to 2^53, where the remainder of the
+** integers is the same and much quicker: grammars take digits and bytes apart with mod. */
+bool wholeRemainder(double a, double b, double &result)
+{
+    const double kWhole = 9007199254740992.0;
+    if (std::signbit(a) || !(a < kWhole) || !(b >= 1 && b < kWhole) || a != std::floor(a) ||
+        b != std::floor(b))
+        return false;
+    result = double(int64_t(a) % int64_t(b));
+    return true;
+}
+
 /* The built-ins that take their value arguments (at most 5) evaluated in order. */
 int mathBuiltin(ExprTreeNode &node, const double *x, double &result)
 {
@@ -854,7 +866,10 @@ int mathBuiltin(ExprTreeNode &node, const double *x, double &result)
     double *seed = node.refs.empty() ? nullptr : node.refs[0];
     switch (node.builtin) {
     case F_ABS: result = a >= 0 ? a : -a; return 0;
-    case F_MOD: return checked(result, [&] { return std::fmod(a, b); });
+    case F_MOD:
+        if (wholeRemainder(a, b, result))
+            return 0;
+        return checked(result, [&] { return std::fmod(a, b); });
     case F_IPART: return checked(result, [&] { double i; std::modf(a, &i); return i; });
     case F_FPART: return checked(result, [&] { double i; return std::modf(a, &i); });
     case F_POW: return checked(result, [&] { return std::pow(a, b); });

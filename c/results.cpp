@@ -495,6 +495,22 @@ struct AskedValues {
     uint32_t count = 0; /* slots used so far */
 };
 
+/* A structure and the name its starts are given. */
+using RunningKind = std::pair<const void *, const void *>;
+struct RunningKindHash {
+    size_t operator()(const RunningKind &kind) const
+    {
+        return std::hash<const void *>{}(kind.first) * 31 + std::hash<const void *>{}(kind.second);
+    }
+};
+
+/* A structure start among its parent's children: its iteration, place and record number. */
+struct RunningStart {
+    int32_t iteration;
+    size_t place;
+    uint32_t id;
+};
+
 struct _RESULTS {
     std::atomic<int32_t> references{1}; /* a parse's thread and its readers' hold it */
     BYTEARRAY *array = nullptr;
@@ -510,6 +526,10 @@ struct _RESULTS {
     std::vector<Numbered> open; /* the structure stack */
     int64_t pendingBits = 0; /* added to the innermost open structure, not yet to those around it */
     std::vector<std::vector<uint32_t>> openChildren; /* of each open structure, by level */
+    /* The structure starts among the children of each open structure, by level, of the kinds
+    ** (structure and name) asked for, in the order added; the ones a cut removed are dropped
+    ** when asked. */
+    std::vector<std::unordered_map<RunningKind, std::vector<RunningStart>, RunningKindHash>> running;
     ChunkedList<uint32_t> pool; /* the children of closed structures, one range each */
     size_t poolUnused = 0;      /* entries of the pool in no range */
     std::unordered_map<const void *, Known> standsFor; /* per structure */
@@ -2306,6 +2326,8 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
         reserveOne(results->open);
         if (results->openChildren.size() <= results->open.size())
             results->openChildren.resize(results->open.size() + 1);
+        if (results->running.size() <= results->open.size())
+            results->running.resize(results->open.size() + 1);
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -2315,6 +2337,19 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
                       view, nullptr, false, &added);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
+    try { /* a start of a kind that is counted is noted */
+        if (parent.record && !results->running[size_t(parent.record->level)].empty()) {
+            const size_t level = size_t(parent.record->level);
+            const auto counted = results->running[level].find({structure, name});
+            if (counted != results->running[level].end())
+                counted->second.push_back(
+                    {iteration, results->openChildren[level].size() - 1, added.id});
+        }
+        if (!results->running[size_t(added.record->level)].empty())
+            results->running[size_t(added.record->level)].clear();
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
     results->open.push_back(added);
     if (result)
         *result = added.record;
@@ -2326,6 +2361,39 @@ RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structu
         rc = RC_OUT_OF_MEMORY;
     }
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC ResultsQueryRunningIteration(RESULTS *results, HSTRUCTURE structure, HSTRING name,
+                                int32_t *iteration)
+{
+    REQUIRE(results && iteration);
+    *iteration = 0;
+    if (results->open.empty())
+        return RC_SUCCESS;
+    const size_t level = size_t(results->open.back().record->level);
+    if (level >= results->running.size())
+        return RC_SUCCESS;
+    std::vector<RunningStart> *counted = nullptr;
+    try { /* from now on the starts of this kind are noted */
+        counted = &results->running[level][{structure, name}];
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    const std::vector<uint32_t> &children = results->openChildren[level];
+    std::vector<RunningStart> &starts = *counted;
+    while (!starts.empty()) { /* the latest that no cut removed */
+        const RunningStart &latest = starts.back();
+        const RESULT *child = latest.place < children.size() && children[latest.place] == latest.id
+                                  ? recordOf(results, latest.id)
+                                  : nullptr;
+        if (child && child->type == RESULT_STRUCTURE_START_TYPE &&
+            definitionOf(child) == structure && nameOf(child) == name) {
+            *iteration = latest.iteration + 1;
+            break;
+        }
+        starts.pop_back();
+    }
+    return RC_SUCCESS;
 }
 
 /* An element result under the open structure; a plain number value kept as a copy with

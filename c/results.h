@@ -114,6 +114,12 @@ RC ResultsQueryResultsByPath(RESULTS *results, HSTRING path);
 RC ResultsAddStructureStart(RESULTS *results, BYTEVIEW *view, HSTRUCTURE structure,
                             uint64_t start, int32_t iteration, HSTRING name, bool linked,
                             RESULT **result);
+/* The iteration a structure's first start would carry under the innermost open structure:
+** one past that of the latest of its children that is a start of structure with the same
+** name, so that records mapped one by one count on; 0 without one. The starts of a kind are
+** noted from the first time it is asked for under that structure. */
+RC ResultsQueryRunningIteration(RESULTS *results, HSTRUCTURE structure, HSTRING name,
+                                int32_t *iteration);
 /* Adds an element result of length bits at the end of the innermost open structure and adds
 ** the length to it. RC_WRONG_CONTEXT (traced) when no structure is open. */
 RC ResultsAddStructureElement(RESULTS *results, BYTEVIEW *view, STRUCTURE_ELEMENT *element,

@@ -677,6 +677,7 @@ RC StructureMapperProcessStructure(STRUCTURE_MAPPER *mapper, HSTRUCTURE structur
     STRUCTURE_READ read;
     const int32_t level = NestedLevel(0);
     ThreadScope scope(mapper);
+    mapper->countOn = true;
     CHECK(StructureReadValues(mapper, structure, nullptr, false, true, mapper->currentOffset,
                               mapper->currentRemainingSize, level, &read));
     mapper->currentOffset += read.consumed;
@@ -712,6 +713,7 @@ RC StructureMapperProcessStructureAtPosition(STRUCTURE_MAPPER *mapper, HSTRUCTUR
     const int32_t level = NestedLevel(mapper->currentLevel ? mapper->currentLevel->level + 1 : 1);
     STRUCTURE_READ read;
     ThreadScope scope(mapper);
+    mapper->countOn = true;
     CHECK(StructureReadValues(mapper, structure, nullptr, false, false,
                               static_cast<int64_t>(range->Pos) * 8,
                               static_cast<int64_t>(range->Length) * 8, level, &read));

@@ -187,6 +187,7 @@ struct PEEK {
 struct MAPPING_LEVEL {
     HSTRUCTURE structure = nullptr;
     const STRUCTURE_PLAN *plan = nullptr;
+    bool countOn = false; /* the mapper's countOn when the structure began */
     int32_t level = 0;
     int64_t start = 0, consumed = 0, available = 0;
     int64_t alignment = 0; /* bytes */
@@ -308,6 +309,9 @@ struct _STRUCTURE_MAPPER {
     VALUE *failedValue = nullptr; /* the value of the failed test */
     /* The error messages of the run by text, with how often each came: each is logged once. */
     std::unordered_map<std::string, int64_t> errorCounts;
+    /* A script maps the next structure: its iterations count on from the earlier ones of its
+    ** kind beside it, so that the records a script maps one by one are told apart. */
+    bool countOn = false;
 };
 
 /* The element kinds see the mapper under this name: the same record. */

@@ -2073,6 +2073,9 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
 {
     RESULT *first = nullptr; /* the first result the structure added */
     *matched = false;
+    int32_t running = 0; /* the iterations of the same structure a script mapped before */
+    if (level.countOn)
+        CHECK(ResultsQueryRunningIteration(mapper->results, level.structure, name, &running));
     for (level.iteration = 0;; ++level.iteration) {
         level.failed = false;
         CHECK(TestStop(mapper, level));
@@ -2106,7 +2109,7 @@ static RC Iterate(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool mapWholeF
             if (!refused)
                 CHECK(ResultsAddStructureStart(mapper->results, mapper->view, level.structure,
                                                static_cast<uint64_t>(level.start + level.consumed),
-                                               static_cast<int32_t>(level.iteration), name,
+                                               running + static_cast<int32_t>(level.iteration), name,
                                                linked, &level.iterationResult));
             if (!first)
                 first = level.iterationResult;
@@ -2281,6 +2284,8 @@ RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING n
 {
     REQUIRE(mapper && structure && read);
     *read = STRUCTURE_READ();
+    const bool countOn = mapper->countOn; /* for this structure, not those inside it */
+    mapper->countOn = false;
     if (!mapper->currentLevel) /* a new run: the grammar may have changed since the last one */
         ForgetPlans(mapper);
     try {
@@ -2302,6 +2307,7 @@ RC StructureReadValues(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, HSTRING n
     if (refused)
         return LeaveRefused(mapper, *plan, position, &read->canceled);
     MAPPING_LEVEL record;
+    record.countOn = countOn;
     record.leadPassed = passed;
     record.structure = structure;
     record.level = level;

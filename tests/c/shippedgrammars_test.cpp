@@ -2850,4 +2850,207 @@ TEST_F(ShippedGrammarTest, ZipArchivesParsedOnFourThreadsOverOneGrammar)
     destroyer.join();
 }
 
+// ---- Records of a tree told apart ----------------------------------------------------------
+
+// Each record of an archive, image or database in the row the results outline shows for it:
+// its name and iteration, the text of its value, and whether it is padding.
+struct OutlineRow {
+    RESULT_TYPE type;
+    std::string name;
+    int32_t iteration;
+    std::string value;
+};
+
+std::vector<OutlineRow> OutlineRows(RESULT *parent)
+{
+    std::vector<OutlineRow> rows;
+    int32_t count = 0;
+    EXPECT_EQ(ResultQueryChildCount(parent, &count), 0);
+    for (int32_t i = 0; i < count; ++i) {
+        RESULT *child = nullptr;
+        EXPECT_EQ(ResultQueryChildByIndex(parent, i, &child), 0);
+        OutlineRow row{};
+        bool single = false;
+        HSTRING name = nullptr, text = nullptr;
+        EXPECT_EQ(ResultQueryType(child, &row.type), 0);
+        EXPECT_EQ(ResultQueryIteration(child, &row.iteration, &single), 0);
+        EXPECT_EQ(ResultQueryName(child, &name), 0);
+        row.name = name ? utf8(name) : "";
+        EXPECT_EQ(StringCreate(&text, nullptr), 0);
+        EXPECT_EQ(ResultQueryStringRepresentation(child, text, false, nullptr), 0);
+        row.value = utf8(text);
+        StringDestroy(text);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The structures named name among rows as "NAME [ITERATION] VALUE", in order.
+std::vector<std::string> Records(const std::vector<OutlineRow> &rows, const std::string &name)
+{
+    std::vector<std::string> records;
+    for (const OutlineRow &row : rows)
+        if (row.type == RESULT_STRUCTURE_START_TYPE && row.name == name)
+            records.push_back(row.name + " [" + std::to_string(row.iteration) + "] " + row.value);
+    return records;
+}
+
+size_t PaddingRows(const std::vector<OutlineRow> &rows)
+{
+    size_t padding = 0;
+    for (const OutlineRow &row : rows)
+        padding += row.type == RESULT_STRUCTURE_END_TYPE;
+    return padding;
+}
+
+// The first structure the root holds.
+RESULT *TopResult(RESULTS *results)
+{
+    RESULT *root = nullptr, *top = nullptr;
+    EXPECT_EQ(ResultsQueryRootResult(results, &root), 0);
+    EXPECT_EQ(ResultQueryChildByIndex(root, 0, &top), 0);
+    return top;
+}
+
+// The children of parent named name, in order.
+std::vector<RESULT *> ChildrenNamed(RESULT *parent, const std::string &name)
+{
+    std::vector<RESULT *> found;
+    int32_t count = 0;
+    EXPECT_EQ(ResultQueryChildCount(parent, &count), 0);
+    for (int32_t i = 0; i < count; ++i) {
+        RESULT *child = nullptr;
+        HSTRING own = nullptr;
+        EXPECT_EQ(ResultQueryChildByIndex(parent, i, &child), 0);
+        EXPECT_EQ(ResultQueryName(child, &own), 0);
+        if (own && utf8(own) == name)
+            found.push_back(child);
+    }
+    return found;
+}
+
+// Archives zip and Python's zipfile write, with zipfile's listing of each: "central [I] NAME".
+constexpr char kZipNamesScript[] = R"PY(
+import os, subprocess, sys, zipfile
+folder = sys.argv[1]
+os.chdir(folder)
+os.makedirs("src/docs", exist_ok=True)
+for name, data in (("a.txt", b"alpha\n" * 30), ("docs/b.bin", bytes(range(200))), ("c.txt", b"c")):
+    open("src/" + name, "wb").write(data)
+subprocess.run(["zip", "-q", "-r", "../info.zip", "a.txt", "docs", "c.txt"], cwd="src", check=True)
+with zipfile.ZipFile("python.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(5):
+        z.writestr("member%d.txt" % i, b"member %d\n" % i * (i + 1))
+for name in ("info.zip", "python.zip"):
+    print("file", name)
+    for i, info in enumerate(zipfile.ZipFile(name).infolist()):
+        print("Central Entry [%d] %s" % (i, info.filename))
+)PY";
+
+// Every central entry in its own row: its running index and the member's name, as zipfile
+// lists them; each local record reads its name too.
+TEST_F(ShippedGrammarTest, ZipCentralEntriesShowTheirIndexAndName)
+{
+    checkEveryFile("zip", kZipNamesScript, 2,
+                   [&](const std::string &, const auto &facts, const auto &) {
+                       EXPECT_FALSE(failed) << messages();
+                       expectSilent();
+                       const auto directories = ChildrenNamed(TopResult(results), "Central Directory");
+                       ASSERT_EQ(directories.size(), 1u) << xml;
+                       EXPECT_EQ(Records(OutlineRows(directories[0]), "Central Entry"), facts);
+                       std::vector<std::string> locals;
+                       size_t index = 0;
+                       for (RESULT *entry : ChildrenNamed(directories[0], "Central Entry"))
+                           for (const OutlineRow &row : OutlineRows(entry))
+                               if (row.name == "Local File")
+                                   locals.push_back("Central Entry [" + std::to_string(index++) +
+                                                    "] " + row.value);
+                       EXPECT_EQ(locals, facts);
+                   });
+}
+
+// PNG files a PNG writer makes (zlib and struct, as libpng lays them out) with several text
+// and data chunks, and the chunk walk's "KIND TYPE" for each chunk.
+constexpr char kPngIndexScript[] = R"PY(
+import os, struct, sys, zlib
+folder = sys.argv[1]
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = zlib.compress(b"".join(b"\0" + bytes(3 * 8) for _ in range(8)))
+image = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 8, 8, 2, 0, 0, 0))
+         + chunk(b"tEXt", b"Title\0one") + chunk(b"gAMA", struct.pack(">I", 45455))
+         + chunk(b"IDAT", rows[:10]) + chunk(b"IDAT", rows[10:20]) + chunk(b"IDAT", rows[20:])
+         + chunk(b"tEXt", b"Author\0two") + chunk(b"IEND", b""))
+open(os.path.join(folder, "chunks.png"), "wb").write(image)
+print("file chunks.png")
+names = {b"IHDR": "IHDR", b"PLTE": "PLTE", b"tEXt": "tEXt", b"IEND": "IEND"}
+at = 8
+while at < len(image):
+    length, kind = struct.unpack(">I4s", image[at:at + 8])
+    print(names.get(kind, "Chunk"), kind.decode())
+    at += 12 + length
+)PY";
+
+// Each chunk's row reads its type.
+TEST_F(ShippedGrammarTest, PngChunksShowTheirType)
+{
+    checkEveryFile("png", kPngIndexScript, 1,
+                   [&](const std::string &, const auto &facts, const auto &) {
+                       EXPECT_FALSE(failed) << messages();
+                       expectSilent();
+                       const auto lists = ChildrenNamed(TopResult(results), "Chunks");
+                       ASSERT_EQ(lists.size(), 1u) << xml;
+                       std::vector<std::string> chunks;
+                       for (const OutlineRow &row : OutlineRows(lists[0]))
+                           if (row.type == RESULT_STRUCTURE_START_TYPE)
+                               chunks.push_back(row.name + " " + row.value);
+                       EXPECT_EQ(chunks, facts) << xml;
+                   });
+}
+
+// Databases sqlite3 writes (pages of 1024 and 4096 bytes, one with free pages) and dbstat's
+// pages in order: "page N" for each page after the first.
+constexpr char kSqliteIndexScript[] = R"PY(
+import os, sqlite3, sys
+folder = sys.argv[1]
+for name, size, free in (("small_pages.sqlite", 1024, False), ("pages.sqlite", 4096, False),
+                         ("free_pages.sqlite", 1024, True)):
+    path = os.path.join(folder, name)
+    db = sqlite3.connect(path)
+    db.execute("PRAGMA page_size=%d" % size)
+    db.execute("create table t (n integer, s text)")
+    db.executemany("insert into t values (?, ?)", ((i, "text %d" % i * 5) for i in range(300)))
+    if free:
+        db.execute("delete from t where n > 100")
+    db.commit()
+    count = db.execute("PRAGMA page_count").fetchone()[0]
+    db.close()
+    print("file", name)
+    for page in range(2, count + 1):
+        print("page", page)
+)PY";
+
+// The pages after the first, in their rows with their running index; no row of padding
+// stands over them.
+TEST_F(ShippedGrammarTest, SqlitePagesCoverTheirBytesWithTheirIndex)
+{
+    checkEveryFile("sqlite", kSqliteIndexScript, 3,
+                   [&](const std::string &, const auto &facts, const auto &) {
+                       EXPECT_FALSE(failed) << messages();
+                       expectSilent();
+                       const auto rows = OutlineRows(TopResult(results));
+                       EXPECT_EQ(PaddingRows(rows), 0u) << ResultsInFull(results);
+                       std::map<std::string, int32_t> next;
+                       size_t pages = 0;
+                       for (const OutlineRow &row : rows)
+                           if (row.type == RESULT_STRUCTURE_START_TYPE &&
+                               row.name.find("Page") != std::string::npos &&
+                               row.name != "First Page") {
+                               EXPECT_EQ(row.iteration, next[row.name]++) << row.name;
+                               ++pages;
+                           }
+                       EXPECT_EQ(pages, facts.size());
+                   });
+}
+
 } // namespace
