@@ -1297,6 +1297,16 @@ RC ScriptEngineQueryThreadsRunning(SCRIPTENGINE *engine, int32_t *count)
     return 0;
 }
 
+uint64_t ScriptEngineQueryThisThread(void)
+{
+    return PythonModuleThisThread();
+}
+
+uint64_t ScriptEngineQueryPythonHolder(void)
+{
+    return PythonModuleQueryHolder();
+}
+
 bool ScriptEngineQueryPythonScriptRunning(void)
 {
     return PythonModuleQueryScriptRunning();

@@ -99,8 +99,31 @@ private:
     std::vector<std::pair<std::thread::id, PyThreadState *>> m_states;
 };
 
+// The engines' lock, re-entrant, which tells what thread holds it.
+class EnginesMutex {
+public:
+    void lock()
+    {
+        m_mutex.lock();
+        if (m_depth++ == 0)
+            m_holder.store(PythonModuleThisThread());
+    }
+    void unlock()
+    {
+        if (--m_depth == 0)
+            m_holder.store(0);
+        m_mutex.unlock();
+    }
+    uint64_t holder() const { return m_holder.load(); }
+
+private:
+    std::recursive_mutex m_mutex;
+    int m_depth = 0; // the holder's
+    std::atomic<uint64_t> m_holder{0};
+};
+
 struct PythonModule {
-    std::recursive_mutex mutex; // one thread at a time uses Python engines
+    EnginesMutex mutex; // one thread at a time uses Python engines
     ThreadStates main;
     PyObject *mainModule = nullptr;
     PyObject *mainDict = nullptr;
@@ -857,6 +880,16 @@ bool PythonModuleReady()
 bool PythonModuleQueryScriptRunning()
 {
     return g_python.runningScripts.load() > 0;
+}
+
+uint64_t PythonModuleThisThread()
+{
+    return std::hash<std::thread::id>{}(std::this_thread::get_id()) | 1;
+}
+
+uint64_t PythonModuleQueryHolder()
+{
+    return g_python.mutex.holder();
 }
 
 bool PythonModuleQueryLeftToProcess()

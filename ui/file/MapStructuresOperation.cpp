@@ -1,5 +1,7 @@
 #include "file/MapStructuresOperation.h"
 
+#include "shell/ScriptRun.h"
+
 #include <QCoreApplication>
 
 #include <sys/resource.h>
@@ -136,6 +138,7 @@ bool MapStructuresOperation::mapAndProcess(bool *failed)
 
 void MapStructuresOperation::main(const OperationQueue::Operation &queued)
 {
+    const ScriptThreadName named(label);
     m_queued = &queued;
     bool reportedFailure = false;
     if (queued.isCancelled())

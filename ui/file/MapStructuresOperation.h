@@ -44,6 +44,8 @@ public:
     bool showProgressPanel = false;
     // The queue generation it was added under.
     quint64 generation = 0;
+    // What the waits of script runs call the run while it holds Python.
+    QString label;
     // A results script (borrowed) handed every result after a successful run.
     SCRIPT *processResultsScript = nullptr;
 

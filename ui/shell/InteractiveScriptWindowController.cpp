@@ -6,6 +6,7 @@
 #include "shell/ApplicationLog.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/EngineString.h"
+#include "shell/ScriptRun.h"
 #include "trace.h"
 
 static const char kSource[] = "ui/shell/InteractiveScriptWindowController";
@@ -229,7 +230,10 @@ void InteractiveScriptWindowController::startJob(std::function<RC()> job)
     m_jobEnded = ended.get_future();
     m_worker = std::thread([receiver = m_receiver, job = std::move(job),
                             ended = std::move(ended)]() mutable {
-        ended.set_value(job());
+        {
+            const ScriptThreadName named(tr("a line of the Python console"));
+            ended.set_value(job());
+        }
         const std::lock_guard guard(receiver->lock);
         if (receiver->console)
             QMetaObject::invokeMethod(receiver->console,
