@@ -936,9 +936,14 @@ bool ReferenceDocument::runScript(Script *script)
             succeeded(ByteArrayRemoveChangeCallback(array, noteChange, changed.get()), __LINE__);
         });
     connect(m_scriptRun.get(), &ScriptRun::notice, this, &ReferenceDocument::messagesNotice);
-    connect(m_scriptRun.get(), &ScriptRun::finished, this, [this, copy, changed, range] {
+    const int edits = undoStack()->index();
+    connect(m_scriptRun.get(), &ScriptRun::finished, this, [this, copy, changed, range, edits] {
+        const QString label = m_scriptRun->label();
         m_scriptRun.release()->deleteLater();
-        if (changed->load())
+        if (changed->load() && undoStack()->index() != edits)
+            messagesNotice(tr("%1 changed bytes that were edited meanwhile; its changes were "
+                              "not taken.").arg(label));
+        else if (changed->load())
             takeScriptChanges(copy->get(), range);
         emit scriptEnded();
     });

@@ -147,7 +147,8 @@ public:
     bool hasSelection() const override;
     // A File or Selection script runs on a thread of its own (a ScriptRun) over a copy of the
     // bytes; what it changed replaces them once it has ended, as one edit of the selection's
-    // range (scriptEnded() follows). One script of the window runs at a time.
+    // range, unless the bytes were edited meanwhile (the messages say so; scriptEnded()
+    // follows). One script of the window runs at a time.
     bool runScript(Script *script) override;
     bool scriptRuns() const { return m_scriptRun != nullptr; }
 

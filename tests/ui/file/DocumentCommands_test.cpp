@@ -677,6 +677,36 @@ TEST_F(CommandsTest, AFileOrSelectionScriptWaitsForPythonOffTheWindowThread)
         undo().undo();
         EXPECT_EQ(arrayBytes(document->byteArray()).substr(0, 3), "abc");
     }
+
+    // Bytes edited while the script waited keep the edit; the script's changes are dropped
+    // with a word.
+    PythonHolder holder;
+    NodeRef<Script> script = NodeRef<Script>::adopt(new Script);
+    script->setName(QStringLiteral("Hash"));
+    script->setType(SCRIPT_TYPE_FILE);
+    script->setLanguage(SCRIPT_LANGUAGE_PYTHON);
+    script->setSource(
+        QStringLiteral("def processByteArray(byteArray):\n    byteArray.fillRange(0, 2, '#')\n"));
+    ASSERT_TRUE(document->runScript(script.get()));
+    BYTEARRAY *array = document->byteArray();
+    const BYTEARRAYRANGE range = {4, 1};
+    ASSERT_EQ(ByteArrayStartEditing(array, BYTEARRAY_CHANGE_WRITE, &range), 0);
+    ASSERT_EQ(ByteArrayDeleteRange(array, &range), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 4, reinterpret_cast<const BYTE *>("X"), 1), 0);
+    ASSERT_EQ(ByteArrayEndEditing(array), 0);
+    holder.release();
+    ASSERT_TRUE(waitUntil([&] { return !document->scriptRuns(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(arrayBytes(document->byteArray()).substr(0, 6), "abcdXf");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            MessageDialogController *messages = document->messageWindow();
+            for (int i = 0; i < messages->countOfMessages(); ++i)
+                if (messages->objectInMessagesAtIndex(i).message().contains(
+                        QStringLiteral("edited meanwhile")))
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(10)));
 }
 
 // "Create grammar..." in the chooser of a BIN file: a grammar named for BIN files, parsing the
