@@ -226,9 +226,10 @@ void QuilvarApplicationDelegate::runScript(SCRIPT *script)
     if (!script)
         return;
     auto *run = new ScriptRun(script, m_log.source(), [](SCRIPT_RUNNER *) {}, this);
-    connect(run, &ScriptRun::notice, this, [this](const QString &text) {
-        m_log.message(SEVERITY_WARNING, text);
-        m_globalMessages->showWindow();
+    connect(run, &ScriptRun::notice, this, [this](const QString &text, bool waits) {
+        m_log.message(waits ? SEVERITY_WARNING : SEVERITY_INFO, text);
+        if (waits)
+            m_globalMessages->showWindow();
     });
     connect(run, &ScriptRun::finished, run, &QObject::deleteLater);
 }

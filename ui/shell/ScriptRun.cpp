@@ -177,7 +177,8 @@ void ScriptRun::look()
         return;
     const uint64_t holder = m_state->python ? ScriptEngineQueryPythonHolder() : 0;
     QString said;
-    if (holder != 0 && holder != m_state->thread.load()) {
+    const bool waits = holder != 0 && holder != m_state->thread.load();
+    if (waits) {
         const QString other = ScriptThreadName::of(holder);
         said = other.isEmpty()
                    ? tr("%1 waits for a running script to end...").arg(m_state->label)
@@ -186,5 +187,5 @@ void ScriptRun::look()
         said = tr("%1 runs...").arg(m_state->label);
     }
     if (said != std::exchange(m_said, said))
-        emit notice(said);
+        emit notice(said, waits);
 }

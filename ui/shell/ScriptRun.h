@@ -38,7 +38,8 @@ public:
     static constexpr std::chrono::seconds kStopWait{2};
 
 Q_SIGNALS:
-    void notice(const QString &text);
+    // waits: the run waits for another thread's script.
+    void notice(const QString &text, bool waits);
     void finished();
 
 private:
