@@ -1466,6 +1466,16 @@ bool ScriptEngineQueryPythonHolder(char *label, size_t size)
     return PythonModuleQueryHolder(label, size);
 }
 
+uint64_t ScriptEngineQueryThisThread(void)
+{
+    return PythonModuleThisThread();
+}
+
+uint64_t ScriptEngineQueryPythonHolderThread(void)
+{
+    return PythonModuleQueryHolderThread();
+}
+
 bool ScriptEngineQueryPythonScriptRunning(void)
 {
     return PythonModuleQueryScriptRunning();

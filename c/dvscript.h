@@ -296,6 +296,11 @@ bool ScriptEngineQueryPythonHolder(char *label, size_t size);
 ** without waiting. */
 bool ScriptEngineQueryPythonScriptRunning(void);
 
+/* The calling thread's tag (never 0), and the tag of the thread that holds the engines' lock now
+** (0: none): a script of it runs, or it waits for Python there. Any thread, without waiting. */
+uint64_t ScriptEngineQueryThisThread(void);
+uint64_t ScriptEngineQueryPythonHolderThread(void);
+
 /* Whether the end of the Python module left Python running, because engines, interpreters or
 ** threads of scripts had not ended: the process must then end without its teardown, which
 ** they may still reach. */

@@ -134,6 +134,8 @@ public:
             setHolder(false);
         m_mutex.unlock();
     }
+    // The tag of the thread that holds the lock (0: none).
+    uint64_t holderThread() const { return m_holderThread.load(); }
     // Whether a thread holds the lock; its label into *label.
     bool holder(std::string *label)
     {
@@ -147,6 +149,7 @@ private:
     {
         const std::lock_guard guard(m_holderLock);
         m_held = held;
+        m_holderThread.store(held ? PythonModuleThisThread() : 0);
         m_holder.clear();
         if (held)
             m_holder.assign(t_label.data(), t_label.size()); // within the capacity reserved
@@ -156,6 +159,7 @@ private:
     std::mutex m_holderLock;
     std::string m_holder;
     bool m_held = false;
+    std::atomic<uint64_t> m_holderThread{0};
 };
 
 struct PythonModule {
@@ -955,6 +959,16 @@ bool PythonModuleReady()
 bool PythonModuleQueryScriptRunning()
 {
     return g_python.runningScripts.load() > 0;
+}
+
+uint64_t PythonModuleThisThread()
+{
+    return std::hash<std::thread::id>{}(std::this_thread::get_id()) | 1;
+}
+
+uint64_t PythonModuleQueryHolderThread()
+{
+    return g_python.mutex.holderThread();
 }
 
 bool PythonModuleQueryLeftToProcess()

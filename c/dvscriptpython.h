@@ -34,6 +34,10 @@ RC PythonModuleTerminate();
 bool PythonModuleReady();
 /* Whether a script of some engine runs now; any thread. */
 bool PythonModuleQueryScriptRunning();
+/* The calling thread's tag (never 0), and the tag of the thread that holds the engines' lock
+** now (0: none); any thread, without waiting. */
+uint64_t PythonModuleThisThread();
+uint64_t PythonModuleQueryHolderThread();
 /* Whether PythonModuleTerminate left Python running: engines, interpreters or threads of
 ** scripts had not ended. */
 bool PythonModuleQueryLeftToProcess();

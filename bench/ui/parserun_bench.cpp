@@ -165,6 +165,7 @@ public:
     void messagesEmptyList() override {}
     void messagesDisableUpdate() override {}
     void messagesEnableUpdate() override {}
+    void messagesNotice(const QString &) override {}
 
     void parse(GRAMMAR *grammar)
     {

@@ -1,6 +1,7 @@
 // Python engines: sub-interpreters and namespaces of their own, turns between threads, nested
 // engines, output and tracebacks in the log, calls with typed arguments, returned values and
 // the file-like byte view.
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -213,6 +214,31 @@ TEST_F(PythonEngine, EnginesOnTwoThreadsTakeTurnsAndKeepTheirGlobals)
     b.join();
     EXPECT_EQ(totals[0], 1000 + kRounds);
     EXPECT_EQ(totals[1], 5000 + kRounds);
+}
+
+// The thread that runs a script holds the engines' lock, and others can tell which it is.
+TEST_F(PythonEngine, TheHolderOfTheEnginesLockIsTheThreadThatRunsAScript)
+{
+    EXPECT_EQ(ScriptEngineQueryPythonHolderThread(), 0u);
+    SCRIPTENGINE *own = makeEngine(SCRIPT_ENGINE_ENVIRONMENT_APPLICATION);
+    ASSERT_NE(own, nullptr);
+    std::atomic<uint64_t> runner{0};
+    std::thread thread([&] {
+        runner = ScriptEngineQueryThisThread();
+        runIn(own, "import time\nwhile True: time.sleep(0.001)\n");
+    });
+    uint64_t seen = 0;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((runner == 0 || (seen = ScriptEngineQueryPythonHolderThread()) != runner) &&
+           std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+    EXPECT_NE(runner.load(), 0u);
+    EXPECT_EQ(seen, runner.load());
+    EXPECT_NE(ScriptEngineQueryThisThread(), runner.load());
+    EXPECT_EQ(ScriptEngineSetCanceled(own, true), 0);
+    thread.join();
+    EXPECT_EQ(ScriptEngineQueryPythonHolderThread(), 0u);
+    EXPECT_EQ(ScriptEngineDestroy(own), 0);
 }
 
 TEST_F(PythonEngine, EngineMadeOnAnotherThreadRunsHere)

@@ -1,5 +1,6 @@
 #include "file/MapStructuresOperation.h"
 
+
 #include <QCoreApplication>
 
 #include <sys/resource.h>

@@ -480,11 +480,27 @@ void ParseController::processResults()
 {
     if (!m_script || !m_resultsHandedOver)
         return;
-    SCRIPT_RUNNER *runner = nullptr;
-    if (!succeeded(ScriptRunnerCreate(&runner, m_script, m_document->logSource(), nullptr), __LINE__))
+    if (m_resultsRun) {
+        m_document->messagesNotice(
+            tr("%1 still runs; the results are processed once it has ended.")
+                .arg(m_resultsRun->label()));
         return;
-    succeeded(ScriptRunnerProcessResults(runner, m_results.get(), true), __LINE__);
-    succeeded(ScriptRunnerDestroy(runner), __LINE__);
+    }
+    EngineHandle<RESULTS *, ResultsDestroy> results;
+    if (!succeeded(ResultsCreateReference(results.out(), m_results.get()), __LINE__))
+        return;
+    m_resultsRun = std::make_unique<ScriptRun>(
+        m_script, m_document->logSource(),
+        [results = std::make_shared<decltype(results)>(std::move(results))](SCRIPT_RUNNER *runner) {
+            if (runner)
+                succeeded(ScriptRunnerProcessResults(runner, results->get(), true), __LINE__);
+        });
+    connect(m_resultsRun.get(), &ScriptRun::notice, this,
+            [this](const QString &text) { m_document->messagesNotice(text); });
+    connect(m_resultsRun.get(), &ScriptRun::finished, this, [this] {
+        m_resultsRun.release()->deleteLater();
+        emit resultsProcessed();
+    });
 }
 
 // ---- The outline and the hex view -----------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "file/ResultsOutlineView.h"
 #include "shell/EngineHandle.h"
 #include "shell/OperationQueue.h"
+#include "shell/ScriptRun.h"
 
 class GrammarArray;
 class QMessageBox;
@@ -106,8 +107,11 @@ public:
     // A results script (borrowed; none: none) given to every later run.
     void setProcessResultsScript(SCRIPT *script) { m_script = script; }
     SCRIPT *processResultsScript() const { return m_script; }
-    // Runs the chosen results script over the results on this thread.
+    // Runs the chosen results script over the results, on a thread of its own (a ScriptRun);
+    // resultsProcessed() follows on this thread once it has ended. While a results script runs,
+    // another is not started (the document's messages say so).
     void processResults();
+    bool processingResults() const { return m_resultsRun != nullptr; }
 
     // Writes the results as text (1) or XML (2) to path through a temporary file renamed
     // into place; false after a failure, with the reason in *reason.
@@ -135,6 +139,8 @@ signals:
     void runPrepared();
     // The latest run ended (its hand-over, if any, came before).
     void runEnded();
+    // The results script started by processResults() has ended.
+    void resultsProcessed();
 
 private:
     static RC grammarCallback(GRAMMAR *grammar, GRAMMAR_CHANGE_DATA *change, void *context);
@@ -177,6 +183,7 @@ private:
     QTimer *m_holderLook; // renames what holds Python while the run waits
     BYTEARRAY *m_watchedArray = nullptr;
     SCRIPT *m_script = nullptr;
+    std::unique_ptr<ScriptRun> m_resultsRun;
     QList<int> m_savedSelection;
     int m_state = NoResults;
     bool m_grammarChanged = false;

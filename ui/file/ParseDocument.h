@@ -4,6 +4,8 @@
 #include "bytearray.h"
 #include "log.h"
 
+#include <QString>
+
 class HexView;
 class QWidget;
 
@@ -20,4 +22,7 @@ public:
     virtual void messagesEmptyList() = 0;
     virtual void messagesDisableUpdate() = 0;
     virtual void messagesEnableUpdate() = 0;
+    // A notice of the document's own (what a script of it does meanwhile) in the message
+    // window, which shows.
+    virtual void messagesNotice(const QString &text) = 0;
 };

@@ -40,6 +40,7 @@
 #include "shell/AppNotifications.h"
 #include "shell/EngineHandle.h"
 #include "shell/MessageDialogController.h"
+#include "shell/ScriptRun.h"
 #include "shell/Script.h"
 #include "shell/Settings.h"
 #include "trace.h"
@@ -51,6 +52,11 @@ namespace {
 constexpr uint64_t kLogSeverityMask = 0x4000003f;
 constexpr RC kRefusedDuringBackup = -1000;
 constexpr RC kChangedOnDisk = -1001;
+
+bool succeeded(RC rc, int line)
+{
+    return TraceSucceeded(kSource, line, rc);
+}
 
 // Why path cannot be read: that it is not there, or the system's reason ("Permission denied",
 // "Is a named pipe") after the unknown error's text, or the unknown error alone.
@@ -199,6 +205,7 @@ ReferenceDocument::~ReferenceDocument()
     m_dataPanel.reset();
     m_codepageCompare.reset();
     m_parse.reset(); // cancels and awaits its run before the bytes go
+    m_scriptRun.reset();
     undoStack()->clear();
     if (HexView *view = hexView()) {
         view->setUndoStack(nullptr);
@@ -905,27 +912,92 @@ bool ReferenceDocument::runScript(Script *script)
     const ByteSelection *selected = m_selection.selectionInProgress();
     if (!m_array || (type == SCRIPT_TYPE_SELECTION && !selected))
         return true;
-    m_messageWindow->disableUpdate();
-    EngineHandle<SCRIPT_RUNNER *, ScriptRunnerDestroy> runner;
-    if (RC rc = ScriptRunnerCreate(runner.out(), script->handle(), m_logSource, nullptr)) {
+    if (m_scriptRun) {
+        messagesNotice(tr("%1 still runs; no other script runs in this window until it has ended.")
+                           .arg(m_scriptRun->label()));
+        return true;
+    }
+    // The script changes a copy of the bytes on its own thread; what it changed replaces them
+    // here once it has ended, as one edit.
+    BYTEARRAYLENGTH length = 0;
+    auto copy = std::make_shared<EngineHandle<BYTEARRAY *, ByteArrayDestroy>>();
+    if (RC rc = ByteArrayQueryLength(m_array, &length)) {
         TRACE_RC(rc);
-    } else if (type == SCRIPT_TYPE_FILE) {
-        if (RC rc = ScriptRunnerProcessOnByteArray(runner.get(), m_array))
-            TRACE_RC(rc);
+        return true;
+    }
+    const BYTEARRAYRANGE whole = {0, length};
+    if (RC rc = ByteArrayCreateFromByteArrayRange(copy->out(), &whole, m_array)) {
+        TRACE_RC(rc);
+        return true;
+    }
+    const BYTEARRAYRANGE range =
+        selected ? BYTEARRAYRANGE{uint64_t(selected->firstByte()), uint64_t(selected->length())}
+                 : whole;
+    auto changed = std::make_shared<std::atomic<bool>>(false);
+    m_scriptRun = std::make_unique<ScriptRun>(
+        script->handle(), m_logSource, [copy, changed, type, range](SCRIPT_RUNNER *runner) {
+            if (!runner)
+                return;
+            BYTEARRAY *array = copy->get();
+            succeeded(ByteArrayAddChangeCallback(array, noteChange, changed.get()), __LINE__);
+            if (type == SCRIPT_TYPE_FILE) {
+                if (RC rc = ScriptRunnerProcessOnByteArray(runner, array))
+                    TRACE_RC(rc);
+            } else {
+                EngineHandle<BYTEVIEW *, ByteViewDestroy> view;
+                if (RC rc = ByteViewCreate(view.out(), array))
+                    TRACE_RC(rc);
+                else if (RC rc = ScriptRunnerProcessSelection(runner, view.get(), array, &range))
+                    TRACE_RC(rc);
+            }
+            succeeded(ByteArrayRemoveChangeCallback(array, noteChange, changed.get()), __LINE__);
+        });
+    connect(m_scriptRun.get(), &ScriptRun::notice, this, &ReferenceDocument::messagesNotice);
+    const int edits = undoStack()->index();
+    connect(m_scriptRun.get(), &ScriptRun::finished, this, [this, copy, changed, range, edits] {
+        const QString label = m_scriptRun->label();
+        m_scriptRun.release()->deleteLater();
+        if (changed->load() && undoStack()->index() != edits)
+            messagesNotice(tr("%1 changed bytes that were edited meanwhile; its changes were "
+                              "not taken.").arg(label));
+        else if (changed->load())
+            takeScriptChanges(copy->get(), range);
+        emit scriptEnded();
+    });
+    return true;
+}
+
+RC ReferenceDocument::noteChange(BYTEARRAY *, void *context, bool willChange, BYTEARRAY_CHANGE,
+                                 BYTEARRAY_OPERATION, const BYTEARRAYRANGE *)
+{
+    if (!willChange)
+        static_cast<std::atomic<bool> *>(context)->store(true);
+    return 0;
+}
+
+void ReferenceDocument::takeScriptChanges(BYTEARRAY *changed, const BYTEARRAYRANGE &range)
+{
+    BYTEARRAYLENGTH length = 0;
+    if (!m_array || !succeeded(ByteArrayQueryLength(m_array, &length), __LINE__))
+        return;
+    const BYTEARRAYRANGE whole = {0, length};
+    m_messageWindow->disableUpdate();
+    if (RC rc = ByteArrayStartEditing(m_array, BYTEARRAY_CHANGE_SCRIPT, &range)) {
+        TRACE_RC(rc);
     } else {
-        const BYTEARRAYRANGE range = {uint64_t(selected->firstByte()), uint64_t(selected->length())};
-        EngineHandle<BYTEVIEW *, ByteViewDestroy> view;
-        if (RC rc = ByteViewCreate(view.out(), m_array)) {
-            TRACE_RC(rc);
-        } else if (RC rc = ByteArrayStartEditing(m_array, BYTEARRAY_CHANGE_SCRIPT, &range)) {
-            TRACE_RC(rc);
-        } else {
-            if (RC rc = ScriptRunnerProcessSelection(runner.get(), view.get(), m_array, &range))
-                TRACE_RC(rc);
-            if (RC rc = ByteArrayEndEditing(m_array))
-                TRACE_RC(rc);
-        }
+        if (length > 0)
+            succeeded(ByteArrayDeleteRange(m_array, &whole), __LINE__);
+        succeeded(ByteArrayInsertByteArray(m_array, 0, changed), __LINE__);
+        succeeded(ByteArrayEndEditing(m_array), __LINE__);
     }
     messagesEnableUpdate();
-    return true;
+}
+
+void ReferenceDocument::messagesNotice(const QString &text)
+{
+    if (m_logSource)
+        LogSrcMessage(m_logSource, 0, nullptr, "SCR", 4000, SEVERITY_WARNING, "%s",
+                      text.toUtf8().constData());
+    if (!m_messageWindow->isVisible())
+        m_messageWindow->showWindow();
 }

@@ -46,6 +46,7 @@ class QAction;
 class QMenu;
 class QSplitter;
 class ReferenceDocumentCommands;
+class ScriptRun;
 class ResultsOutlineView;
 class ResultsSplitter;
 class SelectionSource;
@@ -140,10 +141,16 @@ public:
     void messagesEmptyList() override;
     void messagesDisableUpdate() override;
     void messagesEnableUpdate() override;
+    void messagesNotice(const QString &text) override;
 
     // ScriptDocument
     bool hasSelection() const override;
+    // A File or Selection script runs on a thread of its own (a ScriptRun) over a copy of the
+    // bytes; what it changed replaces them once it has ended, as one edit of the selection's
+    // range, unless the bytes were edited meanwhile (the messages say so; scriptEnded()
+    // follows). One script of the window runs at a time.
     bool runScript(Script *script) override;
+    bool scriptRuns() const { return m_scriptRun != nullptr; }
 
     // GrammarSuggestionDocument
     QObject *documentObject() override { return this; }
@@ -161,6 +168,8 @@ signals:
     void parseStateChanged();
     // Another grammar (or none) is in use.
     void grammarSwitched();
+    // The script started by runScript() has ended, its changes taken.
+    void scriptEnded();
 
 protected:
     RC readFromFile(const QString &path) override;
@@ -203,6 +212,11 @@ private:
     QString panelTitle(const QString &panel) const;
     // After Save As the panels' titles name the new file.
     void updatePanelTitles();
+    static RC noteChange(BYTEARRAY *array, void *context, bool willChange,
+                         BYTEARRAY_CHANGE change, BYTEARRAY_OPERATION operation,
+                         const BYTEARRAYRANGE *range);
+    // The bytes become changed's, in one edit bracket of a script over range.
+    void takeScriptChanges(BYTEARRAY *changed, const BYTEARRAYRANGE &range);
 
     BYTEARRAY *m_array = nullptr;
     LOG *m_log = nullptr;
@@ -223,6 +237,7 @@ private:
     std::unique_ptr<BackupPanelController> m_backup;
     DocumentSelectionSource *m_selectionSource = nullptr;
     std::unique_ptr<ParseController> m_parse;
+    std::unique_ptr<ScriptRun> m_scriptRun;
     ResultsSplitter *m_resultsSplitter = nullptr;
     ResultsOutlineView *m_resultsOutline = nullptr;
     QPointer<ReferenceDocumentCommands> m_commands;

@@ -30,6 +30,7 @@
 #include "grammar/UserAlerts.h"
 #include "grammarmgr.h"
 #include "scriptrunner.h"
+#include "shell/ScriptRun.h"
 #include "scripts.h"
 #include "shell/Base64.h"
 #include "shell/DorvaneApplication.h"
@@ -156,6 +157,9 @@ GrammarDocument::~GrammarDocument()
     m_currentNode = {};
     m_currentStructure = {};
     m_currentElement = {};
+    m_scriptRun.reset();
+    if (m_scriptHoldsNotices && m_grammar)
+        succeeded(GrammarEnableChangeCallback(m_grammar, false), __LINE__);
     unregisterGrammar();
     releaseGrammar();
 }
@@ -649,22 +653,45 @@ void GrammarDocument::removeFixedValue(int index)
 
 void GrammarDocument::runScript(SCRIPT *script, int scriptType)
 {
-    SCRIPT_RUNNER *runner = nullptr;
-    if (script && m_grammar) {
-        if (ScriptRunnerCreate(&runner, script, m_logSource.get(), nullptr) != RC_SUCCESS) {
-            runner = nullptr;
-            LogSrcMessage(m_logSource.get(), 0, nullptr, "GRM", 2000, SEVERITY_ERROR,
-                          "Error processing script");
-        } else if (scriptType == SCRIPT_TYPE_GRAMMAR
-                   && GrammarNode::grammarAboutToChange(m_grammar)) {
-            if (ScriptRunnerProcessOnGrammar(runner, m_grammar) != RC_SUCCESS)
-                LogSrcMessage(m_logSource.get(), 0, nullptr, "GRM", 2000, SEVERITY_ERROR,
-                              "Error running script");
-        }
+    if (!script || !m_grammar) {
+        emit messagesChanged();
+        return;
     }
-    if (runner)
-        succeeded(ScriptRunnerDestroy(runner), __LINE__);
-    emit messagesChanged();
+    if (m_scriptRun) {
+        logMessage(SEVERITY_WARNING,
+                   tr("%1 still runs; no other script runs in this window until it has ended.")
+                       .arg(m_scriptRun->label()));
+        return;
+    }
+    auto grammar = std::make_shared<EngineHandle<GRAMMAR *, GrammarDestroy>>();
+    if (!succeeded(GrammarCreateReference(grammar->out(), m_grammar), __LINE__))
+        return;
+    m_scriptHoldsNotices =
+        scriptType == SCRIPT_TYPE_GRAMMAR && GrammarNode::grammarAboutToChange(m_grammar);
+    if (m_scriptHoldsNotices)
+        succeeded(GrammarDisableChangeCallback(m_grammar), __LINE__);
+    enum Outcome { NotMade, Ran, Failed };
+    auto outcome = std::make_shared<std::atomic<int>>(NotMade);
+    m_scriptRun = std::make_unique<ScriptRun>(
+        script, m_logSource.get(),
+        [grammar, outcome, run = m_scriptHoldsNotices](SCRIPT_RUNNER *runner) {
+            if (runner)
+                *outcome = run && ScriptRunnerProcessOnGrammar(runner, grammar->get()) != RC_SUCCESS
+                               ? Failed
+                               : Ran;
+        });
+    connect(m_scriptRun.get(), &ScriptRun::notice, this,
+            [this](const QString &text) { logMessage(SEVERITY_WARNING, text); });
+    connect(m_scriptRun.get(), &ScriptRun::finished, this, [this, grammar, outcome] {
+        m_scriptRun.release()->deleteLater();
+        if (std::exchange(m_scriptHoldsNotices, false))
+            succeeded(GrammarEnableChangeCallback(grammar->get(), true), __LINE__);
+        if (*outcome != Ran)
+            LogSrcMessage(m_logSource.get(), 0, nullptr, "GRM", 2000, SEVERITY_ERROR, "%s",
+                          *outcome == NotMade ? "Error processing script" : "Error running script");
+        emit messagesChanged();
+        emit scriptEnded();
+    });
 }
 
 bool GrammarDocument::runScript(Script *script)

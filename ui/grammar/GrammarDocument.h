@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include "dvgrammar.h"
 #include "grammar/GrammarArray.h"
@@ -19,6 +20,7 @@
 #include "shell/ScriptDocument.h"
 
 class GrammarNode;
+class ScriptRun;
 class StructureNode;
 class StructureElementNode;
 typedef struct _SCRIPT SCRIPT;
@@ -89,8 +91,12 @@ public:
     void addFixedValue();
     void removeFixedValue(int index);
 
-    // Runs a grammar script on the grammar (other types run nothing).
+    // Runs a script on a thread of its own (a ScriptRun): a grammar script on the grammar,
+    // whose change notices are held until the run has ended and then sent here; other types
+    // are evaluated only. What failed is logged once it has ended (scriptEnded() follows).
+    // One script of the document runs at a time.
     void runScript(SCRIPT *script, int scriptType);
+    bool scriptRuns() const { return m_scriptRun != nullptr; }
     // A script chosen in the Scripts menu: Grammar scripts run on this grammar; the others
     // are left to the application.
     bool runScript(Script *script) override;
@@ -115,6 +121,7 @@ signals:
     void selectIndexPathRequested(const QList<int> &path);
     void messagesChanged();
     void versionWarningDue();
+    void scriptEnded();
 
 protected:
     RC readFromFile(const QString &path) override;
@@ -148,6 +155,8 @@ private:
     EngineHandle<LOGSRC *, LogSrcDestroy> m_logSource;
     EngineHandle<LOGDEST *, LogDestDestroy> m_logDestination;
     GrammarArray m_grammarArray;
+    std::unique_ptr<ScriptRun> m_scriptRun;
+    bool m_scriptHoldsNotices = false; // the run's grammar script may change the grammar
     NodeRef<GrammarNode> m_currentNode;
     NodeRef<StructureNode> m_currentStructure;
     NodeRef<StructureElementNode> m_currentElement;

@@ -4,10 +4,15 @@
 
 #include "dvscript.h"
 
-QString pythonHolderName()
+QString pythonHolderLabel()
 {
     char label[600] = {};
     ScriptEngineQueryPythonHolder(label, sizeof label);
-    const QString name = QString::fromUtf8(label);
+    return QString::fromUtf8(label);
+}
+
+QString pythonHolderName()
+{
+    const QString name = pythonHolderLabel();
     return name.isEmpty() ? QCoreApplication::translate("PythonHolder", "another script") : name;
 }

@@ -3,5 +3,7 @@
 #pragma once
 #include <QString>
 
-// The holder's name; "another script" for a thread without one, or when none holds it now.
+// The holder's name; empty for a thread without one, or when none holds it now.
+QString pythonHolderLabel();
+// The same, "another script" where that is empty.
 QString pythonHolderName();

@@ -23,6 +23,7 @@
 #include "shell/MainMenu.h"
 #include "shell/MessageDialogController.h"
 #include "shell/ProcessServices.h"
+#include "shell/ScriptRun.h"
 #include "shell/TitleRoom.h"
 #include "shell/QuilvarDocumentController.h"
 #include "shell/Settings.h"
@@ -224,14 +225,13 @@ void QuilvarApplicationDelegate::runScript(SCRIPT *script)
 {
     if (!script)
         return;
-    SCRIPT_RUNNER *runner = nullptr;
-    RC rc = ScriptRunnerCreate(&runner, script, m_log.source(), nullptr);
-    if (rc != 0) {
-        TRACE_RC(rc);
-        return;
-    }
-    if (ScriptRunnerDestroy(runner) != 0)
-        TRACE_DESTROY_FAILED(runner, "ScriptRunnerDestroy");
+    auto *run = new ScriptRun(script, m_log.source(), [](SCRIPT_RUNNER *) {}, this);
+    connect(run, &ScriptRun::notice, this, [this](const QString &text, bool waits) {
+        m_log.message(waits ? SEVERITY_WARNING : SEVERITY_INFO, text);
+        if (waits)
+            m_globalMessages->showWindow();
+    });
+    connect(run, &ScriptRun::finished, run, &QObject::deleteLater);
 }
 
 void QuilvarApplicationDelegate::traceLevelChanged(int value)

@@ -59,8 +59,10 @@ public:
     // The first-start window while it is open, else null.
     QWidget *firstStartWindow() const;
 
-    // Runs a script of the scripts menu: its runner evaluates it and calls "init", and goes
-    // at once. Failures are traced; nothing is shown.
+    // Runs a script of the scripts menu on a thread of its own (a ScriptRun): its runner
+    // evaluates it and calls "init", and goes at once. Failures are traced; what the run
+    // says while it lasts goes to the application log, and the Messages window shows while
+    // it waits for another script.
     void runScript(SCRIPT *script);
 
     // Sets the trace level from value: below 0 switches the trace off, above 3 gives 3.

@@ -6,7 +6,9 @@
 // opens at once and says it waits for that parse; a file whose own grammar's script waits
 // behind it says what it waits for; closing the window of another Python-scripted grammar
 // meanwhile keeps every window answering; Ctrl+Q ends the process, and the program starts
-// again. A Lua loop's window shows the progress sheet, whose Stop ends it.
+// again. A Lua loop's window shows the progress sheet, whose Stop ends it. With each kind of
+// script that does not stop running in one window, the user's other commands all answer
+// within a bound.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -60,19 +62,21 @@ public:
         return window;
     }
 
-    // A second start hands a file over: true once its window shows within 2 s of the
-    // hand-off's end.
-    bool answersHandOff(const QString &name)
+    // A second start hands a file over (made with "bytes\n" unless it is there): true once its
+    // window shows within bound of the hand-off's end.
+    bool answersHandOff(const QString &name, std::chrono::milliseconds bound = 2s)
     {
+        const QString path = home.folder.filePath(name);
         QProcess second;
         second.setProcessEnvironment(home.environment);
-        second.start(QStringLiteral(QUILVAR_PROGRAM), {home.file(name)});
+        second.start(QStringLiteral(QUILVAR_PROGRAM),
+                     {QFileInfo::exists(path) ? path : home.file(name)});
         if (!second.waitForFinished(60000)) {
             second.kill();
             second.waitForFinished();
             return false;
         }
-        return !visibleWindow(QStringLiteral("^%1$").arg(name), 2s).isEmpty();
+        return !visibleWindow(QStringLiteral("^%1$").arg(name), bound).isEmpty();
     }
 
     // Hands the file name over to the running program and waits for its window; the window,
@@ -162,6 +166,31 @@ const Script kScripts[] = {
     {"call into C", "x = sum(range(10**12))\n", false},
     {"trace taken away", "import sys\nsys.settrace(None)\nwhile True: pass\n", true},
 };
+
+// Every kind of script that does not stop: a long call into C, a sleep, a loop without the
+// cancel trace, and a thread the script starts that loops (the script itself ends).
+const Script kStuckKinds[] = {
+    kScripts[0],
+    {"sleep", "import time\ntime.sleep(10**6)\n", false},
+    kScripts[1],
+    {"thread it starts",
+     "import threading\ndef spin():\n    while True: pass\n"
+     "threading.Thread(target=spin, daemon=True).start()\n",
+     true},
+};
+
+// How long a command may take to answer while the script runs on.
+constexpr auto kAnswers = 20s;
+
+// Answers every refusal of a parse that waits behind the stuck one (a window's grammar closing
+// or switching), wherever it lies.
+void dismissRefusals()
+{
+    for (const QString &refusal : visibleWindows(QStringLiteral("^Parse still running$")))
+        press(refusal, QStringLiteral("Return"));
+    EXPECT_TRUE(waitUntil(
+        [] { return visibleWindows(QStringLiteral("^Parse still running$")).isEmpty(); }, kAnswers));
+}
 
 } // namespace
 
@@ -275,6 +304,9 @@ TEST(EndToEndStuckScript, ClosingAnotherPythonGrammarsWindowKeepsTheProgramAnswe
         EXPECT_TRUE(run.answersHandOff(QStringLiteral("other.bin")))
             << "no hand-off answered: " << run.describe();
         screenshot(QStringLiteral("endtoend-stuck-script-other-grammar-closed"));
+        // x.okp's parse waits behind the stuck one, so it keeps the grammar and says so.
+        (void)visibleWindow(QStringLiteral("^Parse still running$"), 5s);
+        dismissRefusals();
         EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
         EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
 
@@ -380,4 +412,115 @@ TEST(EndToEndStuckScript, TheProgressSheetsStopEndsALuaLoop)
         << "the loop was not stopped, or Parse File did not start it again: " << run.describe();
     EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
     EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
+}
+
+// With a script that does not stop in one window, every other command answers: a file opens
+// and saves, another Python-scripted grammar is applied and its window closed, a grammar file
+// opens in the grammar editor and closes, the console opens and closes, a compare starts, a
+// Generic script chosen in the Scripts menu says what it waits for (or runs), Ctrl+Q ends the
+// process and the program starts again.
+TEST(EndToEndStuckScript, EveryOtherCommandAnswersWhileAScriptDoesNotStop)
+{
+    for (const Script &script : kStuckKinds) {
+        SCOPED_TRACE(script.name);
+        StuckRun run{QString::fromLatin1(script.body)};
+        run.install(QStringLiteral("okpy"), QStringLiteral("okp"), QStringLiteral("x = 1\n"));
+        run.home.file(Home::iniName(), "[General]\ncreateBackupFiles=-1\n"); // edits ask nothing
+        const QString generic = run.home.folder.filePath(QStringLiteral("generic"));
+        run.home.file(QStringLiteral(".local/share/quilvar-pro/Scripts/generic.script"),
+                      QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                     "<script name=\"&amp;Generic\" type=\"Generic\">"
+                                     "<source language=\"Python\">open('%1', 'w').close()"
+                                     "</source></script>\n")
+                          .arg(generic)
+                          .toUtf8());
+        run.home.file(QStringLiteral("plain.grammar"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gfmt version=\"1.24\">"
+                      "<grammar name=\"Plain\" start=\"id:1\"><structure name=\"File\" id=\"1\">"
+                      "</structure></grammar></gfmt>\n");
+        const QString stuck = run.openStuck(QStringLiteral("some.stk"));
+        ASSERT_FALSE(stuck.isEmpty()) << "the script never ran: " << run.describe();
+
+        // Open a file, type into it and save it.
+        const QString k7 = run.handOver(QStringLiteral("k7.bin")); // "bytes\n"
+        ASSERT_FALSE(k7.isEmpty()) << "no file opened: " << run.describe();
+        press(k7, QStringLiteral("4"));
+        press(k7, QStringLiteral("1"));
+        press(k7, QStringLiteral("ctrl+s"));
+        const QString edited = run.home.folder.filePath(QStringLiteral("k7.bin"));
+        EXPECT_TRUE(waitUntil([&] { return contents(edited) == "Aytes\n"; }, kAnswers))
+            << "Ctrl+S did not save: " << contents(edited).toStdString() << "; " << run.describe();
+
+        // A Generic script from the Scripts menu: the window answers and the run says what it
+        // does in the Messages window (or, with Python free, it has run).
+        press(k7, QStringLiteral("alt+s"));
+        xdotool({QStringLiteral("key"), QStringLiteral("1")}); // the menu numbers its scripts
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return QFileInfo::exists(generic) ||
+                       !visibleWindows(QStringLiteral("^Messages")).isEmpty();
+            },
+            kAnswers))
+            << "the Scripts menu's script said nothing: " << run.describe();
+        screenshot(QStringLiteral("endtoend-stuck-script-generic-waits"));
+
+        // Another Python-scripted grammar applied, its window closed.
+        run.home.file(QStringLiteral("x.okp"), QByteArray(64, 'o'));
+        ASSERT_TRUE(run.answersHandOff(QStringLiteral("x.okp"), kAnswers)) << run.describe();
+        const QString apply = visibleWindow(QStringLiteral("^Apply installed grammar"), kAnswers);
+        ASSERT_FALSE(apply.isEmpty()) << run.describe();
+        press(apply, QStringLiteral("Return"));
+        const QString okGrammar = visibleWindow(QStringLiteral("^okpy\\.grammar"), kAnswers);
+        ASSERT_FALSE(okGrammar.isEmpty()) << "OkPy's grammar window never showed: "
+                                          << run.describe();
+        press(okGrammar, QStringLiteral("ctrl+w"));
+        EXPECT_TRUE(waitUntil(
+            [] { return visibleWindows(QStringLiteral("^okpy\\.grammar")).isEmpty(); }, kAnswers))
+            << "OkPy's grammar window did not close: " << run.describe();
+        screenshot(QStringLiteral("endtoend-stuck-script-other-grammar-closed"));
+        // x.okp's parse waits behind the stuck one, so it keeps the grammar and says so.
+        (void)visibleWindow(QStringLiteral("^Parse still running$"), 5s);
+        dismissRefusals();
+
+        // The grammar editor over a grammar file, opened and closed.
+        const QString editor = run.handOver(QStringLiteral("plain.grammar"));
+        screenshot(QStringLiteral("endtoend-stuck-script-grammar-editor"));
+        ASSERT_FALSE(editor.isEmpty()) << "the grammar editor did not open: " << run.describe();
+        press(editor, QStringLiteral("ctrl+w"));
+        EXPECT_TRUE(waitUntil(
+            [] { return visibleWindows(QStringLiteral("^plain\\.grammar$")).isEmpty(); },
+            kAnswers))
+            << "the grammar editor did not close: " << run.describe();
+
+        // The console, opened and closed.
+        const QString console = openPythonConsole(k7, kAnswers);
+        ASSERT_FALSE(console.isEmpty()) << "the console did not open: " << run.describe();
+        press(console, QStringLiteral("ctrl+w"));
+        EXPECT_TRUE(waitUntil(
+            [] { return visibleWindows(QStringLiteral("^Python Console$")).isEmpty(); },
+            kAnswers))
+            << "the console did not close: " << run.describe();
+
+        dismissRefusals(); // a hand-off waits while a question is up
+        EXPECT_TRUE(run.answersHandOff(QStringLiteral("other.bin"), kAnswers))
+            << "no hand-off answered: " << run.describe();
+
+        // A compare: its chooser of the reference file shows, and goes.
+        press(k7, QStringLiteral("ctrl+shift+n"));
+        const QString chooser = visibleWindow(QStringLiteral("^Select reference file$"), kAnswers);
+        EXPECT_FALSE(chooser.isEmpty()) << "the compare did not start: " << run.describe();
+        screenshot(QStringLiteral("endtoend-stuck-script-compare"));
+        if (!chooser.isEmpty())
+            press(chooser, QStringLiteral("Escape"));
+
+        screenshot(QStringLiteral("endtoend-stuck-script-every-command"));
+        EXPECT_TRUE(run.quitsByKey()) << "Ctrl+Q did not end the program: " << run.describe();
+        EXPECT_EQ(run.errors().indexOf(QStringLiteral("Sanitizer")), -1) << run.describe();
+
+        QProcess second;
+        run.home.start(second, {run.home.file(QStringLiteral("again.bin"))});
+        EXPECT_FALSE(visibleWindow(QStringLiteral("^again\\.bin$")).isEmpty())
+            << "the second start showed no window: " << second.readAllStandardError().toStdString();
+        quit(second, windowNamed(QStringLiteral("again.bin")));
+    }
 }

@@ -203,6 +203,8 @@ TEST_F(ChoosersTest, TheResultsScriptChooserListsGrammarThenGlobalScriptsAndRuns
         choose(scripts(), QString::fromLatin1(c.title));
         ASSERT_TRUE(command("processResults:")->isEnabled());
         command("processResults:")->trigger();
+        ASSERT_TRUE(waitUntil([&] { return !document->parseController()->processingResults(); },
+                              std::chrono::seconds(60)));
         EXPECT_EQ(fileText(c.output), expected) << document->loggedMessages().join('\n').toStdString();
         QFile::remove(QString::fromStdString(c.output));
 

@@ -31,9 +31,12 @@
 #include "grammar/GrammarSuggester.h"
 #include "parsetest.h"
 #include "programwindow.h"
+#include "pythonholder.h"
 #include "waituntil.h"
 #include "shell/AppNotifications.h"
 #include "shell/EngineString.h"
+#include "shell/LogMessage.h"
+#include "shell/MessageDialogController.h"
 #include "shell/PreferencesController.h"
 #include "shell/PreferencesWindow.h"
 #include "shell/QuilvarDocumentController.h"
@@ -603,12 +606,16 @@ end
     select(10, 13);
     EXPECT_TRUE(document->hasSelection());
     ASSERT_TRUE(document->runScript(fill.get()));
+    ASSERT_TRUE(waitUntil([&] { return !document->scriptRuns(); }, std::chrono::seconds(60)));
     EXPECT_EQ(arrayBytes(document->byteArray()).substr(8, 8), "ijZZZ!op");
     ASSERT_EQ(undo().count(), 1);
     EXPECT_EQ(undo().text(0), QStringLiteral("change at position 10"));
     undo().undo();
     EXPECT_EQ(arrayBytes(document->byteArray()).substr(8, 8), "ijklmnop");
-    EXPECT_TRUE(document->loggedMessages().isEmpty()) << document->loggedMessages().join('\n').toStdString();
+    const QStringList logged = document->loggedMessages().filter(QStringLiteral(" runs..."),
+                                                                 Qt::CaseSensitive);
+    EXPECT_EQ(logged.size(), document->loggedMessages().size())
+        << document->loggedMessages().join('\n').toStdString();
 }
 
 TEST_F(CommandsTest, AFileScriptGetsTheWholeArrayAndOtherTypesAreLeftToTheApplication)
@@ -621,6 +628,7 @@ function processByteArray(byteArray)
 end
 )");
     ASSERT_TRUE(document->runScript(length.get()));
+    ASSERT_TRUE(waitUntil([&] { return !document->scriptRuns(); }, std::chrono::seconds(60)));
     const std::string bytes = arrayBytes(document->byteArray());
     EXPECT_EQ(bytes.substr(0, 3), "##c");
     EXPECT_EQ(bytes.substr(38), "m$");
@@ -629,6 +637,76 @@ end
     EXPECT_FALSE(document->runScript(generic.get()));
     NodeRef<Script> results = luaScript(SCRIPT_TYPE_PROCESS_RESULTS, "");
     EXPECT_FALSE(document->runScript(results.get()));
+}
+
+// While another script holds Python, a File or Selection script of the Scripts menu leaves the
+// window thread at once, the window's messages say what it waits for, the bytes stay until it
+// has run, and then its changes are one undo step.
+TEST_F(CommandsTest, AFileOrSelectionScriptWaitsForPythonOffTheWindowThread)
+{
+    for (const SCRIPT_TYPE type : {SCRIPT_TYPE_FILE, SCRIPT_TYPE_SELECTION}) {
+        SCOPED_TRACE(type == SCRIPT_TYPE_FILE ? "file" : "selection");
+        openBytes(letters(40));
+        NodeRef<Script> script = NodeRef<Script>::adopt(new Script);
+        script->setName(QStringLiteral("Hash"));
+        script->setType(type);
+        script->setLanguage(SCRIPT_LANGUAGE_PYTHON);
+        script->setSource(QStringLiteral(
+            "def processByteArray(byteArray):\n    byteArray.fillRange(0, 2, '#')\n"
+            "def processByteRange(byteView, byteArray, start, length):\n"
+            "    byteArray.fillRange(start, length, '#')\n"));
+        select(0, 1);
+        PythonHolder holder;
+        ASSERT_TRUE(document->runScript(script.get()));
+        EXPECT_TRUE(holder.holds()) << "the window thread waited for Python";
+        EXPECT_TRUE(document->scriptRuns());
+        const auto said = [&] {
+            MessageDialogController *messages = document->messageWindow();
+            for (int i = 0; i < messages->countOfMessages(); ++i)
+                if (messages->objectInMessagesAtIndex(i).message().contains(
+                        QStringLiteral("Script 'Hash' waits for a running script")))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(waitUntil(said, std::chrono::seconds(30)));
+        EXPECT_EQ(arrayBytes(document->byteArray()).substr(0, 3), "abc");
+        holder.release();
+        ASSERT_TRUE(waitUntil([&] { return !document->scriptRuns(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(arrayBytes(document->byteArray()).substr(0, 3), "##c");
+        EXPECT_EQ(undo().count(), 1);
+        undo().undo();
+        EXPECT_EQ(arrayBytes(document->byteArray()).substr(0, 3), "abc");
+    }
+
+    // Bytes edited while the script waited keep the edit; the script's changes are dropped
+    // with a word.
+    PythonHolder holder;
+    NodeRef<Script> script = NodeRef<Script>::adopt(new Script);
+    script->setName(QStringLiteral("Hash"));
+    script->setType(SCRIPT_TYPE_FILE);
+    script->setLanguage(SCRIPT_LANGUAGE_PYTHON);
+    script->setSource(
+        QStringLiteral("def processByteArray(byteArray):\n    byteArray.fillRange(0, 2, '#')\n"));
+    ASSERT_TRUE(document->runScript(script.get()));
+    BYTEARRAY *array = document->byteArray();
+    const BYTEARRAYRANGE range = {4, 1};
+    ASSERT_EQ(ByteArrayStartEditing(array, BYTEARRAY_CHANGE_WRITE, &range), 0);
+    ASSERT_EQ(ByteArrayDeleteRange(array, &range), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 4, reinterpret_cast<const BYTE *>("X"), 1), 0);
+    ASSERT_EQ(ByteArrayEndEditing(array), 0);
+    holder.release();
+    ASSERT_TRUE(waitUntil([&] { return !document->scriptRuns(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(arrayBytes(document->byteArray()).substr(0, 6), "abcdXf");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            MessageDialogController *messages = document->messageWindow();
+            for (int i = 0; i < messages->countOfMessages(); ++i)
+                if (messages->objectInMessagesAtIndex(i).message().contains(
+                        QStringLiteral("edited meanwhile")))
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(10)));
 }
 
 // "Create grammar..." in the chooser of a BIN file: a grammar named for BIN files, parsing the

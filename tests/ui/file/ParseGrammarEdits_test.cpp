@@ -68,6 +68,8 @@ TEST_F(ParseGrammarEditsTest, AnEditCancelsOnlyTheRunsOverTheEditedGrammar)
                  "end\n"));
              document.runScript(script, SCRIPT_TYPE_GRAMMAR);
              ScriptDestroy(script);
+             ASSERT_TRUE(waitUntil([&] { return !document.scriptRuns(); },
+                                   std::chrono::seconds(60)));
              EXPECT_EQ(document.structureNames().value(1), QStringLiteral("Renamed"));
          }},
     };
@@ -96,11 +98,14 @@ TEST_F(ParseGrammarEditsTest, AnEditCancelsOnlyTheRunsOverTheEditedGrammar)
         };
         QObject::connect(recordNode.get(), &GrammarNode::aboutToChange, firstNotice);
         QObject::connect(valueNode.get(), &GrammarNode::aboutToChange, firstNotice);
+        // A grammar script's changes reach the window as one notice once it has run.
+        QObject::connect(&document, &GrammarDocument::grammarChanged, firstNotice);
         road.edit(document, record);
         EXPECT_GT(notices, 0);
         EXPECT_TRUE(cancelledFirst);
 
-        ASSERT_TRUE(a.waitForRun());
+        // A grammar script's road waited for the script, while A's end was handed back.
+        ASSERT_TRUE(a.controller->grammarState() == ParseController::ParseFailed || a.waitForRun());
         EXPECT_EQ(a.controller->grammarState(), ParseController::ParseFailed);
         EXPECT_EQ(a.hexView()->results(), nullptr);
         ASSERT_TRUE(b.waitForRun());

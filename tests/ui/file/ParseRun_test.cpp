@@ -14,6 +14,7 @@
 #include "elementnumber.h"
 #include "file/ProgressScroller.h"
 #include "parsetest.h"
+#include "pythonholder.h"
 #include "scripts.h"
 #include "structure.h"
 
@@ -185,7 +186,54 @@ TEST_F(ParseRunTest, ResultsScriptSeesEveryResultOnceThenTheEnd)
     EXPECT_EQ(fileText(folder.file("count.txt")), std::to_string(2 + 250 * 3) + " end");
     QFile::remove(QString::fromStdString(folder.file("count.txt")));
     host.controller->processResults();
+    ASSERT_TRUE(waitUntil([&] { return !host.controller->processingResults(); },
+                          std::chrono::seconds(60)));
     EXPECT_EQ(fileText(folder.file("count.txt")), std::to_string(2 + 250 * 3) + " end");
+    host.controller->setProcessResultsScript(nullptr);
+    ScriptDestroy(script);
+}
+
+// Process Results with a Python script while another script holds Python: the window thread
+// goes on at once, the document says what the script waits for, and it runs once Python is
+// free.
+TEST_F(ParseRunTest, AResultsScriptWaitsForPythonOffTheWindowThread)
+{
+    ParseHost host(folder.write("records.bin", recordBytes(20)));
+    GrammarFile grammar(folder, kRecordsGrammar);
+    const std::string path = folder.file("count.txt");
+    SCRIPT *script = nullptr;
+    ASSERT_EQ(ScriptCreate(&script), 0);
+    const EngineString text = EngineString::fromQString(QString::fromStdString(
+        "count = 0\n"
+        "def processResult(r):\n"
+        "    global count\n"
+        "    count += 1\n"
+        "    open('" + path + "', 'w').write(str(count))\n"));
+    ASSERT_EQ(ScriptSetSource(script, text.handle()), 0);
+    ASSERT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_PYTHON), 0);
+    ASSERT_EQ(ScriptSetType(script, SCRIPT_TYPE_PROCESS_RESULTS), 0);
+    const EngineString name = EngineString::fromQString(QStringLiteral("Count"));
+    ASSERT_EQ(ScriptSetName(script, name.handle()), 0);
+    host.controller->switchToGrammar(grammar.get(), true);
+    ASSERT_TRUE(host.waitForRun());
+    host.controller->setProcessResultsScript(script);
+    {
+        PythonHolder holder;
+        host.controller->processResults();
+        EXPECT_TRUE(holder.holds()) << "the window thread waited for Python";
+        EXPECT_TRUE(host.controller->processingResults());
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !host.notices.filter(QStringLiteral("waits for a running script")).isEmpty();
+            },
+            std::chrono::seconds(30)))
+            << host.notices.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !host.controller->processingResults(); },
+                          std::chrono::seconds(60)));
+    // The root, the file, and per record its start and two elements.
+    EXPECT_EQ(fileText(path), std::to_string(2 + 20 * 3));
     host.controller->setProcessResultsScript(nullptr);
     ScriptDestroy(script);
 }

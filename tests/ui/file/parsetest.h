@@ -109,6 +109,7 @@ public:
         updating = true;
         ++enabled;
     }
+    void messagesNotice(const QString &text) override { notices.append(text); }
 
     // Waits until the current run has handed over and ended.
     bool waitForRun(int timeout = 60000)
@@ -131,6 +132,7 @@ public:
     bool resultsVisible = false;
     bool updating = true;
     int emptied = 0, enabled = 0;
+    QStringList notices; // messagesNotice()
 };
 
 // The chooser's items, "" for a separator.

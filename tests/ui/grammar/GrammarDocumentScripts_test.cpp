@@ -18,6 +18,9 @@
 #include "shell/ScriptManager.h"
 #include "shell/ScriptMenu.h"
 #include "shell/scripttest.h"
+#include "shell/ScriptRun.h"
+#include "pythonholder.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -100,6 +103,7 @@ TEST_F(GrammarScripts, AGrammarScriptChosenInTheMenuChangesTheOpenGrammar)
     QAction *rename = item(menu, "Rename start");
     ASSERT_NE(rename, nullptr);
     rename->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !document->scriptRuns(); }, std::chrono::seconds(60)));
     EXPECT_EQ(document->structureNames(), QStringList{"Renamed by script"})
         << document->messages().join('\n').toStdString();
     EXPECT_TRUE(document->isModified());
@@ -118,6 +122,7 @@ TEST_F(GrammarScripts, AFailingGrammarScriptIsReportedInTheGrammarsMessages)
     ASSERT_NE(menu, nullptr);
     ASSERT_NE(item(menu, "Broken"), nullptr);
     item(menu, "Broken")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !document->scriptRuns(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(document->messages().contains("Error running script"))
         << document->messages().join('\n').toStdString();
     EXPECT_EQ(document->structureNames(), QStringList{"File"});
@@ -141,11 +146,50 @@ TEST_F(GrammarScripts, GenericScriptsGoToTheApplication)
     ASSERT_NE(menu, nullptr);
     ASSERT_NE(item(menu, "Say hello"), nullptr);
     item(menu, "Say hello")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return delegate->findChildren<ScriptRun *>().isEmpty(); },
+                          std::chrono::seconds(60)));
     bool found = false;
     for (const auto &m : log.messages)
         found = found || m.text.find("hello from a generic script") != std::string::npos;
     EXPECT_TRUE(found);
     EXPECT_FALSE(document->isModified());
+}
+
+// While another script holds Python, a grammar script chosen in the Scripts menu leaves the
+// window thread at once, the grammar's messages say what it waits for, and the grammar changes
+// once it has run.
+TEST_F(GrammarScripts, AGrammarScriptWaitsForPythonOffTheWindowThread)
+{
+    GrammarDocument *document = open(grammarWithScripts({}));
+    ASSERT_NE(document, nullptr);
+    NodeRef<Script> rename = NodeRef<Script>::adopt(new Script);
+    rename->setName("Rename");
+    rename->setType(SCRIPT_TYPE_GRAMMAR);
+    rename->setLanguage(SCRIPT_LANGUAGE_PYTHON);
+    rename->setSource("def processGrammar(grammar):\n"
+                      "    grammar.getStructureByIndex(0).setName('Renamed by Python')\n");
+    manager->globalScriptGroup()->addScript(rename.get());
+    ScriptMenu *menu = scriptsMenu(document);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(item(menu, "Rename"), nullptr);
+    PythonHolder holder;
+    item(menu, "Rename")->trigger();
+    EXPECT_TRUE(holder.holds()) << "the window thread waited for Python";
+    EXPECT_TRUE(document->scriptRuns());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !document->messages()
+                        .filter(QStringLiteral("Script 'Rename' waits for a running script"))
+                        .isEmpty();
+        },
+        std::chrono::seconds(30)))
+        << document->messages().join('\n').toStdString();
+    EXPECT_EQ(document->structureNames(), QStringList{"File"});
+    holder.release();
+    ASSERT_TRUE(waitUntil([&] { return !document->scriptRuns(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(document->structureNames(), QStringList{"Renamed by Python"})
+        << document->messages().join('\n').toStdString();
+    EXPECT_TRUE(document->isModified());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "elementscript.h"
 #include "grammar/BinaryTemplateHeader.h"
 #include "grammar/GrammarDocument.h"
+#include "waituntil.h"
 #include "grammar/StructureElementNode.h"
 #include "grammar/StructureNode.h"
 #include "grammartest.h"
@@ -274,8 +275,10 @@ TEST(GrammarDocument, GrammarScriptsRunAndOthersDoNot)
         "  grammar:getStructureByIndex(0):setName(\"renamed by script\")\n"
         "end\n"));
     document.runScript(script, SCRIPT_TYPE_FILE);
+    ASSERT_TRUE(waitUntil([&] { return !document.scriptRuns(); }, std::chrono::seconds(60)));
     EXPECT_EQ(document.structureNames(), QStringList{QStringLiteral("Unnamed")});
     document.runScript(script, SCRIPT_TYPE_GRAMMAR);
+    ASSERT_TRUE(waitUntil([&] { return !document.scriptRuns(); }, std::chrono::seconds(60)));
     EXPECT_EQ(document.structureNames().value(0), QStringLiteral("renamed by script"))
         << document.messages().join(QLatin1Char('\n')).toStdString();
     ScriptDestroy(script);

@@ -18,6 +18,8 @@
 #include "shell/EngineString.h"
 #include "shell/MainMenu.h"
 #include "shell/QuilvarApplicationDelegate.h"
+#include "shell/ScriptRun.h"
+#include "pythonholder.h"
 #include "trace.h"
 #include "uitest.h"
 #include "waituntil.h"
@@ -289,17 +291,55 @@ TEST_P(RunScript, RunsInitIntoTheApplicationLog)
     TraceFileMark mark;
     d.runScript(script);
     EXPECT_EQ(ScriptDestroy(script), 0);
+    ASSERT_TRUE(waitUntil([&] { return d.findChildren<ScriptRun *>().isEmpty(); },
+                          std::chrono::seconds(60)));
     bool printed = false;
     for (const auto &m : log.messages)
         printed = printed || m.text.find("init ran") != std::string::npos;
     EXPECT_EQ(printed, c.runs);
-    EXPECT_EQ(mark.since().find("ui/shell/QuilvarApplicationDelegate") != std::string::npos, !c.runs)
+    EXPECT_EQ(mark.since().find("ui/shell/ScriptRun") != std::string::npos, !c.runs)
         << mark.since();
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delegate, RunScript, testing::ValuesIn(kScriptCases),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// While another script holds Python, a script of the scripts menu leaves the window thread at
+// once, the Messages window says what it waits for, and it runs once Python is free.
+TEST_F(DelegateTest, AScriptsMenuScriptWaitsForPythonOffTheWindowThread)
+{
+    QuilvarApplicationDelegate &d = start();
+    RecordingDestination log;
+    d.log().attachDestination(log.destination);
+    SCRIPT *script = nullptr;
+    ASSERT_EQ(ScriptCreate(&script), 0);
+    const EngineString source =
+        EngineString::fromQString(QStringLiteral("def init():\n    print('init ran')\n"));
+    ASSERT_EQ(ScriptSetSource(script, source.handle()), 0);
+    ASSERT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_PYTHON), 0);
+    ASSERT_EQ(ScriptSetType(script, SCRIPT_TYPE_GENERIC), 0);
+    const EngineString name = EngineString::fromQString(QStringLiteral("Gen"));
+    ASSERT_EQ(ScriptSetName(script, name.handle()), 0);
+    const auto logged = [&](const char *text) {
+        for (const auto &m : log.messages)
+            if (m.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    PythonHolder holder;
+    d.runScript(script);
+    EXPECT_TRUE(holder.holds()) << "the window thread waited for Python";
+    EXPECT_EQ(ScriptDestroy(script), 0);
+    EXPECT_TRUE(waitUntil([&] { return logged("Script 'Gen' waits for a running script to end"); },
+                          std::chrono::seconds(30)));
+    EXPECT_TRUE(holder.holds());
+    EXPECT_FALSE(logged("init ran"));
+    holder.release();
+    EXPECT_TRUE(waitUntil([&] { return d.findChildren<ScriptRun *>().isEmpty(); },
+                          std::chrono::seconds(60)));
+    EXPECT_TRUE(logged("init ran"));
+}
 
 TEST_F(DelegateTest, AddressItemsFollowTheirSettings)
 {

@@ -13,6 +13,8 @@
 #include "shell/QuilvarApplicationDelegate.h"
 #include "shell/ScriptManager.h"
 #include "shell/ScriptMenu.h"
+#include "shell/ScriptRun.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -149,6 +151,8 @@ TEST_F(ScriptsMenu, WithoutADocumentTheApplicationRunsTheScript)
     ScriptMenu menu(delegate.get());
     emit menu.aboutToShow();
     menu.actions().first()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return delegate->findChildren<ScriptRun *>().isEmpty(); },
+                          std::chrono::seconds(60)));
     bool found = false;
     for (const auto &m : log.messages)
         found = found || m.text.find("hello from the menu") != std::string::npos;
@@ -169,6 +173,8 @@ TEST_F(ScriptsMenu, TheFrontDocumentRunsTheTypesItHandles)
     menu.actions()[1]->trigger();
     menu.actions()[0]->trigger(); // Generic: the document leaves it to the application
     EXPECT_EQ(file->ran, QStringList{"f"});
+    EXPECT_TRUE(waitUntil([&] { return delegate->findChildren<ScriptRun *>().isEmpty(); },
+                          std::chrono::seconds(60)));
 }
 
 TEST_F(ScriptsMenu, EveryMenuBarGetsTheScriptsMenuBeforeHelp)

@@ -8,6 +8,8 @@
 #include "scripttest.h"
 #include "shell/DorvaneApplication.h"
 #include "shell/QuilvarApplicationDelegate.h"
+#include "shell/ScriptRun.h"
+#include "waituntil.h"
 
 namespace {
 
@@ -141,6 +143,8 @@ protected:
         script->setLanguage(SCRIPT_LANGUAGE_PYTHON);
         script->setSource(QString::fromLatin1(kTkScript));
         delegate->runScript(script->handle());
+        EXPECT_TRUE(waitUntil([this] { return delegate->findChildren<ScriptRun *>().isEmpty(); },
+                              std::chrono::seconds(60)));
     }
     bool logged(const char *text) const
     {
