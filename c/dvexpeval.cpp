@@ -132,6 +132,9 @@ void dropNames(EXPEVAL *evaluator)
 /* Frees what the evaluator holds and the record. */
 void release(EXPEVAL *evaluator)
 {
+    // A check left set on this thread must not reach an evaluator made later at this address.
+    if (auto at = breakCheckOf(evaluator); at != t_breakChecks.end())
+        t_breakChecks.erase(at);
     exprFree(evaluator->context);
     exprValListFree(evaluator->variables);
     dropResolved(evaluator);
