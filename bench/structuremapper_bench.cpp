@@ -1,7 +1,8 @@
 // Structure mapper over generated files of many small records, read through a file storage:
 // - Records: 200,000 and 2,000,000 records of 4 number elements (1, 1, 2 and 4 bytes); elements
 //   per second, heap bytes per result and the milliseconds the tree's teardown takes; beside it
-//   the hand-written walk over the same bytes.
+//   the hand-written walk over the same bytes, its tree in a heap already grown and in fresh
+//   memory (pages the kernel maps at first touch, its page faults counted).
 // - LargeFile: about 100 MB of 256-byte records (4 numbers and a 248-byte block); bytes and
 //   results per second.
 // - Targets: records whose offset counts from a header field and whose length expression names
@@ -9,7 +10,8 @@
 // - Masks: one number element with 5,000, 20,000 and 40,000 masks over 8 bytes; the time per
 //   mask stays flat when adding a mask result takes constant time.
 // - PngChunks: a PNG of small data chunks and one of 50,000 text chunks, with the corpus grammar
-//   and the shipped one, beside a hand-written parse into a tree and a parser on the Kaitai
+//   and the shipped one, beside a hand-written parse into a tree (grown heap, fresh memory) and a
+//   parser on the Kaitai
 //   Struct runtime (Python, run as a process of its own: bench/png_chunks_kaitai.py).
 // - ShippedGrammar: each shipped grammar over a file of about 20,000 records of its format
 //   (bench/shipped_grammar_files.py makes them); results per second and the XML export's time.
@@ -18,6 +20,8 @@
 #include <linux/perf_event.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -381,16 +385,66 @@ struct Node {
 };
 static_assert(sizeof(Node) == 32);
 
-void BM_RecordsHandWritten(benchmark::State &state)
+// Storage mapped afresh for each block and unmapped with it, so that a tree built in it pays
+// the page faults of fresh memory whatever the heap holds.
+template <typename T> struct FreshMemory {
+    using value_type = T;
+    FreshMemory() = default;
+    template <typename U> explicit FreshMemory(const FreshMemory<U> &) {}
+    T *allocate(size_t count)
+    {
+        void *block = mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<T *>(block);
+    }
+    void deallocate(T *block, size_t count) { munmap(block, count * sizeof(T)); }
+    bool operator==(const FreshMemory &) const { return true; }
+};
+
+// The trees of the hand-written peers: in the process heap, grown by the rows before, or in
+// fresh memory.
+using GrownHeapTree = std::vector<Node>;
+using FreshMemoryTree = std::vector<Node, FreshMemory<Node>>;
+
+long minorFaults()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Runs a hand-written parse, which builds a Tree and hands out its node count, as often as the
+// state asks, after one parse outside the timing that grows the heap to the tree's size; sets
+// the counters of instructions per item, page faults per parse and nodes.
+template <typename Tree, typename Parse>
+void handWrittenRows(benchmark::State &state, double items, Parse parse)
+{
+    benchmark::DoNotOptimize(parse(Tree()));
+    InstructionCounter counter;
+    long faults = 0;
+    size_t nodes = 0;
+    for (auto _ : state) {
+        const long before = minorFaults();
+        counter.start();
+        nodes = parse(Tree());
+        counter.stop();
+        faults += minorFaults() - before;
+    }
+    counter.report(state, items);
+    state.counters["page_faults"] =
+        static_cast<double>(faults) / static_cast<double>(state.iterations());
+    state.counters["nodes"] = static_cast<double>(nodes);
+    state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * items));
+}
+
+template <typename Tree> void BM_RecordsHandWritten(benchmark::State &state)
 {
     const auto records = static_cast<size_t>(state.range(0));
     const std::vector<uint8_t> bytes = patterned(records * 8, 7);
     const uint64_t widths[] = {1, 1, 2, 4};
-    size_t nodes = 0;
-    InstructionCounter counter;
-    for (auto _ : state) {
-        counter.start();
-        std::vector<Node> tree;
+    handWrittenRows<Tree>(state, static_cast<double>(records * 4), [&](Tree tree) {
         uint64_t at = 0;
         while (at + 8 <= bytes.size()) {
             const auto record = static_cast<uint32_t>(tree.size());
@@ -403,15 +457,18 @@ void BM_RecordsHandWritten(benchmark::State &state)
                 at += widths[field];
             }
         }
-        nodes = tree.size();
         benchmark::DoNotOptimize(tree.data());
-        counter.stop();
-    }
-    counter.report(state, static_cast<double>(records * 4));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records * 4));
-    state.counters["nodes"] = static_cast<double>(nodes);
+        return tree.size();
+    });
 }
-BENCHMARK(BM_RecordsHandWritten)
+BENCHMARK_TEMPLATE(BM_RecordsHandWritten, GrownHeapTree)
+    ->Name("BM_RecordsHandWrittenGrownHeap")
+    ->Arg(200000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_TEMPLATE(BM_RecordsHandWritten, FreshMemoryTree)
+    ->Name("BM_RecordsHandWrittenFreshMemory")
     ->Arg(200000)
     ->Arg(2000000)
     ->Unit(benchmark::kMillisecond)
@@ -641,19 +698,16 @@ BENCHMARK(BM_PngChunksKaitai)
 
 // The peer of BM_PngChunks: the same chunks parsed by hand into the tree of BM_RecordsHandWritten,
 // a node for each chunk, its length, type, data and CRC; a text chunk's data split into its
-// keyword (up to the first zero) and text.
-void BM_PngChunksHandWritten(benchmark::State &state)
+// keyword (up to the first zero) and text. Tree tells where the tree is built.
+template <typename Tree> void BM_PngChunksHandWritten(benchmark::State &state)
 {
     size_t chunks = 0;
     const std::vector<uint8_t> bytes = pngChunks(state, &chunks);
     auto big32 = [&bytes](uint64_t at) {
         return int64_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
     };
-    size_t nodes = 0;
-    InstructionCounter counter;
-    for (auto _ : state) {
-        counter.start();
-        std::vector<Node> tree;
+    const double items = static_cast<double>(chunks) * pngItemsPerChunk(state);
+    handWrittenRows<Tree>(state, items, [&](Tree tree) {
         uint64_t at = 8;
         while (at + 12 <= bytes.size()) {
             const int64_t length = big32(at);
@@ -677,16 +731,17 @@ void BM_PngChunksHandWritten(benchmark::State &state)
             tree.push_back({5, chunk, data + length, 4, big32(data + length)});
             at += 12 + uint64_t(length);
         }
-        nodes = tree.size();
         benchmark::DoNotOptimize(tree.data());
-        counter.stop();
-    }
-    const double items = static_cast<double>(chunks) * pngItemsPerChunk(state);
-    counter.report(state, items);
-    state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * items));
-    state.counters["nodes"] = static_cast<double>(nodes);
+        return tree.size();
+    });
 }
-BENCHMARK(BM_PngChunksHandWritten)
+BENCHMARK_TEMPLATE(BM_PngChunksHandWritten, GrownHeapTree)
+    ->Name("BM_PngChunksHandWrittenGrownHeap")
+    ->Apply(pngFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_TEMPLATE(BM_PngChunksHandWritten, FreshMemoryTree)
+    ->Name("BM_PngChunksHandWrittenFreshMemory")
     ->Apply(pngFiles)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

@@ -164,6 +164,8 @@ struct STRUCTURE_PLAN {
     /* The terms of lengthEvaluator, left to right, when it is such a sum of names of the
     ** structure's number elements, each once; else empty. */
     std::vector<LENGTH_TERM> lengthSum;
+    /* lengthEvaluator is its one name alone, no element of the structure ("Length"). */
+    bool lengthIsOneName = false;
     /* The order is fixed and the first element a number of constant width with tests that
     ** must match, read once: what stands where an iteration begins may refuse it. */
     bool firstRefuses = false;

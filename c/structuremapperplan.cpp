@@ -431,6 +431,18 @@ static RC PlanLengthSum(STRUCTURE_PLAN *plan)
     return RC_SUCCESS;
 }
 
+/* Whether the structure's length expression is its one name alone, no element of its own. */
+static RC PlanLengthOneName(STRUCTURE_PLAN *plan)
+{
+    if (!plan->lengthEvaluator || plan->lengthNames.size() != 1 || plan->lengthNames[0].element)
+        return RC_SUCCESS;
+    HSTRING expression = nullptr;
+    CHECK(ExpressionEvaluatorQueryExpression(plan->lengthEvaluator, &expression));
+    const char *text = expression ? StringGetUtf8String(expression) : nullptr;
+    plan->lengthIsOneName = text && plan->lengthNames[0].text == text;
+    return RC_SUCCESS;
+}
+
 /* Whether element may stand between a length source and the element whose length names it:
 ** a value element of another name that adds no result but its own. */
 static bool AddsOnlyItsOwn(const ELEMENT_PLAN &element, const std::string &name)
@@ -538,6 +550,7 @@ static RC MakeStructurePlan(STRUCTURE_MAPPER *mapper, HSTRUCTURE structure, STRU
                                &plan->lengthEvaluator, nullptr));
     CHECK(PlanLengthNames(structure, plan));
     CHECK(PlanLengthSum(plan));
+    CHECK(PlanLengthOneName(plan));
     CHECK(StructureQueryAlignment(structure, &plan->alignment));
     CHECK(StructureQueryAlignmentElement(structure, &plan->alignmentElement));
     CHECK(StructureQueryIsStartStructure(structure, &plan->start));

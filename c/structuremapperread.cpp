@@ -910,14 +910,58 @@ static RC AddElementResult(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
     return RC_SUCCESS;
 }
 
+/* Whether the element's bytes at its position are those of one of its fixed texts
+** (ELEMENT_PLAN::fixedTextBytes), so that it passes its tests without a value: *bits their bits. */
+static RC FixedTextPasses(STRUCTURE_MAPPER *mapper, const ELEMENT_READ &read, bool *passes,
+                          int64_t *bits)
+{
+    *passes = false;
+    const ELEMENT_PLAN &plan = *read.plan;
+    *bits = plan.fixedTextBytes * 8;
+    if (read.position % 8 != 0 || *bits > read.available)
+        return RC_SUCCESS;
+    const BYTE *bytes = nullptr;
+    const BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(read.position / 8),
+                                  static_cast<uint64_t>(plan.fixedTextBytes)};
+    CHECK(ByteViewAccess(mapper->view, &range, &bytes));
+    for (const std::string &fixed : plan.fixedBytes)
+        if (std::memcmp(fixed.data(), bytes, fixed.size()) == 0)
+            *passes = true;
+    return RC_SUCCESS;
+}
+
+/* Adds the result of a string read in place, its bytes decoded with text when it is shown. */
+static RC AddInPlaceResult(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
+                           const ELEMENT_PLAN &plan, const STRING_READ_PLAN *text, int64_t bits)
+{
+    RESULT_INLINE_VALUE kept;
+    kept.kind = text ? RESULT_INLINE_VALUE::TEXT : RESULT_INLINE_VALUE::BYTES;
+    if (text) {
+        kept.factory = text->codepage.factory;
+        kept.encoding = text->encoding;
+    }
+    CHECK(ResultsAddStructureElementInline(mapper->results, mapper->view, plan.element, bits,
+                                           static_cast<int32_t>(level.elementIteration), kept));
+    return RC_SUCCESS;
+}
+
 /* A binary or string element planned in place, read without a value when its length is
-** known now and its read takes bits without a message: *done tells, with repeat's bits. Else
-** the kind reads it and tells what failed. */
+** known now and its read takes bits without a message, or a string whose bytes are one of its
+** fixed texts: *done tells, with repeat's bits. Else the kind reads it and tells what failed. */
 static RC ReadInPlace(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
                       const ELEMENT_READ &read, REPEAT *repeat, bool *done)
 {
     *done = false;
     const ELEMENT_PLAN &plan = *read.plan;
+    if (plan.fixedTextBytes > 0 && read.mustMatch && !level.logDebug) {
+        int64_t bits = 0;
+        CHECK(FixedTextPasses(mapper, read, done, &bits));
+        if (*done) {
+            CHECK(AddInPlaceResult(mapper, level, plan, plan.fixedTextRead, bits));
+            repeat->bits = bits;
+        }
+        return RC_SUCCESS;
+    }
     if (!plan.inPlace || level.logDebug)
         return RC_SUCCESS;
     int64_t number = plan.length;
@@ -937,17 +981,8 @@ static RC ReadInPlace(STRUCTURE_MAPPER *mapper, const MAPPING_LEVEL &level,
                read.available == 0 || bits > read.available) {
         return RC_SUCCESS;
     }
-    if (bits > 0) {
-        RESULT_INLINE_VALUE kept;
-        kept.kind = plan.text ? RESULT_INLINE_VALUE::TEXT : RESULT_INLINE_VALUE::BYTES;
-        if (plan.text) {
-            kept.factory = plan.text->codepage.factory;
-            kept.encoding = plan.text->encoding;
-        }
-        CHECK(ResultsAddStructureElementInline(mapper->results, mapper->view, plan.element, bits,
-                                               static_cast<int32_t>(level.elementIteration),
-                                               kept));
-    }
+    if (bits > 0)
+        CHECK(AddInPlaceResult(mapper, level, plan, plan.text, bits));
     repeat->bits = bits;
     *done = true;
     return RC_SUCCESS;
@@ -1474,11 +1509,11 @@ static RC QueryRepeatCount(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, bool 
 
 /* Marks the length resolved with length bytes; a negative length is logged as text and ignored. */
 static RC FixLength(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, int64_t length,
-                    const char *text)
+                    HSTRING text)
 {
     if (length < 0) {
         CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
-                            "Length of name '%s' evaluated to a negative result", text));
+                            "Length of name '%s' evaluated to a negative result", Utf8(text)));
         level.failed = true;
         return RC_SUCCESS;
     }
@@ -1503,6 +1538,26 @@ static RC ResolveLengthVariables(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
         level.lengthVariables.assign(count, LENGTH_VARIABLE{false, false, nullptr, nullptr});
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    if (level.plan->lengthIsOneName) { /* its newest result's number, without the evaluation */
+        LENGTH_VARIABLE &variable = level.lengthVariables[0];
+        const RESULT *latest = ResultsFindResultByName(mapper->results,
+                                                       level.plan->lengthNames[0].lookup);
+        VALUE_TYPE type = VALUE_NONE;
+        uint64_t bits = 0;
+        uint32_t validBits = 0;
+        if (latest && ResultQueryInlineNumber(latest, &type, &bits, &validBits) &&
+            NumberOfResult(type, bits, &variable.number)) {
+            variable.resolvedAtStart = variable.found = variable.numeric = true;
+            int64_t length = 0;
+            CHECK(SignedOfSum(mapper, variable.number, &length));
+            CHECK(FixLength(mapper, level, length, text));
+            if (!level.lengthKnown) {
+                level.lengthHasVariables = false;
+                level.lengthKnown = true;
+            }
+            return RC_SUCCESS;
+        }
     }
     bool missing = false;
     for (size_t i = 0; i < count; ++i) {
@@ -1537,7 +1592,7 @@ static RC ResolveLengthVariables(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level,
     int64_t length = 0;
     CHECK(EvaluateSigned(mapper, evaluator, level.lengthVariableNames, level.lengthVariables.data(),
                          count, &length));
-    CHECK(FixLength(mapper, level, length, Utf8(text)));
+    CHECK(FixLength(mapper, level, length, text));
     if (!level.lengthKnown) {
         level.lengthHasVariables = false;
         level.lengthKnown = true;
@@ -1555,7 +1610,7 @@ static RC ResolveLengthName(STRUCTURE_MAPPER *mapper, MAPPING_LEVEL &level, HSTR
         int64_t length = 0;
         CHECK(ResultsFindValueByName(mapper->results, previous, &value, &found));
         if (found && value && ValueQueryNumberSigned(value, &length) == RC_SUCCESS)
-            return FixLength(mapper, level, length, name);
+            return FixLength(mapper, level, length, text);
         CHECK(LEVEL_MESSAGE(mapper, level, LOG_MESSAGE_SELECT, SEVERITY_ERROR,
                             "Length of name '%s' not found in parsed results", name));
         level.failed = true;
