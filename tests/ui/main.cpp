@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "file/ParseController.h"
@@ -63,6 +64,11 @@ int main(int argc, char **argv)
         GrammarManager library(*Settings::shared());
         result = RUN_ALL_TESTS();
     }
-    terminateProcessServices();
+    if (!terminateProcessServices()) {
+        // As the program does: scripts' work still runs (a console's engine left to end) and
+        // may reach what the teardown of statics would free.
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     return result;
 }

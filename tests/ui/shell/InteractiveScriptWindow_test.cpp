@@ -380,7 +380,7 @@ TEST(PythonConsole, AThreadItsLineStartedKeepsNoOtherEngineWaiting)
     ASSERT_TRUE(waitUntil([&] { return c.window->stopButton()->isEnabled(); }));
     QTest::mouseClick(c.window->stopButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !c.window->controller()->isRunning(); })) << "stopped";
-    c.type(QStringLiteral("spinner.join(90)")); // a busy machine may take a while to end it
+    c.type(QStringLiteral("spinner.join(30)")); // a busy machine may take a while to end it
     // The count of running threads is told on its own time: wait for it before the last line.
     ASSERT_TRUE(waitUntil([&] {
         return c.output().contains(QStringLiteral("No thread these lines started runs any more."));
